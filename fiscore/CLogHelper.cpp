@@ -1,0 +1,188 @@
+// The rolling text log of the fiscal core. Lines follow the usual text layout:
+//   2024-01-15 12:34:56.789 INFO  [tid] [function@line] message
+// When the file would pass its size limit it is renamed to "<name>.1<ext>"
+// (the older roll is dropped), so at most `maxFiles` files exist.
+#include "CLogHelper.h"
+
+#include "platform/system.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Appender {
+    std::string name;
+    size_t maxSize;
+    int maxFiles;
+    FILE* f = nullptr;
+    size_t size = 0;
+};
+
+struct Logger {
+    int level = 0;
+    std::vector<Appender> appenders;
+};
+
+std::mutex g_mutex;
+std::unique_ptr<Logger> g_logger;
+
+const char* levelName(int lvl)
+{
+    static const char* names[] = {"NONE", "FATAL", "ERROR", "WARN", "INFO", "DEBUG", "VERB"};
+    return (lvl >= 0 && lvl <= 6) ? names[lvl] : "NONE";
+}
+
+std::string rollName(const std::string& name, int n)
+{
+    size_t dot = name.rfind('.');
+    std::string suffix = "." + std::to_string(n);
+    if (dot == std::string::npos || dot == 0)
+        return name + suffix;
+    return name.substr(0, dot) + suffix + name.substr(dot);
+}
+
+void openAppender(Appender& a)
+{
+    a.f = std::fopen(a.name.c_str(), "ab");
+    struct stat st;
+    a.size = (a.f && ::stat(a.name.c_str(), &st) == 0) ? static_cast<size_t>(st.st_size) : 0;
+}
+
+void rollIfNeeded(Appender& a, size_t incoming)
+{
+    if (a.size + incoming <= a.maxSize || a.size == 0)
+        return;
+    if (a.f)
+        std::fclose(a.f);
+    a.f = nullptr;
+    if (a.maxFiles > 1) {
+        std::remove(rollName(a.name, a.maxFiles - 1).c_str());
+        for (int i = a.maxFiles - 2; i >= 1; --i)
+            std::rename(rollName(a.name, i).c_str(), rollName(a.name, i + 1).c_str());
+        std::rename(a.name.c_str(), rollName(a.name, 1).c_str());
+    } else {
+        std::remove(a.name.c_str());
+    }
+    openAppender(a);
+}
+
+int clampLevel(int lvl) { return (lvl < 1 || lvl > 6) ? 0 : lvl; }
+
+void writeRecord(int level, const char* func, int line, const char* msg)
+{
+    // Caller holds g_mutex.
+    struct timespec ts;
+    Platform_Now(&ts);
+    struct tm tmv;
+    localtime_r(&ts.tv_sec, &tmv);
+    char head[96];
+    std::snprintf(head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d.%03ld %-5s [%ld] ", tmv.tm_year + 1900,
+                  tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec, ts.tv_nsec / 1000000L,
+                  levelName(level), static_cast<long>(::syscall(SYS_gettid)));
+    std::string rec = head;
+    rec += "[";
+    rec += func ? func : "";
+    rec += "@" + std::to_string(line) + "] ";
+    rec += msg;
+    rec += "\n";
+    for (auto& a : g_logger->appenders) {
+        rollIfNeeded(a, rec.size());
+        if (!a.f)
+            continue;
+        std::fwrite(rec.data(), 1, rec.size(), a.f);
+        std::fflush(a.f);
+        a.size += rec.size();
+    }
+}
+
+} // namespace
+
+void c_log_start()
+{
+    {
+        std::lock_guard<std::mutex> lk(g_mutex);
+        if (!g_logger)
+            g_logger = std::make_unique<Logger>();
+        g_logger->level = LOG_ERROR;
+    }
+    c_log_addTxtFile("mordix.log", 3145728, 2);
+}
+
+void c_log_addTxtFile(const char* fileName, size_t maxFileSize, int maxFiles)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (!g_logger)
+        g_logger = std::make_unique<Logger>();
+    Appender a;
+    a.name = fileName ? fileName : "mordix.log";
+    a.maxSize = maxFileSize;
+    a.maxFiles = maxFiles < 1 ? 1 : maxFiles;
+    openAppender(a);
+    g_logger->appenders.push_back(a);
+}
+
+void c_log_setLvl(int level)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (!g_logger)
+        g_logger = std::make_unique<Logger>();
+    g_logger->level = clampLevel(level);
+}
+
+int c_log_getLvl()
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    return g_logger ? g_logger->level : 0;
+}
+
+void c_log_reset()
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (g_logger)
+        for (auto& a : g_logger->appenders)
+            if (a.f)
+                std::fclose(a.f);
+    g_logger.reset();
+}
+
+void c_log(const char* func, int line, int level, const char* fmt, ...)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (!g_logger)
+        return;
+    level = clampLevel(level);
+    if (level > g_logger->level)
+        return;
+    char buf[4096];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);  // longer messages are cut at the buffer
+    va_end(ap);
+    writeRecord(level, func, line, buf);
+}
+
+void c_logb(const char* func, int line, int level, const uint8_t* bytes, size_t count)
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (!g_logger)
+        return;
+    level = clampLevel(level);
+    if (level > g_logger->level)
+        return;
+    std::string msg = "bytes:";
+    char one[8];
+    for (size_t i = 0; i < count && bytes; ++i) {
+        std::snprintf(one, sizeof one, "[%x]", bytes[i]);
+        msg += one;
+    }
+    writeRecord(level, func, line, msg.c_str());
+}

@@ -1,0 +1,22 @@
+// Core log: levelled printf-style lines with the caller's function and line,
+// written to the rolling file "mordix.log" in the working directory.
+// Levels: 0 none, 1 fatal, 2 error, 3 warning, 4 info, 5 debug, 6 verbose.
+// Any thread may log; lines are written whole under one mutex.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+void c_log_start();
+void c_log_addTxtFile(const char* fileName, size_t maxFileSize, int maxFiles);
+void c_log_setLvl(int level);
+int c_log_getLvl();
+void c_log(const char* func, int line, int level, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
+void c_logb(const char* func, int line, int level, const uint8_t* bytes, size_t count);
+
+// Test hook: forget the logger (level, appenders) as if the process had just started.
+void c_log_reset();
+
+#define CLOG(level, ...) c_log(__func__, __LINE__, (level), __VA_ARGS__)
+#define CLOGB(level, bytes, count) c_logb(__func__, __LINE__, (level), (bytes), (count))
+
+enum { LOG_NONE = 0, LOG_FATAL = 1, LOG_ERROR = 2, LOG_WARN = 3, LOG_INFO = 4, LOG_DEBUG = 5, LOG_VERBOSE = 6 };

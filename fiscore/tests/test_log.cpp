@@ -1,0 +1,87 @@
+#include "CLogHelper.h"
+#include "testsupport/testroot.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Runs each test in a fresh directory, where "mordix.log" is written.
+class CoreLog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char cwd[4096];
+        ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+        oldCwd_ = cwd;
+        ASSERT_EQ(::chdir(root_.path().c_str()), 0);
+        c_log_reset();
+    }
+    void TearDown() override
+    {
+        c_log_reset();
+        ASSERT_EQ(::chdir(oldCwd_.c_str()), 0);
+    }
+    std::string log() { return ReadWholeFile("mordix.log"); }
+    TestRoot root_;
+    std::string oldCwd_;
+};
+
+} // namespace
+
+TEST_F(CoreLog, WritesLinesUpToTheCurrentLevel)
+{
+    c_log_start();
+    c_log_setLvl(LOG_INFO);
+    CLOG(LOG_DEBUG, "debug %d", 1);
+    CLOG(LOG_ERROR, "error %d", 2);
+    std::string text = log();
+    EXPECT_EQ(text.find("debug 1"), std::string::npos);
+    EXPECT_NE(text.find("ERROR"), std::string::npos);
+    EXPECT_NE(text.find("error 2"), std::string::npos);
+    EXPECT_NE(text.find("@"), std::string::npos);  // function@line
+}
+
+TEST_F(CoreLog, LevelOutsideTheRangeIsWrittenAsNone)
+{
+    c_log_start();
+    c_log_setLvl(LOG_FATAL);
+    c_log("f", 1, 9, "odd level");
+    EXPECT_NE(log().find("NONE  ["), std::string::npos);
+}
+
+TEST_F(CoreLog, LevelZeroSilencesEverything)
+{
+    c_log_start();
+    c_log_setLvl(0);
+    CLOG(LOG_FATAL, "fatal");
+    EXPECT_EQ(log().find("fatal"), std::string::npos);
+    c_log_setLvl(42);  // outside 1..6 means none
+    EXPECT_EQ(c_log_getLvl(), 0);
+}
+
+TEST_F(CoreLog, ByteDumpUsesBracketedLowerCaseHex)
+{
+    c_log_start();
+    c_log_setLvl(LOG_INFO);
+    const uint8_t b[] = {0x01, 0xAB};
+    CLOGB(LOG_INFO, b, 2);
+    EXPECT_NE(log().find("bytes:[1][ab]"), std::string::npos);
+}
+
+TEST_F(CoreLog, RollsOverAndKeepsAtMostTwoFiles)
+{
+    c_log_setLvl(LOG_INFO);
+    c_log_addTxtFile("mordix.log", 4096, 2);
+    std::string line(200, 'x');
+    for (int i = 0; i < 100; ++i)
+        CLOG(LOG_INFO, "%s %d", line.c_str(), i);
+    struct stat st;
+    ASSERT_EQ(::stat("mordix.log", &st), 0);
+    EXPECT_LE(st.st_size, 4096);
+    EXPECT_EQ(::stat("mordix.1.log", &st), 0);
+    EXPECT_LE(st.st_size, 4096);
+    EXPECT_NE(::stat("mordix.2.log", &st), 0);
+    EXPECT_NE(log().find(" 99"), std::string::npos);
+}

@@ -1,0 +1,63 @@
+// Client side of the fiscal core's command protocol: building command frames,
+// reading reply frames, and a blocking TCP connection that sends one command
+// and waits for its reply. Tests, fcctl and (later) the main program use it.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fcclient {
+
+constexpr uint8_t STX = 0x02, ETX = 0x03, ENQ = 0x05, ACK = 0x06, FS = 0x1C, CAN = 0x18;
+
+// STX password id code(2 hex) data ETX checksum(2 hex); each field is followed by FS.
+std::string buildFrame(const std::string& password, uint8_t id, uint8_t code,
+                       const std::vector<std::string>& fields);
+// As above with raw data bytes (already separated by the caller).
+std::string buildFrameRaw(const std::string& password, uint8_t id, uint8_t code, const std::string& data);
+
+struct Reply {
+    uint8_t id = 0;
+    uint8_t code = 0;
+    uint8_t error = 0;
+    std::string data;                 // bytes between the error digits and ETX
+    std::vector<std::string> fields;  // data split at FS (a trailing FS ends the last field)
+};
+
+enum class ParseResult { Ok, Incomplete, Bad };
+
+// Parses one reply frame at the start of `buf` (leading bytes before STX are skipped).
+// On Ok, `used` is the number of bytes consumed.
+ParseResult parseReply(const std::string& buf, Reply& out, size_t& used);
+
+std::vector<std::string> splitFields(const std::string& data);
+
+class Connection {
+public:
+    Connection() = default;
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool connect(const std::string& host, uint16_t port, int timeoutMs = 3000);
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+
+    void setPassword(const std::string& pw) { password_ = pw; }
+    // Sends one command and waits for its reply. false on time-out or a broken link.
+    bool command(uint8_t code, const std::vector<std::string>& fields, Reply& reply, int timeoutMs = 5000);
+    // Sends raw bytes (tests of the frame reader).
+    bool sendRaw(const std::string& bytes);
+    // Reads until one reply frame is complete or the time-out passes.
+    bool readReply(Reply& reply, int timeoutMs);
+    // Reads whatever arrives within the time-out (raw bytes, e.g. an ACK).
+    std::string readRaw(int timeoutMs, size_t atMost = 65536);
+
+private:
+    int fd_ = -1;
+    std::string password_ = "TOVK";
+    uint8_t nextId_ = 0x21;
+    std::string pending_;
+};
+
+} // namespace fcclient

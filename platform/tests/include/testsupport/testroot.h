@@ -1,0 +1,27 @@
+// A fresh temporary REGISTER_ROOT for a test, removed afterwards.
+#pragma once
+#include <string>
+
+class TestRoot {
+public:
+    TestRoot();
+    ~TestRoot();
+    TestRoot(const TestRoot&) = delete;
+    TestRoot& operator=(const TestRoot&) = delete;
+    const std::string& path() const { return path_; }
+    // Absolute board path inside this root.
+    std::string at(const std::string& boardPath) const { return path_ + boardPath; }
+    // Creates the directories of a board path inside the root.
+    void mkdirs(const std::string& boardDir) const;
+    void writeFile(const std::string& boardPath, const std::string& content) const;
+    std::string readFile(const std::string& boardPath) const;
+
+private:
+    std::string path_;
+    std::string previous_;
+    bool hadPrevious_ = false;
+};
+
+// Recursively removes a directory tree.
+void RemoveTree(const std::string& path);
+std::string ReadWholeFile(const std::string& path);

@@ -1,0 +1,79 @@
+#include "testsupport/testroot.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+void RemoveTree(const std::string& path)
+{
+    DIR* d = ::opendir(path.c_str());
+    if (d) {
+        while (struct dirent* e = ::readdir(d)) {
+            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
+                continue;
+            std::string p = path + "/" + e->d_name;
+            struct stat st;
+            if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                RemoveTree(p);
+            else
+                ::unlink(p.c_str());
+        }
+        ::closedir(d);
+    }
+    ::rmdir(path.c_str());
+}
+
+std::string ReadWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TestRoot::TestRoot()
+{
+    char tmpl[] = "/tmp/regroot.XXXXXX";
+    if (!::mkdtemp(tmpl))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+    if (const char* p = std::getenv("REGISTER_ROOT")) {
+        previous_ = p;
+        hadPrevious_ = true;
+    }
+    ::setenv("REGISTER_ROOT", path_.c_str(), 1);
+}
+
+TestRoot::~TestRoot()
+{
+    if (hadPrevious_)
+        ::setenv("REGISTER_ROOT", previous_.c_str(), 1);
+    else
+        ::unsetenv("REGISTER_ROOT");
+    if (!std::getenv("REGISTER_KEEP_ROOT"))
+        RemoveTree(path_);
+}
+
+void TestRoot::mkdirs(const std::string& boardDir) const
+{
+    std::string full = path_ + boardDir + "/";
+    for (size_t i = 1; i < full.size(); ++i)
+        if (full[i] == '/')
+            ::mkdir(full.substr(0, i).c_str(), 0755);
+}
+
+void TestRoot::writeFile(const std::string& boardPath, const std::string& content) const
+{
+    size_t slash = boardPath.rfind('/');
+    if (slash != std::string::npos && slash > 0)
+        mkdirs(boardPath.substr(0, slash));
+    std::ofstream out(path_ + boardPath, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string TestRoot::readFile(const std::string& boardPath) const { return ReadWholeFile(path_ + boardPath); }
