@@ -1,10 +1,221 @@
+// Device glue: device type, the start-up check and ticket, identity and the
+// inert devices of this board. Runs on the main loop (start-up, command 0x9C,
+// the zeroing command); saves the main state record only when TestFN ends an
+// interrupted shift close.
 #include "devices.h"
 
+#include "CLogHelper.h"
+#include "fn_linux.h"
+#include "miscfunc.h"
 #include "non_volatile_memory.h"
+#include "platform/system.h"
+#include "solum_memory_linux.h"
+#include "status.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 
 uint32_t nTypeKKM = 56;
+uint16_t FNFlag = 0;
+char TaxNamesTotal[6][TAX_TOTAL_NAME_SIZE];
 
-void InitDevices() {}
+namespace {
+
+constexpr uint16_t STATUS_NO_START = 0x0001;
+constexpr uint16_t STATUS_NOT_FISCAL = 0x0002;
+constexpr uint16_t STATUS_ARCHIVE_CLOSED = 0x0010;
+constexpr uint16_t STATUS_FN_NOT_FISCAL = 0x0020;
+constexpr uint16_t STATUS_CARD_FAULT = 0x0200;
+
+constexpr uint16_t FATAL_NVR_CHECKSUM = 0x0001;
+constexpr uint16_t FATAL_CONFIG_CHECKSUM = 0x0002;
+constexpr uint16_t FATAL_NOT_AUTHORIZED = 0x0020;
+constexpr uint16_t FATAL_FN = 0x0040;
+constexpr uint16_t FATAL_SHIFT_MISMATCH = 0x0080;
+
+constexpr uint16_t FNFLAG_LINK_61 = 0x0002;
+constexpr uint16_t FNFLAG_LINK_OTHER = 0x0010;
+constexpr uint16_t FNFLAG_SHIFT_CLOSE = 0x0020;
+
+constexpr uint16_t FN_STATUS_FISCAL = 0x02;
+constexpr uint16_t FN_STATUS_POST_FISCAL = 0x04;
+
+constexpr uint8_t CONFIG_JOURNAL_BIT = 0x20;  // configuration byte 14
+
+constexpr int MODE_ERROR_HEADING = 48;
+constexpr int MODE_ERROR_HEADING_57 = 49;
+
+const char* const TAX_TOTAL_NAMES[6] = {
+    "СУММА НДС 18%", "СУММА НДС 10%", "СУММА С НДС 0%", "СУММА БЕЗ НДС", "СУММА НДС 18/118", "СУММА НДС 10/110",
+};
+
+const char* modelLine(uint32_t type)
+{
+    switch (type) {
+    case 57: return "Солум К2\r\n";
+    case 58: return "Зельвар ФА\r\n";
+    case 59: return "Тарвел\r\n";
+    case 60: return "Ломвик Ф\r\n";
+    default: return "Солум К1\r\n";
+    }
+}
+
+std::string vformat(const char* fmt, va_list args)
+{
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    if (n <= 0)
+        return std::string();
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(&out[0], out.size(), fmt, args);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    std::string out = vformat(fmt, args);
+    va_end(args);
+    return out;
+}
+
+// Formats a text taken from a table (the service report's status tables).
+std::string formatTableLine(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    std::string out = vformat(fmt, args);
+    va_end(args);
+    return out;
+}
+
+void addText(PrintCalls& out, std::string text, int mode = PRINT_MODE_CURRENT, bool cp866 = false)
+{
+    PrintCall call;
+    call.op = PrintOp::Text;
+    call.mode = mode;
+    call.cp866 = cp866;
+    call.text = std::move(text);
+    out.push_back(std::move(call));
+}
+
+void addOp(PrintCalls& out, PrintOp op, uint32_t points = 0)
+{
+    PrintCall call;
+    call.op = op;
+    call.points = points;
+    out.push_back(std::move(call));
+}
+
+// A fixed-width text field of a record, up to its NUL.
+std::string recordText(const void* field, size_t width)
+{
+    const char* p = static_cast<const char*>(field);
+    return std::string(p, strnlen(p, width));
+}
+
+std::string withoutSpaces(std::string text)
+{
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    return text;
+}
+
+void addErrorHeading(PrintCalls& out) { addText(out, "     ОШИБКА!\r\n", MODE_ERROR_HEADING); }
+
+// The first diagnosis that applies, most serious first.
+void addDiagnosis(PrintCalls& out)
+{
+    if (FatalStatus & FATAL_NOT_AUTHORIZED)
+        PrintErrorInfo(out, "ККТ НЕ АВТОРИЗОВАНА\r\n", false);
+    else if (Status & STATUS_CARD_FAULT)
+        PrintErrorInfo(out, "КАРТА SD ОТСУТСТВУЕТ ИЛИ НЕИСПРАВНА\r\n", false);
+    else if (FatalStatus & (FATAL_NVR_CHECKSUM | FATAL_CONFIG_CHECKSUM))
+        PrintErrorInfo(out, "ОШИБКА КОНТРОЛЬНОЙ СУММЫ ОЗУ\r\n", true);
+    else if (FNFlag & (FNFLAG_LINK_61 | FNFLAG_LINK_OTHER))
+        PrintErrorInfo(out, "ОШИБКА СВЯЗИ С ФН\r\n", true);
+    else if (FNFlag & FNFLAG_SHIFT_CLOSE) {
+        addErrorHeading(out);
+        addText(out, "НЕ ЗАВЕРШЕНО ЗАКРЫТИЕ СМЕНЫ\r\nПОВТОРИТЕ ОПЕРАЦИЮ\r\n");
+    } else if (FatalStatus & FATAL_FN)
+        PrintErrorInfo(out, "ОШИБКА МОДУЛЯ ФН\r\n", true);
+    else if (nvr[NVR_RECOVERY_FLAGS] & NVR_RECOVERY_RESTORED_BIT) {
+        addErrorHeading(out);
+        addText(out, "РАСХОЖДЕНИЕ ДАННЫХ Solum И ФН\r\nДАННЫЕ ВОССТАНОВЛЕНЫ ПО ФН\r\n");
+        addText(out, "НЕОБХОДИМО ЗАКРЫТЬ СМЕНУ\r\n\n");
+    } else if (TestButton_GetState()) {
+        addErrorHeading(out);
+        addText(out, "ПЕРЕКЛЮЧИТЕ SW1 В OFF\r\nИ ВЫКЛЮЧИТЕ ККТ\n\n\n\n\n\n");
+    } else if (Status & STATUS_NOT_FISCAL)
+        addOp(out, PrintOp::NoFisNotice);
+    else if (Status & STATUS_FN_NOT_FISCAL)
+        addText(out, "ФН НЕ ЗАРЕГИСТРИРОВАН\r\n");
+    else if (FatalStatus & FATAL_SHIFT_MISMATCH)
+        addText(out, "РАСХОЖДЕНИЕ НОМЕРОВ СМЕН В ФН И NVR\r\n");
+    else if (Status & STATUS_ARCHIVE_CLOSED)
+        addText(out, "ФИСКАЛЬНЫЙ РЕЖИМ ФН ЗАКРЫТ\r\n");
+    else
+        addText(out, "           ККТ ГОТОВА К РАБОТЕ\r\n");
+}
+
+void clockDate(uint8_t* date)
+{
+    time_t now = Platform_Time();
+    struct tm local;
+    localtime_r(&now, &local);
+    date[0] = static_cast<uint8_t>(local.tm_mday);
+    date[1] = static_cast<uint8_t>(local.tm_mon + 1);
+    PutLE16(date + 2, static_cast<uint16_t>(local.tm_year + 1900));
+    date[4] = static_cast<uint8_t>(local.tm_hour);
+    date[5] = static_cast<uint8_t>(local.tm_min);
+    date[6] = static_cast<uint8_t>(local.tm_sec);
+}
+
+std::string escaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+// ---- Device type and start-up ----
+
+uint32_t DefineTypeKKM(const char* serial)
+{
+    if (!serial)
+        return 58;
+    uint32_t type = 56;
+    if (std::strlen(serial) >= 4) {
+        if (serial[3] == '9')
+            type = 57;
+        if (serial[1] == '4' && serial[2] == '9') {
+            if (serial[3] == '7')
+                type = 59;
+            else if (serial[3] == '8')
+                type = 58;
+            else if (serial[3] == '9')
+                type = 60;
+        }
+    }
+    nTypeKKM = type;
+    return type;
+}
 
 uint32_t GetHostBaud()
 {
@@ -12,3 +223,365 @@ uint32_t GetHostBaud()
     uint8_t i = config[CONFIG_BAUD_INDEX];
     return table[i > 5 ? 5 : i];
 }
+
+uint32_t TestFN()
+{
+    FNFlag = 0;
+    uint32_t result = FN_GetStatus(nullptr, nullptr, nullptr);
+    if (result == 0x61 || result == 0x62)
+        return 0;
+    if (!(FN_Status & FN_STATUS_FISCAL)) {
+        Status |= STATUS_FN_NOT_FISCAL;
+        if (nvr[NVR_SHIFT_STATE] & NVR_SHIFT_CLOSING_BIT) {
+            nvr[NVR_SHIFT_STATE] &= static_cast<uint8_t>(~NVR_SHIFT_OPEN_BIT);
+            UpdateNVR();
+        }
+        return 0;
+    }
+    if (FN_Status & FN_STATUS_POST_FISCAL) {
+        Status |= STATUS_ARCHIVE_CLOSED;
+        return 32;
+    }
+    return 0;
+}
+
+PrintCalls Devices_StartupTicket(uint32_t checks, const StartupTicketInput& input)
+{
+    PrintCalls out;
+    if (nvr[NVR_SHIFT_STATE] & NVR_SHIFT_CLOSING_BIT)
+        addText(out, "\r\n      ДОКУМЕНТ\r\n   НЕ ДЕЙСТВИТЕЛЕН\r\n\n\n\n\n",
+                input.paper57mm ? MODE_ERROR_HEADING_57 : MODE_ERROR_HEADING);
+    if (checks == 0 && (nvr[NVR_RECOVERY_FLAGS] & NVR_RECOVERY_EMERGENCY_BIT)) {
+        addText(out, "\nАВАРИЙНОЕ ВОССТАНОВЛЕНИЕ ДАННЫХ !\nПРОВЕРЬТЕ ИНФОРМАЦИЮ В\nДИАГНОСТИЧЕСКОМ ОТЧЕТЕ, НАСТРОЙТЕ\n"
+                     "КОНФИГУРАЦИЮ И ЗАКРОЙТЕ СМЕНУ!\r\n\n");
+        addOp(out, PrintOp::DiagnosticXReport);
+    }
+
+    addText(out, "\r\n              ДИАГНОСТИКА\r\n");
+    addDiagnosis(out);
+    addOp(out, PrintOp::LineFeed);
+    if (!input.ipAddresses.empty()) {
+        addText(out, format("IP-АДРЕС ККТ: %s", input.ipAddresses.c_str()));
+        addOp(out, PrintOp::LineFeed);
+    }
+    addOp(out, PrintOp::DefaultAttributes);
+
+    std::string serial = withoutSpaces(recordText(SerialNum, sizeof SerialNum));
+    std::string fnNo = recordText(FN_No, sizeof FN_No);
+    addText(out, format(input.paper57mm ? "ЗН ККТ %10s ФН %16s\r\n" : "ЗН ККТ %10s       ФН %16s\r\n", serial.c_str(),
+                        fnNo.c_str()));
+    if (!(Status & STATUS_NOT_FISCAL)) {
+        std::string regNumber = recordText(RegNo, sizeof RegNo);
+        std::string inn = recordText(Inn, sizeof Inn);
+        addText(out, format(input.paper57mm ? "РН ККТ %16s\r\nИНН %12s\r\n" : "РН ККТ %16s ИНН    %12s\r\n",
+                            regNumber.c_str(), inn.c_str()));
+        addOp(out, PrintOp::LineFeed);
+    }
+    const char* model = modelLine(nTypeKKM);
+    if (nTypeKKM == 58 || nTypeKKM == 59) {
+        addText(out, model);
+    } else {
+        const uint8_t* d = input.date;
+        addText(out, format("%02d.%02d.%02d %02d:%02d %s\r\n", d[0], d[1], GetLE16(d + 2) % 100, d[4], d[5], model));
+    }
+    addOp(out, PrintOp::FeedPoints, nTypeKKM == 57 ? 200 : 50);
+    if (nTypeKKM == 58)
+        addOp(out, PrintOp::Cut);
+    return out;
+}
+
+void PrintStartupTicket(const PrintCalls& calls)
+{
+    for (const PrintCall& call : calls) {
+        switch (call.op) {
+        case PrintOp::Text:
+            if (call.mode == PRINT_MODE_CURRENT)
+                CLOG(LOG_INFO, "ticket: %s", escaped(call.text).c_str());
+            else
+                CLOG(LOG_INFO, "ticket [%d]: %s", call.mode, escaped(call.text).c_str());
+            break;
+        case PrintOp::LineFeed: CLOG(LOG_INFO, "ticket: line feed"); break;
+        case PrintOp::DefaultAttributes: CLOG(LOG_INFO, "ticket: default attributes"); break;
+        case PrintOp::FeedPoints: CLOG(LOG_INFO, "ticket: feed %u points", call.points); break;
+        case PrintOp::Cut: CLOG(LOG_INFO, "ticket: cut"); break;
+        case PrintOp::NoFisNotice: CLOG(LOG_INFO, "ticket: unfiscalised notice"); break;
+        case PrintOp::DiagnosticXReport: CLOG(LOG_INFO, "ticket: diagnostic X report"); break;
+        }
+    }
+}
+
+void InitDevices()
+{
+    std::snprintf(FN_No, sizeof FN_No, "%s", "************");
+    FNSubstitutionDetected = 0;
+    SerialNum[0] = '\0';
+    Status = STATUS_NO_START;
+    FatalStatus = 0;
+    for (size_t i = 0; i < 6; ++i)
+        std::snprintf(TaxNamesTotal[i], TAX_TOTAL_NAME_SIZE, "%s", TAX_TOTAL_NAMES[i]);
+
+    if ((config[CONFIG_CASH_OPTIONS] & CONFIG_JOURNAL_BIT) && SD_Initialize() != 0)
+        Status |= STATUS_CARD_FAULT;
+
+    uint32_t checks = TestNVR();
+    GetATMNo20();
+    SetNeedSendReqs();
+    // Not here yet: printer and designs initialisation (print layer).
+
+    if (checks == 0 && !(nvr[NVR_RECOVERY_FLAGS] & NVR_RECOVERY_FISCALIZING_BIT))
+        checks = TestFN();
+
+    Beeper_Beep(TestButton_GetState() ? 2000 : 20);
+
+    // Not here yet: the one-time service report (it needs a printer flag
+    // that the printer library never sets) and the repeat of an interrupted
+    // fiscalization (registration).
+
+    if (checks == 0 || (FatalStatus & FATAL_FN))
+        CLOG(LOG_DEBUG, "an open document is to be cancelled");  // document engine: not here yet
+
+    StartupTicketInput input;
+    clockDate(input.date);
+    // Not here yet: the IPv4 addresses (network layer) and the paper width
+    // of type 57, which follows the receipt design (print layer).
+    input.paper57mm = nTypeKKM == 59 || nTypeKKM == 60;
+    PrintStartupTicket(Devices_StartupTicket(checks, input));
+}
+
+// ---- Printing helpers ----
+
+void PrintErrorInfo(PrintCalls& out, const char* text, bool serviceLines)
+{
+    addErrorHeading(out);
+    addText(out, text ? text : "");
+    if (!serviceLines)
+        return;
+    addText(out, "ОБРАТИТЕСЬ В СЕРВИСНЫЙ ЦЕНТР\r\n");
+    for (size_t i = 0; i < CONFIG_SERVICE_LINE_COUNT; ++i) {
+        std::string line = recordText(config + CONFIG_SERVICE_LINES + i * CONFIG_LINE_WIDTH, CONFIG_LINE_WIDTH);
+        if (line.empty())
+            continue;
+        addText(out, line, PRINT_MODE_CURRENT, true);
+        addOp(out, PrintOp::LineFeed);
+    }
+}
+
+namespace {
+
+void printStatusTable(PrintCalls& out, const char* const* table, uint32_t mask, int n, bool onlySet)
+{
+    if (!table)
+        return;
+    if (table[0])
+        addText(out, formatTableLine(table[0], mask));
+    for (int i = 1; i <= n && i <= 32; ++i) {
+        const char* item = table[i];
+        if (!item || !item[0])
+            continue;
+        bool set = (mask >> (i - 1)) & 1u;
+        if (onlySet && !set)
+            continue;
+        addText(out, formatTableLine(item, set ? "[√]" : "[ ]"));
+    }
+}
+
+} // namespace
+
+void PrintStatus(PrintCalls& out, const char* const* table, uint32_t mask, int n)
+{
+    printStatusTable(out, table, mask, n, false);
+}
+
+void PrintStatusShort(PrintCalls& out, const char* const* table, uint32_t mask, int n)
+{
+    printStatusTable(out, table, mask, n, true);
+}
+
+void PrnOnOff(PrintCalls& out, const char* name, bool flag)
+{
+    addText(out, std::string(name ? name : "") + (flag ? " - ВКЛ.\r\n" : " - ВЫКЛ.\r\n"));
+}
+
+void PrnOffOn(PrintCalls& out, const char* name, bool flag) { PrnOnOff(out, name, !flag); }
+
+// ---- MD5 (RFC 1321) ----
+
+namespace {
+
+struct Md5 {
+    uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+    uint64_t length = 0;  // bytes taken so far
+    uint8_t block[64] = {};
+    size_t used = 0;
+
+    static uint32_t rotl(uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
+
+    void transform(const uint8_t* chunk)
+    {
+        static const uint32_t K[64] = {
+            0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+            0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+            0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+            0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+            0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+            0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+            0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+            0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
+        };
+        static const int S[64] = {
+            7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+            5, 9,  14, 20, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 6, 10, 15, 21, 6, 10, 15, 21,
+            6, 10, 15, 21, 6, 10, 15, 21,
+        };
+        uint32_t m[16];
+        for (int i = 0; i < 16; ++i)
+            m[i] = GetLE32(chunk + 4 * i);
+        uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+        for (int i = 0; i < 64; ++i) {
+            uint32_t f;
+            int g;
+            if (i < 16) {
+                f = (b & c) | (~b & d);
+                g = i;
+            } else if (i < 32) {
+                f = (d & b) | (~d & c);
+                g = (5 * i + 1) % 16;
+            } else if (i < 48) {
+                f = b ^ c ^ d;
+                g = (3 * i + 5) % 16;
+            } else {
+                f = c ^ (b | ~d);
+                g = (7 * i) % 16;
+            }
+            uint32_t next = b + rotl(a + f + K[i] + m[g], S[i]);
+            a = d;
+            d = c;
+            c = b;
+            b = next;
+        }
+        state[0] += a;
+        state[1] += b;
+        state[2] += c;
+        state[3] += d;
+    }
+
+    void update(const uint8_t* data, size_t n)
+    {
+        length += n;
+        while (n > 0) {
+            size_t take = std::min(n, sizeof block - used);
+            std::memcpy(block + used, data, take);
+            used += take;
+            data += take;
+            n -= take;
+            if (used == sizeof block) {
+                transform(block);
+                used = 0;
+            }
+        }
+    }
+
+    void finish(uint8_t* digest)
+    {
+        uint64_t bits = length * 8;
+        static const uint8_t pad[64] = {0x80};
+        update(pad, used < 56 ? 56 - used : 120 - used);
+        uint8_t tail[8];
+        for (int i = 0; i < 8; ++i)
+            tail[i] = static_cast<uint8_t>(bits >> (8 * i));
+        update(tail, sizeof tail);
+        for (int i = 0; i < 4; ++i)
+            PutLE32(digest + 4 * i, state[i]);
+    }
+};
+
+} // namespace
+
+void MD5_Generate(const uint8_t* data, uint32_t length, uint8_t* digest)
+{
+    if (!data || !digest)
+        return;
+    Md5 md5;
+    md5.update(data, length);
+    md5.finish(digest);
+}
+
+void Uuid_GetUuid(char* text)
+{
+    if (!text)
+        return;
+    static const char pattern[] = "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx";
+    static const char hex[] = "0123456789abcdef";
+    uint8_t digest[MD5_DIGEST_SIZE];
+    MD5_Generate(Reg, 15, digest);
+    size_t nibble = 0;  // low half of each digest byte first
+    auto next = [&]() {
+        uint8_t byte = digest[(nibble / 2) % MD5_DIGEST_SIZE];
+        uint8_t bits = (nibble % 2) ? (byte >> 4) : (byte & 0x0F);
+        ++nibble;
+        return bits;
+    };
+    for (size_t i = 0; i < sizeof pattern - 1; ++i) {
+        char p = pattern[i];
+        if (p == 'x')
+            text[i] = hex[next()];
+        else if (p == 'y')
+            text[i] = "89ab"[next() & 3];
+        else
+            text[i] = p;
+    }
+    text[sizeof pattern - 1] = '\0';
+}
+
+// ---- Devices the main program drives ----
+
+void Beeper_Init() { CLOG(LOG_INFO, "Beeper Init"); }
+
+void Beeper_Beep(int milliseconds) { CLOG(LOG_INFO, "Beep %d ms\n", milliseconds); }
+
+void Beeper_ProcessEvery10Ms() {}
+
+uint8_t Drawer_Init()
+{
+    CLOG(LOG_INFO, "Drawer Init");
+    return 0;
+}
+
+uint8_t Drawer_Open(int pulseMs)
+{
+    CLOG(LOG_INFO, "Drawer open command. Pulse %d ms", pulseMs);
+    return 0;
+}
+
+uint8_t Drawer_GetState(uint8_t* state)
+{
+    if (state)
+        *state = 0;
+    return 0;
+}
+
+void TestButton_Init() { CLOG(LOG_INFO, "Test button Init"); }
+
+uint8_t TestButton_GetState() { return 0; }
+
+void iwdg_init() {}
+
+void iwdg_reset() {}
+
+void iwdg_debug_print() {}
+
+void iwdg_debug_put_message(const char* text) { CLOG(LOG_DEBUG, "%s", text ? text : ""); }
+
+uint8_t SD_Initialize()
+{
+    std::puts("SD card Init");
+    return 0;
+}
+
+uint8_t SD_Erase(uint32_t, uint32_t) { return 0; }
+
+uint8_t SD_readData(uint32_t, uint8_t*, uint32_t) { return 0; }
+
+uint8_t SD_writeData(uint32_t, const uint8_t*, uint32_t) { return 0; }
+
+uint8_t SD_readByte(uint32_t, uint8_t*) { return 0; }

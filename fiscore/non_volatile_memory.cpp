@@ -1,9 +1,15 @@
+// The state records in memory and their save operations. A save stamps the
+// record (marker, checksum) and hands the whole record to the state files
+// module, which replaces its file atomically. Main thread only.
 #include "non_volatile_memory.h"
 
-#include <cstring>
+#include "solum_memory_linux.h"
 
 uint8_t nvr[NVR_SIZE];
-uint8_t config[CONFIG_SIZE] = {2, 0, 'T', 'O', 'V', 'K', 5};
+// The password is there before the first load so that a register whose
+// configuration file is still empty answers frames with the factory password.
+uint8_t config[CONFIG_SIZE] = {CONFIG_LAYOUT_MARK_VALUE, 0, CONFIG_DEFAULT_PASSWORD[0], CONFIG_DEFAULT_PASSWORD[1],
+                               CONFIG_DEFAULT_PASSWORD[2], CONFIG_DEFAULT_PASSWORD[3], 5};
 uint8_t Reg[REG_SIZE];
 uint8_t docNvr[DOC_NVR_SIZE];
 uint8_t lastDocNvr[LAST_DOC_NVR_SIZE];
@@ -12,4 +18,57 @@ uint8_t Extra[EXTRA_SIZE];
 uint8_t UuidConfig[UUID_CONFIG_SIZE];
 uint8_t ExtendedConfig[EXTENDED_CONFIG_SIZE];
 
-void UpdateDiagNVR() {}
+uint8_t NVM_Checksum(const uint8_t* record, size_t size)
+{
+    uint8_t sum = 0x35;
+    for (size_t i = 0; i + 1 < size; ++i)
+        sum = uint8_t(sum + record[i]);
+    return sum;
+}
+
+bool NVM_ChecksumOk(const uint8_t* record, size_t size) { return record[size - 1] == NVM_Checksum(record, size); }
+
+void NVM_StampChecksum(uint8_t* record, size_t size) { record[size - 1] = NVM_Checksum(record, size); }
+
+void UpdateNVR()
+{
+    nvr[NVR_MARKER] = NVR_MARKER_VALUE;
+    NVM_StampChecksum(nvr, NVR_SIZE);
+    SolumMemory_UpdateNVR();
+}
+
+void UpdateLastZReport()
+{
+    NVM_StampChecksum(nvr, NVR_SIZE);
+    SolumMemory_UpdateLastZReport();
+}
+
+void UpdateConfig()
+{
+    NVM_StampChecksum(config, CONFIG_SIZE);
+    SolumMemory_UpdateConfig();
+}
+
+void UpdateRegist()
+{
+    NVM_StampChecksum(Reg, REG_SIZE);
+    SolumMemory_UpdateRegistration();
+}
+
+void UpdateExtra()
+{
+    NVM_StampChecksum(Extra, EXTRA_SIZE);
+    SolumMemory_UpdateExtra();
+}
+
+void UpdateExtendedConfig()
+{
+    NVM_StampChecksum(ExtendedConfig, EXTENDED_CONFIG_SIZE);
+    SolumMemory_UpdateExtendedConfig();
+}
+
+void UpdateDocNVR() { SolumMemory_UpdateDocNvr(); }
+
+void UpdateLastDocNVR() { SolumMemory_UpdateLastDocNvr(); }
+
+void UpdateDiagNVR() { SolumMemory_UpdateDiagNvr(); }

@@ -155,7 +155,8 @@ void Buffer_CutFront(Buffer* b, uint16_t n)
     BUFFER_REQUIRE(b);
     if (n > b->length)
         n = b->length;
-    std::memmove(b->data, b->data + n, b->length - n);
+    if (b->length > n)
+        std::memmove(b->data, b->data + n, b->length - n);
     b->length = static_cast<uint16_t>(b->length - n);
 }
 

@@ -3,7 +3,7 @@
 #include "CLogHelper.h"
 
 uint16_t Status = 0;
-uint16_t FatalStatus = 0;
+std::atomic<uint16_t> FatalStatus{0};
 uint16_t StatusErrorExt = 0;
 uint8_t DocFormMode = 0;
 uint16_t ReturnFlag = 0;

@@ -1,0 +1,383 @@
+// Receive queues, reply assembly and the RS-232 command channel.
+// Invariants: a push into a queue is all or nothing; a reply goes back to the
+// source of its command (RSActive and is_cmd_active are not changed while a
+// command runs); the main thread is the only consumer and the only sender.
+#include "command_buffer_linux.h"
+
+#include "CLogHelper.h"
+#include "cycle.h"
+#include "network_linux.h"
+#include "non_volatile_memory.h"
+#include "platform/root.h"
+#include "platform/ticks.h"
+#include "solum_buffer.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+std::atomic<uint8_t> enq_byte_detected{0};
+std::atomic<uint8_t> RSActive{1};
+
+namespace {
+
+constexpr uint8_t ENQ = 0x05, ACK = 0x06, CAN = 0x18, STX = 0x02, ETX = 0x03;
+
+QueueBuffer recvRSCashBuffer(50000);
+QueueBuffer recvCashBuffer(50000);
+QueueBuffer recvAgentBuffer(50000);
+
+std::vector<uint8_t> sendRSBuffer;
+std::vector<uint8_t> sendBuffer;
+
+// Wakes the main-channel reader as soon as bytes arrive.
+std::mutex g_wakeMutex;
+std::condition_variable g_wake;
+
+std::mutex g_tcpCallbackMutex;
+std::mutex g_rsCallbackMutex;
+
+std::function<void(int, const uint8_t*, size_t)> g_sendHook;
+
+// RS-232 port state shared between the main thread (sends, reconfiguration)
+// and the port's reader thread.
+std::atomic<int> RS232fd{-1};
+std::mutex g_rsConfigMutex;
+std::string RSNewPort;
+std::atomic<uint32_t> RSNewBRate{0};
+
+void wakeMain()
+{
+    std::lock_guard<std::mutex> lk(g_wakeMutex);
+    g_wake.notify_all();
+}
+
+void sendAck(int channel)
+{
+    const uint8_t ack = ACK;
+    if (g_sendHook) {
+        g_sendHook(channel, &ack, 1);
+        return;
+    }
+    if (channel == 0)
+        RS232_Send(&ack, 1);
+    else
+        Network_Send(channel, &ack, 1);
+}
+
+speed_t speedFor(uint32_t rate, bool& ok)
+{
+    ok = true;
+    switch (rate) {
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: ok = false; return B0;
+    }
+}
+
+void closePort()
+{
+    int fd = RS232fd.exchange(-1);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void RS232ThreadFunction(std::string path, uint32_t rate)
+{
+    if (OpenPort(path.c_str(), rate) != 0)
+        return;
+    RSNewBRate = 0;
+    uint8_t chunk[512];
+    for (;;) {
+        size_t n = 0;
+        for (;;) {
+            uint32_t newRate = RSNewBRate.load();
+            if (newRate != 0) {
+                std::string newPath;
+                {
+                    std::lock_guard<std::mutex> lk(g_rsConfigMutex);
+                    newPath = RSNewPort;
+                }
+                if (OpenPort(newPath.c_str(), newRate) != 0)
+                    return;
+                RSNewBRate = 0;
+            }
+            int fd = RS232fd.load();
+            uint8_t b;
+            ssize_t r = fd >= 0 ? ::read(fd, &b, 1) : -1;
+            if (r == 1) {
+                chunk[n++] = b;
+                if (n == sizeof chunk)
+                    break;
+                continue;
+            }
+            if (n > 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::lock_guard<std::mutex> lk(g_rsCallbackMutex);
+        while (CommandBuffer_RS232ReceiveCallback(chunk, static_cast<uint32_t>(n)) != 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
+} // namespace
+
+void CommandBuffer_SetSendHook(std::function<void(int, const uint8_t*, size_t)> hook) { g_sendHook = std::move(hook); }
+
+void CommandBuffer_LogMasked(const char* func, int line, const uint8_t* bytes, size_t count, int& state)
+{
+    if (c_log_getLvl() < LOG_DEBUG)
+        return;
+    std::vector<uint8_t> copy(bytes, bytes + count);
+    for (auto& b : copy) {
+        if (state > 0) {
+            b = '*';
+            --state;
+        } else if (b == STX) {
+            state = 4;
+        }
+    }
+    c_logb(func, line, LOG_DEBUG, copy.data(), copy.size());
+}
+
+uint16_t CommandBuffer_GetCount()
+{
+    size_t n = RSActive ? recvRSCashBuffer.size() : recvCashBuffer.size();
+    return static_cast<uint16_t>(n > 0xFFFF ? 0xFFFF : n);
+}
+
+uint8_t CommandBuffer_GetChar() { return RSActive ? recvRSCashBuffer.pop() : recvCashBuffer.pop(); }
+
+uint16_t CommandBuffer_GetRS232Count()
+{
+    size_t n = recvRSCashBuffer.size();
+    return static_cast<uint16_t>(n > 0xFFFF ? 0xFFFF : n);
+}
+
+uint16_t CommandBuffer_AgentGetCount()
+{
+    if (RSActive)
+        return 0;
+    size_t n = recvAgentBuffer.size();
+    return static_cast<uint16_t>(n > 0xFFFF ? 0xFFFF : n);
+}
+
+uint8_t CommandBuffer_AgentGetChar() { return RSActive ? 0 : recvAgentBuffer.pop(); }
+
+void SetRSActive(uint8_t active) { RSActive = active; }
+uint8_t GetRSActive() { return RSActive; }
+
+void CommandBuffer_Init()
+{
+    recvRSCashBuffer.maxCount(20480);
+    recvCashBuffer.maxCount(20480);
+    recvAgentBuffer.maxCount(256);
+}
+
+void CommandBuffer_Clear()
+{
+    recvRSCashBuffer.clear();
+    recvCashBuffer.clear();
+    recvAgentBuffer.clear();
+}
+
+void CommandBuffer_WaitMain(uint32_t ticks)
+{
+    if (Platform_TicksManual())
+        return;
+    std::unique_lock<std::mutex> lk(g_wakeMutex);
+    g_wake.wait_for(lk, std::chrono::milliseconds(10ull * ticks), [] { return CommandBuffer_GetCount() > 0; });
+}
+
+void CommandBuffer_SendChar(uint8_t byte)
+{
+    if (RSActive)
+        sendRSBuffer.push_back(byte);
+    else
+        sendBuffer.push_back(byte);
+}
+
+void CommandBuffer_Flush()
+{
+    // A reply is at most one largest frame; the scratch area bounds what is sent.
+    static uint8_t scratch[4128];
+    bool rs = RSActive;
+    std::vector<uint8_t>& assembly = rs ? sendRSBuffer : sendBuffer;
+    size_t n = assembly.size() < sizeof scratch ? assembly.size() : sizeof scratch;
+    std::memcpy(scratch, assembly.data(), n);
+    assembly.clear();
+    int channel = rs ? 0 : (is_cmd_active == 2 ? Network_SocketAgent : Network_SocketCashSoft);
+    if (g_sendHook) {
+        g_sendHook(channel, scratch, n);
+        return;
+    }
+    if (rs)
+        RS232_Send(scratch, static_cast<uint32_t>(n));
+    else
+        Network_Send(channel, scratch, static_cast<uint32_t>(n));
+}
+
+void CommandBuffer_EnqCheck()
+{
+    // One ACK per recorded ENQ: the main channel first, then the agent client.
+    if (enq_byte_detected.fetch_and(static_cast<uint8_t>(~0x01)) & 0x01)
+        sendAck(RSActive ? 0 : Network_SocketCashSoft);
+    if (enq_byte_detected.fetch_and(static_cast<uint8_t>(~0x02)) & 0x02)
+        sendAck(Network_SocketAgent);
+}
+
+int CommandBuffer_RS232ReceiveCallback(const uint8_t* bytes, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        if (bytes[i] == ENQ && (OnLineFlag & 0x80))
+            sendAck(0);
+        if (bytes[i] == CAN)
+            OnLineFlag |= 0x01;
+    }
+    if (!recvRSCashBuffer.push(bytes, count))
+        return -1;
+    wakeMain();
+    return 0;
+}
+
+int CommandBuffer_TcpReceiveCallback(const uint8_t* bytes, uint32_t count, int channel)
+{
+    switch (channel) {
+    case Network_SocketOfd: {
+        if (count < 30 || count > 9999)
+            return -1;
+        // The OFD answer enters the main channel as internal command 0x85
+        // carrying its length, followed by the answer itself.
+        char frame[16];
+        frame[0] = STX;
+        std::memcpy(frame + 1, config + CONFIG_PASSWORD, 4);
+        frame[5] = 0x01;
+        std::snprintf(frame + 6, 7, "85%04u", count);
+        frame[12] = ETX;
+        uint8_t x = 0;
+        for (int i = 1; i <= 12; ++i)
+            x ^= static_cast<uint8_t>(frame[i]);
+        std::snprintf(frame + 13, 3, "%02X", x);
+        QueueBuffer& q = RSActive ? recvRSCashBuffer : recvCashBuffer;
+        if (q.push(reinterpret_cast<const uint8_t*>(frame), 15))
+            q.push(bytes, count);
+        wakeMain();
+        return 0;
+    }
+    case Network_SocketCashSoft:
+        for (uint32_t i = 0; i < count; ++i) {
+            if (bytes[i] == ENQ && (OnLineFlag & 0x80))
+                enq_byte_detected |= 0x01;
+            if (bytes[i] == CAN)
+                OnLineFlag |= 0x01;
+        }
+        if (!recvCashBuffer.push(bytes, count))
+            return -1;
+        wakeMain();
+        return 0;
+    case Network_SocketAgent:
+        for (uint32_t i = 0; i < count; ++i)
+            if (bytes[i] == ENQ && (OnLineFlag & 0x80))
+                enq_byte_detected |= 0x02;
+        if (!recvAgentBuffer.push(bytes, count))
+            return -1;
+        wakeMain();
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+int mutexTcpCallback(const uint8_t* bytes, uint32_t count, int channel)
+{
+    std::lock_guard<std::mutex> lk(g_tcpCallbackMutex);
+    return CommandBuffer_TcpReceiveCallback(bytes, count, channel);
+}
+
+int RS232_ServerInit(const char* devicePath, uint32_t baudRate)
+{
+    std::string path = devicePath ? devicePath : "";
+    if (RS232fd.load() == -1) {
+        std::thread(RS232ThreadFunction, path, baudRate).detach();
+        return 0;
+    }
+    if (!path.empty()) {
+        {
+            std::lock_guard<std::mutex> lk(g_rsConfigMutex);
+            RSNewPort = path;
+        }
+        RSNewBRate = baudRate;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return 0;
+}
+
+int OpenPort(const char* devicePath, uint32_t baudRate)
+{
+    closePort();
+    std::string path = Platform_Path(devicePath ? devicePath : "");
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        CLOG(LOG_ERROR, "Couldn't open port \"%s\"\n", devicePath ? devicePath : "");
+        return 1;
+    }
+    struct termios tio;
+    std::memset(&tio, 0, sizeof tio);
+    tcgetattr(fd, &tio);
+    tio.c_iflag = 0;
+    tio.c_oflag = 0;
+    tio.c_lflag = 0;
+    bool ok;
+    speed_t sp = speedFor(baudRate, ok);
+    if (!ok) {
+        CLOG(LOG_ERROR, "Warning: Baudrate not supported!\n");
+        ::close(fd);
+        RS232fd = -1;
+        return 1;
+    }
+    cfsetispeed(&tio, sp);
+    cfsetospeed(&tio, sp);
+    tio.c_oflag |= OPOST;
+    tio.c_cflag = (tio.c_cflag & ~CSIZE) | CS8 | CREAD | CLOCAL;
+    tio.c_lflag |= IEXTEN;
+    tio.c_iflag &= ~IGNCR;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &tio);
+    tcflush(fd, TCIOFLUSH);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    RS232fd = fd;
+    std::printf("Open RS-232 <%s> baudrate=%d\n", devicePath, static_cast<int>(baudRate));
+    std::fflush(stdout);
+    CLOG(LOG_INFO, "Open RS-232 <%s> baudrate=%d", devicePath, static_cast<int>(baudRate));
+    return 0;
+}
+
+int RS232_Send(const uint8_t* bytes, uint32_t count)
+{
+    CLOG(LOG_INFO, "Send command RS232(%d)", static_cast<int>(count));
+    static int maskState = 0;
+    CommandBuffer_LogMasked(__func__, __LINE__, bytes, count, maskState);
+    if (g_sendHook) {
+        g_sendHook(0, bytes, count);
+        return static_cast<int>(count);
+    }
+    int fd = RS232fd.load();
+    if (fd < 0)
+        return 0;
+    ssize_t n = ::write(fd, bytes, count);
+    return static_cast<int>(n);
+}

@@ -1,0 +1,54 @@
+// Command channels: receive queues filled by the channel threads (TCP main
+// port, RS-232 port, OFD answers) and read byte by byte by the main thread's
+// frame readers; the reply assembly that the main thread sends back to the
+// source of the active command; the RS-232 port and its reader thread.
+//
+// Threads: the TCP server thread and the OFD link thread call
+// mutexTcpCallback, the RS-232 thread calls CommandBuffer_RS232ReceiveCallback;
+// everything else runs on the main thread.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+enum { Network_SocketCashSoft = 1, Network_SocketAgent = 2, Network_SocketOfd = 3 };
+
+extern std::atomic<uint8_t> enq_byte_detected;  // bit 0 main, bit 1 agent: ENQ seen on TCP
+extern std::atomic<uint8_t> RSActive;           // 1: the main channel's source is the RS-232 port
+
+// Receive side (main thread).
+uint16_t CommandBuffer_GetCount();
+uint8_t CommandBuffer_GetChar();
+uint16_t CommandBuffer_GetRS232Count();
+uint16_t CommandBuffer_AgentGetCount();
+uint8_t CommandBuffer_AgentGetChar();
+void SetRSActive(uint8_t active);
+uint8_t GetRSActive();
+void CommandBuffer_Init();
+void CommandBuffer_Clear();
+// Waits until the main channel has bytes or `ticks` 10-ms ticks pass.
+void CommandBuffer_WaitMain(uint32_t ticks);
+
+// Reply side (main thread).
+void CommandBuffer_SendChar(uint8_t byte);
+void CommandBuffer_Flush();
+void CommandBuffer_EnqCheck();
+
+// Receive callbacks (channel threads).
+int CommandBuffer_RS232ReceiveCallback(const uint8_t* bytes, uint32_t count);
+int CommandBuffer_TcpReceiveCallback(const uint8_t* bytes, uint32_t count, int channel);
+int mutexTcpCallback(const uint8_t* bytes, uint32_t count, int channel);
+
+// RS-232 command channel.
+int RS232_ServerInit(const char* devicePath, uint32_t baudRate);
+int OpenPort(const char* devicePath, uint32_t baudRate);
+int RS232_Send(const uint8_t* bytes, uint32_t count);
+
+// Test hook: replaces the real sends of CommandBuffer_Flush, RS232_Send and
+// the ACK answers (channel 0 = RS-232, 1 = TCP main, 2 = TCP agent).
+void CommandBuffer_SetSendHook(std::function<void(int channel, const uint8_t* bytes, size_t count)> hook);
+
+// Debug dump of received or sent bytes with the four password bytes after each
+// STX masked. `state` carries a frame split across chunks.
+void CommandBuffer_LogMasked(const char* func, int line, const uint8_t* bytes, size_t count, int& state);

@@ -1,0 +1,175 @@
+#include "cycle.h"
+
+#include "CLogHelper.h"
+#include "command_buffer_linux.h"
+#include "devices.h"
+#include "fn_linux.h"
+#include "led.h"
+#include "solum_memory_linux.h"
+#include "ffunc.h"
+#include "fisn.h"
+#include "network_linux.h"
+#include "non_volatile_memory.h"
+#include "params.h"
+#include "status.h"
+#include "timer.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <sys/resource.h>
+#include <unistd.h>
+
+
+namespace {
+
+// The watchdog's debug hook writes the cycle's trace lines at debug level.
+void iwdgTrace(const char* text) { iwdg_debug_put_message(text); }
+
+const uint32_t BaudTable[] = {4800, 9600, 19200, 38400, 57600, 115200};
+
+} // namespace
+
+void ReadCmd(ReaderFn reader, uint8_t* buffer, uint16_t& byteCount, uint8_t channel)
+{
+    uint8_t result = reader();
+    if (result == ERROR_WAITING) {
+        iwdgTrace("ReadFunction == ERROR_WAITING");
+        return;
+    }
+    diagNvr[0] = CurrCmdToExec;
+    diagNvr[1] = 0;
+    diagNvr[2] = result;
+    diagNvr[3] = 0;
+    UpdateDiagNVR();
+    if (result != ERROR_OK) {
+        iwdgTrace("ReadFunction != ERROR_OK");
+        SendReturn(result, nullptr, 0);
+        iwdgTrace("RFunc != ERROR_OK end");
+        return;
+    }
+    if (CurrCmdToExec == 0x9C) {
+        iwdgTrace("CurrCmdToExec == FN_RESET");
+        InitDevices();
+        return;
+    }
+    iwdgTrace("CurrCmdToExec != FN_RESET");
+    CmdData = buffer;
+    CmdDataSize = byteCount;
+    is_cmd_active = channel;
+}
+
+void MainCycle_Step()
+{
+    iwdgTrace("Main cycle start");
+    iwdgTrace("Network_Process");
+    Network_Process();
+    // ENQ bytes seen on TCP are acknowledged here, once per cycle.
+    CommandBuffer_EnqCheck();
+    iwdgTrace("DoFunction");
+    {
+        std::lock_guard<std::mutex> lk(ofd_mutex);
+        DoFunction();
+    }
+    if (is_cmd_active != 0) {
+        iwdgTrace("Main cycle end");
+        return;
+    }
+    iwdgTrace("ReadFunction");
+    SetRSActive(CommandBuffer_GetRS232Count() > 0 ? 1 : 0);
+    ReadCmd(ReadFunction, CmdCashSoftData, CmdCashSoftDataSize, 1);
+    if (is_cmd_active == 0) {
+        iwdgTrace("ReadFunctionAgent");
+        ReadCmd(ReadFunctionAgent, CmdAgentData, CmdAgentDataSize, 2);
+    }
+    iwdgTrace("Main cycle end");
+}
+
+void Fiscore_Startup()
+{
+    // 1. Log first, at the saved level (a saved 0 means info).
+    c_log_start();
+    uint32_t level = SolumMemory_LoadLogLevel();
+    if (level == 0)
+        level = LOG_INFO;
+    c_log_setLvl(static_cast<int>(level));
+    CLOG(LOG_ERROR, "start %d.%d.%d", 570, 12, 4);
+
+    // 2-4. Storage exchange thread, printer, ticks and devices.
+    FN_ThreadInit();
+    Timer_Init();
+    StatusLed_Init();
+    Beeper_Init();
+    Hardware_API_Init();
+    TestButton_Init();
+    Drawer_Init();
+
+    // 5-7. State files, devices (with the state check) and the receive queues.
+    LoadSolumMemory();
+    if (config[CONFIG_WATCHDOG_OPTIONS] & 0x01) {
+        iwdg_init();
+        iwdg_debug_print();
+    }
+    InitDevices();
+    iwdg_reset();
+    CommandBuffer_Init();
+
+    // 9. The RS-232 command channel when a device path is configured.
+    char rsPath[EXTCFG_RS232_PATH_WIDTH + 1] = {0};
+    std::memcpy(rsPath, ExtendedConfig + EXTCFG_RS232_PATH, EXTCFG_RS232_PATH_WIDTH);
+    if (rsPath[0] != '\0') {
+        uint8_t baudIndex = config[CONFIG_BAUD_INDEX];
+        RS232_ServerInit(rsPath, BaudTable[baudIndex > 5 ? 5 : baudIndex]);
+    }
+
+    // 10. The TCP command channels, retried every 500 ms until they listen.
+    Network_LoadEnvironment();
+    for (;;) {
+        int r = Network_ServerInit(Network_TcpMainPort, Network_TcpAgentPort);
+        Timer_Delay(50);
+        if (r == 0)
+            break;
+    }
+
+    // 12-13.
+    iwdg_reset();
+    OnLineFlag = 0;
+    CmdDataSize = 0;
+    curr_active_cmd_step = 0;
+    FNSubstitutionDetected = 0;
+    OnLineFlag |= 0x80;
+    is_cmd_active = 0;
+
+    iwdgTrace("Start main cycle");
+    Hardware_API_EnableInterrupt();
+    CLOG(LOG_ERROR, "All Inited OK");
+    CLOG(LOG_ERROR, "FatalStatus %u", static_cast<unsigned>(FatalStatus));
+    CLOG(LOG_ERROR, "Status %u", static_cast<unsigned>(Status));
+}
+
+void Hardware_API_Init()
+{
+    CLOG(LOG_INFO, "Hardware API init");
+    setpriority(PRIO_PROCESS, 0, -11);
+    CLOG(LOG_INFO, "Process niceness is now %d", getpriority(PRIO_PROCESS, 0));
+}
+
+void Hardware_API_BootJump() { CLOG(LOG_INFO, "Jump bootloader command"); }
+void Hardware_API_EnableInterrupt() {}
+void Hardware_API_DisableInterrupt() {}
+void Hardware_API_EnterCriticalSection() {}
+void Hardware_API_ExitCriticalSection() {}
+
+uint64_t mtime()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    uint32_t low = static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000000u + ts.tv_nsec / 1000);
+    return (static_cast<uint64_t>(static_cast<uint32_t>(ts.tv_sec)) << 32) | low;
+}
+
+void time_print(const char* name, unsigned long microseconds)
+{
+    std::printf("%s:%lu us\n", name, microseconds);
+    CLOG(LOG_INFO, "%s:%lu us", name, microseconds);
+}

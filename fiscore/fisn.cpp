@@ -1,0 +1,425 @@
+// The command table is the protocol: one row per command code with its
+// handler and the dispatcher's rules for it. Handlers hold only their own
+// logic; the checks (blocking, fatal state, device type), the printer text
+// file, the ENQ switch and packet-mode replies are applied here.
+#include "fisn.h"
+
+#include "CLogHelper.h"
+#include "cycle.h"
+#include "devices.h"
+#include "ffunc.h"
+#include "fn_linux.h"
+#include "heatprint.h"
+#include "non_volatile_memory.h"
+#include "params.h"
+#include "settings.h"
+#include "solum_memory_linux.h"
+#include "status.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+enum RuleFlags : uint32_t {
+    R_F = 1u << 0,        // empty the printer's text file first
+    R_B = 1u << 1,        // blocking check (replaced storage module)
+    R_Z = 1u << 2,        // refused while FatalStatus is not 0
+    R_T57 = 1u << 3,      // only on device type 57
+    R_T58 = 1u << 4,      // only on device type 58
+    R_E = 1u << 5,        // ENQ answers off during the handler
+    R_P = 1u << 6,        // packet command
+    R_NOREPLY = 1u << 7,  // never answered
+    R_CODE = 1u << 8,     // the handler is given the command code
+};
+
+using Handler = uint8_t (*)();
+using CodeHandler = uint8_t (*)(uint8_t);
+
+struct CommandRow {
+    uint8_t code;
+    uint32_t rules;
+    Handler handler;
+    CodeHandler codeHandler;
+};
+
+uint8_t NoOperation() { return 0; }
+
+// Zeroes the cash in the drawer (done by the dispatcher itself).
+uint8_t ZeroCashInDrawer();
+
+// Rows whose handler is still null are answered as unsupported (error 2)
+// until their module is built.
+const CommandRow kCommands[] = {
+    {0x00, 0, nullptr, nullptr},
+    {0x01, 0, nullptr, nullptr},
+    {0x02, 0, nullptr, nullptr},
+    {0x03, 0, nullptr, nullptr},
+    {0x04, 0, nullptr, nullptr},
+    {0x05, 0, nullptr, nullptr},
+    {0x06, 0, nullptr, nullptr},
+    {0x10, 0, nullptr, nullptr},
+    {0x11, R_CODE, nullptr, FnRWConfig},
+    {0x12, R_CODE, nullptr, FnRWConfig},
+    {0x13, 0, nullptr, nullptr},
+    {0x14, 0, nullptr, nullptr},
+    {0x15, R_E, nullptr, nullptr},
+    {0x16, 0, nullptr, nullptr},
+    {0x17, 0, nullptr, nullptr},
+    {0x18, R_E, nullptr, nullptr},
+    {0x19, 0, nullptr, nullptr},
+    {0x20, R_F | R_B, nullptr, nullptr},
+    {0x21, R_F | R_B | R_CODE, nullptr, nullptr},
+    {0x23, R_F | R_B, nullptr, nullptr},
+    {0x24, R_P, nullptr, nullptr},
+    {0x30, R_F | R_B, nullptr, nullptr},
+    {0x31, R_B, nullptr, nullptr},
+    {0x32, R_B, nullptr, nullptr},
+    {0x33, R_B, nullptr, nullptr},
+    {0x34, 0, nullptr, nullptr},
+    {0x40, R_P, nullptr, nullptr},
+    {0x41, R_P, nullptr, nullptr},
+    {0x42, R_P, nullptr, nullptr},
+    {0x44, R_B | R_P, nullptr, nullptr},
+    {0x45, R_B | R_P, nullptr, nullptr},
+    {0x47, R_B | R_P, nullptr, nullptr},
+    {0x48, R_B | R_P, nullptr, nullptr},
+    {0x49, R_B | R_P, nullptr, nullptr},
+    {0x50, R_B | R_Z, nullptr, nullptr},
+    {0x51, R_B, nullptr, nullptr},
+    {0x52, R_B | R_P, nullptr, nullptr},
+    {0x53, R_B, nullptr, nullptr},
+    {0x54, R_B | R_Z, ZeroCashInDrawer, nullptr},
+    {0x55, R_T57 | R_E, nullptr, nullptr},
+    {0x56, 0, nullptr, nullptr},
+    {0x57, R_B, nullptr, nullptr},
+    {0x58, R_F | R_B, nullptr, nullptr},
+    {0x59, R_F | R_B, nullptr, nullptr},
+    {0x60, 0, nullptr, nullptr},
+    {0x63, 0, nullptr, nullptr},
+    {0x64, R_B, nullptr, nullptr},
+    {0x65, 0, NoOperation, nullptr},
+    {0x66, 0, NoOperation, nullptr},
+    {0x67, R_T57 | R_E, nullptr, nullptr},
+    {0x71, R_B, nullptr, nullptr},
+    {0x73, R_F, nullptr, nullptr},
+    {0x77, R_B, nullptr, nullptr},
+    {0x78, 0, nullptr, nullptr},
+    {0x80, 0, nullptr, nullptr},
+    {0x81, 0, nullptr, nullptr},
+    {0x82, 0, nullptr, nullptr},
+    {0x85, R_NOREPLY, nullptr, nullptr},
+    {0x90, 0, nullptr, nullptr},
+    {0x91, R_CODE, nullptr, nullptr},
+    {0x93, R_NOREPLY, nullptr, nullptr},
+    {0x94, R_F, nullptr, nullptr},
+    {0x97, R_CODE, nullptr, nullptr},
+    {0x98, 0, nullptr, nullptr},
+    {0x9B, 0, nullptr, nullptr},
+    {0x9D, R_T58, nullptr, nullptr},
+    {0x9E, 0, nullptr, nullptr},
+    {0x9F, 0, nullptr, nullptr},
+    {0xA0, R_F | R_B | R_CODE, nullptr, nullptr},
+    {0xA1, R_F | R_B, nullptr, nullptr},
+    {0xA2, R_NOREPLY, NoOperation, nullptr},
+    {0xA3, R_B, nullptr, nullptr},
+    {0xA4, 0, nullptr, nullptr},
+    {0xA5, 0, nullptr, nullptr},
+    {0xA6, 0, nullptr, nullptr},
+    {0xA7, 0, nullptr, nullptr},
+    {0xA8, 0, nullptr, nullptr},
+    {0xA9, 0, nullptr, nullptr},
+    {0xAB, 0, nullptr, nullptr},
+    {0xB0, 0, nullptr, nullptr},
+    {0xB1, 0, nullptr, nullptr},
+    {0xB2, 0, nullptr, nullptr},
+    {0xB3, 0, nullptr, nullptr},
+    {0xB4, 0, nullptr, nullptr},
+    {0xB5, 0, nullptr, nullptr},
+};
+
+const uint8_t array_packet_mode_cmd[] = {0x24, 0x40, 0x41, 0x42, 0x44, 0x45, 0x47, 0x48, 0x49, 0x52};
+
+const CommandRow* findRow(uint8_t code)
+{
+    for (const auto& row : kCommands)
+        if (row.code == code)
+            return &row;
+    return nullptr;
+}
+
+bool isPacketCommand(uint8_t code)
+{
+    for (uint8_t c : array_packet_mode_cmd)
+        if (c == code)
+            return true;
+    return false;
+}
+
+bool packetMode() { return (DocFormMode & 0x02) != 0; }
+
+struct Text {
+    uint8_t code;
+    const char* text;
+};
+
+const Text kErrorTexts[] = {
+    {0x00, "Команда выполнена без ошибок"},
+    {0x01, "Функция невыполнима при данном статусе ККТ (для получения доп. информации вызовите команду 0x06/1)"},
+    {0x02, "В команде указан неверный номер функции"},
+    {0x03, "Некорректный формат или параметр команды (для получения доп. информации вызовите команду 0x06/1)"},
+    {0x04, "Переполнение буфера коммуникационного порта"},
+    {0x05, "Таймаут при передаче байта информации"},
+    {0x06, "В протоколе указан неверный пароль"},
+    {0x07, "Ошибка контрольной суммы в команде"},
+    {0x08, "Конец бумаги"},
+    {0x09, "Принтер не готов"},
+    {0x0A, "Текущая смена больше 24 часов. Установка даты времени больше чем на 24 часа."},
+    {0x0B, "Разница во времени, ККТ и указанной в команде начала работы, больше 8 минут"},
+    {0x0C, "Вводимая дата более ранняя, чем дата последней фискальной операции"},
+    {0x0E, "Отрицательный результат"},
+    {0x0F, "Для выполнения команды необходимо закрыть смену"},
+    {0x10, "Нет данных в журнале"},
+    {0x11, "Ошибка контрольной ленты"},
+    {0x12, "Ошибка посылки данных в ОФД"},
+    {0x20, "Фатальная ошибка ККТ. Причины возникновения данной ошибки можно уточнить в ?Статусе фатальных ошибок ККТ?"},
+    {0x41, "Некорректный формат или параметр команды ФН"},
+    {0x42, "Некорректное состояние ФН"},
+    {0x43, "Ошибка ФН"},
+    {0x44, "Ошибка КС (Криптографического сопроцессора) в составе ФН"},
+    {0x45, "Исчерпан временной ресурс использования ФН"},
+    {0x46, "ФН переполнен"},
+    {0x47, "Неверные дата или время"},
+    {0x48, "Нет запрошенных данных"},
+    {0x49, "Некорректные параметры команды"},
+    {0x50, "Превышен размер данных TLV"},
+    {0x51, "Нет транспортного соединения"},
+    {0x52, "Исчерпан ресурс КС"},
+    {0x54, "Может быть выдан в нескольких случаях, в сочетании с флагами предупреждений. Если стоитфлаг \"Превышено время ожидания ответа ОФД\", то это значит, что время нахождения в очереди самого старогосообщения на выдачу более 30 календарных дней, необходимо передать сообщения в ОФД (Только при ККТ в режимепередачи данных). Если стоит флаг \"Архив ФН заполнен на 90 %\", то это означает, что Архив ФН полностьюзаполнен ? необходимо закрыть ФН. Если флаги предупреждений отсутствуют, то это означает, что ресурс30 дневного хранения для документов для ОФД исчерпан"},
+    {0x55, "Время нахождения в очереди самого старого сообщения на выдачу более 30 календарных дней."},
+    {0x56, "Продолжительность смены ФН более 24 часов"},
+    {0x57, "Разница более чем на 5 минут отличается от разницы, определенной по внутреннему таймеру ФН."},
+    {0x60, "Неверное сообщение от ОФД"},
+    {0x61, "Нет связи с ФН"},
+    {0x62, "Ошибка обмена с ФН"},
+    {0x63, "Слишком длинная команда для посылки в ФН"},
+};
+
+const Text kCommandTexts[] = {
+    {0x00, "Запрос флагов статуса"},
+    {0x01, "Запрос сменныйх счетчиков и регистров"},
+    {0x02, "Запрос сведений о ККТ"},
+    {0x03, "Запрос данных по чеку"},
+    {0x04, "Запрос статуса печатающего устройства"},
+    {0x05, "Запрос сервисной информации"},
+    {0x06, "Запрос расширенной информации об ошибках"},
+    {0x10, "Начало работы с ККТ"},
+    {0x11, "Чтание таблицы настроек"},
+    {0x12, "Запись таблицы настроек"},
+    {0x13, "Чтение даты/времени ККТ"},
+    {0x14, "Запись даты/времени ККТ"},
+    {0x15, "Программировать логотип"},
+    {0x16, "Удалить логотип"},
+    {0x17, "Загрузить дизайн чека"},
+    {0x20, "Сформировать отчет без гашения (Х-отчет)"},
+    {0x21, "Сформировать отчет о закрытии смены"},
+    {0x23, "Открыть смену"},
+    {0x24, "Установить дополнительные реквизиты позиции"},
+    {0x30, "Открыть документ"},
+    {0x31, "Завершить документ"},
+    {0x32, "Анулировать документ"},
+    {0x33, "Отложить документ"},
+    {0x34, "Отрезать документ"},
+    {0x40, "Печать текста"},
+    {0x41, "Печать штрихкода"},
+    {0x42, "Добавить товарную позицию"},
+    {0x44, "Подытог"},
+    {0x45, "Скидка на чек"},
+    {0x47, "Оплата"},
+    {0x48, "Внесение/изъятие суммы"},
+    {0x49, "Печать реквизиста"},
+    {0x50, "Зарегистрировать сумму по отделу"},
+    {0x52, "Сравнить сумму по чеку"},
+    {0x53, "Открыть копию чека"},
+    {0x54, "Обнулить наличные в денежном ящике"},
+    {0x55, "Печать графики в документе"},
+    {0x57, "Печать реквизита для ОФД"},
+    {0x58, "Открытие чека коррекции"},
+    {0x59, "Формирование и печать отчета о текущем состоянии расчетов"},
+    {0x60, "Регистрация/перерегистрация"},
+    {0x63, "Технологическое обнуление"},
+    {0x64, "Установить итог чека"},
+    {0x71, "Закрытие ФН"},
+    {0x73, "Распечатать документ из ФН"},
+    {0x78, "Обмен информацией с ФН"},
+    {0x79, "Команда для работы с кодом маркировки"},
+    {0x80, "Открыть денежный ящик"},
+    {0x81, "Получить статус денежного ящика"},
+    {0x82, "Подать звуковой сигнал"},
+    {0x85, "Настройка WiFi модуля"},
+    {0x91, "Чтение блока памяти ККТ"},
+    {0x93, "Установить скорость обмена"},
+    {0x94, "Распечатать сервисные данные"},
+    {0x9B, "Очистка ФН"},
+    {0xA0, "Аварийное закрытие смены"},
+    {0xA1, "Печать копии последнего отчета о закрытии смены"},
+    {0xA3, "Печать копии отчета о регистрации/перерегистрации"},
+    {0xA4, "Аварийное закрытие ФН"},
+    {0xA5, "Проверка доступности сервера ОФД."},
+    {0xA6, "Отправить данные для отчета cash_info в Кабинет"},
+    {0xA7, "Отправить данные для отчета register в Кабинет"},
+    {0xA8, "Установить флаг наличия признака регистрации ККТ в Кабинете"},
+    {0xA9, "Считать флаг наличия признака регистрации ККТ в Кабинете"},
+};
+
+const char* lookup(const Text* table, size_t n, uint8_t code, const char* unknown)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (table[i].code == code)
+            return table[i].text;
+    return unknown;
+}
+
+uint8_t ZeroCashInDrawer()
+{
+    std::memset(nvr + 185, 0, 8);
+    UpdateNVR();
+    return 0;
+}
+
+void logCommandEnd(uint8_t code, uint8_t result)
+{
+    if (result == 0) {
+        CLOG(LOG_INFO, "DoFunction %02X done", code);
+        CLOG(LOG_INFO, "Command %02X - \"%s\"", code, PrintCommandDescription(code));
+    } else {
+        CLOG(LOG_WARN, "DoFunction %02X:  error %02X", code, result);
+        CLOG(LOG_WARN, "Command %02X - \"%s\"", code, PrintCommandDescription(code));
+        CLOG(LOG_WARN, "Error %02X - \"%s\"", result, PrintErrorDescription(result));
+        if (result == 1 || result == 3) {
+            const char* ext = StatusErrorExtText(StatusErrorExt);
+            if (ext)
+                CLOG(LOG_WARN, "StatusErrorExt %u (%s)", static_cast<unsigned>(StatusErrorExt), ext);
+            else
+                CLOG(LOG_WARN, "StatusErrorExt %u (Unknown)", static_cast<unsigned>(StatusErrorExt));
+        }
+    }
+    CLOG(result == 0 ? LOG_INFO : LOG_WARN, "Status %u, FatalStatus %u", static_cast<unsigned>(Status),
+         static_cast<unsigned>(FatalStatus));
+}
+
+// Runs the row's checks and handler; returns the command's result.
+uint8_t runRow(const CommandRow& row, uint8_t code)
+{
+    if (!row.handler && !row.codeHandler)
+        return 2;
+    if ((row.rules & R_T57) && nTypeKKM != 57)
+        return 2;
+    if ((row.rules & R_T58) && nTypeKKM != 58)
+        return 2;
+    if ((row.rules & R_Z) && FatalStatus != 0)
+        return 0x20;
+    if (row.rules & R_F)
+        PrintLayer_ClearTextFile();
+    if (row.rules & R_E)
+        OnLineFlag &= static_cast<uint16_t>(~0x80);
+    uint8_t result = row.codeHandler ? row.codeHandler(code) : row.handler();
+    if (row.rules & R_E)
+        OnLineFlag |= 0x80;
+    return result;
+}
+
+} // namespace
+
+const char* PrintCommandDescription(uint8_t code)
+{
+    return lookup(kCommandTexts, sizeof kCommandTexts / sizeof kCommandTexts[0], code, "Неизвестная команда");
+}
+
+const char* PrintErrorDescription(uint8_t code)
+{
+    return lookup(kErrorTexts, sizeof kErrorTexts / sizeof kErrorTexts[0], code, "Неизвестная ошибка");
+}
+
+const char* StatusErrorExtText(uint16_t) { return nullptr; }
+
+bool check_for_cmd_bloking()
+{
+    if (curr_active_cmd_step != 0)
+        return false;
+    if ((Status & 0x02) || NoPrintDoc)
+        return false;
+    FN_GetStatus(nullptr, nullptr, nullptr);
+    return FNSubstitutionDetected == 1;
+}
+
+void command_blocking_procedure()
+{
+    CLOG(LOG_DEBUG, "Command blocked.");
+    DataSizeOut = 0;
+    CmdDataSize = 0;
+    CmdEndProc(CurrCmdToExec, 0x30);
+}
+
+void CmdEndProc(uint8_t code, uint8_t result)
+{
+    CLOG(LOG_DEBUG, "CmdEndProc()");
+    CLOG(LOG_DEBUG, "Error code: %d", result);
+    diagNvr[2] = result;
+    diagNvr[3] = 0;
+    UpdateDiagNVR();
+    curr_active_cmd_step = 0;
+    const CommandRow* row = findRow(code);
+    if (row && (row->rules & R_NOREPLY)) {
+        is_cmd_active = 0;
+        return;
+    }
+    if (packetMode() && isPacketCommand(code)) {
+        if (result != 0) {
+            ReturnFlag = static_cast<uint16_t>((ReturnFlag | 0x02) & ~0x01);
+            SendReturn(result, CmdData, CmdDataSize);
+        } else {
+            ReturnFlag &= static_cast<uint16_t>(~0x01);
+        }
+        is_cmd_active = 0;
+        return;
+    }
+    CLOG(LOG_INFO, "Send command %x size data %d", code, CmdDataSize);
+    SendReturn(result, CmdData, CmdDataSize);
+    is_cmd_active = 0;
+}
+
+void DoFunction()
+{
+    if (is_cmd_active == 0)
+        return;
+    uint8_t code = CurrCmdToExec;
+    CLOG(LOG_INFO, "DoFunction %02X Step=%d", code, curr_active_cmd_step);
+    if (curr_active_cmd_step == 0)
+        Params_Reset();
+    if (code != 0x06)
+        SetStatusErrorExt(0);
+
+    const CommandRow* row = code > 0xB5 ? nullptr : findRow(code);
+    uint8_t result;
+    if (!row) {
+        result = 2;
+    } else if ((row->rules & R_B) && (row->handler || row->codeHandler) && check_for_cmd_bloking()) {
+        command_blocking_procedure();
+        return;
+    } else {
+        result = runRow(*row, code);
+    }
+    if (result == CMD_NEXT_STEP) {
+        ++curr_active_cmd_step;
+        return;
+    }
+    if (result == CMD_SAME_STEP)
+        return;
+    if (packetMode() && code == 0x31)
+        DocFormMode &= static_cast<uint8_t>(~0x02);
+    CmdDataSize = DataSizeOut;
+    CmdEndProc(code, result);
+    logCommandEnd(code, result);
+}

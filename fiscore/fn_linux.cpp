@@ -1,0 +1,1379 @@
+// Exchange with the fiscal storage module and its commands.
+//
+// Two locks, never held together by one caller:
+//  - the queue mutex guards the 0x07 queue, its flags and the pending batch
+//    result; it is never held during an exchange;
+//  - the exchange mutex guards the library object and the exchange record for
+//    one synchronous exchange.
+// Document data (0x07) is queued and sent by the exchange thread in batches
+// of at most FN_BATCH_LIMIT bytes, always whole TLVs; any other command first
+// waits until the queue has reached the module, so the module sees the data
+// in the order it was given. A batch's failure is handed to the next caller.
+//
+// The command buffer (FNBuffer) and the status variables are not locked: the
+// main loop and the OFD thread take turns under the core's own OFD lock.
+#include "fn_linux.h"
+
+#include "CLogHelper.h"
+#include "network_linux.h"
+#include "non_volatile_memory.h"
+#include "solum_memory_linux.h"
+#include "status.h"
+#include "timer.h"
+
+#include "fnlink/fiscal_store_lib.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+uint8_t FNBuffer[FN_BUFFER_SIZE];
+uint16_t FNBufferSize = 0;
+uint16_t FN_Status = 0;
+uint8_t FN_Warnings = 0;
+char FN_No[17] = {0};
+uint8_t FNSubstitutionDetected = 0;
+uint16_t FNIncorrectTag = 0;
+
+Fiscal_store_lib fnConnector;
+
+namespace {
+
+constexpr uint16_t FATAL_FN_EXCHANGE = 0x0004;  // FatalStatus bit 2: the last exchange failed
+constexpr uint8_t CMD_DOC_DATA = 0x07;
+
+// The record the library's pointer members are aimed at.
+struct FnExchange {
+    uint8_t startByte = 0x04;
+    uint8_t cmdByte = 0;
+    uint16_t crc = 0xFFFF;
+    uint16_t wlen = 0;
+    uint16_t rlen = 0;
+    uint8_t answerCode = 0;
+    uint8_t rbuf[FN_BUFFER_SIZE] = {0};
+    uint8_t wbuf[FN_BUFFER_SIZE] = {0};
+    std::vector<FS_ANSWER_LOG> answerLog;
+    std::mutex mutex;
+    bool initFN = false;
+};
+
+// The exchange thread's queue. Pending values are the outcome of the last
+// batch, waiting for the next caller to take them.
+struct QueueRecord {
+    uint8_t pendingCode = 0;
+    uint32_t pendingResult = 0;
+    uint8_t pendingData[2] = {0, 0};  // first answer bytes of a refused batch (the wrong tag)
+    uint16_t pendingDataLen = 0;
+    bool busy = false;
+    bool flush = false;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable done;
+    uint32_t batchLimit = FN_BATCH_LIMIT;
+    std::deque<uint8_t> queue;
+};
+
+// Both live for the whole process: the detached thread may still wait on
+// them while static objects are destroyed at exit.
+FnExchange& fn = *new FnExchange;
+QueueRecord& pbuffer = *new QueueRecord;
+std::once_flag threadOnce;
+
+void fatalSet()
+{
+    FatalStatus.fetch_or(FATAL_FN_EXCHANGE);
+}
+
+void fatalClear()
+{
+    FatalStatus.fetch_and(static_cast<uint16_t>(~FATAL_FN_EXCHANGE));
+}
+
+uint16_t le16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+void putLe16(uint8_t* p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void putLe32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint64_t le64(const uint8_t* p)
+{
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+// Caller holds the queue mutex.
+void takePending(uint8_t* answerCode, uint8_t* answer, uint16_t* answerLen, uint32_t* result)
+{
+    *result = pbuffer.pendingResult;
+    if (answerCode)
+        *answerCode = pbuffer.pendingCode;
+    // A refused batch hands its answer (the wrong tag) on as if it were the
+    // caller's own, so the caller never reads a tag it was not given.
+    if (pbuffer.pendingCode != 0 && answer && answerLen) {
+        uint16_t n = std::min(*answerLen, pbuffer.pendingDataLen);
+        std::memcpy(answer, pbuffer.pendingData, n);
+        *answerLen = n;
+    }
+    pbuffer.queue.clear();
+    pbuffer.pendingCode = 0;
+    pbuffer.pendingResult = 0;
+    pbuffer.pendingDataLen = 0;
+}
+
+bool havePending()
+{
+    return pbuffer.pendingCode != 0 || pbuffer.pendingResult != 0;
+}
+
+// Queues one block of at most the batch limit.
+uint32_t queueDocData(const uint8_t* data, uint16_t length, uint8_t* answerCode, uint8_t* answer,
+                      uint16_t* answerLen)
+{
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lk(pbuffer.mutex);
+            if (havePending()) {
+                uint32_t result = 0;
+                takePending(answerCode, answer, answerLen, &result);
+                return result;
+            }
+            if (answerCode)
+                *answerCode = 0;
+            if (pbuffer.queue.size() + length <= pbuffer.batchLimit) {
+                pbuffer.queue.insert(pbuffer.queue.end(), data, data + length);
+                if (answer && answerLen)
+                    *answerLen = 0;
+                return 0;
+            }
+            pbuffer.flush = true;
+            pbuffer.wake.notify_one();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
+// Document data is a sequence of TLVs; a block longer than one batch goes out
+// in pieces cut between TLVs, so each command carries whole TLVs.
+uint32_t splitDocData(const uint8_t* data, uint16_t length, uint8_t* answerCode, uint8_t* answer,
+                      uint16_t* answerLen)
+{
+    std::vector<std::pair<uint16_t, uint16_t>> pieces;  // offset, length
+    uint16_t start = 0;
+    uint16_t pos = 0;
+    while (pos < length) {
+        if (length - pos < 4) {
+            CLOG(LOG_ERROR, "FN: document data of %u bytes is not a TLV list", length);
+            return FN_ERR_EXCHANGE;
+        }
+        uint32_t tlv = 4u + le16(data + pos + 2);
+        if (tlv > FN_BATCH_LIMIT || pos + tlv > length) {
+            CLOG(LOG_ERROR, "FN: TLV %u of %u bytes does not fit one command", le16(data + pos), tlv);
+            return FN_ERR_EXCHANGE;
+        }
+        if (pos + tlv - start > FN_BATCH_LIMIT) {
+            pieces.emplace_back(start, static_cast<uint16_t>(pos - start));
+            start = pos;
+        }
+        pos = static_cast<uint16_t>(pos + tlv);
+    }
+    if (pos > start)
+        pieces.emplace_back(start, static_cast<uint16_t>(pos - start));
+
+    uint16_t capacity = answerLen ? *answerLen : 0;
+    for (const auto& piece : pieces) {
+        uint8_t code = 0;
+        if (answerLen)
+            *answerLen = capacity;
+        uint32_t result = queueDocData(data + piece.first, piece.second, &code, answer, answerLen);
+        if (answerCode)
+            *answerCode = code;
+        if (result != 0 || code != 0)
+            return result;
+    }
+    return 0;
+}
+
+} // namespace
+
+uint32_t FN_ExchangeCommand_OLD(uint8_t command, const uint8_t* data, uint16_t length, uint8_t* answerCode,
+                                uint8_t* answer, uint16_t* answerLen)
+{
+    CLOG(LOG_DEBUG, "FN_ExchangeCommand start");
+    if (length > FN_BATCH_LIMIT) {
+        CLOG(LOG_ERROR, "FN: command %02x with %u data bytes does not fit the request frame", command, length);
+        return FN_ERR_EXCHANGE;
+    }
+    std::lock_guard<std::mutex> lk(fn.mutex);
+    if (!fn.initFN) {
+        CLOG(LOG_ERROR, "%u", static_cast<unsigned>(fn.initFN));
+        fn.initFN = true;
+        fnConnector.rbuf = fn.rbuf;
+        fnConnector.wbuf = fn.wbuf;
+        fnConnector.pkg_start = &fn.startByte;
+        fnConnector.pkg_cmd = &fn.cmdByte;
+        fnConnector.pkg_crc = &fn.crc;
+        fnConnector.wlen = &fn.wlen;
+        fnConnector.rlen = &fn.rlen;
+        fnConnector.answ_code = &fn.answerCode;
+        fnConnector.answ_log = &fn.answerLog;
+    }
+    std::memset(fn.rbuf, 0, sizeof fn.rbuf);
+    std::memset(fn.wbuf, 0, sizeof fn.wbuf);
+
+    CLOG(LOG_DEBUG, "FN_ExchangeCommand send command %02x size %u", command, length);
+    if (data && length)
+        CLOGB(LOG_DEBUG, data, length);
+
+    // The library reads the data only; its interface predates const.
+    uint8_t empty = 0;
+    uint8_t* sendData = data ? const_cast<uint8_t*>(data) : &empty;
+    uint32_t t0 = Timer_GetCounter();
+    int sent = fnConnector.cmd_send(command, sendData, data ? length : 0);
+    uint32_t elapsed = Timer_GetCounter() - t0;
+    if (elapsed > 1000)
+        CLOG(LOG_ERROR, "FN_ExchangeCommand (%02x) send timeout %02d secs.", command, static_cast<int>(elapsed / 100));
+    CLOG(LOG_DEBUG, "FN_ExchangeCommand send err %u", static_cast<unsigned>(sent));
+    // Nobody reads the answer log; keep it from growing.
+    fn.answerLog.clear();
+
+    if (sent == -1) {
+        fatalSet();
+        bsp_fiscal_mem_close();
+        return FN_ERR_EXCHANGE;
+    }
+    fatalClear();
+    if (answerCode)
+        *answerCode = fn.rbuf[3] & 0x7F;
+    if (answer && answerLen) {
+        uint16_t n = fn.rlen >= 6 ? static_cast<uint16_t>(fn.rlen - 6) : 0;
+        n = std::min<uint16_t>(n, FN_BUFFER_SIZE - 6);
+        if (n > *answerLen)
+            return FN_ERR_TOO_LONG;
+        *answerLen = n;
+        CLOG(LOG_DEBUG, "FN_ExchangeCommand recv size %u", n);
+        if (n) {
+            CLOGB(LOG_DEBUG, fn.rbuf + 4, n);
+            std::memcpy(answer, fn.rbuf + 4, n);
+        }
+    }
+    return 0;
+}
+
+uint32_t FN_ExchangeCommand(uint8_t command, const uint8_t* data, uint16_t length, uint8_t* answerCode,
+                            uint8_t* answer, uint16_t* answerLen)
+{
+    // Queued data needs the thread; a caller that came before start-up must
+    // not wait for ever.
+    FN_ThreadInit();
+    if (command == CMD_DOC_DATA) {
+        if (length <= FN_BATCH_LIMIT)
+            return queueDocData(data, length, answerCode, answer, answerLen);
+        return splitDocData(data, length, answerCode, answer, answerLen);
+    }
+
+    uint32_t result = 0;
+    {
+        std::unique_lock<std::mutex> lk(pbuffer.mutex);
+        // Wait until every queued byte has reached the module.
+        while (pbuffer.busy || !pbuffer.queue.empty()) {
+            if (!pbuffer.busy) {
+                pbuffer.flush = true;
+                pbuffer.wake.notify_one();
+            }
+            pbuffer.done.wait(lk);
+        }
+        if (havePending()) {
+            uint8_t code = pbuffer.pendingCode;
+            takePending(answerCode, answer, answerLen, &result);
+            // The command is not sent; the batch's failure is the answer.
+            return result != 0 ? result : code;
+        }
+    }
+    if (answerCode)
+        *answerCode = 0;
+    return FN_ExchangeCommand_OLD(command, data, length, answerCode, answer, answerLen);
+}
+
+void threadExchange()
+{
+    uint8_t batch[FN_BUFFER_SIZE];
+    uint8_t answer[FN_BUFFER_SIZE];
+    for (;;) {
+        uint16_t n = 0;
+        uint8_t code = 0;
+        uint32_t result = 0;
+        {
+            std::unique_lock<std::mutex> lk(pbuffer.mutex);
+            pbuffer.wake.wait(lk, [] { return pbuffer.flush; });
+            while (!pbuffer.queue.empty() && n < FN_BUFFER_SIZE) {
+                batch[n++] = pbuffer.queue.front();
+                pbuffer.queue.pop_front();
+            }
+            pbuffer.flush = false;
+            pbuffer.busy = true;
+            code = pbuffer.pendingCode;
+            result = pbuffer.pendingResult;
+        }
+        CLOG(LOG_INFO, "threadExchange %d\n", n);
+        if (n)
+            CLOGB(LOG_INFO, batch, n);
+
+        uint8_t data[2] = {0, 0};
+        uint16_t dataLen = 0;
+        if (result == 0 && code == 0) {
+            if (n) {
+                uint16_t answerLen = sizeof answer;
+                result = FN_ExchangeCommand_OLD(CMD_DOC_DATA, batch, n, &code, answer, &answerLen);
+                if (result == 0 && answerLen > 0) {
+                    if (code == 0) {
+                        // Document data is acknowledged with no data.
+                        result = FN_ERR_TOO_LONG;
+                    } else {
+                        dataLen = std::min<uint16_t>(answerLen, sizeof data);
+                        std::memcpy(data, answer, dataLen);
+                    }
+                }
+            }
+        } else {
+            std::lock_guard<std::mutex> lk(pbuffer.mutex);
+            pbuffer.queue.clear();
+        }
+
+        std::lock_guard<std::mutex> lk(pbuffer.mutex);
+        pbuffer.pendingCode = code & 0x7F;
+        pbuffer.pendingResult = result;
+        if (dataLen) {
+            std::memcpy(pbuffer.pendingData, data, dataLen);
+            pbuffer.pendingDataLen = dataLen;
+        }
+        pbuffer.busy = false;
+        pbuffer.done.notify_all();
+    }
+}
+
+void FN_ThreadInit()
+{
+    std::call_once(threadOnce, [] {
+        CLOG(LOG_INFO, "FN_Thread init");
+        std::thread(threadExchange).detach();
+    });
+}
+
+void FN_ExchangeReset()
+{
+    std::unique_lock<std::mutex> lk(pbuffer.mutex);
+    pbuffer.done.wait(lk, [] { return !pbuffer.busy; });
+    pbuffer.queue.clear();
+    pbuffer.flush = false;
+    pbuffer.pendingCode = 0;
+    pbuffer.pendingResult = 0;
+    pbuffer.pendingDataLen = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Storage commands
+
+namespace {
+
+void putDateTime(uint8_t* out, const uint8_t* date7)
+{
+    uint16_t year = le16(date7 + 2);
+    out[0] = static_cast<uint8_t>((year & 0xFF) + 0x30);  // year - 2000 modulo 256
+    out[1] = date7[1];
+    out[2] = date7[0];
+    out[3] = date7[4];
+    out[4] = date7[5];
+}
+
+void getDateTime(uint8_t* date7, const uint8_t* in)
+{
+    date7[0] = in[2];
+    date7[1] = in[1];
+    putLe16(date7 + 2, static_cast<uint16_t>(in[0] + 2000));
+    date7[4] = in[3];
+    date7[5] = in[4];
+    date7[6] = 0;
+}
+
+void getDate(uint8_t* date7, const uint8_t* in)
+{
+    date7[0] = in[2];
+    date7[1] = in[1];
+    putLe16(date7 + 2, static_cast<uint16_t>(in[0] + 2000));
+    date7[4] = 0;
+    date7[5] = 0;
+    date7[6] = 0;
+}
+
+// Copies up to `width` characters of the text and pads with blanks.
+void putPadded(uint8_t* out, const char* text, size_t width)
+{
+    size_t n = text ? strnlen(text, width) : 0;
+    std::memcpy(out, text ? text : "", n);
+    std::memset(out + n, ' ', width - n);
+}
+
+// Sends a command with no answer data.
+uint32_t simple(const uint8_t* request, uint16_t length)
+{
+    return FN_DoCommand(request, length, nullptr, nullptr);
+}
+
+// Sends a command answering into FNBuffer, which no longer holds a document.
+uint32_t intoFNBuffer(const uint8_t* request, uint16_t length, uint16_t* answerLen)
+{
+    FNBufferSize = 0;
+    *answerLen = FN_BUFFER_SIZE;
+    return FN_DoCommand(request, length, FNBuffer, answerLen);
+}
+
+std::string trimmed(const uint8_t* field, size_t width)
+{
+    std::string s(reinterpret_cast<const char*>(field), strnlen(reinterpret_cast<const char*>(field), width));
+    size_t b = s.find_first_not_of(' ');
+    if (b == std::string::npos)
+        return std::string();
+    size_t e = s.find_last_not_of(' ');
+    return s.substr(b, e - b + 1);
+}
+
+std::string field(const uint8_t* bytes, size_t width)
+{
+    return std::string(reinterpret_cast<const char*>(bytes), strnlen(reinterpret_cast<const char*>(bytes), width));
+}
+
+// Little-endian integer of the fewest bytes that hold v, at least one.
+uint16_t varUint(uint8_t* out, uint64_t v)
+{
+    uint16_t n = 0;
+    do {
+        out[n++] = static_cast<uint8_t>(v);
+        v >>= 8;
+    } while (v != 0);
+    return n;
+}
+
+void parseExtCounters(FN_ExtCounters* record, const uint8_t* a, uint8_t part)
+{
+    static const int receiptOrder[4] = {0, 2, 1, 3};
+    record->shift = le16(a);
+    record->count = uint32FromFN(a + 2);
+    int off = 6;
+    std::memset(record->op, 0, sizeof record->op);
+    if (part == 0) {
+        for (int i = 0; i < 4; ++i)
+            off += ParseFnCounter(&record->op[receiptOrder[i]], a + off, false);
+    } else {
+        for (int i = 0; i < 2; ++i)
+            off += ParseFnCounter(&record->op[i], a + off, true);
+    }
+}
+
+} // namespace
+
+uint32_t FN_DoCommand(const uint8_t* request, uint16_t requestLen, uint8_t* answer, uint16_t* answerLen)
+{
+    if (!request || requestLen == 0)
+        return 1;
+    uint8_t code = 0;
+    uint32_t result = FN_ExchangeCommand(request[0], request + 1, static_cast<uint16_t>(requestLen - 1), &code,
+                                         answer, answerLen);
+    // A refused batch comes back as its module code: map it like our own.
+    if (result != 0 && !(code != 0 && result == code))
+        return result;
+    fatalClear();
+    if (code == 0)
+        return 0;
+    if ((code == 11 || code == 12 || code == 24) && answer && answerLen && *answerLen >= 2)
+        FNIncorrectTag = le16(answer);
+    return FN_ERR_MODULE + code;
+}
+
+// ---- Command buffer ----
+
+void FN_ClearDataBuf()
+{
+    FNBufferSize = 0;
+}
+
+void FN_SetCommBuf(uint8_t code)
+{
+    if (FNBufferSize < FN_BUFFER_SIZE)
+        FNBuffer[FNBufferSize++] = code;
+}
+
+uint32_t FN_AddTLVBuf(uint16_t tag, uint16_t length, const uint8_t* value)
+{
+    if (static_cast<uint32_t>(FNBufferSize) + 4 + length > FN_BUFFER_SIZE)
+        return 1;
+    uint8_t* p = FNBuffer + FNBufferSize;
+    putLe16(p, tag);
+    putLe16(p + 2, length);
+    if (length)
+        std::memcpy(p + 4, value, length);
+    FNBufferSize = static_cast<uint16_t>(FNBufferSize + 4 + length);
+    return 0;
+}
+
+uint32_t FN_AddStringTLVBuf(uint16_t tag, uint16_t maxLength, const char* text)
+{
+    maxLength = std::min<uint16_t>(maxLength, 4003);
+    uint16_t n = text ? static_cast<uint16_t>(strnlen(text, maxLength)) : 0;
+    return FN_AddTLVBuf(tag, n, reinterpret_cast<const uint8_t*>(text));
+}
+
+uint32_t FN_AddTLVByte(uint16_t tag, uint8_t value)
+{
+    return FN_AddTLVBuf(tag, 1, &value);
+}
+
+uint32_t FN_AddTLBKop(uint16_t tag, const uint8_t* fix)
+{
+    uint8_t v[8];
+    uint16_t n = varUint(v, le64(fix) / 100);
+    return FN_AddTLVBuf(tag, n, v);
+}
+
+uint32_t FN_AddTLBFrac(uint16_t tag, const uint8_t* fix)
+{
+    uint8_t v[9];
+    v[0] = 2;
+    uint16_t n = varUint(v + 1, le64(fix) / 100);
+    return FN_AddTLVBuf(tag, static_cast<uint16_t>(n + 1), v);
+}
+
+uint32_t FN_AddNameAddress(uint8_t selector)
+{
+    constexpr size_t LINE = 45;
+    const uint8_t* lines = config + CONFIG_HEADER_LINES;
+    uint16_t tag;
+    std::string first;
+    std::string second;
+    if (selector) {
+        tag = 1048;
+        first = trimmed(lines, LINE);
+        second = trimmed(lines + LINE, LINE);
+    } else {
+        tag = 1009;
+        std::string a = field(lines + 2 * LINE, LINE) + field(Reg + REGIST_ADDRESS1_CONT, REGIST_ADDRESS1_CONT_WIDTH);
+        std::string b = field(lines + 3 * LINE, LINE) + field(Reg + REGIST_ADDRESS2_CONT, REGIST_ADDRESS2_CONT_WIDTH);
+        first = trimmed(reinterpret_cast<const uint8_t*>(a.c_str()), a.size());
+        second = trimmed(reinterpret_cast<const uint8_t*>(b.c_str()), b.size());
+    }
+    std::string text = first;
+    if (!second.empty())
+        text += " " + second;
+    if (text.empty())
+        return 0;
+    return FN_AddStringTLVBuf(tag, static_cast<uint16_t>(text.size()), text.c_str());
+}
+
+uint32_t FN_AddPaymentPlace()
+{
+    const char* place = reinterpret_cast<const char*>(config + CONFIG_SETTLEMENT_PLACE);
+    if (place[0] == 0)
+        return 0;
+    return FN_AddStringTLVBuf(1187, CONFIG_SETTLEMENT_PLACE_WIDTH - 1, place);
+}
+
+uint32_t FN_AddFFDVersion()
+{
+    return GetFfdVersion() > 1 ? FN_AddTLVByte(1189, 2) : 0;
+}
+
+uint32_t FN_AddFFDVersionTotal()
+{
+    return GetFfdVersion() == 2 ? FN_AddTLVByte(1209, 2) : 0;
+}
+
+uint32_t FN_SendDataBuf()
+{
+    if (FNBufferSize <= 1)
+        return 0;
+    uint8_t answer[128];
+    uint16_t len = sizeof answer;
+    return FN_DoCommand(FNBuffer, FNBufferSize, answer, &len);
+}
+
+// ---- Answer values ----
+
+uint32_t uint32FromFN(const uint8_t* bytes)
+{
+    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+}
+
+int ValueFnToMoney(uint8_t* money, const uint8_t* bytes, int n)
+{
+    if (n < 0 || n > 7)
+        n = 8;
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i)
+        v = (v << 8) | bytes[i];
+    v *= 100;
+    for (int i = 0; i < 8; ++i)
+        money[i] = static_cast<uint8_t>(v >> (8 * i));
+    return n;
+}
+
+int ParseFnOperationCounter(FN_OperationCounter* counter, const uint8_t* bytes)
+{
+    counter->count = uint32FromFN(bytes);
+    int off = 4;
+    for (int i = 0; i < FN_SUM_COUNT; ++i)
+        off += ValueFnToMoney(counter->sums[i], bytes + off, 6);
+    return off;
+}
+
+int ParseFnDocumentsCounter(FN_DocumentsCounter* counter, const uint8_t* bytes)
+{
+    counter->count = uint32FromFN(bytes);
+    int off = 4;
+    for (int i = 0; i < 4; ++i) {
+        counter->opCount[i] = uint32FromFN(bytes + off);
+        off += 4;
+        off += ValueFnToMoney(counter->opSum[i], bytes + off, 6);
+    }
+    return off;
+}
+
+int ParseFnCounter(FN_ExtCounter* counter, const uint8_t* bytes, bool correction)
+{
+    int off = 0;
+    std::memset(counter->count, 0, sizeof counter->count);
+    if (correction) {
+        counter->count[2] = uint32FromFN(bytes);
+        counter->count[1] = uint32FromFN(bytes + 4);
+        off = 8;
+    } else {
+        counter->count[0] = uint32FromFN(bytes);
+        off = 4;
+    }
+    for (int i = 0; i < FN_SUM_COUNT; ++i)
+        off += ValueFnToMoney(counter->sums[i], bytes + off, 6);
+    return off;
+}
+
+// ---- Storage commands ----
+
+uint32_t FN_GetStatus(uint8_t* doc, uint8_t* date7, uint32_t* lastFD)
+{
+    const uint8_t req[] = {0x30};
+    uint8_t a[100] = {0};
+    uint16_t len = sizeof a;
+    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    if (r)
+        return r;
+    FN_Status = static_cast<uint16_t>(a[0] + ((a[2] & 1) ? 0x10 : 0) + ((a[3] & 1) ? 0x20 : 0));
+    FN_Warnings = a[4];
+    if (doc)
+        *doc = a[1];
+    if (date7)
+        getDateTime(date7, a + 5);
+    std::memcpy(FN_No, a + 10, 16);
+    FN_No[16] = 0;
+
+    char* stored = reinterpret_cast<char*>(Reg + REGIST_FN_NUMBER);
+    if ((FN_Status & 0x08) && stored[0] != 0) {
+        stored[0] = 0;
+        UpdateRegist();
+    } else if (stored[0] != 0) {
+        FNSubstitutionDetected = std::strncmp(stored, FN_No, REGIST_FN_NUMBER_WIDTH) != 0 ? 1 : 0;
+    }
+    if (lastFD)
+        *lastFD = uint32FromFN(a + 26);
+    return 0;
+}
+
+uint32_t FN_IsAlive(uint32_t ms)
+{
+    uint32_t start = Timer_GetCounter();
+    for (;;) {
+        uint32_t r = FN_GetStatus(nullptr, nullptr, nullptr);
+        if (r == 0 || Timer_GetCounter() - start > ms / 10)
+            return r;
+        Network_Process();
+    }
+}
+
+uint32_t FN_GetEndDate(uint8_t* date7)
+{
+    const uint8_t req[] = {0x32};
+    uint8_t a[100] = {0};
+    uint16_t len = sizeof a;
+    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    if (r)
+        return r;
+    if (date7)
+        getDate(date7, a);
+    return 0;
+}
+
+uint32_t FN_GetRegCounts(uint8_t* left, uint8_t* done)
+{
+    const uint8_t req[] = {0x32};
+    uint8_t a[100] = {0};
+    uint16_t len = sizeof a;
+    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    if (r)
+        return r;
+    if (left)
+        *left = a[3];
+    if (done)
+        *done = a[4];
+    return 0;
+}
+
+uint32_t FN_GetVersion(char* text, uint8_t* type)
+{
+    const uint8_t req[] = {0x33};
+    uint8_t a[100] = {0};
+    uint16_t len = sizeof a;
+    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    if (r)
+        return r;
+    if (text) {
+        std::memcpy(text, a, 16);
+        text[16] = 0;
+    }
+    if (type)
+        *type = a[16];
+    return 0;
+}
+
+uint32_t FN_GetErrorDesc(uint8_t* data, uint16_t* length)
+{
+    const uint8_t req[] = {0x35};
+    uint16_t len = 0;
+    uint32_t r = intoFNBuffer(req, sizeof req, &len);
+    if (r)
+        return r;
+    if (data)
+        std::memcpy(data, FNBuffer, len);
+    if (length)
+        *length = len;
+    return 0;
+}
+
+uint32_t FN_GetFFD(uint8_t* inUse, uint8_t* supported)
+{
+    const uint8_t req[] = {0x3A};
+    uint8_t a[3] = {0};
+    uint16_t len = sizeof a;
+    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    if (r == FN_ERR_MODULE + 1) {
+        // A module that does not know the command speaks the first format.
+        FN_GetStatus(nullptr, nullptr, nullptr);
+        if (inUse)
+            *inUse = (FN_Status & 0x02) ? 1 : 0;
+        if (supported)
+            *supported = 1;
+        return 0;
+    }
+    if (r)
+        return r;
+    if (inUse)
+        *inUse = a[0];
+    if (supported)
+        *supported = a[1];
+    return 0;
+}
+
+uint32_t FN_GetKeysResource(const uint8_t* date7, uint16_t* resource)
+{
+    if (!date7)
+        return 1;
+    uint8_t req[6] = {0x3B};
+    putDateTime(req + 1, date7);
+    uint8_t a[3] = {0};
+    uint16_t len = sizeof a;
+    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    if (r)
+        return r;
+    if (resource)
+        *resource = le16(a);
+    return 0;
+}
+
+uint32_t FN_GetFreeMemory(uint32_t* first, uint32_t* second)
+{
+    const uint8_t req[] = {0x3D};
+    uint8_t a[10] = {0};
+    uint16_t len = sizeof a;
+    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    if (r)
+        return r;
+    if (first)
+        *first = uint32FromFN(a);
+    if (second)
+        *second = uint32FromFN(a + 4);
+    return 0;
+}
+
+uint32_t FN_GetCurrShift(uint8_t* open, uint16_t* shift, uint16_t* receipt)
+{
+    const uint8_t req[] = {0x10};
+    uint8_t a[100] = {0};
+    uint16_t len = sizeof a;
+    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    if (r)
+        return r;
+    if (open)
+        *open = a[0];
+    if (shift)
+        *shift = le16(a + 1);
+    if (receipt)
+        *receipt = le16(a + 3);
+    return 0;
+}
+
+uint32_t FN_Break()
+{
+    const uint8_t req[] = {0x06};
+    return simple(req, sizeof req);
+}
+
+uint32_t FN_StartFisc(uint8_t ffdVersion, uint8_t reportKind)
+{
+    const uint8_t req[] = {static_cast<uint8_t>(ffdVersion == 3 ? 0xA2 : 0x02), reportKind};
+    return simple(req, sizeof req);
+}
+
+uint32_t FN_EndFisc(uint8_t ffdVersion, const uint8_t* date7, const char* inn, const char* regNumber,
+                    uint8_t taxSystems, uint8_t workMode, uint8_t reason, uint8_t flags, uint32_t reasons,
+                    const char* ofdInn, uint32_t* fd, uint32_t* fpd)
+{
+    if (!date7)
+        return 1;
+    uint8_t req[64];
+    uint16_t n = 0;
+    req[n++] = ffdVersion == 3 ? 0xA3 : 0x03;
+    putDateTime(req + n, date7);
+    n += 5;
+    putPadded(req + n, inn, 12);
+    n += 12;
+    putPadded(req + n, regNumber, 20);
+    n += 20;
+    req[n++] = taxSystems;
+    req[n++] = workMode & 0x3F;
+    if (ffdVersion == 3) {
+        req[n++] = reason;
+        putPadded(req + n, ofdInn, 12);
+        n += 12;
+        if (reasons != 0) {
+            putLe32(req + n, reasons);
+            n += 4;
+        }
+    } else if (!(flags & 0x02)) {
+        if (flags & 0x04)
+            req[n++] = 2;
+        else if (flags & 0x08)
+            req[n++] = 3;
+        else if (flags & 0x10)
+            req[n++] = 4;
+    }
+    uint8_t a[100] = {0};
+    uint16_t len = sizeof a;
+    uint32_t r = FN_DoCommand(req, n, a, &len);
+    if (r)
+        return r;
+    uint32_t number = uint32FromFN(a);
+    CLOG(LOG_INFO, "FN_EndFisc: 0x%08x 0x%02x 0x%02x 0x%02x 0x%02x ", number, a[0], a[1], a[2], a[3]);
+    if (fd)
+        *fd = number;
+    if (fpd)
+        *fpd = uint32FromFN(a + 4);
+    return 0;
+}
+
+uint32_t FN_StartClose()
+{
+    const uint8_t req[] = {0x04};
+    return simple(req, sizeof req);
+}
+
+uint32_t FN_EndClose(const uint8_t* date7, const char* regNumber, uint32_t* fd, uint32_t* fpd)
+{
+    if (!date7)
+        return 1;
+    uint8_t req[26] = {0x05};
+    putDateTime(req + 1, date7);
+    putPadded(req + 6, regNumber, 20);
+    uint8_t a[100] = {0};
+    uint16_t len = sizeof a;
+    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    if (r)
+        return r;
+    if (fd)
+        *fd = uint32FromFN(a);
+    if (fpd)
+        *fpd = uint32FromFN(a + 4);
+    return 0;
+}
+
+uint32_t FN_StartShift(uint8_t close, const uint8_t* date7)
+{
+    if (!date7)
+        return 1;
+    uint8_t req[6] = {static_cast<uint8_t>(close ? 0x13 : 0x11)};
+    putDateTime(req + 1, date7);
+    return simple(req, sizeof req);
+}
+
+uint32_t FN_EndShift(uint8_t ffdVersion, uint8_t close, uint16_t* shift, uint32_t* fd, uint32_t* fpd,
+                     uint8_t* warnings)
+{
+    const uint8_t req[] = {static_cast<uint8_t>(close ? 0x14 : 0x12)};
+    uint8_t a[20] = {0};
+    uint16_t len = sizeof a;
+    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    if (r)
+        return r;
+    if (shift)
+        *shift = le16(a);
+    if (fd)
+        *fd = uint32FromFN(a + 2);
+    if (fpd)
+        *fpd = uint32FromFN(a + 6);
+    if (warnings && ffdVersion == 3)
+        *warnings = a[10];
+    return 0;
+}
+
+uint32_t FN_StartTicket(const uint8_t* date7, uint8_t correction)
+{
+    if (!date7)
+        return 1;
+    uint8_t req[6] = {static_cast<uint8_t>(correction ? 0x17 : 0x15)};
+    putDateTime(req + 1, date7);
+    return simple(req, sizeof req);
+}
+
+uint32_t FN_EndTicket(const uint8_t* date7, uint8_t opType, const uint8_t* total, uint16_t* receipt,
+                      uint32_t* fd, uint32_t* fpd)
+{
+    if (!date7 || !total)
+        return 1;
+    uint8_t req[12] = {0x16};
+    putDateTime(req + 1, date7);
+    req[6] = opType;
+    uint64_t kop = le64(total) / 100;
+    for (int i = 0; i < 5; ++i)
+        req[7 + i] = static_cast<uint8_t>(kop >> (8 * i));
+    uint8_t a[20] = {0};
+    uint16_t len = sizeof a;
+    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    if (r)
+        return r;
+    if (receipt)
+        *receipt = le16(a);
+    if (fd)
+        *fd = uint32FromFN(a + 2);
+    if (fpd)
+        *fpd = uint32FromFN(a + 6);
+    return 0;
+}
+
+uint32_t FN_StartReport(const uint8_t* date7)
+{
+    if (!date7)
+        return 1;
+    uint8_t req[6] = {0x18};
+    putDateTime(req + 1, date7);
+    return simple(req, sizeof req);
+}
+
+uint32_t FN_EndReport(uint32_t* unsent, uint8_t* oldestDate7, uint32_t* fd, uint32_t* fpd)
+{
+    const uint8_t req[] = {0x19};
+    uint8_t a[50] = {0};
+    uint16_t len = sizeof a;
+    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    if (r)
+        return r;
+    if (fd)
+        *fd = uint32FromFN(a);
+    if (fpd)
+        *fpd = uint32FromFN(a + 4);
+    if (unsent)
+        *unsent = uint32FromFN(a + 8);
+    if (oldestDate7)
+        getDate(oldestDate7, a + 12);
+    return 0;
+}
+
+uint32_t FN_GetExchState(uint8_t* state, uint16_t* messages, uint32_t* firstUnsent, uint8_t* date7)
+{
+    const uint8_t req[] = {0x20};
+    uint8_t a[100] = {0};
+    uint16_t len = sizeof a;
+    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    if (r)
+        return r;
+    if (state)
+        *state = static_cast<uint8_t>(a[0] + (a[1] ? 0x40 : 0));
+    if (messages)
+        *messages = le16(a + 2);
+    if (firstUnsent)
+        *firstUnsent = uint32FromFN(a + 4);
+    if (date7)
+        getDateTime(date7, a + 8);
+    return 0;
+}
+
+uint32_t FN_Connect(uint8_t flag)
+{
+    const uint8_t req[] = {0x21, flag};
+    return simple(req, sizeof req);
+}
+
+uint32_t FN_StartOFD(uint16_t* length)
+{
+    const uint8_t req[] = {0x22};
+    uint8_t a[100] = {0};
+    uint16_t len = sizeof a;
+    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    if (r)
+        return r;
+    if (length)
+        *length = le16(a);
+    return 0;
+}
+
+uint32_t FN_ReadOFD(uint8_t* buffer, uint16_t offset, uint16_t* length, uint16_t capacity)
+{
+    if (!buffer || !length)
+        return 1;
+    uint8_t req[5] = {0x23};
+    putLe16(req + 1, offset);
+    putLe16(req + 3, *length);
+    uint16_t len = capacity;
+    uint32_t r = FN_DoCommand(req, sizeof req, buffer, &len);
+    *length = r ? 0 : len;
+    return r;
+}
+
+uint32_t FN_EndOFD(uint8_t cancel)
+{
+    const uint8_t req[] = {static_cast<uint8_t>(cancel ? 0x24 : 0x25)};
+    return simple(req, sizeof req);
+}
+
+uint32_t FN_SendConfirm(uint16_t* length, const uint8_t* receipt, uint8_t* code, uint8_t* message)
+{
+    if (!length || !receipt || !code || !message)
+        return 1;
+    if (*length > 599) {
+        CLOG(LOG_ERROR, "FN: OFD receipt of %u bytes is too long", *length);
+        *length = 0;
+        return 1;
+    }
+    uint8_t req[600] = {0x26};
+    std::memcpy(req + 1, receipt, *length);
+    uint8_t a[600] = {0};
+    uint16_t len = sizeof a;
+    uint32_t r = FN_DoCommand(req, static_cast<uint16_t>(*length + 1), a, &len);
+    if (r) {
+        *length = 0;
+        return r;
+    }
+    *code = a[0];
+    if (len >= 2) {
+        std::memcpy(message, a + 1, len - 1u);
+        *length = static_cast<uint16_t>(len - 1);
+    } else {
+        *length = 0;
+    }
+    return 0;
+}
+
+uint32_t FN_GetDocArc(uint8_t kind, uint32_t number, uint8_t* type, uint8_t* confirmed, uint8_t* extra,
+                      uint8_t* data, uint16_t* length)
+{
+    uint8_t req[5] = {static_cast<uint8_t>(kind == 3 ? 0x50 : 0x40)};
+    putLe32(req + 1, number);
+    uint16_t len = 0;
+    uint32_t r = intoFNBuffer(req, sizeof req, &len);
+    if (r)
+        return r;
+    uint16_t start;
+    if (kind != 3) {
+        if (type)
+            *type = FNBuffer[0];
+        if (confirmed)
+            *confirmed = FNBuffer[1];
+        start = 2;
+    } else {
+        if (FNBuffer[0] == 0) {
+            if (type)
+                *type = FNBuffer[1];
+            if (confirmed)
+                *confirmed = FNBuffer[2];
+        } else {
+            // The long form: a type with bit 7 set and no confirmation flag.
+            if (extra)
+                *extra = FNBuffer[1];
+            if (type)
+                *type = FNBuffer[2] | 0x80;
+        }
+        start = 3;
+    }
+    uint16_t n = len > start ? static_cast<uint16_t>(len - start) : 0;
+    if (data)
+        std::memcpy(data, FNBuffer + start, n);
+    if (length)
+        *length = n;
+    return 0;
+}
+
+uint32_t FN_GetConfirmArc(uint32_t number, uint8_t* data, uint16_t* length)
+{
+    if (!data)
+        return FN_ERR_EXCHANGE;
+    uint8_t req[5] = {0x41};
+    putLe32(req + 1, number);
+    uint16_t len = 0;
+    uint32_t r = intoFNBuffer(req, sizeof req, &len);
+    if (r)
+        return r;
+    std::memcpy(data, FNBuffer, len);
+    if (length)
+        *length = len;
+    return 0;
+}
+
+uint32_t FN_GetUnConfirmArc(uint16_t* count)
+{
+    const uint8_t req[] = {0x42};
+    uint8_t a[100] = {0};
+    uint16_t len = sizeof a;
+    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    if (r)
+        return r;
+    if (count)
+        *count = le16(a);
+    return 0;
+}
+
+uint32_t FN_GetFiscInfoArc(uint8_t report, uint8_t* date7, char* inn, char* regNumber, uint8_t* tax,
+                           uint8_t* mode, uint8_t* extra, uint32_t* fd, uint32_t* fpd)
+{
+    const uint8_t req[] = {0x43, report};
+    uint8_t a[100] = {0};
+    uint16_t len = sizeof a;
+    uint32_t r = FN_DoCommand(req, report == 255 ? 1 : 2, a, &len);
+    if (r)
+        return r;
+    if (date7)
+        getDateTime(date7, a);
+    if (inn) {
+        std::memcpy(inn, a + 5, 12);
+        inn[12] = 0;
+    }
+    if (regNumber) {
+        std::memcpy(regNumber, a + 17, 16);
+        regNumber[16] = 0;
+    }
+    if (tax)
+        *tax = a[37];
+    if (mode)
+        *mode = a[38];
+    if (extra)
+        *extra = a[39];
+    if (fd)
+        *fd = uint32FromFN(a + 40);
+    if (fpd)
+        *fpd = uint32FromFN(a + 44);
+    return 0;
+}
+
+uint32_t FN_StartFiscArcTLV(uint8_t report)
+{
+    const uint8_t req[] = {0x44, report, 0xFF, 0xFF};
+    uint16_t len = 0;
+    return intoFNBuffer(req, sizeof req, &len);
+}
+
+uint32_t FN_GetFiscArcTLV(uint8_t* buffer, uint16_t* length, uint16_t capacity)
+{
+    if (!buffer || !length)
+        return 1;
+    const uint8_t req[] = {0x47};
+    uint16_t len = capacity;
+    uint32_t r = FN_DoCommand(req, sizeof req, buffer, &len);
+    if (r)
+        return r;
+    *length = len;
+    return 0;
+}
+
+uint32_t FN_StartDocArcTLV(uint32_t number, uint16_t* type, uint16_t* length)
+{
+    uint8_t req[5] = {0x45};
+    putLe32(req + 1, number);
+    CLOG(LOG_INFO, "FN_StartDocArcTLV: 0x%08x 0x%02x 0x%02x 0x%02x 0x%02x ", number, req[1], req[2], req[3], req[4]);
+    uint8_t a[100] = {0};
+    uint16_t len = sizeof a;
+    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    if (r)
+        return r;
+    if (type)
+        *type = le16(a);
+    if (length)
+        *length = le16(a + 2);
+    return 0;
+}
+
+uint32_t FN_GetDocArcTLV(uint8_t* buffer, uint16_t* length, uint16_t capacity)
+{
+    if (!buffer || !length)
+        return 1;
+    const uint8_t req[] = {0x46};
+    uint16_t len = capacity;
+    uint32_t r = FN_DoCommand(req, sizeof req, buffer, &len);
+    if (r)
+        return r;
+    *length = len;
+    return 0;
+}
+
+uint32_t FN_Clear()
+{
+    const uint8_t req[] = {0x60, 0x16};
+    return simple(req, sizeof req);
+}
+
+uint32_t FN_SetDateTime(uint32_t value)
+{
+    uint8_t req[5] = {0x65};
+    putLe32(req + 1, value);
+    return simple(req, sizeof req);
+}
+
+uint32_t FN_GetDateTime(uint32_t* value)
+{
+    const uint8_t req[] = {0x66};
+    uint8_t a[10] = {0};
+    uint16_t len = sizeof a;
+    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    if (r)
+        return r;
+    if (value)
+        *value = uint32FromFN(a);
+    return 0;
+}
+
+uint32_t FN_GetFreeResources(uint32_t* first, uint32_t* second)
+{
+    const uint8_t req[] = {0x64, 0x9B, 0x01};
+    uint16_t len = 0;
+    uint32_t r = intoFNBuffer(req, sizeof req, &len);
+    if (r)
+        return r;
+    if (second)
+        *second = uint32FromFN(FNBuffer + 9);
+    if (first)
+        *first = uint32FromFN(FNBuffer + 13);
+    return 0;
+}
+
+uint32_t FN_GetCounters(uint8_t selector, FN_Counters* record)
+{
+    static const int order[4] = {0, 2, 1, 3};
+    const uint8_t req[] = {0x36, selector};
+    uint8_t a[360] = {0};
+    uint16_t len = sizeof a;
+    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    if (r)
+        return r;
+    if (!record)
+        return 0;
+    record->shift = le16(a);
+    record->receipts = uint32FromFN(a + 2);
+    int off = 6;
+    for (int i = 0; i < 4; ++i)
+        off += ParseFnOperationCounter(&record->op[order[i]], a + off);
+    ParseFnDocumentsCounter(&record->corrections, a + off);
+    return 0;
+}
+
+uint32_t FN_GetShiftCounters(uint8_t selector, uint8_t part, FN_ExtCounters* record)
+{
+    const uint8_t req[] = {0x36, selector, part};
+    uint8_t a[315] = {0};
+    uint16_t len = sizeof a;
+    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    if (r)
+        return r;
+    if (record)
+        parseExtCounters(record, a, part);
+    return 0;
+}
+
+uint32_t FN_GetCalcCounter(uint8_t selector, uint8_t part, FN_OperationCounter* counter)
+{
+    const uint8_t req[] = {0x38, selector, part};
+    uint8_t a[82] = {0};
+    uint16_t len = sizeof a;
+    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    if (r)
+        return r;
+    if (counter)
+        ParseFnOperationCounter(counter, a);
+    return 0;
+}
+
+uint32_t FN_GetUnsentDocsCounter(FN_DocumentsCounter* counter)
+{
+    const uint8_t req[] = {0x39};
+    uint8_t a[50] = {0};
+    uint16_t len = sizeof a;
+    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    if (r)
+        return r;
+    if (counter)
+        ParseFnDocumentsCounter(counter, a);
+    return 0;
+}
+
+uint32_t FN_SetUartSpeed(uint32_t speed)
+{
+    uint8_t req[5] = {0xAB};
+    putLe32(req + 1, speed);
+    return simple(req, sizeof req);
+}
+
+uint32_t FN_GetOperationsCounter(uint8_t selector, uint16_t* shift, uint32_t* counts)
+{
+    const uint8_t req[] = {0x37, selector};
+    uint8_t a[42] = {0};
+    uint16_t len = sizeof a;
+    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    if (r)
+        return r;
+    if (shift)
+        *shift = le16(a);
+    if (counts)
+        for (int i = 0; i < 10; ++i)
+            counts[i] = uint32FromFN(a + 2 + 4 * i);
+    return 0;
+}

@@ -1,0 +1,116 @@
+// State files of the fiscal core: one file per record under
+// /solum_memory_files/ (through Platform_Path), loaded once at start and
+// rewritten whole at every change. A save writes the record to a temporary
+// file beside it, syncs it and renames it over the old file, so a power cut
+// leaves either the old or the new record, never a mix. Failures are logged;
+// the record then lives in memory only.
+//
+// Also here: start-up validation (TestNVR), formatting to defaults, and the
+// emulated memory map of the memory commands and the designs:
+//   below 16384      not backed: reads give 0, writes are dropped
+//   16384 + 0..355   the registration record (a write saves it)
+//   34560 + 0..7551  the designs area file
+// Any range that leaves its area is refused with 3 and nothing is written.
+// Main thread only.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+constexpr const char* SOLUM_MEMORY_DIR = "/solum_memory_files/";
+constexpr const char* SOLUM_FILE_NVR = "solum_nvr.bin";
+constexpr const char* SOLUM_FILE_CONFIG = "solum_config.bin";
+constexpr const char* SOLUM_FILE_LAST_Z_REPORT = "solum_lastZReport.bin";
+constexpr const char* SOLUM_FILE_DOC_NVR = "solum_docNvr.bin";
+constexpr const char* SOLUM_FILE_LAST_DOC_NVR = "solum_lastDocNvr.bin";
+constexpr const char* SOLUM_FILE_DIAG_NVR = "solum_diagNvr.bin";
+constexpr const char* SOLUM_FILE_REGISTRATION = "solum_registration.bin";
+constexpr const char* SOLUM_FILE_EXTRAS = "solum_extras.bin";
+constexpr const char* SOLUM_FILE_UUID = "solum_uuid.bin";
+constexpr const char* SOLUM_FILE_EXTENDED_CONFIG = "solum_extendedConfig.bin";
+constexpr const char* SOLUM_FILE_DESIGNS = "solum_designs.bin";
+constexpr const char* SOLUM_FILE_LOG_OPTIONS = "solum_log_options.bin";
+// Suffix of the temporary file a save writes before renaming it.
+constexpr const char* SOLUM_TEMP_SUFFIX = ".tmp";
+
+constexpr uint32_t SOLUM_REG_ADDRESS = 16384;
+constexpr uint32_t SOLUM_DESIGNS_ADDRESS = 34560;
+constexpr uint32_t SOLUM_DESIGNS_SIZE = 7552;
+constexpr uint32_t SOLUM_NVR_ADDRESS = 0xF000;  // memory commands' base of `nvr`
+
+constexpr uint8_t SOLUM_OK = 0;
+constexpr uint8_t SOLUM_ERR_RANGE = 3;  // the core's invalid-parameter code
+
+// Working copies taken from the registration record by TestNVR.
+extern char SerialNum[15];  // serial number, trailing spaces removed
+extern char RegNo[17];      // registration number
+extern char Inn[13];        // taxpayer number, spaces removed
+
+// Creates the directory (0700) and its files (0600) when the directory is
+// missing, then loads every record.
+void LoadSolumMemory();
+// Start-up validation; 0 or a core error code (32 for damaged state).
+uint8_t TestNVR();
+void FormatNVR();
+void formatConfig();
+void formatExtendedConfig();
+void formatDocNvr();
+void formatLastDocNvr();
+// End of a shift: receipt and in-shift document counters to 1, the cash
+// becomes the shift's starting cash, bytes 215..1248 cleared; saves `nvr`.
+void ZeroShiftCounters();
+
+// Load a record from its file (a short file leaves the rest as it was).
+// Results: true when the whole file could be read.
+bool SolumMemory_LoadNVR();
+bool SolumMemory_LoadConfig();
+bool SolumMemory_LoadRegistration();
+bool SolumMemory_LoadDocNvr();
+bool SolumMemory_LoadLastDocNvr();
+bool SolumMemory_LoadDiagNvr();
+bool SolumMemory_LoadExtra();
+bool SolumMemory_LoadUuid();
+bool SolumMemory_LoadExtendedConfig();
+// Reads the last-shift-close copy into a caller's NVR_SIZE-byte buffer
+// (zero-filled first).
+bool SolumMemory_LoadLastZReport(uint8_t* buffer);
+
+// Save a record as it is (no stamping); false when the file was not replaced.
+bool SolumMemory_UpdateNVR();
+bool SolumMemory_UpdateLastZReport();  // saves `nvr` as the last-shift-close copy
+bool SolumMemory_UpdateConfig();
+bool SolumMemory_UpdateRegistration();
+bool SolumMemory_UpdateDocNvr();
+bool SolumMemory_UpdateLastDocNvr();
+bool SolumMemory_UpdateDiagNvr();
+bool SolumMemory_UpdateExtra();
+bool SolumMemory_UpdateExtendedConfig();
+
+// Emulated memory map; every function returns SOLUM_OK or SOLUM_ERR_RANGE.
+// A read of a refused range leaves the buffer zeroed.
+uint8_t SolumMemory_Read(uint32_t address, uint8_t* data, uint32_t size);
+uint8_t SolumMemory_Write(uint32_t address, const uint8_t* data, uint32_t size);
+uint8_t SolumMemory_ReadByte(uint32_t address, uint8_t* value);
+uint8_t SolumMemory_WriteByte(uint32_t address, uint8_t value);
+uint8_t SolumMemory_ReadWord(uint32_t address, uint16_t* value);  // little-endian
+uint8_t SolumMemory_WriteWord(uint32_t address, uint16_t value);
+
+// Reloads the registration record from its file; its emulated address.
+uint32_t SolumMemory_GetRegistrationAddress();
+// Reloads the main state record from its file; the record itself.
+uint8_t* SolumMemory_GetNvrAddress();
+// The byte of the emulated boot area: always 255.
+uint8_t SolumMemory_GetBios();
+void SolumMemory_InitDesigns(uint32_t* start, uint32_t* size);
+// The report copy log, pictures and erasing have no backing on this board.
+void SolumMemory_InitLog(uint16_t* base, uint16_t* sizeAddress, uint16_t* dataAddress, uint16_t* indexMax);
+void SolumMemory_InitPictures();
+void SolumMemory_Erase();
+
+// Saved log level (0..5); 0 when the file is missing or empty.
+uint32_t SolumMemory_LoadLogLevel();
+void SolumMemory_UpdateLogLevel(uint32_t level);
+
+// Registration byte 170 when 1..3; otherwise sets fatal status bit 0 and gives 1.
+uint8_t GetFfdVersion();
+// "1.0", "1.05" or "1.1".
+const char* GetFfdVersionString();

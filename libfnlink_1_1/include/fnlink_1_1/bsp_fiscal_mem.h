@@ -1,0 +1,27 @@
+// Access to the fiscal storage module's device: "/dev/i2c-0" (inside the
+// register's root), slave address 2. On the board it is the I2C device; when
+// the path inside the root is a Unix socket (a PC run), the same calls speak
+// to the storage simulator over it: a write is one message 'W' + frame bytes,
+// a read of n bytes one message 'R' + n (16-bit LE), answered with exactly n
+// bytes (an empty answer means the module did not acknowledge).
+//
+// One handle for the whole library (`fm_handle`): an exchange opens the
+// device, writes one request, reads one answer and closes it again. No lock:
+// callers serialise their exchanges.
+#pragma once
+
+extern "C" {
+
+extern int fm_handle;  // the open device, or -1
+
+// Opens the device and sets the slave address; returns the handle or -1.
+int bsp_fiscal_mem_init(void);
+// Writes the whole frame (up to 30 tries, 100 ms apart); 0 or -1.
+int bsp_fiscal_mem_write(const unsigned char* frame, int length);
+// Reads `length` bytes from the start of the module's current answer
+// (up to 30 tries, 100 ms apart); 0 or -1.
+int bsp_fiscal_mem_read(unsigned char* buffer, int length);
+// Closes the device; 0, or -1 when close fails.
+int bsp_fiscal_mem_close(void);
+
+}  // extern "C"

@@ -1,0 +1,232 @@
+// The storage module's device: open, write one frame, read one answer, close.
+// On the board "/dev/i2c-0" is the I2C adapter and the module is slave 2. On a
+// PC the same path inside the register's root is a Unix socket of the storage
+// simulator; only this file knows the difference (see bsp_fiscal_mem.h).
+//
+// One handle per process (`fm_handle`); callers serialise exchanges. The
+// pauses between tries go through the platform ticks, so tests run them at
+// once in manual tick mode.
+#include "fnlink_1_1/bsp_fiscal_mem.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <iconv.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "fnlink_1_1/fs_frame.h"
+#include "fnlink_1_1/fs_log.h"
+#include "platform/root.h"
+#include "platform/ticks.h"
+
+extern "C" {
+int fm_handle = -1;
+}
+
+namespace {
+
+constexpr unsigned long kI2cRetries = 0x0701;
+constexpr unsigned long kI2cTimeout = 0x0702;
+constexpr unsigned long kI2cSlave = 0x0703;
+constexpr long kSlaveAddress = 2;
+constexpr long kBusTimeout = 100000;
+constexpr long kBusRetries = 2000000;
+
+constexpr int kTries = 30;
+constexpr uint32_t kTryPauseTicks = 10;      // 100 ms
+constexpr uint32_t kFormatPauseTicks = 600;  // 6 s after command 0x3A
+constexpr int kSimulatorTimeoutMs = 2000;    // a hung simulator must not hang the register
+
+bool g_socket = false;  // fm_handle is the simulator's socket
+
+// The CP866 form of a UTF-8 text, for the log lines the board writes in CP866.
+std::string ToCp866(const char* utf8)
+{
+    std::string out;
+    iconv_t cd = iconv_open("CP866", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return utf8;
+    std::string in(utf8);
+    out.resize(in.size());
+    char* src = &in[0];
+    size_t srcLeft = in.size();
+    char* dst = &out[0];
+    size_t dstLeft = out.size();
+    size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    iconv_close(cd);
+    if (rc == static_cast<size_t>(-1))
+        return utf8;
+    out.resize(out.size() - dstLeft);
+    return out;
+}
+
+int ConnectSimulator(const std::string& path)
+{
+    struct sockaddr_un addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    std::string target = path;
+    if (target.size() >= sizeof addr.sun_path) {
+        // A deep temporary root: the resolved socket path may still fit.
+        char resolved[PATH_MAX];
+        if (!::realpath(path.c_str(), resolved))
+            return -1;
+        target = resolved;
+        if (target.size() >= sizeof addr.sun_path)
+            return -1;
+    }
+    std::memcpy(addr.sun_path, target.c_str(), target.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    struct timeval tv;
+    tv.tv_sec = kSimulatorTimeoutMs / 1000;
+    tv.tv_usec = (kSimulatorTimeoutMs % 1000) * 1000;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+// One write try: the count of frame bytes written, or -1.
+long WriteOnce(const unsigned char* frame, int length)
+{
+    if (!g_socket)
+        return ::write(fm_handle, frame, static_cast<size_t>(length));
+    unsigned char tag = 'W';
+    struct iovec iov[2];
+    iov[0].iov_base = &tag;
+    iov[0].iov_len = 1;
+    iov[1].iov_base = const_cast<unsigned char*>(frame);
+    iov[1].iov_len = static_cast<size_t>(length);
+    struct msghdr msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.msg_iov = iov;
+    msg.msg_iovlen = 2;
+    ssize_t sent = ::sendmsg(fm_handle, &msg, MSG_NOSIGNAL);
+    return sent < 1 ? -1 : static_cast<long>(sent - 1);
+}
+
+// One read try: the count of answer bytes the module gave, or -1. From the
+// simulator a longer answer than asked is cut to the buffer but still counts
+// as a wrong size.
+long ReadOnce(unsigned char* buffer, int length)
+{
+    if (!g_socket)
+        return ::read(fm_handle, buffer, static_cast<size_t>(length));
+    unsigned char request[3] = {'R', static_cast<unsigned char>(length & 0xFF),
+                                static_cast<unsigned char>((length >> 8) & 0xFF)};
+    if (::send(fm_handle, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request))
+        return -1;
+    return ::recv(fm_handle, buffer, static_cast<size_t>(length), MSG_TRUNC);
+}
+
+}  // namespace
+
+extern "C" {
+
+int bsp_fiscal_mem_init(void)
+{
+    fm_handle = -1;
+    g_socket = false;
+    const std::string path = Platform_Path("/dev/i2c-0");
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+        fm_handle = ConnectSimulator(path);
+        g_socket = fm_handle >= 0;
+    } else {
+        fm_handle = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    }
+    if (fm_handle < 0) {
+        FS_LOG(3, "CAN'T OPEN FILE I2C0!");
+        return -1;
+    }
+    if (fm_handle == 0) {
+        int err = errno;
+        std::string text = ToCp866("утверждение (fm_handle != 0) == 0 провалено: %s");
+        FS_LOG(3, text.c_str(), std::strerror(err));
+    }
+    if (g_socket)
+        return fm_handle;
+    if (::ioctl(fm_handle, kI2cSlave, kSlaveAddress) < 0) {
+        FS_LOG(3, "FAIL TO SET I2C DEVICE SLAVE ADDRESS!");
+        bsp_fiscal_mem_close();
+        return -1;
+    }
+    if (::ioctl(fm_handle, kI2cTimeout, kBusTimeout) < 0) {
+        FS_LOG(3, "FAIL TO SET I2C DEVICE TIMEOUT!");
+        bsp_fiscal_mem_close();
+        return -1;
+    }
+    if (::ioctl(fm_handle, kI2cRetries, kBusRetries) < 0) {
+        FS_LOG(3, "FAIL TO SET I2C DEVICE RETRY COUNT!");
+        bsp_fiscal_mem_close();
+        return -1;
+    }
+    return fm_handle;
+}
+
+int bsp_fiscal_mem_write(const unsigned char* frame, int length)
+{
+    FS_LOG(7, "BSP FISCAL MEM WRITE");
+    if (!frame || length <= 0 || static_cast<unsigned>(length) > FS_FRAME_MAX)
+        return -1;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        if (attempt)
+            Platform_SleepTicks(kTryPauseTicks);
+        if (WriteOnce(frame, length) == length) {
+            FS_LOG(7, "WRITE SUCCESS");
+            // The module needs time after the format query before it answers.
+            if (length > 3 && frame[3] == 0x3A)
+                Platform_SleepTicks(kFormatPauseTicks);
+            return 0;
+        }
+        FS_LOG(3, "WRITE ERROR!");
+    }
+    FS_LOG(3, "FISCAL MEM CONNECT ERROR!");
+    return -1;
+}
+
+int bsp_fiscal_mem_read(unsigned char* buffer, int length)
+{
+    if (!buffer || length <= 0 || length > 0xFFFF)
+        return -1;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        if (attempt)
+            Platform_SleepTicks(kTryPauseTicks);
+        if (ReadOnce(buffer, length) == length)
+            return 0;
+        FS_LOG(3, "READ ERROR!");
+    }
+    FS_LOG(3, "FISCAL MEM CONNECT ERROR!");
+    return -1;
+}
+
+int bsp_fiscal_mem_close(void)
+{
+    // Forget the handle even when close fails: the number may be reused by
+    // another file at once, and closing it twice would close that file.
+    int handle = fm_handle;
+    fm_handle = -1;
+    g_socket = false;
+    if (handle < 0 || ::close(handle) != 0) {
+        FS_LOG(3, "FISCAL MEM CONNECT ERROR!");
+        return -1;
+    }
+    return 0;
+}
+
+}  // extern "C"

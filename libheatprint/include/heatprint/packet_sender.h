@@ -1,0 +1,25 @@
+// One request-answer exchange with the printer: open and lock the port, send
+// STX + packet + ETX, read the answer between the markers into the same
+// packet, unlock and close. The descriptor lives in this module only while an
+// exchange runs (fdSerial); calls must not overlap (the fiscal core calls the
+// printer from its main loop only).
+#pragma once
+#include "heatprint/packet_parser.h"
+
+// How an exchange ended; only the reboot request needs more than ok / not ok.
+enum PacketSenderStatus {
+    PACKET_SENDER_OK = 0,
+    PACKET_SENDER_OPEN_FAILED,
+    PACKET_SENDER_WRITE_FAILED,
+    PACKET_SENDER_NO_ANSWER,   // nothing collected within the wait
+    PACKET_SENDER_BAD_CRC,     // an answer came but its check digits are wrong
+    PACKET_SENDER_WRONG_CODE,  // an answer to another command
+};
+
+constexpr uint32_t PACKET_SENDER_BAUD = 115200;
+constexpr uint32_t PACKET_SENDER_WAIT_SECONDS = 2;
+
+// true when a valid answer to the same command came back.
+bool PacketSender_ExchangePacket(const char* portName, Packet* packet);
+// The same exchange, telling why it failed.
+PacketSenderStatus PacketSender_Exchange(const char* portName, Packet* packet);

@@ -1,0 +1,21 @@
+// Text conversion between UTF-8 and CP866, the printer's code page: Cyrillic
+// letters by range, box drawing, shades, Ё/Є/Ї/Ў and the signs °∙·√№¤■ and
+// the no-break space through one 64-entry table. Pure functions, any thread.
+#pragma once
+#include <cstdint>
+
+struct Cp866Pair {
+    uint8_t cp866;
+    uint16_t unicode;
+};
+extern const Cp866Pair cp866table[64];
+
+// Converts up to `length` bytes of `utf8` (or up to a zero byte) and ends the
+// output with a zero byte. The output needs room for length + 1 bytes: no
+// character takes more bytes in CP866 than in UTF-8.
+bool convertUTF8ToCP866(const char* utf8, char* output, uint32_t length);
+
+// Converts `count` CP866 bytes. *capacity is the room of `output` on entry and
+// the length written on return (a terminating zero is added when room is left,
+// not counted).
+bool convertCP866ToUTF8(char* output, const char* cp866, uint32_t count, uint32_t* capacity);

@@ -1,0 +1,153 @@
+// Serial port layer over a real pseudo-terminal linked inside a test root.
+#include "heatprint/serial_HAL.h"
+
+#include "testsupport/testroot.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <string>
+#include <sys/file.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// A pty whose slave is linked at /dev/ttyS10 of a fresh root; the test plays
+// the printer on the master side.
+class SerialPort : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master_, 0);
+        ASSERT_EQ(::grantpt(master_), 0);
+        ASSERT_EQ(::unlockpt(master_), 0);
+        char name[128];
+        ASSERT_EQ(::ptsname_r(master_, name, sizeof name), 0);
+        slave_ = name;
+        root_.mkdirs("/dev");
+        ASSERT_EQ(::symlink(name, root_.at("/dev/ttyS10").c_str()), 0);
+    }
+    void TearDown() override { ::close(master_); }
+
+    // Writes on the printer's side and waits until `fd` can read them all.
+    void printerSends(int fd, const std::string& bytes)
+    {
+        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        for (int i = 0; i < 500 && Serial_GetRxByteCount(fd) < static_cast<int>(bytes.size()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
+    TestRoot root_;
+    int master_ = -1;
+    std::string slave_;
+};
+
+} // namespace
+
+TEST_F(SerialPort, OpensTheBoardPathInsideTheRootWithRawSettings)
+{
+    int fd = Serial_Open("/dev/ttyS10", 115200);
+    ASSERT_GE(fd, 0);
+    struct termios tio;
+    ASSERT_EQ(::tcgetattr(fd, &tio), 0);
+    EXPECT_EQ(tio.c_iflag, 0u);
+    EXPECT_EQ(tio.c_oflag, static_cast<tcflag_t>(OPOST));
+    EXPECT_EQ(tio.c_lflag, static_cast<tcflag_t>(IEXTEN));
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_TRUE(tio.c_cflag & CREAD);
+    EXPECT_TRUE(tio.c_cflag & CLOCAL);
+    EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B115200));
+    EXPECT_EQ(tio.c_cc[VMIN], 0);
+    EXPECT_EQ(tio.c_cc[VTIME], 0);
+    Serial_Close(fd);
+}
+
+TEST_F(SerialPort, AcceptsOnlyTheListedSpeeds)
+{
+    for (uint32_t baud : {9600u, 57600u, 460800u}) {
+        int fd = Serial_Open("/dev/ttyS10", baud);
+        EXPECT_GE(fd, 0) << baud;
+        Serial_Close(fd);
+    }
+    EXPECT_EQ(Serial_Open("/dev/ttyS10", 4800), -1);
+    EXPECT_EQ(Serial_Open("/dev/ttyS11", 115200), -1);  // no such device in the root
+}
+
+TEST_F(SerialPort, WaitsForTheLockHeldByAnotherUser)
+{
+    int keypad = ::open(slave_.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(keypad, 0);
+    ASSERT_EQ(::flock(keypad, LOCK_EX), 0);
+    std::atomic<int> fd{-2};
+    std::thread opener([&] { fd = Serial_Open("/dev/ttyS10", 115200); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(fd.load(), -2);  // still waiting
+    ::flock(keypad, LOCK_UN);
+    opener.join();
+    EXPECT_GE(fd.load(), 0);
+    // And while we hold it, the keypad cannot take it.
+    EXPECT_NE(::flock(keypad, LOCK_EX | LOCK_NB), 0);
+    Serial_Close(fd);
+    EXPECT_EQ(::flock(keypad, LOCK_EX | LOCK_NB), 0);
+    ::close(keypad);
+}
+
+struct MarkerCase {
+    const char* name;
+    std::string arriving;
+    size_t size;
+    int expectedCount;
+    std::string expected;
+};
+
+class MarkerReader : public SerialPort, public ::testing::WithParamInterface<MarkerCase> {};
+
+TEST_P(MarkerReader, CollectsBetweenTheMarkers)
+{
+    int fd = Serial_Open("/dev/ttyS10", 115200);
+    ASSERT_GE(fd, 0);
+    printerSends(fd, GetParam().arriving);
+    uint8_t buf[64] = {};
+    int n = Serial_ReadBufferInsideMarkers(fd, buf, GetParam().size, 0, 0x02, 0x03);
+    EXPECT_EQ(n, GetParam().expectedCount);
+    if (n > 0) {
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), static_cast<size_t>(n)), GetParam().expected);
+    }
+    Serial_Close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, MarkerReader,
+    ::testing::Values(MarkerCase{"plain", "\x02" "1308A\x03", 64, 5, "1308A"},
+                      MarkerCase{"garbage_first", "xy\x02" "1308A\x03", 64, 5, "1308A"},
+                      MarkerCase{"restart", "\x02" "12\x02" "1308A\x03", 64, 5, "1308A"},
+                      MarkerCase{"too_long", "\x02" "1308A\x03", 4, 0, ""},
+                      MarkerCase{"cut_short", "\x02" "130", 64, 3, "130"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SerialPort, WritesAndCountsQueues)
+{
+    int fd = Serial_Open("/dev/ttyS10", 115200);
+    ASSERT_GE(fd, 0);
+    const uint8_t data[] = {0x02, '1', '3', '5', '1', 0x03};
+    EXPECT_EQ(Serial_WriteBuffer(fd, data, sizeof data, 2), 6);
+    char got[16] = {};
+    struct pollfd p = {master_, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 1000), 1);
+    EXPECT_EQ(::read(master_, got, sizeof got), 6);
+    EXPECT_EQ(std::string(got, 6), std::string(reinterpret_cast<const char*>(data), 6));
+
+    printerSends(fd, "abc");
+    EXPECT_EQ(Serial_GetRxByteCount(fd), 3);
+    uint8_t buf[8];
+    EXPECT_EQ(Serial_ReadBuffer(fd, buf, sizeof buf, 0), 3);
+    EXPECT_EQ(Serial_GetRxByteCount(fd), 0);
+    EXPECT_GE(Serial_GetTxByteCount(fd), 0);
+    Serial_Close(fd);
+}

@@ -1,0 +1,93 @@
+// The FN simulator's front end: the module model behind a Unix SEQPACKET
+// socket, speaking the transport's simulator protocol (a write is 'W' + the
+// request frame; a read of n bytes is 'R' + n as LE16, answered with exactly n
+// bytes of the module's current answer, or with an empty message when the
+// module does not acknowledge). The register links the socket as
+// $REGISTER_ROOT/dev/i2c-0.
+//
+// One serving thread owns the socket; the control calls (failure injection,
+// snapshots) may come from any thread and take the same lock as the serving
+// thread. Tests run it in-process; the `fnsim` program runs it standalone.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fnsim/model.h"
+
+namespace fnsim {
+
+class Simulator {
+public:
+    explicit Simulator(Config config);
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // Binds the socket (replacing a stale socket file) and serves on a thread.
+    // False when the state file is unreadable or the socket cannot be bound;
+    // error() says why.
+    bool Start(const std::string& socketPath);
+    void Stop();
+    const std::string& error() const { return error_; }
+
+    // ---- failure injection ----
+    // The next `count` requests of `command` (-1: of any command) are answered
+    // with `code` and not executed; with tag >= 0 the answer data is the tag
+    // (LE16), as the module names the offending tag for codes 0x0B, 0x0C, 0x18.
+    void InjectError(int command, uint8_t code, int tag = -1, int count = 1);
+    // The next `count` requests are lost: not executed, and every read until
+    // the next request goes unacknowledged.
+    void InjectNoAnswer(int count);
+    // After each request the first `reads` reads go unacknowledged (busy).
+    void SetBusyReads(int reads);
+    // Each read is answered after `ms` milliseconds.
+    void SetDelayMs(int ms);
+    void ClearFaults();
+
+    // ---- inspection ----
+    State Snapshot() const;
+    Config config() const;
+    std::vector<std::string> LogLines() const;
+    void SetVerbose(bool verbose);
+
+    // One request frame in, one answer frame out, as over the socket (an empty
+    // result when the request was lost).
+    std::vector<uint8_t> Exchange(const std::vector<uint8_t>& frame);
+
+private:
+    struct Fault {
+        int command;
+        uint8_t code;
+        int tag;
+        int count;
+    };
+    void Serve();
+    void HandleMessage(int fd, const uint8_t* msg, size_t size);
+    std::vector<uint8_t> ExchangeLocked(const uint8_t* frame, size_t size);
+    void Log(const std::string& line);
+
+    mutable std::mutex mutex_;
+    Model model_;
+    std::vector<uint8_t> answer_;  // the module's current answer frame
+    bool answerLost_ = false;
+    int pendingBusy_ = 0;
+    std::vector<Fault> faults_;
+    int noAnswer_ = 0;
+    int busyReads_ = 0;
+    int delayMs_ = 0;
+    bool verbose_ = false;
+    std::deque<std::string> logLines_;
+
+    std::string socketPath_;
+    std::string error_;
+    int listenFd_ = -1;
+    int wakePipe_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+}  // namespace fnsim

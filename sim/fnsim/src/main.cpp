@@ -1,0 +1,136 @@
+// fnsim: the FN simulator as a program. Serves the module on a Unix socket
+// until SIGINT or SIGTERM; the state lives in the state file between runs.
+//
+//   fnsim --socket PATH --state FILE [--fn NUMBER] [--ffd 1|2|3] [--serial]
+//         [--no-ffd-query] [--error CMD:CODE[:TAG[:COUNT]]]... [--no-answer N]
+//         [--busy-reads N] [--delay-ms MS] [-v]
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fnsim/simulator.h"
+
+namespace {
+
+void Usage()
+{
+    std::fprintf(stderr,
+                 "usage: fnsim --socket PATH --state FILE [--fn NUMBER] [--ffd 1|2|3] [--serial]\n"
+                 "             [--no-ffd-query] [--error CMD:CODE[:TAG[:COUNT]]]... [--no-answer N]\n"
+                 "             [--busy-reads N] [--delay-ms MS] [-v]\n");
+}
+
+bool Number(const char* text, long& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtol(text, &end, 0);
+    return errno == 0 && end != text && *end == '\0';
+}
+
+struct ErrorSpec {
+    long command = -1, code = 0, tag = -1, count = 1;
+};
+
+bool ParseError(const char* text, ErrorSpec& spec)
+{
+    std::string s(text);
+    long* fields[] = {&spec.command, &spec.code, &spec.tag, &spec.count};
+    size_t field = 0, start = 0;
+    while (field < 4) {
+        size_t colon = s.find(':', start);
+        std::string part = s.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (part == "any" && field == 0)
+            spec.command = -1;
+        else if (!Number(part.c_str(), *fields[field]))
+            return false;
+        ++field;
+        if (colon == std::string::npos)
+            break;
+        start = colon + 1;
+    }
+    return field >= 2 && spec.code >= 0 && spec.code <= 255 && spec.command >= -1 && spec.command <= 255;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    fnsim::Config config;
+    std::string socketPath;
+    std::vector<ErrorSpec> errors;
+    long noAnswer = 0, busyReads = 0, delayMs = 0;
+    bool verbose = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        long n = 0;
+        if (arg == "--socket" && value) {
+            socketPath = value;
+            ++i;
+        } else if (arg == "--state" && value) {
+            config.stateFile = value;
+            ++i;
+        } else if (arg == "--fn" && value && std::strlen(value) == 16) {
+            config.fnNumber = value;
+            ++i;
+        } else if (arg == "--ffd" && value && Number(value, n) && n >= 1 && n <= 3) {
+            config.ffdSupported = static_cast<uint8_t>(n);
+            ++i;
+        } else if (arg == "--serial") {
+            config.versionType = 1;
+        } else if (arg == "--no-ffd-query") {
+            config.ffdQuery = false;
+        } else if (arg == "--error" && value) {
+            ErrorSpec spec;
+            if (!ParseError(value, spec)) {
+                std::fprintf(stderr, "fnsim: bad --error %s\n", value);
+                return 2;
+            }
+            errors.push_back(spec);
+            ++i;
+        } else if (arg == "--no-answer" && value && Number(value, noAnswer)) {
+            ++i;
+        } else if (arg == "--busy-reads" && value && Number(value, busyReads)) {
+            ++i;
+        } else if (arg == "--delay-ms" && value && Number(value, delayMs)) {
+            ++i;
+        } else if (arg == "-v") {
+            verbose = true;
+        } else {
+            std::fprintf(stderr, "fnsim: bad argument %s\n", arg.c_str());
+            Usage();
+            return 2;
+        }
+    }
+    if (socketPath.empty() || config.stateFile.empty()) {
+        Usage();
+        return 2;
+    }
+
+    // Signals are taken by sigwait below, never by the serving thread.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    fnsim::Simulator sim(config);
+    sim.SetVerbose(verbose);
+    for (const ErrorSpec& e : errors)
+        sim.InjectError(static_cast<int>(e.command), static_cast<uint8_t>(e.code), static_cast<int>(e.tag),
+                        static_cast<int>(e.count));
+    sim.InjectNoAnswer(static_cast<int>(noAnswer));
+    sim.SetBusyReads(static_cast<int>(busyReads));
+    sim.SetDelayMs(static_cast<int>(delayMs));
+    if (!sim.Start(socketPath)) {
+        std::fprintf(stderr, "fnsim: %s\n", sim.error().c_str());
+        return 1;
+    }
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    sim.Stop();
+    return 0;
+}

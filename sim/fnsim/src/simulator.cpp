@@ -1,0 +1,294 @@
+// Socket front end of the FN simulator: one serving thread polls the listening
+// socket, the connected transports and a wake pipe (for Stop). Requests and
+// reads are handled under mutex_, which the control calls share; the reply
+// delay is slept outside it.
+#include "fnsim/simulator.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "fnsim/frame.h"
+
+namespace fnsim {
+
+namespace {
+constexpr size_t kLogKeep = 500;
+constexpr size_t kMessageMax = 4096;
+}  // namespace
+
+Simulator::Simulator(Config config)
+    : model_(std::move(config))
+{
+    model_.log = [this](const std::string& line) { Log(line); };
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!model_.loaded())
+        Log(model_.loadError());
+}
+
+Simulator::~Simulator() { Stop(); }
+
+void Simulator::Log(const std::string& line)
+{
+    // Called with mutex_ held.
+    std::fprintf(stderr, "fnsim: %s\n", line.c_str());
+    logLines_.push_back(line);
+    if (logLines_.size() > kLogKeep)
+        logLines_.pop_front();
+}
+
+bool Simulator::Start(const std::string& socketPath)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (thread_.joinable()) {
+        error_ = "already serving";
+        return false;
+    }
+    if (!model_.loaded()) {
+        error_ = model_.loadError();
+        return false;
+    }
+    struct sockaddr_un addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (socketPath.empty() || socketPath.size() >= sizeof addr.sun_path) {
+        error_ = "socket path empty or too long: " + socketPath;
+        Log(error_);
+        return false;
+    }
+    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    struct stat st;
+    if (::lstat(socketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+        ::unlink(socketPath.c_str());  // left by an earlier run
+    listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listenFd_, 8) != 0 || ::pipe2(wakePipe_, O_CLOEXEC) != 0) {
+        error_ = "cannot listen on " + socketPath + ": " + std::strerror(errno);
+        Log(error_);
+        if (listenFd_ >= 0)
+            ::close(listenFd_);
+        listenFd_ = -1;
+        return false;
+    }
+    socketPath_ = socketPath;
+    Log("listening on " + socketPath);
+    thread_ = std::thread(&Simulator::Serve, this);
+    return true;
+}
+
+void Simulator::Stop()
+{
+    if (!thread_.joinable())
+        return;
+    const char byte = 'q';
+    if (::write(wakePipe_[1], &byte, 1) < 0) {
+        // The pipe cannot be full (one byte per Stop); nothing else to do.
+    }
+    thread_.join();
+    ::close(wakePipe_[0]);
+    ::close(wakePipe_[1]);
+    wakePipe_[0] = wakePipe_[1] = -1;
+    ::close(listenFd_);
+    listenFd_ = -1;
+    ::unlink(socketPath_.c_str());
+}
+
+void Simulator::Serve()
+{
+    std::vector<int> clients;
+    std::vector<uint8_t> buffer(kMessageMax);
+    for (;;) {
+        std::vector<struct pollfd> fds;
+        fds.push_back({wakePipe_[0], POLLIN, 0});
+        fds.push_back({listenFd_, POLLIN, 0});
+        for (int c : clients)
+            fds.push_back({c, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[0].revents)
+            break;
+        std::vector<int> still;
+        if (fds[1].revents & POLLIN) {
+            int c = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0)
+                still.push_back(c);
+        }
+        for (size_t i = 2; i < fds.size(); ++i) {
+            const int c = fds[i].fd;
+            bool keep = true;
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                ssize_t n = ::recv(c, buffer.data(), buffer.size(), MSG_TRUNC);
+                if (n <= 0) {
+                    keep = false;
+                } else if (static_cast<size_t>(n) > buffer.size()) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    Log("message of " + std::to_string(n) + " bytes is too long; dropped");
+                } else {
+                    HandleMessage(c, buffer.data(), static_cast<size_t>(n));
+                }
+            }
+            if (keep)
+                still.push_back(c);
+            else
+                ::close(c);
+        }
+        clients.swap(still);
+    }
+    for (int c : clients)
+        ::close(c);
+}
+
+void Simulator::HandleMessage(int fd, const uint8_t* msg, size_t size)
+{
+    if (msg[0] == 'W') {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ExchangeLocked(msg + 1, size - 1);
+        return;
+    }
+    if (msg[0] != 'R' || size != 3) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        char text[80];
+        std::snprintf(text, sizeof text, "unknown message 0x%02X of %zu bytes; ignored", msg[0], size);
+        Log(text);
+        return;
+    }
+    const size_t want = msg[1] | (msg[2] << 8);
+    std::vector<uint8_t> reply;
+    int delay;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        delay = delayMs_;
+        if (answerLost_ || answer_.empty()) {
+            // Nothing to give: the module does not acknowledge the read.
+        } else if (pendingBusy_ > 0) {
+            --pendingBusy_;
+        } else {
+            reply.assign(want, 0);
+            std::memcpy(reply.data(), answer_.data(), std::min(want, answer_.size()));
+        }
+    }
+    if (delay > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Log(std::string("read answer not sent: ") + std::strerror(errno));
+    }
+}
+
+std::vector<uint8_t> Simulator::Exchange(const std::vector<uint8_t>& frame)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ExchangeLocked(frame.data(), frame.size());
+}
+
+std::vector<uint8_t> Simulator::ExchangeLocked(const uint8_t* frame, size_t size)
+{
+    char text[120];
+    answer_.clear();
+    answerLost_ = false;
+    pendingBusy_ = busyReads_;
+    if (noAnswer_ > 0) {
+        --noAnswer_;
+        answerLost_ = true;
+        Log("request lost (no answer injected)");
+        return {};
+    }
+    Request request;
+    std::string why;
+    if (!ParseRequest(frame, size, request, why)) {
+        Log("bad request frame: " + why);
+        answer_ = BuildAnswer(kErrCommand, {});
+        return answer_;
+    }
+    for (size_t i = 0; i < faults_.size(); ++i) {
+        Fault& f = faults_[i];
+        if (f.command >= 0 && f.command != request.command)
+            continue;
+        std::vector<uint8_t> data;
+        if (f.tag >= 0)
+            data = {static_cast<uint8_t>(f.tag & 0xFF), static_cast<uint8_t>((f.tag >> 8) & 0xFF)};
+        std::snprintf(text, sizeof text, "command 0x%02X answered with injected code 0x%02X", request.command,
+                      f.code);
+        Log(text);
+        answer_ = BuildAnswer(f.code, data);
+        if (--f.count <= 0)
+            faults_.erase(faults_.begin() + static_cast<long>(i));
+        return answer_;
+    }
+    Answer a = model_.Execute(request.command, request.data);
+    if (verbose_) {
+        std::snprintf(text, sizeof text, "command 0x%02X (%zu bytes) -> code 0x%02X, %zu bytes", request.command,
+                      request.data.size(), a.code, a.data.size());
+        Log(text);
+    }
+    answer_ = BuildAnswer(a.code, a.data);
+    return answer_;
+}
+
+void Simulator::InjectError(int command, uint8_t code, int tag, int count)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (count > 0)
+        faults_.push_back({command, code, tag, count});
+}
+
+void Simulator::InjectNoAnswer(int count)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    noAnswer_ = count > 0 ? count : 0;
+}
+
+void Simulator::SetBusyReads(int reads)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    busyReads_ = reads > 0 ? reads : 0;
+}
+
+void Simulator::SetDelayMs(int ms)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    delayMs_ = ms > 0 ? ms : 0;
+}
+
+void Simulator::ClearFaults()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.clear();
+    noAnswer_ = busyReads_ = delayMs_ = pendingBusy_ = 0;
+}
+
+State Simulator::Snapshot() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return model_.state();
+}
+
+Config Simulator::config() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return model_.config();
+}
+
+std::vector<std::string> Simulator::LogLines() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::vector<std::string>(logLines_.begin(), logLines_.end());
+}
+
+void Simulator::SetVerbose(bool verbose)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    verbose_ = verbose;
+}
+
+}  // namespace fnsim

@@ -1,0 +1,394 @@
+// The simulated module as a model: documents get increasing numbers and
+// fiscal signs, the archive keeps them, the OFD queue empties on receipts,
+// the state file survives a restart, and requests the state does not allow
+// get the module's error codes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fnsim/model.h"
+#include "fnsim/tlv.h"
+#include "testsupport/testroot.h"
+
+using fnsim::Answer;
+using fnsim::Model;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+uint32_t Le32(const Bytes& b, size_t at) { return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t(b[at + 3]) << 24); }
+uint16_t Le16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+
+Bytes Cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes Text(const std::string& s, size_t width)
+{
+    Bytes b(s.begin(), s.end());
+    b.resize(width, ' ');
+    return b;
+}
+
+const Bytes kMay17{24, 5, 17, 9, 0};
+const Bytes kMay17Noon{24, 5, 17, 12, 0};
+const Bytes kMay17Evening{24, 5, 17, 20, 0};
+
+class FnModel : public ::testing::Test {
+protected:
+    fnsim::Config Cfg() const
+    {
+        fnsim::Config c;
+        c.stateFile = root_.at("/fn.state");
+        c.fnNumber = "9999078900001111";
+        return c;
+    }
+    Answer Run(Model& m, uint8_t cmd, const Bytes& data = {}) { return m.Execute(cmd, data); }
+    Answer Ok(Model& m, uint8_t cmd, const Bytes& data = {})
+    {
+        Answer a = m.Execute(cmd, data);
+        EXPECT_EQ(0, a.code) << "command 0x" << std::hex << int(cmd);
+        return a;
+    }
+    // A first registration under format 1.05, not autonomous.
+    void Register(Model& m, uint8_t mode = 0)
+    {
+        Ok(m, 0x02, {0});
+        Bytes tlv;
+        fnsim::TlvAddText(tlv, 1048, "ООО Ромашка");
+        fnsim::TlvAddByte(tlv, 1209, 2);
+        fnsim::TlvAddText(tlv, 1017, "7704211201");
+        Ok(m, 0x07, tlv);
+        Answer a = Ok(m, 0x03, Cat({kMay17, Text("7700000000", 12), Text("0000000001012345", 20), {1}, {mode}}));
+        ASSERT_EQ(8u, a.data.size());
+    }
+    void OpenShift(Model& m, const Bytes& date = kMay17)
+    {
+        Ok(m, 0x11, date);
+        Ok(m, 0x12);
+    }
+    // A sale of `total` kopecks; returns the answer (receipt, FD, FPD).
+    Answer Sale(Model& m, uint64_t total, const Bytes& date = kMay17Noon)
+    {
+        Ok(m, 0x15, date);
+        Bytes tlv;
+        fnsim::TlvAddText(tlv, 1021, "Кассир");
+        Ok(m, 0x07, tlv);
+        Bytes sum(5);
+        for (int i = 0; i < 5; ++i)
+            sum[i] = static_cast<uint8_t>(total >> (8 * i));
+        return Ok(m, 0x16, Cat({date, {1}, sum}));
+    }
+
+    TestRoot root_;
+};
+
+TEST_F(FnModel, NewModuleAwaitsRegistration)
+{
+    Model m(Cfg());
+    Answer s = Ok(m, 0x30);
+    ASSERT_EQ(30u, s.data.size());
+    EXPECT_EQ(0x01, s.data[0]);
+    EXPECT_EQ("9999078900001111", std::string(s.data.begin() + 10, s.data.begin() + 26));
+    EXPECT_EQ(0u, Le32(s.data, 26));
+    Answer v = Ok(m, 0x33);
+    ASSERT_EQ(17u, v.data.size());
+    EXPECT_EQ(0, v.data[16]);  // a debug module
+    Answer f = Ok(m, 0x3A);
+    EXPECT_EQ((Bytes{0, 2}), f.data);
+    Answer r = Ok(m, 0x32);
+    ASSERT_EQ(5u, r.data.size());
+    EXPECT_EQ(30, r.data[3]);
+    EXPECT_EQ(0, r.data[4]);
+}
+
+TEST_F(FnModel, ShiftAndReceiptGetIncreasingNumbersAndSigns)
+{
+    Model m(Cfg());
+    Register(m);
+    EXPECT_EQ(0x03, m.state().phase);
+    EXPECT_EQ(2, m.state().ffdInUse);  // from the registration's tag 1209
+
+    Ok(m, 0x11, kMay17);
+    Answer open = Ok(m, 0x12);
+    ASSERT_EQ(10u, open.data.size());  // no warnings byte before format 1.1
+    EXPECT_EQ(1, Le16(open.data, 0));
+    EXPECT_EQ(2u, Le32(open.data, 2));
+
+    Answer sale = Sale(m, 12345);
+    ASSERT_EQ(10u, sale.data.size());
+    EXPECT_EQ(1, Le16(sale.data, 0));
+    EXPECT_EQ(3u, Le32(sale.data, 2));
+    const uint32_t fpd = Le32(sale.data, 6);
+    EXPECT_NE(0u, fpd);
+    EXPECT_NE(Le32(open.data, 6), fpd);
+    Answer second = Sale(m, 500);
+    EXPECT_EQ(2, Le16(second.data, 0));
+    EXPECT_EQ(4u, Le32(second.data, 2));
+
+    Answer shift = Ok(m, 0x10);
+    EXPECT_EQ((Bytes{1, 1, 0, 2, 0}), shift.data);
+
+    Ok(m, 0x13, kMay17Evening);
+    Answer close = Ok(m, 0x14);
+    EXPECT_EQ(1, Le16(close.data, 0));
+    EXPECT_EQ(5u, Le32(close.data, 2));
+    Answer status = Ok(m, 0x30);
+    EXPECT_EQ(0, status.data[3]);
+    EXPECT_EQ(5u, Le32(status.data, 26));
+    EXPECT_EQ(kMay17Evening, Bytes(status.data.begin() + 5, status.data.begin() + 10));
+
+    // The archive holds the receipt with its fiscal data.
+    Answer doc = Ok(m, 0x40, {3, 0, 0, 0});
+    ASSERT_EQ(2u + 5 + 4 + 4 + 1 + 5, doc.data.size());
+    EXPECT_EQ(3, doc.data[0]);
+    EXPECT_EQ(0, doc.data[1]);
+    EXPECT_EQ(kMay17Noon, Bytes(doc.data.begin() + 2, doc.data.begin() + 7));
+    EXPECT_EQ(3u, Le32(doc.data, 7));
+    EXPECT_EQ(fpd, Le32(doc.data, 11));
+    EXPECT_EQ(1, doc.data[15]);
+    EXPECT_EQ((Bytes{0x39, 0x30, 0, 0, 0}), Bytes(doc.data.begin() + 16, doc.data.end()));
+    EXPECT_EQ(fnsim::kErrNoData, Run(m, 0x40, {9, 0, 0, 0}).code);
+}
+
+TEST_F(FnModel, ArchiveGivesTheDocumentTagByTag)
+{
+    Model m(Cfg());
+    Register(m);
+    OpenShift(m);
+    Sale(m, 10000);
+    Answer start = Ok(m, 0x45, {3, 0, 0, 0});
+    ASSERT_EQ(4u, start.data.size());
+    EXPECT_EQ(3, Le16(start.data, 0));
+    const size_t length = Le16(start.data, 2);
+    Bytes all;
+    for (;;) {
+        Answer next = Run(m, 0x46);
+        if (next.code == fnsim::kErrNoData)
+            break;
+        ASSERT_EQ(0, next.code);
+        ASSERT_GE(next.data.size(), 4u);
+        EXPECT_EQ(next.data.size(), 4u + Le16(next.data, 2));
+        all.insert(all.end(), next.data.begin(), next.data.end());
+    }
+    EXPECT_EQ(length, all.size());
+    Bytes value;
+    ASSERT_TRUE(fnsim::TlvFind(all, 1021, value));  // the register's own tag
+    EXPECT_EQ("Кассир", std::string(value.begin(), value.end()));
+    struct Tag {
+        uint16_t tag;
+        Bytes value;
+    } added[] = {{1040, {3, 0, 0, 0}}, {1038, {1, 0, 0, 0}}, {1042, {1, 0, 0, 0}}, {1054, {1}}, {1020, {0x10, 0x27}},
+                 {1041, Text("9999078900001111", 16)}};
+    for (const Tag& t : added) {
+        ASSERT_TRUE(fnsim::TlvFind(all, t.tag, value)) << t.tag;
+        EXPECT_EQ(t.value, value) << t.tag;
+    }
+    ASSERT_TRUE(fnsim::TlvFind(all, 1012, value));
+    EXPECT_EQ(1715947200u, Le32(value, 0));  // 2024-05-17 12:00 UTC
+    ASSERT_TRUE(fnsim::TlvFind(all, 1077, value));
+    ASSERT_EQ(6u, value.size());
+    const uint32_t sign = (uint32_t(value[2]) << 24) | (value[3] << 16) | (value[4] << 8) | value[5];
+    EXPECT_EQ(m.Find(3)->fpd, sign);
+}
+
+TEST_F(FnModel, OfdMessageLeavesTheQueueOnReceipt)
+{
+    Model m(Cfg());
+    Register(m);
+    OpenShift(m);
+    Answer ex = Ok(m, 0x20);
+    ASSERT_EQ(13u, ex.data.size());
+    EXPECT_EQ(0x02, ex.data[0]);  // a message waits, no transport connection
+    EXPECT_EQ(2, Le16(ex.data, 2));
+    EXPECT_EQ(1u, Le32(ex.data, 4));
+    EXPECT_EQ(kMay17, Bytes(ex.data.begin() + 8, ex.data.end()));
+
+    EXPECT_EQ(fnsim::kErrOfdReceipt, Run(m, 0x26, {1, 2, 3}).code);  // nothing was read
+    EXPECT_EQ(fnsim::kErrNoTransport, Run(m, 0x22).code);
+    Ok(m, 0x21, {1});
+    Answer start = Ok(m, 0x22);
+    const size_t length = Le16(start.data, 0);
+    EXPECT_EQ(1, Ok(m, 0x20).data[1]);  // reading
+    Bytes message;
+    while (message.size() < length) {
+        const uint16_t offset = static_cast<uint16_t>(message.size());
+        Answer piece = Ok(m, 0x23, {uint8_t(offset), uint8_t(offset >> 8), 100, 0});
+        ASSERT_FALSE(piece.data.empty());
+        message.insert(message.end(), piece.data.begin(), piece.data.end());
+    }
+    EXPECT_EQ(m.OfdMessage(*m.Find(1)), message);
+    EXPECT_EQ(1, Le16(message, 0));  // the registration report, as an STLV
+    Ok(m, 0x25);
+    EXPECT_EQ(0x07, Ok(m, 0x20).data[0]);  // transport, waiting message, awaiting receipt
+
+    EXPECT_EQ(fnsim::kErrNoData, Run(m, 0x41, {1, 0, 0, 0}).code);
+    Answer receipt = Ok(m, 0x26, {0xAA, 0xBB, 0xCC});
+    EXPECT_EQ((Bytes{0}), receipt.data);
+    Answer after = Ok(m, 0x20);
+    EXPECT_EQ(1, Le16(after.data, 2));
+    EXPECT_EQ(2u, Le32(after.data, 4));
+    EXPECT_EQ(1, Ok(m, 0x40, {1, 0, 0, 0}).data[1]);  // confirmed
+    Answer confirmation = Ok(m, 0x41, {1, 0, 0, 0});
+    ASSERT_EQ(5u + 18 + 4, confirmation.data.size());
+    EXPECT_EQ(1u, Le32(confirmation.data, 23));
+}
+
+TEST_F(FnModel, AutonomousRegisterQueuesNothing)
+{
+    Model m(Cfg());
+    Register(m, 0x02);
+    OpenShift(m);
+    EXPECT_EQ(0, Le16(Ok(m, 0x20).data, 2));
+}
+
+TEST_F(FnModel, StateFileSurvivesARestart)
+{
+    uint32_t saleSign = 0;
+    {
+        Model m(Cfg());
+        Register(m);
+        OpenShift(m);
+        saleSign = Le32(Sale(m, 777).data, 6);
+        Ok(m, 0x15, kMay17Evening);  // a receipt left open
+    }
+    Model m(Cfg());
+    ASSERT_TRUE(m.loaded()) << m.loadError();
+    Answer s = Ok(m, 0x30);
+    EXPECT_EQ(0x03, s.data[0]);
+    EXPECT_EQ(fnsim::kOpenReceipt, s.data[1]);
+    EXPECT_EQ(1, s.data[3]);
+    EXPECT_EQ(3u, Le32(s.data, 26));
+    EXPECT_EQ(saleSign, m.Find(3)->fpd);
+    EXPECT_EQ(3u, m.state().ofdQueue.size());
+    Ok(m, 0x06);
+    Answer next = Sale(m, 1, kMay17Evening);
+    EXPECT_EQ(2, Le16(next.data, 0));
+    EXPECT_EQ(4u, Le32(next.data, 2));
+}
+
+TEST_F(FnModel, DamagedStateFileIsNotOverwritten)
+{
+    {
+        Model m(Cfg());
+        Register(m);
+    }
+    std::string bytes = root_.readFile("/fn.state");
+    bytes[bytes.size() / 2] ^= 0x5A;
+    root_.writeFile("/fn.state", bytes);
+    Model m(Cfg());
+    EXPECT_FALSE(m.loaded());
+    Ok(m, 0x02, {0});  // runs on a fresh state, but saves nothing
+    EXPECT_EQ(bytes, root_.readFile("/fn.state"));
+}
+
+// Requests that the module's state does not allow, from a registered module
+// with an open shift (opened at 09:00 on 17 May 2024).
+struct Refusal {
+    const char* name;
+    std::vector<std::pair<uint8_t, Bytes>> before;
+    uint8_t command;
+    Bytes data;
+    uint8_t code;
+};
+
+class FnModelRefusal : public FnModel, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(FnModelRefusal, AnswersTheModuleCode)
+{
+    Model m(Cfg());
+    Register(m);
+    OpenShift(m);
+    for (const auto& step : GetParam().before)
+        Ok(m, step.first, step.second);
+    const uint32_t lastFd = m.state().lastFd;
+    EXPECT_EQ(GetParam().code, Run(m, GetParam().command, GetParam().data).code);
+    EXPECT_EQ(lastFd, m.state().lastFd);
+}
+
+const Bytes kSaleEnd = {24, 5, 17, 12, 0, 1, 1, 0, 0, 0, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FnModelRefusal,
+    ::testing::Values(
+        Refusal{"ShiftOpenedTwice", {}, 0x11, kMay17Noon, 0x02},
+        Refusal{"ReceiptClosedWithoutOpening", {}, 0x16, kSaleEnd, 0x02},
+        Refusal{"ReceiptInsideReceipt", {{0x15, kMay17Noon}}, 0x15, kMay17Noon, 0x02},
+        Refusal{"DataWithoutDocument", {}, 0x07, {0x01, 0x04, 0x01, 0x00, 0x00}, 0x02},
+        Refusal{"DataCutMidTag", {{0x15, kMay17Noon}}, 0x07, {0x01, 0x04, 0x05, 0x00, 0x00}, 0x01},
+        Refusal{"ReceiptBeforeTheShift", {}, 0x15, {24, 5, 16, 23, 59}, 0x07},
+        Refusal{"ReceiptOnImpossibleDate", {}, 0x15, {24, 2, 30, 10, 0}, 0x07},
+        Refusal{"ReceiptAfterTwentyFourHours", {}, 0x15, {24, 5, 18, 9, 1}, 0x16},
+        Refusal{"UnknownOperationType", {{0x15, kMay17Noon}}, 0x16, {24, 5, 17, 12, 0, 5, 1, 0, 0, 0, 0}, 0x09},
+        Refusal{"ReRegistrationWithShiftOpen", {}, 0x02, {2}, 0x02},
+        Refusal{"FirstRegistrationTwice", {}, 0x02, {0}, 0x02},
+        Refusal{"FormatOneOneOnOlderModule", {}, 0xA2, {0}, 0x01},
+        Refusal{"UnknownCommand", {}, 0x99, {}, 0x01},
+        Refusal{"StatusWithData", {}, 0x30, {0}, 0x01},
+        Refusal{"MessageReadWithoutStart", {}, 0x23, {0, 0, 10, 0}, 0x02},
+        Refusal{"ArchiveTagWithoutStart", {}, 0x46, {}, 0x02}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+TEST_F(FnModel, UnknownCommandIsLogged)
+{
+    Model m(Cfg());
+    std::vector<std::string> lines;
+    m.log = [&lines](const std::string& line) { lines.push_back(line); };
+    EXPECT_EQ(fnsim::kErrCommand, Run(m, 0x99).code);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(std::string::npos, lines[0].find("unknown command 0x99"));
+    EXPECT_EQ((Bytes{0x99, 0x01}), Ok(m, 0x35).data);
+}
+
+TEST_F(FnModel, CancelDropsTheOpenReceipt)
+{
+    Model m(Cfg());
+    Register(m);
+    OpenShift(m);
+    Ok(m, 0x15, kMay17Noon);
+    Ok(m, 0x07, {0xFD, 0x03, 0x01, 0x00, 0x07});
+    EXPECT_EQ(1, Ok(m, 0x30).data[2]);  // document data received
+    Ok(m, 0x06);
+    Answer s = Ok(m, 0x30);
+    EXPECT_EQ(0, s.data[1]);
+    EXPECT_EQ(0, s.data[2]);
+    EXPECT_EQ(0, Le16(Ok(m, 0x10).data, 3));
+}
+
+TEST_F(FnModel, FormatOneOneRegistration)
+{
+    fnsim::Config c = Cfg();
+    c.ffdSupported = 3;
+    Model m(c);
+    Ok(m, 0xA2, {0});
+    Bytes reasons{0, 0, 0, 0};
+    Answer reg = Ok(m, 0xA3, Cat({kMay17, Text("7700000000", 12), Text("0000000001012345", 20), {1}, {0}, {0},
+                                  Text("7704211201", 12)}));
+    EXPECT_EQ(1u, Le32(reg.data, 0));
+    EXPECT_EQ(3, Ok(m, 0x3A).data[0]);
+    Ok(m, 0x11, kMay17);
+    EXPECT_EQ(11u, Ok(m, 0x12).data.size());  // with the warnings byte
+    Answer doc = Ok(m, 0x40, {1, 0, 0, 0});
+    EXPECT_EQ(Text("7704211201", 12), Bytes(doc.data.begin() + 50, doc.data.begin() + 62));
+}
+
+TEST_F(FnModel, OnlyADebugModuleCanBeCleared)
+{
+    for (uint8_t type : {0, 1}) {
+        fnsim::Config c = Cfg();
+        c.stateFile.clear();
+        c.versionType = type;
+        Model m(c);
+        Register(m);
+        EXPECT_EQ(type == 0 ? 0 : fnsim::kErrCommand, Run(m, 0x60, {0x16}).code);
+        EXPECT_EQ(type == 0 ? 0x01 : 0x03, Ok(m, 0x30).data[0]);
+    }
+}
+
+}  // namespace

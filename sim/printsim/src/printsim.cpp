@@ -1,0 +1,504 @@
+// Printer simulator (see printsim.h). The pty thread collects bodies between
+// STX and ETX, answers each under the mutex from the model, and writes the
+// answer back framed. A request it does not understand gets an error answer
+// and a log line, so that a fault in the register shows up in tests.
+#include "printsim/printsim.h"
+
+#include "printsim/wire.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace printsim {
+
+namespace {
+
+constexpr size_t kMaxBody = 8192;
+constexpr size_t kMaxText = 2048;
+
+enum Result { kDone = 0, kInvalidParam = 1, kBufferFull = 2, kInvalidCommand = 3 };
+
+bool MakeParents(const std::string& path)
+{
+    for (size_t i = 1; i < path.size(); ++i) {
+        if (path[i] != '/')
+            continue;
+        std::string dir = path.substr(0, i);
+        if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+bool IsPrinting(uint8_t code)
+{
+    return code == 0x10 || code == 0x11 || code == 0x12 || code == 0x13 || code == 0x16;
+}
+
+} // namespace
+
+PrinterSim::PrinterSim(Options options) : options_(options), paper_(options.paperWidthDots) {}
+
+PrinterSim::~PrinterSim() { stop(); }
+
+bool PrinterSim::start(const std::string& devicePath, std::string* error)
+{
+    auto failWith = [&](const std::string& why) {
+        if (error)
+            *error = why + ": " + std::strerror(errno);
+        if (slave_ >= 0)
+            ::close(slave_);
+        if (master_ >= 0)
+            ::close(master_);
+        slave_ = master_ = -1;
+        return false;
+    };
+    if (running_)
+        return true;
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0)
+        return failWith("posix_openpt");
+    char name[128];
+    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 || ::ptsname_r(master_, name, sizeof name) != 0)
+        return failWith("pty set-up");
+    slaveName_ = name;
+    // Holding the slave open keeps the master readable between the library's
+    // open-exchange-close cycles (no hang-up when it closes its side).
+    slave_ = ::open(name, O_RDWR | O_NOCTTY);
+    if (slave_ < 0)
+        return failWith("open " + slaveName_);
+    struct termios tio;
+    if (::tcgetattr(slave_, &tio) == 0) {
+        ::cfmakeraw(&tio);
+        ::tcsetattr(slave_, TCSANOW, &tio);
+    }
+    if (!MakeParents(devicePath))
+        return failWith("mkdir for " + devicePath);
+    struct stat st;
+    if (::lstat(devicePath.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) {
+            errno = EEXIST;
+            return failWith(devicePath + " exists and is not a link");
+        }
+        ::unlink(devicePath.c_str());
+    }
+    if (::symlink(slaveName_.c_str(), devicePath.c_str()) != 0)
+        return failWith("symlink " + devicePath);
+    devicePath_ = devicePath;
+    running_ = true;
+    thread_ = std::thread(&PrinterSim::serve, this);
+    return true;
+}
+
+void PrinterSim::stop()
+{
+    if (!running_.exchange(false))
+        return;
+    if (thread_.joinable())
+        thread_.join();
+    char target[256];
+    ssize_t n = ::readlink(devicePath_.c_str(), target, sizeof target - 1);
+    if (n > 0) {
+        target[n] = 0;
+        if (slaveName_ == target)
+            ::unlink(devicePath_.c_str());
+    }
+    ::close(slave_);
+    ::close(master_);
+    slave_ = master_ = -1;
+}
+
+std::string PrinterSim::devicePath() const { return devicePath_; }
+
+void PrinterSim::serve()
+{
+    char buf[1024];
+    while (running_) {
+        struct pollfd p = {master_, POLLIN, 0};
+        int rc = ::poll(&p, 1, 50);
+        if (rc <= 0)
+            continue;
+        ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n > 0)
+            feed(buf, static_cast<size_t>(n));
+        else if (n < 0 && errno != EINTR && errno != EAGAIN)
+            ::usleep(10000);  // EIO while no slave is open; our own slave makes it rare
+    }
+}
+
+void PrinterSim::feed(const char* bytes, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        char b = bytes[i];
+        if (b == kStx) {
+            if (inFrame_ && !frame_.empty()) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                fail("packet restarted before its end marker");
+            }
+            frame_.clear();
+            inFrame_ = true;
+        } else if (b == kEtx && inFrame_) {
+            inFrame_ = false;
+            std::string reply = handleBody(frame_);
+            frame_.clear();
+            if (!reply.empty())
+                sendAnswer(reply);
+        } else if (inFrame_) {
+            if (frame_.size() >= kMaxBody) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                fail("packet longer than " + std::to_string(kMaxBody) + " bytes dropped");
+                inFrame_ = false;
+                frame_.clear();
+            } else {
+                frame_ += b;
+            }
+        } else {
+            std::lock_guard<std::mutex> lock(mutex_);
+            char t[64];
+            std::snprintf(t, sizeof t, "byte 0x%02X outside a packet", static_cast<unsigned char>(b));
+            fail(t);
+        }
+    }
+}
+
+void PrinterSim::sendAnswer(const std::string& body)
+{
+    std::string framed = std::string(1, kStx) + body + std::string(1, kEtx);
+    size_t done = 0;
+    while (done < framed.size()) {
+        ssize_t w = ::write(master_, framed.data() + done, framed.size() - done);
+        if (w < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return;
+        }
+        done += static_cast<size_t>(w);
+    }
+}
+
+void PrinterSim::fail(const std::string& what)
+{
+    errors_.push_back(what);
+    if (options_.logToStderr)
+        std::fprintf(stderr, "printsim: %s\n", what.c_str());
+}
+
+bool PrinterSim::take(int& counter)
+{
+    if (counter == 0)
+        return false;
+    if (counter > 0)
+        --counter;
+    return true;
+}
+
+std::string PrinterSim::answer(uint8_t code, int result, const std::vector<std::string>& extra)
+{
+    std::vector<std::string> params{numberText(static_cast<uint32_t>(result))};
+    params.insert(params.end(), extra.begin(), extra.end());
+    uint8_t echoed = take(wrongCode_) ? static_cast<uint8_t>(code + 1) : code;
+    std::string body = encodeBody(echoed, params);
+    if (take(badCrc_)) {
+        char& last = body.back();
+        last = last == '0' ? '1' : '0';
+    }
+    return body;
+}
+
+std::string PrinterSim::handleBody(const std::string& body)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (take(silence_))
+        return std::string();
+    Decoded d = decodeBody(body);
+    if (!d.ok) {
+        fail("refused packet \"" + body.substr(0, 64) + "\": " + d.error);
+        return answer(d.codeKnown ? d.code : 0, kInvalidParam);
+    }
+    requests_.push_back(Request{d.code, d.params});
+    if (IsPrinting(d.code) && take(bufferFull_))
+        return answer(d.code, kBufferFull);
+    return dispatch(d.code, d.params);
+}
+
+std::string PrinterSim::dispatch(uint8_t code, const std::vector<std::string>& params)
+{
+    char what[64];
+    std::snprintf(what, sizeof what, "command 0x%02X: ", code);
+    auto refuse = [&](const std::string& why) {
+        fail(what + why);
+        return answer(code, kInvalidParam);
+    };
+    auto expectCount = [&](size_t n) { return params.size() == n; };
+
+    switch (code) {
+    case 0x10: {  // print text
+        if (params.size() > 1)
+            return refuse("text holds a separator");
+        std::string text = params.empty() ? std::string() : params[0];
+        if (text.size() > kMaxText)
+            return refuse("text longer than 2048 bytes");
+        print(Pending{Pending::Text, text, font_, attributes_, {}});
+        return answer(code, kDone);
+    }
+    case 0x11: {  // font
+        auto f = expectCount(1) ? parseNumber(params[0]) : std::nullopt;
+        if (!f || *f >= static_cast<uint32_t>(kFontCount))
+            return refuse("bad font");
+        font_ = static_cast<int>(*f);
+        return answer(code, kDone);
+    }
+    case 0x12: {  // attributes
+        auto a = expectCount(1) ? parseNumber(params[0]) : std::nullopt;
+        if (!a || *a >= 32)
+            return refuse("bad attribute byte");
+        attributes_ = static_cast<uint8_t>(*a);
+        return answer(code, kDone);
+    }
+    case 0x13:  // line feed
+        if (!expectCount(0))
+            return refuse("unexpected parameters");
+        print(Pending{Pending::Feed, {}, font_, attributes_, {}});
+        return answer(code, kDone);
+    case 0x14: {  // state
+        if (!expectCount(0))
+            return refuse("unexpected parameters");
+        std::vector<std::string> flags{
+            (holdPrinting_ || !pending_.empty()) ? "1" : "0",
+            overheat_ ? "1" : "0",
+            noPaper_ ? "1" : "0",
+            noPaper_ ? "0" : "1",
+            notReady_ ? "1" : "0",
+        };
+        int count = options_.stateFlagCount < 0 ? 0 : (options_.stateFlagCount > 5 ? 5 : options_.stateFlagCount);
+        flags.resize(static_cast<size_t>(count));
+        return answer(code, kDone, flags);
+    }
+    case 0x15:  // clear the queue
+        if (!expectCount(0))
+            return refuse("unexpected parameters");
+        pending_.clear();
+        ++clearQueueCount_;
+        return answer(code, kDone);
+    case 0x16: {  // raster
+        if (!expectCount(4))
+            return refuse("raster needs ratio, width, height and bitmap");
+        auto ratio = parseNumber(params[0]), width = parseNumber(params[1]), height = parseNumber(params[2]);
+        auto bits = parseHexBytes(params[3]);
+        if (!ratio || !width || !height || *ratio > 255 || *width > 255 || *height > 255)
+            return refuse("bad raster size");
+        if (!bits || bits->size() != size_t(*width) * *height)
+            return refuse("bitmap does not match width x height");
+        Raster r;
+        r.ratio = static_cast<int>(*ratio);
+        r.widthBytes = static_cast<int>(*width);
+        r.height = static_cast<int>(*height);
+        r.bits = std::move(*bits);
+        print(Pending{Pending::Picture, {}, font_, attributes_, std::move(r)});
+        return answer(code, kDone);
+    }
+    case 0x17: {  // burn parameters
+        auto a = expectCount(2) ? parseNumber(params[0]) : std::nullopt;
+        auto b = expectCount(2) ? parseNumber(params[1]) : std::nullopt;
+        if (!a || !b)
+            return refuse("burn parameters need two numbers");
+        burn_ = {*a, *b};
+        return answer(code, kDone);
+    }
+    case 0xFE:  // firmware version
+        if (!expectCount(0))
+            return refuse("unexpected parameters");
+        return answer(code, kDone, {numberText(options_.firmwareVersion)});
+    case 0xFF: {  // reboot
+        auto flag = expectCount(1) ? parseNumber(params[0]) : std::nullopt;
+        if (!flag || *flag > 1)
+            return refuse("bad boot flag");
+        pending_.clear();
+        font_ = 0;
+        attributes_ = 0;
+        ++rebootCount_;
+        return answer(code, kDone);
+    }
+    default:
+        fail(what + std::string("unknown command"));
+        return answer(code, kInvalidCommand);
+    }
+}
+
+void PrinterSim::print(Pending item)
+{
+    pending_.push_back(std::move(item));
+    if (!noPaper_)
+        flushPending();
+}
+
+void PrinterSim::flushPending()
+{
+    for (Pending& p : pending_) {
+        switch (p.kind) {
+        case Pending::Text: paper_.printText(p.text, p.font, p.attributes); break;
+        case Pending::Feed: paper_.lineFeed(p.font, p.attributes); break;
+        case Pending::Picture: paper_.printRaster(p.raster); break;
+        }
+    }
+    if (!pending_.empty())
+        ++changes_;
+    pending_.clear();
+}
+
+void PrinterSim::injectBufferFull(int count)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    bufferFull_ = count;
+}
+
+void PrinterSim::injectSilence(int count)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    silence_ = count;
+}
+
+void PrinterSim::injectBadCrc(int count)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    badCrc_ = count;
+}
+
+void PrinterSim::injectWrongCode(int count)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    wrongCode_ = count;
+}
+
+void PrinterSim::setNoPaper(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    noPaper_ = on;
+    if (!on)
+        flushPending();
+}
+
+void PrinterSim::setOverheat(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    overheat_ = on;
+}
+
+void PrinterSim::holdPrinting(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    holdPrinting_ = on;
+}
+
+void PrinterSim::setNotReady(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    notReady_ = on;
+}
+
+void PrinterSim::setStateFlagCount(int count)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    options_.stateFlagCount = count;
+}
+
+void PrinterSim::clearFaults()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    bufferFull_ = silence_ = badCrc_ = wrongCode_ = 0;
+    overheat_ = holdPrinting_ = notReady_ = false;
+    noPaper_ = false;
+    flushPending();
+}
+
+std::string PrinterSim::text() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return paper_.text();
+}
+
+std::vector<Raster> PrinterSim::rasters() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return paper_.rasters();
+}
+
+Image PrinterSim::picture() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return paper_.render();
+}
+
+std::vector<Request> PrinterSim::requests() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+std::vector<std::string> PrinterSim::errors() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return errors_;
+}
+
+int PrinterSim::font() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return font_;
+}
+
+uint8_t PrinterSim::attributes() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return attributes_;
+}
+
+std::vector<uint32_t> PrinterSim::burnParameters() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return burn_;
+}
+
+int PrinterSim::clearQueueCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return clearQueueCount_;
+}
+
+int PrinterSim::rebootCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rebootCount_;
+}
+
+size_t PrinterSim::pendingCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pending_.size();
+}
+
+uint64_t PrinterSim::changeCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return changes_;
+}
+
+void PrinterSim::clearPaper()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    paper_.clear();
+    ++changes_;
+}
+
+bool PrinterSim::writeText(const std::string& path) const { return writeTextFile(text(), path); }
+
+bool PrinterSim::writePng(const std::string& path) const { return printsim::writePng(picture(), path); }
+
+} // namespace printsim

@@ -1,0 +1,100 @@
+// The fiscal core as a program: command line, start-up, and the command frame
+// protocol over a real TCP connection.
+#include "fcclient/frame.h"
+#include "fiscore_fixture.h"
+#include "process.h"
+#include "testsupport/testroot.h"
+
+#include <gtest/gtest.h>
+#include <chrono>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using fcclient::Reply;
+
+
+TEST(FiscoreCommandLine, VersionPrintsAndExitsWithoutLogging)
+{
+    TestRoot root;
+    std::string out;
+    int st = RunToEnd("fiscore", {"-v"}, root.path(), {{"REGISTER_ROOT", root.path()}}, out);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(out, "version:570.12.4\n");
+    struct stat s;
+    EXPECT_NE(::stat((root.path() + "/mordix.log").c_str(), &s), 0);
+}
+
+TEST_F(Fiscore, StartsAndLogsToItsWorkingDirectory)
+{
+    std::string text = log();
+    EXPECT_NE(text.find("start 570.12.4"), std::string::npos);
+    EXPECT_NE(text.find("FatalStatus "), std::string::npos);
+}
+
+TEST_F(Fiscore, EachFrameGetsExactlyOneReplyWithItsIdentifier)
+{
+    Reply r = send(frame('k', "65", ""));
+    EXPECT_EQ(r.id, 'k');
+    EXPECT_EQ(r.code, 0x65);
+    EXPECT_EQ(r.error, 0);
+    EXPECT_TRUE(r.data.empty());
+    // Nothing else follows.
+    EXPECT_EQ(conn_.readRaw(300), "");
+}
+
+TEST_F(Fiscore, UnknownAndUnsupportedCodesGetError02)
+{
+    for (const char* code : {"07", "B6", "FF"}) {
+        Reply r = send(frame('u', code, ""));
+        EXPECT_EQ(r.error, 0x02) << code;
+        EXPECT_EQ(r.id, 'u') << code;
+    }
+}
+
+TEST_F(Fiscore, FrameErrorsOverTcp)
+{
+    send(frame('a', "65", ""));  // last accepted code 65
+    Reply bad = send(frame('b', "66", "", 3));
+    EXPECT_EQ(bad.error, 0x07);
+    EXPECT_EQ(bad.id, 0x20);
+    EXPECT_EQ(bad.code, 0x65);
+
+    Reply pw = send(frame('c', "65", "", 0, "XXXX"));
+    EXPECT_EQ(pw.error, 0x06);
+
+    send(frame('d', "G5", ""), false);  // non-hex code: no reply at all
+
+    Reply ok = send(frame('e', "65", std::string(4096, 'x')));
+    EXPECT_EQ(ok.error, 0x00);
+    Reply over = send(frame('f', "65", std::string(4097, 'x')));
+    EXPECT_EQ(over.error, 0x04);
+}
+
+TEST_F(Fiscore, NoReplyCommandsStaySilent)
+{
+    send(frame('n', "A2", ""), false);
+    Reply r = send(frame('o', "66", ""));
+    EXPECT_EQ(r.id, 'o');
+}
+
+TEST_F(Fiscore, EnqOverTcpIsAcknowledged)
+{
+    ASSERT_TRUE(conn_.sendRaw("\x05"));
+    EXPECT_EQ(conn_.readRaw(2000, 1), "\x06");
+}
+
+TEST_F(Fiscore, ListensOnLoopbackOnly)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string out;
+    // The listening sockets of the process, from the kernel's table.
+    std::string tcp = ReadWholeFile("/proc/net/tcp");
+    char want[32];
+    std::snprintf(want, sizeof want, "0100007F:%04X", port_);
+    EXPECT_NE(tcp.find(want), std::string::npos);
+    std::snprintf(want, sizeof want, "00000000:%04X", port_);
+    EXPECT_EQ(tcp.find(want), std::string::npos);
+}
