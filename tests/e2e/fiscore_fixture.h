@@ -45,7 +45,7 @@ protected:
         ASSERT_NE(log().find("All Inited OK"), std::string::npos) << "fiscore did not finish its start-up";
     }
     std::string log() const { return ReadWholeFile(root_.path() + "/mordix.log"); }
-    std::map<std::string, std::string> env() const
+    virtual std::map<std::string, std::string> env() const
     {
         return {{"REGISTER_ROOT", root_.path()},
                 {"FISCORE_PORT", std::to_string(port_)},
