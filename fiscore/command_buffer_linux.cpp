@@ -2,12 +2,13 @@
 // Invariants: a push into a queue is all or nothing; a reply goes back to the
 // source of its command (RSActive and is_cmd_active are not changed while a
 // command runs); the main thread is the only consumer and the only sender.
+// OFD answers never enter a client's byte stream: they wait whole in their
+// own queue, so no client frame can pose as one.
 #include "command_buffer_linux.h"
 
 #include "CLogHelper.h"
 #include "cycle.h"
 #include "network_linux.h"
-#include "non_volatile_memory.h"
 #include "platform/root.h"
 #include "platform/ticks.h"
 #include "solum_buffer.h"
@@ -16,6 +17,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
@@ -29,11 +31,17 @@ std::atomic<uint8_t> RSActive{1};
 
 namespace {
 
-constexpr uint8_t ENQ = 0x05, ACK = 0x06, CAN = 0x18, STX = 0x02, ETX = 0x03;
+constexpr uint8_t ENQ = 0x05, ACK = 0x06, CAN = 0x18, STX = 0x02;
 
 QueueBuffer recvRSCashBuffer(50000);
 QueueBuffer recvCashBuffer(50000);
 QueueBuffer recvAgentBuffer(50000);
+
+// OFD server answers, each whole, bounded in bytes like the main queue.
+constexpr size_t OFD_ANSWERS_LIMIT = 20480;
+std::mutex g_ofdAnswersMutex;
+std::deque<std::vector<uint8_t>> g_ofdAnswers;
+size_t g_ofdAnswerBytes = 0;
 
 std::vector<uint8_t> sendRSBuffer;
 std::vector<uint8_t> sendBuffer;
@@ -192,6 +200,30 @@ void CommandBuffer_Clear()
     recvRSCashBuffer.clear();
     recvCashBuffer.clear();
     recvAgentBuffer.clear();
+    std::lock_guard<std::mutex> lk(g_ofdAnswersMutex);
+    g_ofdAnswers.clear();
+    g_ofdAnswerBytes = 0;
+}
+
+bool CommandBuffer_MainWaiting() { return recvRSCashBuffer.size() > 0 || recvCashBuffer.size() > 0; }
+
+bool CommandBuffer_AnyWaiting() { return CommandBuffer_MainWaiting() || recvAgentBuffer.size() > 0; }
+
+bool CommandBuffer_TakeOfdAnswer(std::vector<uint8_t>& answer)
+{
+    std::lock_guard<std::mutex> lk(g_ofdAnswersMutex);
+    if (g_ofdAnswers.empty())
+        return false;
+    answer = std::move(g_ofdAnswers.front());
+    g_ofdAnswers.pop_front();
+    g_ofdAnswerBytes -= answer.size();
+    return true;
+}
+
+size_t CommandBuffer_OfdAnswerCount()
+{
+    std::lock_guard<std::mutex> lk(g_ofdAnswersMutex);
+    return g_ofdAnswers.size();
 }
 
 void CommandBuffer_WaitMain(uint32_t ticks)
@@ -199,7 +231,9 @@ void CommandBuffer_WaitMain(uint32_t ticks)
     if (Platform_TicksManual())
         return;
     std::unique_lock<std::mutex> lk(g_wakeMutex);
-    g_wake.wait_for(lk, std::chrono::milliseconds(10ull * ticks), [] { return CommandBuffer_GetCount() > 0; });
+    // Between commands a queued OFD answer also ends the wait: the cycle serves it.
+    g_wake.wait_for(lk, std::chrono::milliseconds(10ull * ticks),
+                    [] { return CommandBuffer_GetCount() > 0 || (is_cmd_active == 0 && CommandBuffer_OfdAnswerCount() > 0); });
 }
 
 void CommandBuffer_SendChar(uint8_t byte)
@@ -259,21 +293,13 @@ int CommandBuffer_TcpReceiveCallback(const uint8_t* bytes, uint32_t count, int c
     case Network_SocketOfd: {
         if (count < 30 || count > 9999)
             return -1;
-        // The OFD answer enters the main channel as internal command 0x85
-        // carrying its length, followed by the answer itself.
-        char frame[16];
-        frame[0] = STX;
-        std::memcpy(frame + 1, config + CONFIG_PASSWORD, 4);
-        frame[5] = 0x01;
-        std::snprintf(frame + 6, 7, "85%04u", count);
-        frame[12] = ETX;
-        uint8_t x = 0;
-        for (int i = 1; i <= 12; ++i)
-            x ^= static_cast<uint8_t>(frame[i]);
-        std::snprintf(frame + 13, 3, "%02X", x);
-        QueueBuffer& q = RSActive ? recvRSCashBuffer : recvCashBuffer;
-        if (q.push(reinterpret_cast<const uint8_t*>(frame), 15))
-            q.push(bytes, count);
+        {
+            std::lock_guard<std::mutex> lk(g_ofdAnswersMutex);
+            if (g_ofdAnswerBytes + count > OFD_ANSWERS_LIMIT)
+                return -1;
+            g_ofdAnswers.emplace_back(bytes, bytes + count);
+            g_ofdAnswerBytes += count;
+        }
         wakeMain();
         return 0;
     }

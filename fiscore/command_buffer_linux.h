@@ -1,7 +1,9 @@
 // Command channels: receive queues filled by the channel threads (TCP main
-// port, RS-232 port, OFD answers) and read byte by byte by the main thread's
-// frame readers; the reply assembly that the main thread sends back to the
-// source of the active command; the RS-232 port and its reader thread.
+// port, RS-232 port) and read byte by byte by the main thread's frame readers;
+// the queue of OFD server answers (channel 3), taken whole by the main cycle
+// between commands and never mixed into a client's bytes; the reply assembly
+// that the main thread sends back to the source of the active command; the
+// RS-232 port and its reader thread.
 //
 // Threads: the TCP server thread and the OFD link thread call
 // mutexTcpCallback, the RS-232 thread calls CommandBuffer_RS232ReceiveCallback;
@@ -11,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 enum { Network_SocketCashSoft = 1, Network_SocketAgent = 2, Network_SocketOfd = 3 };
 
@@ -26,7 +29,15 @@ uint8_t CommandBuffer_AgentGetChar();
 void SetRSActive(uint8_t active);
 uint8_t GetRSActive();
 void CommandBuffer_Init();
+// Empties the three receive queues and the OFD answer queue.
 void CommandBuffer_Clear();
+// Bytes waiting on the main channel (TCP main port or RS-232), whichever is active.
+bool CommandBuffer_MainWaiting();
+// Bytes waiting on any command channel (main, RS-232, agent).
+bool CommandBuffer_AnyWaiting();
+// Takes the oldest OFD answer whole; false when none is queued.
+bool CommandBuffer_TakeOfdAnswer(std::vector<uint8_t>& answer);
+size_t CommandBuffer_OfdAnswerCount();
 // Waits until the main channel has bytes or `ticks` 10-ms ticks pass.
 void CommandBuffer_WaitMain(uint32_t ticks);
 
@@ -35,7 +46,9 @@ void CommandBuffer_SendChar(uint8_t byte);
 void CommandBuffer_Flush();
 void CommandBuffer_EnqCheck();
 
-// Receive callbacks (channel threads).
+// Receive callbacks (channel threads). 0 when queued, -1 when refused; for
+// channel 3 (an OFD answer, 30..9999 bytes) the answer is queued whole or not
+// at all, and a refusal means it was not handed over.
 int CommandBuffer_RS232ReceiveCallback(const uint8_t* bytes, uint32_t count);
 int CommandBuffer_TcpReceiveCallback(const uint8_t* bytes, uint32_t count, int channel);
 int mutexTcpCallback(const uint8_t* bytes, uint32_t count, int channel);

@@ -4,12 +4,15 @@
 #include "command_buffer_linux.h"
 #include "devices.h"
 #include "fn_linux.h"
+#include "heatprint.h"
+#include "last_printed_doc.h"
 #include "led.h"
 #include "solum_memory_linux.h"
 #include "ffunc.h"
 #include "fisn.h"
 #include "network_linux.h"
 #include "non_volatile_memory.h"
+#include "ofd_relay.h"
 #include "params.h"
 #include "status.h"
 #include "timer.h"
@@ -75,6 +78,8 @@ void MainCycle_Step()
         iwdgTrace("Main cycle end");
         return;
     }
+    // An OFD server's answer is written to the storage module between commands.
+    OFDRelay_ServeAnswer();
     iwdgTrace("ReadFunction");
     SetRSActive(CommandBuffer_GetRS232Count() > 0 ? 1 : 0);
     ReadCmd(ReadFunction, CmdCashSoftData, CmdCashSoftDataSize, 1);
@@ -97,6 +102,8 @@ void Fiscore_Startup()
 
     // 2-4. Storage exchange thread, printer, ticks and devices.
     FN_ThreadInit();
+    LastPrintedDoc_Init();
+    ThermalHead_HAL_Init();
     Timer_Init();
     StatusLed_Init();
     Beeper_Init();
@@ -114,6 +121,9 @@ void Fiscore_Startup()
     iwdg_reset();
     CommandBuffer_Init();
 
+    // 8. The OFD server's address and port from the configuration.
+    Network_SetOfdFromConfig();
+
     // 9. The RS-232 command channel when a device path is configured.
     char rsPath[EXTCFG_RS232_PATH_WIDTH + 1] = {0};
     std::memcpy(rsPath, ExtendedConfig + EXTCFG_RS232_PATH, EXTCFG_RS232_PATH_WIDTH);
@@ -126,6 +136,14 @@ void Fiscore_Startup()
     Network_LoadEnvironment();
     for (;;) {
         int r = Network_ServerInit(Network_TcpMainPort, Network_TcpAgentPort);
+        Timer_Delay(50);
+        if (r == 0)
+            break;
+    }
+
+    // 11. The OFD link thread, retried every 500 ms until it runs.
+    for (;;) {
+        int r = Network_ClientInit();
         Timer_Delay(50);
         if (r == 0)
             break;

@@ -5,10 +5,16 @@
 #include "devices.h"
 
 #include "CLogHelper.h"
+#include "designs.h"
+#include "docfunc.h"
 #include "fn_linux.h"
+#include "heatprint.h"
 #include "miscfunc.h"
+#include "network_linux.h"
 #include "non_volatile_memory.h"
 #include "platform/system.h"
+#include "print_fn_doc.h"
+#include "repfunc.h"
 #include "solum_memory_linux.h"
 #include "status.h"
 
@@ -178,20 +184,6 @@ void clockDate(uint8_t* date)
     date[6] = static_cast<uint8_t>(local.tm_sec);
 }
 
-std::string escaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else
-            out += c;
-    }
-    return out;
-}
-
 } // namespace
 
 // ---- Device type and start-up ----
@@ -290,24 +282,38 @@ PrintCalls Devices_StartupTicket(uint32_t checks, const StartupTicketInput& inpu
     return out;
 }
 
-void PrintStartupTicket(const PrintCalls& calls)
+uint8_t PrintCalls_Print(const PrintCalls& calls)
 {
     for (const PrintCall& call : calls) {
+        uint8_t r = 0;
         switch (call.op) {
-        case PrintOp::Text:
+        case PrintOp::Text: {
+            std::string text = call.cp866 ? call.text : ToCp866(call.text.c_str());
             if (call.mode == PRINT_MODE_CURRENT)
-                CLOG(LOG_INFO, "ticket: %s", escaped(call.text).c_str());
+                r = CPrint(text.c_str(), static_cast<int>(text.size()));
             else
-                CLOG(LOG_INFO, "ticket [%d]: %s", call.mode, escaped(call.text).c_str());
+                r = PrintM(static_cast<uint8_t>(call.mode), false, text.c_str(), static_cast<int>(text.size()));
             break;
-        case PrintOp::LineFeed: CLOG(LOG_INFO, "ticket: line feed"); break;
-        case PrintOp::DefaultAttributes: CLOG(LOG_INFO, "ticket: default attributes"); break;
-        case PrintOp::FeedPoints: CLOG(LOG_INFO, "ticket: feed %u points", call.points); break;
-        case PrintOp::Cut: CLOG(LOG_INFO, "ticket: cut"); break;
-        case PrintOp::NoFisNotice: CLOG(LOG_INFO, "ticket: unfiscalised notice"); break;
-        case PrintOp::DiagnosticXReport: CLOG(LOG_INFO, "ticket: diagnostic X report"); break;
         }
+        case PrintOp::LineFeed: r = LineFeed(); break;
+        case PrintOp::DefaultAttributes: r = SetDefAtr(); break;
+        case PrintOp::FeedPoints: r = FeedPoints(call.points); break;
+        case PrintOp::Cut: r = PrintCut(0); break;
+        case PrintOp::NoFisNotice: r = PrintNoFis(); break;
+        case PrintOp::DiagnosticXReport: r = DiagXReport(); break;
+        }
+        if (r)
+            return r;
     }
+    return 0;
+}
+
+uint8_t PrintStartupTicket(const PrintCalls& calls)
+{
+    uint8_t r = PrintCalls_Print(calls);
+    if (r)
+        CLOG(LOG_WARN, "start-up ticket not printed: error %u", unsigned(r));
+    return r;
 }
 
 void InitDevices()
@@ -326,25 +332,30 @@ void InitDevices()
     uint32_t checks = TestNVR();
     GetATMNo20();
     SetNeedSendReqs();
-    // Not here yet: printer and designs initialisation (print layer).
+    Heatprint_Init();
+    InitDesigns();
 
     if (checks == 0 && !(nvr[NVR_RECOVERY_FLAGS] & NVR_RECOVERY_FISCALIZING_BIT))
         checks = TestFN();
 
     Beeper_Beep(TestButton_GetState() ? 2000 : 20);
 
-    // Not here yet: the one-time service report (it needs a printer flag
-    // that the printer library never sets) and the repeat of an interrupted
-    // fiscalization (registration).
+    // The one-time service report is due when the printer reports paper and
+    // its fifth state flag, which this printer never sets.
+    PrinterInfo info;
+    if (GetPrinterInfo(&info) == 0 && info.isPaperDetected && info.notReadyFlag)
+        CLOG(LOG_WARN, "printer asks for the service report; not available");  // service report: not here yet
+    // Not here yet: the repeat of an interrupted fiscalization (registration).
 
     if (checks == 0 || (FatalStatus & FATAL_FN))
-        CLOG(LOG_DEBUG, "an open document is to be cancelled");  // document engine: not here yet
+        AnnulDocPw();
 
     StartupTicketInput input;
     clockDate(input.date);
-    // Not here yet: the IPv4 addresses (network layer) and the paper width
-    // of type 57, which follows the receipt design (print layer).
-    input.paper57mm = nTypeKKM == 59 || nTypeKKM == 60;
+    char addresses[128];
+    if (Network_GetIpAddress(addresses, sizeof addresses))
+        input.ipAddresses = addresses;
+    input.paper57mm = PrintOn57mm != 0;
     PrintStartupTicket(Devices_StartupTicket(checks, input));
 }
 
@@ -403,6 +414,36 @@ void PrnOnOff(PrintCalls& out, const char* name, bool flag)
 }
 
 void PrnOffOn(PrintCalls& out, const char* name, bool flag) { PrnOnOff(out, name, !flag); }
+
+uint8_t PrintErrorInfo(const char* text, bool serviceLines)
+{
+    PrintCalls calls;
+    PrintErrorInfo(calls, text, serviceLines);
+    return PrintCalls_Print(calls);
+}
+
+uint8_t PrintStatus(const char* const* table, uint32_t mask, int n)
+{
+    PrintCalls calls;
+    PrintStatus(calls, table, mask, n);
+    return PrintCalls_Print(calls);
+}
+
+uint8_t PrintStatusShort(const char* const* table, uint32_t mask, int n)
+{
+    PrintCalls calls;
+    PrintStatusShort(calls, table, mask, n);
+    return PrintCalls_Print(calls);
+}
+
+uint8_t PrnOnOff(const char* name, bool flag)
+{
+    PrintCalls calls;
+    PrnOnOff(calls, name, flag);
+    return PrintCalls_Print(calls);
+}
+
+uint8_t PrnOffOn(const char* name, bool flag) { return PrnOnOff(name, !flag); }
 
 // ---- MD5 (RFC 1321) ----
 

@@ -6,10 +6,11 @@
 //
 // Main loop only, except MD5_Generate, which keeps no state.
 //
-// Printing: the start-up ticket and the helpers below produce print calls as
-// data (PrintCall). Texts written here are UTF-8 and become CP866 when they
-// are printed; texts taken from the state records are CP866 already and are
-// marked so.
+// Printing: the start-up ticket and the helpers below are built as print
+// calls (PrintCall) and then printed through the print layer (heatprint.h),
+// so what is printed can be checked as data. Texts written here are UTF-8
+// and become CP866 when they are printed; texts taken from the state records
+// are CP866 already and are marked so.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -76,8 +77,11 @@ struct StartupTicketInput {
 // interrupted shift close, the emergency recovery notice with its X report,
 // then the ticket itself. `checks` is the result of the start-up checks.
 PrintCalls Devices_StartupTicket(uint32_t checks, const StartupTicketInput& input);
-// Hands the start-up prints on; for now they go to the core log.
-void PrintStartupTicket(const PrintCalls& calls);
+// Prints the calls through the print layer, stopping at the first error;
+// 0 or that error (8, 9).
+uint8_t PrintCalls_Print(const PrintCalls& calls);
+// Prints the start-up prints; a printer failure is logged.
+uint8_t PrintStartupTicket(const PrintCalls& calls);
 
 // ---- Printing helpers of the service report ----
 
@@ -93,6 +97,14 @@ void PrintStatusShort(PrintCalls& out, const char* const* table, uint32_t mask, 
 // The name followed by " - ВКЛ.\r\n" when flag is set, " - ВЫКЛ.\r\n" otherwise.
 void PrnOnOff(PrintCalls& out, const char* name, bool flag);
 void PrnOffOn(PrintCalls& out, const char* name, bool flag);
+
+// The same helpers printing at once; 0 or the first print error. A width on
+// an item's "%s" counts the bytes of the UTF-8 text "[√]"; the tables give none.
+uint8_t PrintErrorInfo(const char* text, bool serviceLines);
+uint8_t PrintStatus(const char* const* table, uint32_t mask, int n);
+uint8_t PrintStatusShort(const char* const* table, uint32_t mask, int n);
+uint8_t PrnOnOff(const char* name, bool flag);
+uint8_t PrnOffOn(const char* name, bool flag);
 
 // ---- Identity ----
 

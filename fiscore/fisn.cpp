@@ -7,14 +7,22 @@
 #include "CLogHelper.h"
 #include "cycle.h"
 #include "devices.h"
+#include "doc_payments.h"
+#include "doc_positions.h"
+#include "docfunc.h"
 #include "ffunc.h"
 #include "fn_linux.h"
 #include "heatprint.h"
+#include "info_cmds.h"
+#include "network_linux.h"
 #include "non_volatile_memory.h"
+#include "ofd_relay.h"
 #include "params.h"
+#include "repfunc.h"
 #include "settings.h"
 #include "solum_memory_linux.h"
 #include "status.h"
+#include "wifi.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +40,7 @@ enum RuleFlags : uint32_t {
     R_P = 1u << 6,        // packet command
     R_NOREPLY = 1u << 7,  // never answered
     R_CODE = 1u << 8,     // the handler is given the command code
+    R_OFD = 1u << 9,      // the OFD server's address and port are applied again after
 };
 
 using Handler = uint8_t (*)();
@@ -52,43 +61,43 @@ uint8_t ZeroCashInDrawer();
 // Rows whose handler is still null are answered as unsupported (error 2)
 // until their module is built.
 const CommandRow kCommands[] = {
-    {0x00, 0, nullptr, nullptr},
-    {0x01, 0, nullptr, nullptr},
-    {0x02, 0, nullptr, nullptr},
-    {0x03, 0, nullptr, nullptr},
-    {0x04, 0, nullptr, nullptr},
-    {0x05, 0, nullptr, nullptr},
-    {0x06, 0, nullptr, nullptr},
-    {0x10, 0, nullptr, nullptr},
-    {0x11, R_CODE, nullptr, FnRWConfig},
-    {0x12, R_CODE, nullptr, FnRWConfig},
-    {0x13, 0, nullptr, nullptr},
-    {0x14, 0, nullptr, nullptr},
+    {0x00, 0, FnGetStatus, nullptr},
+    {0x01, 0, FnGetShiftInfo, nullptr},
+    {0x02, 0, FnGetKKMInfo, nullptr},
+    {0x03, 0, FnGetDocInfo, nullptr},
+    {0x04, 0, FnGetPrnStatus, nullptr},
+    {0x05, 0, FnGetServiceInfo, nullptr},
+    {0x06, 0, FnGetErrorInfo, nullptr},
+    {0x10, 0, FnInit, nullptr},
+    {0x11, R_CODE | R_OFD, nullptr, FnRWConfig},
+    {0x12, R_CODE | R_OFD, nullptr, FnRWConfig},
+    {0x13, 0, FnGetDate, nullptr},
+    {0x14, 0, FnSetDate, nullptr},
     {0x15, R_E, nullptr, nullptr},
     {0x16, 0, nullptr, nullptr},
-    {0x17, 0, nullptr, nullptr},
+    {0x17, 0, FnLoadDesigns, nullptr},
     {0x18, R_E, nullptr, nullptr},
     {0x19, 0, nullptr, nullptr},
-    {0x20, R_F | R_B, nullptr, nullptr},
-    {0x21, R_F | R_B | R_CODE, nullptr, nullptr},
-    {0x23, R_F | R_B, nullptr, nullptr},
+    {0x20, R_F | R_B, FnXReport, nullptr},
+    {0x21, R_F | R_B | R_CODE, nullptr, FnZReport},
+    {0x23, R_F | R_B, FnOpenShift, nullptr},
     {0x24, R_P, nullptr, nullptr},
-    {0x30, R_F | R_B, nullptr, nullptr},
-    {0x31, R_B, nullptr, nullptr},
-    {0x32, R_B, nullptr, nullptr},
-    {0x33, R_B, nullptr, nullptr},
-    {0x34, 0, nullptr, nullptr},
+    {0x30, R_F | R_B, DocCmd_OpenDoc, nullptr},
+    {0x31, R_B, DocCmd_CloseDoc, nullptr},
+    {0x32, R_B, FnAnnulDoc, nullptr},
+    {0x33, R_B, FnBreakDoc, nullptr},
+    {0x34, 0, PrintCutCommand, nullptr},
     {0x40, R_P, nullptr, nullptr},
     {0x41, R_P, nullptr, nullptr},
-    {0x42, R_P, nullptr, nullptr},
-    {0x44, R_B | R_P, nullptr, nullptr},
-    {0x45, R_B | R_P, nullptr, nullptr},
-    {0x47, R_B | R_P, nullptr, nullptr},
+    {0x42, R_P, DocCmd_AddPosn, nullptr},
+    {0x44, R_B | R_P, FnSubTotal, nullptr},
+    {0x45, R_B | R_P, FnDiscount, nullptr},
+    {0x47, R_B | R_P, FnPayment, nullptr},
     {0x48, R_B | R_P, nullptr, nullptr},
     {0x49, R_B | R_P, nullptr, nullptr},
-    {0x50, R_B | R_Z, nullptr, nullptr},
-    {0x51, R_B, nullptr, nullptr},
-    {0x52, R_B | R_P, nullptr, nullptr},
+    {0x50, R_B | R_Z, FnSetDepMoney, nullptr},
+    {0x51, R_B, FnSetTaxMoney, nullptr},
+    {0x52, R_B | R_P, FnCheckDocMoney, nullptr},
     {0x53, R_B, nullptr, nullptr},
     {0x54, R_B | R_Z, ZeroCashInDrawer, nullptr},
     {0x55, R_T57 | R_E, nullptr, nullptr},
@@ -97,46 +106,48 @@ const CommandRow kCommands[] = {
     {0x58, R_F | R_B, nullptr, nullptr},
     {0x59, R_F | R_B, nullptr, nullptr},
     {0x60, 0, nullptr, nullptr},
-    {0x63, 0, nullptr, nullptr},
-    {0x64, R_B, nullptr, nullptr},
+    {0x63, 0, FnClearing, nullptr},
+    {0x64, R_B, FnSetDocSum, nullptr},
     {0x65, 0, NoOperation, nullptr},
     {0x66, 0, NoOperation, nullptr},
     {0x67, R_T57 | R_E, nullptr, nullptr},
     {0x71, R_B, nullptr, nullptr},
     {0x73, R_F, nullptr, nullptr},
-    {0x77, R_B, nullptr, nullptr},
+    {0x77, R_B, FnSendConfirm, nullptr},
     {0x78, 0, nullptr, nullptr},
-    {0x80, 0, nullptr, nullptr},
-    {0x81, 0, nullptr, nullptr},
-    {0x82, 0, nullptr, nullptr},
-    {0x85, R_NOREPLY, nullptr, nullptr},
-    {0x90, 0, nullptr, nullptr},
-    {0x91, R_CODE, nullptr, nullptr},
-    {0x93, R_NOREPLY, nullptr, nullptr},
+    {0x80, 0, FnOpenCashDrv, nullptr},
+    {0x81, 0, FnGetCashdriver, nullptr},
+    {0x82, 0, FnBeep, nullptr},
+    // OFD answers reach the module through the relay's own queue
+    // (OFDRelay_ServeAnswer); a client's frame with this code is refused.
+    {0x85, 0, nullptr, nullptr},
+    {0x90, 0, FnAvtorization, nullptr},
+    {0x91, R_CODE, nullptr, FnSysIO},
+    {0x93, R_NOREPLY, FnSetSpeed, nullptr},
     {0x94, R_F, nullptr, nullptr},
-    {0x97, R_CODE, nullptr, nullptr},
-    {0x98, 0, nullptr, nullptr},
-    {0x9B, 0, nullptr, nullptr},
-    {0x9D, R_T58, nullptr, nullptr},
-    {0x9E, 0, nullptr, nullptr},
-    {0x9F, 0, nullptr, nullptr},
-    {0xA0, R_F | R_B | R_CODE, nullptr, nullptr},
+    {0x97, R_CODE, nullptr, FnSysIO},
+    {0x98, 0, FnGetLastPrintDoc, nullptr},
+    {0x9B, 0, FnClearFN, nullptr},
+    {0x9D, R_T58, FnPrinterDirectCommand, nullptr},
+    {0x9E, 0, FnGetURL, nullptr},
+    {0x9F, 0, FnSetURL, nullptr},
+    {0xA0, R_F | R_B | R_CODE, nullptr, FnZReport},
     {0xA1, R_F | R_B, nullptr, nullptr},
     {0xA2, R_NOREPLY, NoOperation, nullptr},
     {0xA3, R_B, nullptr, nullptr},
     {0xA4, 0, nullptr, nullptr},
-    {0xA5, 0, nullptr, nullptr},
+    {0xA5, 0, Network_CheckOFDConnection, nullptr},
     {0xA6, 0, nullptr, nullptr},
     {0xA7, 0, nullptr, nullptr},
     {0xA8, 0, nullptr, nullptr},
     {0xA9, 0, nullptr, nullptr},
-    {0xAB, 0, nullptr, nullptr},
+    {0xAB, 0, WiFi_DoRequest, nullptr},
     {0xB0, 0, nullptr, nullptr},
-    {0xB1, 0, nullptr, nullptr},
-    {0xB2, 0, nullptr, nullptr},
-    {0xB3, 0, nullptr, nullptr},
-    {0xB4, 0, nullptr, nullptr},
-    {0xB5, 0, nullptr, nullptr},
+    {0xB1, 0, FnEJ_PrintDoc, nullptr},
+    {0xB2, 0, FnEJ_PrintShift, nullptr},
+    {0xB3, 0, FnEJ_PrintDate, nullptr},
+    {0xB4, 0, FnEJ_GetInfo, nullptr},
+    {0xB5, 0, FnEJ_GetDoc, nullptr},
 };
 
 const uint8_t array_packet_mode_cmd[] = {0x24, 0x40, 0x41, 0x42, 0x44, 0x45, 0x47, 0x48, 0x49, 0x52};
@@ -327,6 +338,8 @@ uint8_t runRow(const CommandRow& row, uint8_t code)
     uint8_t result = row.codeHandler ? row.codeHandler(code) : row.handler();
     if (row.rules & R_E)
         OnLineFlag |= 0x80;
+    if (row.rules & R_OFD)
+        Network_SetOfdFromConfig();
     return result;
 }
 
@@ -342,7 +355,7 @@ const char* PrintErrorDescription(uint8_t code)
     return lookup(kErrorTexts, sizeof kErrorTexts / sizeof kErrorTexts[0], code, "Неизвестная ошибка");
 }
 
-const char* StatusErrorExtText(uint16_t) { return nullptr; }
+const char* StatusErrorExtText(uint16_t code) { return ExtErrorText(code); }
 
 bool check_for_cmd_bloking()
 {

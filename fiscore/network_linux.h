@@ -2,8 +2,18 @@
 // and the send path of replies; the OFD link lives here too.
 // The server thread only moves bytes into the receive queues; replies are
 // written by the main thread through Network_Send.
+//
+// The OFD link: one thread takes the storage module's next message from the
+// relay (header and message), sends it to the OFD server over plain TCP,
+// reads the answer until the header and the receipt length it announces are
+// in, and queues it for the main cycle (channel 3). The connection is made on
+// the first message and kept; a changed address or port reconnects. The
+// server is named by settings 77 (host name or address) and 78 (port).
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <string>
 
 class SolumBuffer;
 
@@ -17,3 +27,52 @@ void Network_LoadEnvironment();
 int Network_ServerInit(uint16_t mainPort, uint16_t agentPort);
 int Network_Send(int channel, const uint8_t* bytes, uint32_t count);
 void Network_Process();
+
+// Where the OFD server is. Written by the main thread, read by the link
+// thread and command 0xA5, always under the object's own mutex. Setting a
+// value other than the stored one asks the link to reconnect.
+class ConnectionSettings {
+public:
+    std::string url();
+    void url(const std::string& value);
+    uint16_t port();
+    void port(uint16_t value);
+    bool needReset();
+    void connected();
+    bool checkConnected();
+    void done();  // clears the reconnect request and the connected flag
+
+private:
+    std::mutex mutex_;
+    std::string url_;
+    uint16_t port_ = 0;
+    bool needReset_ = false;
+    bool connected_ = false;
+};
+
+extern ConnectionSettings ofdSettings;
+
+constexpr size_t OFD_BUFFER_SIZE = 10240;       // a message with its header, or an answer
+constexpr uint32_t OFD_ANSWER_WAIT_TICKS = 500;  // for the rest of an answer once it began
+
+void Network_SetOfd(const char* address, uint16_t port);
+void Network_SetDns();
+void Network_UpdateSettings();
+// Network_SetOfd with the configuration's OFD server address and port, then
+// Network_SetDns and Network_UpdateSettings (start-up, commands 0x11 and 0x12).
+void Network_SetOfdFromConfig();
+// Starts the OFD link thread (detached); -1 when it cannot be created.
+int Network_ClientInit();
+// Command 0xA5: 2 when no server is set; else 1 as soon as the link is
+// connected, 0 after 1.5 s without. Always succeeds.
+uint8_t Network_CheckOFDConnection();
+// The register's IPv4 addresses but 127.0.0.1, joined by "; " (bounded by
+// `size`); 1 when one was found, 0 otherwise.
+int Network_GetIpAddress(char* text, size_t size);
+
+// One state of the OFD link thread (0 fetch, 1 connect, 2 send, 3 receive);
+// returns the state it goes to. The thread runs it for ever; tests step it.
+int Network_OfdLinkStep();
+int Network_OfdLinkState();
+// Tests: close the link's connection and start over at state 0.
+void Network_OfdLinkReset();

@@ -6,6 +6,9 @@
 #include "settings.h"
 
 #include "CLogHelper.h"
+#include "designs.h"
+#include "heatprint.h"
+#include "heatprint/heatprint_API.h"
 #include "heatprint/utf8_to_cp866.h"
 #include "int64.h"
 #include "miscfunc.h"
@@ -13,6 +16,7 @@
 #include "params.h"
 #include "solum_memory_linux.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -336,9 +340,12 @@ uint8_t WritePlain(const Plain& p, const char* value)
         break;
     }
     }
-    // Setting 1 re-initialises the printer (Heatprint_Init) and setting 2 the
-    // receipt designs (InitDesigns) once the print layer and designs exist.
     UpdateConfig();
+    // The printer mode and the design number take effect at once.
+    if (p.number == 1)
+        Heatprint_Init();
+    if (p.number == 2)
+        InitDesigns();
     return 0;
 }
 
@@ -349,10 +356,23 @@ uint8_t WriteIndexedText(uint16_t number, uint16_t index, const char* value)
         return ERR_PARAM;
     if (number == 30 && !f.inExtra && !NonFiscalMode())
         return ERR_PARAM;
-    // Header lines 5..14 and all footer lines are mirrored as design strings
-    // (SetDesignString, index + 5, + 4 or + 14), requisite names as printer
-    // strings (Heatprint_API_SetString, index + 23), by the designs module.
+    uint8_t old[CONFIG_LINE_WIDTH];
+    std::memcpy(old, f.at, std::min(f.width, sizeof old));
     StoreText(f.at, f.width, value);
+    // Header lines 5..14 (with a design in force) and every footer line are
+    // mirrored as the printer's design strings; a refusal undoes the write.
+    const char* stored = reinterpret_cast<const char*>(f.at);
+    uint8_t r = 0;
+    if (number == 30 && f.inExtra && GetNewDesign(nullptr))
+        r = SetDesignString(index + 5u, stored);
+    if (number == 31)
+        r = SetDesignString(f.inExtra ? index + 14u : index + 4u, stored);
+    if (r) {
+        std::memcpy(f.at, old, std::min(f.width, sizeof old));
+        return r;
+    }
+    if (number == 52)
+        Heatprint_API_SetString(index + 23u, stored, static_cast<uint32_t>(strnlen(stored, f.width)));
     if (f.inExtra)
         UpdateExtra();
     else

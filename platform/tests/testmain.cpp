@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <string>
 
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // Tools that would change the machine (hwclock) resolve to stand-ins, also
+    // for the programs the tests start.
+    std::string path = REGISTER_HOSTGUARD_DIR;
+    if (const char* old = std::getenv("PATH"))
+        path += std::string(":") + old;
+    ::setenv("PATH", path.c_str(), 1);
     TestRoot root;  // default root for the whole run; tests may nest their own
     return RUN_ALL_TESTS();
 }

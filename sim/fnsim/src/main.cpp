@@ -1,7 +1,10 @@
 // fnsim: the FN simulator as a program. Serves the module on a Unix socket
 // until SIGINT or SIGTERM; the state lives in the state file between runs.
+// --root DIR serves on DIR/dev/i2c-0 (where the register of that root looks
+// for its module) with the state in DIR/fnsim.state, unless --socket or
+// --state say otherwise.
 //
-//   fnsim --socket PATH --state FILE [--fn NUMBER] [--ffd 1|2|3] [--serial]
+//   fnsim (--root DIR | --socket PATH --state FILE) [--fn NUMBER] [--ffd 1|2|3] [--serial]
 //         [--no-ffd-query] [--error CMD:CODE[:TAG[:COUNT]]]... [--no-answer N]
 //         [--busy-reads N] [--delay-ms MS] [-v]
 #include <csignal>
@@ -9,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 #include "fnsim/simulator.h"
 
@@ -17,7 +21,7 @@ namespace {
 void Usage()
 {
     std::fprintf(stderr,
-                 "usage: fnsim --socket PATH --state FILE [--fn NUMBER] [--ffd 1|2|3] [--serial]\n"
+                 "usage: fnsim (--root DIR | --socket PATH --state FILE) [--fn NUMBER] [--ffd 1|2|3] [--serial]\n"
                  "             [--no-ffd-query] [--error CMD:CODE[:TAG[:COUNT]]]... [--no-answer N]\n"
                  "             [--busy-reads N] [--delay-ms MS] [-v]\n");
 }
@@ -59,7 +63,7 @@ bool ParseError(const char* text, ErrorSpec& spec)
 int main(int argc, char** argv)
 {
     fnsim::Config config;
-    std::string socketPath;
+    std::string socketPath, root;
     std::vector<ErrorSpec> errors;
     long noAnswer = 0, busyReads = 0, delayMs = 0;
     bool verbose = false;
@@ -67,7 +71,10 @@ int main(int argc, char** argv)
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         long n = 0;
-        if (arg == "--socket" && value) {
+        if (arg == "--root" && value && *value) {
+            root = value;
+            ++i;
+        } else if (arg == "--socket" && value) {
             socketPath = value;
             ++i;
         } else if (arg == "--state" && value) {
@@ -104,6 +111,16 @@ int main(int argc, char** argv)
             Usage();
             return 2;
         }
+    }
+    if (!root.empty()) {
+        while (root.size() > 1 && root.back() == '/')
+            root.pop_back();
+        if (socketPath.empty()) {
+            ::mkdir((root + "/dev").c_str(), 0755);  // an existing one is fine
+            socketPath = root + "/dev/i2c-0";
+        }
+        if (config.stateFile.empty())
+            config.stateFile = root + "/fnsim.state";
     }
     if (socketPath.empty() || config.stateFile.empty()) {
         Usage();

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "fnsim/container.h"
+#include "fnsim/sign.h"
 #include "fnsim/tlv.h"
 
 namespace fnsim {
@@ -59,27 +61,6 @@ DateTime DateAt(const std::vector<uint8_t>& data, size_t offset)
 std::string TextAt(const std::vector<uint8_t>& data, size_t offset, size_t width)
 {
     return std::string(data.begin() + offset, data.begin() + offset + width);
-}
-
-// The module's fiscal sign: a keyed digest of the document (a stand-in for
-// the module's cryptography; the same document always signs the same).
-uint32_t Sign(const std::string& fnNumber, const Document& doc)
-{
-    uint32_t h = 2166136261u;
-    auto mix = [&h](uint8_t b) {
-        h ^= b;
-        h *= 16777619u;
-    };
-    for (char c : fnNumber)
-        mix(static_cast<uint8_t>(c));
-    for (int i = 0; i < 4; ++i)
-        mix(static_cast<uint8_t>(doc.fd >> (8 * i)));
-    mix(doc.type);
-    for (uint8_t b : doc.dateTime)
-        mix(b);
-    for (uint8_t b : doc.tlv)
-        mix(b);
-    return h ? h : 1;
 }
 
 }  // namespace
@@ -233,7 +214,7 @@ Document& Model::Finish(Document doc)
         if (!TlvHas(t, 1020))
             TlvAddVln(t, 1020, doc.total);
     }
-    doc.fpd = Sign(state_.fnNumber, doc);
+    doc.fpd = SignOf(doc);
     // Fiscal sign message: two leading bytes, then the sign most significant first.
     const uint8_t fpm[6] = {0, 0, static_cast<uint8_t>(doc.fpd >> 24), static_cast<uint8_t>(doc.fpd >> 16),
                             static_cast<uint8_t>(doc.fpd >> 8), static_cast<uint8_t>(doc.fpd)};
@@ -252,12 +233,24 @@ Document& Model::Finish(Document doc)
     return stored;
 }
 
+uint32_t Model::SignOf(const Document& doc) const
+{
+    // Document number, type, date-time and the TLVs as they stood before the sign.
+    std::vector<uint8_t> bytes;
+    Put32(bytes, doc.fd);
+    bytes.push_back(doc.type);
+    bytes.insert(bytes.end(), doc.dateTime.begin(), doc.dateTime.end());
+    std::vector<uint8_t> tlv = doc.tlv;
+    // A stored document ends with its 1077; the sign covers what came before it.
+    if (tlv.size() >= 10 && tlv[tlv.size() - 10] == (1077 & 0xFF) && tlv[tlv.size() - 9] == (1077 >> 8))
+        tlv.resize(tlv.size() - 10);
+    bytes.insert(bytes.end(), tlv.begin(), tlv.end());
+    return DocumentSign(KeyOfModule(state_.fnNumber), bytes);
+}
+
 std::vector<uint8_t> Model::OfdMessage(const Document& doc) const
 {
-    // The document in its STLV form: the document type as the tag, its TLVs as the value.
-    std::vector<uint8_t> message;
-    TlvAdd(message, doc.type, doc.tlv.data(), doc.tlv.size());
-    return message;
+    return BuildContainer(doc.type, state_.fnNumber, doc.fd, doc.tlv, KeyOfModule(state_.fnNumber));
 }
 
 // ---- start-up and status ----
@@ -681,8 +674,23 @@ Answer Model::OfdReceipt(const std::vector<uint8_t>& data)
             doc = &d;
     if (!doc)
         return {kErrOfdReceipt, {}};
+    // The receipt is the OFD's container for this module and this document.
+    ContainerHead head;
+    std::string why;
+    if (!ParseContainer(data, head, why)) {
+        Log("OFD receipt refused: " + why);
+        return {kErrOfdReceipt, {}};
+    }
+    char text[160];
+    if (head.messageType != kContainerMessageType || head.docType != kDocOfdReceipt ||
+        head.fnNumber != state_.fnNumber || head.docNumber != doc->fd) {
+        std::snprintf(text, sizeof text, "OFD receipt refused: type 0x%02X/%u for module %s document %u", head.messageType,
+                      head.docType, head.fnNumber.c_str(), head.docNumber);
+        Log(text);
+        return {kErrOfdReceipt, {}};
+    }
     doc->confirmed = true;
-    time_t now = std::time(nullptr);
+    time_t now = static_cast<time_t>(std::time(nullptr) + state_.clockOffset);
     struct tm tmNow;
     gmtime_r(&now, &tmNow);
     doc->confirmDate = {static_cast<uint8_t>((tmNow.tm_year + 1900 - 2000) & 0xFF),
@@ -699,7 +707,6 @@ Answer Model::OfdReceipt(const std::vector<uint8_t>& data)
         h *= 16777619u;
         doc->ofdSign[i] = static_cast<uint8_t>(h >> 24);
     }
-    char text[80];
     std::snprintf(text, sizeof text, "OFD receipt for FD %u accepted", doc->fd);
     Log(text);
     state_.ofdQueue.pop_front();
@@ -776,6 +783,34 @@ Answer Model::StartArchiveTlv(const std::vector<uint8_t>& data)
     return a;
 }
 
+Answer Model::StartRegistrationTlv(const std::vector<uint8_t>& data)
+{
+    // The n-th registration report (1 = the first), read tag by tag with 0x47.
+    state_.tlvActive = false;
+    if (data[1] != 0xFF || data[2] != 0xFF)
+        return {kErrParam, {}};
+    uint8_t n = 0;
+    for (const Document& d : state_.archive) {
+        if (d.type != kDocRegistration && d.type != kDocReregistration)
+            continue;
+        if (++n == data[0]) {
+            std::vector<uint8_t> fd;
+            Put32(fd, d.fd);
+            return StartArchiveTlv(fd);
+        }
+    }
+    return {kErrNoData, {}};
+}
+
+Answer Model::ArchiveDocumentLong(const std::vector<uint8_t>& data)
+{
+    // The long form: a leading 0, then type, confirmation and the rest as 0x40 gives them.
+    Answer a = ArchiveDocument(data);
+    if (a.code == kOk)
+        a.data.insert(a.data.begin(), 0);
+    return a;
+}
+
 Answer Model::NextArchiveTlv(const std::vector<uint8_t>&)
 {
     const Document* doc = state_.tlvActive ? Find(state_.tlvDoc) : nullptr;
@@ -793,6 +828,331 @@ Answer Model::NextArchiveTlv(const std::vector<uint8_t>&)
     return a;
 }
 
+// ---- closing the module and the settlement report ----
+
+Answer Model::StartCloseFn(const std::vector<uint8_t>&)
+{
+    if (state_.phase != kPhaseFiscal || state_.shiftOpen || state_.openDoc != kOpenNone)
+        return {kErrState, {}};
+    state_.openDoc = kOpenFnClose;
+    state_.docData = false;
+    state_.docTlv.clear();
+    return {};
+}
+
+Answer Model::EndCloseFn(const std::vector<uint8_t>& data)
+{
+    if (state_.openDoc != kOpenFnClose)
+        return {kErrState, {}};
+    Document doc;
+    doc.dateTime = DateAt(data, 0);
+    if (uint8_t code = CheckNewDate(doc.dateTime))
+        return {code, {}};
+    if (TextAt(data, 5, 20) != state_.regNumber) {
+        Log("closing refused: registration number " + TextAt(data, 5, 20) + " is not " + state_.regNumber);
+        return {kErrParam, {}};
+    }
+    doc.type = kDocFnClose;
+    doc.regNumber = state_.regNumber;
+    doc.inn = state_.inn;
+    doc.tlv = state_.docTlv;
+    state_.phase = kPhasePostFiscal;
+    Document& stored = Finish(std::move(doc));
+    Answer a;
+    Put32(a.data, stored.fd);
+    Put32(a.data, stored.fpd);
+    return a;
+}
+
+Answer Model::StartStateReport(const std::vector<uint8_t>& data)
+{
+    if ((state_.phase != kPhaseFiscal && state_.phase != kPhasePostFiscal) || state_.openDoc != kOpenNone)
+        return {kErrState, {}};
+    const DateTime dt = DateAt(data, 0);
+    if (uint8_t code = CheckNewDate(dt))
+        return {code, {}};
+    state_.openDoc = kOpenStateReport;
+    state_.docDate = dt;
+    state_.docData = false;
+    state_.docTlv.clear();
+    return {};
+}
+
+Answer Model::EndStateReport(const std::vector<uint8_t>&)
+{
+    if (state_.openDoc != kOpenStateReport)
+        return {kErrState, {}};
+    // The report tells what was waiting for the OFD before it was made.
+    const uint32_t unsent = static_cast<uint32_t>(state_.ofdQueue.size());
+    const Document* first = state_.ofdQueue.empty() ? nullptr : Find(state_.ofdQueue.front());
+    std::array<uint8_t, 3> firstDate{};
+    if (first)
+        firstDate = {first->dateTime[0], first->dateTime[1], first->dateTime[2]};
+    Document doc;
+    doc.type = kDocStateReport;
+    doc.dateTime = state_.docDate;
+    doc.shift = state_.shift;
+    doc.tlv = state_.docTlv;
+    Document& stored = Finish(std::move(doc));
+    Answer a;
+    Put32(a.data, stored.fd);
+    Put32(a.data, stored.fpd);
+    Put32(a.data, unsent);
+    a.data.insert(a.data.end(), firstDate.begin(), firstDate.end());
+    return a;
+}
+
+// ---- counters ----
+
+namespace {
+
+// Sums of a counter block, in answer order: total, cash, electronic,
+// prepayment, credit, counter-provision, VAT 18 %, VAT 10 %, VAT 0 %,
+// no VAT, VAT 18/118, VAT 10/110. All but the total come from the
+// receipt's own tags.
+const uint16_t kSumTags[12] = {0, 1031, 1081, 1215, 1216, 1217, 1102, 1103, 1104, 1105, 1106, 1107};
+
+uint64_t VlnValue(const std::vector<uint8_t>& value)
+{
+    uint64_t v = 0;
+    for (size_t i = 0; i < value.size() && i < 8; ++i)
+        v |= static_cast<uint64_t>(value[i]) << (8 * i);
+    return v;
+}
+
+void PutSum(std::vector<uint8_t>& out, uint64_t kopecks)
+{
+    for (int i = 0; i < 6; ++i)
+        out.push_back(static_cast<uint8_t>((kopecks >> (8 * i)) & 0xFF));
+}
+
+struct Block {
+    uint32_t count = 0;
+    uint32_t byPrescription = 0;
+    uint64_t sums[12] = {};
+};
+
+void AddTo(Block& block, const Document& doc)
+{
+    ++block.count;
+    std::vector<uint8_t> value;
+    if (TlvFind(doc.tlv, 1173, value) && VlnValue(value) == 1)
+        ++block.byPrescription;
+    block.sums[0] += doc.total;
+    for (int i = 1; i < 12; ++i)
+        if (TlvFind(doc.tlv, kSumTags[i], value))
+            block.sums[i] += VlnValue(value);
+}
+
+void PutSums(std::vector<uint8_t>& out, const Block& block)
+{
+    for (uint64_t sum : block.sums)
+        PutSum(out, sum);
+}
+
+// Receipt blocks by operation type 1..4: sale, return of sale, purchase,
+// return of purchase.
+void ReceiptBlocks(const std::vector<const Document*>& docs, uint8_t type, Block (&blocks)[4], uint32_t& count)
+{
+    for (const Document* d : docs) {
+        if (d->type != type || d->operation < 1 || d->operation > 4)
+            continue;
+        ++count;
+        AddTo(blocks[d->operation - 1], *d);
+    }
+}
+
+}  // namespace
+
+std::vector<const Document*> Model::InScope(uint8_t scope) const
+{
+    std::vector<const Document*> docs;
+    if (scope == 2) {
+        for (uint32_t fd : state_.ofdQueue)
+            if (const Document* d = Find(fd))
+                docs.push_back(d);
+        return docs;
+    }
+    for (const Document& d : state_.archive) {
+        const bool inShift = d.shift == state_.shift &&
+                             (d.type == kDocReceipt || d.type == kDocCorrection || d.type == kDocShiftOpen);
+        if (scope == 1 || inShift)
+            docs.push_back(&d);
+    }
+    return docs;
+}
+
+Answer Model::Counters(const std::vector<uint8_t>& data)
+{
+    if (config_.ffdSupported < 3)
+        return {kErrCommand, {}};
+    const uint8_t scope = data[0];
+    if (scope > (data.size() == 1 ? 1 : 2) || (data.size() == 2 && data[1] > 1))
+        return {kErrParam, {}};
+    const std::vector<const Document*> docs = InScope(scope);
+    Answer a;
+    Put16(a.data, state_.shift);
+    if (data.size() == 1) {
+        // Combined: receipts in four blocks, then the corrections' documents counter.
+        Block blocks[4];
+        uint32_t receipts = 0;
+        ReceiptBlocks(docs, kDocReceipt, blocks, receipts);
+        Put32(a.data, receipts);
+        for (const Block& b : blocks) {
+            Put32(a.data, b.count);
+            PutSums(a.data, b);
+        }
+        Block corrections[4];
+        uint32_t count = 0;
+        ReceiptBlocks(docs, kDocCorrection, corrections, count);
+        Put32(a.data, count);
+        for (const Block& b : corrections) {
+            Put32(a.data, b.count);
+            PutSum(a.data, b.sums[0]);
+        }
+        return a;
+    }
+    if (data[1] == 0) {
+        Block blocks[4];
+        uint32_t receipts = 0;
+        ReceiptBlocks(docs, kDocReceipt, blocks, receipts);
+        Put32(a.data, receipts);
+        for (const Block& b : blocks) {
+            Put32(a.data, b.count);
+            PutSums(a.data, b);
+        }
+        return a;
+    }
+    // Corrections: sale side (operations 1, 2) and purchase side (3, 4); each
+    // block counts those made on the register's own decision, then those
+    // made by prescription (tag 1173 = 1).
+    Block blocks[4];
+    uint32_t count = 0;
+    ReceiptBlocks(docs, kDocCorrection, blocks, count);
+    Put32(a.data, count);
+    for (int side = 0; side < 2; ++side) {
+        Block b;
+        for (int k = 0; k < 2; ++k) {
+            const Block& part = blocks[side * 2 + k];
+            b.count += part.count;
+            b.byPrescription += part.byPrescription;
+            for (int i = 0; i < 12; ++i)
+                b.sums[i] += part.sums[i];
+        }
+        Put32(a.data, b.count - b.byPrescription);
+        Put32(a.data, b.byPrescription);
+        PutSums(a.data, b);
+    }
+    return a;
+}
+
+Answer Model::OperationCounter(const std::vector<uint8_t>& data)
+{
+    const uint8_t scope = data[0], operation = data[1];
+    if (scope > 2 || operation < 1 || operation > 4)
+        return {kErrParam, {}};
+    Block blocks[4];
+    uint32_t receipts = 0;
+    ReceiptBlocks(InScope(scope), kDocReceipt, blocks, receipts);
+    Answer a;
+    Put32(a.data, blocks[operation - 1].count);
+    PutSums(a.data, blocks[operation - 1]);
+    return a;
+}
+
+Answer Model::UnsentCounter(const std::vector<uint8_t>&)
+{
+    const std::vector<const Document*> docs = InScope(2);
+    Block blocks[4];
+    uint32_t receipts = 0;
+    ReceiptBlocks(docs, kDocReceipt, blocks, receipts);
+    Answer a;
+    Put32(a.data, static_cast<uint32_t>(docs.size()));
+    for (const Block& b : blocks) {
+        Put32(a.data, b.count);
+        PutSum(a.data, b.sums[0]);
+    }
+    return a;
+}
+
+// ---- resources, registrations and the clock ----
+
+Answer Model::KeysResource(const std::vector<uint8_t>& data)
+{
+    if (config_.ffdSupported < 3)
+        return {kErrCommand, {}};
+    const DateTime dt = DateAt(data, 0);
+    if (!ValidDateTime(dt))
+        return {kErrDate, {}};
+    // The keys last as long as the module: days left until its end date.
+    const DateTime end = {state_.validTo[0], state_.validTo[1], state_.validTo[2], 0, 0};
+    const DateTime day = {dt[0], dt[1], dt[2], 0, 0};
+    const int64_t days = (MinutesOf(end) - MinutesOf(day)) / 1440;
+    Answer a;
+    Put16(a.data, static_cast<uint32_t>(std::max<int64_t>(0, std::min<int64_t>(days, 0xFFFF))));
+    return a;
+}
+
+Answer Model::Unconfirmed(const std::vector<uint8_t>&)
+{
+    Answer a;
+    Put16(a.data, static_cast<uint32_t>(std::min<size_t>(state_.ofdQueue.size(), 0xFFFF)));
+    return a;
+}
+
+Answer Model::RegistrationInfo(const std::vector<uint8_t>& data)
+{
+    std::vector<const Document*> regs;
+    for (const Document& d : state_.archive)
+        if (d.type == kDocRegistration || d.type == kDocReregistration)
+            regs.push_back(&d);
+    const Document* doc = nullptr;
+    if (data.empty())
+        doc = regs.empty() ? nullptr : regs.back();
+    else if (data[0] >= 1 && data[0] <= regs.size())
+        doc = regs[data[0] - 1];
+    if (!doc)
+        return {kErrNoData, {}};
+    Answer a;
+    auto& d = a.data;
+    d.insert(d.end(), doc->dateTime.begin(), doc->dateTime.end());
+    PutText(d, doc->inn, 12);
+    PutText(d, doc->regNumber, 20);
+    d.push_back(doc->taxSystems);
+    d.push_back(doc->mode);
+    d.push_back(doc->extra);
+    Put32(d, doc->fd);
+    Put32(d, doc->fpd);
+    return a;
+}
+
+Answer Model::Resources(const std::vector<uint8_t>& data)
+{
+    if (data[0] != 0x9B || data[1] != 0x01)
+        return {kErrParam, {}};
+    // [0..1] the selector, [2..8] reserved, [9..12] archive kilobytes left,
+    // [13..16] documents left: the two resources of command 0x3D.
+    const Answer free = FreeMemory({});
+    Answer a;
+    a.data = {data[0], data[1], 0, 0, 0, 0, 0, 0, 0};
+    a.data.insert(a.data.end(), free.data.begin() + 4, free.data.begin() + 8);
+    a.data.insert(a.data.end(), free.data.begin(), free.data.begin() + 4);
+    return a;
+}
+
+Answer Model::SetClock(const std::vector<uint8_t>& data)
+{
+    state_.clockOffset = static_cast<int64_t>(Le32(&data[0])) - static_cast<int64_t>(std::time(nullptr));
+    return {};
+}
+
+Answer Model::GetClock(const std::vector<uint8_t>&)
+{
+    Answer a;
+    Put32(a.data, static_cast<uint32_t>(static_cast<int64_t>(std::time(nullptr)) + state_.clockOffset));
+    return a;
+}
+
 // ---- the table ----
 
 const Model::Row* Model::FindRow(uint8_t code)
@@ -800,6 +1160,8 @@ const Model::Row* Model::FindRow(uint8_t code)
     static const Row kTable[] = {
     {0x02, "start registration", 0, 1, true, &Model::StartRegistration},
     {0x03, "registration", 39, 40, true, &Model::EndRegistration},
+    {0x04, "start closing the module", 0, 0, true, &Model::StartCloseFn},
+    {0x05, "close the module", 25, 25, true, &Model::EndCloseFn},
     {0x06, "cancel document", 0, 0, true, &Model::Cancel},
     {0x07, "document data", 4, 1018, true, &Model::DocumentData},
     {0x10, "current shift", 0, 0, false, &Model::CurrentShift},
@@ -810,6 +1172,8 @@ const Model::Row* Model::FindRow(uint8_t code)
     {0x15, "open receipt", 5, 5, true, &Model::StartReceipt},
     {0x16, "close receipt", 11, 11, true, &Model::EndReceipt},
     {0x17, "open correction receipt", 5, 5, true, &Model::StartCorrection},
+    {0x18, "start settlement report", 5, 5, true, &Model::StartStateReport},
+    {0x19, "settlement report", 0, 0, true, &Model::EndStateReport},
     {0x20, "exchange state", 0, 0, false, &Model::ExchangeState},
     {0x21, "transport connection", 1, 1, true, &Model::Transport},
     {0x22, "start message reading", 0, 0, false, &Model::StartMessage},
@@ -821,13 +1185,25 @@ const Model::Row* Model::FindRow(uint8_t code)
     {0x32, "validity", 0, 0, false, &Model::Validity},
     {0x33, "version", 0, 0, false, &Model::Version},
     {0x35, "error information", 0, 0, false, &Model::ErrorInfo},
+    {0x36, "counters", 1, 2, false, &Model::Counters},
+    {0x38, "operation counter", 2, 2, false, &Model::OperationCounter},
+    {0x39, "unsent documents counter", 0, 0, false, &Model::UnsentCounter},
     {0x3A, "format version", 0, 0, false, &Model::Ffd},
+    {0x3B, "keys resource", 5, 5, false, &Model::KeysResource},
     {0x3D, "free memory", 0, 0, false, &Model::FreeMemory},
     {0x40, "archive document", 4, 4, false, &Model::ArchiveDocument},
     {0x41, "archive OFD receipt", 4, 4, false, &Model::ArchiveConfirmation},
+    {0x42, "unconfirmed documents", 0, 0, false, &Model::Unconfirmed},
+    {0x43, "registration data", 0, 1, false, &Model::RegistrationInfo},
+    {0x44, "start registration TLV reading", 3, 3, false, &Model::StartRegistrationTlv},
     {0x45, "start document TLV reading", 4, 4, false, &Model::StartArchiveTlv},
     {0x46, "next document TLV", 0, 0, false, &Model::NextArchiveTlv},
+    {0x47, "next registration TLV", 0, 0, false, &Model::NextArchiveTlv},
+    {0x50, "archive document, long form", 4, 4, false, &Model::ArchiveDocumentLong},
     {0x60, "clear", 1, 1, true, &Model::Clear},
+    {0x64, "resources", 2, 2, false, &Model::Resources},
+    {0x65, "set clock", 4, 4, true, &Model::SetClock},
+    {0x66, "clock", 0, 0, false, &Model::GetClock},
     {0xA2, "start registration 1.1", 0, 1, true, &Model::StartRegistration11},
     {0xA3, "registration 1.1", 52, 56, true, &Model::EndRegistration11},
     };

@@ -17,7 +17,9 @@ namespace fnsim {
 
 namespace {
 
-const char kMagic[8] = {'F', 'N', 'S', 'I', 'M', 'S', 'T', 1};
+// The last byte is the layout version: 2 added the clock offset at the end.
+const char kMagic[8] = {'F', 'N', 'S', 'I', 'M', 'S', 'T', 2};
+constexpr size_t kVersionByte = 7;
 
 uint32_t Fnv(const uint8_t* bytes, size_t n)
 {
@@ -196,6 +198,7 @@ bool Model::Save()
         w.U32(fd);
     w.U8(s.transport);
     w.U8(s.headRead);
+    w.U64(static_cast<uint64_t>(s.clockOffset));
     w.U32(Fnv(w.out.data(), w.out.size()));
 
     const std::string tmp = config_.stateFile + ".tmp";
@@ -223,7 +226,8 @@ bool Model::Load()
         in.insert(in.end(), chunk, chunk + n);
     std::fclose(f);
 
-    if (in.size() < sizeof kMagic + 4 || std::memcmp(in.data(), kMagic, sizeof kMagic) != 0) {
+    if (in.size() < sizeof kMagic + 4 || std::memcmp(in.data(), kMagic, kVersionByte) != 0 ||
+        in[kVersionByte] < 1 || in[kVersionByte] > kMagic[kVersionByte]) {
         loadError_ = "not a state file of this simulator: " + config_.stateFile;
         return false;
     }
@@ -287,6 +291,8 @@ bool Model::Load()
         s.ofdQueue.push_back(r.U32());
     s.transport = r.U8() != 0;
     s.headRead = r.U8() != 0;
+    if (in[kVersionByte] >= 2)
+        s.clockOffset = static_cast<int64_t>(r.U64());
     if (!r.ok() || r.pos() != body) {
         loadError_ = "state file damaged: " + config_.stateFile;
         return false;

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "fnsim/container.h"
+#include "fnsim/frame.h"
 #include "fnsim/model.h"
+#include "fnsim/sign.h"
 #include "fnsim/tlv.h"
 #include "testsupport/testroot.h"
 
@@ -198,7 +201,15 @@ TEST_F(FnModel, ArchiveGivesTheDocumentTagByTag)
     EXPECT_EQ(m.Find(3)->fpd, sign);
 }
 
-TEST_F(FnModel, OfdMessageLeavesTheQueueOnReceipt)
+// The OFD's receipt for a document of this module.
+Bytes OfdReceipt(const std::string& fnNumber, uint32_t fd)
+{
+    Bytes tlv;
+    fnsim::TlvAddU32(tlv, 1040, fd);
+    return fnsim::BuildContainer(fnsim::kDocOfdReceipt, fnNumber, fd, tlv, fnsim::KeyOfModule("OFD"));
+}
+
+TEST_F(FnModel, OfdMessageIsAContainerAndLeavesTheQueueOnItsReceipt)
 {
     Model m(Cfg());
     Register(m);
@@ -210,7 +221,7 @@ TEST_F(FnModel, OfdMessageLeavesTheQueueOnReceipt)
     EXPECT_EQ(1u, Le32(ex.data, 4));
     EXPECT_EQ(kMay17, Bytes(ex.data.begin() + 8, ex.data.end()));
 
-    EXPECT_EQ(fnsim::kErrOfdReceipt, Run(m, 0x26, {1, 2, 3}).code);  // nothing was read
+    EXPECT_EQ(fnsim::kErrOfdReceipt, Run(m, 0x26, OfdReceipt("9999078900001111", 1)).code);  // nothing was read
     EXPECT_EQ(fnsim::kErrNoTransport, Run(m, 0x22).code);
     Ok(m, 0x21, {1});
     Answer start = Ok(m, 0x22);
@@ -224,12 +235,41 @@ TEST_F(FnModel, OfdMessageLeavesTheQueueOnReceipt)
         message.insert(message.end(), piece.data.begin(), piece.data.end());
     }
     EXPECT_EQ(m.OfdMessage(*m.Find(1)), message);
-    EXPECT_EQ(1, Le16(message, 0));  // the registration report, as an STLV
+
+    // Container header: length, check code, type A5, document type 1, version 1,
+    // the module number in BCD, document number 1.
+    ASSERT_GT(message.size(), 32u + 4 + 8);
+    EXPECT_EQ(message.size(), Le16(message, 0));
+    EXPECT_EQ(fnsim::Crc16(message.data() + 4, message.size() - 4), Le16(message, 2));
+    EXPECT_EQ((Bytes{0xA5, 1, 1, 0, 0, 0x99, 0x99, 0x07, 0x89, 0x00, 0x00, 0x11, 0x11, 1, 0, 0}),
+              Bytes(message.begin() + 4, message.begin() + 20));
+    EXPECT_EQ(Bytes(12, 0), Bytes(message.begin() + 20, message.begin() + 32));
+    // The registration report as one STLV holding the register's and the module's tags.
+    EXPECT_EQ(1, Le16(message, 32));
+    const Bytes stlv(message.begin() + 36, message.end() - 8);
+    EXPECT_EQ(stlv.size(), Le16(message, 34));
+    EXPECT_EQ(m.Find(1)->tlv, stlv);
+    Bytes value;
+    EXPECT_TRUE(fnsim::TlvFind(stlv, 1048, value));
+    EXPECT_TRUE(fnsim::TlvFind(stlv, 1077, value));
+    // The message's fiscal sign covers everything after the check code.
+    const auto sign = fnsim::MessageSign(fnsim::KeyOfModule("9999078900001111"),
+                                         Bytes(message.begin() + 4, message.end() - 8));
+    EXPECT_EQ(Bytes(sign.begin(), sign.end()), Bytes(message.end() - 8, message.end()));
+
     Ok(m, 0x25);
     EXPECT_EQ(0x07, Ok(m, 0x20).data[0]);  // transport, waiting message, awaiting receipt
 
+    // A receipt for another document or another module is refused.
+    EXPECT_EQ(fnsim::kErrOfdReceipt, Run(m, 0x26, OfdReceipt("9999078900001111", 2)).code);
+    EXPECT_EQ(fnsim::kErrOfdReceipt, Run(m, 0x26, OfdReceipt("9999078900002222", 1)).code);
+    Bytes damaged = OfdReceipt("9999078900001111", 1);
+    damaged[40] ^= 1;
+    EXPECT_EQ(fnsim::kErrOfdReceipt, Run(m, 0x26, damaged).code);
+    EXPECT_EQ(2, Le16(Ok(m, 0x20).data, 2));
+
     EXPECT_EQ(fnsim::kErrNoData, Run(m, 0x41, {1, 0, 0, 0}).code);
-    Answer receipt = Ok(m, 0x26, {0xAA, 0xBB, 0xCC});
+    Answer receipt = Ok(m, 0x26, OfdReceipt("9999078900001111", 1));
     EXPECT_EQ((Bytes{0}), receipt.data);
     Answer after = Ok(m, 0x20);
     EXPECT_EQ(1, Le16(after.data, 2));
@@ -238,6 +278,23 @@ TEST_F(FnModel, OfdMessageLeavesTheQueueOnReceipt)
     Answer confirmation = Ok(m, 0x41, {1, 0, 0, 0});
     ASSERT_EQ(5u + 18 + 4, confirmation.data.size());
     EXPECT_EQ(1u, Le32(confirmation.data, 23));
+}
+
+TEST_F(FnModel, FiscalSignIsTheModulesKeyedDigestOfTheDocument)
+{
+    Model m(Cfg());
+    Register(m);
+    OpenShift(m);
+    const uint32_t fpd = Le32(Sale(m, 12345).data, 6);
+    const fnsim::Document& doc = *m.Find(3);
+    Bytes bytes{3, 0, 0, 0, fnsim::kDocReceipt};
+    bytes.insert(bytes.end(), doc.dateTime.begin(), doc.dateTime.end());
+    bytes.insert(bytes.end(), doc.tlv.begin(), doc.tlv.end() - 10);  // all but its 1077
+    EXPECT_EQ(fnsim::DocumentSign(fnsim::KeyOfModule("9999078900001111"), bytes), fpd);
+    const auto mac = fnsim::HmacSha256(fnsim::KeyOfModule("9999078900001111"), bytes.data(), bytes.size());
+    EXPECT_EQ((uint32_t(mac[0]) << 24) | (mac[1] << 16) | (mac[2] << 8) | mac[3], fpd);
+    // Another module signs the same document differently.
+    EXPECT_NE(fnsim::DocumentSign(fnsim::KeyOfModule("9999078900002222"), bytes), fpd);
 }
 
 TEST_F(FnModel, AutonomousRegisterQueuesNothing)

@@ -1,17 +1,22 @@
 // printsim: the thermal printer simulator as a program, for the demo and for
-// tests that start programs. Serves the pty until SIGINT/SIGTERM and keeps the
-// paper in a text file and a PNG picture, rewritten once the paper has been
-// still for a moment and again on exit.
+// tests that start programs. Serves the pty until SIGINT/SIGTERM. With
+// --root DIR the device is DIR/dev/ttyS10 and every printed document becomes
+// DIR/paper/NNNN.txt and DIR/paper/NNNN.png (numbered from 0001) as soon as
+// it ends; the document still open at exit is written too. --text and --png
+// keep the whole roll, rewritten once the paper has been still for a moment
+// and again on exit.
 #include "printsim/printsim.h"
 
 #include "platform/root.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <getopt.h>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -23,12 +28,19 @@ void OnSignal(int) { stopRequested = 1; }
 void Usage()
 {
     std::fprintf(stderr,
-                 "usage: printsim [--device PATH] [--text FILE] [--png FILE] [--width DOTS]\n"
+                 "usage: printsim [--root DIR] [--device PATH] [--text FILE] [--png FILE] [--width DOTS] [--paper57]\n"
                  "                [--version N] [--state-flags N] [--buffer-full N] [--silent N]\n"
                  "                [--bad-crc N] [--wrong-code N] [--no-paper] [--hold-printing]\n"
                  "                [--overheat] [--not-ready]\n"
-                 "  --device defaults to $REGISTER_ROOT/dev/ttyS10 (REGISTER_ROOT must be set);\n"
+                 "  --root DIR: device DIR/dev/ttyS10, one text and one PNG per document in DIR/paper/;\n"
+                 "  --device defaults to $REGISTER_ROOT/dev/ttyS10 without --root;\n"
+                 "  --paper57: the 57-mm printer (400 dots, fonts of 44 characters a line);\n"
                  "  fault counts apply to the next N answers, -1 for all of them.\n");
+}
+
+bool MakeDir(const std::string& path)
+{
+    return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
 }
 
 bool ParseInt(const char* text, long* out)
@@ -46,9 +58,11 @@ bool ParseInt(const char* text, long* out)
 int main(int argc, char** argv)
 {
     enum { kText = 1000, kPng, kWidth, kVersion, kStateFlags, kBufferFull, kSilent, kBadCrc, kWrongCode,
-           kNoPaper, kHold, kOverheat, kNotReady, kHelp };
+           kNoPaper, kHold, kOverheat, kNotReady, kHelp, kRoot, kPaper57 };
     static const struct option longOptions[] = {
         {"device", required_argument, nullptr, 'd'},
+        {"root", required_argument, nullptr, kRoot},
+        {"paper57", no_argument, nullptr, kPaper57},
         {"text", required_argument, nullptr, kText},
         {"png", required_argument, nullptr, kPng},
         {"width", required_argument, nullptr, kWidth},
@@ -66,7 +80,7 @@ int main(int argc, char** argv)
         {nullptr, 0, nullptr, 0},
     };
 
-    std::string device, textPath, pngPath;
+    std::string device, textPath, pngPath, root;
     printsim::Options options;
     long bufferFull = 0, silent = 0, badCrc = 0, wrongCode = 0;
     bool noPaper = false, hold = false, overheat = false, notReady = false;
@@ -76,6 +90,11 @@ int main(int argc, char** argv)
         bool numeric = optarg && ParseInt(optarg, &v);
         switch (opt) {
         case 'd': device = optarg; break;
+        case kRoot: root = optarg; break;
+        case kPaper57:
+            options.paperWidthDots = 400;
+            options.narrowFonts = true;
+            break;
         case kText: textPath = optarg; break;
         case kPng: pngPath = optarg; break;
         case kNoPaper: noPaper = true; break;
@@ -103,6 +122,18 @@ int main(int argc, char** argv)
             break;
         case kHelp: Usage(); return 0;
         default: Usage(); return 2;
+        }
+    }
+    std::string paperDir;
+    if (!root.empty()) {
+        while (root.size() > 1 && root.back() == '/')
+            root.pop_back();
+        paperDir = root + "/paper";
+        if (device.empty())
+            device = root + "/dev/ttyS10";
+        if (!MakeDir(root) || !MakeDir(paperDir)) {
+            std::fprintf(stderr, "printsim: cannot create %s\n", paperDir.c_str());
+            return 1;
         }
     }
     if (device.empty()) {
@@ -140,11 +171,24 @@ int main(int argc, char** argv)
         if (!pngPath.empty() && !sim.writePng(pngPath))
             std::fprintf(stderr, "printsim: cannot write %s\n", pngPath.c_str());
     };
+    size_t documentsWritten = 0;
+    auto saveDocuments = [&]() {
+        if (paperDir.empty())
+            return;
+        for (; documentsWritten < sim.documentCount(); ++documentsWritten) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/%04zu", documentsWritten + 1);
+            std::string base = paperDir + name;
+            if (!sim.writeDocument(documentsWritten, base + ".txt", base + ".png"))
+                std::fprintf(stderr, "printsim: cannot write %s\n", base.c_str());
+        }
+    };
     save();
     uint64_t saved = sim.changeCount(), seen = saved;
     int quietTicks = 0;
     while (!stopRequested) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        saveDocuments();
         uint64_t now = sim.changeCount();
         if (now != seen) {
             seen = now;
@@ -155,6 +199,8 @@ int main(int argc, char** argv)
         }
     }
     sim.stop();
+    sim.endDocument();
+    saveDocuments();
     save();
     return 0;
 }

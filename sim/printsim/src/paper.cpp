@@ -48,9 +48,21 @@ const HighTable& High()
 
 const int kCellW[kFontCount] = {13, 10, 24, 8};
 const int kCellH[kFontCount] = {24, 20, 48, 16};
+// The 57-mm printer's fonts: 44 characters of fonts 0 and 1 fit its 400 dots.
+const int kNarrowCellW[kFontCount] = {9, 9, 18, 6};
+const int kNarrowCellH[kFontCount] = {18, 16, 36, 12};
 
-int CellW(const uint8_t font, uint8_t attributes) { return fontCellWidth(font) * (attributes & 0x02 ? 2 : 1); }
-int CellH(const uint8_t font, uint8_t attributes) { return fontCellHeight(font) * (attributes & 0x01 ? 2 : 1); }
+int FontIndex(int font) { return font >= 0 && font < kFontCount ? font : 0; }
+int CellW(const uint8_t font, uint8_t attributes, bool narrow)
+{
+    int w = narrow ? kNarrowCellW[FontIndex(font)] : fontCellWidth(font);
+    return w * (attributes & 0x02 ? 2 : 1);
+}
+int CellH(const uint8_t font, uint8_t attributes, bool narrow)
+{
+    int h = narrow ? kNarrowCellH[FontIndex(font)] : fontCellHeight(font);
+    return h * (attributes & 0x01 ? 2 : 1);
+}
 
 void AppendUtf8(std::string& out, uint32_t cp)
 {
@@ -187,7 +199,7 @@ std::string cp866ToUtf8(const std::string& cp866)
 int fontCellWidth(int font) { return kCellW[font >= 0 && font < kFontCount ? font : 0]; }
 int fontCellHeight(int font) { return kCellH[font >= 0 && font < kFontCount ? font : 0]; }
 
-Paper::Paper(int widthDots) : widthDots_(widthDots > 0 ? widthDots : 576) {}
+Paper::Paper(int widthDots, bool narrowFonts) : widthDots_(widthDots > 0 ? widthDots : 576), narrow_(narrowFonts) {}
 
 void Paper::printText(const std::string& cp866, int font, uint8_t attributes)
 {
@@ -198,7 +210,7 @@ void Paper::printText(const std::string& cp866, int font, uint8_t attributes)
         }
         if (b < 0x20)
             continue;  // other control bytes leave no mark
-        int w = CellW(static_cast<uint8_t>(font), attributes);
+        int w = CellW(static_cast<uint8_t>(font), attributes, narrow_);
         if (!current_.empty() && currentWidth_ + w > widthDots_)
             endLine(font, attributes);
         current_.push_back(Glyph{b, static_cast<uint8_t>(font), attributes});
@@ -212,7 +224,7 @@ void Paper::endLine(int font, uint8_t attributes)
 {
     Item item;
     item.glyphs.swap(current_);
-    item.emptyHeight = CellH(static_cast<uint8_t>(font), attributes);
+    item.emptyHeight = CellH(static_cast<uint8_t>(font), attributes, narrow_);
     items_.push_back(std::move(item));
     currentWidth_ = 0;
 }
@@ -232,6 +244,34 @@ void Paper::clear()
     items_.clear();
     current_.clear();
     currentWidth_ = 0;
+}
+
+void Paper::finishLine()
+{
+    if (!current_.empty())
+        endLine(current_.back().font, current_.back().attributes);
+}
+
+std::string Paper::text(size_t begin, size_t end) const
+{
+    std::string out;
+    end = std::min(end, items_.size());
+    for (size_t i = begin; i < end; ++i) {
+        if (items_[i].isRaster)
+            continue;
+        for (const Glyph& g : items_[i].glyphs)
+            AppendUtf8(out, cp866CodePoint(g.byte));
+        out += '\n';
+    }
+    return out;
+}
+
+Image Paper::render(size_t begin, size_t end) const
+{
+    end = std::min(end, items_.size());
+    begin = std::min(begin, end);
+    return renderItems(std::vector<Item>(items_.begin() + static_cast<long>(begin),
+                                         items_.begin() + static_cast<long>(end)));
 }
 
 std::string Paper::text() const
@@ -262,18 +302,23 @@ std::vector<Raster> Paper::rasters() const
 
 Image Paper::render() const
 {
-    auto lineHeight = [](const std::vector<Glyph>& glyphs, int empty) {
-        int h = glyphs.empty() ? empty : 0;
-        for (const Glyph& g : glyphs)
-            h = std::max(h, CellH(g.font, g.attributes));
-        return h;
-    };
     std::vector<Item> all = items_;
     if (!current_.empty()) {
         Item last;
         last.glyphs = current_;
         all.push_back(last);
     }
+    return renderItems(all);
+}
+
+Image Paper::renderItems(const std::vector<Item>& all) const
+{
+    auto lineHeight = [this](const std::vector<Glyph>& glyphs, int empty) {
+        int h = glyphs.empty() ? empty : 0;
+        for (const Glyph& g : glyphs)
+            h = std::max(h, CellH(g.font, g.attributes, narrow_));
+        return h;
+    };
     Image img;
     img.width = widthDots_;
     img.height = 0;
@@ -306,7 +351,7 @@ Image Paper::render() const
         int h = lineHeight(item.glyphs, item.emptyHeight);
         int x = 0;
         for (const Glyph& g : item.glyphs) {
-            int w = CellW(g.font, g.attributes), gh = CellH(g.font, g.attributes);
+            int w = CellW(g.font, g.attributes, narrow_), gh = CellH(g.font, g.attributes, narrow_);
             int top = y + h - gh;
             DrawGlyph(c, g.byte, x, top, w, gh);
             if (g.attributes & 0x04)

@@ -6,6 +6,7 @@
 
 #include "printsim/wire.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +45,7 @@ bool IsPrinting(uint8_t code)
 
 } // namespace
 
-PrinterSim::PrinterSim(Options options) : options_(options), paper_(options.paperWidthDots) {}
+PrinterSim::PrinterSim(Options options) : options_(options), paper_(options.paperWidthDots, options.narrowFonts) {}
 
 PrinterSim::~PrinterSim() { stop(); }
 
@@ -123,13 +124,14 @@ void PrinterSim::serve()
     while (running_) {
         struct pollfd p = {master_, POLLIN, 0};
         int rc = ::poll(&p, 1, 50);
-        if (rc <= 0)
-            continue;
-        ssize_t n = ::read(master_, buf, sizeof buf);
-        if (n > 0)
-            feed(buf, static_cast<size_t>(n));
-        else if (n < 0 && errno != EINTR && errno != EAGAIN)
-            ::usleep(10000);  // EIO while no slave is open; our own slave makes it rare
+        if (rc > 0) {
+            ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n > 0)
+                feed(buf, static_cast<size_t>(n));
+            else if (n < 0 && errno != EINTR && errno != EAGAIN)
+                ::usleep(10000);  // EIO while no slave is open; our own slave makes it rare
+        }
+        checkDocumentEnd();
     }
 }
 
@@ -347,10 +349,89 @@ void PrinterSim::flushPending()
         case Pending::Feed: paper_.lineFeed(p.font, p.attributes); break;
         case Pending::Picture: paper_.printRaster(p.raster); break;
         }
+        noteItem(p);
     }
-    if (!pending_.empty())
+    if (!pending_.empty()) {
         ++changes_;
+        lastPrint_ = std::chrono::steady_clock::now();
+    }
     pending_.clear();
+}
+
+void PrinterSim::noteItem(const Pending& item)
+{
+    bool blank = item.kind == Pending::Picture;
+    if (blank)
+        for (uint8_t b : item.raster.bits)
+            blank = blank && b == 0;
+    if (!blank) {
+        blankRun_ = 0;
+        return;
+    }
+    blankRun_ += item.raster.height * std::max(1, item.raster.ratio);
+    if (blankRun_ >= options_.documentFeedDots)
+        docEnd_ = paper_.itemCount();
+}
+
+void PrinterSim::checkDocumentEnd()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    checkDocumentEndLocked();
+}
+
+void PrinterSim::checkDocumentEndLocked()
+{
+    if (docEnd_ == kNoEnd)
+        return;
+    auto quiet = std::chrono::steady_clock::now() - lastPrint_;
+    if (quiet < std::chrono::milliseconds(options_.documentQuietMs))
+        return;
+    documents_.emplace_back(docStart_, docEnd_);
+    docStart_ = docEnd_;
+    docEnd_ = kNoEnd;
+}
+
+bool PrinterSim::endDocument()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    paper_.finishLine();
+    size_t end = paper_.itemCount();
+    if (end <= docStart_)
+        return false;
+    documents_.emplace_back(docStart_, end);
+    docStart_ = end;
+    docEnd_ = kNoEnd;
+    return true;
+}
+
+size_t PrinterSim::documentCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return documents_.size();
+}
+
+std::string PrinterSim::documentText(size_t index) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (index >= documents_.size())
+        return std::string();
+    return paper_.text(documents_[index].first, documents_[index].second);
+}
+
+Image PrinterSim::documentPicture(size_t index) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (index >= documents_.size())
+        return Image();
+    return paper_.render(documents_[index].first, documents_[index].second);
+}
+
+bool PrinterSim::writeDocument(size_t index, const std::string& textPath, const std::string& pngPath) const
+{
+    if (index >= documentCount())
+        return false;
+    bool ok = writeTextFile(documentText(index), textPath);
+    return printsim::writePng(documentPicture(index), pngPath) && ok;
 }
 
 void PrinterSim::injectBufferFull(int count)
@@ -494,6 +575,10 @@ void PrinterSim::clearPaper()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     paper_.clear();
+    documents_.clear();
+    docStart_ = 0;
+    docEnd_ = kNoEnd;
+    blankRun_ = 0;
     ++changes_;
 }
 

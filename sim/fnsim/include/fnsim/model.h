@@ -30,7 +30,9 @@ enum DocType : uint8_t {
     kDocShiftOpen = 2,
     kDocReceipt = 3,
     kDocShiftClose = 5,
+    kDocFnClose = 6,
     kDocReregistration = 11,
+    kDocStateReport = 21,
     kDocCorrection = 31,
 };
 
@@ -41,13 +43,15 @@ enum OpenDoc : uint8_t {
     kOpenShift = 0x02,
     kOpenReceipt = 0x04,
     kOpenShiftClose = 0x08,
+    kOpenFnClose = 0x10,
     kOpenReplacement = 0x12,     // registration of a new module on a fiscal register
     kOpenReregistration = 0x13,
     kOpenCorrection = 0x14,
+    kOpenStateReport = 0x17,
 };
 
 // Phase (status answer byte 0).
-enum Phase : uint8_t { kPhaseReady = 0x01, kPhaseFiscal = 0x03 };
+enum Phase : uint8_t { kPhaseReady = 0x01, kPhaseFiscal = 0x03, kPhasePostFiscal = 0x07 };
 
 // Answer codes.
 enum Code : uint8_t {
@@ -113,6 +117,8 @@ struct State {
     std::deque<uint32_t> ofdQueue;  // documents without an OFD receipt, oldest first
     bool transport = false;
     bool headRead = false;  // the first queued message was read out and awaits a receipt
+    // The module's clock: its own time minus the host's (commands 0x65/0x66).
+    int64_t clockOffset = 0;
     // Not saved.
     bool reading = false;
     bool tlvActive = false;
@@ -150,10 +156,13 @@ public:
     const State& state() const { return state_; }
     const Config& config() const { return config_; }
     const Document* Find(uint32_t fd) const;
-    // The OFD message of a document, as 0x22/0x23 give it: the document as
-    // one STLV, tag = document type (1, 2, 3, 5, 11, 31), value = its TLVs
-    // (the register's own and the module's 1040, 1041, 1012, 1077, ...).
+    // The OFD message of a document, as 0x22/0x23 give it: the container of
+    // fnsim/container.h holding the document as one STLV, tag = document
+    // type, value = its TLVs (the register's own and the module's 1040,
+    // 1041, 1012, 1077, ...), closed by the message's fiscal sign.
     std::vector<uint8_t> OfdMessage(const Document& doc) const;
+    // The fiscal sign the module gives a document (before tag 1077 is added).
+    uint32_t SignOf(const Document& doc) const;
 
     // Where log lines go (defaults to nothing).
     std::function<void(const std::string&)> log;
@@ -192,13 +201,31 @@ private:
     Answer ArchiveDocument(const std::vector<uint8_t>&);
     Answer ArchiveConfirmation(const std::vector<uint8_t>&);
     Answer StartArchiveTlv(const std::vector<uint8_t>&);
+    Answer StartRegistrationTlv(const std::vector<uint8_t>&);
+    Answer ArchiveDocumentLong(const std::vector<uint8_t>&);
     Answer NextArchiveTlv(const std::vector<uint8_t>&);
     Answer Clear(const std::vector<uint8_t>&);
+    Answer StartCloseFn(const std::vector<uint8_t>&);
+    Answer EndCloseFn(const std::vector<uint8_t>&);
+    Answer StartStateReport(const std::vector<uint8_t>&);
+    Answer EndStateReport(const std::vector<uint8_t>&);
+    Answer Counters(const std::vector<uint8_t>&);
+    Answer OperationCounter(const std::vector<uint8_t>&);
+    Answer UnsentCounter(const std::vector<uint8_t>&);
+    Answer KeysResource(const std::vector<uint8_t>&);
+    Answer Unconfirmed(const std::vector<uint8_t>&);
+    Answer RegistrationInfo(const std::vector<uint8_t>&);
+    Answer Resources(const std::vector<uint8_t>&);
+    Answer SetClock(const std::vector<uint8_t>&);
+    Answer GetClock(const std::vector<uint8_t>&);
 
     Answer OpenReceipt(const std::vector<uint8_t>& data, uint8_t kind);
     Answer FinishRegistration(const std::vector<uint8_t>& data, bool ffd11);
     uint8_t CheckNewDate(const DateTime& dt) const;
     Document& Finish(Document doc);
+    // Documents a counter of `scope` covers: 0 the current (or last) shift,
+    // 1 the module's whole life, 2 those not yet sent to the OFD.
+    std::vector<const Document*> InScope(uint8_t scope) const;
     void Fresh();
     bool Save();
     bool Load();

@@ -33,7 +33,8 @@ int fontCellHeight(int font);
 
 class Paper {
 public:
-    explicit Paper(int widthDots = 576);
+    // narrowFonts: the fonts of the 57-mm printer (44 characters on 400 dots).
+    explicit Paper(int widthDots = 576, bool narrowFonts = false);
 
     void printText(const std::string& cp866, int font, uint8_t attributes);
     void lineFeed(int font, uint8_t attributes);
@@ -45,6 +46,14 @@ public:
     std::string text() const;
     std::vector<Raster> rasters() const;
     Image render() const;
+
+    // Pieces of the paper: finished lines and rasters, counted in the order
+    // they came out. A document is the run [begin, end) of them.
+    size_t itemCount() const { return items_.size(); }
+    // Ends a started line, so that everything printed is a finished item.
+    void finishLine();
+    std::string text(size_t begin, size_t end) const;
+    Image render(size_t begin, size_t end) const;
 
 private:
     struct Glyph {
@@ -60,8 +69,10 @@ private:
     };
 
     void endLine(int font, uint8_t attributes);
+    Image renderItems(const std::vector<Item>& items) const;
 
     int widthDots_;
+    bool narrow_;
     std::vector<Item> items_;
     std::vector<Glyph> current_;
     int currentWidth_ = 0;

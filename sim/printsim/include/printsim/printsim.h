@@ -3,10 +3,19 @@
 // packets on a thread of its own; the model keeps the font, the attributes,
 // the paper, a queue that waits while paper is out, and the injected faults.
 // Every public method may be called from any thread (one mutex).
+//
+// Documents: the printer has no cut command, so the paper is cut where the
+// register's documents make it unambiguous: after the last long blank feed
+// (at least documentFeedDots dot lines of blank raster in a row) once
+// nothing has been printed for documentQuietMs. Every document of the core
+// ends that way (the feed before the next header, the feed of the cut, the
+// start-up ticket's feed); what is printed after that feed (the next
+// document's pre-printed header) begins the next document.
 #pragma once
 #include "printsim/paper.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -17,9 +26,12 @@ namespace printsim {
 
 struct Options {
     int paperWidthDots = 576;
+    bool narrowFonts = false;  // the 57-mm printer's fonts
     uint32_t firmwareVersion = 0x0103;
     int stateFlagCount = 5;  // flags in the state answer (3 to 5)
     bool logToStderr = true;
+    int documentQuietMs = 500;
+    int documentFeedDots = 30;
 };
 
 // One decoded request, for assertions.
@@ -75,6 +87,17 @@ public:
     bool writeText(const std::string& path) const;
     bool writePng(const std::string& path) const;
 
+    // Finished documents, oldest first.
+    size_t documentCount() const;
+    std::string documentText(size_t index) const;
+    Image documentPicture(size_t index) const;
+    bool writeDocument(size_t index, const std::string& textPath, const std::string& pngPath) const;
+    // Applies the quiet rule now (the pty thread does so by itself).
+    void checkDocumentEnd();
+    // Ends the document in progress wherever it stands (at exit); false when
+    // nothing was printed since the last end.
+    bool endDocument();
+
 private:
     struct Pending {
         enum Kind { Text, Feed, Picture } kind;
@@ -92,6 +115,8 @@ private:
     void fail(const std::string& what);
     void print(Pending item);
     void flushPending();
+    void noteItem(const Pending& item);
+    void checkDocumentEndLocked();
     static bool take(int& counter);
 
     Options options_;
@@ -106,6 +131,14 @@ private:
     int clearQueueCount_ = 0;
     int rebootCount_ = 0;
     uint64_t changes_ = 0;
+
+    // Document boundaries as item indexes of the paper.
+    static constexpr size_t kNoEnd = static_cast<size_t>(-1);
+    std::vector<std::pair<size_t, size_t>> documents_;
+    size_t docStart_ = 0;
+    size_t docEnd_ = kNoEnd;  // just after the last long blank feed
+    int blankRun_ = 0;        // blank dot lines printed in a row
+    std::chrono::steady_clock::time_point lastPrint_;
 
     int bufferFull_ = 0, silence_ = 0, badCrc_ = 0, wrongCode_ = 0;
     bool noPaper_ = false, overheat_ = false, holdPrinting_ = false, notReady_ = false;

@@ -1,0 +1,262 @@
+// OFD document relay. The storage module offers its oldest unsent message
+// until the OFD's receipt for it is written back, so nothing here has to
+// remember a message: a reading that is cut short, an answer that is lost or
+// refused, all end in the same message being read and sent again (at once,
+// or when ConfirmationTimer runs out).
+#include "ofd_relay.h"
+
+#include "CLogHelper.h"
+#include "command_buffer_linux.h"
+#include "cycle.h"
+#include "devices.h"
+#include "ffunc.h"
+#include "fn_linux.h"
+#include "non_volatile_memory.h"
+#include "params.h"
+#include "solum_memory_linux.h"
+#include "status.h"
+#include "timer.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+std::atomic<uint32_t> ConfirmationTimer{0};
+uint8_t OFDH[OFD_HEADER_SIZE];
+std::mutex write_ofd_c;
+
+namespace {
+
+constexpr uint16_t OFD_PIECE = 256;
+constexpr uint16_t FIRST_PIECE_SPACE = 994;
+constexpr uint16_t PIECE_SPACE = 1024;
+constexpr size_t OFD_ANSWER_SPACE = 4761;  // the module's answer work area
+constexpr uint8_t STATUS_NOT_FISCAL = 0x02;
+constexpr uint8_t WORK_MODE_AUTONOMOUS = 0x02;
+constexpr uint8_t EXCH_READING = 0x40;  // FN_GetExchState: a message reading is open
+constexpr uint32_t DEVICE_TYPE_NO_WAIT = 58;
+constexpr uint8_t CMD_PRINTER_STATUS = 0x04;
+
+void putLE16(uint8_t* p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v & 0xFF);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// A host command is on its way in (or running): the storage module is its.
+bool hostBusy()
+{
+    if (nTypeKKM == DEVICE_TYPE_NO_WAIT)
+        return false;
+    if (is_cmd_active != 0 && CurrCmdToExec != CMD_PRINTER_STATUS)
+        return true;
+    return IncomingCmdStep != 0;
+}
+
+bool deadlineRunning()
+{
+    uint32_t deadline = ConfirmationTimer.load();
+    return deadline != 0 && static_cast<int32_t>(Timer_GetCounter() - deadline) < 0;
+}
+
+std::string hexOf(const uint8_t* bytes, size_t n)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s;
+    s.reserve(n * 2);
+    for (size_t i = 0; i < n; ++i) {
+        s.push_back(digits[bytes[i] >> 4]);
+        s.push_back(digits[bytes[i] & 0x0F]);
+    }
+    return s;
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+void FillOFDHeader(uint16_t flags, uint16_t length)
+{
+    static const uint8_t signature[6] = {0x2A, 0x08, 0x41, 0x0A, 0x81, 0xA2};
+    std::memcpy(OFDH, signature, sizeof signature);
+    uint16_t appVersion;
+    switch (GetFfdVersion()) {
+    case 3: appVersion = 0x1001; break;
+    case 2: appVersion = 0x0501; break;
+    default: appVersion = 0x0001; break;
+    }
+    putLE16(OFDH + 6, appVersion);
+    // The number's terminating zero falls on byte 24, which the length covers.
+    std::memcpy(OFDH + 8, FN_No, 16);
+    OFDH[24] = 0;
+    putLE16(OFDH + 24, length);
+    putLE16(OFDH + 26, flags);
+    putLE16(OFDH + 28, 0);
+}
+
+uint32_t OFDProcess(uint8_t* buffer, uint16_t* length)
+{
+    if (hostBusy())
+        return 0x20;
+    if (Status & STATUS_NOT_FISCAL)
+        return 0x20;
+    if (FatalStatus != 0)
+        return 0x20;
+    if (Reg[REGIST_WORK_MODE] & WORK_MODE_AUTONOMOUS)
+        return 0x20;
+    if (deadlineRunning())
+        return 0x20;
+    std::lock_guard<std::mutex> lk(ofd_mutex);
+    return GetOFDDocTCP(buffer, length);
+}
+
+uint32_t GetOFDDocTCP(uint8_t* buffer, uint16_t* length)
+{
+    const uint16_t capacity = *length;
+    *length = 0;
+    uint8_t state = 0;
+    uint16_t messages = 0;
+    uint32_t firstUnsent = 0;
+    uint32_t r = FN_GetExchState(&state, &messages, &firstUnsent, nullptr);
+    if (r != 0)
+        return r;
+    if (messages == 0)
+        return 0x48;
+    if (state & EXCH_READING)
+        FN_EndOFD(1);
+    FN_Connect(0);
+    if ((r = FN_Connect(1)) != 0)
+        return r;
+    uint16_t size = 0;
+    if ((r = FN_StartOFD(&size)) != 0)
+        return r;
+
+    std::memset(OFDH, 0, sizeof OFDH);
+    FillOFDHeader(OFD_HEADER_FLAGS, size);
+    ConfirmationTimer = Timer_GetCounter() + OFD_CONFIRMATION_TICKS;
+    if (static_cast<uint32_t>(OFD_HEADER_SIZE) + size > capacity) {
+        // It can never be sent from this buffer: say so every time it comes
+        // up, and leave the module's reading closed for the next try.
+        CLOG(LOG_ERROR, "OFD message of %u bytes does not fit the buffer of %u", static_cast<unsigned>(size),
+             static_cast<unsigned>(capacity));
+        FN_EndOFD(1);
+        return 0x20;
+    }
+
+    uint16_t offset = 0;
+    while (offset < size) {
+        if (nTypeKKM != DEVICE_TYPE_NO_WAIT && CommandBuffer_MainWaiting()) {
+            // A command is arriving: it is served first, the message read again later.
+            ConfirmationTimer = 0;
+            FN_EndOFD(0);
+            return 0x20;
+        }
+        uint16_t piece = static_cast<uint16_t>(size - offset < OFD_PIECE ? size - offset : OFD_PIECE);
+        uint16_t space = offset == 0 ? FIRST_PIECE_SPACE : PIECE_SPACE;
+        uint16_t room = static_cast<uint16_t>(capacity - OFD_HEADER_SIZE - offset);
+        if (space > room)
+            space = room;
+        r = FN_ReadOFD(buffer + OFD_HEADER_SIZE + offset, offset, &piece, space);
+        if (r != 0)
+            return r;
+        if (piece == 0) {
+            CLOG(LOG_ERROR, "OFD message reading stopped at %u of %u bytes", static_cast<unsigned>(offset),
+                 static_cast<unsigned>(size));
+            FN_EndOFD(1);
+            return 0x20;
+        }
+        if (offset == 0)
+            std::memcpy(buffer, OFDH, OFD_HEADER_SIZE);
+        offset = static_cast<uint16_t>(offset + piece);
+    }
+    *length = static_cast<uint16_t>(OFD_HEADER_SIZE + offset);
+    CLOG(LOG_DEBUG, "End of packet sending.");
+    return FN_EndOFD(0);
+}
+
+bool OFDRelay_ServeAnswer()
+{
+    if (is_cmd_active != 0)
+        return false;
+    std::vector<uint8_t> answer;
+    if (!CommandBuffer_TakeOfdAnswer(answer))
+        return false;
+    std::lock_guard<std::mutex> lk(ofd_mutex);
+    uint8_t result = FnPutOFDDocTCP(answer.data(), answer.size());
+    if (result != 0)
+        CLOG(LOG_WARN, "OFD answer of %u bytes not written: error %02X", static_cast<unsigned>(answer.size()), result);
+    return true;
+}
+
+uint8_t FnPutOFDDocTCP(const uint8_t* answer, size_t size)
+{
+    if (size < OFD_HEADER_SIZE) {
+        CLOG(LOG_DEBUG, "Too small answer size from OFD.");
+        return 3;
+    }
+    if (size > OFD_ANSWER_SPACE) {
+        CLOG(LOG_DEBUG, "Not enough space for OFD answer.");
+        return 3;
+    }
+    uint16_t receiptSize = static_cast<uint16_t>(answer[24] | (answer[25] << 8));
+    if (receiptSize > OFD_RECEIPT_MAX || OFD_HEADER_SIZE + static_cast<size_t>(receiptSize) > size) {
+        CLOG(LOG_DEBUG, "Too big OFD answer size.");
+        return 3;
+    }
+    uint8_t code = 0;
+    uint8_t message[600];
+    uint16_t length = receiptSize;
+    uint32_t r = FN_SendConfirm(&length, answer + OFD_HEADER_SIZE, &code, message);
+    // No one waits for this reply: the module's verdict goes to the log.
+    if (r == 0)
+        CLOG(LOG_INFO, "OFD receipt written: code %u %s", static_cast<unsigned>(code), hexOf(message, length).c_str());
+    else
+        CLOG(LOG_WARN, "OFD receipt refused by the storage: %u", static_cast<unsigned>(r));
+    CLOG(LOG_ERROR, "ConfirmationTimer = 0");
+    ConfirmationTimer = 0;
+    return 0;
+}
+
+uint8_t FnSendConfirm()
+{
+    uint32_t receiptSize = 0;
+    uint8_t r = ReadParamLong(&receiptSize, 1);
+    if (r != 0)
+        return r;
+    if (receiptSize > OFD_RECEIPT_MAX)
+        return 3;
+    uint16_t digits = 0;
+    r = ReadParam(&digits, 0, PARAM_MAX);
+    if (r != 0)
+        return r;
+    // The digits must cover the whole receipt: nothing is read past the request.
+    if (digits < 2 * receiptSize)
+        return 3;
+    uint8_t receipt[OFD_RECEIPT_MAX];
+    for (uint32_t i = 0; i < receiptSize; ++i) {
+        int hi = hexDigit(Param[2 * i]);
+        int lo = hexDigit(Param[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return 3;
+        receipt[i] = static_cast<uint8_t>((hi << 4) | lo);
+    }
+    uint8_t code = 0;
+    uint8_t message[600];
+    uint16_t length = static_cast<uint16_t>(receiptSize);
+    uint32_t result = FN_SendConfirm(&length, receipt, &code, message);
+    char text[8];
+    std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(code));
+    WriteParam(text);
+    if (length > 0)
+        WriteParam(hexOf(message, length).c_str());
+    return static_cast<uint8_t>(result);
+}

@@ -1,0 +1,200 @@
+// Serial port layer (see serial_HAL.h). Every call works on the descriptor it
+// is given; the lock taken by Serial_Open is released by Serial_Close.
+// Writes wait for the port to take bytes only as long as the caller's limit
+// allows, so that a display that stops reading cannot hold the caller.
+#include "serial_HAL.h"
+
+#include "disp_line.h"
+#include "platform/root.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+bool SpeedOf(uint32_t baud, speed_t* speed)
+{
+    switch (baud) {
+    case 9600: *speed = B9600; return true;
+    case 19200: *speed = B19200; return true;
+    case 38400: *speed = B38400; return true;
+    case 115200: *speed = B115200; return true;
+    default: return false;
+    }
+}
+
+long ElapsedMs(const struct timespec& since)
+{
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - since.tv_sec) * 1000L + (now.tv_nsec - since.tv_nsec) / 1000000L;
+}
+
+} // namespace
+
+int Serial_Open(const char* path, uint32_t baud)
+{
+    if (!path)
+        return -1;
+    speed_t speed;
+    if (!SpeedOf(baud, &speed)) {
+        Disp_Line("ERR Warning: Baudrate not supported!\n");
+        return -1;
+    }
+    std::string device = Platform_Path(path);
+    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) {
+        Disp_Line("ERR Couldn't open port \"%s\": %s\n\n", device.c_str(), std::strerror(errno));
+        return -1;
+    }
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        ::close(fd);
+        return -1;
+    }
+    struct termios tio;
+    if (::tcgetattr(fd, &tio) != 0) {
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+        return -1;
+    }
+    tio.c_iflag = 0;
+    tio.c_oflag = OPOST;
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE);
+    tio.c_cflag |= CS8 | CREAD | CLOCAL;
+    tio.c_lflag = IEXTEN;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    ::cfsetispeed(&tio, speed);
+    ::cfsetospeed(&tio, speed);
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+        return -1;
+    }
+    ::tcflush(fd, TCIOFLUSH);
+    return fd;
+}
+
+void Serial_Close(int fd)
+{
+    if (fd < 0)
+        return;
+    ::tcflush(fd, TCIOFLUSH);
+    if (::flock(fd, LOCK_UN) != 0)
+        Disp_Line("ERR Unlock tty ERROR\n");
+    ::close(fd);
+}
+
+int selectRead(int fd, uint8_t* buffer, size_t size, uint32_t seconds)
+{
+    fd_set set;
+    struct timeval tv;
+    int rc;
+    do {
+        FD_ZERO(&set);
+        FD_SET(fd, &set);
+        tv.tv_sec = static_cast<time_t>(seconds);
+        tv.tv_usec = 0;
+        rc = ::select(fd + 1, &set, nullptr, nullptr, &tv);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0)
+        return -1;
+    if (rc == 0)
+        return 0;
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer, size);
+    } while (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK));
+    return n < 0 ? -1 : static_cast<int>(n);
+}
+
+int Serial_ReadBuffer(int fd, uint8_t* buffer, size_t size, uint32_t seconds)
+{
+    size_t total = 0;
+    while (total < size) {
+        int n = selectRead(fd, buffer + total, size - total, seconds);
+        if (n <= 0)
+            break;
+        total += static_cast<size_t>(n);
+    }
+    return static_cast<int>(total);
+}
+
+int Serial_WriteBuffer(int fd, const uint8_t* data, size_t length, uint32_t seconds)
+{
+    struct timespec begin;
+    ::clock_gettime(CLOCK_MONOTONIC, &begin);
+    const long limitMs = static_cast<long>(seconds) * 1000L;
+    size_t written = 0;
+    while (written < length) {
+        long left = limitMs - ElapsedMs(begin);
+        if (left <= 0)
+            break;
+        struct pollfd p = {fd, POLLOUT, 0};
+        int rc = ::poll(&p, 1, static_cast<int>(left));
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc <= 0)
+            break;
+        // A hung-up or failed port is reported by the write below.
+        ssize_t n = ::write(fd, data + written, length - written);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            Disp_Line("ERR Error while writing: %s\n\n", std::strerror(errno));
+            break;
+        }
+        written += static_cast<size_t>(n);
+    }
+    return static_cast<int>(written);
+}
+
+int Serial_ReadBufferInsideMarkers(int fd, uint8_t* buffer, size_t size, uint32_t seconds,
+                                   uint8_t start, uint8_t end)
+{
+    size_t count = 0;
+    for (;;) {
+        uint8_t b;
+        int n = selectRead(fd, &b, 1, seconds);
+        if (n <= 0)
+            return static_cast<int>(count);
+        if (b == start) {
+            count = 0;
+            continue;
+        }
+        if (b == end)
+            return static_cast<int>(count);
+        if (count >= size)
+            return 0;
+        buffer[count++] = b;
+    }
+}
+
+int Serial_GetTxByteCount(int fd)
+{
+    int n = 0;
+    if (::ioctl(fd, TIOCOUTQ, &n) != 0)
+        return -1;
+    return n;
+}
+
+int Serial_GetRxByteCount(int fd)
+{
+    int n = 0;
+    if (::ioctl(fd, FIONREAD, &n) != 0)
+        return -1;
+    return n;
+}

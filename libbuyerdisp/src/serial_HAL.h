@@ -1,0 +1,25 @@
+// The display library's own serial port layer: open + exclusive flock + raw
+// termios, bounded reads and writes with whole-second limits. Same names as
+// the printer library's layer, so these symbols stay hidden inside the shared
+// library (built with hidden visibility) and the two never bind to each other.
+// Speeds: 9600, 19200, 38400 and 115200 only. Board paths go through
+// Platform_Path. No state here; callers must not overlap on one descriptor.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Returns the descriptor (locked, raw, both queues flushed) or -1.
+int Serial_Open(const char* path, uint32_t baud);
+void Serial_Close(int fd);
+
+// One wait of up to `seconds`, then one read: count, 0 on time-out, -1 on error.
+int selectRead(int fd, uint8_t* buffer, size_t size, uint32_t seconds);
+int Serial_ReadBuffer(int fd, uint8_t* buffer, size_t size, uint32_t seconds);
+// Writes until done or `seconds` have passed since the call; the count written.
+int Serial_WriteBuffer(int fd, const uint8_t* data, size_t length, uint32_t seconds);
+// Collects the bytes between `start` and `end` (markers not stored); 0 when the
+// buffer fills before `end`, the count so far when a wait runs out.
+int Serial_ReadBufferInsideMarkers(int fd, uint8_t* buffer, size_t size, uint32_t seconds,
+                                   uint8_t start, uint8_t end);
+int Serial_GetTxByteCount(int fd);
+int Serial_GetRxByteCount(int fd);

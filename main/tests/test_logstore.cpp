@@ -1,0 +1,125 @@
+// liblogstore: levelled lines reach "/Varno/logDb.db" in the test root, with
+// the level filter, the code page, batching and a database that cannot be
+// opened yet.
+#include "EncodeConvertor.h"
+#include "logstore/logstore.h"
+#include "testsupport/testroot.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Rows = std::vector<std::pair<int, std::string>>;
+
+class LogStore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_.mkdirs("/Varno");
+        // Lines queued by earlier tests go out first and are thrown away.
+        setLogLevel_c(LOGSTORE_DEBUG);
+        flushLogDb_c();
+        ::unlink(root_.at("/Varno/logDb.db").c_str());
+        setCode_CP866_c();
+        setMaxQuerySize_c(200);
+    }
+    void TearDown() override
+    {
+        setLogLevel_c(LOGSTORE_INFO);
+        setCode_CP866_c();
+    }
+
+    Rows rows()
+    {
+        Rows out;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(root_.at("/Varno/logDb.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT LEVEL, TEXT FROM LOG ORDER BY ID", -1, &st, nullptr) == SQLITE_OK) {
+                while (sqlite3_step(st) == SQLITE_ROW)
+                    out.emplace_back(sqlite3_column_int(st, 0),
+                                     reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+                sqlite3_finalize(st);
+            }
+        }
+        sqlite3_close(db);
+        return out;
+    }
+
+    TestRoot root_;
+};
+
+TEST_F(LogStore, WritesEveryLevelAsARow)
+{
+    EXPECT_EQ(logDbPath_c(), root_.at("/Varno/logDb.db"));
+    logERR_c(0, "error %d", 1);
+    logWARN_c(0, "warning %s", "two");
+    logINFO_c(0, "info");
+    logDBG_c(0, "debug\n");
+    EXPECT_EQ(flushLogDb_c(), 4);
+    EXPECT_EQ(rows(), (Rows{{1, "error 1"}, {2, "warning two"}, {3, "info"}, {4, "debug"}}));
+    EXPECT_EQ(flushLogDb_c(), 0);
+}
+
+TEST_F(LogStore, LevelFiltersLines)
+{
+    struct Case {
+        int level;
+        size_t kept;
+    } cases[] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {0, 1}, {9, 4}};
+    size_t total = 0;
+    for (const Case& c : cases) {
+        setLogLevel_c(c.level);
+        EXPECT_EQ(getLogLevel_c(), std::min(std::max(c.level, 1), 4));
+        logERR_c(0, "e");
+        logWARN_c(0, "w");
+        logINFO_c(0, "i");
+        logDBG_c(0, "d");
+        total += c.kept;
+        EXPECT_EQ(flushLogDb_c(), static_cast<int>(c.kept)) << c.level;
+    }
+    EXPECT_EQ(rows().size(), total);
+}
+
+TEST_F(LogStore, StoresCp866AndUtf8TextsAsUtf8)
+{
+    logERR_c(0, "%s: %d", toCp866("Ошибка ФН").c_str(), 7);
+    setCode_UTF8_c(true);
+    logERR_c(0, "%s", "Касса");
+    logERR_c(0, "%s", "it's'); DROP TABLE LOG; --");
+    ASSERT_EQ(flushLogDb_c(), 3);
+    EXPECT_EQ(rows(), (Rows{{1, "Ошибка ФН: 7"}, {1, "Касса"}, {1, "it's'); DROP TABLE LOG; --"}}));
+}
+
+TEST_F(LogStore, KeepsLinesUntilTheDatabaseCanBeWritten)
+{
+    RemoveTree(root_.at("/Varno"));
+    logERR_c(0, "waiting");
+    EXPECT_EQ(flushLogDb_c(), -1);
+    root_.mkdirs("/Varno");
+    EXPECT_EQ(flushLogDb_c(), 1);
+    EXPECT_EQ(rows(), (Rows{{1, "waiting"}}));
+}
+
+TEST_F(LogStore, WritesInBatchesFromManyThreads)
+{
+    setMaxQuerySize_c(7);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 25; ++i)
+                logINFO_c(0, "thread %d line %d", t, i);
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(flushLogDb_c(), 100);
+    EXPECT_EQ(rows().size(), 100u);
+}
+
+} // namespace

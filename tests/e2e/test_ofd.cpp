@@ -1,0 +1,233 @@
+// The OFD exchange across programs: fiscore with the FN simulator and the
+// OFD simulator. The module is registered and its shift opened over its own
+// socket before the core starts (there is no registration command yet), so
+// two messages wait in its queue; the core is told where the OFD server is
+// through settings 77 and 78.
+#include "fiscore_fixture.h"
+#include "process.h"
+
+#include <gtest/gtest.h>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+uint16_t Crc16(const Bytes& b, size_t from)
+{
+    uint16_t crc = 0xFFFF;
+    for (size_t i = from; i < b.size(); ++i) {
+        crc ^= static_cast<uint16_t>(b[i] << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+    }
+    return crc;
+}
+
+// Speaks to the storage module's socket as the transport does: 'W' + frame,
+// then 'R' + n for the first n bytes of the answer. Returns the answer code.
+int FnCommand(int fd, uint8_t command, const Bytes& data)
+{
+    Bytes frame = {0x04, static_cast<uint8_t>((data.size() + 1) & 0xFF), static_cast<uint8_t>((data.size() + 1) >> 8),
+                   command};
+    frame.insert(frame.end(), data.begin(), data.end());
+    const uint16_t crc = Crc16(frame, 1);
+    frame.push_back(static_cast<uint8_t>(crc & 0xFF));
+    frame.push_back(static_cast<uint8_t>(crc >> 8));
+    Bytes msg{'W'};
+    msg.insert(msg.end(), frame.begin(), frame.end());
+    if (::send(fd, msg.data(), msg.size(), 0) != static_cast<ssize_t>(msg.size()))
+        return -1;
+    const uint8_t read[3] = {'R', 4, 0};
+    uint8_t answer[4] = {0};
+    if (::send(fd, read, 3, 0) != 3 || ::recv(fd, answer, sizeof answer, 0) != 4)
+        return -1;
+    return answer[3];
+}
+
+Bytes Text(const std::string& s, size_t width)
+{
+    Bytes b(s.begin(), s.end());
+    b.resize(width, ' ');
+    return b;
+}
+
+class OfdFlow : public Fiscore {
+protected:
+    // Programs the core runs are stand-ins from the root's bin (hwclock).
+    std::map<std::string, std::string> env() const override
+    {
+        std::map<std::string, std::string> e = Fiscore::env();
+        const char* path = std::getenv("PATH");
+        e["PATH"] = root_.path() + "/bin:" + (path ? path : "/usr/bin:/bin");
+        return e;
+    }
+    void prepareRoot() override
+    {
+        root_.mkdirs("/bin");
+        root_.writeFile("/bin/hwclock", "#!/bin/sh\nexit 0\n");
+        ::chmod(root_.at("/bin/hwclock").c_str(), 0755);
+        root_.mkdirs("/ofd");
+        ASSERT_TRUE(ofdsim_.start("ofdsim", {"--port", std::to_string(ofdPort_ = FreePort()), "--dir", root_.at("/ofd"),
+                                             "--mode", mode()},
+                                  root_.path(), env(), root_.at("/ofdsim.out")));
+        // A registered module with an open shift, kept in the root's state file.
+        ChildProcess fn;
+        ASSERT_TRUE(fn.start("fnsim", {"--root", root_.path()}, root_.path(), env(), root_.at("/fnsim-setup.log")));
+        const std::string path = root_.at("/dev/i2c-0");
+        struct stat st;
+        for (int i = 0; i < 300 && ::stat(path.c_str(), &st) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        struct sockaddr_un addr;
+        std::memset(&addr, 0, sizeof addr);
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        ASSERT_EQ(0, ::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr));
+        const Bytes date = {24, 5, 17, 9, 0};
+        EXPECT_EQ(0, FnCommand(fd, 0x02, {0}));
+        EXPECT_EQ(0, FnCommand(fd, 0x07, {0xB9, 0x04, 0x01, 0x00, 0x02}));  // 1209: format 1.05
+        Bytes reg = date;
+        for (const Bytes& part : {Text("7701234567", 12), Text(kRegNumber, 20), Bytes{1, 0}})
+            reg.insert(reg.end(), part.begin(), part.end());
+        EXPECT_EQ(0, FnCommand(fd, 0x03, reg));
+        EXPECT_EQ(0, FnCommand(fd, 0x11, date));
+        EXPECT_EQ(0, FnCommand(fd, 0x12, {}));
+        ::close(fd);
+        fn.stop();
+    }
+    virtual std::string mode() const { return "answer"; }
+    // A new register is zeroed first (command 0x63 formats its records).
+    // The core reads its registration record at start-up: give it the
+    // registration number (and the record its checksum) and start it again.
+    void MakeFiscal()
+    {
+        const time_t now = std::time(nullptr);
+        struct tm local;
+        localtime_r(&now, &local);
+        char date[16], time[16];
+        std::strftime(date, sizeof date, "%d%m%y", &local);
+        std::strftime(time, sizeof time, "%H%M%S", &local);
+        ASSERT_EQ(0, command(0x63, {date, time}).error);
+        const std::string file = root_.at("/solum_memory_files/solum_registration.bin");
+        std::string reg = ReadWholeFile(file);
+        ASSERT_EQ(356u, reg.size());
+        reg.replace(15, 16, kRegNumber);
+        uint8_t sum = 0x35;
+        for (size_t i = 0; i + 1 < reg.size(); ++i)
+            sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(reg[i]));
+        reg.back() = static_cast<char>(sum);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << reg;
+        restartCore();
+    }
+    void PointAtTheServer()
+    {
+        EXPECT_EQ(0, command(0x12, {"77", "0", "127.0.0.1"}).error);
+        EXPECT_EQ(0, command(0x12, {"78", "0", std::to_string(ofdPort_)}).error);
+    }
+    size_t Received() const
+    {
+        size_t n = 0;
+        if (DIR* d = ::opendir(root_.at("/ofd").c_str())) {
+            while (struct dirent* e = ::readdir(d))
+                n += std::string(e->d_name).rfind("message-", 0) == 0;
+            ::closedir(d);
+        }
+        return n;
+    }
+    bool WaitFor(const std::function<bool()>& done, int ms)
+    {
+        for (int i = 0; i < ms / 20 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return done();
+    }
+    std::string OfdLog() const { return ReadWholeFile(root_.at("/ofd/ofdsim.log")); }
+    static size_t Count(const std::string& text, const std::string& what)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
+
+    static constexpr const char* kRegNumber = "0000000001012345";
+    int ofdPort_ = 0;
+    ChildProcess ofdsim_;
+};
+
+TEST_F(OfdFlow, MessagesReachTheServerAndTheirReceiptsTheModule)
+{
+    MakeFiscal();
+    EXPECT_EQ("2", command(0xA5, {}).fields.at(0));  // no server set yet
+    PointAtTheServer();
+    ASSERT_TRUE(WaitFor([this] { return Count(log(), "OFD receipt written: code 0") == 2; }, 10000)) << log();
+    EXPECT_EQ("1", command(0xA5, {}).fields.at(0));
+
+    // The second message came only after the first one's receipt took the
+    // first off the module's queue; then there is nothing left to send.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_EQ(2u, Received());
+    const std::string first = ReadWholeFile(root_.at("/ofd/message-0001.bin"));
+    const std::string second = ReadWholeFile(root_.at("/ofd/message-0002.bin"));
+    EXPECT_EQ(std::string("\x2A\x08\x41\x0A\x81\xA2\x01\x05", 8), first.substr(0, 8));
+    EXPECT_EQ(std::string("\x14\x00\x00\x00", 4), first.substr(26, 4));
+    EXPECT_EQ(first.size() - 30, static_cast<size_t>(uint8_t(first[24]) | (uint8_t(first[25]) << 8)));
+    const std::string ofdLog = OfdLog();
+    EXPECT_NE(std::string::npos, ofdLog.find("document 1 of type 1")) << ofdLog;
+    EXPECT_NE(std::string::npos, ofdLog.find("document 2 of type 2")) << ofdLog;
+    EXPECT_EQ(std::string::npos, ofdLog.find("mismatch")) << ofdLog;
+    EXPECT_EQ(1u, Count(ofdLog, "accepted"));
+    EXPECT_NE(std::string::npos, second.find("9999078900001234"));
+}
+
+TEST_F(OfdFlow, Command85FromAClientIsRefused)
+{
+    MakeFiscal();
+    std::string answer(30, '\0');
+    Reply r = command(0x85, {"0030" + answer});
+    EXPECT_EQ(0x02, r.error);
+    EXPECT_EQ(0x85, r.code);
+}
+
+class OfdFlowSplit : public OfdFlow {
+protected:
+    std::string mode() const override { return "split"; }
+};
+
+TEST_F(OfdFlowSplit, AnswerInSegmentsIsReassembled)
+{
+    MakeFiscal();
+    PointAtTheServer();
+    ASSERT_TRUE(WaitFor([this] { return Count(log(), "OFD receipt written: code 0") == 2; }, 10000)) << log();
+    EXPECT_EQ(2u, Received());
+}
+
+class OfdFlowShort : public OfdFlow {
+protected:
+    std::string mode() const override { return "short"; }
+};
+
+TEST_F(OfdFlowShort, AnswerShorterThanItsHeaderIsRefused)
+{
+    MakeFiscal();
+    PointAtTheServer();
+    ASSERT_TRUE(WaitFor([this] { return log().find("is shorter than its header; dropped") != std::string::npos; },
+                        10000))
+        << log();
+    EXPECT_EQ(std::string::npos, log().find("OFD receipt written"));
+    EXPECT_EQ(1u, Received());
+}
+
+}  // namespace
