@@ -290,7 +290,8 @@ uint32_t CloseDocFN(char* info, size_t infoSize, uint32_t* fdOut, uint32_t* fpdO
     }
     uint16_t receipt = 0;
     uint32_t fd = 0, fpd = 0;
-    uint32_t r = FN_EndTicket(docNvr + DOCNVR_DATE, DocOperationType(docKind()), docNvr + DOCNVR_TOTAL, &receipt, &fd, &fpd);
+    uint32_t r = FN_EndTicket(docNvr + DOCNVR_DATE, DocOperationType(docKind()), docNvr + DOCNVR_TOTAL, &receipt,
+                              &fd, &fpd);
     if (r)
         return r;
     CLOG(LOG_INFO, "receipt completed in the storage: FD %lu", static_cast<unsigned long>(fd));

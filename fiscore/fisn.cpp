@@ -41,6 +41,7 @@ enum RuleFlags : uint32_t {
     R_NOREPLY = 1u << 7,  // never answered
     R_CODE = 1u << 8,     // the handler is given the command code
     R_OFD = 1u << 9,      // the OFD server's address and port are applied again after
+    R_CAN = 1u << 10,     // a CAN received during the command is forgotten after it
 };
 
 using Handler = uint8_t (*)();
@@ -141,11 +142,11 @@ const CommandRow kCommands[] = {
     {0xA7, 0, nullptr, nullptr},
     {0xA8, 0, nullptr, nullptr},
     {0xA9, 0, nullptr, nullptr},
-    {0xAB, 0, WiFi_DoRequest, nullptr},
+    {0xAB, 0, fnWiFiDoRequest, nullptr},
     {0xB0, 0, nullptr, nullptr},
-    {0xB1, 0, FnEJ_PrintDoc, nullptr},
-    {0xB2, 0, FnEJ_PrintShift, nullptr},
-    {0xB3, 0, FnEJ_PrintDate, nullptr},
+    {0xB1, R_CAN, FnEJ_PrintDoc, nullptr},
+    {0xB2, R_CAN, FnEJ_PrintShift, nullptr},
+    {0xB3, R_CAN, FnEJ_PrintDate, nullptr},
     {0xB4, 0, FnEJ_GetInfo, nullptr},
     {0xB5, 0, FnEJ_GetDoc, nullptr},
 };
@@ -338,6 +339,8 @@ uint8_t runRow(const CommandRow& row, uint8_t code)
     uint8_t result = row.codeHandler ? row.codeHandler(code) : row.handler();
     if (row.rules & R_E)
         OnLineFlag |= 0x80;
+    if (row.rules & R_CAN)
+        OnLineFlag &= static_cast<uint16_t>(~0x01);
     if (row.rules & R_OFD)
         Network_SetOfdFromConfig();
     return result;

@@ -224,7 +224,7 @@ uint8_t WiFi_GetConnectionStatus(uint32_t* connected, char* name, size_t nameSiz
     return 0;
 }
 
-uint8_t WiFi_DoRequest()
+uint8_t fnWiFiDoRequest()
 {
     uint16_t request = 0;
     uint8_t r = ReadParamUShort(&request, 1);

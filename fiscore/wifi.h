@@ -36,7 +36,7 @@ uint8_t WiFi_Connect(const char* name, const char* passPhrase);
 uint8_t WiFi_GetConnectionStatus(uint32_t* connected, char* name, size_t nameSize);
 
 // Command 0xAB: request 1 scan, 2 list, 3 connect, 4 connection status.
-uint8_t WiFi_DoRequest();
+uint8_t fnWiFiDoRequest();
 
 uint32_t WiFi_State();
 // Waits for a running task to end (a start that keeps failing is given up),

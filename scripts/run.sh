@@ -8,6 +8,8 @@ bash scripts/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" >/dev/null
 
+# Tools that would change this machine (hwclock) resolve to stand-ins.
+export PATH="$PWD/platform/tests/hostguard:$PATH"
 ROOT=$(mktemp -d /tmp/register.XXXXXX)
 export REGISTER_ROOT="$ROOT"
 export FISCORE_PORT=${FISCORE_PORT:-50003}

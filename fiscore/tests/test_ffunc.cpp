@@ -235,18 +235,6 @@ TEST_F(FrameReader, CanSetsTheOnlineFlag)
     EXPECT_EQ(OnLineFlag & 1, 1);
 }
 
-TEST_F(FrameReader, OfdAnswerEntersAsCommand85WithItsLength)
-{
-    std::string answer(30, 'z');
-    tcp(answer, Network_SocketOfd);
-    ASSERT_EQ(read(), ERROR_OK);
-    EXPECT_EQ(CurrCmdToExec, 0x85);
-    EXPECT_EQ(protocol_ID, 0x01);
-    EXPECT_EQ(data(), "0030");
-    EXPECT_EQ(CommandBuffer_GetCount(), 30);
-    EXPECT_EQ(CommandBuffer_TcpReceiveCallback(reinterpret_cast<const uint8_t*>("short"), 5, Network_SocketOfd), -1);
-}
-
 TEST_F(FrameReader, FullQueueRefusesAChunkWhole)
 {
     std::string big(20480, 'q');

@@ -59,7 +59,7 @@ protected:
         CmdData = buffer_.data();
         CmdDataSize = static_cast<uint16_t>(request.size());
         Params_Reset();
-        Reply r{WiFi_DoRequest(), std::string(reinterpret_cast<const char*>(CmdData), DataSizeOut)};
+        Reply r{fnWiFiDoRequest(), std::string(reinterpret_cast<const char*>(CmdData), DataSizeOut)};
         if (!r.text.empty() && r.text.back() == FS)
             r.text.pop_back();
         return r;

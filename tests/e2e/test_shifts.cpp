@@ -149,8 +149,9 @@ protected:
         return e;
     }
 
-    // The configuration as formatting leaves it, with a header line (the
-    // header cannot be written through the settings once registered).
+    // A configuration with the formatting values of the fields the shift
+    // reports read, and a header line (a registered register refuses header
+    // lines through the settings).
     void writeConfiguration()
     {
         std::string config(2553, '\0');

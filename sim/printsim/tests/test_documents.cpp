@@ -121,10 +121,10 @@ TEST(DocumentsProgram, RootHoldsTheDeviceAndOneTextAndPngPerDocument)
     };
     exchange(Text("\x8A\xA0\xE1\xE1\xA0\n"));  // "Касса"
     exchange(Feed(50));
-    std::string first = root.at("/paper/0001.txt");
-    for (int i = 0; i < 300 && ::stat(first.c_str(), &st) != 0; ++i)
+    std::string picture = root.at("/paper/0001.png");  // written after the text
+    for (int i = 0; i < 300 && ::stat(picture.c_str(), &st) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(ReadWholeFile(first), "Касса\n");
+    EXPECT_EQ(ReadWholeFile(root.at("/paper/0001.txt")), "Касса\n");
     std::string png = ReadWholeFile(root.at("/paper/0001.png"));
     EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1A\n");
     exchange(Text("rest\n"));
