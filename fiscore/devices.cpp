@@ -6,6 +6,7 @@
 
 #include "CLogHelper.h"
 #include "designs.h"
+#include "doc_positions.h"
 #include "docfunc.h"
 #include "fn_linux.h"
 #include "heatprint.h"
@@ -330,6 +331,7 @@ void InitDevices()
         Status |= STATUS_CARD_FAULT;
 
     uint32_t checks = TestNVR();
+    InitTaxRates();  // the current tax rates and their total names over the stored ones
     GetATMNo20();
     SetNeedSendReqs();
     Heatprint_Init();

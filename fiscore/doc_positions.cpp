@@ -539,10 +539,17 @@ uint8_t FnAddPosn()
     std::memcpy(LastPriceR, price, 8);
     std::memcpy(LastQty, qty, 8);
     std::memcpy(LastSQty, sqty, 8);
-    if (country[0])
-        std::snprintf(LastCountryCode, sizeof LastCountryCode, "%-3s", country);
-    else
+    if (country[0]) {
+        // Three characters, space-padded, as "%-3s" would give for a code that fits.
+        size_t n = 0;
+        for (; n < 3 && country[n]; ++n)
+            LastCountryCode[n] = country[n];
+        for (; n < 3; ++n)
+            LastCountryCode[n] = ' ';
+        LastCountryCode[3] = '\0';
+    } else {
         LastCountryCode[0] = '\0';
+    }
     std::snprintf(LastCustomsDeclaration, sizeof LastCustomsDeclaration, "%s", customs);
     std::memcpy(LastExciseSum, excise, 8);
     uint8_t* count = docNvr + DOCNVR_TAX_POSITIONS + 2 * rate;

@@ -5,6 +5,8 @@
 // frame can write past a field. Main thread only.
 #include "settings.h"
 
+#include "ofd_relay.h"
+
 #include "CLogHelper.h"
 #include "designs.h"
 #include "heatprint.h"
@@ -455,7 +457,7 @@ uint8_t WriteSetting(uint16_t number, uint16_t index, char* value)
         uint16_t ofd = GetLE16(config + CONFIG_OFD_PERIOD);
         if (ofd < OFD_PERIOD_MAX && ofd == v)
             PutLE16(config + CONFIG_OFD_PERIOD, uint16_t(v + 1));
-        // The OFD relay's confirmation wait (ConfirmationTimer) is cancelled here.
+        ConfirmationTimer = 0;  // the OFD relay reads the next message at once
         UpdateConfig();
         return 0;
     }
@@ -466,7 +468,7 @@ uint8_t WriteSetting(uint16_t number, uint16_t index, char* value)
         if (period == GetLE16(config + CONFIG_FN_POLL_PERIOD))
             ++period;
         PutLE16(config + CONFIG_OFD_PERIOD, period);
-        // The OFD relay's confirmation wait (ConfirmationTimer) is cancelled here.
+        ConfirmationTimer = 0;  // the OFD relay reads the next message at once
         UpdateConfig();
         return 0;
     }

@@ -451,7 +451,8 @@ TEST(InitDevicesStart, DamagedRegistrationGivesTheChecksumDiagnosis)
     EXPECT_EQ(Status & 0x0001, 0x0001);
     EXPECT_EQ(Status & 0x0020, 0);
     EXPECT_NE(FatalStatus & 0x0002, 0);
-    EXPECT_STREQ(TaxNamesTotal[0], "СУММА НДС 18%");
+    // The start-up writes the current rates and their total names over the first loaded ones.
+    EXPECT_STREQ(TaxNamesTotal[0], "СУММА НДС 20%");
     EXPECT_STREQ(TaxNamesTotal[5], "СУММА НДС 10/110");
     std::memcpy(Reg, regSaved, sizeof Reg);
     Status = 0;

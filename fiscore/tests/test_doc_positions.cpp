@@ -44,6 +44,20 @@ INSTANTIATE_TEST_SUITE_P(Table, TaxOf,
                                            TaxCase{100000, 2, false, 0},        // 0 %
                                            TaxCase{100000, 3, false, 0}));      // without VAT
 
+TEST_F(DocFixture, StartUpPutsTheRegistersTaxRatesIntoTheConfiguration)
+{
+    formatConfig();  // 18 % and 10 % rates, no names
+    InitTaxRates();
+    EXPECT_EQ(200000, Money(config + CONFIG_TAX_RATES));
+    EXPECT_EQ(100000, Money(config + CONFIG_TAX_RATES + 8));
+    EXPECT_EQ(200000, Money(config + CONFIG_TAX_RATES + 32));
+    EXPECT_EQ(Cp("НДС 20/120"), std::string(reinterpret_cast<const char*>(config + CONFIG_TAX_NAMES + 4 * 19)));
+    EXPECT_STREQ("СУММА БЕЗ НДС", TaxNamesTotal[3]);
+    // Saved: a restart reads the same rates back.
+    SolumMemory_LoadConfig();
+    EXPECT_EQ(200000, Money(config + CONFIG_TAX_RATES));
+}
+
 TEST_F(DocFixture, NetPriceGetsItsVatAdded)
 {
     uint8_t price[8], gross[8];

@@ -510,6 +510,11 @@ TEST_F(FnSim, FailedExchangeGives98AndMarksTheFatalStatus)
     sim_->Stop();
     EXPECT_EQ(98u, FN_GetCurrShift(nullptr, nullptr, nullptr));
     EXPECT_TRUE(FatalStatus & 0x04);
+
+    // The module is back: the next exchange reopens the device and works.
+    ASSERT_TRUE(sim_->Start(device())) << sim_->error();
+    EXPECT_EQ(0u, FN_GetStatus(nullptr, nullptr, nullptr));
+    EXPECT_EQ(0, (FatalStatus & 0x04));
 }
 
 TEST_F(FnSim, AnswerLongerThanTheSpaceGives99WithItsCode)

@@ -63,8 +63,8 @@ TEST_F(StateFiles, FirstStartCreatesTheStateDirectoryAndReportsTheEmptyRegistrat
     }
     // Zero registration record: its checksum is wrong, fatal bit 1.
     EXPECT_NE(log().find("FatalStatus 2"), std::string::npos);
-    // Nothing else is checked or stamped while the registration is damaged.
-    EXPECT_EQ(state("solum_config.bin").size(), 0u);
+    // The damaged registration record is left as it is for the service to see.
+    EXPECT_EQ(state("solum_registration.bin").size(), 0u);
 }
 
 TEST_F(StateFiles, PasswordSettingTakesEffectAtTheNextFrame)
