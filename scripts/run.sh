@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the register on this machine: builds what is missing, lays out a fresh
-# root, starts the simulators of the outside parties and the fiscal core, and
-# drives the core through its command protocol.
+# root, starts the fiscal storage and printer simulators and the fiscal core,
+# and drives the core through its command protocol: the serial number, start
+# of work, a shift and a sale receipt, which the printer simulator keeps as
+# text and as a picture of the paper.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -15,25 +17,58 @@ export REGISTER_ROOT="$ROOT"
 export FISCORE_PORT=${FISCORE_PORT:-50003}
 export FISCORE_AGENT_PORT=${FISCORE_AGENT_PORT:-50004}
 mkdir -p "$ROOT/dev" "$ROOT/sys/class/gpio"
+BIN="$PWD/build/bin"
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+core=""
+cleanup() {
+  [ -n "$core" ] && kill "$core" 2>/dev/null || true
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
 trap cleanup EXIT
 
-if [ -x build/bin/fnsim ]; then
-  build/bin/fnsim --socket "$ROOT/dev/i2c-0" --state "$ROOT/fnsim.state" >"$ROOT/fnsim.log" 2>&1 &
-  pids+=($!)
-fi
-if [ -x build/bin/printsim ]; then
-  build/bin/printsim --device "$ROOT/dev/ttyS10" --out "$ROOT/paper" >"$ROOT/printsim.log" 2>&1 &
-  pids+=($!)
-fi
-sleep 0.5
-(cd "$ROOT" && exec "$OLDPWD/build/bin/fiscore" -d >"$ROOT/fiscore.out" 2>&1) &
+"$BIN/fnsim" --root "$ROOT" >"$ROOT/fnsim.log" 2>&1 &
 pids+=($!)
+"$BIN/printsim" --root "$ROOT" >"$ROOT/printsim.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -e "$ROOT/dev/i2c-0" ] && [ -e "$ROOT/dev/ttyS10" ] && break; sleep 0.05; done
 
-fc() { build/bin/fcctl -t 20000 "$@"; }
+start_core() {
+  (cd "$ROOT" && exec "$BIN/fiscore" >"$ROOT/fiscore.out" 2>&1) &
+  core=$!
+  for _ in $(seq 200); do grep -q "All Inited OK" "$ROOT/mordix.log" 2>/dev/null && return; sleep 0.05; done
+  echo "fiscore did not start; see $ROOT/mordix.log" >&2
+  exit 1
+}
+stop_core() { kill "$core"; wait "$core" 2>/dev/null || true; core=""; rm -f "$ROOT/mordix.log"; }
+fc() {
+  local out
+  out=$("$BIN/fcctl" -t 20000 "$@") || { echo "command $1 failed: $out" >&2; exit 1; }
+  echo "$out"
+}
+
+D=$(date +%d%m%y); T=$(date +%H%M%S)
 echo "register root: $ROOT"
-echo "--- fiscal core reply to a no-operation command (65):"
-fc 65
-echo "--- the core's log:"
-tail -n 5 "$ROOT/mordix.log"
+start_core
+echo "--- serial number (formats the state records)"
+fc 90 "$D" "$T" 00100000012345
+stop_core
+start_core
+echo "--- start of work, shift opening"
+fc 10 "$D" "$T"
+fc 23 "Иванов"
+echo "--- sale: Товар 1.5 x 10.00, subtotal, cash 20.00, close"
+fc 30 2 1 "Иванов"
+fc 42 "Товар" "" 1.5 10.00 0
+fc 44
+fc 47 0 20.00
+fc 31 "" "" "" "Магазин"
+sleep 1.5   # the printer simulator ends a document when the paper stops
+stop_core
+kill "${pids[1]}" 2>/dev/null || true
+wait "${pids[1]}" 2>/dev/null || true
+# The paper after the cut already carries the next document's header.
+last=$(grep -l "КАССОВЫЙ ЧЕК" "$ROOT"/paper/*.txt | sort | tail -n 1)
+echo "--- the receipt as printed ($last):"
+cat "$last"
+echo "--- its picture: ${last%.txt}.png (every printed document: $ROOT/paper/)"

@@ -1,18 +1,41 @@
 // fcctl: sends one command to the fiscal core and prints its reply.
 //   fcctl [-h host] [-p port] [-w password] [-t timeout-ms] CODE [FIELD ...]
-// CODE is two hex digits. Prints "reply CC error EE" and one field per line;
+// CODE is two hex digits. Fields are typed in UTF-8 and sent in CP866, the
+// protocol's code page; reply fields are shown in UTF-8 (-r sends and shows
+// bytes as they are). Prints "reply CC error EE" and one field per line;
 // exits 0 when the reply's error is 00, 1 on an error reply, 2 on no reply.
 #include "fcclient/frame.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <iconv.h>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+// Converts between code pages; text that does not convert is passed as it is.
+static std::string recode(const std::string& in, const char* to, const char* from)
+{
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return in;
+    std::string out(in.size() * 4 + 4, '\0');
+    char* src = const_cast<char*>(in.data());
+    size_t srcLeft = in.size();
+    char* dst = &out[0];
+    size_t dstLeft = out.size();
+    size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    iconv_close(cd);
+    if (r == static_cast<size_t>(-1))
+        return in;
+    out.resize(out.size() - dstLeft);
+    return out;
+}
+
 static void usage()
 {
-    std::fprintf(stderr, "usage: fcctl [-h host] [-p port] [-w password] [-t ms] CODE [FIELD ...]\n");
+    std::fprintf(stderr, "usage: fcctl [-r] [-h host] [-p port] [-w password] [-t ms] CODE [FIELD ...]\n");
 }
 
 int main(int argc, char** argv)
@@ -22,9 +45,11 @@ int main(int argc, char** argv)
     int port = envPort ? std::atoi(envPort) : 50003;
     std::string password = "TOVK";
     int timeoutMs = 10000;
+    bool raw = false;
     int opt;
-    while ((opt = getopt(argc, argv, "h:p:w:t:")) != -1) {
+    while ((opt = getopt(argc, argv, "rh:p:w:t:")) != -1) {
         switch (opt) {
+        case 'r': raw = true; break;
         case 'h': host = optarg; break;
         case 'p': port = std::atoi(optarg); break;
         case 'w': password = optarg; break;
@@ -43,6 +68,9 @@ int main(int argc, char** argv)
         return 2;
     }
     std::vector<std::string> fields(argv + optind + 1, argv + argc);
+    if (!raw)
+        for (auto& f : fields)
+            f = recode(f, "CP866", "UTF-8");
 
     fcclient::Connection c;
     c.setPassword(password);
@@ -57,6 +85,6 @@ int main(int argc, char** argv)
     }
     std::printf("reply %02X error %02X\n", r.code, r.error);
     for (const auto& f : r.fields)
-        std::printf("%s\n", f.c_str());
+        std::printf("%s\n", raw ? f.c_str() : recode(f, "UTF-8", "CP866").c_str());
     return r.error == 0 ? 0 : 1;
 }
