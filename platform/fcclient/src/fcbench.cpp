@@ -1,16 +1,81 @@
-// fcbench: round-trip time of a one-field command over TCP.
+// fcbench: round-trip time of a one-field command over TCP, or whole receipts.
 //   fcbench [-h host] [-p port] [-n count] [-c code]
-// Sends `count` commands (default code 65, a no-operation, with one field)
-// one after another and prints the median, 90th percentile and maximum.
+//   fcbench -r [-P pid] [-h host] [-p port] [-n count]
+// Without -r: sends `count` commands (default code 65, a no-operation, with
+// one field) one after another and prints the median, 90th percentile and
+// maximum. With -r: runs `count` sale receipts (open, one position, subtotal,
+// cash payment, close) on a core whose shift is open, and prints receipts per
+// second and, given the core's pid, its CPU time per receipt.
 #include "fcclient/frame.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+namespace {
+
+// User + system CPU time of a process in seconds, from /proc.
+double cpuSeconds(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line))
+        return 0;
+    size_t paren = line.rfind(')');
+    if (paren == std::string::npos)
+        return 0;
+    std::istringstream rest(line.substr(paren + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14)
+            utime = std::stoull(field);
+        if (i == 15)
+            stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+bool step(fcclient::Connection& c, uint8_t code, const std::vector<std::string>& fields)
+{
+    fcclient::Reply r;
+    if (!c.command(code, fields, r, 20000)) {
+        std::fprintf(stderr, "fcbench: no reply to %02X\n", code);
+        return false;
+    }
+    if (r.error != 0) {
+        std::fprintf(stderr, "fcbench: %02X answered %02X\n", code, r.error);
+        return false;
+    }
+    return true;
+}
+
+int receipts(fcclient::Connection& c, int count, int pid)
+{
+    const std::string goods = "\x92\xae\xa2\xa0\xe0";     // "Товар" in CP866
+    const std::string cashier = "\x88\xa2\xa0\xad\xae\xa2";  // "Иванов"
+    double cpu0 = pid > 0 ? cpuSeconds(pid) : 0;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+        if (!step(c, 0x30, {"2", "1", cashier}) || !step(c, 0x42, {goods, "", "1.5", "10.00", "0"}) ||
+            !step(c, 0x44, {}) || !step(c, 0x47, {"0", "20.00"}) || !step(c, 0x31, {"", "", "", "Shop"}))
+            return 1;
+    }
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("receipts %d  %.1f receipts/s", count, count / secs);
+    if (pid > 0)
+        std::printf("  fiscore CPU %.2f ms/receipt", 1000.0 * (cpuSeconds(pid) - cpu0) / count);
+    std::printf("\n");
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -19,9 +84,13 @@ int main(int argc, char** argv)
     int port = envPort ? std::atoi(envPort) : 50003;
     int count = 200;
     int code = 0x65;
+    bool wholeReceipts = false;
+    int pid = 0;
     int opt;
-    while ((opt = getopt(argc, argv, "h:p:n:c:")) != -1) {
+    while ((opt = getopt(argc, argv, "h:p:n:c:rP:")) != -1) {
         switch (opt) {
+        case 'r': wholeReceipts = true; break;
+        case 'P': pid = std::atoi(optarg); break;
         case 'h': host = optarg; break;
         case 'p': port = std::atoi(optarg); break;
         case 'n': count = std::atoi(optarg); break;
@@ -34,6 +103,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "fcbench: cannot connect\n");
         return 2;
     }
+    if (wholeReceipts)
+        return receipts(c, count, pid);
     std::vector<double> us;
     us.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {

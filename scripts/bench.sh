@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Benchmarks of the fiscal core against its simulators (not run by the tests):
+# the round trip of a one-field command, and N whole sale receipts with the
+# printer output going to a text file (fiscore -d).
+#   bash scripts/bench.sh [receipts]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+N=${1:-200}
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)" >/dev/null
+export PATH="$PWD/platform/tests/hostguard:$PATH"
+ROOT=$(mktemp -d /tmp/register-bench.XXXXXX)
+export REGISTER_ROOT="$ROOT" FISCORE_PORT=${FISCORE_PORT:-51003} FISCORE_AGENT_PORT=${FISCORE_AGENT_PORT:-51004}
+BIN="$PWD/build/bin"
+core=""; fn=""
+cleanup() { [ -n "$core" ] && kill "$core" 2>/dev/null; [ -n "$fn" ] && kill "$fn" 2>/dev/null; wait 2>/dev/null || true; }
+trap cleanup EXIT
+mkdir -p "$ROOT/dev"
+"$BIN/fnsim" --root "$ROOT" >"$ROOT/fnsim.log" 2>&1 & fn=$!
+for _ in $(seq 100); do [ -e "$ROOT/dev/i2c-0" ] && break; sleep 0.05; done
+start_core() {
+  (cd "$ROOT" && exec "$BIN/fiscore" -d >"$ROOT/fiscore.out" 2>&1) & core=$!
+  for _ in $(seq 200); do grep -q "All Inited OK" "$ROOT/mordix.log" 2>/dev/null && return; sleep 0.05; done
+  echo "fiscore did not start" >&2; exit 1
+}
+D=$(date +%d%m%y); T=$(date +%H%M%S)
+start_core
+"$BIN/fcctl" 90 "$D" "$T" 00100000012345 >/dev/null
+kill "$core"; wait "$core" 2>/dev/null || true; rm -f "$ROOT/mordix.log"
+start_core
+"$BIN/fcctl" 10 "$D" "$T" >/dev/null
+"$BIN/fcctl" 23 "Иванов" >/dev/null
+echo "round trip of a no-operation command:"
+"$BIN/fcbench" -n 500
+echo "whole receipts (printing to a text file):"
+"$BIN/fcbench" -r -n "$N" -P "$core"
