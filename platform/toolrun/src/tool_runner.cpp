@@ -1,12 +1,12 @@
-// fork/exec of the Bluetooth tools; see tool_runner.h.
-#include "tool_runner.h"
+// fork/exec of system tools; see tool_runner.h.
+#include "toolrun/tool_runner.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace btlink {
+namespace toolrun {
 
 namespace {
 
@@ -94,4 +94,21 @@ ToolRun CaptureTool(const std::vector<std::string>& argv, std::string& out)
     return r;
 }
 
-} // namespace btlink
+bool StartTool(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args = ArgvOf(argv);
+    // Two forks: the tool is adopted by init and never left as our zombie.
+    pid_t pid = ::fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        pid_t tool = ::fork();
+        if (tool == 0)
+            ExecChild(args.data(), -1);
+        ::_exit(tool < 0 ? 1 : 0);
+    }
+    int st = WaitFor(pid);
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+} // namespace toolrun
