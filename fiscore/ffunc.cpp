@@ -7,6 +7,7 @@
 #include "command_buffer_linux.h"
 #include "cycle.h"
 #include "heatprint.h"
+#include "miscfunc.h"
 #include "non_volatile_memory.h"
 #include "params.h"
 #include "status.h"
@@ -57,14 +58,6 @@ Reader g_main{"Time recive error ReadFunction", true, CommandBuffer_GetCount, Co
               CmdCashSoftData, &CmdCashSoftDataSize, &protocol_ID};
 Reader g_agent{"Time recive error ReadFunctionAgent", false, CommandBuffer_AgentGetCount,
                CommandBuffer_AgentGetChar, CmdAgentData, &CmdAgentDataSize, &protocolAgent_ID};
-
-int hexDigit(uint8_t c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 void setStep(Reader& r, uint8_t step)
 {
@@ -122,12 +115,11 @@ uint8_t readFrame(Reader& r)
             setStep(r, CODE2);
             break;
         case CODE2: {
-            int h = hexDigit(r.digits[0]), l = hexDigit(b);
-            if (h < 0 || l < 0) {
+            const char pair[2] = {static_cast<char>(r.digits[0]), static_cast<char>(b)};
+            if (HexToByte(pair, &r.code) != 0) {
                 setStep(r, IDLE);  // not a command: dropped without a reply
                 break;
             }
-            r.code = static_cast<uint8_t>((h << 4) | l);
             setStep(r, DATA);
             break;
         }
@@ -146,9 +138,10 @@ uint8_t readFrame(Reader& r)
             setStep(r, CS2);
             break;
         case CS2: {
-            int h = hexDigit(r.digits[0]), l = hexDigit(b);
+            const char pair[2] = {static_cast<char>(r.digits[0]), static_cast<char>(b)};
+            uint8_t sent = 0;
             setStep(r, IDLE);
-            if (h < 0 || l < 0 || static_cast<uint8_t>((h << 4) | l) != r.checksum)
+            if (HexToByte(pair, &sent) != 0 || sent != r.checksum)
                 return ERROR_CHECKSUM;
             if (std::memcmp(r.password, config + CONFIG_PASSWORD, 4) != 0)
                 return ERROR_PASSWORD;
@@ -166,15 +159,14 @@ uint8_t readFrame(Reader& r)
     }
 }
 
-const char kHex[] = "0123456789ABCDEF";
-
 void sendHexByte(uint8_t v, uint8_t& x)
 {
-    uint8_t h = static_cast<uint8_t>(kHex[v >> 4]), l = static_cast<uint8_t>(kHex[v & 15]);
-    CommandBuffer_SendChar(h);
-    CommandBuffer_SendChar(l);
-    x ^= h;
-    x ^= l;
+    char hex[2];
+    ByteToHex(v, hex);
+    CommandBuffer_SendChar(static_cast<uint8_t>(hex[0]));
+    CommandBuffer_SendChar(static_cast<uint8_t>(hex[1]));
+    x ^= static_cast<uint8_t>(hex[0]);
+    x ^= static_cast<uint8_t>(hex[1]);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "devices.h"
 #include "ffunc.h"
 #include "fn_linux.h"
+#include "miscfunc.h"
 #include "non_volatile_memory.h"
 #include "params.h"
 #include "solum_memory_linux.h"
@@ -69,17 +70,6 @@ std::string hexOf(const uint8_t* bytes, size_t n)
         s.push_back(digits[bytes[i] & 0x0F]);
     }
     return s;
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 } // namespace
@@ -242,13 +232,9 @@ uint8_t FnSendConfirm()
     if (digits < 2 * receiptSize)
         return 3;
     uint8_t receipt[OFD_RECEIPT_MAX];
-    for (uint32_t i = 0; i < receiptSize; ++i) {
-        int hi = hexDigit(Param[2 * i]);
-        int lo = hexDigit(Param[2 * i + 1]);
-        if (hi < 0 || lo < 0)
+    for (uint32_t i = 0; i < receiptSize; ++i)
+        if (HexToByte(Param + 2 * i, receipt + i) != 0)
             return 3;
-        receipt[i] = static_cast<uint8_t>((hi << 4) | lo);
-    }
     uint8_t code = 0;
     uint8_t message[600];
     uint16_t length = static_cast<uint16_t>(receiptSize);
