@@ -12,6 +12,7 @@
 #include "non_volatile_memory.h"
 #include "params.h"
 #include "print_fn_doc.h"
+#include "shift_totals.h"
 #include "status.h"
 
 #include <cstring>
@@ -48,18 +49,8 @@ std::string trimmed(const std::string& text)
 
 std::string GetPaymentName(uint8_t type)
 {
-    switch (type) {
-    case 0: return ToCp866("НАЛИЧНЫМИ");
-    case 1: return ToCp866("БЕЗНАЛИЧНЫМИ");
-    case 13: return ToCp866("ПРЕДВАРИТЕЛЬНАЯ ОПЛАТА (АВАНС)");
-    case 14: return ToCp866("ПОСЛЕДУЮЩАЯ ОПЛАТА (КРЕДИТ)");
-    case 15: return ToCp866("ИНАЯ ФОРМА ОПЛАТЫ");
-    default: break;
-    }
-    if (type < 2 || type > 12)
-        return std::string();
-    const char* name = reinterpret_cast<const char*>(configuredName(type));
-    return std::string(name, strnlen(name, PAYMENT_NAME_LENGTH));
+    const char* name = GetPaymentStr(type);
+    return name ? std::string(name) : std::string();
 }
 
 uint8_t printPayment(const char* text, uint8_t type, const uint8_t* amount)

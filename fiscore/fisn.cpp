@@ -7,6 +7,8 @@
 #include "CLogHelper.h"
 #include "cycle.h"
 #include "devices.h"
+#include "doc_cash.h"
+#include "doc_correction.h"
 #include "doc_payments.h"
 #include "doc_positions.h"
 #include "docfunc.h"
@@ -14,6 +16,7 @@
 #include "fn_linux.h"
 #include "heatprint.h"
 #include "info_cmds.h"
+#include "kabinet.h"
 #include "network_linux.h"
 #include "non_volatile_memory.h"
 #include "ofd_relay.h"
@@ -88,14 +91,14 @@ const CommandRow kCommands[] = {
     {0x32, R_B, FnAnnulDoc, nullptr},
     {0x33, R_B, FnBreakDoc, nullptr},
     {0x34, 0, PrintCutCommand, nullptr},
-    {0x40, R_P, nullptr, nullptr},
-    {0x41, R_P, nullptr, nullptr},
+    {0x40, R_P, FnPrintText, nullptr},
+    {0x41, R_P, FnPrintBarcode, nullptr},
     {0x42, R_P, DocCmd_AddPosn, nullptr},
     {0x44, R_B | R_P, FnSubTotal, nullptr},
     {0x45, R_B | R_P, FnDiscount, nullptr},
     {0x47, R_B | R_P, FnPayment, nullptr},
-    {0x48, R_B | R_P, nullptr, nullptr},
-    {0x49, R_B | R_P, nullptr, nullptr},
+    {0x48, R_B | R_P, FnCashInOut, nullptr},
+    {0x49, R_B | R_P, FnPrintRecv, nullptr},
     {0x50, R_B | R_Z, FnSetDepMoney, nullptr},
     {0x51, R_B, FnSetTaxMoney, nullptr},
     {0x52, R_B | R_P, FnCheckDocMoney, nullptr},
@@ -104,7 +107,7 @@ const CommandRow kCommands[] = {
     {0x55, R_T57 | R_E, nullptr, nullptr},
     {0x56, 0, nullptr, nullptr},
     {0x57, R_B, nullptr, nullptr},
-    {0x58, R_F | R_B, nullptr, nullptr},
+    {0x58, R_F | R_B, FnCorrection, nullptr},
     {0x59, R_F | R_B, nullptr, nullptr},
     {0x60, 0, nullptr, nullptr},
     {0x63, 0, FnClearing, nullptr},
@@ -138,10 +141,10 @@ const CommandRow kCommands[] = {
     {0xA3, R_B, nullptr, nullptr},
     {0xA4, 0, nullptr, nullptr},
     {0xA5, 0, Network_CheckOFDConnection, nullptr},
-    {0xA6, 0, nullptr, nullptr},
-    {0xA7, 0, nullptr, nullptr},
-    {0xA8, 0, nullptr, nullptr},
-    {0xA9, 0, nullptr, nullptr},
+    {0xA6, 0, Kabinet_CashInfoReport, nullptr},
+    {0xA7, 0, Kabinet_RegisterReport, nullptr},
+    {0xA8, 0, Kabinet_SetKabinetRegistrationFlag, nullptr},
+    {0xA9, 0, Kabinet_GetKabinetRegistrationFlag, nullptr},
     {0xAB, 0, fnWiFiDoRequest, nullptr},
     {0xB0, 0, nullptr, nullptr},
     {0xB1, R_CAN, FnEJ_PrintDoc, nullptr},

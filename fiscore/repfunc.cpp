@@ -8,6 +8,7 @@
 #include "CLogHelper.h"
 #include "designer.h"
 #include "devices.h"
+#include "doc_cash.h"
 #include "docfunc.h"
 #include "fn_linux.h"
 #include "heatprint.h"
@@ -914,44 +915,7 @@ uint8_t PrintCloseShiftFooter()
     return printStorageWarnings();
 }
 
-// ---- Automatic withdrawal ----
-
-uint8_t DoCashOut(uint8_t, const char* name)
-{
-    uint8_t r = TestPrinter();
-    if (!r)
-        r = PrintHead(HEAD_FIRST);
-    if (!r)
-        r = PrintPostHead(HEAD_CASH_OUT, name, 0);
-    if (r)
-        return r;
-    uint8_t date[DATE_RECORD_SIZE];
-    DateTime_Get(date);
-    uint8_t cash[MONEY_SIZE];
-    Int64MOV(cash, nvr + NVR_CASH);
-    r = DPrintTotal(TOTAL_CASH_OUT, cash);
-    if (r)
-        return r;
-
-    Int64ADD(nvr + NVR_CASH_OUT_TOTAL, cash);
-    std::memset(nvr + NVR_CASH, 0, MONEY_SIZE);
-    PutLE16(nvr + NVR_CASH_OUT_COUNT, static_cast<uint16_t>(GetLE16(nvr + NVR_CASH_OUT_COUNT) + 1));
-    addLE32(NVR_DOC_NUMBER, 1);
-    UpdateNVR();
-    CLOG(LOG_INFO, "automatic withdrawal of %s", MoneyToStr(cash, 0));
-
-    if (!(config[CONFIG_DOC_OPTIONS] & DOC_NO_CASH_LINE))
-        r = DPrintCash(nvr + NVR_CASH);
-    if (!r)
-        r = PrintProperties();
-    if (!r)
-        r = PrintEndLogo(date, END_LINE_PLAIN, shiftNumber());
-    if (!r)
-        r = PrintCut(0);
-    if (!r && (config[CONFIG_DOC_OPTIONS2] & DOC2_DRAWER))
-        r = Drawer_Open(0);
-    return r;
-}
+// The automatic withdrawal (DoCashOut) is a cash document: doc_cash.cpp.
 
 uint8_t ReadTotals(uint8_t* sales, uint8_t* returns, uint8_t* purchases, uint8_t* purchaseReturns)
 {
@@ -970,18 +934,22 @@ uint8_t ReadTotals(uint8_t* sales, uint8_t* returns, uint8_t* purchases, uint8_t
 uint8_t ShiftPaymentsSection(const uint8_t* record, uint8_t* sales, uint8_t* returns, uint8_t* purchases,
                              uint8_t* purchaseReturns)
 {
-    uint8_t* const out[4] = {sales, returns, purchases, purchaseReturns};
-    sumShift(record, out);
-    return 0;
+    return PrintAllPayments(record, sales, returns, purchases, purchaseReturns);
 }
 
-uint8_t ShiftCountsSection(const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*)
+uint8_t ShiftCountsSection(const uint8_t* record, const uint8_t* sales, const uint8_t* returns,
+                           const uint8_t* purchases, const uint8_t* purchaseReturns)
 {
-    return 0;
+    const std::string counts[4] = {CountToStr(GetLE16(record + NVR_SALES_COUNT)),
+                                   CountToStr(GetLE16(record + NVR_RETURNS_COUNT)),
+                                   CountToStr(GetLE16(record + NVR_PURCHASES_COUNT)),
+                                   CountToStr(GetLE16(record + NVR_PURCHASE_RETURNS_COUNT))};
+    return PrintAllTotals(record, counts[0].c_str(), counts[1].c_str(), counts[2].c_str(), counts[3].c_str(), sales,
+                          returns, purchases, purchaseReturns);
 }
 
-uint8_t StorageShiftTotals() { return 0; }
-uint8_t StorageLifeTotals() { return 0; }
+uint8_t StorageShiftTotals() { return PrintShiftTotals(); }
+uint8_t StorageLifeTotals() { return PrintFnTotals(); }
 void ReportCopyStart() {}
 void ReportCopyEnd() {}
 uint8_t ShiftJournalPrint(uint16_t) { return 0; }

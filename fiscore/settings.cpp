@@ -4,6 +4,7 @@
 // stored cut to its field's width with the rest of the field zeroed, so no
 // frame can write past a field. Main thread only.
 #include "settings.h"
+#include "shift_totals.h"
 
 #include "ofd_relay.h"
 
@@ -207,20 +208,10 @@ void ReplyUtf8(const char* utf8)
 // Payment type names as the shift totals print them.
 void ReplyPaymentName(uint16_t type)
 {
-    switch (type) {
-    case 0:
-        return ReplyUtf8("НАЛИЧНЫМИ");
-    case 1:
-        return ReplyUtf8("БЕЗНАЛИЧНЫМИ");
-    case 13:
-        return ReplyUtf8("ПРЕДВАРИТЕЛЬНАЯ ОПЛАТА (АВАНС)");
-    case 14:
-        return ReplyUtf8("ПОСЛЕДУЮЩАЯ ОПЛАТА (КРЕДИТ)");
-    case 15:
-        return ReplyUtf8("ИНАЯ ФОРМА ОПЛАТЫ");
-    default:
-        return ReplyField(config + CONFIG_PAYMENT_NAMES + CONFIG_PAYMENT_NAME_WIDTH * (type - 2), PAYMENT_NAME_MAX);
-    }
+    const char* name = type <= 0xFF ? GetPaymentStr(static_cast<uint8_t>(type)) : nullptr;
+    if (!name)
+        name = "";
+    ReplyField(reinterpret_cast<const uint8_t*>(name), std::strlen(name));
 }
 
 uint8_t ReadSetting(uint16_t number, uint16_t index)
