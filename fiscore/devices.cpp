@@ -8,6 +8,7 @@
 #include "designs.h"
 #include "doc_positions.h"
 #include "docfunc.h"
+#include "fisc.h"
 #include "fn_linux.h"
 #include "heatprint.h"
 #include "miscfunc.h"
@@ -347,7 +348,8 @@ void InitDevices()
     PrinterInfo info;
     if (GetPrinterInfo(&info) == 0 && info.isPaperDetected && info.notReadyFlag)
         CLOG(LOG_WARN, "printer asks for the service report; not available");  // service report: not here yet
-    // Not here yet: the repeat of an interrupted fiscalization (registration).
+    if (checks == 0 && (nvr[NVR_RECOVERY_FLAGS] & NVR_RECOVERY_FISCALIZING_BIT))
+        checks = Fisc_RepeatPending();  // an interrupted registration, then TestFN again
 
     if (checks == 0 || (FatalStatus & FATAL_FN))
         AnnulDocPw();

@@ -13,6 +13,7 @@
 #include "doc_positions.h"
 #include "docfunc.h"
 #include "ffunc.h"
+#include "fisc.h"
 #include "fn_linux.h"
 #include "heatprint.h"
 #include "info_cmds.h"
@@ -109,7 +110,7 @@ const CommandRow kCommands[] = {
     {0x57, R_B, nullptr, nullptr},
     {0x58, R_F | R_B, FnCorrection, nullptr},
     {0x59, R_F | R_B, nullptr, nullptr},
-    {0x60, 0, nullptr, nullptr},
+    {0x60, 0, FnRegistration, nullptr},
     {0x63, 0, FnClearing, nullptr},
     {0x64, R_B, FnSetDocSum, nullptr},
     {0x65, 0, NoOperation, nullptr},

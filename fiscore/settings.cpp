@@ -196,15 +196,6 @@ void StoreText(uint8_t* field, size_t width, const char* text)
     std::memcpy(field, text, n);
 }
 
-void ReplyUtf8(const char* utf8)
-{
-    Param[0] = 0;
-    size_t n = std::strlen(utf8);
-    if (n < sizeof Param)
-        convertUTF8ToCP866(utf8, Param, uint32_t(n));
-    WriteParam(Param);
-}
-
 // Payment type names as the shift totals print them.
 void ReplyPaymentName(uint16_t type)
 {
