@@ -1,6 +1,7 @@
 #include "CLogHelper.h"
 #include "non_volatile_memory.h"
 #include "params.h"
+#include "ofd_relay.h"
 #include "settings.h"
 #include "solum_memory_linux.h"
 #include "status.h"
@@ -167,6 +168,15 @@ TEST_F(Settings, OfdAddressIsTrimmedAndPortIsAWord)
     // A shorter address leaves nothing of the longer one behind.
     EXPECT_EQ(Write("77", "0", "a.b"), 0);
     EXPECT_EQ(Bytes(config + CONFIG_OFD_ADDRESS, 65), std::string("a.b") + std::string(62, '\0'));
+}
+
+TEST_F(Settings, OfdPeriodsEndTheRelaysConfirmationWait)
+{
+    for (const char* number : {"79", "80"}) {
+        ConfirmationTimer = 12345;
+        EXPECT_EQ(Write(number, "0", "30"), 0) << number;
+        EXPECT_EQ(ConfirmationTimer.load(), 0u) << number;
+    }
 }
 
 TEST_F(Settings, LongValuesStayInsideTheirFields)
