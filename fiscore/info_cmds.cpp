@@ -573,7 +573,8 @@ uint8_t memoryRead(uint16_t kind, uint32_t address, uint16_t size)
         uint32_t offset = 0;
         if (!nvrRange(address, size, &offset))
             return ERR_PARAM;
-        std::memcpy(bytes.data(), nvr + offset, size);
+        if (size)
+            std::memcpy(bytes.data(), nvr + offset, size);
         break;
     }
     case 4:
@@ -637,7 +638,8 @@ uint8_t memoryWrite(uint16_t kind, uint32_t address, uint16_t size)
     case 2:
         return size ? SolumMemory_Write(SOLUM_REG_ADDRESS + address, bytes.data(), size) : 0;
     case 3:
-        std::memcpy(nvr + offset, bytes.data(), size);
+        if (size)
+            std::memcpy(nvr + offset, bytes.data(), size);
         SolumMemory_UpdateNVR();
         if (offset == 0) {
             formatDocNvr();
