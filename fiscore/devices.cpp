@@ -32,17 +32,10 @@ char TaxNamesTotal[6][TAX_TOTAL_NAME_SIZE];
 
 namespace {
 
-constexpr uint16_t STATUS_NO_START = 0x0001;
-constexpr uint16_t STATUS_NOT_FISCAL = 0x0002;
-constexpr uint16_t STATUS_ARCHIVE_CLOSED = 0x0010;
-constexpr uint16_t STATUS_FN_NOT_FISCAL = 0x0020;
-constexpr uint16_t STATUS_CARD_FAULT = 0x0200;
 
 constexpr uint16_t FATAL_NVR_CHECKSUM = 0x0001;
 constexpr uint16_t FATAL_CONFIG_CHECKSUM = 0x0002;
 constexpr uint16_t FATAL_NOT_AUTHORIZED = 0x0020;
-constexpr uint16_t FATAL_FN = 0x0040;
-constexpr uint16_t FATAL_SHIFT_MISMATCH = 0x0080;
 
 constexpr uint16_t FNFLAG_LINK_61 = 0x0002;
 constexpr uint16_t FNFLAG_LINK_OTHER = 0x0010;

@@ -38,10 +38,6 @@ constexpr uint16_t EXT_EXTRA_REQUISITE = 10;
 constexpr uint16_t EXT_RATE = 129;
 constexpr uint16_t EXT_SYSTEM_INDEX = 130;
 
-constexpr uint16_t STATUS_NO_START = 0x0001;
-constexpr uint16_t STATUS_NOT_FISCAL = 0x0002;
-constexpr uint16_t STATUS_ARCHIVE_CLOSED = 0x0010;
-constexpr uint16_t STATUS_FN_NOT_FISCAL = 0x0020;
 
 constexpr uint16_t FLAG_BY_ORDER = 0x01;   // tag 1173: by order of the tax service
 constexpr uint16_t FLAG_PURCHASE = 0x02;   // purchase correction (operation type 3)

@@ -62,12 +62,7 @@ char userExtraTagValue[EXTRA_TAG_VALUE_SIZE];
 
 namespace {
 
-constexpr uint16_t STATUS_NO_START = 0x0001;
-constexpr uint16_t STATUS_NOT_FISCAL = 0x0002;
-constexpr uint16_t STATUS_ARCHIVE_CLOSED = 0x0010;
-constexpr uint16_t STATUS_FN_NOT_FISCAL = 0x0020;
-constexpr uint16_t FATAL_FN_EXCHANGE = 0x0004;
-constexpr uint16_t FATAL_DOC_STORAGE = 0x0040;
+
 
 constexpr uint8_t ERR_FATAL = 0x20;
 constexpr uint8_t ERR_SHIFT_24H = 0x0A;
@@ -378,7 +373,7 @@ uint8_t I_CloseDoc(uint16_t cutMode)
             if (r) {
                 docNvr[DOCNVR_STATE] = static_cast<uint8_t>(state & ~DOC_CLOSING_BIT);
                 if (r == FN_MODULE_FAILURE) {
-                    FatalStatus |= FATAL_DOC_STORAGE;
+                    FatalStatus |= FATAL_FN;
                     PutLE32(docNvr + DOCNVR_FN_LAST_DOC, lastFd);
                 }
                 UpdateDocNVR();
@@ -1059,7 +1054,7 @@ uint8_t FnAnnulDoc()
         return refuse(1, EXT_CLOSING);
     DocFormMode = 0;
     if (fiscalMode() && !breakStorageDocument()) {
-        FatalStatus |= FATAL_DOC_STORAGE;
+        FatalStatus |= FATAL_FN;
         return ERR_FATAL;
     }
     if (nvr[NVR_DOC_OPEN] == 0) {
@@ -1120,7 +1115,7 @@ uint8_t FnBreakDoc()
         PrintCut(0);
     }
     if (fiscalMode() && !breakStorageDocument()) {
-        FatalStatus |= FATAL_DOC_STORAGE;
+        FatalStatus |= FATAL_FN;
         return ERR_FATAL;
     }
     // Counted only once the document is really put aside.
@@ -1150,7 +1145,7 @@ void AnnulDocPw()
     }
     if (!(docState() & DOC_CLOSING_BIT)) {
         if (fiscal && !breakStorageDocument())
-            FatalStatus |= FATAL_DOC_STORAGE;
+            FatalStatus |= FATAL_FN;
         annulAtPowerUp();
         return;
     }

@@ -27,12 +27,7 @@
 namespace {
 
 // ---- Status words and results ----
-constexpr uint16_t STATUS_NO_START = 0x0001;
-constexpr uint16_t STATUS_NOT_FISCAL = 0x0002;
-constexpr uint16_t STATUS_ARCHIVE_CLOSED = 0x0010;
-constexpr uint16_t STATUS_FN_NOT_FISCAL = 0x0020;
 constexpr uint16_t FATAL_ALLOWED = 0x0080;
-constexpr uint16_t FATAL_FN = 0x0040;
 
 constexpr uint8_t RESULT_STATE = 0x01;
 constexpr uint8_t RESULT_PARAM = 0x03;

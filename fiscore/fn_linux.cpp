@@ -45,7 +45,6 @@ Fiscal_store_lib fnConnector;
 
 namespace {
 
-constexpr uint16_t FATAL_FN_EXCHANGE = 0x0004;  // FatalStatus bit 2: the last exchange failed
 constexpr uint8_t CMD_DOC_DATA = 0x07;
 
 // The record the library's pointer members are aimed at.

@@ -191,12 +191,8 @@ constexpr uint8_t ERR_DATE_BEFORE_LAST = 0x0C;
 constexpr uint8_t ERR_SHIFT_OPEN = 0x0F;
 constexpr uint8_t ERR_FATAL = 0x20;
 
-constexpr uint16_t STATUS_NO_START = 0x0001;
-constexpr uint16_t STATUS_NOT_FISCAL = 0x0002;
 constexpr uint16_t STATUS_SHIFT_OPEN = 0x0004;
 constexpr uint16_t STATUS_SHIFT_24H = 0x0008;
-constexpr uint16_t STATUS_ARCHIVE_CLOSED = 0x0010;
-constexpr uint16_t STATUS_FN_NOT_FISCAL = 0x0020;
 constexpr uint16_t STATUS_SHIFT_CLOSING = 0x0100;
 constexpr uint16_t FATAL_RESTORED = 0x0080;
 constexpr uint16_t FATAL_JOURNAL = 0x0020;

@@ -32,7 +32,6 @@ constexpr uint16_t OFD_PIECE = 256;
 constexpr uint16_t FIRST_PIECE_SPACE = 994;
 constexpr uint16_t PIECE_SPACE = 1024;
 constexpr size_t OFD_ANSWER_SPACE = 4761;  // the module's answer work area
-constexpr uint8_t STATUS_NOT_FISCAL = 0x02;
 constexpr uint8_t WORK_MODE_AUTONOMOUS = 0x02;
 constexpr uint8_t EXCH_READING = 0x40;  // FN_GetExchState: a message reading is open
 constexpr uint32_t DEVICE_TYPE_NO_WAIT = 58;

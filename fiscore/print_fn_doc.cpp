@@ -24,7 +24,6 @@ DocPrintState DocPrint;
 
 namespace {
 
-constexpr uint16_t STATUS_NOT_FISCAL = 0x0002;
 constexpr uint8_t REG_AUTONOMOUS_BIT = 0x02;  // registration byte 54
 constexpr uint8_t REG_AUTOMATIC_BIT = 0x04;
 constexpr uint8_t REG_BSO_BIT = 0x10;

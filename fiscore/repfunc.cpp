@@ -29,12 +29,6 @@
 namespace {
 
 // ---- Status words and results ----
-constexpr uint16_t STATUS_NO_START = 0x0001;
-constexpr uint16_t STATUS_ARCHIVE_CLOSED = 0x0010;
-constexpr uint16_t STATUS_FN_NOT_FISCAL = 0x0020;
-constexpr uint16_t STATUS_CARD_FAULT = 0x0200;
-constexpr uint16_t FATAL_EXCHANGE = 0x0004;
-constexpr uint16_t FATAL_FN = 0x0040;
 
 constexpr uint8_t RESULT_STATE = 0x01;
 constexpr uint8_t RESULT_CLOSE_SHIFT_FIRST = 0x0F;
@@ -581,7 +575,7 @@ uint8_t FnZReport(uint8_t code)
     if (Status & STATUS_NO_START)
         return refuse(EXT_NO_START);
     if (code == CMD_CLOSE_SHIFT) {
-        if (fiscal && (FatalStatus & ~(FATAL_EXCHANGE | FATAL_FN)))
+        if (fiscal && (FatalStatus & ~(FATAL_FN_EXCHANGE | FATAL_FN)))
             return RESULT_FATAL;
         if (Status & STATUS_ARCHIVE_CLOSED)
             return refuse(EXT_ARCHIVE_CLOSED);

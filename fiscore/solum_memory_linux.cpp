@@ -27,11 +27,9 @@ char Inn[13];
 
 namespace {
 
-constexpr uint16_t STATUS_NOT_FISCAL = 0x02;
 constexpr uint16_t FATAL_FFD_VERSION = 0x01;
 constexpr uint16_t FATAL_REGISTRATION = 0x02;
-constexpr uint16_t FATAL_FN_MISMATCH = 0x40;
-constexpr uint16_t FATAL_SHIFT_MISMATCH = 0x80;
+
 constexpr uint8_t ERR_STATE = 32;
 constexpr uint8_t ERR_NO_FN_LINK = 0x61;
 constexpr uint16_t FNFLAG_NO_LINK = 2;
@@ -355,19 +353,19 @@ uint8_t TestNVR()
         uint32_t r = FN_GetStatus(nullptr, nullptr, nullptr);
         if (r != 0) {
             FNFlag = (r == ERR_NO_FN_LINK) ? FNFLAG_NO_LINK : FNFLAG_FN_FAILURE;
-            FatalStatus |= FATAL_FN_MISMATCH;
+            FatalStatus |= FATAL_FN;
             return uint8_t(r);
         }
         const char* stored = reinterpret_cast<const char*>(Reg + REGIST_FN_NUMBER);
         if (Reg[REGIST_FN_NUMBER] != 0) {
             if (strncmp(stored, FN_No, REGIST_FN_NUMBER_WIDTH) != 0) {
-                FatalStatus |= FATAL_FN_MISMATCH;
+                FatalStatus |= FATAL_FN;
                 if (FN_No[0] != '*')
                     FNSubstitutionDetected = 1;
                 return ERR_STATE;
             }
         } else if (FN_Status & 0x0E) {
-            FatalStatus |= FATAL_FN_MISMATCH;
+            FatalStatus |= FATAL_FN;
             return ERR_STATE;
         }
         uint8_t open = 0;

@@ -11,5 +11,17 @@ extern uint8_t DocFormMode;      // bit 1: packet mode
 extern uint16_t ReturnFlag;      // bit 0: withhold the next success reply; bit 1: an error reply was sent
 extern uint8_t NoPrintDoc;       // the document in progress is not printed
 
+// Status word bits.
+constexpr uint16_t STATUS_NO_START = 0x0001;        // start of work not done
+constexpr uint16_t STATUS_NOT_FISCAL = 0x0002;      // the register is not fiscalised
+constexpr uint16_t STATUS_ARCHIVE_CLOSED = 0x0010;  // the storage module's fiscal mode is closed
+constexpr uint16_t STATUS_FN_NOT_FISCAL = 0x0020;   // the storage module is not registered
+constexpr uint16_t STATUS_CARD_FAULT = 0x0200;      // the journal card failed
+
+// Fatal status word bits.
+constexpr uint16_t FATAL_FN_EXCHANGE = 0x0004;      // the last storage exchange failed
+constexpr uint16_t FATAL_FN = 0x0040;               // storage module error or not this register's
+constexpr uint16_t FATAL_SHIFT_MISMATCH = 0x0080;   // shift numbers of the state and the module differ
+
 // Stores the extended error; in packet mode the first refusal of the packet is kept.
 void SetStatusErrorExt(uint16_t code);
