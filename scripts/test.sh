@@ -4,9 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
-# Let ccache reuse objects built in another clone of the project (CI builds in
-# a fresh folder each time).
-export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 stage() { printf '\n=== %s (%s)\n' "$1" "$(date +%T)"; STAGE_START=$(date +%s); }
 done_stage() { echo "--- took $(( $(date +%s) - STAGE_START )) s"; }
 
