@@ -4,8 +4,7 @@
 // number, its registration record is patched and the storage module is
 // registered over its socket while the core is stopped; then the shift is
 // started.
-#include "fiscore_fixture.h"
-#include "fn_link.h"
+#include "fiscal_fixture.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -16,173 +15,16 @@
 
 namespace {
 
-constexpr const char* kFnNumber = "9999078900001234";
-constexpr const char* kRegNumber = "0000000001012345";
-constexpr const char* kInn = "7701234567  ";
+using namespace fiscal;
 
-const std::string kCashier = "\x88\xa2\xa0\xad\xae\xa2";  // "Иванов" in CP866
 const std::string kChange = "\x90\xa0\xa7\xac\xa5\xad";   // "Размен" in CP866
-// The close of a cash document carries the settlement place the register lacks.
-const std::vector<std::string> kPlace = {"", "", "", "Shop"};
-
-struct Tlv {
-    uint16_t tag;
-    Bytes value;
-};
-
-std::vector<Tlv> Parse(const Bytes& bytes)
-{
-    std::vector<Tlv> out;
-    size_t pos = 0;
-    while (pos + 4 <= bytes.size()) {
-        const uint16_t tag = static_cast<uint16_t>(bytes[pos] | (bytes[pos + 1] << 8));
-        const size_t len = static_cast<size_t>(bytes[pos + 2] | (bytes[pos + 3] << 8));
-        if (pos + 4 + len > bytes.size())
-            break;
-        out.push_back({tag, Bytes(bytes.begin() + static_cast<long>(pos + 4),
-                                  bytes.begin() + static_cast<long>(pos + 4 + len))});
-        pos += 4 + len;
-    }
-    return out;
-}
-
-const Tlv* Find(const std::vector<Tlv>& tlvs, uint16_t tag)
-{
-    for (const Tlv& t : tlvs)
-        if (t.tag == tag)
-            return &t;
-    return nullptr;
-}
-
-uint64_t Le(const Bytes& v)
-{
-    uint64_t x = 0;
-    for (size_t i = v.size(); i-- > 0;)
-        x = (x << 8) | v[i];
-    return x;
-}
-
-class CashAndCorrection : public Fiscore {
+class CashAndCorrection : public FiscalRegister {
 protected:
-    void SetUp() override
-    {
-        port_ = FreePort();
-        agentPort_ = FreePort();
-        root_.mkdirs("/bin");
-        root_.writeFile("/bin/hwclock", "#!/bin/sh\necho \"$@\" >> \"$REGISTER_ROOT/hwclock.log\"\n");
-        ::chmod(root_.at("/bin/hwclock").c_str(), 0755);
-        root_.mkdirs("/dev");
-        startFn();
-        startCoreD();
-        ASSERT_EQ(0, command(0x90, {LocalText("%d%m%y"), LocalText("%H%M%S"), "00100000012345"}).error);
-        stopCore();
-        registerRecord();
-        registerFn();
-        startCoreD();
-        ASSERT_EQ(0, command(0x10, {LocalText("%d%m%y"), LocalText("%H%M%S")}).error);
-    }
-    std::map<std::string, std::string> env() const override
-    {
-        auto e = Fiscore::env();
-        const char* path = std::getenv("PATH");
-        e["PATH"] = root_.at("/bin") + ":" + (path ? path : "");
-        return e;
-    }
-    void startFn()
-    {
-        ASSERT_TRUE(fnsim_.start("fnsim",
-                                 {"--socket", root_.at("/dev/i2c-0"), "--state", root_.at("/fnsim.state"), "--fn",
-                                  kFnNumber},
-                                 root_.path(), env(), root_.at("/fnsim.log")));
-        for (int i = 0; i < 200 && ::access(root_.at("/dev/i2c-0").c_str(), F_OK) != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    void startCoreD()
-    {
-        ASSERT_TRUE(proc_.start("fiscore", {"-d"}, root_.path(), env(), root_.at("/fiscore.out")));
-        ASSERT_TRUE(conn_.connect("127.0.0.1", static_cast<uint16_t>(port_), 15000));
-        for (int i = 0; i < 1000 && log().find("All Inited OK") == std::string::npos; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_NE(log().find("All Inited OK"), std::string::npos);
-    }
-    void stopCore()
-    {
-        conn_.close();
-        proc_.stop();
-        ::unlink(root_.at("/mordix.log").c_str());
-    }
-    void registerRecord()
-    {
-        std::string reg = root_.readFile("/solum_memory_files/solum_registration.bin");
-        ASSERT_EQ(356u, reg.size());
-        reg.replace(15, 16, kRegNumber);
-        reg.replace(33, 12, kInn);
-        reg[53] = 1;   // general taxation
-        reg[170] = 2;  // format 1.05
-        reg.replace(171, 16, kFnNumber);
-        uint8_t sum = 0x35;
-        for (size_t i = 0; i + 1 < reg.size(); ++i)
-            sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(reg[i]));
-        reg.back() = static_cast<char>(sum);
-        root_.writeFile("/solum_memory_files/solum_registration.bin", reg);
-    }
-    void registerFn()
-    {
-        FnLink fn(root_.at("/dev/i2c-0"));
-        ASSERT_TRUE(fn.ok());
-        ASSERT_EQ(0, fn.exchange(0x02, {0}));
-        ASSERT_EQ(0, fn.exchange(0x07, {0xB9, 0x04, 0x01, 0x00, 0x02}));  // 1209: format 1.05
-        time_t now = ::time(nullptr);
-        struct tm t;
-        localtime_r(&now, &t);
-        Bytes end = {static_cast<uint8_t>(t.tm_year - 100), static_cast<uint8_t>(t.tm_mon + 1),
-                     static_cast<uint8_t>(t.tm_mday), static_cast<uint8_t>(t.tm_hour),
-                     static_cast<uint8_t>(t.tm_min)};
-        end.insert(end.end(), kInn, kInn + 12);
-        const std::string number = std::string(kRegNumber) + "    ";
-        end.insert(end.end(), number.begin(), number.end());
-        end.push_back(1);
-        end.push_back(0);
-        ASSERT_EQ(0, fn.exchange(0x03, end));
-    }
-    // The storage's last document number and the TLVs of that document, read
-    // with the core stopped.
-    uint32_t lastFd()
-    {
-        FnLink fn(root_.at("/dev/i2c-0"));
-        Bytes status;
-        EXPECT_EQ(0, fn.exchange(0x30, {}, &status));
-        return status.size() >= 30 ? static_cast<uint32_t>(Le(Bytes(status.begin() + 26, status.begin() + 30))) : 0;
-    }
     uint16_t archivedType(uint32_t fd, std::vector<Tlv>* tlvs)
     {
-        FnLink fn(root_.at("/dev/i2c-0"));
-        Bytes answer;
-        EXPECT_EQ(0, fn.exchange(0x45, {static_cast<uint8_t>(fd), static_cast<uint8_t>(fd >> 8),
-                                        static_cast<uint8_t>(fd >> 16), static_cast<uint8_t>(fd >> 24)},
-                                 &answer));
-        Bytes bytes;
-        for (int i = 0; i < 200; ++i) {
-            Bytes one;
-            if (fn.exchange(0x46, {}, &one) != 0)
-                break;
-            bytes.insert(bytes.end(), one.begin(), one.end());
-        }
-        *tlvs = Parse(bytes);
-        return answer.size() >= 2 ? static_cast<uint16_t>(answer[0] | (answer[1] << 8)) : 0;
-    }
-    std::string paper() const { return root_.readFile("/printer_UTF8.txt"); }
-    bool onPaper(const std::string& text) const { return paper().find(text) != std::string::npos; }
-    int ext()
-    {
-        Reply r = command(0x06, {"1"});
-        return r.fields.size() >= 2 ? std::stoi(r.fields[1]) : -1;
-    }
-    // Field n of an information request.
-    std::string info(uint8_t code, const std::string& request, size_t n)
-    {
-        Reply r = command(code, {request});
-        return r.fields.size() > n ? r.fields[n] : "?";
+        uint16_t type = 0;
+        *tlvs = archived(fd, &type);
+        return type;
     }
     std::string drawer() { return info(0x02, "7", 1); }
 };

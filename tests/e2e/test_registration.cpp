@@ -2,8 +2,7 @@
 // and the FN simulator as programs, command 0x60 over TCP on a register
 // freshly formatted with its serial number. The storage is asked about its
 // registration over its socket while the core is stopped.
-#include "fiscore_fixture.h"
-#include "fn_link.h"
+#include "fiscal_fixture.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -14,7 +13,6 @@
 
 namespace {
 
-constexpr const char* kFnNumber = "9999078900004321";
 constexpr const char* kInn = "7701234567";
 
 // The number the tax service issues: order, then the CRC of order, taxpayer
@@ -29,57 +27,10 @@ std::string RegNumber(const std::string& order, const std::string& inn, const st
     return order + check;
 }
 
-class Registration : public Fiscore {
+class Registration : public FiscalRegister {
 protected:
-    void SetUp() override
-    {
-        port_ = FreePort();
-        agentPort_ = FreePort();
-        root_.mkdirs("/bin");
-        root_.writeFile("/bin/hwclock", "#!/bin/sh\necho \"$@\" >> \"$REGISTER_ROOT/hwclock.log\"\n");
-        ::chmod(root_.at("/bin/hwclock").c_str(), 0755);
-        root_.mkdirs("/dev");
-        startFn();
-        startCoreD();
-        Reply serial = command(0x90, {LocalText("%d%m%y"), LocalText("%H%M%S"), this->serial()});
-        ASSERT_EQ(0, serial.error);
-        stopCore();
-        startCoreD();
-        ASSERT_EQ(0, command(0x10, {LocalText("%d%m%y"), LocalText("%H%M%S")}).error);
-    }
-    virtual std::string serial() const { return "00100000012345"; }
-    virtual std::vector<std::string> fnArgs() const { return {}; }
-    std::map<std::string, std::string> env() const override
-    {
-        auto e = Fiscore::env();
-        const char* path = std::getenv("PATH");
-        e["PATH"] = root_.at("/bin") + ":" + (path ? path : "");
-        return e;
-    }
-    void startFn()
-    {
-        std::vector<std::string> args = {"--socket", root_.at("/dev/i2c-0"), "--state", root_.at("/fnsim.state"),
-                                         "--fn", kFnNumber};
-        for (const std::string& a : fnArgs())
-            args.push_back(a);
-        ASSERT_TRUE(fnsim_.start("fnsim", args, root_.path(), env(), root_.at("/fnsim.log")));
-        for (int i = 0; i < 200 && ::access(root_.at("/dev/i2c-0").c_str(), F_OK) != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    void startCoreD()
-    {
-        ASSERT_TRUE(proc_.start("fiscore", {"-d"}, root_.path(), env(), root_.at("/fiscore.out")));
-        ASSERT_TRUE(conn_.connect("127.0.0.1", static_cast<uint16_t>(port_), 15000));
-        for (int i = 0; i < 2000 && log().find("All Inited OK") == std::string::npos; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_NE(log().find("All Inited OK"), std::string::npos);
-    }
-    void stopCore()
-    {
-        conn_.close();
-        proc_.stop();
-        ::unlink(root_.at("/mordix.log").c_str());
-    }
+    // A fresh register, formatted but not registered.
+    bool fiscal() const override { return false; }
     std::vector<std::string> fields(const std::string& address = "\x8c\xae\xe1\xaa\xa2\xa0")  // "Москва"
     {
         return {"1", RegNumber("0000000001", kInn, serial()), kInn, "1", "0",
@@ -95,14 +46,7 @@ protected:
         EXPECT_TRUE(conn_.command(0x60, f, r, 30000)) << "no reply to 0x60";
         return r;
     }
-    std::string paper() const { return root_.readFile("/printer_UTF8.txt"); }
-    bool onPaper(const std::string& text) const { return paper().find(text) != std::string::npos; }
-    int ext()
-    {
-        Reply r = command(0x06, {"1"});
-        return r.fields.size() >= 2 ? std::stoi(r.fields[1]) : -1;
-    }
-    bool fiscal()
+    bool isFiscal()
     {
         Reply r = command(0x00, {});
         return r.fields.size() >= 2 && (std::stoul(r.fields[1]) & 0x02) == 0;
@@ -124,27 +68,9 @@ protected:
     // The TLVs of the registration report with the number fd.
     std::string tlvText(uint32_t fd, uint16_t tag)
     {
-        FnLink fn(root_.at("/dev/i2c-0"));
-        Bytes a;
-        EXPECT_EQ(0, fn.exchange(0x45, {static_cast<uint8_t>(fd), static_cast<uint8_t>(fd >> 8),
-                                        static_cast<uint8_t>(fd >> 16), static_cast<uint8_t>(fd >> 24)},
-                                 &a));
-        Bytes tlvs;
-        for (int i = 0; i < 200; ++i) {
-            Bytes one;
-            if (fn.exchange(0x46, {}, &one) != 0)
-                break;
-            tlvs.insert(tlvs.end(), one.begin(), one.end());
-        }
-        for (size_t pos = 0; pos + 4 <= tlvs.size();) {
-            const uint16_t t = static_cast<uint16_t>(tlvs[pos] | (tlvs[pos + 1] << 8));
-            const size_t len = static_cast<size_t>(tlvs[pos + 2] | (tlvs[pos + 3] << 8));
-            if (t == tag && pos + 4 + len <= tlvs.size())
-                return std::string(tlvs.begin() + static_cast<long>(pos + 4),
-                                   tlvs.begin() + static_cast<long>(pos + 4 + len));
-            pos += 4 + len;
-        }
-        return "<none>";
+        const std::vector<fiscal::Tlv> tlvs = archived(fd);
+        const fiscal::Tlv* t = fiscal::Find(tlvs, tag);
+        return t ? std::string(t->value.begin(), t->value.end()) : "<none>";
     }
     static uint32_t Le32(const Bytes& a, size_t at)
     {
@@ -155,9 +81,9 @@ protected:
 
 TEST_F(Registration, FreshRegisterBecomesFiscal)
 {
-    ASSERT_FALSE(fiscal());
+    ASSERT_FALSE(isFiscal());
     ASSERT_EQ(0, registration(fields()).error);
-    EXPECT_TRUE(fiscal());
+    EXPECT_TRUE(isFiscal());
     EXPECT_TRUE(onPaper("ОТЧЕТ О РЕГ.")) << paper();
     EXPECT_TRUE(onPaper("РН ККТ " + RegNumber("0000000001", kInn, serial()))) << paper();
     EXPECT_TRUE(onPaper("ИНН ОФД 7704211201")) << paper();
@@ -174,7 +100,7 @@ TEST_F(Registration, FreshRegisterBecomesFiscal)
 
     // Fiscal after a restart as well.
     startCoreD();
-    EXPECT_TRUE(fiscal());
+    EXPECT_TRUE(isFiscal());
 }
 
 TEST_F(Registration, WrongCheckDigitsAreRefused)
@@ -186,7 +112,7 @@ TEST_F(Registration, WrongCheckDigitsAreRefused)
     f[1] = "00000000010";
     EXPECT_EQ(3, registration(f).error);
     EXPECT_EQ(37, ext());
-    EXPECT_FALSE(fiscal());
+    EXPECT_FALSE(isFiscal());
     EXPECT_FALSE(onPaper("ОТЧЕТ О РЕГ."));
     stopCore();
     EXPECT_TRUE(registrations().empty());
@@ -243,7 +169,7 @@ TEST_F(SlowRegistration, KilledRegistrationIsRepeatedAtStart)
 
     startCoreD();
     EXPECT_TRUE(onPaper("ОТЧЕТ О РЕГ.")) << paper();
-    EXPECT_TRUE(fiscal());
+    EXPECT_TRUE(isFiscal());
     const std::string nvr = root_.readFile("/solum_memory_files/solum_nvr.bin");
     ASSERT_GT(nvr.size(), 216u);
     EXPECT_EQ(0, static_cast<uint8_t>(nvr[216]) & 0x20);

@@ -3,8 +3,7 @@
 // simulator as programs, the protocol over TCP. The register gets its
 // registration record and a registered storage module while the core is
 // stopped, then sells one receipt before its reports.
-#include "fiscore_fixture.h"
-#include "fn_link.h"
+#include "fiscal_fixture.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,11 +15,7 @@
 
 namespace {
 
-constexpr const char* kFnNumber = "9999078900001234";
-constexpr const char* kRegNumber = "0000000001012345";
-constexpr const char* kInn = "7701234567  ";
-const std::string kGoods = "\x92\xae\xa2\xa0\xe0";        // "Товар" in CP866
-const std::string kCashier = "\x88\xa2\xa0\xad\xae\xa2";  // "Иванов" in CP866
+using namespace fiscal;
 
 struct Machine {
     const char* name;
@@ -28,107 +23,12 @@ struct Machine {
     uint8_t ffd;         // registered format version: 2 (1.05) or 3 (1.1)
 };
 
-class ZReport : public Fiscore, public ::testing::WithParamInterface<Machine> {
+class ZReport : public FiscalRegister, public ::testing::WithParamInterface<Machine> {
 protected:
-    void SetUp() override
-    {
-        port_ = FreePort();
-        agentPort_ = FreePort();
-        root_.mkdirs("/bin");
-        root_.writeFile("/bin/hwclock", "#!/bin/sh\necho \"$@\" >> \"$REGISTER_ROOT/hwclock.log\"\n");
-        ::chmod(root_.at("/bin/hwclock").c_str(), 0755);
-        root_.mkdirs("/dev");
-        startFn();
-        startCoreD();
-        ASSERT_EQ(0, command(0x90, {LocalText("%d%m%y"), LocalText("%H%M%S"), GetParam().serial}).error);
-        stopCore();
-        registerRecord();
-        registerFn();
-        startCoreD();
-        ASSERT_EQ(0, command(0x10, {LocalText("%d%m%y"), LocalText("%H%M%S")}).error);
-    }
-    std::map<std::string, std::string> env() const override
-    {
-        auto e = Fiscore::env();
-        const char* path = std::getenv("PATH");
-        e["PATH"] = root_.at("/bin") + ":" + (path ? path : "");
-        return e;
-    }
-    void startFn()
-    {
-        // A format-1.1 module: it knows the counters commands.
-        ASSERT_TRUE(fnsim_.start("fnsim",
-                                 {"--socket", root_.at("/dev/i2c-0"), "--state", root_.at("/fnsim.state"), "--fn",
-                                  kFnNumber, "--ffd", "3"},
-                                 root_.path(), env(), root_.at("/fnsim.log")));
-        for (int i = 0; i < 200 && ::access(root_.at("/dev/i2c-0").c_str(), F_OK) != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    void startCoreD()
-    {
-        ASSERT_TRUE(proc_.start("fiscore", {"-d"}, root_.path(), env(), root_.at("/fiscore.out")));
-        ASSERT_TRUE(conn_.connect("127.0.0.1", static_cast<uint16_t>(port_), 15000));
-        for (int i = 0; i < 1000 && log().find("All Inited OK") == std::string::npos; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_NE(log().find("All Inited OK"), std::string::npos);
-    }
-    void stopCore()
-    {
-        conn_.close();
-        proc_.stop();
-        ::unlink(root_.at("/mordix.log").c_str());
-    }
-    void registerRecord()
-    {
-        std::string reg = root_.readFile("/solum_memory_files/solum_registration.bin");
-        ASSERT_EQ(356u, reg.size());
-        reg.replace(15, 16, kRegNumber);
-        reg.replace(33, 12, kInn);
-        reg[53] = 1;  // general taxation
-        reg[170] = static_cast<char>(GetParam().ffd);
-        reg.replace(171, 16, kFnNumber);
-        uint8_t sum = 0x35;
-        for (size_t i = 0; i + 1 < reg.size(); ++i)
-            sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(reg[i]));
-        reg.back() = static_cast<char>(sum);
-        root_.writeFile("/solum_memory_files/solum_registration.bin", reg);
-    }
-    void registerFn()
-    {
-        FnLink fn(root_.at("/dev/i2c-0"));
-        ASSERT_TRUE(fn.ok());
-        ASSERT_EQ(0, fn.exchange(0x02, {0}));
-        const uint8_t version = GetParam().ffd == 3 ? 4 : 2;  // tag 1209: 2 is 1.05, 4 is 1.1
-        ASSERT_EQ(0, fn.exchange(0x07, {0xB9, 0x04, 0x01, 0x00, version}));
-        time_t now = ::time(nullptr);
-        struct tm t;
-        localtime_r(&now, &t);
-        Bytes end = {static_cast<uint8_t>(t.tm_year - 100), static_cast<uint8_t>(t.tm_mon + 1),
-                     static_cast<uint8_t>(t.tm_mday), static_cast<uint8_t>(t.tm_hour),
-                     static_cast<uint8_t>(t.tm_min)};
-        end.insert(end.end(), kInn, kInn + 12);
-        const std::string number = std::string(kRegNumber) + "    ";
-        end.insert(end.end(), number.begin(), number.end());
-        end.push_back(1);
-        end.push_back(0);
-        ASSERT_EQ(0, fn.exchange(0x03, end));
-    }
-    // The printed text with its line ends as "\n".
-    std::string paper() const
-    {
-        std::string text = root_.readFile("/printer_UTF8.txt");
-        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-        return text;
-    }
-    // A sale of 15.00 paid with 20.00 in cash.
-    void sale()
-    {
-        ASSERT_EQ(0, command(0x30, {"2", "1", kCashier}).error);
-        ASSERT_EQ(0, command(0x42, {kGoods, "", "1.5", "10.00", "0"}).error);
-        ASSERT_EQ(0, command(0x44, {}).error);
-        ASSERT_EQ(0, command(0x47, {"0", "20.00"}).error);
-        ASSERT_EQ(0, command(0x31, {"", "", "", "Shop"}).error);
-    }
+    std::string serial() const override { return GetParam().serial; }
+    uint8_t ffd() const override { return GetParam().ffd; }
+    // A format-1.1 module: it knows the counters commands.
+    std::vector<std::string> fnArgs() const override { return {"--ffd", "3"}; }
     bool narrow() const { return GetParam().serial[3] == '7'; }
     // The money sections of the one report on the paper, line after line.
     void expectSections(const std::string& p)
@@ -164,7 +64,7 @@ TEST_P(ZReport, XReportListsTheShiftsMoney)
     ASSERT_EQ(0, command(0x23, {kCashier}).error);
     sale();
     ASSERT_EQ(0, command(0x20, {kCashier}).error);
-    expectSections(paper());
+    expectSections(paper(true));
 }
 
 // A caption-value line of the storage totals on this paper.
@@ -182,7 +82,7 @@ TEST_P(ZReport, ZReportPrintsTheShiftsMoneyOrTheStoragesTotals)
     ASSERT_EQ(0, command(0x23, {kCashier}).error);
     sale();
     ASSERT_EQ(0, command(0x21, {kCashier}).error);
-    const std::string z = paper();
+    const std::string z = paper(true);
     if (GetParam().ffd < 3) {
         expectSections(z);
         EXPECT_EQ(z.find("ИТОГИ СМЕНЫ"), std::string::npos);
@@ -216,7 +116,7 @@ TEST_P(ZReport11, ShortZReportPrintsTheStoragesLifeTotals)
     ASSERT_EQ(0, command(0x23, {kCashier}).error);
     sale();
     ASSERT_EQ(0, command(0x21, {kCashier, "11"}).error);
-    const std::string z = paper();
+    const std::string z = paper(true);
     const size_t shift = z.find("        ИТОГИ СМЕНЫ\n");
     const size_t life = z.find("        ИТОГИ ФН\n");
     ASSERT_NE(shift, std::string::npos) << z;

@@ -1,0 +1,239 @@
+// A register in a fresh root with its FN simulator, the core printing into
+// its -d text file. SetUp formats the register by its serial number and, for
+// a fiscal register, patches the registration record in the state files and
+// registers the module over its socket while the core is stopped (the core
+// and the test never talk to the module at the same time); then the shift is
+// started (0x10). Tests subclass it and override the virtual choices.
+#pragma once
+#include "fiscore_fixture.h"
+#include "fn_link.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fiscal {
+
+constexpr const char* kFnNumber = "9999078900001234";
+constexpr const char* kRegNumber = "0000000001012345";
+constexpr const char* kInn = "7701234567  ";
+const std::string kGoods = "\x92\xae\xa2\xa0\xe0";        // "Товар" in CP866
+const std::string kCashier = "\x88\xa2\xa0\xad\xae\xa2";  // "Иванов" in CP866
+// The close of a document carries the settlement place the register lacks.
+const std::vector<std::string> kPlace = {"", "", "", "Shop"};
+
+struct Tlv {
+    uint16_t tag;
+    Bytes value;
+};
+
+inline std::vector<Tlv> Parse(const Bytes& bytes)
+{
+    std::vector<Tlv> out;
+    size_t pos = 0;
+    while (pos + 4 <= bytes.size()) {
+        const uint16_t tag = static_cast<uint16_t>(bytes[pos] | (bytes[pos + 1] << 8));
+        const size_t len = static_cast<size_t>(bytes[pos + 2] | (bytes[pos + 3] << 8));
+        if (pos + 4 + len > bytes.size())
+            break;
+        out.push_back({tag, Bytes(bytes.begin() + static_cast<long>(pos + 4),
+                                  bytes.begin() + static_cast<long>(pos + 4 + len))});
+        pos += 4 + len;
+    }
+    return out;
+}
+
+inline const Tlv* Find(const std::vector<Tlv>& tlvs, uint16_t tag)
+{
+    for (const Tlv& t : tlvs)
+        if (t.tag == tag)
+            return &t;
+    return nullptr;
+}
+
+inline uint64_t Le(const Bytes& v)
+{
+    uint64_t x = 0;
+    for (size_t i = v.size(); i-- > 0;)
+        x = (x << 8) | v[i];
+    return x;
+}
+
+inline Bytes Le32(uint32_t v)
+{
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 24)};
+}
+
+}  // namespace fiscal
+
+class FiscalRegister : public Fiscore {
+protected:
+    void SetUp() override
+    {
+        port_ = FreePort();
+        agentPort_ = FreePort();
+        root_.mkdirs("/bin");
+        root_.writeFile("/bin/hwclock", "#!/bin/sh\necho \"$@\" >> \"$REGISTER_ROOT/hwclock.log\"\n");
+        ::chmod(root_.at("/bin/hwclock").c_str(), 0755);
+        root_.mkdirs("/dev");
+        prepareRoot();
+        startFn();
+        // First start: the serial number formats the state records.
+        startCoreD();
+        ASSERT_EQ(0, command(0x90, {LocalText("%d%m%y"), LocalText("%H%M%S"), serial()}).error);
+        stopCore();
+        if (fiscal()) {
+            registerRecord();
+            registerFn();
+        }
+        startCoreD();
+        ASSERT_EQ(0, command(0x10, {LocalText("%d%m%y"), LocalText("%H%M%S")}).error);
+    }
+    virtual bool fiscal() const { return true; }
+    // Selects the device type: "001..." is type 56 on 80-mm paper, "0017..." type 59 on 57 mm.
+    virtual std::string serial() const { return "00100000012345"; }
+    // The registered format version: 2 (1.05) or 3 (1.1).
+    virtual uint8_t ffd() const { return 2; }
+    virtual std::vector<std::string> fnArgs() const { return {}; }
+    std::map<std::string, std::string> env() const override
+    {
+        auto e = Fiscore::env();
+        const char* path = std::getenv("PATH");
+        e["PATH"] = root_.at("/bin") + ":" + (path ? path : "");
+        return e;
+    }
+    void startFn()
+    {
+        std::vector<std::string> args = {"--socket", root_.at("/dev/i2c-0"), "--state", root_.at("/fnsim.state"),
+                                         "--fn", fiscal::kFnNumber};
+        for (const std::string& a : fnArgs())
+            args.push_back(a);
+        ASSERT_TRUE(fnsim_.start("fnsim", args, root_.path(), env(), root_.at("/fnsim.log")));
+        for (int i = 0; i < 200 && ::access(root_.at("/dev/i2c-0").c_str(), F_OK) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // The core printing into its text file; its standard output (the
+    // printer library's lines) is kept.
+    void startCoreD()
+    {
+        ASSERT_TRUE(proc_.start("fiscore", {"-d"}, root_.path(), env(), root_.at("/fiscore.out")));
+        ASSERT_TRUE(conn_.connect("127.0.0.1", static_cast<uint16_t>(port_), 15000));
+        for (int i = 0; i < 2000 && log().find("All Inited OK") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_NE(log().find("All Inited OK"), std::string::npos);
+    }
+    void stopCore()
+    {
+        conn_.close();
+        proc_.stop();
+        ::unlink(root_.at("/mordix.log").c_str());
+    }
+    void killCore()
+    {
+        conn_.close();
+        proc_.kill9();
+        proc_.stop();
+        ::unlink(root_.at("/mordix.log").c_str());
+    }
+    void registerRecord()
+    {
+        std::string reg = root_.readFile("/solum_memory_files/solum_registration.bin");
+        ASSERT_EQ(356u, reg.size());
+        reg.replace(15, 16, fiscal::kRegNumber);
+        reg.replace(33, 12, fiscal::kInn);
+        reg[53] = 1;  // general taxation
+        reg[170] = static_cast<char>(ffd());
+        reg.replace(171, 16, fiscal::kFnNumber);
+        uint8_t sum = 0x35;
+        for (size_t i = 0; i + 1 < reg.size(); ++i)
+            sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(reg[i]));
+        reg.back() = static_cast<char>(sum);
+        root_.writeFile("/solum_memory_files/solum_registration.bin", reg);
+    }
+    void registerFn()
+    {
+        FnLink fn(root_.at("/dev/i2c-0"));
+        ASSERT_TRUE(fn.ok());
+        ASSERT_EQ(0, fn.exchange(0x02, {0}));
+        const uint8_t version = ffd() == 3 ? 4 : 2;  // tag 1209: 2 is 1.05, 4 is 1.1
+        ASSERT_EQ(0, fn.exchange(0x07, {0xB9, 0x04, 0x01, 0x00, version}));
+        time_t now = ::time(nullptr);
+        struct tm t;
+        localtime_r(&now, &t);
+        Bytes end = {static_cast<uint8_t>(t.tm_year - 100), static_cast<uint8_t>(t.tm_mon + 1),
+                     static_cast<uint8_t>(t.tm_mday), static_cast<uint8_t>(t.tm_hour),
+                     static_cast<uint8_t>(t.tm_min)};
+        end.insert(end.end(), fiscal::kInn, fiscal::kInn + 12);
+        const std::string number = std::string(fiscal::kRegNumber) + "    ";
+        end.insert(end.end(), number.begin(), number.end());
+        end.push_back(1);
+        end.push_back(0);
+        ASSERT_EQ(0, fn.exchange(0x03, end));
+    }
+    // The storage's last document number, read with the core stopped.
+    uint32_t lastFd()
+    {
+        FnLink fn(root_.at("/dev/i2c-0"));
+        Bytes status;
+        EXPECT_EQ(0, fn.exchange(0x30, {}, &status));
+        return status.size() >= 30
+                   ? static_cast<uint32_t>(fiscal::Le(Bytes(status.begin() + 26, status.begin() + 30)))
+                   : 0;
+    }
+    // The TLVs of an archived document and its type, read with the core stopped.
+    std::vector<fiscal::Tlv> archived(uint32_t fd, uint16_t* type = nullptr)
+    {
+        FnLink fn(root_.at("/dev/i2c-0"));
+        EXPECT_TRUE(fn.ok());
+        Bytes answer;
+        EXPECT_EQ(0, fn.exchange(0x45, fiscal::Le32(fd), &answer));
+        Bytes tlvs;
+        for (int i = 0; i < 200; ++i) {
+            Bytes one;
+            if (fn.exchange(0x46, {}, &one) != 0)
+                break;
+            tlvs.insert(tlvs.end(), one.begin(), one.end());
+        }
+        if (type)
+            *type = answer.size() >= 2 ? static_cast<uint16_t>(answer[0] | (answer[1] << 8)) : 0;
+        return fiscal::Parse(tlvs);
+    }
+    // The printed text; with its line ends as "\n" when asked.
+    std::string paper(bool plainLineEnds = false) const
+    {
+        std::string text = root_.readFile("/printer_UTF8.txt");
+        if (plainLineEnds)
+            text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        return text;
+    }
+    bool onPaper(const std::string& text) const { return paper().find(text) != std::string::npos; }
+    // The extended error code of the last command.
+    int ext()
+    {
+        Reply r = command(0x06, {"1"});
+        return r.fields.size() >= 2 ? std::stoi(r.fields[1]) : -1;
+    }
+    // Field n of an information request.
+    std::string info(uint8_t code, const std::string& request, size_t n)
+    {
+        Reply r = command(code, {request});
+        return r.fields.size() > n ? r.fields[n] : "?";
+    }
+    // A sale receipt of 1.5 x 10.00 left open.
+    void openSale(const std::string& kind = "2")
+    {
+        ASSERT_EQ(0, command(0x30, {kind, "1", fiscal::kCashier}).error);
+        ASSERT_EQ(0, command(0x42, {fiscal::kGoods, "", "1.5", "10.00", "0"}).error);
+    }
+    // A sale of 15.00 paid with 20.00 in cash, closed.
+    void sale()
+    {
+        openSale();
+        ASSERT_EQ(0, command(0x44, {}).error);
+        ASSERT_EQ(0, command(0x47, {"0", "20.00"}).error);
+        ASSERT_EQ(0, command(0x31, fiscal::kPlace).error);
+    }
+};
