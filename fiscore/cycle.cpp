@@ -2,6 +2,7 @@
 
 #include "CLogHelper.h"
 #include "command_buffer_linux.h"
+#include "copy_log.h"
 #include "devices.h"
 #include "fn_linux.h"
 #include "heatprint.h"
@@ -14,6 +15,8 @@
 #include "non_volatile_memory.h"
 #include "ofd_relay.h"
 #include "params.h"
+#include "picture.h"
+#include "print_archive.h"
 #include "status.h"
 #include "timer.h"
 
@@ -103,6 +106,8 @@ void Fiscore_Startup()
     // 2-4. Storage exchange thread, printer, ticks and devices.
     FN_ThreadInit();
     LastPrintedDoc_Init();
+    PrintArchive_Init();
+    Picture_Init();
     ThermalHead_HAL_Init();
     Timer_Init();
     StatusLed_Init();
@@ -113,6 +118,7 @@ void Fiscore_Startup()
 
     // 5-7. State files, devices (with the state check) and the receive queues.
     LoadSolumMemory();
+    InitLog();
     if (config[CONFIG_WATCHDOG_OPTIONS] & 0x01) {
         iwdg_init();
         iwdg_debug_print();

@@ -17,6 +17,7 @@
 #include "platform/system.h"
 #include "print_fn_doc.h"
 #include "repfunc.h"
+#include "service_report.h"
 #include "solum_memory_linux.h"
 #include "status.h"
 
@@ -340,7 +341,7 @@ void InitDevices()
     // its fifth state flag, which this printer never sets.
     PrinterInfo info;
     if (GetPrinterInfo(&info) == 0 && info.isPaperDetected && info.notReadyFlag)
-        CLOG(LOG_WARN, "printer asks for the service report; not available");  // service report: not here yet
+        ServiceReport_StartupPrint();
     if (checks == 0 && (nvr[NVR_RECOVERY_FLAGS] & NVR_RECOVERY_FISCALIZING_BIT))
         checks = Fisc_RepeatPending();  // an interrupted registration, then TestFN again
 

@@ -7,6 +7,7 @@
 #include "designs.h"
 #include "devices.h"
 #include "docfunc.h"
+#include "ej.h"
 #include "heatprint.h"
 #include "info_cmds.h"
 #include "int64.h"
@@ -130,10 +131,11 @@ uint8_t FnCashInOut()
     if (kind != DOC_CASH_IN && kind != DOC_CASH_OUT)
         return refuse(ERR_STATE, EXT_NOT_CASH_DOC);
 
-    if (PrintRecMode)
+    if (PrintRecMode) {
         if (uint8_t r = DPrintCashInOut(text, amount))
             return r;
-    // The journal keeps no record of the amount yet: it has no module here.
+        EPrintCashInOut(text, amount);
+    }
     DocPutMoney(DocSum, DocGetMoney(DocSum) + DocGetMoney(amount));
     docNvr[DOCNVR_PAY_COUNTS] = static_cast<uint8_t>(docNvr[DOCNVR_PAY_COUNTS] + 1);
     UpdateDocNVR();
@@ -193,7 +195,7 @@ uint8_t PrintText(uint8_t attributes, const char* text)
     if (lineFeed)
         if (uint8_t r = LineFeed())
             return r;
-    // The journal keeps no record of the text yet: it has no module here.
+    EPrintRecv(attributes, lineFeed ? 1 : 0, body);
     return SetDefAtr();
 }
 

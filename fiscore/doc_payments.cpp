@@ -5,8 +5,10 @@
 
 #include "CLogHelper.h"
 #include "devices.h"
+#include "doc_copy.h"
 #include "doc_positions.h"
 #include "docfunc.h"
+#include "ej.h"
 #include "heatprint.h"
 #include "miscfunc.h"
 #include "non_volatile_memory.h"
@@ -65,12 +67,18 @@ uint8_t printPayment(const char* text, uint8_t type, const uint8_t* amount)
         std::memcpy(configuredName(type), name.data(), name.size() < PAYMENT_NAME_LENGTH ? name.size()
                                                                                          : PAYMENT_NAME_LENGTH);
     }
-    return DPrintPayment(text, name.c_str(), amount);
+    if (uint8_t r = DPrintPayment(text, name.c_str(), amount))
+        return r;
+    EPrintPayment(name.c_str(), text, amount);
+    return 0;
 }
 
 uint8_t printExtraPaymentInfo(const char* label, const uint8_t* amount)
 {
-    return DPrintPayment("", label, amount);
+    if (uint8_t r = DPrintPayment("", label, amount))
+        return r;
+    EPrintPayment(label, "", amount);
+    return 0;
 }
 
 uint8_t FnPayment()
@@ -79,9 +87,8 @@ uint8_t FnPayment()
         return r;
     const uint8_t state = docNvr[DOCNVR_STATE];
     const uint8_t kind = state & DOC_KIND_MASK;
-    // No receipt copy can be open here; the copy's payment refuses.
     if (kind == DOC_SERVICE)
-        return refuse(1, EXT_NO_DOCUMENT);
+        return CpPayment();
     if (!DocIsReceipt(state))
         return refuse(1, EXT_NOT_RECEIPT);
     if ((state & DOC_PHASE_MASK) < DOC_PHASE_ENTRY)
@@ -156,9 +163,10 @@ uint8_t FnPayment()
         if (type == PAYMENT_CASH && change > 0 && PrintRecMode) {
             uint8_t odd[8];
             DocPutMoney(odd, change);
-            if (nTypeKKM == 57)
-                DPrintOdd(odd);
-            else
+            if (nTypeKKM == 57) {
+                if (DPrintOdd(odd) == 0)
+                    EPrintOdd(odd);
+            } else
                 printExtraPaymentInfo(ToCp866("СДАЧА").c_str(), odd);
         }
         // A refusal here leaves the payment unaccounted and the receipt in

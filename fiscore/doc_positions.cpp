@@ -8,7 +8,10 @@
 #include "design_adapter.h"
 #include "designs.h"
 #include "devices.h"
+#include "doc_copy.h"
+#include "doc_requisites.h"
 #include "docfunc.h"
+#include "ej.h"
 #include "fn_linux.h"
 #include "heatprint.h"
 #include "int64.h"
@@ -178,8 +181,8 @@ uint32_t sendPosition(const uint8_t* cost, const uint8_t* taxSum, uint8_t rate, 
     const size_t unit = fieldLength(AddPosData + ADDPOS_UNIT, ADDPOS_UNIT_WIDTH);
     if (unit)
         full |= FN_AddTLVBuf(1197, static_cast<uint16_t>(unit), AddPosData + ADDPOS_UNIT);
-    // Agent data of the position (byte 0 its type) join here once command
-    // 0x24 can give them.
+    if (AddPosData[ADDPOS_AGENT + AGENT_TYPE] != 0)
+        full |= AgentData_AddPositionToFn(AddPosData + ADDPOS_AGENT);
     if (LastCountryCode[0])
         full |= FN_AddStringTLVBuf(1230, COUNTRY_CODE_SIZE - 1, LastCountryCode);
     if (LastCustomsDeclaration[0])
@@ -350,7 +353,10 @@ uint8_t PrintTotal()
         return 0;
     if (uint8_t r = TestPrinter())
         return r;
-    return DPrintTotal(docKind(), DocSum);
+    if (uint8_t r = DPrintTotal(docKind(), DocSum))
+        return r;
+    EPrintTotal(docKind(), DocSum);
+    return 0;
 }
 
 uint8_t CloseTaxes()
@@ -420,10 +426,9 @@ uint8_t FnAddPosn()
     if (uint8_t r = DocPacketModeCheck())
         return r;
     const uint8_t state = docNvr[DOCNVR_STATE];
-    // A receipt copy is not open on this register: the copy's position
-    // command refuses as it does outside a copy.
+    // A receipt copy (or a service document, which the copy refuses).
     if (docKind() == DOC_SERVICE)
-        return refuse(1, EXT_NOT_ENTRY);
+        return CpAddPosn();
     if (!DocIsReceipt(state)) {
         CLOG(LOG_WARN, "doctype error;doctype = 0x%x", state);
         return refuse(1, EXT_NOT_RECEIPT);
@@ -580,9 +585,14 @@ uint8_t FnAddPosn()
         data.countryCode = LastCountryCode;
         data.declaration = LastCustomsDeclaration;
         data.exciseSum = LastExciseSum;
+        if (AddPosData[ADDPOS_AGENT + AGENT_TYPE] != 0)
+            if ((r = printAgentData(AddPosData + ADDPOS_AGENT, &data.agentLines)))
+                return r;
         if ((r = DPrintPositionAndTax(printed, article, LastPriceR, LastQty, cost, withTaxName ? taxName : nullptr,
                                       taxSum, sendTax ? 4 : 0, &data)))
             return r;
+        EPrintPosition(printed, taxText, article, LastPriceR, LastQty, cost, LastPayType,
+                       static_cast<uint16_t>(rate));
         if (DocGetMoney(LastExciseSum) != 0)
             ExciseSumNeedPaymentFlag = 1;
     }
@@ -608,18 +618,19 @@ uint8_t FnSubTotal()
 {
     if (uint8_t r = DocPacketModeCheck())
         return r;
-    // No receipt copy can be open here; the copy's subtotal refuses.
     if (docKind() == DOC_SERVICE)
-        return refuse(1, EXT_NOT_SUBTOTAL);
+        return CpSubTotal();
     if (!DocIsReceipt(docNvr[DOCNVR_STATE]))
         return refuse(1, EXT_NOT_RECEIPT);
     switch (docPhase()) {
     case DOC_PHASE_ENTRY:
         if (uint8_t r = AddLastMoney())
             return r;
-        if (PrintRecMode)
+        if (PrintRecMode) {
             if (uint8_t r = DPrintSubTotal(docNvr + DOCNVR_TOTAL))
                 return r;
+            EPrintSubTotal(docNvr + DOCNVR_TOTAL);
+        }
         setPhase(DOC_PHASE_SUBTOTAL);
         return 0;
     case DOC_PHASE_SUBTOTAL:
@@ -638,7 +649,7 @@ uint8_t FnDiscount()
     if (uint8_t r = DocPacketModeCheck())
         return r;
     if (docKind() == DOC_SERVICE)
-        return refuse(1, EXT_NOT_SUBTOTAL);
+        return CpDiscount();
     if (!DocIsReceipt(docNvr[DOCNVR_STATE]))
         return refuse(1, EXT_NOT_RECEIPT);
     if (docPhase() != DOC_PHASE_SUBTOTAL)
@@ -671,6 +682,7 @@ uint8_t FnDiscount()
         const uint8_t zero[8] = {0};
         if (uint8_t r = DPrintDiscount(false, true, text, zero, amount))
             return r;
+        EPrintDiscount(0, 1, text, zero, amount);
     }
     DocPutMoney(docNvr + DOCNVR_DISCOUNTS, DocGetMoney(docNvr + DOCNVR_DISCOUNTS) + DocGetMoney(amount));
     ReCalcDocDeps(amount, -1);

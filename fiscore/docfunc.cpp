@@ -17,7 +17,10 @@
 #include "CLogHelper.h"
 #include "designs.h"
 #include "devices.h"
+#include "doc_copy.h"
 #include "doc_positions.h"
+#include "doc_requisites.h"
+#include "ej.h"
 #include "fn_linux.h"
 #include "heatprint.h"
 #include "info_cmds.h"
@@ -77,6 +80,8 @@ constexpr uint8_t MODE_PACKET = 0x10;
 constexpr uint8_t MODE_NO_PRINT = 0x20;
 constexpr uint8_t MODE_NO_POSITION_LINES = 0x40;
 constexpr uint8_t MODE_NO_PRINTER = 0x80;
+// Journal opening record of a document printed without its body.
+constexpr uint8_t EJ_TYPE_NO_BODY = 0x80;
 
 constexpr uint8_t CFG11_AUTO_SHIFT_CLOSE = 0x20;
 constexpr uint8_t CFG11_NO_CASH_LINE = 0x40;
@@ -351,8 +356,9 @@ uint8_t I_CloseDoc(uint16_t cutMode)
     const uint8_t state = docState();
     if ((state & DOC_PHASE_MASK) < DOC_PHASE_PAID)
         return refuse(1, EXT_NOT_PAID);
-    // Agent data of the receipt (Was57) are checked here once command 0x57
-    // can give them.
+    if (Was57)
+        if (uint8_t r = AgentData_Validate(Data57))
+            return r;
 
     char info[FN_INFO_TEXT_SIZE] = {0};
     uint32_t fd = 0, fpd = 0;
@@ -409,6 +415,8 @@ uint8_t I_CloseDoc(uint16_t cutMode)
     WriteParamUS(fnShift);
     WriteParam(GetDateString(docNvr + DOCNVR_DATE));
     WriteParam(GetTimeString(docNvr + DOCNVR_DATE + 4));
+    const uint8_t endKind = DocIsIncome(state) ? DOC_SALE : docKind();
+    EPrintCloseDoc(endKind, docNvr + DOCNVR_DATE, info);
     SetLastDoc(fd, fpd);
     char uuid[UUID_TEXT_SIZE];
     Uuid_GetUuid(uuid);
@@ -419,8 +427,7 @@ uint8_t I_CloseDoc(uint16_t cutMode)
     DocPrint.internet = (CloseFlags & 0x01) != 0;
 
     if (!NoPrintDoc) {
-        const uint8_t kind = DocIsIncome(state) ? DOC_SALE : docKind();
-        if (DPrintCloseDoc(kind, docNvr + DOCNVR_DATE, info[0] ? info : nullptr, CLOSE_WITH_QR | CLOSE_WITH_TAX_SITE)) {
+        if (DPrintCloseDoc(endKind, docNvr + DOCNVR_DATE, info[0] ? info : nullptr, CLOSE_WITH_QR | CLOSE_WITH_TAX_SITE)) {
             // What is on the paper is not a valid receipt: say so and print
             // the receipt again from the storage.
             if (uint8_t r = printFailureAndReprint())
@@ -438,14 +445,16 @@ uint8_t I_CloseDoc(uint16_t cutMode)
 uint8_t closeServiceDoc(uint16_t cutMode)
 {
     if (PrintRecMode) {
-        if (uint8_t r = DPrintCloseServiceDoc(docNvr + DOCNVR_DATE))
+        if (uint8_t r = DPrintCloseServiceDoc(docNvr + DOCNVR_DATE, DocCopy_ArchivedNumber()))
             return r;
+        EPrintCloseServiceDoc(docNvr + DOCNVR_DATE);
         if (uint8_t r = PrintCut(cutMode == 1 ? CUT_NO_CUT : 0))
             return r;
     } else if (cutMode == 0) {
         if (uint8_t r = PrintCut(0))
             return r;
     }
+    FnCloseCopy();
     docNvr[DOCNVR_STATE] = 0;
     docNvr[1] = 0;
     UpdateDocNVR();
@@ -469,12 +478,17 @@ uint8_t closeCashDoc(bool deposit)
             DocPutMoney(amount, after);
             if (uint8_t r = DPrintCash(amount))
                 return r;
+            EPrintCash(amount);
         }
         if (uint8_t r = DPrintCloseCashDoc(docNvr + DOCNVR_DATE))
             return r;
+    }
+    // The journal got the opening record printed or not, so it always gets
+    // the closing one; otherwise the document would never reach its index.
+    EPrintCloseCashDoc(docNvr + DOCNVR_DATE);
+    if (PrintRecMode)
         if (uint8_t r = PrintCut(0))
             return r;
-    }
     SetLastDoc(0, 0);
     const uint8_t amounts = docNvr[DOCNVR_PAY_COUNTS];
     if (deposit) {
@@ -799,6 +813,7 @@ uint8_t FnOpenDoc()
                 return r;
             if (uint8_t r = DPrintOpenServiceDoc(0, OperatorS, 1, GetLE32(nvr + NVR_DOC_NUMBER), now))
                 return r;
+            EPrintOpenServiceDoc();
         } else if (nTypeKKM == 57 && !NoPrintDoc) {
             PrintCut(0);
         }
@@ -886,6 +901,9 @@ uint8_t FnOpenDoc()
             }
             if (uint8_t r = DPrintOpenDoc(kind, 0, OperatorS, dep, printedNumber, now))
                 return r;
+            EPrintOpenDoc(kind, 0, OperatorS, dep, printedNumber, now);
+        } else {
+            EPrintOpenDoc(static_cast<uint8_t>(kind | EJ_TYPE_NO_BODY), 0, OperatorS, dep, printedNumber, now);
         }
 
         if (receipt && fiscalMode()) {
@@ -1059,6 +1077,7 @@ uint8_t FnAnnulDoc()
     }
     if (nvr[NVR_DOC_OPEN] == 0) {
         // A service document, or nothing open (a receipt copy ends here too).
+        FnCloseCopy();
         clearState();
         if (!NoPrintDoc)
             PrintCut(0);
@@ -1074,9 +1093,11 @@ uint8_t FnAnnulDoc()
         uint8_t now[DATE_TIME_SIZE];
         DateTime_Get(now);
         DPrintAnnulDoc(now);
+        EPrintAnnulDoc(now);
         PrintCut(0);
     }
     lastDocAnnulled();
+    FnCloseCopy();
     ZeroDocStatus();
     return 0;
 }
@@ -1236,4 +1257,5 @@ void DocFunc_Reset()
     ReturnFlag = 0;
     NoPrintDoc = 0;
     closeDataInStorage = false;
+    FnCloseCopy();
 }

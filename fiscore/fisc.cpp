@@ -7,9 +7,11 @@
 #include "fisc.h"
 
 #include "CLogHelper.h"
+#include "copy_log.h"
 #include "designs.h"
 #include "devices.h"
 #include "docfunc.h"
+#include "ej.h"
 #include "fn_linux.h"
 #include "heatprint.h"
 #include "info_cmds.h"
@@ -624,6 +626,8 @@ uint8_t FnGetFiscalizationFN(uint8_t kind, uint8_t reasons, uint32_t reasonsWord
     r = PrintCut(0);
     if (!r)
         r = PrintHead(HEAD_REST);
+    if (!r)
+        OpenLog(COPY_LOG_REGISTRATION);
     std::string cashier = fieldText(Reg + REGIST_CASHIER_NAME, REGIST_CASHIER_NAME_WIDTH);
     if (!r)
         r = PrintPostHead(kind == FISC_KIND_FIRST ? TITLE_REGISTRATION : TITLE_REREGISTRATION, cashier.c_str(), 0);
@@ -655,8 +659,10 @@ uint8_t FnGetFiscalizationFN(uint8_t kind, uint8_t reasons, uint32_t reasonsWord
     } else if (!r) {
         uint8_t inUse = 0, supported = 0;
         uint32_t fr = FN_GetFFD(&inUse, &supported);
-        if (fr)
+        if (fr) {
+            CloseLog(COPY_LOG_REGISTRATION);
             return static_cast<uint8_t>(fr);
+        }
         // The storage's whole-life totals of a version 3 re-registration are
         // printed by the storage counter reports, which this build lacks.
         r = CPrintF("ВЕР.ККТ %s  ФФД ККТ %s  ФФД ФН %s\r\n", CASH_VERSION, ffdText(2), ffdText(inUse));
@@ -669,6 +675,8 @@ uint8_t FnGetFiscalizationFN(uint8_t kind, uint8_t reasons, uint32_t reasonsWord
     if (!r)
         r = CPrintF("ФД %lu  ФП %010lu\r\n", static_cast<unsigned long>(GetLE32(Reg + REGIST_FD_NUMBER)),
                     static_cast<unsigned long>(GetLE32(Reg + REGIST_FISCAL_SIGN)));
+    // The capture ends with the report whichever way it ends.
+    CloseLog(COPY_LOG_REGISTRATION);
     if (!r)
         r = PrintCut(0);
     if (!r)
@@ -866,6 +874,7 @@ uint8_t FnRegistration()
         std::memset(nvr + NVR_SHIFT_START_CASH, 0, MONEY_SIZE);
         std::memset(nvr + NVR_GRAND_SALES, 0, 4 * MONEY_SIZE);
         ZeroShiftCounters();  // saves nvr
+        EJ_Clear();
     } else {
         UpdateNVR();
     }

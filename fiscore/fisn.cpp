@@ -5,15 +5,21 @@
 #include "fisn.h"
 
 #include "CLogHelper.h"
+#include "copy_log.h"
 #include "cycle.h"
 #include "devices.h"
 #include "doc_cash.h"
+#include "doc_copy.h"
 #include "doc_correction.h"
+#include "doc_requisites.h"
 #include "doc_payments.h"
 #include "doc_positions.h"
 #include "docfunc.h"
+#include "ej.h"
 #include "ffunc.h"
 #include "fisc.h"
+#include "fn_close.h"
+#include "fn_info.h"
 #include "fn_linux.h"
 #include "heatprint.h"
 #include "info_cmds.h"
@@ -22,11 +28,16 @@
 #include "non_volatile_memory.h"
 #include "ofd_relay.h"
 #include "params.h"
+#include "picture.h"
+#include "print_archive.h"
 #include "repfunc.h"
+#include "service_report.h"
 #include "settings.h"
 #include "solum_memory_linux.h"
 #include "status.h"
 #include "wifi.h"
+
+#include "fcclient/texts.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -78,15 +89,15 @@ const CommandRow kCommands[] = {
     {0x12, R_CODE | R_OFD, nullptr, FnRWConfig},
     {0x13, 0, FnGetDate, nullptr},
     {0x14, 0, FnSetDate, nullptr},
-    {0x15, R_E, nullptr, nullptr},
-    {0x16, 0, nullptr, nullptr},
+    {0x15, R_E, FnProgramLogo, nullptr},
+    {0x16, 0, FnEraseLogo, nullptr},
     {0x17, 0, FnLoadDesigns, nullptr},
-    {0x18, R_E, nullptr, nullptr},
-    {0x19, 0, nullptr, nullptr},
+    {0x18, R_E, FnLoadPicture, nullptr},
+    {0x19, 0, FnGetPictureID, nullptr},
     {0x20, R_F | R_B, FnXReport, nullptr},
     {0x21, R_F | R_B | R_CODE, nullptr, FnZReport},
     {0x23, R_F | R_B, FnOpenShift, nullptr},
-    {0x24, R_P, nullptr, nullptr},
+    {0x24, R_P, DocCmd_AddItemInfo, nullptr},
     {0x30, R_F | R_B, DocCmd_OpenDoc, nullptr},
     {0x31, R_B, DocCmd_CloseDoc, nullptr},
     {0x32, R_B, FnAnnulDoc, nullptr},
@@ -103,23 +114,23 @@ const CommandRow kCommands[] = {
     {0x50, R_B | R_Z, FnSetDepMoney, nullptr},
     {0x51, R_B, FnSetTaxMoney, nullptr},
     {0x52, R_B | R_P, FnCheckDocMoney, nullptr},
-    {0x53, R_B, nullptr, nullptr},
+    {0x53, R_B, FnOpenCopy, nullptr},
     {0x54, R_B | R_Z, ZeroCashInDrawer, nullptr},
-    {0x55, R_T57 | R_E, nullptr, nullptr},
-    {0x56, 0, nullptr, nullptr},
-    {0x57, R_B, nullptr, nullptr},
+    {0x55, R_T57 | R_E, FnPrintGraphics, nullptr},
+    {0x56, 0, FnPrintPicture, nullptr},
+    {0x57, R_B, FnPrintRecvOFD, nullptr},
     {0x58, R_F | R_B, FnCorrection, nullptr},
-    {0x59, R_F | R_B, nullptr, nullptr},
+    {0x59, R_F | R_B, FnFNReport, nullptr},
     {0x60, 0, FnRegistration, nullptr},
     {0x63, 0, FnClearing, nullptr},
     {0x64, R_B, FnSetDocSum, nullptr},
     {0x65, 0, NoOperation, nullptr},
     {0x66, 0, NoOperation, nullptr},
-    {0x67, R_T57 | R_E, nullptr, nullptr},
-    {0x71, R_B, nullptr, nullptr},
-    {0x73, R_F, nullptr, nullptr},
+    {0x67, R_T57 | R_E, FnPrintPng, nullptr},
+    {0x71, R_B, FnCloseFN, nullptr},
+    {0x73, R_F, FnPrintFNDoc, nullptr},
     {0x77, R_B, FnSendConfirm, nullptr},
-    {0x78, 0, nullptr, nullptr},
+    {0x78, 0, FnGetFNInfo, nullptr},
     {0x80, 0, FnOpenCashDrv, nullptr},
     {0x81, 0, FnGetCashdriver, nullptr},
     {0x82, 0, FnBeep, nullptr},
@@ -129,7 +140,7 @@ const CommandRow kCommands[] = {
     {0x90, 0, FnAvtorization, nullptr},
     {0x91, R_CODE, nullptr, FnSysIO},
     {0x93, R_NOREPLY, FnSetSpeed, nullptr},
-    {0x94, R_F, nullptr, nullptr},
+    {0x94, R_F, FnServiceReport, nullptr},
     {0x97, R_CODE, nullptr, FnSysIO},
     {0x98, 0, FnGetLastPrintDoc, nullptr},
     {0x9B, 0, FnClearFN, nullptr},
@@ -137,17 +148,17 @@ const CommandRow kCommands[] = {
     {0x9E, 0, FnGetURL, nullptr},
     {0x9F, 0, FnSetURL, nullptr},
     {0xA0, R_F | R_B | R_CODE, nullptr, FnZReport},
-    {0xA1, R_F | R_B, nullptr, nullptr},
+    {0xA1, R_F | R_B, FnPrintLastZReportCopy, nullptr},
     {0xA2, R_NOREPLY, NoOperation, nullptr},
-    {0xA3, R_B, nullptr, nullptr},
-    {0xA4, 0, nullptr, nullptr},
+    {0xA3, R_B, FnPrintRegistrationCopy, nullptr},
+    {0xA4, 0, FnFaultyCloseFN, nullptr},
     {0xA5, 0, Network_CheckOFDConnection, nullptr},
     {0xA6, 0, Kabinet_CashInfoReport, nullptr},
     {0xA7, 0, Kabinet_RegisterReport, nullptr},
     {0xA8, 0, Kabinet_SetKabinetRegistrationFlag, nullptr},
     {0xA9, 0, Kabinet_GetKabinetRegistrationFlag, nullptr},
     {0xAB, 0, fnWiFiDoRequest, nullptr},
-    {0xB0, 0, nullptr, nullptr},
+    {0xB0, 0, FnEJ_Clear, nullptr},
     {0xB1, R_CAN, FnEJ_PrintDoc, nullptr},
     {0xB2, R_CAN, FnEJ_PrintShift, nullptr},
     {0xB3, R_CAN, FnEJ_PrintDate, nullptr},
@@ -174,128 +185,6 @@ bool isPacketCommand(uint8_t code)
 }
 
 bool packetMode() { return (DocFormMode & 0x02) != 0; }
-
-struct Text {
-    uint8_t code;
-    const char* text;
-};
-
-const Text kErrorTexts[] = {
-    {0x00, "Команда выполнена без ошибок"},
-    {0x01, "Функция невыполнима при данном статусе ККТ (для получения доп. информации вызовите команду 0x06/1)"},
-    {0x02, "В команде указан неверный номер функции"},
-    {0x03, "Некорректный формат или параметр команды (для получения доп. информации вызовите команду 0x06/1)"},
-    {0x04, "Переполнение буфера коммуникационного порта"},
-    {0x05, "Таймаут при передаче байта информации"},
-    {0x06, "В протоколе указан неверный пароль"},
-    {0x07, "Ошибка контрольной суммы в команде"},
-    {0x08, "Конец бумаги"},
-    {0x09, "Принтер не готов"},
-    {0x0A, "Текущая смена больше 24 часов. Установка даты времени больше чем на 24 часа."},
-    {0x0B, "Разница во времени, ККТ и указанной в команде начала работы, больше 8 минут"},
-    {0x0C, "Вводимая дата более ранняя, чем дата последней фискальной операции"},
-    {0x0E, "Отрицательный результат"},
-    {0x0F, "Для выполнения команды необходимо закрыть смену"},
-    {0x10, "Нет данных в журнале"},
-    {0x11, "Ошибка контрольной ленты"},
-    {0x12, "Ошибка посылки данных в ОФД"},
-    {0x20, "Фатальная ошибка ККТ. Причины возникновения данной ошибки можно уточнить в ?Статусе фатальных ошибок ККТ?"},
-    {0x41, "Некорректный формат или параметр команды ФН"},
-    {0x42, "Некорректное состояние ФН"},
-    {0x43, "Ошибка ФН"},
-    {0x44, "Ошибка КС (Криптографического сопроцессора) в составе ФН"},
-    {0x45, "Исчерпан временной ресурс использования ФН"},
-    {0x46, "ФН переполнен"},
-    {0x47, "Неверные дата или время"},
-    {0x48, "Нет запрошенных данных"},
-    {0x49, "Некорректные параметры команды"},
-    {0x50, "Превышен размер данных TLV"},
-    {0x51, "Нет транспортного соединения"},
-    {0x52, "Исчерпан ресурс КС"},
-    {0x54, "Может быть выдан в нескольких случаях, в сочетании с флагами предупреждений. Если стоитфлаг \"Превышено время ожидания ответа ОФД\", то это значит, что время нахождения в очереди самого старогосообщения на выдачу более 30 календарных дней, необходимо передать сообщения в ОФД (Только при ККТ в режимепередачи данных). Если стоит флаг \"Архив ФН заполнен на 90 %\", то это означает, что Архив ФН полностьюзаполнен ? необходимо закрыть ФН. Если флаги предупреждений отсутствуют, то это означает, что ресурс30 дневного хранения для документов для ОФД исчерпан"},
-    {0x55, "Время нахождения в очереди самого старого сообщения на выдачу более 30 календарных дней."},
-    {0x56, "Продолжительность смены ФН более 24 часов"},
-    {0x57, "Разница более чем на 5 минут отличается от разницы, определенной по внутреннему таймеру ФН."},
-    {0x60, "Неверное сообщение от ОФД"},
-    {0x61, "Нет связи с ФН"},
-    {0x62, "Ошибка обмена с ФН"},
-    {0x63, "Слишком длинная команда для посылки в ФН"},
-};
-
-const Text kCommandTexts[] = {
-    {0x00, "Запрос флагов статуса"},
-    {0x01, "Запрос сменныйх счетчиков и регистров"},
-    {0x02, "Запрос сведений о ККТ"},
-    {0x03, "Запрос данных по чеку"},
-    {0x04, "Запрос статуса печатающего устройства"},
-    {0x05, "Запрос сервисной информации"},
-    {0x06, "Запрос расширенной информации об ошибках"},
-    {0x10, "Начало работы с ККТ"},
-    {0x11, "Чтание таблицы настроек"},
-    {0x12, "Запись таблицы настроек"},
-    {0x13, "Чтение даты/времени ККТ"},
-    {0x14, "Запись даты/времени ККТ"},
-    {0x15, "Программировать логотип"},
-    {0x16, "Удалить логотип"},
-    {0x17, "Загрузить дизайн чека"},
-    {0x20, "Сформировать отчет без гашения (Х-отчет)"},
-    {0x21, "Сформировать отчет о закрытии смены"},
-    {0x23, "Открыть смену"},
-    {0x24, "Установить дополнительные реквизиты позиции"},
-    {0x30, "Открыть документ"},
-    {0x31, "Завершить документ"},
-    {0x32, "Анулировать документ"},
-    {0x33, "Отложить документ"},
-    {0x34, "Отрезать документ"},
-    {0x40, "Печать текста"},
-    {0x41, "Печать штрихкода"},
-    {0x42, "Добавить товарную позицию"},
-    {0x44, "Подытог"},
-    {0x45, "Скидка на чек"},
-    {0x47, "Оплата"},
-    {0x48, "Внесение/изъятие суммы"},
-    {0x49, "Печать реквизиста"},
-    {0x50, "Зарегистрировать сумму по отделу"},
-    {0x52, "Сравнить сумму по чеку"},
-    {0x53, "Открыть копию чека"},
-    {0x54, "Обнулить наличные в денежном ящике"},
-    {0x55, "Печать графики в документе"},
-    {0x57, "Печать реквизита для ОФД"},
-    {0x58, "Открытие чека коррекции"},
-    {0x59, "Формирование и печать отчета о текущем состоянии расчетов"},
-    {0x60, "Регистрация/перерегистрация"},
-    {0x63, "Технологическое обнуление"},
-    {0x64, "Установить итог чека"},
-    {0x71, "Закрытие ФН"},
-    {0x73, "Распечатать документ из ФН"},
-    {0x78, "Обмен информацией с ФН"},
-    {0x79, "Команда для работы с кодом маркировки"},
-    {0x80, "Открыть денежный ящик"},
-    {0x81, "Получить статус денежного ящика"},
-    {0x82, "Подать звуковой сигнал"},
-    {0x85, "Настройка WiFi модуля"},
-    {0x91, "Чтение блока памяти ККТ"},
-    {0x93, "Установить скорость обмена"},
-    {0x94, "Распечатать сервисные данные"},
-    {0x9B, "Очистка ФН"},
-    {0xA0, "Аварийное закрытие смены"},
-    {0xA1, "Печать копии последнего отчета о закрытии смены"},
-    {0xA3, "Печать копии отчета о регистрации/перерегистрации"},
-    {0xA4, "Аварийное закрытие ФН"},
-    {0xA5, "Проверка доступности сервера ОФД."},
-    {0xA6, "Отправить данные для отчета cash_info в Кабинет"},
-    {0xA7, "Отправить данные для отчета register в Кабинет"},
-    {0xA8, "Установить флаг наличия признака регистрации ККТ в Кабинете"},
-    {0xA9, "Считать флаг наличия признака регистрации ККТ в Кабинете"},
-};
-
-const char* lookup(const Text* table, size_t n, uint8_t code, const char* unknown)
-{
-    for (size_t i = 0; i < n; ++i)
-        if (table[i].code == code)
-            return table[i].text;
-    return unknown;
-}
 
 uint8_t ZeroCashInDrawer()
 {
@@ -352,15 +241,9 @@ uint8_t runRow(const CommandRow& row, uint8_t code)
 
 } // namespace
 
-const char* PrintCommandDescription(uint8_t code)
-{
-    return lookup(kCommandTexts, sizeof kCommandTexts / sizeof kCommandTexts[0], code, "Неизвестная команда");
-}
+const char* PrintCommandDescription(uint8_t code) { return fcclient::CommandText(code); }
 
-const char* PrintErrorDescription(uint8_t code)
-{
-    return lookup(kErrorTexts, sizeof kErrorTexts / sizeof kErrorTexts[0], code, "Неизвестная ошибка");
-}
+const char* PrintErrorDescription(uint8_t code) { return fcclient::ErrorText(code); }
 
 const char* StatusErrorExtText(uint16_t code) { return ExtErrorText(code); }
 

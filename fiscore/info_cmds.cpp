@@ -182,7 +182,6 @@ const char* const StrExtErrorText[EXT_ERROR_TEXT_COUNT] = {
 namespace {
 
 constexpr uint8_t ERR_STATE = 0x01;
-constexpr uint8_t ERR_UNSUPPORTED = 0x02;
 constexpr uint8_t ERR_PARAM = 0x03;
 constexpr uint8_t ERR_PRINTER = 0x09;
 constexpr uint8_t ERR_CONFIRM_DATE = 0x0A;
@@ -195,7 +194,6 @@ constexpr uint16_t STATUS_SHIFT_OPEN = 0x0004;
 constexpr uint16_t STATUS_SHIFT_24H = 0x0008;
 constexpr uint16_t STATUS_SHIFT_CLOSING = 0x0100;
 constexpr uint16_t FATAL_RESTORED = 0x0080;
-constexpr uint16_t FATAL_JOURNAL = 0x0020;
 
 constexpr int32_t SHIFT_MAX_SECONDS = 86400;
 constexpr int32_t START_DRIFT_SECONDS = 480;
@@ -212,7 +210,6 @@ constexpr uint32_t DIRECT_ANSWER_MAX = 64;
 constexpr uint16_t DIRECT_HEX_MAX = 128;
 constexpr uint16_t LAST_PRINTED_PIECE = 500;
 constexpr uint32_t PRINTER_STATE_UNKNOWN = 129;
-constexpr uint8_t CONFIG_JOURNAL_ON_BIT = 0x20;      // configuration byte 14
 constexpr uint8_t FFD_1_1 = 3;
 constexpr uint16_t ONLINE_ENQ_ANSWERED = 0x80;
 
@@ -322,8 +319,6 @@ uint8_t readDateTime(uint8_t* date)
 // ---- State shortcuts ----
 
 bool shiftOpen() { return (nvr[NVR_SHIFT_STATE] & NVR_SHIFT_OPEN_BIT) != 0; }
-
-bool journalOn() { return (config[CONFIG_CASH_OPTIONS] & CONFIG_JOURNAL_ON_BIT) != 0; }
 
 // Sum of `count` amounts that follow each other.
 void sumAmounts(uint8_t* sum, const uint8_t* first, size_t count)
@@ -645,27 +640,6 @@ uint8_t memoryWrite(uint16_t kind, uint32_t address, uint16_t size)
     default:
         return size ? SolumMemory_Write(address, bytes.data(), size) : 0;
     }
-}
-
-// ---- Journal commands ----
-
-// Checks shared by the journal printouts and the document transfer, after
-// their fields were read.
-uint8_t journalChecks(bool needsStart)
-{
-    if (FatalStatus & FATAL_JOURNAL)
-        return ERR_FATAL;
-    if (GetDocStatus() != 0) {
-        SetStatusErrorExt(9);
-        return ERR_STATE;
-    }
-    if (needsStart && (Status & STATUS_NO_START)) {
-        SetStatusErrorExt(1);
-        return ERR_STATE;
-    }
-    // The journal itself (its card records and printouts) is not part of
-    // this build.
-    return ERR_UNSUPPORTED;
 }
 
 } // namespace
@@ -1190,63 +1164,4 @@ uint8_t FnSetURL()
     std::memcpy(config + CONFIG_IP_ADDRESS3, ip, sizeof ip);
     UpdateConfig();
     return 0;
-}
-
-// ---- Journal commands ----
-
-uint8_t FnEJ_PrintDoc()
-{
-    if (!journalOn())
-        return ERR_UNSUPPORTED;
-    uint32_t first = 0, last = 0;
-    uint8_t r = ReadParamLong(&first, 1);
-    if (!r)
-        r = ReadParamLong(&last, 0);
-    return r ? r : journalChecks(true);
-}
-
-uint8_t FnEJ_PrintShift()
-{
-    if (!journalOn())
-        return ERR_UNSUPPORTED;
-    uint16_t first = 0, last = 0;
-    uint8_t r = ReadParamUShort(&first, 1);
-    if (!r)
-        r = ReadParamUShort(&last, 0);
-    return r ? r : journalChecks(true);
-}
-
-uint8_t FnEJ_PrintDate()
-{
-    if (!journalOn())
-        return ERR_UNSUPPORTED;
-    uint8_t first[DATE_TIME_SIZE] = {}, last[DATE_TIME_SIZE] = {};
-    uint8_t r = readDate(first);
-    if (!r)
-        r = readDate(last);
-    return r ? r : journalChecks(true);
-}
-
-uint8_t FnEJ_GetInfo()
-{
-    if (!journalOn())
-        return ERR_UNSUPPORTED;
-    uint16_t request = 0;
-    uint8_t r = ReadParamUShort(&request, 1);
-    if (r)
-        return r;
-    if (request < 1 || request > 4)
-        return ERR_PARAM;
-    return ERR_UNSUPPORTED;
-}
-
-uint8_t FnEJ_GetDoc()
-{
-    if (!journalOn())
-        return ERR_UNSUPPORTED;
-    uint32_t first = 0, last = 0;
-    uint8_t r = ReadParamLong(&first, 1);
-    if (!r)
-        r = ReadParamLong(&last, 0);
-    return r ? r : journalChecks(false);
 }

@@ -1,8 +1,8 @@
 // Status, information and service commands of the fiscal core: the status
 // and information queries the main program polls, the clock commands, the
 // production and repair commands (serial number, zeroing, memory access,
-// clearing the storage module), the cash drawer, beeper and printer commands
-// and the journal commands. Also the register's clock (DateTime_*) and the
+// clearing the storage module), the cash drawer, beeper and printer
+// commands (the journal commands are in ej.h). Also the register's clock (DateTime_*) and the
 // texts of the extended error codes.
 //
 // Handlers are called by the dispatcher on the main thread only; each reads
@@ -45,11 +45,6 @@ uint8_t FnClearFN();               // 0x9B clear the storage module
 uint8_t FnPrinterDirectCommand();  // 0x9D direct printer command
 uint8_t FnGetURL();                // 0x9E OFD server address
 uint8_t FnSetURL();                // 0x9F OFD server IPv4 address
-uint8_t FnEJ_PrintDoc();           // 0xB1 journal: print documents by number
-uint8_t FnEJ_PrintShift();         // 0xB2 journal: print shifts
-uint8_t FnEJ_PrintDate();          // 0xB3 journal: print a date range
-uint8_t FnEJ_GetInfo();            // 0xB4 journal: ranges
-uint8_t FnEJ_GetDoc();             // 0xB5 journal: send documents to the host
 
 // ---- Clock ----
 

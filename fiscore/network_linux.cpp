@@ -10,6 +10,7 @@
 
 #include "CLogHelper.h"
 #include "command_buffer_linux.h"
+#include "fn_info.h"
 #include "non_volatile_memory.h"
 #include "ofd_relay.h"
 #include "params.h"
@@ -76,6 +77,7 @@ void serverThreadFunction(ServerTCPSocket* server, int channel)
         }
         CLOG(LOG_INFO, "close accept socket");
         server->closeClientSocket();
+        FnInfo_ClientGone();  // an archive reading of that client ends with it
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
 }
@@ -139,7 +141,11 @@ int Network_Send(int channel, const uint8_t* bytes, uint32_t count)
     }
 }
 
-void Network_Process() { std::this_thread::sleep_for(std::chrono::microseconds(100)); }
+void Network_Process()
+{
+    FnInfo_Poll();
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
 
 // ---- OFD connection settings ----
 

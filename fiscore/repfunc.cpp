@@ -6,10 +6,12 @@
 #include "repfunc.h"
 
 #include "CLogHelper.h"
+#include "copy_log.h"
 #include "designer.h"
 #include "devices.h"
 #include "doc_cash.h"
 #include "docfunc.h"
+#include "ej.h"
 #include "fn_linux.h"
 #include "heatprint.h"
 #include "info_cmds.h"
@@ -48,11 +50,8 @@ constexpr uint8_t HEAD_CLOSE = 6;
 constexpr uint8_t HEAD_EMERGENCY_CLOSE = 11;
 constexpr uint8_t HEAD_DIAGNOSTIC = 12;
 constexpr uint8_t HEAD_OPEN = 15;
-constexpr uint8_t HEAD_CASH_OUT = 4;
-constexpr uint8_t TOTAL_CASH_OUT = 5;
 constexpr uint8_t END_LINE_PLAIN = 0;
 constexpr uint8_t HEAD_REST = 2;  // PrintHead: the header lines not printed yet
-constexpr uint8_t HEAD_FIRST = 1;
 
 // ---- Storage ----
 constexpr uint8_t FN_OPEN_DOC_DATA = 0x07;
@@ -80,10 +79,8 @@ constexpr uint8_t MODE_AUTOMATIC = 0x04;
 constexpr uint8_t MODE_BSO = 0x10;
 
 // ---- Configuration bits ----
-constexpr uint8_t DOC_NO_CASH_LINE = 0x40;     // byte 11
 constexpr uint8_t REP_GRAND_AT_START = 0x01;   // byte 12
 constexpr uint8_t REP_GRAND = 0x02;            // byte 12
-constexpr uint8_t DOC2_DRAWER = 0x01;          // byte 13
 constexpr uint8_t DOC2_16_PAYMENTS = 0x08;     // byte 13
 constexpr uint8_t CASH_AUTO_WITHDRAW = 0x04;   // byte 14
 constexpr uint8_t CASH_PURCHASES = 0x08;       // byte 14
@@ -944,6 +941,6 @@ uint8_t ShiftCountsSection(const uint8_t* record, const uint8_t* sales, const ui
 
 uint8_t StorageShiftTotals() { return PrintShiftTotals(); }
 uint8_t StorageLifeTotals() { return PrintFnTotals(); }
-void ReportCopyStart() {}
-void ReportCopyEnd() {}
-uint8_t ShiftJournalPrint(uint16_t) { return 0; }
+void ReportCopyStart() { OpenLog(COPY_LOG_SHIFT_CLOSE); }
+void ReportCopyEnd() { CloseLog(COPY_LOG_SHIFT_CLOSE); }
+uint8_t ShiftJournalPrint(uint16_t shift) { return EJ_PrintShift(shift, 0); }

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Runs the register on this machine: builds what is missing, lays out a fresh
-# root, starts the fiscal storage and printer simulators and the fiscal core,
-# and drives the core through its command protocol: the serial number, start
-# of work, a shift and a sale receipt, which the printer simulator keeps as
-# text and as a picture of the paper.
+# Runs a working day of the register on this machine: builds what is
+# missing, lays out a fresh root, starts the fiscal storage, printer and OFD
+# simulators and the fiscal core, formats the register by its serial number
+# and hands over to fcday, which drives the day through the command protocol
+# (registration, shift, receipts, return, withdrawal, correction, X and Z
+# reports) and waits for the OFD's acknowledgements. The printer simulator
+# keeps every document as text and as a picture of the paper.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -31,7 +33,10 @@ trap cleanup EXIT
 pids+=($!)
 "$BIN/printsim" --root "$ROOT" >"$ROOT/printsim.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do [ -e "$ROOT/dev/i2c-0" ] && [ -e "$ROOT/dev/ttyS10" ] && break; sleep 0.05; done
+mkdir -p "$ROOT/ofd"
+"$BIN/ofdsim" --port 0 --dir "$ROOT/ofd" >"$ROOT/ofdsim.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -e "$ROOT/dev/i2c-0" ] && [ -e "$ROOT/dev/ttyS10" ] && [ -s "$ROOT/ofd/port" ] && break; sleep 0.05; done
 
 start_core() {
   (cd "$ROOT" && exec "$BIN/fiscore" >"$ROOT/fiscore.out" 2>&1) &
@@ -51,24 +56,21 @@ D=$(date +%d%m%y); T=$(date +%H%M%S)
 echo "register root: $ROOT"
 start_core
 echo "--- serial number (formats the state records)"
-fc 90 "$D" "$T" 00100000012345
+fc 90 "$D" "$T" 00100000012345 >/dev/null
 stop_core
 start_core
-echo "--- start of work, shift opening"
-fc 10 "$D" "$T"
-fc 23 "Иванов"
-echo "--- sale: Товар 1.5 x 10.00, subtotal, cash 20.00, close"
-fc 30 2 1 "Иванов"
-fc 42 "Товар" "" 1.5 10.00 0
-fc 44
-fc 47 0 20.00
-fc 31 "" "" "" "Магазин"
+echo "--- the working day"
+if ! "$BIN/fcday" 127.0.0.1 "$(cat "$ROOT/ofd/port")"; then
+  echo "the day stopped; the core's log: $ROOT/mordix.log" >&2
+  exit 1
+fi
 sleep 1.5   # the printer simulator ends a document when the paper stops
 stop_core
 kill "${pids[1]}" 2>/dev/null || true
 wait "${pids[1]}" 2>/dev/null || true
 # The paper after the cut already carries the next document's header.
-last=$(grep -l "КАССОВЫЙ ЧЕК" "$ROOT"/paper/*.txt | sort | tail -n 1)
-echo "--- the receipt as printed ($last):"
+last=$(grep -l "КАССОВЫЙ ЧЕК" "$ROOT"/paper/*.txt | sort | head -n 1)
+echo "--- the first receipt as printed ($last):"
 cat "$last"
-echo "--- its picture: ${last%.txt}.png (every printed document: $ROOT/paper/)"
+echo "--- every printed document, as text and as a picture: $ROOT/paper/"
+ls "$ROOT"/paper/*.png | sed 's/^/  /'

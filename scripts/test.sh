@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: once in a
-# normal build, once with AddressSanitizer and UBSan.
+# Installs what is missing, builds everything and runs every test in a
+# normal build, then the unit tests again with AddressSanitizer and UBSan,
+# then each fuzz target for a short while (FUZZ_SECONDS, default 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -18,12 +19,18 @@ stage "tests"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
 done_stage
 
-stage "sanitizer build"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DREGISTER_SANITIZE=ON >/dev/null
-cmake --build build-asan -j"$jobs"
+# The sanitizer build is clang's: every library with ASan + UBSan and the
+# coverage the fuzz targets need, so one build serves both.
+stage "sanitizer build (clang, ASan + UBSan, fuzz targets)"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DREGISTER_FUZZ=ON >/dev/null
+cmake --build build-fuzz -j"$jobs"
 done_stage
 
-stage "sanitizer tests"
+stage "sanitizer unit tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 600
+  ctest --test-dir build-fuzz --output-on-failure -j"$jobs" --timeout 600 -L unit
+done_stage
+
+stage "fuzzing"
+FUZZ_BUILD_DIR="$PWD/build-fuzz" bash scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
 done_stage

@@ -949,9 +949,9 @@ TEST_F(InfoCmds, JournalCommandsCheckTheirFieldsAndTheRegistersState)
         {0xB1, {"x"}, 0, 0, 3, 0},              // fields before state
         {0xB1, {""}, 0, 0, 0x40, 0},
         {0xB3, {"010124", "321224"}, 0, 0, 3, 0},
-        {0xB5, {"1", "2"}, 0, 0, 2, 0},         // needs no start of work; no journal in this build
+        {0xB5, {"1", "2"}, 0, 0, 0x10, 0},      // needs no start of work; the card keeps nothing here
         {0xB4, {"5"}, 0, 0, 3, 0},
-        {0xB4, {"1"}, 0x20, 0x12, 2, 0},        // checks only that the journal is on
+        {0xB4, {"1"}, 0x20, 0x12, 0, 0},        // checks only that the journal is on
     };
     for (const Case& c : cases) {
         FatalStatus = c.fatal;

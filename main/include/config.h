@@ -129,6 +129,11 @@ public:
     int32_t CABINET_REG_RESERVED;  // no key
     int32_t timeZone;  // no key: hours east of UTC, from Convert
     std::string REC_SENDER_EMAIL;
+    // No key: default account passwords (secrets: never logged), set at build
+    // time; the users store and the edition identity take them from here.
+    std::string DEFAULT_ADMIN_PASSWORD;
+    std::string DEFAULT_CASHIER_PASSWORD;
+    std::string EDITION_ADMIN_PASSWORD;  // administrator of the bus and courier editions
     std::string DATE_STR;  // no key: DDMMYY, "000000" when not set
     uint8_t DATE_BLOCK[32];  // no key
     uint8_t TOBACCO_COST_FROM;

@@ -1,5 +1,6 @@
-// Convert: the main program's utility class for dates and times, texts, hex,
-// byte fields, checksums and the validation of user input. It holds no data:
+// Convert: the main program's utility class for dates and times, money and
+// number texts, texts, hex, byte fields, checksums, the validation of user
+// input and the running of system programs. It holds no data:
 // objects cost nothing and any thread may use its own or a shared one. The
 // virtual operations read the clock and the zone through the object, so a
 // test (or a caller) may fix them by overriding cur_unixtime_get.
@@ -37,7 +38,18 @@ public:
         int32_t seconds;
         int32_t time_zone;
     };
-    enum PREC { PREC_MS = 0, PREC_S = 1 };
+    enum PREC : int { PREC_MS = 0, PREC_S = 1 };  // callers may pass other values
+    // A short date-time as typed by users or sent by the fiscal core.
+    struct Date {
+        int32_t day;
+        int32_t month;
+        int32_t year;  // years since 2000
+        int32_t hours;
+        int32_t minutes;
+    };
+    // Which end of a text zero_erase trims.
+    static constexpr int LEFT = 1;
+    static constexpr int RIGHT = 2;
 
     Convert() = default;
     virtual ~Convert() = default;
@@ -50,6 +62,8 @@ public:
     virtual void getDateTime(tm& out);
     virtual DateTime getDateTime(const time_t* t);
     virtual int getTimeZone();
+    // Kopecks as "987.65".
+    virtual std::string sumToString(uint64_t amount);
     virtual std::string time_str_get(time_t t);
     virtual time_t cur_unixtime_get();
     virtual time_t cur_localtime_get();
@@ -59,6 +73,8 @@ public:
     virtual bool DateISO8601Create(DATE_ISO_8601& date, std::string text, bool withTime);
     virtual time_t dateISO8601toTimeT(DATE_ISO_8601 date);
     virtual time_t makeTimeTZ(tm* t);
+    // Kopecks in fixed notation with `precision` fraction digits.
+    virtual std::string int64_to_string_prec(int64_t amount, uint8_t precision);
     virtual std::string getStringCurTime();
     virtual bool stringDateTimeToTM(const std::string& text, tm& out);
     virtual bool strDateTimeToTimeT(const std::string& text, time_t& out);
@@ -75,6 +91,79 @@ public:
     static time_t dateIsoToTimet(const DATE_ISO_8601& date);
     static std::string tmToStr(const tm& t);
     static std::string time_str_create(const unsigned char* fsDateTime);
+
+    // Date and time texts, local time unless said. The buffer forms write at
+    // most 11 ("DD.MM.YYYY") or 6 ("hh:mm") bytes with the terminator; values
+    // out of range are cut to that size.
+    static void getStrDate(char* buffer, tm t);
+    static std::string getStrDate(const tm& t);
+    static void getStrTime(char* buffer, tm t);
+    static std::string getStrTime(tm t);
+    static std::string getStrDateTime(tm t);
+    static std::string getStrFullDateTime(tm t);
+    static std::string getStrFullDateTime(time_t t);
+    static std::string getStrFullDateTimeUtc(time_t t);
+    static std::string getStrShortDateTime(time_t t);
+    static std::string getStrShortDate(time_t t, bool yearFirst);
+    static std::string getDate_YYYY_MM_DD();
+    static std::string getDateYearsAgo(int years);
+
+    // Splitting and building dates; null pointers are skipped.
+    static void dateTimeToDDate(time_t t, int* year, int* month, int* day, int* hour, int* minute, int* second);
+    // The fiscal core's 7-byte date-time: day, month, year (16-bit LE), hour,
+    // minute, second. Writes exactly 7 bytes.
+    static void DateTime_Get(unsigned char* record);
+    // tm_year holds the full year and tm_mon the month 1..12.
+    static time_t convertToUnixTime(tm t);
+
+    // Calendar checks (leap rule: year mod 4 alone).
+    static int day_in_month_clc(int year, int month);
+    static bool checkDayMonth(const tm& t);
+
+    // Short date texts: DDMMYYhhmm or DDMMYYYYhhmm (12 characters).
+    static bool date_convert(std::string text, Date& out);
+    // True when `first` lies at least `minuteLimit` minutes after `second`,
+    // or more than one calendar month after it.
+    static bool date_difference(std::string first, std::string second, int minuteLimit);
+    // "DD.MM.YY": 0 and the fields filled, or 1.
+    static int pld_date_create(std::string text, uint8_t& day, uint8_t& month, int& year);
+
+    // Money, quantity and number texts. Amounts are kopecks.
+    static std::string sumToString(int64_t amount);
+    static std::string uint64toStrPrec(uint64_t amount, uint8_t precision);
+    static std::string double2str(double value, int precision);
+    static double str_to_double(const std::string& text);
+    static uint64_t double_to_uint64(double value);
+    static uint64_t doubleToUint64ArithmeticRound(const double& value);
+    static float round2prec(float value, float precision);
+    // "7654321" -> "7 654 321"; empty when the text has no leading digit.
+    static std::string getTriadNumber(const std::string& text);
+    static std::string getFractionalPart(const std::string& text, char separator);
+    static std::string getTriadNumWithFraction(const std::string& text, bool keepZeroFraction, char separator);
+    static std::string quantityToString(uint64_t quantity, bool inThousandths);
+    // value / scale with three decimals, or whole; empty for a scale of 0.
+    static std::string scalable2str(uint64_t value, uint64_t scale);
+    static uint64_t weight_str_to_uint64(const std::string& text);
+    static std::string zero_erase(const std::string& text, int where);
+    static std::string fpdValid(const std::string& text);
+    static std::string intToString(const uint32_t* values);
+    static int charToInt(const char* text, int n);
+    static bool isDoUpdateCompareVersions(const std::string& current, const std::string& offered);
+
+    // Commands. exec and systemExec hand the line to the shell: use them only
+    // with fixed command texts. A command that carries any outside data (a
+    // name, a path, a setting, user input) goes through execArgv or
+    // systemExecArgv, which run argv[0] (found on PATH) without a shell.
+    // exec answers the standard output through onlyPrintable; the exit status
+    // answers -1 when the command was killed, could not start, or, for the
+    // argument forms, was not found.
+    static std::string exec(const char* command);
+    static int systemExec(const std::string& command);
+    static std::string execArgv(const std::vector<std::string>& argv);
+    static int systemExecArgv(const std::vector<std::string>& argv);
+    // The text without the bytes outside 0x20..0x7E.
+    template <class Text>
+    static Text onlyPrintable(const Text& text);
 
     // Validators and phone masking.
     static bool isIp(const std::string& text);
@@ -139,6 +228,18 @@ public:
     template <class Container>
     static std::string toBase64(const Container& bytes);
 };
+
+template <class Text>
+Text Convert::onlyPrintable(const Text& text)
+{
+    Text out;
+    for (auto c : text) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b <= 0x7E)
+            out.push_back(c);
+    }
+    return out;
+}
 
 template <class Container>
 std::string Convert::toBase64(const Container& bytes)

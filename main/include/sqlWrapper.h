@@ -1,6 +1,7 @@
 // sqlWrapper: the main program's access to its configuration database
 // /Varno/configDb.db (table CONFIG, one row holding the configuration record,
-// and the small tables IMAGE_CONFIG, VERSIONS, TIME_FS) and to the hot-key
+// and the small tables IMAGE_CONFIG, VERSIONS, TIME_FS, DELAYED_REGISTRATIONS)
+// and to the hot-key
 // database /Varno/hotkeyDb.db (table HOTKEY).
 // Callers name configuration keys with field masks; column names come only
 // from the fixed key table, every value goes in as a bound parameter. Each
@@ -11,6 +12,7 @@
 #pragma once
 #include "config.h"
 #include "dynamic_mask.h"
+#include "json.h"
 
 #include <cstdint>
 #include <mutex>
@@ -90,6 +92,14 @@ public:
     std::string getLastUpdVersion();
     virtual bool setFsTime(const std::string& fsNumber, const long& offset);
     virtual bool getFsTime(const std::string& fsNumber, long& offset);
+
+    // A registration task to run on its day (DELAYED_REGISTRATIONS): storing
+    // one replaces the task still waiting; the earliest waiting task is read
+    // back with its day (local midnight, seconds since 1970) and marked
+    // done or failed by that day.
+    bool storeDelayedRegistration(const JSON::JSON_REGISTRATION& task);
+    virtual bool getLastDelayedRegistration(JSON::JSON_REGISTRATION& task, int64_t& regDate);
+    bool updateDelayRegStatus(const int64_t& regDate, DELAY_REG_STATUS status);
 
     // Hot keys 0..39.
     int makeHotkeyRequest();

@@ -325,7 +325,7 @@ bool Convert::convertASCIImassToHex(char* buffer, int& length)
     logDBG_c(0, CP866_TEXT("ДО ПРЕОБРАЗОВАНИЯ:\t Длина документа = %d"), length);
     // The buffer holds at most 1000 characters; a longer length would read past it.
     if (!buffer || length % 2 != 0 || length < 0 || length > 1000) {
-        logERR_c(0, CP866_TEXT(" ---- ОШИБКА! НЕВЕРНАЯ ДЛИНА выгруженного документа! ---- "));
+        logERR_c(0, "%s", CP866_TEXT(" ---- ОШИБКА! НЕВЕРНАЯ ДЛИНА выгруженного документа! ---- "));
         return false;
     }
     std::string pairs;

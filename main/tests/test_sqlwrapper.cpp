@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <ctime>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -411,6 +412,64 @@ TEST_F(ConfigDb, VersionsAndTimeOffsetsPersist)
     EXPECT_EQ(off, 5);
     EXPECT_FALSE(reopened.getFsTime("0000000000000000", off));
     EXPECT_EQ(query(configDbPath(), "SELECT COUNT(*) FROM TIME_FS;")[0][0], "2");
+}
+
+// Local midnight of a day, as the delayed registrations keep it.
+int64_t Midnight(int year, int month, int day)
+{
+    struct tm t = {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_isdst = -1;
+    return static_cast<int64_t>(mktime(&t));
+}
+
+JSON::JSON_REGISTRATION Task(uint64_t id, const std::string& day)
+{
+    JSON::JSON_REGISTRATION t;
+    t.taskId = id;
+    t.regType = 2;
+    t.cashierName = "O'Brien";  // quotes reach the table as they are
+    t.cashierInn = "770123456789";
+    t.executeDate = day;
+    t.regData = "{\"kkt_registration_info\":{\"inn\":\"7701234567\"}}";
+    return t;
+}
+
+TEST_F(ConfigDb, DelayedRegistrationWaitsRunsOnceAndIsReplacedWhileWaiting)
+{
+    JSON::JSON_REGISTRATION read;
+    int64_t day = -1;
+    EXPECT_FALSE(db_.getLastDelayedRegistration(read, day));  // no table yet
+    EXPECT_EQ(0, day);
+
+    for (const char* bad : {"", "tomorrow", "2024/03/05"})
+        EXPECT_FALSE(db_.storeDelayedRegistration(Task(1, bad))) << bad;
+    ASSERT_TRUE(db_.storeDelayedRegistration(Task(41, "2024-03-07")));
+    ASSERT_TRUE(db_.storeDelayedRegistration(Task(42, "2024-03-05")));  // replaces the waiting one
+
+    sqlWrapper reopened;
+    ASSERT_TRUE(reopened.getLastDelayedRegistration(read, day));
+    EXPECT_EQ(Midnight(2024, 3, 5), day);
+    EXPECT_EQ(42u, read.taskId);
+    EXPECT_EQ(2, read.regType);
+    EXPECT_EQ("O'Brien", read.cashierName);
+    EXPECT_EQ("770123456789", read.cashierInn);
+    EXPECT_EQ("05.03.2024", read.executeDate);
+    EXPECT_EQ(Task(0, "").regData, read.regData);
+
+    // Done once: the row stays, marked, and is not offered again.
+    ASSERT_TRUE(reopened.updateDelayRegStatus(day, sqlWrapper::DELAY_REG_SUCCESS));
+    EXPECT_FALSE(reopened.getLastDelayedRegistration(read, day));
+    EXPECT_TRUE(read.regData.empty());
+    ASSERT_TRUE(reopened.updateDelayRegStatus(Midnight(2024, 3, 5), sqlWrapper::DELAY_REG_FAILED));
+    EXPECT_EQ(query(configDbPath(), "SELECT TASK_ID, STATUS FROM DELAYED_REGISTRATIONS;"),
+              (Rows{{"42", "1"}}));
+
+    // A new task does not remove finished ones.
+    ASSERT_TRUE(reopened.storeDelayedRegistration(Task(43, "2024-04-01")));
+    EXPECT_EQ(query(configDbPath(), "SELECT COUNT(*) FROM DELAYED_REGISTRATIONS;")[0][0], "2");
 }
 
 TEST_F(ConfigDb, SecretsNeverReachTheLog)

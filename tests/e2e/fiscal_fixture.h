@@ -98,6 +98,8 @@ protected:
     // The registered format version: 2 (1.05) or 3 (1.1).
     virtual uint8_t ffd() const { return 2; }
     virtual std::vector<std::string> fnArgs() const { return {}; }
+    // -d: the core prints into its text file (no printer needed).
+    virtual std::vector<std::string> coreArgs() const { return {"-d"}; }
     std::map<std::string, std::string> env() const override
     {
         auto e = Fiscore::env();
@@ -115,11 +117,10 @@ protected:
         for (int i = 0; i < 200 && ::access(root_.at("/dev/i2c-0").c_str(), F_OK) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    // The core printing into its text file; its standard output (the
-    // printer library's lines) is kept.
+    // The core's standard output (the printer library's lines) is kept.
     void startCoreD()
     {
-        ASSERT_TRUE(proc_.start("fiscore", {"-d"}, root_.path(), env(), root_.at("/fiscore.out")));
+        ASSERT_TRUE(proc_.start("fiscore", coreArgs(), root_.path(), env(), root_.at("/fiscore.out")));
         ASSERT_TRUE(conn_.connect("127.0.0.1", static_cast<uint16_t>(port_), 15000));
         for (int i = 0; i < 2000 && log().find("All Inited OK") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -2,36 +2,19 @@
 //   fcctl [-h host] [-p port] [-w password] [-t timeout-ms] CODE [FIELD ...]
 // CODE is two hex digits. Fields are typed in UTF-8 and sent in CP866, the
 // protocol's code page; reply fields are shown in UTF-8 (-r sends and shows
-// bytes as they are). Prints "reply CC error EE" and one field per line;
+// bytes as they are). Prints "reply CC error EE" and one field per line
+// (an error's description goes to standard error);
 // exits 0 when the reply's error is 00, 1 on an error reply, 2 on no reply.
+#include "fcclient/codepage.h"
 #include "fcclient/frame.h"
+#include "fcclient/texts.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <iconv.h>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
 #include <vector>
-
-// Converts between code pages; text that does not convert is passed as it is.
-static std::string recode(const std::string& in, const char* to, const char* from)
-{
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return in;
-    std::string out(in.size() * 4 + 4, '\0');
-    char* src = const_cast<char*>(in.data());
-    size_t srcLeft = in.size();
-    char* dst = &out[0];
-    size_t dstLeft = out.size();
-    size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-    iconv_close(cd);
-    if (r == static_cast<size_t>(-1))
-        return in;
-    out.resize(out.size() - dstLeft);
-    return out;
-}
 
 static void usage()
 {
@@ -70,7 +53,7 @@ int main(int argc, char** argv)
     std::vector<std::string> fields(argv + optind + 1, argv + argc);
     if (!raw)
         for (auto& f : fields)
-            f = recode(f, "CP866", "UTF-8");
+            f = fcclient::toCp866(f);
 
     fcclient::Connection c;
     c.setPassword(password);
@@ -85,6 +68,9 @@ int main(int argc, char** argv)
     }
     std::printf("reply %02X error %02X\n", r.code, r.error);
     for (const auto& f : r.fields)
-        std::printf("%s\n", raw ? f.c_str() : recode(f, "UTF-8", "CP866").c_str());
+        std::printf("%s\n", raw ? f.c_str() : fcclient::fromCp866(f).c_str());
+    if (r.error != 0)
+        std::fprintf(stderr, "fcctl: command %02X (%s): error %02X (%s)\n", r.code, fcclient::CommandText(r.code),
+                     r.error, fcclient::ErrorText(r.error));
     return r.error == 0 ? 0 : 1;
 }

@@ -99,9 +99,6 @@ bool DisplaySim::start(const std::string& root, std::string* error)
         }
         ::unlink(device.c_str());
     }
-    if (::symlink(slaveName_.c_str(), device.c_str()) != 0)
-        return failWith("symlink " + device);
-
     std::string uevent = ueventPath();
     if (!MakeDirs(uevent.substr(0, uevent.rfind('/'))))
         return failWith("mkdir for " + uevent);
@@ -112,11 +109,13 @@ bool DisplaySim::start(const std::string& root, std::string* error)
             << "PRODUCT=" << options_.product << "\n"
             << "TYPE=2/0/0\n"
             << "INTERFACE=2/2/1\n";
-        if (!out) {
-            ::unlink(device.c_str());
+        if (!out)
             return failWith("write " + uevent);
-        }
     }
+    // The node appears last, as the kernel's does: whoever sees it finds its
+    // vendor entry already there.
+    if (::symlink(slaveName_.c_str(), device.c_str()) != 0)
+        return failWith("symlink " + device);
     running_ = true;
     thread_ = std::thread(&DisplaySim::serve, this);
     return true;

@@ -1,12 +1,14 @@
 // fnsim: the FN simulator as a program. Serves the module on a Unix socket
 // until SIGINT or SIGTERM; the state lives in the state file between runs.
+// With --crash-after-write, SIGUSR2 holds the power losses off and SIGUSR1
+// lets them come again.
 // --root DIR serves on DIR/dev/i2c-0 (where the register of that root looks
 // for its module) with the state in DIR/fnsim.state, unless --socket or
 // --state say otherwise.
 //
 //   fnsim (--root DIR | --socket PATH --state FILE) [--fn NUMBER] [--ffd 1|2|3] [--serial]
 //         [--no-ffd-query] [--error CMD:CODE[:TAG[:COUNT]]]... [--no-answer N]
-//         [--busy-reads N] [--delay-ms MS] [-v]
+//         [--busy-reads N] [--delay-ms MS] [--crash-after-write PERCENT[:SEED]] [-v]
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +25,7 @@ void Usage()
     std::fprintf(stderr,
                  "usage: fnsim (--root DIR | --socket PATH --state FILE) [--fn NUMBER] [--ffd 1|2|3] [--serial]\n"
                  "             [--no-ffd-query] [--error CMD:CODE[:TAG[:COUNT]]]... [--no-answer N]\n"
-                 "             [--busy-reads N] [--delay-ms MS] [-v]\n");
+                 "             [--busy-reads N] [--delay-ms MS] [--crash-after-write PERCENT[:SEED]] [-v]\n");
 }
 
 bool Number(const char* text, long& out)
@@ -65,7 +67,8 @@ int main(int argc, char** argv)
     fnsim::Config config;
     std::string socketPath, root;
     std::vector<ErrorSpec> errors;
-    long noAnswer = 0, busyReads = 0, delayMs = 0;
+    long noAnswer = 0, busyReads = 0, delayMs = 0, crashPercent = 0;
+    unsigned long crashSeed = 1;
     bool verbose = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -104,6 +107,16 @@ int main(int argc, char** argv)
             ++i;
         } else if (arg == "--delay-ms" && value && Number(value, delayMs)) {
             ++i;
+        } else if (arg == "--crash-after-write" && value) {
+            char* end = nullptr;
+            crashPercent = std::strtol(value, &end, 10);
+            if (end && *end == ':')
+                crashSeed = std::strtoul(end + 1, &end, 10);
+            if (!end || *end || crashPercent < 0 || crashPercent > 100) {
+                std::fprintf(stderr, "fnsim: bad --crash-after-write %s\n", value);
+                return 2;
+            }
+            ++i;
         } else if (arg == "-v") {
             verbose = true;
         } else {
@@ -132,6 +145,8 @@ int main(int argc, char** argv)
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGUSR1);
+    sigaddset(&stopSignals, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     fnsim::Simulator sim(config);
@@ -142,12 +157,20 @@ int main(int argc, char** argv)
     sim.InjectNoAnswer(static_cast<int>(noAnswer));
     sim.SetBusyReads(static_cast<int>(busyReads));
     sim.SetDelayMs(static_cast<int>(delayMs));
+    if (crashPercent > 0)
+        sim.SetCrashAfterWrite(static_cast<int>(crashPercent), static_cast<unsigned>(crashSeed));
     if (!sim.Start(socketPath)) {
         std::fprintf(stderr, "fnsim: %s\n", sim.error().c_str());
         return 1;
     }
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    // SIGUSR2 holds the injected power losses off, SIGUSR1 lets them come.
+    for (int signal = 0; sigwait(&stopSignals, &signal) == 0;) {
+        if (signal == SIGUSR1 || signal == SIGUSR2) {
+            sim.ArmCrash(signal == SIGUSR1);
+            continue;
+        }
+        break;
+    }
     sim.Stop();
     return 0;
 }

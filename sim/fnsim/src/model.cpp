@@ -154,8 +154,12 @@ Answer Model::Execute(uint8_t command, const std::vector<uint8_t>& data)
         answer.code = kErrCommand;
     } else {
         answer = (this->*row->handler)(data);
-        if (answer.code == kOk && row->changes && !Save())
-            Log("state file not written: " + config_.stateFile);
+        if (answer.code == kOk && row->changes) {
+            if (!Save())
+                Log("state file not written: " + config_.stateFile);
+            else if (saved)
+                saved();
+        }
     }
     if (answer.code != kOk) {
         state_.lastErrCommand = command;

@@ -260,6 +260,29 @@ void Simulator::SetDelayMs(int ms)
     delayMs_ = ms > 0 ? ms : 0;
 }
 
+void Simulator::SetCrashAfterWrite(int percent, unsigned seed)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    crashPercent_ = percent;
+    crashState_ = seed ? seed : 1;
+    model_.saved = [this] {
+        // xorshift: a repeatable sequence per seed, no shared generator.
+        crashState_ ^= crashState_ << 13;
+        crashState_ ^= crashState_ >> 17;
+        crashState_ ^= crashState_ << 5;
+        if (crashArmed_ && static_cast<int>(crashState_ % 100) < crashPercent_) {
+            Log("power lost after the write, before the answer");
+            ::_exit(137);
+        }
+    };
+}
+
+void Simulator::ArmCrash(bool armed)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    crashArmed_ = armed;
+}
+
 void Simulator::ClearFaults()
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -48,6 +48,11 @@ public:
     // Each read is answered after `ms` milliseconds.
     void SetDelayMs(int ms);
     void ClearFaults();
+    // Power loss: after a command's change reached the state file, the
+    // process ends before answering, with `percent` chance per change.
+    void SetCrashAfterWrite(int percent, unsigned seed);
+    // Holds such power losses off (false) and lets them come again (true).
+    void ArmCrash(bool armed);
 
     // ---- inspection ----
     State Snapshot() const;
@@ -81,6 +86,9 @@ private:
     int busyReads_ = 0;
     int delayMs_ = 0;
     bool verbose_ = false;
+    int crashPercent_ = 0;
+    bool crashArmed_ = true;
+    unsigned crashState_ = 1;
     std::deque<std::string> logLines_;
 
     std::string socketPath_;

@@ -1,0 +1,59 @@
+#!/bin/sh
+# Builds the libFuzzer targets (clang, ASan + UBSan) and runs each for a
+# bounded time from its seed corpus. Non-zero exit when a target crashes,
+# leaks, trips a sanitizer or fails to build.
+#
+#   scripts/fuzz.sh [seconds-per-target]   default 20
+#   FUZZ_LONG=1 scripts/fuzz.sh            one hour per target
+#   FUZZ_BUILD_DIR=...                     default ../build-fuzz next to the repo
+#   FUZZ_TARGETS="fuzz_params ..."         run only these
+#
+# Seeds are read from tests/fuzz/corpus/<target>/ and never written; what a
+# run learns goes to $FUZZ_BUILD_DIR/corpus/<target>/, crashes to
+# $FUZZ_BUILD_DIR/artifacts/<target>/.
+set -eu
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=${FUZZ_BUILD_DIR:-$(dirname "$repo")/build-fuzz}
+seconds=${1:-20}
+if [ "${FUZZ_LONG:-0}" = 1 ]; then
+    seconds=3600
+fi
+targets=${FUZZ_TARGETS:-"fuzz_frame_reader fuzz_params fuzz_fn_answer fuzz_printer_packet fuzz_ofd_answer fuzz_stlv"}
+
+# clang and its libFuzzer runtime, only when missing.
+need=""
+command -v clang++ >/dev/null 2>&1 || need="$need clang"
+dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || need="$need libclang-rt-14-dev"
+if [ -n "$need" ]; then
+    echo "fuzz: installing$need"
+    apt-get install -y --no-install-recommends $need
+fi
+
+start=$(date +%s)
+CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -DREGISTER_FUZZ=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target fuzzers
+echo "fuzz: build took $(( $(date +%s) - start )) s"
+
+# The targets make their private roots under here, never under /tmp of the host.
+mkdir -p "$build/fuzz-tmp"
+failed=""
+for t in $targets; do
+    mkdir -p "$build/corpus/$t" "$build/artifacts/$t"
+    t0=$(date +%s)
+    if TMPDIR="$build/fuzz-tmp" "$build/bin/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/" \
+        "$build/corpus/$t" "$repo/tests/fuzz/corpus/$t" >"$build/$t.log" 2>&1; then
+        echo "fuzz: $t clean ($(grep -m1 '^Done' "$build/$t.log" || true); $(( $(date +%s) - t0 )) s)"
+    else
+        echo "fuzz: $t FAILED; see $build/$t.log and $build/artifacts/$t/"
+        grep -m5 -E 'ERROR|runtime error|SUMMARY' "$build/$t.log" || true
+        failed="$failed $t"
+    fi
+    rm -rf "$build"/fuzz-tmp/register-fuzz-*
+done
+echo "fuzz: all done in $(( $(date +%s) - start )) s"
+if [ -n "$failed" ]; then
+    echo "fuzz: failures:$failed"
+    exit 1
+fi
