@@ -61,18 +61,6 @@ void copyOut(uint8_t c)
     LastPrintedDoc_PutChar(c);
 }
 
-// Tries a printing call up to five times, 50 ms apart, while the printer
-// answers that its buffer is full.
-template <class Call>
-int withBusyRetries(Call call)
-{
-    int r = call();
-    for (int i = 1; i < BUSY_TRIES && r == HEATPRINT_BUFFER_FULL; ++i) {
-        Timer_Delay(BUSY_PAUSE_TICKS);
-        r = call();
-    }
-    return r;
-}
 
 uint8_t asCoreError(int libraryResult) { return libraryResult == 0 ? 0 : PRINT_ERR_PRINTER; }
 
@@ -246,7 +234,7 @@ int flushCharBuffer()
     }
     if (charCount == 0)
         return 0;
-    int r = withBusyRetries([] { return Heatprint_API_PrintCp866(charBuffer, static_cast<uint32_t>(charCount)); });
+    int r = PrintLayer_WithBusyRetries([] { return Heatprint_API_PrintCp866(charBuffer, static_cast<uint32_t>(charCount)); });
     if (r == 0) {
         charCount = 0;
         charBuffer[0] = '\0';
@@ -267,7 +255,7 @@ uint8_t CPrint(const char* text, int length)
         copyOut(static_cast<uint8_t>(text[i]));
     if (PrintLayer_IsOff() || n == 0)
         return 0;  // an empty text is never sent: the text file would call it busy
-    int r = withBusyRetries([&] { return Heatprint_API_PrintCp866(text, static_cast<uint32_t>(n)); });
+    int r = PrintLayer_WithBusyRetries([&] { return Heatprint_API_PrintCp866(text, static_cast<uint32_t>(n)); });
     if (r)
         CLOG(LOG_WARN, "print failed: %d", r);
     return asCoreError(r);
@@ -288,7 +276,7 @@ uint8_t FeedPoints(uint32_t lines)
         return PRINT_ERR_PRINTER;
     if (PrintLayer_IsOff())
         return 0;
-    return asCoreError(withBusyRetries([&] { return Heatprint_API_FeedPoints(lines); }));
+    return asCoreError(PrintLayer_WithBusyRetries([&] { return Heatprint_API_FeedPoints(lines); }));
 }
 
 uint8_t PrintQrCode(const char* text, int length)
@@ -300,7 +288,7 @@ uint8_t PrintQrCode(const char* text, int length)
     if (!text)
         return PRINT_ERR_PRINTER;
     uint32_t n = length < 1 ? static_cast<uint32_t>(std::strlen(text)) : static_cast<uint32_t>(length);
-    return asCoreError(withBusyRetries([&] { return Heatprint_API_PrintQrCode(text, n); }));
+    return asCoreError(PrintLayer_WithBusyRetries([&] { return Heatprint_API_PrintQrCode(text, n); }));
 }
 
 uint8_t CPrintF(const char* format, ...)
@@ -356,7 +344,7 @@ uint8_t SetAtrib(uint8_t attributes)
         uint8_t font = printerFont(attributes);
         int doubleHeight = (attributes & ATR_DOUBLE_HEIGHT) ? 1 : 0;
         int doubleWidth = (attributes & ATR_DOUBLE_WIDTH) ? 1 : 0;
-        r = asCoreError(withBusyRetries(
+        r = asCoreError(PrintLayer_WithBusyRetries(
             [&] { return Heatprint_API_SetFontAttributes(font, doubleHeight, doubleWidth, 0, 0, 0); }));
     }
     currentAttributes = attributes;
@@ -705,4 +693,14 @@ void PrintLayer_Reset()
     charBuffer[0] = '\0';
     headerIndex = 0;
     currentAttributes = 0;
+}
+
+int PrintLayer_WithBusyRetries(const std::function<int()>& call)
+{
+    int r = call();
+    for (int i = 1; i < BUSY_TRIES && r == HEATPRINT_BUFFER_FULL; ++i) {
+        Timer_Delay(BUSY_PAUSE_TICKS);
+        r = call();
+    }
+    return r;
 }

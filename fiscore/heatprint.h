@@ -19,6 +19,7 @@
 #include "heatprint/heatprint_API.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Attribute byte of the core: bits 0..3 font code, bit 4 double height,
@@ -109,6 +110,9 @@ uint8_t Heatprint_Init();
 // and no logo is printed.
 void PrintLayer_SetCopyLogWriter(void (*writeLogByte)(int log, uint8_t byte));
 void PrintLayer_SetLogoPrinter(uint8_t (*printLogo)());
+// Runs a printer library call again, up to five times 50 ms apart, while the
+// printer answers that its buffer is full; the library's last result.
+int PrintLayer_WithBusyRetries(const std::function<int()>& call);
 
 // ---- Device glue ----
 void Cutter_Init();

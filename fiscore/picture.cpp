@@ -82,8 +82,6 @@ constexpr size_t PIECE_ROWS = 100;
 constexpr size_t PNG_PIECE_ROWS = 150;
 constexpr size_t PACKET_BITMAP_BYTES = 2016;  // 28 rows of 72 bytes fit one printer packet
 
-constexpr int BUSY_TRIES = 5;
-constexpr uint32_t BUSY_PAUSE_TICKS = 5;
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -271,17 +269,6 @@ uint8_t readName(std::string* name)
 
 // ---- Rasters ----
 
-template <class Call>
-int withBusyRetries(Call call)
-{
-    int r = call();
-    for (int i = 1; i < BUSY_TRIES && r == HEATPRINT_BUFFER_FULL; ++i) {
-        Timer_Delay(BUSY_PAUSE_TICKS);
-        r = call();
-    }
-    return r;
-}
-
 // Prints `rows` raster rows of `width` bytes, each filled by fill(row, out)
 // into a zeroed row, in pieces of at most `pieceRows` rows that also fit one
 // printer packet. 0, 9 when text before could not be printed, or the
@@ -301,7 +288,7 @@ uint8_t printRaster(size_t width, size_t rows, size_t pieceRows, Fill fill)
         std::memset(Buffer1, 0, n * width);
         for (size_t i = 0; i < n; ++i)
             fill(at + i, Buffer1 + i * width);
-        int r = withBusyRetries([&] {
+        int r = PrintLayer_WithBusyRetries([&] {
             return Heatprint_API_PrintGraphic(0, static_cast<uint8_t>(width), static_cast<uint8_t>(n), Buffer1);
         });
         if (r != 0) {

@@ -98,6 +98,8 @@ protected:
     // The registered format version: 2 (1.05) or 3 (1.1).
     virtual uint8_t ffd() const { return 2; }
     virtual std::vector<std::string> fnArgs() const { return {}; }
+    // The registered work modes (0x02: autonomous, nothing goes to the OFD).
+    virtual uint8_t workModes() const { return 0; }
     // -d: the core prints into its text file (no printer needed).
     virtual std::vector<std::string> coreArgs() const { return {"-d"}; }
     std::map<std::string, std::string> env() const override
@@ -146,6 +148,7 @@ protected:
         reg.replace(15, 16, fiscal::kRegNumber);
         reg.replace(33, 12, fiscal::kInn);
         reg[53] = 1;  // general taxation
+        reg[54] = static_cast<char>(workModes());
         reg[170] = static_cast<char>(ffd());
         reg.replace(171, 16, fiscal::kFnNumber);
         uint8_t sum = 0x35;
@@ -170,8 +173,8 @@ protected:
         end.insert(end.end(), fiscal::kInn, fiscal::kInn + 12);
         const std::string number = std::string(fiscal::kRegNumber) + "    ";
         end.insert(end.end(), number.begin(), number.end());
-        end.push_back(1);
-        end.push_back(0);
+        end.push_back(1);  // general taxation
+        end.push_back(workModes());
         ASSERT_EQ(0, fn.exchange(0x03, end));
     }
     // The storage's last document number, read with the core stopped.

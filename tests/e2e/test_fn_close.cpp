@@ -14,19 +14,6 @@ using namespace fiscal;
 constexpr uint16_t kDocFnClose = 6;
 constexpr uint16_t kDocSettlements = 21;
 
-// Rewrites bytes of a state record and its closing checksum, with the core stopped.
-void PatchRecord(TestRoot& root, const std::string& file, size_t offset, const std::string& bytes)
-{
-    std::string rec = root.readFile("/solum_memory_files/" + file);
-    ASSERT_GE(rec.size(), offset + bytes.size() + 1);
-    rec.replace(offset, bytes.size(), bytes);
-    uint8_t sum = 0x35;
-    for (size_t i = 0; i + 1 < rec.size(); ++i)
-        sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(rec[i]));
-    rec.back() = static_cast<char>(sum);
-    root.writeFile("/solum_memory_files/" + file, rec);
-}
-
 std::string StateFile(const TestRoot& root, const char* file)
 {
     return root.readFile(std::string("/solum_memory_files/") + file);
@@ -36,44 +23,7 @@ std::string StateFile(const TestRoot& root, const char* file)
 // unsent documents: registered in the autonomous mode on both sides.
 class AutonomousRegister : public FiscalRegister {
 protected:
-    void SetUp() override
-    {
-        port_ = FreePort();
-        agentPort_ = FreePort();
-        root_.mkdirs("/bin");
-        root_.writeFile("/bin/hwclock", "#!/bin/sh\necho \"$@\" >> \"$REGISTER_ROOT/hwclock.log\"\n");
-        ::chmod(root_.at("/bin/hwclock").c_str(), 0755);
-        root_.mkdirs("/dev");
-        prepareRoot();
-        startFn();
-        startCoreD();
-        ASSERT_EQ(0, command(0x90, {LocalText("%d%m%y"), LocalText("%H%M%S"), serial()}).error);
-        stopCore();
-        registerRecord();
-        PatchRecord(root_, "solum_registration.bin", 54, std::string(1, '\x02'));
-        registerAutonomous();
-        startCoreD();
-        ASSERT_EQ(0, command(0x10, {LocalText("%d%m%y"), LocalText("%H%M%S")}).error);
-    }
-    void registerAutonomous()
-    {
-        FnLink fn(root_.at("/dev/i2c-0"));
-        ASSERT_TRUE(fn.ok());
-        ASSERT_EQ(0, fn.exchange(0x02, {0}));
-        ASSERT_EQ(0, fn.exchange(0x07, {0xB9, 0x04, 0x01, 0x00, 2}));
-        time_t now = ::time(nullptr);
-        struct tm t;
-        localtime_r(&now, &t);
-        Bytes end = {static_cast<uint8_t>(t.tm_year - 100), static_cast<uint8_t>(t.tm_mon + 1),
-                     static_cast<uint8_t>(t.tm_mday), static_cast<uint8_t>(t.tm_hour),
-                     static_cast<uint8_t>(t.tm_min)};
-        end.insert(end.end(), kInn, kInn + 12);
-        const std::string number = std::string(kRegNumber) + "    ";
-        end.insert(end.end(), number.begin(), number.end());
-        end.push_back(1);     // general taxation
-        end.push_back(0x02);  // autonomous
-        ASSERT_EQ(0, fn.exchange(0x03, end));
-    }
+    uint8_t workModes() const override { return 0x02; }
 };
 
 TEST_F(AutonomousRegister, CloseFnPrintsItsReportAndEndsTheFiscalLife)
