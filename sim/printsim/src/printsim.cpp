@@ -368,9 +368,14 @@ void PrinterSim::noteItem(const Pending& item)
         blankRun_ = 0;
         return;
     }
+    const bool wasLong = blankRun_ >= options_.documentFeedDots;
     blankRun_ += item.raster.height * std::max(1, item.raster.ratio);
-    if (blankRun_ >= options_.documentFeedDots)
-        docEnd_ = paper_.itemCount();
+    if (blankRun_ < options_.documentFeedDots)
+        return;
+    if (wasLong && !cuts_.empty())
+        cuts_.back() = paper_.itemCount();  // the same feed goes on
+    else
+        cuts_.push_back(paper_.itemCount());
 }
 
 void PrinterSim::checkDocumentEnd()
@@ -381,26 +386,34 @@ void PrinterSim::checkDocumentEnd()
 
 void PrinterSim::checkDocumentEndLocked()
 {
-    if (docEnd_ == kNoEnd)
+    if (cuts_.empty())
         return;
     auto quiet = std::chrono::steady_clock::now() - lastPrint_;
     if (quiet < std::chrono::milliseconds(options_.documentQuietMs))
         return;
-    documents_.emplace_back(docStart_, docEnd_);
-    docStart_ = docEnd_;
-    docEnd_ = kNoEnd;
+    cutLocked();
+}
+
+void PrinterSim::cutLocked()
+{
+    for (size_t cut : cuts_) {
+        if (cut > docStart_)
+            documents_.emplace_back(docStart_, cut);
+        docStart_ = cut;
+    }
+    cuts_.clear();
 }
 
 bool PrinterSim::endDocument()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     paper_.finishLine();
+    cutLocked();
     size_t end = paper_.itemCount();
     if (end <= docStart_)
         return false;
     documents_.emplace_back(docStart_, end);
     docStart_ = end;
-    docEnd_ = kNoEnd;
     return true;
 }
 
@@ -577,7 +590,7 @@ void PrinterSim::clearPaper()
     paper_.clear();
     documents_.clear();
     docStart_ = 0;
-    docEnd_ = kNoEnd;
+    cuts_.clear();
     blankRun_ = 0;
     ++changes_;
 }

@@ -5,12 +5,13 @@
 // Every public method may be called from any thread (one mutex).
 //
 // Documents: the printer has no cut command, so the paper is cut where the
-// register's documents make it unambiguous: after the last long blank feed
-// (at least documentFeedDots dot lines of blank raster in a row) once
-// nothing has been printed for documentQuietMs. Every document of the core
-// ends that way (the feed before the next header, the feed of the cut, the
-// start-up ticket's feed); what is printed after that feed (the next
-// document's pre-printed header) begins the next document.
+// register's documents make it unambiguous: after each long blank feed (at
+// least documentFeedDots dot lines of blank raster in a row), once nothing
+// has been printed for documentQuietMs. Every document of the core ends that
+// way (the feed before the next header, the feed of the cut, the start-up
+// ticket's feed); what is printed after that feed (the next document's
+// pre-printed header) begins the next document. Documents printed back to
+// back are cut apart at each of their feeds.
 #pragma once
 #include "printsim/paper.h"
 
@@ -117,6 +118,7 @@ private:
     void flushPending();
     void noteItem(const Pending& item);
     void checkDocumentEndLocked();
+    void cutLocked();  // ends a document at each pending cut
     static bool take(int& counter);
 
     Options options_;
@@ -136,7 +138,7 @@ private:
     static constexpr size_t kNoEnd = static_cast<size_t>(-1);
     std::vector<std::pair<size_t, size_t>> documents_;
     size_t docStart_ = 0;
-    size_t docEnd_ = kNoEnd;  // just after the last long blank feed
+    std::vector<size_t> cuts_;  // pending cuts, each just after a long blank feed
     int blankRun_ = 0;        // blank dot lines printed in a row
     std::chrono::steady_clock::time_point lastPrint_;
 
