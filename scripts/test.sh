@@ -5,6 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
+# Most tests wait on processes, pseudo-terminals and sockets: twice as many
+# as there are cores keep the cores busy.
+testjobs=$((jobs * 2))
 stage() { printf '\n=== %s (%s)\n' "$1" "$(date +%T)"; STAGE_START=$(date +%s); }
 done_stage() { echo "--- took $(( $(date +%s) - STAGE_START )) s"; }
 
@@ -16,7 +19,7 @@ cmake --build build -j"$jobs"
 done_stage
 
 stage "tests"
-ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
+ctest --test-dir build --output-on-failure -j"$testjobs" --timeout 300
 done_stage
 
 # The sanitizer build is clang's: every library with ASan + UBSan and the
@@ -28,7 +31,7 @@ done_stage
 
 stage "sanitizer unit tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-fuzz --output-on-failure -j"$jobs" --timeout 600 -L unit
+  ctest --test-dir build-fuzz --output-on-failure -j"$testjobs" --timeout 600 -L unit
 done_stage
 
 stage "fuzzing"

@@ -146,11 +146,8 @@ int main(int argc, char** argv)
     }
 
     printsim::PrinterSim sim(options);
-    std::string error;
-    if (!sim.start(device, &error)) {
-        std::fprintf(stderr, "printsim: %s\n", error.c_str());
-        return 1;
-    }
+    // The faults are in place before the device appears: the first request
+    // may come at once.
     sim.injectBufferFull(static_cast<int>(bufferFull));
     sim.injectSilence(static_cast<int>(silent));
     sim.injectBadCrc(static_cast<int>(badCrc));
@@ -159,6 +156,11 @@ int main(int argc, char** argv)
     sim.holdPrinting(hold);
     sim.setOverheat(overheat);
     sim.setNotReady(notReady);
+    std::string error;
+    if (!sim.start(device, &error)) {
+        std::fprintf(stderr, "printsim: %s\n", error.c_str());
+        return 1;
+    }
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
