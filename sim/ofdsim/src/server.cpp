@@ -107,9 +107,11 @@ bool Server::Start()
         return false;
     }
     if (!config_.dir.empty()) {
-        if (FILE* f = std::fopen((config_.dir + "/port").c_str(), "w")) {
+        const std::string part = config_.dir + "/.partial-port";
+        if (FILE* f = std::fopen(part.c_str(), "w")) {
             std::fprintf(f, "%u\n", static_cast<unsigned>(port_));
-            std::fclose(f);
+            if (std::fclose(f) != 0 || std::rename(part.c_str(), (config_.dir + "/port").c_str()) != 0)
+                std::remove(part.c_str());
         }
     }
     Log("serving on 127.0.0.1:" + std::to_string(port_));
@@ -300,12 +302,15 @@ void Server::Save(const Message& m, size_t number)
     char name[32];
     std::snprintf(name, sizeof name, "/message-%04zu.bin", number);
     const std::string path = config_.dir + name;
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    // Written aside and renamed: whoever sees the file sees all of it.
+    const std::string part = config_.dir + "/.partial" + (name + 1);
+    if (FILE* f = std::fopen(part.c_str(), "wb")) {
         bool ok = std::fwrite(m.header.data(), 1, m.header.size(), f) == m.header.size() &&
                   std::fwrite(m.body.data(), 1, m.body.size(), f) == m.body.size();
         ok = std::fclose(f) == 0 && ok;
-        if (ok)
+        if (ok && std::rename(part.c_str(), path.c_str()) == 0)
             return;
+        std::remove(part.c_str());
     }
     std::lock_guard<std::mutex> lock(mutex_);
     Log("cannot write " + path);
