@@ -82,6 +82,12 @@ protected:
         while (!stop_) {
             if (!run(0x30, {"2", "1", kCashier}, r))
                 return;
+            if (r.error == 0x0F) {
+                // A shift close cut off by the kill: the cashier repeats it.
+                if (!run(0x21, {kCashier}, r) || !run(0x23, {kCashier}, r))
+                    return;
+                continue;
+            }
             if (r.error != 0) {
                 // An open document or a closed shift from before the kill.
                 if (!run(0x32, {}, r) || !run(0x23, {kCashier}, r))
@@ -228,7 +234,7 @@ TEST_F(PowerLoss, ReceiptsSurviveKillsExactlyOnce)
     restartFn();
     startCoreD();
     ASSERT_EQ(0, command(0x10, {LocalText("%d%m%y"), LocalText("%H%M%S")}).error);
-    int fnDeaths = 0, kills = 0;
+    int fnDeaths = 0, kills = 0, idle = 0;
     for (; kills < kills_ && !HasFatalFailure(); ++kills) {
         stop_ = false;
         conn_.close();  // the core serves one client at a time
@@ -248,9 +254,13 @@ TEST_F(PowerLoss, ReceiptsSurviveKillsExactlyOnce)
         ASSERT_EQ(0, command(0x10, {LocalText("%d%m%y"), LocalText("%H%M%S")}).error) << log();
         const auto kept = checkCore();
         stopCore();
+        const size_t before = docs_.size();
         readArchive();
         checkArchive();
         checkCounters(kept);
+        // The register must go on working, not only survive.
+        idle = docs_.size() == before ? idle + 1 : 0;
+        EXPECT_LT(idle, 40) << "no new document in 40 rounds";
         if (HasFailure())
             break;
         startCoreD();
