@@ -9,6 +9,7 @@
 #include "led.h"
 #include "non_volatile_memory.h"
 #include "printsim/printsim.h"
+#include "testsupport/running_ticks.h"
 #include "testsupport/testroot.h"
 
 #include "heatprint/utf8_to_cp866.h"
@@ -93,7 +94,7 @@ protected:
     }
     void TearDown() override
     {
-        stopTicks();
+        ticks_.stop();
         Platform_TicksSetManual(false);
         sim_->stop();
         std::memcpy(config, configSaved_, sizeof config);
@@ -122,24 +123,6 @@ protected:
         std::memcpy(config + CONFIG_HEADER_LINES + CONFIG_LINE_WIDTH * line, cp.data(),
                     std::min(cp.size(), CONFIG_LINE_WIDTH - 1));
     }
-    // Manual ticks that run forward on their own, five at a time.
-    void runTicks()
-    {
-        Platform_TicksSetManual(true);
-        ticking_ = true;
-        ticker_ = std::thread([this] {
-            while (ticking_) {
-                Platform_TicksAdvance(5);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
-    }
-    void stopTicks()
-    {
-        ticking_ = false;
-        if (ticker_.joinable())
-            ticker_.join();
-    }
     bool ledShowsPrinterTrouble() { return StatusLed_Led().colour() == Led::Both && StatusLed_Led().period() == 1000; }
 
     TestRoot root_;
@@ -147,8 +130,7 @@ protected:
     size_t mark_ = 0;
     uint8_t configSaved_[CONFIG_SIZE];
     uint8_t diagSaved_[DIAG_NVR_SIZE];
-    std::atomic<bool> ticking_{false};
-    std::thread ticker_;
+    RunningTicks ticks_;
 };
 
 } // namespace
@@ -272,7 +254,7 @@ TEST_F(PrintLayer, NoPaperGivesEightAndTheStatusLed)
 
 TEST_F(PrintLayer, APrinterThatIsNotReadyGivesNineAfterHalfASecond)
 {
-    runTicks();
+    ticks_.start();
     sim_->setNotReady(true);
     uint32_t start = Platform_Ticks();
     EXPECT_EQ(TestPrinter(), 9);
@@ -295,7 +277,7 @@ TEST_F(PrintLayer, ASilentPrinterGivesNineWithinOneAnswerWait)
 TEST_F(PrintLayer, StillPrintingAfterFifteenSecondsGivesNine)
 {
     sim_->holdPrinting(true);
-    runTicks();
+    ticks_.start();
     uint32_t start = Platform_Ticks();
     EXPECT_EQ(TestEndPrint(), 9);
     EXPECT_GE(Platform_Ticks() - start, 1500u);
@@ -304,7 +286,7 @@ TEST_F(PrintLayer, StillPrintingAfterFifteenSecondsGivesNine)
 TEST_F(PrintLayer, TheEndOfPrintingIsAwaited)
 {
     sim_->holdPrinting(true);
-    runTicks();
+    ticks_.start();
     std::thread release([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         sim_->holdPrinting(false);

@@ -12,6 +12,7 @@
 #include "params.h"
 #include "printsim/printsim.h"
 #include "solum_memory_linux.h"
+#include "testsupport/running_ticks.h"
 #include "testsupport/testroot.h"
 
 #include "platform/ticks.h"
@@ -84,7 +85,7 @@ protected:
     }
     void TearDown() override
     {
-        stopTicks();
+        ticks_.stop();
         Platform_TicksSetManual(false);
         CommandBuffer_SetSendHook(nullptr);
         CommandBuffer_Clear();
@@ -156,24 +157,6 @@ protected:
         struct stat st;
         return ::stat(root_.at(boardPath).c_str(), &st) == 0;
     }
-    // Manual ticks that run forward on their own.
-    void runTicks()
-    {
-        Platform_TicksSetManual(true);
-        ticking_ = true;
-        ticker_ = std::thread([this] {
-            while (ticking_) {
-                Platform_TicksAdvance(5);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
-    }
-    void stopTicks()
-    {
-        ticking_ = false;
-        if (ticker_.joinable())
-            ticker_.join();
-    }
     uint8_t uploadLogo(const std::vector<uint8_t>& file)
     {
         std::vector<uint8_t> bytes{0x00};
@@ -194,8 +177,7 @@ protected:
     std::string reply_;
     size_t mark_ = 0;
     std::atomic<int> acks_{0};
-    std::atomic<bool> ticking_{false};
-    std::thread ticker_;
+    RunningTicks ticks_;
 };
 
 struct LogoCase {
@@ -274,7 +256,7 @@ TEST_F(Pictures, StalledLogoUploadEndsWith05AndKeepsTheOldLogo)
     std::vector<uint8_t> file = LogoFile(64, 50);
     bytes.insert(bytes.end(), file.begin(), file.begin() + 100);
     host(bytes);
-    runTicks();
+    ticks_.start();
     EXPECT_EQ(run(FnProgramLogo, {std::to_string(file.size() + 1)}), 5);
     EXPECT_EQ(root_.readFile("/solum_memory_files/logo.bmp"), "old");
     EXPECT_TRUE(logoBit());
@@ -444,7 +426,7 @@ TEST_F(Pictures, MissingPictureAnswers16)
 TEST_F(Pictures, StalledPictureUploadEndsWith05AndStoresNothing)
 {
     host({0x01, 0x02});
-    runTicks();
+    ticks_.start();
     EXPECT_EQ(run(FnLoadPicture, {"8", "3", "0", "cut", "2"}), 5);
     EXPECT_EQ(acks_, 1);
     EXPECT_FALSE(exists("/solum_memory_files/Pictures/2_cut.bmp"));

@@ -4,6 +4,8 @@
 // being written, so that every completed write shows in the line's history.
 #include "dispsim/dispsim.h"
 
+#include "simcommon/pty_device.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -70,35 +72,13 @@ bool DisplaySim::start(const std::string& root, std::string* error)
     while (root_.size() > 1 && root_.back() == '/')
         root_.pop_back();
 
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0)
-        return failWith("posix_openpt");
-    char name[128];
-    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 || ::ptsname_r(master_, name, sizeof name) != 0)
-        return failWith("pty set-up");
-    slaveName_ = name;
-    // Our own open slave keeps the master readable while the register has the
-    // port closed, and lets us read the line settings the register chose.
-    slave_ = ::open(name, O_RDWR | O_NOCTTY);
-    if (slave_ < 0)
-        return failWith("open " + slaveName_);
-    struct termios tio;
-    if (::tcgetattr(slave_, &tio) == 0) {
-        ::cfmakeraw(&tio);
-        ::tcsetattr(slave_, TCSANOW, &tio);
-    }
+    std::string step;
+    if (!simcommon::OpenRawPty(master_, slave_, slaveName_, step))
+        return failWith(step);
 
     std::string device = devicePath();
     if (!MakeDirs(root_ + "/dev"))
         return failWith("mkdir " + root_ + "/dev");
-    struct stat st;
-    if (::lstat(device.c_str(), &st) == 0) {
-        if (!S_ISLNK(st.st_mode)) {
-            errno = EEXIST;
-            return failWith(device + " exists and is not a link");
-        }
-        ::unlink(device.c_str());
-    }
     std::string uevent = ueventPath();
     if (!MakeDirs(uevent.substr(0, uevent.rfind('/'))))
         return failWith("mkdir for " + uevent);
@@ -114,8 +94,8 @@ bool DisplaySim::start(const std::string& root, std::string* error)
     }
     // The node appears last, as the kernel's does: whoever sees it finds its
     // vendor entry already there.
-    if (::symlink(slaveName_.c_str(), device.c_str()) != 0)
-        return failWith("symlink " + device);
+    if (!simcommon::LinkDevice(slaveName_, device, step))
+        return failWith(step);
     running_ = true;
     thread_ = std::thread(&DisplaySim::serve, this);
     return true;

@@ -4,6 +4,8 @@
 // and a log line, so that a fault in the register shows up in tests.
 #include "printsim/printsim.h"
 
+#include "simcommon/pty_device.h"
+
 #include "printsim/wire.h"
 
 #include <algorithm>
@@ -63,35 +65,15 @@ bool PrinterSim::start(const std::string& devicePath, std::string* error)
     };
     if (running_)
         return true;
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0)
-        return failWith("posix_openpt");
-    char name[128];
-    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 || ::ptsname_r(master_, name, sizeof name) != 0)
-        return failWith("pty set-up");
-    slaveName_ = name;
     // Holding the slave open keeps the master readable between the library's
     // open-exchange-close cycles (no hang-up when it closes its side).
-    slave_ = ::open(name, O_RDWR | O_NOCTTY);
-    if (slave_ < 0)
-        return failWith("open " + slaveName_);
-    struct termios tio;
-    if (::tcgetattr(slave_, &tio) == 0) {
-        ::cfmakeraw(&tio);
-        ::tcsetattr(slave_, TCSANOW, &tio);
-    }
+    std::string step;
+    if (!simcommon::OpenRawPty(master_, slave_, slaveName_, step))
+        return failWith(step);
     if (!MakeParents(devicePath))
         return failWith("mkdir for " + devicePath);
-    struct stat st;
-    if (::lstat(devicePath.c_str(), &st) == 0) {
-        if (!S_ISLNK(st.st_mode)) {
-            errno = EEXIST;
-            return failWith(devicePath + " exists and is not a link");
-        }
-        ::unlink(devicePath.c_str());
-    }
-    if (::symlink(slaveName_.c_str(), devicePath.c_str()) != 0)
-        return failWith("symlink " + devicePath);
+    if (!simcommon::LinkDevice(slaveName_, devicePath, step))
+        return failWith(step);
     devicePath_ = devicePath;
     running_ = true;
     thread_ = std::thread(&PrinterSim::serve, this);
