@@ -504,4 +504,30 @@ TEST_F(FnModelDocuments, EveryDocumentUnderARegistrationNamesTheUserAndTheRegist
     }
 }
 
+// An operator's receipt from another OFD: its own service bytes and more
+// after its document than a sign of 8 bytes; only the layout's fields count.
+TEST_F(FnModelDocuments, ReceiptOfAnyOfdInTheLayoutIsAccepted)
+{
+    Model m(Cfg());
+    Register(m);
+    Ok(m, 0x21, {1});
+    const size_t length = Le16(Ok(m, 0x22).data, 0);
+    Ok(m, 0x23, {0, 0, uint8_t(length), uint8_t(length >> 8)});
+    Ok(m, 0x25);
+    fnsim::ContainerHead head;
+    head.docType = fnsim::kDocOfdReceipt;
+    head.service = {0x10, 0x09};
+    head.fnNumber = "9999078900001111";
+    head.docNumber = 1;
+    head.service2 = {0x00, 0x23, 0x09, 0x82, 0xC4, 0x00, 0x00, 0x01, 0x00, 0x02, 0x01, 0x07};
+    Bytes tlv;
+    fnsim::TlvAddU32(tlv, 1040, 1);
+    Bytes body;
+    fnsim::TlvAdd(body, fnsim::kDocOfdReceipt, tlv.data(), tlv.size());
+    for (uint8_t b : {0x81, 0x06, 0x73, 0xFC, 0xA3, 0x4B, 0x28, 0x72, 0x00, 0x00})
+        body.push_back(b);
+    EXPECT_EQ((Bytes{0}), Ok(m, 0x26, fnsim::PackContainer(head, body)).data);
+    EXPECT_TRUE(m.state().ofdQueue.empty());
+}
+
 }  // namespace
