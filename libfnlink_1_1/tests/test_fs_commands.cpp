@@ -441,6 +441,56 @@ TEST_F(FsCommands, ModuleCodesOfQueriesAreReturned)
     EXPECT_EQ(-1, lib_.fs_status_get());
 }
 
+// The typed counters and the restore, answered by the module model.
+TEST_F(FsCommands, OperationCountsSettlementCountersAndRestore)
+{
+    Register();
+    ASSERT_EQ(0, lib_.fs_open_shift_send(Cashier()));
+    ASSERT_EQ(0, lib_.fs_receipt_send({Byte(1054, 1), Vln(1020, {0x10, 0x27})}));
+    ASSERT_EQ(0, lib_.fs_receipt_send({Byte(1054, 2), Vln(1020, {0xE8, 0x03})}));
+    ASSERT_EQ(0, lib_.fs_receipt_cor_send({Byte(1054, 1), Vln(1020, {0xF4, 0x01})}));
+
+    OPERATIONS_COUNTERS ops;
+    ASSERT_EQ(0, lib_.fs_operations_counters_get(0, &ops));
+    EXPECT_EQ(1, ops.filled);
+    EXPECT_EQ(sim_->Snapshot().shift, ops.shift_no);
+    EXPECT_EQ((std::vector<uint32_t>{2, 1, 1, 0, 0, 1, 1, 0, 0, 0}), std::vector<uint32_t>(ops.counts, ops.counts + 10));
+    OPERATIONS_COUNTERS life;
+    ASSERT_EQ(0, lib_.fs_operations_counters_get(1, &life));
+    EXPECT_EQ(2u, life.counts[0]);
+    EXPECT_EQ(-1, lib_.fs_operations_counters_get(2, &life));
+
+    const struct {
+        uint8_t kind;
+        uint32_t receipts;
+        uint64_t total;
+        uint32_t settlements;
+        uint64_t settled;
+    } kinds[] = {{1, 1, 10000, 2, 10500}, {2, 1, 1000, 1, 1000}, {3, 0, 0, 0, 0}};
+    for (const auto& k : kinds) {
+        FS_CLC_CNTS_GET_CMD clc;
+        clc.clc_type = k.kind;
+        ASSERT_EQ(0, lib_.fs_clc_counters_get(&clc)) << int(k.kind);
+        EXPECT_EQ(1, clc.filled);
+        EXPECT_EQ(k.receipts, clc.rec.count) << int(k.kind);
+        EXPECT_EQ(k.total, lib_.uint64_t_get(clc.rec.sums[0])) << int(k.kind);
+        EXPECT_EQ(k.settlements, clc.clc_count) << int(k.kind);
+        EXPECT_EQ(k.settled, lib_.uint64_t_get(clc.clc_total)) << int(k.kind);
+    }
+
+    // A message reading under way ends with the restore.
+    unsigned char on = 1;
+    ASSERT_EQ(0, lib_.cmd_send(0x21, &on, 1));
+    ASSERT_EQ(0, lib_.cmd_send(0x22, nullptr, 0));
+    ASSERT_EQ(0, rbuf_[3]);
+    ASSERT_EQ(0, lib_.fs_restore());
+    unsigned char piece[4] = {0, 0, 16, 0};
+    ASSERT_EQ(0, lib_.cmd_send(0x23, piece, sizeof piece));
+    EXPECT_EQ(fnsim::kErrState, rbuf_[3]);
+    sim_->InjectError(0x3E, 0x02);
+    EXPECT_EQ(2, lib_.fs_restore());
+}
+
 TEST(FsUtilities, PaddingAndSums)
 {
     Fiscal_store_cmd_1_1 lib;

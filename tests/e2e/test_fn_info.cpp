@@ -109,6 +109,33 @@ TEST_F(FnInfoE2e, ArchiveDocumentsAsHexTlv)
     EXPECT_EQ(0x48, command(0x78, {"15", "99"}).error);
 }
 
+// The storage's copy of every document after the registration names the
+// user (1018) and the register (1037), as the registration report does.
+TEST_F(FnInfoE2e, EveryDocumentCopyNamesTheUserAndTheRegister)
+{
+    sale();
+    ASSERT_EQ(0, command(0x58, {kCashier, "100.00", "0", "0", "0", "0", "0", "150324", "N-17", "", "0", "", "", "",
+                                "", "", "R-1"})
+                     .error);
+    ASSERT_EQ(0, command(0x21, {kCashier}).error);
+    const struct {
+        uint32_t fd;
+        const char* type;
+    } documents[] = {{1, "1"}, {2, "2"}, {3, "3"}, {4, "31"}, {5, "5"}};
+    for (const auto& d : documents) {
+        std::string type;
+        const std::vector<Tlv> tlvs = readTlvs(d.fd, &type);
+        EXPECT_EQ(d.type, type) << "FD " << d.fd;
+        const Tlv* inn = Find(tlvs, 1018);
+        const Tlv* regNumber = Find(tlvs, 1037);
+        ASSERT_NE(nullptr, inn) << "FD " << d.fd;
+        ASSERT_NE(nullptr, regNumber) << "FD " << d.fd;
+        EXPECT_EQ(kInn, std::string(inn->value.begin(), inn->value.end())) << "FD " << d.fd;
+        EXPECT_EQ(std::string(kRegNumber) + "    ", std::string(regNumber->value.begin(), regNumber->value.end()))
+            << "FD " << d.fd;
+    }
+}
+
 TEST_F(FnInfoE2e, RegistrationReportByNumberAndTheLastOne)
 {
     Reply r = command(0x78, {"20", "0"});

@@ -69,16 +69,30 @@ protected:
     uint8_t ffd() const override { return 3; }
 };
 
-// Format 1.1 reads the archive with the newer command; the simulator
-// answers it in the short form.
-TEST_F(PrintArchiveLong, NewerArchiveCommandPrintsTheSameSummary)
+// Format 1.1 reads the archive with the newer command; the storage answers
+// a receipt in its long form, with the payment breakdown and without the
+// confirmation flag, and other documents in the short form.
+TEST_F(PrintArchiveLong, NewerArchiveCommandPrintsTheReceiptsBreakdown)
 {
     sale();
     ASSERT_EQ(0, command(0x73, {"3"}).error);
-    const std::string p = paper(true);
+    std::string p = paper(true);
     EXPECT_NE(std::string::npos, p.find("КАССОВЫЙ ЧЕК\n")) << p;
+    EXPECT_NE(std::string::npos, p.find("ФД 3\n")) << p;
     EXPECT_NE(std::string::npos, p.find("ТИП ОПЕРАЦИИ  ПРИХОД\n")) << p;
-    EXPECT_NE(std::string::npos, p.find("15.00")) << p;
+    const size_t total = p.find("СУММА ОПЕРАЦИИ");
+    ASSERT_NE(std::string::npos, total) << p;
+    EXPECT_NE(std::string::npos, p.find("15.00", total)) << p;
+    const size_t cash = p.find("СУММА НАЛИЧН.");
+    ASSERT_NE(std::string::npos, cash) << p;
+    EXPECT_NE(std::string::npos, p.find("15.00", cash)) << p;
+    EXPECT_EQ(std::string::npos, p.find("СУММА БЕЗНАЛИЧ.")) << p;  // zero sums are left out
+    EXPECT_EQ(std::string::npos, p.find("ПОДТВЕРЖДЕНИЕ")) << p;
+
+    ASSERT_EQ(0, command(0x73, {"2"}).error);
+    p = paper(true);
+    EXPECT_NE(std::string::npos, p.find("ОТЧЕТ ОБ ОТКР. СМ.\n")) << p;
+    EXPECT_NE(std::string::npos, p.find("СМЕНА 1\n")) << p;
 }
 
 // The storage completed the receipt, the register was stopped before it
@@ -112,6 +126,8 @@ TEST_F(PrintArchive, ReceiptCutOffAtCloseIsReprintedFromItsTags)
     EXPECT_NE(std::string::npos, p.find("СМЕНА 0001")) << p;
     EXPECT_NE(std::string::npos, p.find("ЧЕК 0001")) << p;
     EXPECT_NE(std::string::npos, p.find("15.00")) << p;
+    // The storage's copy names the register and the user.
+    EXPECT_NE(std::string::npos, p.find("РН ККТ " + std::string(kRegNumber) + " ИНН    " + kInn)) << p;
 }
 
 }  // namespace

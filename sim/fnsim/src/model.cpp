@@ -32,6 +32,20 @@ constexpr uint32_t kArchiveKilobytes = 16384;
 uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
+// Sums of a counter block, in answer order: total, cash, electronic,
+// prepayment, credit, counter-provision, VAT 18 %, VAT 10 %, VAT 0 %,
+// no VAT, VAT 18/118, VAT 10/110. All but the total come from the
+// receipt's own tags.
+const uint16_t kSumTags[12] = {0, 1031, 1081, 1215, 1216, 1217, 1102, 1103, 1104, 1105, 1106, 1107};
+
+uint64_t VlnValue(const std::vector<uint8_t>& value)
+{
+    uint64_t v = 0;
+    for (size_t i = 0; i < value.size() && i < 8; ++i)
+        v |= static_cast<uint64_t>(value[i]) << (8 * i);
+    return v;
+}
+
 void Put16(std::vector<uint8_t>& out, uint32_t v)
 {
     out.push_back(static_cast<uint8_t>(v & 0xFF));
@@ -193,11 +207,16 @@ Document& Model::Finish(Document doc)
         TlvAddText(t, 1041, state_.fnNumber);
     TlvAddU32(t, 1040, doc.fd);
     TlvAddU32(t, 1012, static_cast<uint32_t>(UnixTimeOf(doc.dateTime)));
-    if (doc.type == kDocRegistration || doc.type == kDocReregistration) {
-        if (!TlvHas(t, 1018))
-            TlvAddText(t, 1018, doc.inn);
-        if (!TlvHas(t, 1037))
-            TlvAddText(t, 1037, doc.regNumber);
+    // Every document made under a registration names the user and the
+    // register, so that a copy read back from the archive is complete.
+    const bool registration = doc.type == kDocRegistration || doc.type == kDocReregistration;
+    const std::string& inn = registration ? doc.inn : state_.inn;
+    const std::string& regNumber = registration ? doc.regNumber : state_.regNumber;
+    if (!inn.empty() && !TlvHas(t, 1018))
+        TlvAddText(t, 1018, inn);
+    if (!regNumber.empty() && !TlvHas(t, 1037))
+        TlvAddText(t, 1037, regNumber);
+    if (registration) {
         if (!TlvHas(t, 1062))
             TlvAddByte(t, 1062, doc.taxSystems);
         if (state_.ffdInUse == 3 && !TlvHas(t, 1017))
@@ -686,10 +705,19 @@ Answer Model::OfdReceipt(const std::vector<uint8_t>& data)
         return {kErrOfdReceipt, {}};
     }
     char text[160];
-    if (head.messageType != kContainerMessageType || head.docType != kDocOfdReceipt ||
-        head.fnNumber != state_.fnNumber || head.docNumber != doc->fd) {
-        std::snprintf(text, sizeof text, "OFD receipt refused: type 0x%02X/%u for module %s document %u", head.messageType,
-                      head.docType, head.fnNumber.c_str(), head.docNumber);
+    if (head.messageType != kContainerMessageType || head.docType != kDocOfdReceipt) {
+        std::snprintf(text, sizeof text, "OFD receipt refused: message type 0x%02X, document type %u",
+                      head.messageType, head.docType);
+        Log(text);
+        return {kErrOfdReceipt, {}};
+    }
+    if (head.fnNumber != state_.fnNumber) {
+        Log("OFD receipt refused: module number " + head.fnNumber + ", this module is " + state_.fnNumber);
+        return {kErrOfdReceipt, {}};
+    }
+    if (head.docNumber != doc->fd) {
+        std::snprintf(text, sizeof text, "OFD receipt refused: document number %u, awaited %u", head.docNumber,
+                      doc->fd);
         Log(text);
         return {kErrOfdReceipt, {}};
     }
@@ -808,10 +836,28 @@ Answer Model::StartRegistrationTlv(const std::vector<uint8_t>& data)
 
 Answer Model::ArchiveDocumentLong(const std::vector<uint8_t>& data)
 {
-    // The long form: a leading 0, then type, confirmation and the rest as 0x40 gives them.
     Answer a = ArchiveDocument(data);
-    if (a.code == kOk)
+    if (a.code != kOk)
+        return a;
+    const Document& doc = *Find(Le32(&data[0]));
+    if (doc.type != kDocReceipt && doc.type != kDocCorrection) {
+        // Other documents: a leading 0, then the short form as 0x40 gives it.
         a.data.insert(a.data.begin(), 0);
+        return a;
+    }
+    // Receipts: 1, a spare byte and the type (no confirmation flag), the
+    // short form's fields, 26 service bytes, then the payment and tax sums
+    // of the receipt's own tags, 5 bytes each.
+    std::vector<uint8_t> d = {1, 0, doc.type};
+    d.insert(d.end(), a.data.begin() + 2, a.data.end());
+    d.insert(d.end(), 26, 0);
+    for (size_t k = 1; k < 12; ++k) {
+        std::vector<uint8_t> value;
+        const uint64_t sum = TlvFind(doc.tlv, kSumTags[k], value) ? VlnValue(value) : 0;
+        for (int i = 0; i < 5; ++i)
+            d.push_back(static_cast<uint8_t>((sum >> (8 * i)) & 0xFF));
+    }
+    a.data = d;
     return a;
 }
 
@@ -909,20 +955,6 @@ Answer Model::EndStateReport(const std::vector<uint8_t>&)
 // ---- counters ----
 
 namespace {
-
-// Sums of a counter block, in answer order: total, cash, electronic,
-// prepayment, credit, counter-provision, VAT 18 %, VAT 10 %, VAT 0 %,
-// no VAT, VAT 18/118, VAT 10/110. All but the total come from the
-// receipt's own tags.
-const uint16_t kSumTags[12] = {0, 1031, 1081, 1215, 1216, 1217, 1102, 1103, 1104, 1105, 1106, 1107};
-
-uint64_t VlnValue(const std::vector<uint8_t>& value)
-{
-    uint64_t v = 0;
-    for (size_t i = 0; i < value.size() && i < 8; ++i)
-        v |= static_cast<uint64_t>(value[i]) << (8 * i);
-    return v;
-}
 
 void PutSum(std::vector<uint8_t>& out, uint64_t kopecks)
 {
@@ -1055,13 +1087,57 @@ Answer Model::OperationCounter(const std::vector<uint8_t>& data)
     const uint8_t scope = data[0], operation = data[1];
     if (scope > 2 || operation < 1 || operation > 4)
         return {kErrParam, {}};
+    const std::vector<const Document*> docs = InScope(scope);
     Block blocks[4];
     uint32_t receipts = 0;
-    ReceiptBlocks(InScope(scope), kDocReceipt, blocks, receipts);
+    ReceiptBlocks(docs, kDocReceipt, blocks, receipts);
+    // The receipts' block, then every settlement of that kind, corrections
+    // included: their count and their total.
+    Block corrections[4];
+    uint32_t count = 0;
+    ReceiptBlocks(docs, kDocCorrection, corrections, count);
+    const Block& own = blocks[operation - 1];
+    const Block& corrected = corrections[operation - 1];
     Answer a;
-    Put32(a.data, blocks[operation - 1].count);
-    PutSums(a.data, blocks[operation - 1]);
+    Put32(a.data, own.count);
+    PutSums(a.data, own);
+    Put32(a.data, own.count + corrected.count);
+    PutSum(a.data, own.sums[0] + corrected.sums[0]);
     return a;
+}
+
+Answer Model::OperationsCounts(const std::vector<uint8_t>& data)
+{
+    if (data[0] > 1)
+        return {kErrParam, {}};
+    const std::vector<const Document*> docs = InScope(data[0]);
+    Block blocks[4], corrections[4];
+    uint32_t receipts = 0, corrected = 0;
+    ReceiptBlocks(docs, kDocReceipt, blocks, receipts);
+    ReceiptBlocks(docs, kDocCorrection, corrections, corrected);
+    // Shift, receipts, each kind of receipt, corrections, each kind of
+    // correction; kinds in the order sale, return of sale, purchase, return
+    // of purchase.
+    Answer a;
+    Put16(a.data, state_.shift);
+    Put32(a.data, receipts);
+    for (const Block& b : blocks)
+        Put32(a.data, b.count);
+    Put32(a.data, corrected);
+    for (const Block& b : corrections)
+        Put32(a.data, b.count);
+    return a;
+}
+
+Answer Model::Restore(const std::vector<uint8_t>&)
+{
+    // Back to what the module keeps: readings under way are dropped, as
+    // after a power cut.
+    state_.reading = false;
+    state_.tlvActive = false;
+    state_.tlvPos = 0;
+    Log("module restored");
+    return {};
 }
 
 Answer Model::UnsentCounter(const std::vector<uint8_t>&)
@@ -1190,11 +1266,13 @@ const Model::Row* Model::FindRow(uint8_t code)
     {0x33, "version", 0, 0, false, &Model::Version},
     {0x35, "error information", 0, 0, false, &Model::ErrorInfo},
     {0x36, "counters", 1, 2, false, &Model::Counters},
+    {0x37, "operations counts", 1, 1, false, &Model::OperationsCounts},
     {0x38, "operation counter", 2, 2, false, &Model::OperationCounter},
     {0x39, "unsent documents counter", 0, 0, false, &Model::UnsentCounter},
     {0x3A, "format version", 0, 0, false, &Model::Ffd},
     {0x3B, "keys resource", 5, 5, false, &Model::KeysResource},
     {0x3D, "free memory", 0, 0, false, &Model::FreeMemory},
+    {0x3E, "restore", 0, 0, false, &Model::Restore},
     {0x40, "archive document", 4, 4, false, &Model::ArchiveDocument},
     {0x41, "archive OFD receipt", 4, 4, false, &Model::ArchiveConfirmation},
     {0x42, "unconfirmed documents", 0, 0, false, &Model::Unconfirmed},

@@ -193,7 +193,7 @@ TEST_F(FnCommands, OperationAndUnsentCounters)
     Receipt(m, 2, 400, 400, 0);
 
     Answer op = Ok(m, 0x38, {0, 1});
-    ASSERT_EQ(76u, op.data.size());
+    ASSERT_EQ(86u, op.data.size());
     EXPECT_EQ(1u, Le32(op.data, 0));
     EXPECT_EQ(1000u, Sum6(op.data, 4));
     EXPECT_EQ(600u, Sum6(op.data, 10));
@@ -348,6 +348,102 @@ TEST(FnProgramRoot, ServesTheRootsModuleAndKeepsItsStateThere)
     ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_NE(0, ::stat(sock.c_str(), &st));
+}
+
+}  // namespace
+
+namespace {
+
+// Counts of the shift and of the module's life (0x37), and the counter of
+// one kind of settlement with the corrections of that kind (0x38).
+TEST_F(FnCommands, OperationsCountsAndSettlementsOfAKind)
+{
+    Model m(Cfg(3));
+    Register11(m);
+    Ok(m, 0x11, kMorning);
+    Ok(m, 0x12);
+    Receipt(m, 1, 1000, 600, 100);
+    Receipt(m, 1, 500, 500, 0);
+    Receipt(m, 2, 400, 400, 0);
+    Receipt(m, 3, 300, 300, 0);
+    Receipt(m, 1, 200, 200, 0, true);
+    Receipt(m, 4, 100, 100, 0, true);
+    Ok(m, 0x13, kEvening);
+    Ok(m, 0x14);
+    Ok(m, 0x11, kEvening);
+    Ok(m, 0x12);
+    Ok(m, 0x15, kEvening);
+    Ok(m, 0x16, Cat({kEvening, {1}, {50, 0, 0, 0, 0}}));
+
+    const struct {
+        uint8_t scope;
+        uint32_t counts[10];  // receipts, four kinds, corrections, four kinds
+    } cases[] = {{0, {1, 1, 0, 0, 0, 0, 0, 0, 0, 0}}, {1, {5, 3, 1, 1, 0, 2, 1, 0, 0, 1}}};
+    for (const auto& c : cases) {
+        Answer a = Ok(m, 0x37, {c.scope});
+        ASSERT_EQ(42u, a.data.size());
+        EXPECT_EQ(2, Le16(a.data, 0));
+        for (size_t i = 0; i < 10; ++i)
+            EXPECT_EQ(c.counts[i], Le32(a.data, 2 + 4 * i)) << "scope " << int(c.scope) << " count " << i;
+    }
+    EXPECT_EQ(fnsim::kErrParam, Code(m, 0x37, {2}));
+
+    Answer sales = Ok(m, 0x38, {1, 1});
+    ASSERT_EQ(86u, sales.data.size());
+    EXPECT_EQ(3u, Le32(sales.data, 0));      // the sale receipts
+    EXPECT_EQ(1550u, Sum6(sales.data, 4));   // their total
+    EXPECT_EQ(1100u, Sum6(sales.data, 10));  // in cash, by the receipts' own tags
+    EXPECT_EQ(4u, Le32(sales.data, 76));     // every sale, the correction too
+    EXPECT_EQ(1750u, Sum6(sales.data, 80));
+    Answer shift = Ok(m, 0x38, {0, 4});
+    EXPECT_EQ(0u, Le32(shift.data, 0));
+    EXPECT_EQ(0u, Le32(shift.data, 76));
+}
+
+// The long form of an archived receipt carries its payment and tax sums;
+// other documents keep the short form behind a leading 0.
+TEST_F(FnCommands, LongArchiveFormOfAReceipt)
+{
+    Model m(Cfg(3));
+    Register11(m);
+    Ok(m, 0x11, kMorning);
+    Ok(m, 0x12);
+    Receipt(m, 2, 1000, 600, 100);
+    Answer shortForm = Ok(m, 0x40, {3, 0, 0, 0});
+    Answer longForm = Ok(m, 0x50, {3, 0, 0, 0});
+    ASSERT_EQ(3u + 19 + 26 + 11 * 5, longForm.data.size());
+    EXPECT_EQ((Bytes{1, 0, fnsim::kDocReceipt}), Bytes(longForm.data.begin(), longForm.data.begin() + 3));
+    EXPECT_EQ(Bytes(shortForm.data.begin() + 2, shortForm.data.end()),
+              Bytes(longForm.data.begin() + 3, longForm.data.begin() + 22));
+    EXPECT_EQ(Bytes(26, 0), Bytes(longForm.data.begin() + 22, longForm.data.begin() + 48));
+    const uint64_t sums[11] = {600, 400, 0, 0, 0, 100, 0, 0, 0, 0, 0};
+    for (size_t i = 0; i < 11; ++i) {
+        uint64_t v = 0;
+        for (int k = 4; k >= 0; --k)
+            v = (v << 8) | longForm.data[48 + 5 * i + k];
+        EXPECT_EQ(sums[i], v) << "sum " << i;
+    }
+    Answer shift = Ok(m, 0x50, {2, 0, 0, 0});
+    EXPECT_EQ(0, shift.data[0]);
+    EXPECT_EQ(Ok(m, 0x40, {2, 0, 0, 0}).data, Bytes(shift.data.begin() + 1, shift.data.end()));
+    EXPECT_EQ(fnsim::kErrNoData, Code(m, 0x50, {9, 0, 0, 0}));
+}
+
+// Restoring drops the readings under way, as a power cut does, and keeps
+// the documents and the queue.
+TEST_F(FnCommands, RestoreEndsTheReadingsUnderWay)
+{
+    Model m(Cfg(3));
+    Register11(m);
+    Ok(m, 0x21, {1});
+    Ok(m, 0x22);
+    Ok(m, 0x45, {1, 0, 0, 0});
+    Ok(m, 0x3E);
+    EXPECT_EQ(fnsim::kErrState, Code(m, 0x23, {0, 0, 10, 0}));
+    EXPECT_EQ(fnsim::kErrState, Code(m, 0x46));
+    EXPECT_EQ(1u, m.state().ofdQueue.size());
+    EXPECT_EQ(1u, m.state().lastFd);
+    EXPECT_EQ(fnsim::kErrCommand, Code(m, 0x3E, {0}));
 }
 
 }  // namespace

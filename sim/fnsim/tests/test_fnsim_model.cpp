@@ -240,8 +240,8 @@ TEST_F(FnModel, OfdMessageIsAContainerAndLeavesTheQueueOnItsReceipt)
     // the module number in BCD, document number 1.
     ASSERT_GT(message.size(), 32u + 4 + 8);
     EXPECT_EQ(message.size(), Le16(message, 0));
-    EXPECT_EQ(fnsim::Crc16(message.data() + 4, message.size() - 4), Le16(message, 2));
-    EXPECT_EQ((Bytes{0xA5, 1, 1, 0, 0, 0x99, 0x99, 0x07, 0x89, 0x00, 0x00, 0x11, 0x11, 1, 0, 0}),
+    EXPECT_EQ(fnsim::ContainerCheck(message), Le16(message, 2));
+    EXPECT_EQ((Bytes{0xA5, 1, 1, 0, 0, 0x99, 0x99, 0x07, 0x89, 0x00, 0x00, 0x11, 0x11, 0, 0, 1}),
               Bytes(message.begin() + 4, message.begin() + 20));
     EXPECT_EQ(Bytes(12, 0), Bytes(message.begin() + 20, message.begin() + 32));
     // The registration report as one STLV holding the register's and the module's tags.
@@ -260,12 +260,28 @@ TEST_F(FnModel, OfdMessageIsAContainerAndLeavesTheQueueOnItsReceipt)
     Ok(m, 0x25);
     EXPECT_EQ(0x07, Ok(m, 0x20).data[0]);  // transport, waiting message, awaiting receipt
 
-    // A receipt for another document or another module is refused.
-    EXPECT_EQ(fnsim::kErrOfdReceipt, Run(m, 0x26, OfdReceipt("9999078900001111", 2)).code);
-    EXPECT_EQ(fnsim::kErrOfdReceipt, Run(m, 0x26, OfdReceipt("9999078900002222", 1)).code);
+    // A receipt for another document or another module, or a damaged one, is
+    // refused with a log line naming the field.
+    std::vector<std::string> lines;
+    m.log = [&](const std::string& line) { lines.push_back(line); };
     Bytes damaged = OfdReceipt("9999078900001111", 1);
     damaged[40] ^= 1;
-    EXPECT_EQ(fnsim::kErrOfdReceipt, Run(m, 0x26, damaged).code);
+    Bytes longer = OfdReceipt("9999078900001111", 1);
+    longer.push_back(0);
+    const struct {
+        Bytes receipt;
+        const char* field;
+    } refused[] = {{OfdReceipt("9999078900001111", 2), "document number 2"},
+                   {OfdReceipt("9999078900002222", 1), "module number 9999078900002222"},
+                   {damaged, "check code"},
+                   {longer, "length"}};
+    for (const auto& r : refused) {
+        lines.clear();
+        EXPECT_EQ(fnsim::kErrOfdReceipt, Run(m, 0x26, r.receipt).code) << r.field;
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(std::string::npos, lines[0].find(r.field)) << lines[0];
+    }
+    m.log = nullptr;
     EXPECT_EQ(2, Le16(Ok(m, 0x20).data, 2));
 
     EXPECT_EQ(fnsim::kErrNoData, Run(m, 0x41, {1, 0, 0, 0}).code);
@@ -446,6 +462,72 @@ TEST_F(FnModel, OnlyADebugModuleCanBeCleared)
         EXPECT_EQ(type == 0 ? 0 : fnsim::kErrCommand, Run(m, 0x60, {0x16}).code);
         EXPECT_EQ(type == 0 ? 0x01 : 0x03, Ok(m, 0x30).data[0]);
     }
+}
+
+}  // namespace
+
+namespace {
+
+class FnModelDocuments : public FnModel {};
+
+// A copy read back from the archive names the user and the register, as the
+// printed document did.
+TEST_F(FnModelDocuments, EveryDocumentUnderARegistrationNamesTheUserAndTheRegister)
+{
+    Model m(Cfg());
+    Register(m);
+    OpenShift(m);
+    Sale(m, 1500);
+    Ok(m, 0x17, kMay17Noon);
+    Ok(m, 0x16, Cat({kMay17Noon, {1}, {100, 0, 0, 0, 0}}));
+    Ok(m, 0x13, kMay17Evening);
+    Ok(m, 0x14);
+    Ok(m, 0x18, kMay17Evening);
+    Ok(m, 0x19);
+    Ok(m, 0x04);
+    Ok(m, 0x05, Cat({kMay17Evening, Text("0000000001012345", 20)}));
+    const uint8_t types[] = {fnsim::kDocRegistration, fnsim::kDocShiftOpen, fnsim::kDocReceipt,
+                             fnsim::kDocCorrection,   fnsim::kDocShiftClose, fnsim::kDocStateReport,
+                             fnsim::kDocFnClose};
+    ASSERT_EQ(sizeof types, m.state().archive.size());
+    for (uint32_t fd = 1; fd <= sizeof types; ++fd) {
+        const fnsim::Document& doc = *m.Find(fd);
+        EXPECT_EQ(types[fd - 1], doc.type);
+        Bytes inn, regNumber;
+        ASSERT_TRUE(fnsim::TlvFind(doc.tlv, 1018, inn)) << "FD " << fd;
+        ASSERT_TRUE(fnsim::TlvFind(doc.tlv, 1037, regNumber)) << "FD " << fd;
+        EXPECT_EQ(Text("7700000000", 12), inn) << "FD " << fd;
+        EXPECT_EQ(Text("0000000001012345", 20), regNumber) << "FD " << fd;
+        // The message of each carries its number in the header, most significant byte first.
+        const Bytes message = m.OfdMessage(doc);
+        EXPECT_EQ((Bytes{0, 0, uint8_t(fd)}), Bytes(message.begin() + 17, message.begin() + 20));
+    }
+}
+
+// An operator's receipt from another OFD: its own service bytes and more
+// after its document than a sign of 8 bytes; only the layout's fields count.
+TEST_F(FnModelDocuments, ReceiptOfAnyOfdInTheLayoutIsAccepted)
+{
+    Model m(Cfg());
+    Register(m);
+    Ok(m, 0x21, {1});
+    const size_t length = Le16(Ok(m, 0x22).data, 0);
+    Ok(m, 0x23, {0, 0, uint8_t(length), uint8_t(length >> 8)});
+    Ok(m, 0x25);
+    fnsim::ContainerHead head;
+    head.docType = fnsim::kDocOfdReceipt;
+    head.service = {0x10, 0x09};
+    head.fnNumber = "9999078900001111";
+    head.docNumber = 1;
+    head.service2 = {0x00, 0x23, 0x09, 0x82, 0xC4, 0x00, 0x00, 0x01, 0x00, 0x02, 0x01, 0x07};
+    Bytes tlv;
+    fnsim::TlvAddU32(tlv, 1040, 1);
+    Bytes body;
+    fnsim::TlvAdd(body, fnsim::kDocOfdReceipt, tlv.data(), tlv.size());
+    for (uint8_t b : {0x81, 0x06, 0x73, 0xFC, 0xA3, 0x4B, 0x28, 0x72, 0x00, 0x00})
+        body.push_back(b);
+    EXPECT_EQ((Bytes{0}), Ok(m, 0x26, fnsim::PackContainer(head, body)).data);
+    EXPECT_TRUE(m.state().ofdQueue.empty());
 }
 
 }  // namespace

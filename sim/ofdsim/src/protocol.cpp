@@ -1,17 +1,13 @@
 // The OFD's side of the exchange: session header checks, the module's
-// container as the OFD unpacks it, and the operator's receipt.
+// container as the OFD unpacks it (layout in ofdsim/container.h), and the
+// operator's receipt.
 //
 // Session header (30 bytes): 2A 08 41 0A signature, 81 A2 session version,
 // application version (LE), module number as 16 ASCII digits, length of what
 // follows (LE), flags 0x0014 (LE), check value 0.
-//
-// Container: length (LE16, whole container), check code (CRC-16/CCITT-FALSE
-// of bytes 4..end), message type 0xA5, document type, version 1, two service
-// bytes, module number as 8 BCD bytes, document number (LE24), 12 service
-// bytes; then the document as one STLV (tag = document type) and an 8-byte
-// fiscal sign of the message.
 #include "ofdsim/server.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -21,10 +17,6 @@ namespace {
 
 const uint8_t kSignature[4] = {0x2A, 0x08, 0x41, 0x0A};
 constexpr uint16_t kFlags = 0x0014;
-constexpr size_t kContainerHeader = 32;
-constexpr size_t kMessageSign = 8;
-constexpr uint8_t kMessageType = 0xA5;
-constexpr uint8_t kReceiptType = 7;
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -118,54 +110,128 @@ void CheckSessionHeader(const uint8_t* h, uint16_t appVersion, std::vector<std::
         mismatches.push_back("flags and check value " + Hex(h + 26, 4) + ", expected 14 00 00 00");
 }
 
+uint16_t ContainerCheck(const std::vector<uint8_t>& bytes)
+{
+    std::vector<uint8_t> covered(bytes.begin(), bytes.begin() + std::min<size_t>(2, bytes.size()));
+    if (bytes.size() > 4)
+        covered.insert(covered.end(), bytes.begin() + 4, bytes.end());
+    return Crc16(covered.data(), covered.size());
+}
+
+bool UnpackContainer(const std::vector<uint8_t>& b, Container& c)
+{
+    if (b.size() < kContainerHeaderSize)
+        return false;
+    c.length = Le16(&b[0]);
+    c.check = Le16(&b[2]);
+    c.messageType = b[4];
+    c.docType = b[5];
+    c.version = b[6];
+    c.service = {b[7], b[8]};
+    c.fnNumber.clear();
+    for (size_t i = 0; i < 16; ++i) {
+        const uint8_t digit = i % 2 ? (b[9 + i / 2] & 0x0F) : (b[9 + i / 2] >> 4);
+        if (digit > 9)
+            break;
+        c.fnNumber.push_back(static_cast<char>('0' + digit));
+    }
+    c.docNumber = (static_cast<uint32_t>(b[17]) << 16) | (b[18] << 8) | b[19];
+    std::copy(b.begin() + 20, b.begin() + 32, c.service2.begin());
+    c.body.assign(b.begin() + kContainerHeaderSize, b.end());
+    return true;
+}
+
+std::vector<uint8_t> PackContainer(const Container& c)
+{
+    std::vector<uint8_t> b(kContainerHeaderSize, 0);
+    b[4] = c.messageType;
+    b[5] = c.docType;
+    b[6] = c.version;
+    b[7] = c.service[0];
+    b[8] = c.service[1];
+    for (size_t i = 0; i < 16; ++i) {
+        const uint8_t digit = i < c.fnNumber.size() ? static_cast<uint8_t>((c.fnNumber[i] - '0') & 0x0F) : 0x0F;
+        b[9 + i / 2] = static_cast<uint8_t>(i % 2 ? (b[9 + i / 2] | digit) : (digit << 4));
+    }
+    b[17] = static_cast<uint8_t>(c.docNumber >> 16);
+    b[18] = static_cast<uint8_t>(c.docNumber >> 8);
+    b[19] = static_cast<uint8_t>(c.docNumber);
+    std::copy(c.service2.begin(), c.service2.end(), b.begin() + 20);
+    b.insert(b.end(), c.body.begin(), c.body.end());
+    b[0] = static_cast<uint8_t>(b.size() & 0xFF);
+    b[1] = static_cast<uint8_t>((b.size() >> 8) & 0xFF);
+    const uint16_t check = ContainerCheck(b);
+    b[2] = static_cast<uint8_t>(check & 0xFF);
+    b[3] = static_cast<uint8_t>(check >> 8);
+    return b;
+}
+
 void CheckContainer(Message& m)
 {
-    const std::vector<uint8_t>& c = m.body;
     auto& out = m.mismatches;
     m.fnNumber.assign(m.header.begin() + 8, m.header.begin() + 24);
-    if (c.size() < kContainerHeader + 4 + kMessageSign) {
-        out.push_back("container of " + std::to_string(c.size()) + " bytes is too short");
+    Container c;
+    if (!UnpackContainer(m.body, c) || m.body.size() < kContainerHeaderSize + 4 + kMessageSignSize) {
+        out.push_back("container of " + std::to_string(m.body.size()) + " bytes is too short");
+        m.refused = true;
         return;
     }
-    if (Le16(&c[0]) != c.size())
-        out.push_back("container length " + std::to_string(Le16(&c[0])) + " for " + std::to_string(c.size()) +
+    if (c.length != m.body.size()) {
+        out.push_back("container length " + std::to_string(c.length) + " for " + std::to_string(m.body.size()) +
                       " bytes");
-    if (Le16(&c[2]) != Crc16(c.data() + 4, c.size() - 4))
-        out.push_back("container check code wrong");
-    if (c[4] != kMessageType)
-        out.push_back("message type " + Hex(&c[4], 1) + ", expected A5");
-    if (c[6] != 1)
-        out.push_back("container version " + std::to_string(c[6]) + ", expected 1");
-    m.docType = c[5];
-    m.docNumber = c[17] | (c[18] << 8) | (static_cast<uint32_t>(c[19]) << 16);
-    std::string bcd;
-    for (size_t i = 9; i < 17; ++i) {
-        bcd.push_back(static_cast<char>('0' + (c[i] >> 4)));
-        bcd.push_back(static_cast<char>('0' + (c[i] & 0x0F)));
+        m.refused = true;
     }
-    if (bcd != m.fnNumber)
-        out.push_back("container module number " + bcd + " differs from the header's " + m.fnNumber);
-    const uint16_t tag = Le16(&c[kContainerHeader]);
-    const size_t length = Le16(&c[kContainerHeader + 2]);
+    const uint16_t check = ContainerCheck(m.body);
+    if (c.check != check) {
+        char text[80];
+        std::snprintf(text, sizeof text, "container check code %04X, computed %04X", c.check, check);
+        out.push_back(text);
+        m.refused = true;
+    }
+    if (c.messageType != kContainerMessageType)
+        out.push_back("message type " + Hex(&c.messageType, 1) + ", expected A5");
+    if (c.version != 1)
+        out.push_back("container version " + std::to_string(c.version) + ", expected 1");
+    m.docType = c.docType;
+    m.docNumber = c.docNumber;
+    // A number shorter than 16 digits stands in the header with blanks after it.
+    const std::string headerNumber = m.fnNumber.substr(0, m.fnNumber.find_last_not_of(' ') + 1);
+    if (c.fnNumber != headerNumber)
+        out.push_back("container module number " + c.fnNumber + " differs from the header's " + m.fnNumber);
+    const uint16_t tag = Le16(&c.body[0]);
+    const size_t length = Le16(&c.body[2]);
     if (tag != m.docType)
         out.push_back("document STLV tag " + std::to_string(tag) + " for document type " + std::to_string(m.docType));
-    if (kContainerHeader + 4 + length + kMessageSign != c.size())
-        out.push_back("document STLV of " + std::to_string(length) + " bytes does not end before the message sign");
+    if (4 + length + kMessageSignSize > c.body.size()) {
+        out.push_back("document STLV of " + std::to_string(length) + " bytes leaves no room for the message sign");
+        return;
+    }
+    // The number in the header must be the document's own (tag 1040).
+    for (size_t at = 4; at + 4 <= 4 + length;) {
+        const uint16_t t = Le16(&c.body[at]);
+        const size_t n = Le16(&c.body[at + 2]);
+        if (at + 4 + n > 4 + length)
+            break;
+        if (t == 1040 && n == 4) {
+            const uint32_t own = c.body[at + 4] | (c.body[at + 5] << 8) | (c.body[at + 6] << 16) |
+                                 (static_cast<uint32_t>(c.body[at + 7]) << 24);
+            if (own != c.docNumber) {
+                out.push_back("container document number " + std::to_string(c.docNumber) +
+                              " differs from the document's " + std::to_string(own));
+                m.refused = true;
+            }
+            break;
+        }
+        at += 4 + n;
+    }
 }
 
 std::vector<uint8_t> BuildReceipt(const Message& m)
 {
-    std::vector<uint8_t> c(kContainerHeader, 0);
-    c[4] = kMessageType;
-    c[5] = kReceiptType;
-    c[6] = 1;
-    for (size_t i = 0; i < 8; ++i) {
-        const uint8_t hi = static_cast<uint8_t>(m.fnNumber.size() > i * 2 ? m.fnNumber[i * 2] - '0' : 0);
-        const uint8_t lo = static_cast<uint8_t>(m.fnNumber.size() > i * 2 + 1 ? m.fnNumber[i * 2 + 1] - '0' : 0);
-        c[9 + i] = static_cast<uint8_t>(((hi & 0x0F) << 4) | (lo & 0x0F));
-    }
-    for (size_t i = 0; i < 3; ++i)
-        c[17 + i] = static_cast<uint8_t>(m.docNumber >> (8 * i));
+    Container c;
+    c.docType = kReceiptDocType;
+    c.fnNumber = m.fnNumber;
+    c.docNumber = m.docNumber;
     // The receipt: when it was taken, which document, and the operator's sign.
     std::vector<uint8_t> tlv;
     PutTlv(tlv, 1012, U32(static_cast<uint32_t>(std::time(nullptr))));
@@ -177,17 +243,12 @@ std::vector<uint8_t> BuildReceipt(const Message& m)
             sign.push_back(static_cast<uint8_t>(h >> (8 * k)));
     }
     PutTlv(tlv, 1078, sign);
-    PutTlv(c, kReceiptType, tlv);
-    const uint32_t h = Fnv(c, 0x4F4644);
+    PutTlv(c.body, kReceiptDocType, tlv);
+    const uint32_t h = Fnv(c.body, 0x4F4644);
     const std::vector<uint8_t> tail = U32(h);
-    c.insert(c.end(), tail.begin(), tail.end());
-    c.insert(c.end(), tail.rbegin(), tail.rend());
-    c[0] = static_cast<uint8_t>(c.size() & 0xFF);
-    c[1] = static_cast<uint8_t>((c.size() >> 8) & 0xFF);
-    const uint16_t check = Crc16(c.data() + 4, c.size() - 4);
-    c[2] = static_cast<uint8_t>(check & 0xFF);
-    c[3] = static_cast<uint8_t>(check >> 8);
-    return c;
+    c.body.insert(c.body.end(), tail.begin(), tail.end());
+    c.body.insert(c.body.end(), tail.rbegin(), tail.rend());
+    return PackContainer(c);
 }
 
 std::vector<uint8_t> BuildAnswer(const Message& m, const std::vector<uint8_t>& receipt)

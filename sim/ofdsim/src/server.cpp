@@ -263,9 +263,11 @@ void Server::Take(Client& client)
             Log(text);
             for (const std::string& why : m.mismatches)
                 Log("message " + std::to_string(number) + " mismatch: " + why);
+            if (m.refused)
+                Log("message " + std::to_string(number) + " refused: no receipt for it");
         }
         Save(m, number);
-        if (mode == Mode::Silent || mode == Mode::Refuse)
+        if (mode == Mode::Silent || mode == Mode::Refuse || m.refused)
             continue;
         Answer(client.fd, BuildAnswer(m, BuildReceipt(m)), mode);
     }

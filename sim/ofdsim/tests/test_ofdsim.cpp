@@ -227,6 +227,117 @@ TEST(OfdContainer, MismatchesOfTheModulesContainer)
     EXPECT_NE(std::string::npos, m.mismatches[1].find("module number"));
 }
 
+Bytes Reference()
+{
+    const std::string hex = ReadWholeFile(REFERENCE_CONTAINER);
+    Bytes b;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        b.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return b;
+}
+
+// A registration report in the protocol's layout, from the OFD side of the
+// protocol: its fields, its check code, and the same bytes packed again.
+TEST(OfdContainer, ReferenceContainerUnpacksAndPacksBack)
+{
+    const Bytes bytes = Reference();
+    ASSERT_EQ(305u, bytes.size());
+    ofdsim::Container c;
+    ASSERT_TRUE(ofdsim::UnpackContainer(bytes, c));
+    EXPECT_EQ(305, c.length);
+    EXPECT_EQ(0xEC03, c.check);
+    EXPECT_EQ(0xEC03, ofdsim::ContainerCheck(bytes));
+    EXPECT_EQ(0x6490, ofdsim::Crc16(bytes.data() + 4, bytes.size() - 4));  // not the check code
+    EXPECT_EQ(0xA5, c.messageType);
+    EXPECT_EQ(1, c.docType);
+    EXPECT_EQ(1, c.version);
+    EXPECT_EQ("999907891234567", c.fnNumber);
+    EXPECT_EQ(1u, c.docNumber);
+    EXPECT_EQ((std::array<uint8_t, 2>{0x10, 0x09}), c.service);
+    EXPECT_EQ((std::array<uint8_t, 12>{0x00, 0x23, 0x09, 0x82, 0xC4, 0x00, 0x00, 0x01, 0x00, 0x02, 0x01, 0x07}),
+              c.service2);
+    EXPECT_EQ(bytes, ofdsim::PackContainer(c));
+
+    ofdsim::Message m;
+    m.header = Header(bytes.size(), 0x0501, "999907891234567 ");
+    m.body = bytes;
+    ofdsim::CheckContainer(m);
+    EXPECT_TRUE(m.mismatches.empty()) << m.mismatches[0];
+    EXPECT_FALSE(m.refused);
+    EXPECT_EQ(1u, m.docNumber);
+    EXPECT_EQ(1, m.docType);
+}
+
+struct ContainerFault {
+    const char* name;
+    size_t offset;  // byte changed; the check code is computed again unless it is the fault
+    bool recheck;
+    bool refused;
+    const char* text;
+};
+
+class OfdContainerFaults : public ::testing::TestWithParam<ContainerFault> {};
+
+TEST_P(OfdContainerFaults, AreNamedAndTheUntrustedAreRefused)
+{
+    ofdsim::Message m;
+    m.header = Header(305, 0x0501, "999907891234567 ");
+    m.body = Reference();
+    m.body[GetParam().offset] ^= 0x01;
+    if (GetParam().recheck) {
+        const uint16_t check = ofdsim::ContainerCheck(m.body);
+        m.body[2] = static_cast<uint8_t>(check);
+        m.body[3] = static_cast<uint8_t>(check >> 8);
+    }
+    ofdsim::CheckContainer(m);
+    ASSERT_EQ(1u, m.mismatches.size());
+    EXPECT_NE(std::string::npos, m.mismatches[0].find(GetParam().text)) << m.mismatches[0];
+    EXPECT_EQ(GetParam().refused, m.refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OfdContainerFaults,
+    ::testing::Values(ContainerFault{"CheckCode", 3, false, true, "check code"},
+                      ContainerFault{"Document", 200, false, true, "check code"},
+                      ContainerFault{"Length", 0, true, true, "length"},
+                      ContainerFault{"DocumentNumber", 19, true, true, "document number"},
+                      ContainerFault{"ModuleNumber", 12, true, false, "module number"},
+                      ContainerFault{"MessageType", 4, true, false, "message type"}),
+    [](const ::testing::TestParamInfo<ContainerFault>& info) { return std::string(info.param.name); });
+
+TEST_F(OfdServer, UntrustedContainerIsAnsweredWithNothing)
+{
+    Start(ofdsim::Mode::Answer);
+    Module fn;
+    const Bytes message = fn.Message();
+    Bytes damaged = message;
+    damaged[40] ^= 0x01;
+    int fd = Connect(server_->port());
+    ASSERT_GE(fd, 0);
+    Bytes request = Header(damaged.size());
+    request.insert(request.end(), damaged.begin(), damaged.end());
+    Send(fd, request);
+    EXPECT_TRUE(ReadFor(fd, 30, 300).empty());
+    const std::vector<std::string> lines = server_->LogLines();
+    auto logged = [&](const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(logged("message 1 mismatch: container check code")) << lines.back();
+    EXPECT_TRUE(logged("message 1 refused"));
+    ASSERT_EQ(1u, server_->Messages().size());
+    EXPECT_TRUE(server_->Messages()[0].refused);
+
+    // The same connection still carries a sound message and its receipt.
+    request = Header(message.size());
+    request.insert(request.end(), message.begin(), message.end());
+    Send(fd, request);
+    const Bytes answer = ReadFor(fd, 4096, 1000);
+    ASSERT_GT(answer.size(), 30u);
+    EXPECT_EQ(0, fn.Receipt(Bytes(answer.begin() + 30, answer.end())));
+    ::close(fd);
+}
+
 TEST_F(OfdServer, SplitAnswerComesInSeveralSegments)
 {
     Start(ofdsim::Mode::Split);

@@ -1,19 +1,22 @@
 // printsim: the thermal printer simulator as a program, for the demo and for
 // tests that start programs. Serves the pty until SIGINT/SIGTERM. With
 // --root DIR the device is DIR/dev/ttyS10 and every printed document becomes
-// DIR/paper/NNNN.txt and DIR/paper/NNNN.png (numbered from 0001) as soon as
-// it ends; the document still open at exit is written too. --text and --png
+// DIR/paper/NNNN.txt and DIR/paper/NNNN.png (numbered from 0001, or on from
+// the last page already there) as soon as it ends; the document still open
+// at exit is written too. --text and --png
 // keep the whole roll, rewritten once the paper has been still for a moment
 // and again on exit.
 #include "printsim/printsim.h"
 
 #include "platform/root.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <getopt.h>
 #include <string>
 #include <sys/stat.h>
@@ -51,6 +54,27 @@ bool ParseInt(const char* text, long* out)
         return false;
     *out = v;
     return true;
+}
+
+// The highest page number among DIR's NNNN.txt and NNNN.png files; 0 when
+// there is none. A restarted printer goes on after it instead of printing
+// over the earlier pages.
+size_t LastPage(const std::string& dir)
+{
+    size_t last = 0;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return 0;
+    while (const struct dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        const size_t dot = name.find('.');
+        if (dot < 4 || dot > 9 || (name.substr(dot) != ".txt" && name.substr(dot) != ".png") ||
+            name.find_first_not_of("0123456789") != dot)
+            continue;
+        last = std::max<size_t>(last, std::stoul(name.substr(0, dot)));
+    }
+    ::closedir(d);
+    return last;
 }
 
 } // namespace
@@ -174,12 +198,13 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "printsim: cannot write %s\n", pngPath.c_str());
     };
     size_t documentsWritten = 0;
+    const size_t firstPage = paperDir.empty() ? 1 : LastPage(paperDir) + 1;
     auto saveDocuments = [&]() {
         if (paperDir.empty())
             return;
         for (; documentsWritten < sim.documentCount(); ++documentsWritten) {
             char name[32];
-            std::snprintf(name, sizeof name, "/%04zu", documentsWritten + 1);
+            std::snprintf(name, sizeof name, "/%04zu", firstPage + documentsWritten);
             std::string base = paperDir + name;
             if (!sim.writeDocument(documentsWritten, base + ".txt", base + ".png"))
                 std::fprintf(stderr, "printsim: cannot write %s\n", base.c_str());

@@ -155,3 +155,50 @@ TEST(PtySim, ProgramKeepsThePaperAsTextAndPicture)
     EXPECT_EQ(ReadWholeFile(text), "Hi\n");
     EXPECT_EQ(ReadWholeFile(png).substr(0, 8), "\x89PNG\r\n\x1A\n");
 }
+
+namespace {
+
+// One run of the program on a root: prints `text` as one document, then stops.
+void PrintOnce(const TestRoot& root, const std::string& text)
+{
+    const std::string device = root.at("/dev/ttyS10");
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execl(PRINTSIM_BIN, "printsim", "--root", root.path().c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    struct stat st;
+    for (int i = 0; i < 500 && ::lstat(device.c_str(), &st) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    {
+        Line line(device);
+        ASSERT_TRUE(line.ok());
+        line.send(Frame(encodeBody(0x10, {text})));
+        EXPECT_EQ(line.answer(), encodeBody(0x10, {"0"}));
+        line.send(Frame(encodeBody(0x13, {})));
+        EXPECT_EQ(line.answer(), encodeBody(0x13, {"0"}));
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+} // namespace
+
+TEST(PtySim, RestartedProgramNumbersItsPagesOnAfterTheLastOne)
+{
+    TestRoot root;
+    PrintOnce(root, "First");
+    PrintOnce(root, "Second");
+    EXPECT_EQ(ReadWholeFile(root.at("/paper/0001.txt")), "First\n");
+    EXPECT_EQ(ReadWholeFile(root.at("/paper/0002.txt")), "Second\n");
+    EXPECT_EQ(ReadWholeFile(root.at("/paper/0002.png")).substr(0, 8), "\x89PNG\r\n\x1A\n");
+    // Numbering goes on from the highest page, whatever else lies there.
+    root.writeFile("/paper/0041.txt", "kept");
+    root.writeFile("/paper/notes.txt", "not a page");
+    PrintOnce(root, "Third");
+    EXPECT_EQ(ReadWholeFile(root.at("/paper/0042.txt")), "Third\n");
+    EXPECT_EQ(ReadWholeFile(root.at("/paper/0041.txt")), "kept");
+}

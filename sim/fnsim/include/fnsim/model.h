@@ -213,6 +213,8 @@ private:
     Answer EndStateReport(const std::vector<uint8_t>&);
     Answer Counters(const std::vector<uint8_t>&);
     Answer OperationCounter(const std::vector<uint8_t>&);
+    Answer OperationsCounts(const std::vector<uint8_t>&);
+    Answer Restore(const std::vector<uint8_t>&);
     Answer UnsentCounter(const std::vector<uint8_t>&);
     Answer KeysResource(const std::vector<uint8_t>&);
     Answer Unconfirmed(const std::vector<uint8_t>&);

@@ -6,6 +6,8 @@
 // It is written from the peer's side alone and links none of the register's
 // code: the header and container checks are its own. Every mismatch is
 // logged and kept with the message, so a test can assert that there was none.
+// A container that cannot be trusted (length, check code, document number)
+// is answered with nothing, as a real OFD does.
 //
 // One serving thread owns the sockets; the control and inspection calls may
 // come from any thread and take the server's lock. With a directory, every
@@ -19,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "ofdsim/container.h"
 
 namespace ofdsim {
 
@@ -48,6 +52,7 @@ struct Message {
     std::vector<uint8_t> header;   // the 30 bytes
     std::vector<uint8_t> body;     // the container that followed
     std::vector<std::string> mismatches;
+    bool refused = false;          // the container cannot be taken: no receipt for it
     std::string fnNumber;          // from the header
     uint8_t docType = 0;           // from the container
     uint32_t docNumber = 0;
@@ -56,13 +61,14 @@ struct Message {
 // Checks a session header; appends one text per mismatch.
 void CheckSessionHeader(const uint8_t* header, uint16_t appVersion, std::vector<std::string>& mismatches);
 // Checks the module's container against the header's module number; fills
-// the message's document fields and appends one text per mismatch.
+// the message's document fields and appends one text per mismatch. A wrong
+// length, check code or document number (against the document's own 1040)
+// marks the message refused.
 void CheckContainer(Message& message);
 // The operator's receipt (a container of document type 7) for a message.
 std::vector<uint8_t> BuildReceipt(const Message& message);
 // The whole answer: a session header announcing the receipt, then the receipt.
 std::vector<uint8_t> BuildAnswer(const Message& message, const std::vector<uint8_t>& receipt);
-uint16_t Crc16(const uint8_t* bytes, size_t n);
 
 class Server {
 public:
