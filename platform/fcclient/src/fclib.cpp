@@ -65,17 +65,24 @@ std::string printable(const std::string& data)
     return out;
 }
 
-// The password is never shown: the trace carries four stars in its place.
+// Reading or writing setting 20 carries the password itself.
+bool carriesPassword(uint8_t code, const std::string& data)
+{
+    return (code == 0x11 || code == 0x12) && data.compare(0, 3, "20\x1C") == 0;
+}
+
+// The password is never shown: the trace carries stars in its place.
 void traceRequest(uint8_t id, uint8_t code, const std::string& data)
 {
-    std::printf("fcclient >> [****] id %c %02X %s: %s\n", id, code, CommandText(code), printable(data).c_str());
+    const std::string shown = carriesPassword(code, data) ? "20|****" : printable(data);
+    std::printf("fcclient >> [****] id %c %02X %s: %s\n", id, code, CommandText(code), shown.c_str());
     std::fflush(stdout);
 }
 
-void traceReply(const Reply& r)
+void traceReply(const Reply& r, bool secret)
 {
     std::printf("fcclient << id %c %02X error %02X %s: %s\n", r.id, r.code, r.error,
-                r.error ? ErrorText(r.error) : "OK", printable(r.data).c_str());
+                r.error ? ErrorText(r.error) : "OK", secret ? "****" : printable(r.data).c_str());
     std::fflush(stdout);
 }
 
@@ -211,7 +218,7 @@ int exchange(uint8_t code, const std::string& data, Reply& reply, bool expectRep
         return rc;
     }
     if (debug && expectReply)
-        traceReply(reply);
+        traceReply(reply, carriesPassword(code, data));
     return 0;
 }
 
