@@ -149,45 +149,39 @@ TEST_F(Bios, NothingListeningFailsWithTheLinkCodeAndTheWaitEndsAtItsDeadline)
     EXPECT_GE(endedAt.load() - start, 30000u) << "returned before its 300 s";
 }
 
-TEST_F(Bios, ConnectsOnceAndWakesWaiters)
+TEST_F(Bios, StartAcceptedOrOnlyWarnedConnectsOnceAndWakesWaiters)
 {
-    fcfake::FakeCore fake;
-    ASSERT_TRUE(fake.start());
-    fake.setDefault(0x10, {});
-    BIOS bios;
-    pointAt(bios, fake.port());
-    std::atomic<int> woke{-1};
-    std::thread waiter([&] { woke = bios.waitInitConnection() ? 1 : 0; });
-    EXPECT_TRUE(bios.initConnection());
-    waiter.join();
-    EXPECT_EQ(1, woke.load());
-    EXPECT_TRUE(bios.waitInitConnection());
-    EXPECT_TRUE(bios.initConnection());
-    const auto rec = fake.received();
-    ASSERT_EQ(1u, rec.size());
-    EXPECT_EQ(0x10, rec[0].code);
-    ASSERT_EQ(2u, rec[0].fields.size());
-    EXPECT_EQ(6u, rec[0].fields[0].size());
-    EXPECT_EQ(6u, rec[0].fields[1].size());
-    EXPECT_TRUE(bios.rus()->isFnConnected());
-    EXPECT_TRUE(bios.bel()->linkUp.load());
-    EXPECT_NE(logText().find("Соединение с BIOS  установлено"), std::string::npos);
-}
-
-TEST_F(Bios, NonCriticalStartStillConnects)
-{
-    fcfake::FakeCore fake;
-    ASSERT_TRUE(fake.start());
-    fake.push(0x10, {0x08, {}});  // paper out: level 2, not critical for the start
-    BIOS bios;
-    pointAt(bios, fake.port());
-    std::atomic<int> woke{-1};
-    std::thread waiter([&] { woke = bios.waitInitConnection() ? 1 : 0; });
-    EXPECT_TRUE(bios.initConnection());
-    waiter.join();
-    EXPECT_EQ(1, woke.load());
-    EXPECT_EQ(8, fbErrorSnapshot().warnCode);
-    EXPECT_NE(logText().find("Соединение с BIOS не установлено"), std::string::npos);
+    struct Case {
+        uint8_t error;
+        const char* line;
+    } cases[] = {
+        {0x00, "Соединение с BIOS  установлено"},
+        {0x08, "Соединение с BIOS не установлено"},  // paper out: level 2, not critical for the start
+    };
+    for (const Case& c : cases) {
+        fcfake::FakeCore fake;
+        ASSERT_TRUE(fake.start());
+        fake.push(0x10, {c.error, {}});
+        BIOS bios;
+        pointAt(bios, fake.port());
+        std::atomic<int> woke{-1};
+        std::thread waiter([&] { woke = bios.waitInitConnection() ? 1 : 0; });
+        EXPECT_TRUE(bios.initConnection());
+        waiter.join();
+        EXPECT_EQ(1, woke.load());
+        EXPECT_TRUE(bios.waitInitConnection());
+        EXPECT_TRUE(bios.initConnection());
+        const auto rec = fake.received();
+        ASSERT_EQ(1u, rec.size()) << "a second start was sent";
+        EXPECT_EQ(0x10, rec[0].code);
+        ASSERT_EQ(2u, rec[0].fields.size());
+        EXPECT_EQ(6u, rec[0].fields[0].size());
+        EXPECT_EQ(6u, rec[0].fields[1].size());
+        EXPECT_TRUE(bios.rus()->isFnConnected());
+        EXPECT_TRUE(bios.bel()->linkUp.load());
+        EXPECT_EQ(c.error, fbErrorSnapshot().warnCode);
+        EXPECT_NE(logText().find(c.line), std::string::npos) << c.line;
+    }
 }
 
 TEST_F(Bios, CriticalStartRefusal)
