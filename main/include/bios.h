@@ -116,7 +116,8 @@ public:
     };
 
     RUS();
-    ~RUS();
+    // Virtual: the object is held and released through shared_ptr<RUS>.
+    virtual ~RUS();
     RUS(const RUS&) = delete;
     RUS& operator=(const RUS&) = delete;
 

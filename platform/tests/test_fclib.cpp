@@ -251,3 +251,32 @@ TEST_F(FcLib, TwoThreadsNeverHaveTwoRequestsInFlight)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FcLib, ScriptLinesQueueAnswersAndFaults)
+{
+    std::string error;
+    ASSERT_TRUE(fake_.loadScript("# status twice, then a silent one\n"
+                                 "reply 00 00 fields=0|2|0\n"
+                                 "reply 00 08 fields=0|2|0\n"
+                                 "reply 00 00 noreply\n"
+                                 "default 11 00 fields=7\n",
+                                 error))
+        << error;
+    int fatal, status, doc, value = 0;
+    EXPECT_EQ(0, getStatusFlags(fatal, status, doc));
+    EXPECT_EQ(0x08, getStatusFlags(fatal, status, doc));
+    EXPECT_EQ(FCCLIENT_ERR_TIMEOUT, getStatusFlags(fatal, status, doc));
+    EXPECT_EQ(0, getStatusFlags(fatal, status, doc));  // the fixture's default again
+    EXPECT_EQ(1, fatal);
+    EXPECT_EQ(0, getIntFromSettingsTable(value, 1, 1, 0));
+    EXPECT_EQ(7, value);
+    for (const char* bad : {"reply 100 00\n", "reply 00 zz\n", "answer 00 00\n", "reply 00 00 sideways\n"}) {
+        error.clear();
+        EXPECT_FALSE(fake_.loadScript(bad, error)) << bad;
+        EXPECT_NE(error.find("line 1"), std::string::npos) << bad;
+    }
+}
+
+}  // namespace
