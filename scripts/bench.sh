@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Benchmarks of the fiscal core against its simulators (not run by the tests):
-# the round trip of a one-field command, and N whole sale receipts with the
-# printer output going to a text file (fiscore -d).
+# the round trip of a one-field command, the main program's benchmarks
+# (main/bench: the client library against the core and against a fake core),
+# and N whole sale receipts with the printer output going to a text file
+# (fiscore -d).
 #   bash scripts/bench.sh [receipts]
+#   bash scripts/bench.sh --short     a few rounds of each, so CI keeps them running
 set -euo pipefail
 cd "$(dirname "$0")/.."
-N=${1:-200}
+SHORT=0
+if [ "${1:-}" = "--short" ]; then SHORT=1; shift; fi
+if [ "$SHORT" = 1 ]; then N=${1:-5}; ROUNDS=50; MIN_TIME=0.01; else N=${1:-200}; ROUNDS=500; MIN_TIME=0.5; fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" >/dev/null
 export PATH="$PWD/platform/tests/hostguard:$PATH"
@@ -31,6 +36,11 @@ start_core
 "$BIN/fcctl" 10 "$D" "$T" >/dev/null
 "$BIN/fcctl" 23 "Иванов" >/dev/null
 echo "round trip of a no-operation command:"
-"$BIN/fcbench" -n 500
+"$BIN/fcbench" -n "$ROUNDS"
+if [ -x "$BIN/varno_bench" ]; then
+  echo "main program: the client library (median of 3 runs):"
+  "$BIN/varno_bench" --benchmark_min_time="$MIN_TIME" --benchmark_repetitions=3 \
+    --benchmark_report_aggregates_only=true
+fi
 echo "whole receipts (printing to a text file):"
 "$BIN/fcbench" -r -n "$N" -P "$core"

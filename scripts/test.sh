@@ -22,6 +22,11 @@ stage "tests"
 ctest --test-dir build --output-on-failure -j"$testjobs" --timeout 300
 done_stage
 
+# The benchmarks keep building and running; no figure is judged here.
+stage "benchmarks (short)"
+bash scripts/bench.sh --short
+done_stage
+
 # The sanitizer build is clang's: every library with ASan + UBSan and the
 # coverage the fuzz targets need, so one build serves both.
 stage "sanitizer build (clang, ASan + UBSan, fuzz targets)"

@@ -61,6 +61,18 @@ inline uint64_t Le(const Bytes& v)
     return x;
 }
 
+// Waits until the path is a link or a non-empty file.
+inline bool WaitForPath(const std::string& path, int ms)
+{
+    struct stat st;
+    for (int i = 0; i < ms / 20; ++i) {
+        if (::lstat(path.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || st.st_size > 0))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 inline Bytes Le32(uint32_t v)
 {
     return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
@@ -240,4 +252,18 @@ protected:
         ASSERT_EQ(0, command(0x47, {"0", "20.00"}).error);
         ASSERT_EQ(0, command(0x31, fiscal::kPlace).error);
     }
+};
+
+// A registered register whose paper goes to the printer simulator (which
+// keeps every page under /paper) instead of the core's text file.
+class PrintedRegister : public FiscalRegister {
+protected:
+    std::vector<std::string> coreArgs() const override { return {}; }
+    void prepareRoot() override
+    {
+        ASSERT_TRUE(printsim_.start("printsim", {"--root", root_.path()}, root_.path(), env(),
+                                    root_.at("/printsim.out")));
+        ASSERT_TRUE(fiscal::WaitForPath(root_.at("/dev/ttyS10"), 5000));
+    }
+    ChildProcess printsim_;
 };

@@ -11,17 +11,6 @@ namespace {
 
 using namespace fiscal;
 
-bool WaitForPath(const std::string& path, int ms)
-{
-    struct stat st;
-    for (int i = 0; i < ms / 20; ++i) {
-        if (::lstat(path.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || st.st_size > 0))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 std::vector<std::string> Files(const std::string& dir, const std::string& prefix, const std::string& suffix)
 {
     std::vector<std::string> out;
@@ -38,17 +27,15 @@ std::vector<std::string> Files(const std::string& dir, const std::string& prefix
     return out;
 }
 
-class WorkingDay : public FiscalRegister {
+class WorkingDay : public PrintedRegister {
 protected:
     // fcday registers the register itself.
     bool fiscal() const override { return false; }
-    // Printed on the printer simulator, which keeps every document.
-    std::vector<std::string> coreArgs() const override { return {}; }
     void prepareRoot() override
     {
-        ASSERT_TRUE(printsim_.start("printsim", {"--root", root_.path()}, root_.path(), env(),
-                                    root_.at("/printsim.out")));
-        ASSERT_TRUE(WaitForPath(root_.at("/dev/ttyS10"), 5000));
+        PrintedRegister::prepareRoot();
+        if (HasFatalFailure())
+            return;
         root_.mkdirs("/ofd");
         ASSERT_TRUE(ofdsim_.start("ofdsim", {"--port", "0", "--dir", root_.at("/ofd")}, root_.path(), env(),
                                   root_.at("/ofdsim.out")));
@@ -62,7 +49,7 @@ protected:
             text += ReadWholeFile(f);
         return text;
     }
-    ChildProcess printsim_, ofdsim_;
+    ChildProcess ofdsim_;
 };
 
 struct Expected {

@@ -55,15 +55,20 @@ std::string buildFrameRaw(const std::string& password, uint8_t id, uint8_t code,
     return f;
 }
 
-std::string buildFrame(const std::string& password, uint8_t id, uint8_t code,
-                       const std::vector<std::string>& fields)
+std::string joinFields(const std::vector<std::string>& fields)
 {
     std::string data;
     for (const auto& f : fields) {
         data += f;
         data.push_back(static_cast<char>(FS));
     }
-    return buildFrameRaw(password, id, code, data);
+    return data;
+}
+
+std::string buildFrame(const std::string& password, uint8_t id, uint8_t code,
+                       const std::vector<std::string>& fields)
+{
+    return buildFrameRaw(password, id, code, joinFields(fields));
 }
 
 std::vector<std::string> splitFields(const std::string& data)
@@ -206,30 +211,99 @@ bool Connection::readReply(Reply& reply, int timeoutMs)
         }
         if (r == ParseResult::Bad) {
             pending_.erase(0, used);
+            failure_ = Failure::BadFrame;
             return false;
         }
         long long left = deadline - nowMs();
-        if (left <= 0 || fd_ < 0)
+        if (fd_ < 0) {
+            failure_ = Failure::NotOpen;
             return false;
+        }
+        if (left <= 0) {
+            failure_ = Failure::Timeout;
+            return false;
+        }
         struct pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) <= 0)
+        int pr = ::poll(&p, 1, static_cast<int>(left));
+        if (pr < 0 && errno == EINTR)
+            continue;
+        if (pr <= 0) {
+            failure_ = Failure::Timeout;
             return false;
+        }
         char buf[4096];
         ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0)
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            failure_ = Failure::Closed;
             return false;
+        }
         pending_.append(buf, static_cast<size_t>(n));
     }
 }
 
-bool Connection::command(uint8_t code, const std::vector<std::string>& fields, Reply& reply, int timeoutMs)
+bool Connection::peerClosed()
 {
+    if (fd_ < 0)
+        return true;
+    struct pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return false;
+    char b;
+    ssize_t n = ::recv(fd_, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+bool isFrameErrorReply(const Reply& reply)
+{
+    return reply.id == 0x20 && reply.error >= 0x04 && reply.error <= 0x07;
+}
+
+bool Connection::commandRaw(uint8_t code, const std::string& data, Reply& reply, int timeoutMs, bool expectReply)
+{
+    failure_ = Failure::None;
+    if (fd_ < 0) {
+        failure_ = Failure::NotOpen;
+        return false;
+    }
     uint8_t id = nextId_++;
     if (nextId_ > 0x7E)
         nextId_ = 0x21;
-    if (!sendRaw(buildFrame(password_, id, code, fields)))
+    // Bytes left from an earlier exchange belong to no command of ours.
+    pending_.clear();
+    for (;;) {
+        struct pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0)
+            break;
+        char junk[4096];
+        if (::recv(fd_, junk, sizeof junk, MSG_DONTWAIT) <= 0)
+            break;
+    }
+    if (!sendRaw(buildFrameRaw(password_, id, code, data))) {
+        failure_ = Failure::Send;
         return false;
-    return readReply(reply, timeoutMs);
+    }
+    if (!expectReply)
+        return true;
+    if (!readReply(reply, timeoutMs))
+        return false;
+    if (isFrameErrorReply(reply))
+        return true;
+    if (reply.id != id) {
+        failure_ = Failure::WrongId;
+        return false;
+    }
+    if (reply.code != code) {
+        failure_ = Failure::WrongCode;
+        return false;
+    }
+    return true;
+}
+
+bool Connection::command(uint8_t code, const std::vector<std::string>& fields, Reply& reply, int timeoutMs)
+{
+    return commandRaw(code, joinFields(fields), reply, timeoutMs);
 }
 
 } // namespace fcclient

@@ -10,6 +10,8 @@ namespace fcclient {
 
 constexpr uint8_t STX = 0x02, ETX = 0x03, ENQ = 0x05, ACK = 0x06, FS = 0x1C, CAN = 0x18;
 
+// Each field followed by FS.
+std::string joinFields(const std::vector<std::string>& fields);
 // STX password id code(2 hex) data ETX checksum(2 hex); each field is followed by FS.
 std::string buildFrame(const std::string& password, uint8_t id, uint8_t code,
                        const std::vector<std::string>& fields);
@@ -42,10 +44,24 @@ public:
     bool connect(const std::string& host, uint16_t port, int timeoutMs = 3000);
     void close();
     bool isOpen() const { return fd_ >= 0; }
+    // True when the peer has closed its side (or the socket failed).
+    bool peerClosed();
 
     void setPassword(const std::string& pw) { password_ = pw; }
-    // Sends one command and waits for its reply. false on time-out or a broken link.
+    // Sends one command and waits for its reply. false on time-out, a broken
+    // link or a reply that is not this command's (see lastFailure()). A reply
+    // is this command's when its checksum holds and it echoes the packet
+    // identifier and the code; a frame-error reply (identifier 0x20, error 04
+    // to 07) also answers the frame just sent.
     bool command(uint8_t code, const std::vector<std::string>& fields, Reply& reply, int timeoutMs = 5000);
+    // As command() with the data bytes already separated by the caller;
+    // `expectReply` false sends only.
+    bool commandRaw(uint8_t code, const std::string& data, Reply& reply, int timeoutMs, bool expectReply = true);
+
+    enum class Failure { None, NotOpen, Send, Timeout, Closed, BadFrame, WrongId, WrongCode };
+    Failure lastFailure() const { return failure_; }
+    // The identifier the next command carries (0x21 to 0x7E, never 0x20).
+    uint8_t nextId() const { return nextId_; }
     // Sends raw bytes (tests of the frame reader).
     bool sendRaw(const std::string& bytes);
     // Reads until one reply frame is complete or the time-out passes.
@@ -58,6 +74,10 @@ private:
     std::string password_ = "TOVK";
     uint8_t nextId_ = 0x21;
     std::string pending_;
+    Failure failure_ = Failure::None;
 };
+
+// True for the core's refusal of a frame itself: identifier 0x20 with a frame error.
+bool isFrameErrorReply(const Reply& reply);
 
 } // namespace fcclient

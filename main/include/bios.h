@@ -1,0 +1,192 @@
+// BIOS: the one object through which the main program performs its fiscal
+// operations on the fiscal core, over the client library's one connection.
+// It keeps the connection state, judges every result code (isCommandComplete)
+// and owns the two country sides, BIOS::RUS and BIOS::BEL.
+//
+// Every BIOS object shares the one process-wide command mutex (interleaved
+// frames of a receipt, a cash document and a non-fiscal print would be a
+// fault); it is not recursive, and the printer's document mutex is taken
+// before it.
+#pragma once
+#include "fcclient/fclib.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class FilesVO;
+class Convert;
+
+// The error state of the last judged result, shared by every BIOS object.
+// Written together under fb_errMutex; readers take copies under it too.
+extern std::mutex fb_errMutex;
+extern bool fb_wasErr;
+extern bool fb_wasWarning;
+extern std::string fb_errMess;   // CP866
+extern std::string fb_warnMess;  // CP866
+extern int fb_errCode;
+extern int fb_warnCode;
+
+struct FbErrorState {
+    bool wasErr = false;
+    bool wasWarning = false;
+    std::string errMess, warnMess;
+    int errCode = 0, warnCode = 0;
+};
+FbErrorState fbErrorSnapshot();
+void fbErrorClear();
+
+// True when the caller goes on: code 0, or a code that is not critical at
+// the operation's level (then recorded as the warning).
+bool isCommandComplete(int code, FB_OPERATION_CRITICAL_LEVEL level);
+
+// True while the receipt path is closing a document.
+extern std::atomic<bool> IsCloseFunctionRun;
+
+namespace beeper {
+extern std::atomic<bool> isInited;
+}
+
+class BIOS {
+public:
+    class RUS;
+    class BEL;
+
+    BIOS();
+    virtual ~BIOS();
+    BIOS(const BIOS&) = delete;
+    BIOS& operator=(const BIOS&) = delete;
+
+    virtual bool initConnection();
+    virtual void setConnected(bool connected);
+    // Blocks until connected or 300 s (of the tick source) have passed.
+    bool waitInitConnection();
+    bool isConnected() const { return connected_.load(); }
+
+    void setIP(const std::string& ip);
+    void setPort(int port);
+    void setPass(int country);
+    void setErrors(int country);
+    bool restartKKT();
+    // Sounds the beeper for the given microseconds. No lock.
+    void beep(int microseconds);
+
+    // The command mutex every BIOS object shares.
+    static std::mutex& commandMutex();
+
+    std::shared_ptr<RUS> rus() const { return rus_; }
+    std::shared_ptr<BEL> bel() const { return bel_; }
+
+    std::string ip() const { return ip_; }
+    int port() const { return port_; }
+
+    // Status flags, filled by the status poll.
+    std::atomic<bool> FATAL_WRONG_SUM_NVR{false}, FATAL_WRONG_SUM_KONF{false}, FATAL_FS_NOT_ATH{false},
+        FATAL_FS_ERR{false}, FATAL_SD_ERR{false}, KKT_NOT_INITED{false}, KKT_NOT_FISCAL{false},
+        KKT_IS_SHIFT_OPEN{false}, KKT_IS_SHIFT_24H{false}, KKT_FS_CLOSE{false}, KKT_NOT_REGISTERED{false},
+        KKT_CLOSE_SHIFT_NEED{false}, KKT_CL_ERR{false};
+    std::atomic<int> docType{0};
+    std::atomic<int> docState{0};
+    // The core's extended error text of the last failed receipt.
+    std::string lastExtendedError;
+
+private:
+    std::string ip_ = "127.0.0.1";
+    int port_ = 50005;
+    std::atomic<bool> connected_{false};
+    std::mutex& cmdMutex_;
+    std::unique_ptr<FilesVO> files_;
+    std::unique_ptr<Convert> convert_;
+    std::mutex waitMutex_;
+    std::condition_variable waitCv_;
+    std::shared_ptr<RUS> rus_;
+    std::shared_ptr<BEL> bel_;
+};
+
+class BIOS::RUS {
+public:
+    struct PAY_TYPE {
+        int index = 0;
+        std::string name;
+    };
+
+    RUS();
+    // Virtual: the object is held and released through shared_ptr<RUS>.
+    virtual ~RUS();
+    RUS(const RUS&) = delete;
+    RUS& operator=(const RUS&) = delete;
+
+    // Code 84 (the storage's OFD memory is exhausted) raises the flag.
+    void fillErrorCodes(int code);
+    virtual bool getMemoryToOfdExhausted() const { return memoryToOfdExhausted_.load(); }
+    // The core's extended error text of the last command; takes no lock
+    // (called inside a locked exchange).
+    std::string getExtendedErrorCode();
+    std::string strFromErrCode(int code);
+
+    bool isFnConnected() const { return fnConnected_.load(); }
+    void setFnConnected(bool v) { fnConnected_ = v; }
+
+    std::mutex* cmdMutex = nullptr;
+
+    // Storage records, kept for the later queries.
+    std::string fsVersion;
+    bool fsVersionFlag = false;
+    uint8_t fsFormat[2] = {0, 0};
+    uint8_t fsValidity[5] = {0, 0, 0, 0, 0};
+    uint16_t fsValidityWord = 0;
+    int fsFreeMemory[2] = {0, 0};
+    std::string fnNumber;
+    uint32_t lastFdNumber = 0;
+    uint32_t fdNumber = 0;
+    uint32_t fiscalSign = 0;
+    uint32_t shiftNumber = 0;
+    uint16_t receiptInShift = 0;
+    bool shiftOpen = false, readyToFiscal = false, fiscalMode = false, postFiscalMode = false;
+    int ofdExchangeState = -1;
+    uint32_t ofdUnsentCount = 0;
+    std::string ofdFirstUnsentDate;
+    uint32_t ofdFirstUnsentNumber = 0;
+    bool immediateReplacement = false, resourcesExhaustion = false, memoryOverflow = false, criticalFnError = false;
+    bool fnFlags[5] = {false, false, false, false, false};
+    bool shiftOver24h = false, documentOpen = false;
+    bool ofdDisconnect5Days = false, ofdDisconnect20Days = false, ofdDisconnect30Days = false,
+         ofdDisconnect30DaysShown = false;
+    bool fnWarningChecks[4] = {true, true, true, true};
+    bool ofdDisconnectOther = false;
+    std::map<int, uint64_t> payments;
+    std::vector<PAY_TYPE> payTypes;
+    std::string payTypeNames[5];
+
+private:
+    std::atomic<bool> fnConnected_{false};
+    std::unique_ptr<Convert> convert_;
+    std::atomic<bool> memoryToOfdExhausted_{false};
+};
+
+class BIOS::BEL {
+public:
+    BEL();
+    ~BEL();
+    BEL(const BEL&) = delete;
+    BEL& operator=(const BEL&) = delete;
+
+    std::mutex* linkLock = nullptr;
+    // Follows the connection result, as the Russian side's flag does.
+    std::atomic<bool> linkUp{false};
+    std::map<int, uint64_t> payments;
+    bool is_start_failed = false, is_study_mode = false, is_shift_open = false, is_shift_24h = false,
+         is_buffer_is_not_empty = false, is_close_shift_mem_err = false, is_close_shift_err = false,
+         docOpen = false;
+    bool is_wrong_NVR_sum = false, is_wrong_conf_sum = false, is_BEP_err = false, is_wrong_BEP_sum = false,
+         is_BEP_write_err = false, is_BEP_not_auth = false, is_KL_mem_err = false;
+    int docOpenedType = 0, docOpenedState = 0, scno_state = 0;
+
+private:
+    std::unique_ptr<Convert> convert_;
+};

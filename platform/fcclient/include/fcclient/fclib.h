@@ -1,0 +1,145 @@
+// The fiscal core's client library: the calls through which the main program
+// (BIOS and Printer) reaches the fiscal core over its command protocol.
+//
+// One TCP connection per process, shared by every caller (the core serves one
+// client at a time; a second connection would only wait in its backlog), and
+// one exchange lock held around every request and its reply, by every call
+// here and by the raw channel of solum_io.h alike. Each request carries a
+// fresh packet identifier; a reply is taken only when its checksum, identifier
+// and echoed code match, except the core's frame-error reply (identifier 0x20,
+// error 04 to 07), which answers the frame just sent. Every wait is bounded.
+// After a link failure the connection is dropped and the next call connects
+// again. Text fields never carry STX, ETX or FS: such bytes go out as spaces.
+//
+// Results: 0 success, 1..255 the core's error code, or a link code below.
+// Link codes are rows of level 3 of both error tables (a link failure is
+// never a warning):
+//   2010 no connection to the core (connect refused or timed out)
+//   1005 the request could not be sent
+//   1006 no reply within the reply time-out
+//   1007 the core closed the connection
+//   1008 a reply frame with a bad checksum or layout
+//   1009 a reply with another packet identifier
+//   1010 a reply echoing another command code
+//   1011 a reply without the value asked for
+//   2000 a reply larger than the caller's buffer (the buffer is left terminated)
+//
+// The calls and the commands they send (the contract; later work adds the
+// rest of the table):
+//   setDebugLevel, libSetIP, libSetPort, libSetPasswd, libSetErrors   local
+//   commandStart               0x10 date DDMMYY, time hhmmss of the register's clock
+//   libIsErrorCritical, libFormatMessage   local, from the country's error table
+//   libGetExErrorInfo(1)       0x06 request 1 -> extended code, text (<= 256)
+//   libRestartKKT              0x9C, no reply on the wire, not waited for
+//   getStatusFlags             0x00 -> fatal status, device status, document state
+//   getIntFromSettingsTable, getStrFromSettingsTable
+//                              0x11 setting, index -> value (the 16-bit argument,
+//                              always 0, is not sent)
+//   libWriteSettingsTable      0x12 setting, index, value (text or byte)
+//   getKKTInfo(request, buf)   0x02 request -> first value
+//   getKKTInfoNum(request, field, buf)   0x02 request -> value number `field`
+//   getIntFromInfoFN, getStrFromInfoFN   0x78 request -> value number `field`
+//   SOLUM_IOCLASS raw frames   any code, built by the caller (solum_io.h)
+//   receipts: libGetCurFNState 0x78/2; libGetFN_Number, libLastFiscDoc_Number,
+//     libGetCurShiftState 0x78/1,3,6; libGetStatusOFD 0x78/7 or 0xA5;
+//     libGetBatteryVoltage 0x05/7; getCurMPTime local; libSetSolumDateTime 0x14;
+//     libSetFnDateTime 0x78/203; libOpenDocument 0x30; libCancelDocument 0x32;
+//     SolumLib::libAddPosition 0x42; libSetPosAddReq 0x24; libSubTotal 0x44;
+//     libAddDiscount, libAddMargin 0x45; libAddPayment 0x47;
+//     libPrintRequsitOFD 0x57; libPrintRequisite 0x49; libCloseDocument,
+//     libCloseDocumentLite 0x31; libCashInOut 0x48; libGetLastRecieptData 0x03/2;
+//     libPrintBarCode 0x41; scrollPaper a bare LF; libOpenShift 0x23;
+//     libPrintZReport 0x21; libEmergencyCloseShift 0xA0;
+//     libCurrentStatusReport 0x59; libCloseFN 0x71; libEmegencyCloseFN 0xA4;
+//     command0x9B 0x9B
+//   counters: libGetCounters_* 0x01 requests 1-18; libPrintXReport 0x20;
+//     libPrintDocumentFromECT 0x73; libPrintCopyReportFiscalization 0xA3;
+//     libPrintServiceData 0x94; libAuthorization 0x90; libSetNVR 0x97
+//   document reading: libRegistrationEx 0x60; libGetRegDateTime 0x78/4;
+//     libGetLastRegData, libGetRegFDNumber 0x78/19; libGetRegSTLV 0x78/20;
+//     libGetDocSTLV 0x78/15; libGetRegistrTLV 0x78/21 or 16;
+//     libGetFnDocBin 0x78/11; libGetInfoFromECT_FP 0xB5
+//   printer: libOpeNotFiscalDoc 0x30 kind 1; libPrintNotFiscalStr 0x40;
+//     libCloseNotFiscalDoc 0x31
+//   Belarusian variant: the _By family and the control tape, 0xC0-0xCF
+//
+// The communication password is the setting `password` of the file
+// /Varno/fcclient.conf (created 0600 with the default), read by
+// libSetPasswd; it is never logged and the debug trace masks it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The level of the operation whose result is judged: 1 documents, shifts,
+// status and storage queries; 2 information, counters, reports, clock and
+// restarts; 3 connection start and the settings table.
+enum FB_OPERATION_CRITICAL_LEVEL {
+    FB_OPERATION_LEVEL_1 = 1,
+    FB_OPERATION_LEVEL_2 = 2,
+    FB_OPERATION_LEVEL_3 = 3,
+};
+
+// Country values of libSetPasswd / libSetErrors.
+constexpr int FCCLIENT_COUNTRY_RUSSIA = 0;
+constexpr int FCCLIENT_COUNTRY_BELARUS = 1;
+
+// Link failure codes (see above).
+constexpr int FCCLIENT_ERR_NO_CONNECTION = 2010;
+constexpr int FCCLIENT_ERR_SEND = 1005;
+constexpr int FCCLIENT_ERR_TIMEOUT = 1006;
+constexpr int FCCLIENT_ERR_CLOSED = 1007;
+constexpr int FCCLIENT_ERR_BAD_FRAME = 1008;
+constexpr int FCCLIENT_ERR_WRONG_ID = 1009;
+constexpr int FCCLIENT_ERR_WRONG_CODE = 1010;
+constexpr int FCCLIENT_ERR_NO_VALUE = 1011;
+constexpr int FCCLIENT_ERR_OVERFLOW = 2000;
+
+// Where the caller's error tables are read: the text (CP866) and level of a
+// code in the country's table; false when no row holds the code. The main
+// program hands its tables over through this, so that one copy exists.
+using FcErrorLookup = bool (*)(int country, int code, std::string& text, int& level);
+void libSetErrorLookup(FcErrorLookup lookup);
+
+// Time-outs of the link in milliseconds: connecting, and waiting for a reply
+// (long enough for printing and for command 0x90). Defaults 3000 and 30000.
+void libSetTimeouts(int connectMs, int replyMs);
+
+void setDebugLevel(int level);
+void libSetIP(const char* ip);
+void libSetPort(int port);
+// Reads the password setting (the default when the file lacks it, or holds
+// no four-character value). 0, or 1 when the file could not be read or made.
+int libSetPasswd(int country);
+void libSetErrors(int country);
+// Where the password setting lives (under the register's root).
+std::string libPasswordFile();
+
+int commandStart();
+
+// Non-zero when the code is critical at that level: its table level is at
+// least the operation's level, or no table row holds it. `message` gets the
+// code's text (CP866).
+int libIsErrorCritical(int code, FB_OPERATION_CRITICAL_LEVEL level, std::string& message);
+// The code's text into a buffer of 200 bytes, terminated.
+void libFormatMessage(int code, char* buf);
+
+struct ExErrorInfo {
+    int code = 0;
+    std::string text;  // at most 256 characters
+};
+int libGetExErrorInfo(int request, ExErrorInfo& info);
+
+int libRestartKKT();
+int getStatusFlags(int& fatal, int& status, int& docState);
+
+int getIntFromSettingsTable(int& result, int table, int index, uint16_t arg);
+int getStrFromSettingsTable(std::string& result, int table, int index, uint16_t arg);
+int libWriteSettingsTable(int table, int index, const char* text);
+int libWriteSettingsTable(int table, int index, unsigned char value);
+
+// Values are copied terminated into the caller's buffer of `size` bytes.
+int getKKTInfo(int request, char* buf, size_t size);
+int getKKTInfoNum(int request, int field, char* buf, size_t size);
+int getIntFromInfoFN(int request, int field, int& result);
+int getStrFromInfoFN(int request, int field, std::string& result);
