@@ -9,6 +9,7 @@
 // before it.
 #pragma once
 #include "fcclient/fclib.h"
+#include "requisites.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -70,8 +71,8 @@ public:
 
     void setIP(const std::string& ip);
     void setPort(int port);
-    void setPass(int country);
-    void setErrors(int country);
+    void setPass(Country country);
+    void setErrors(Country country);
     bool restartKKT();
     // Sounds the beeper for the given microseconds. No lock.
     void beep(int microseconds);
@@ -133,6 +134,9 @@ public:
     void setFnConnected(bool v) { fnConnected_ = v; }
 
     std::mutex* cmdMutex = nullptr;
+
+    // The fiscal tag dictionary of the Russian side.
+    Requisites requisites;
 
     // Storage records, kept for the later queries.
     std::string fsVersion;

@@ -32,7 +32,7 @@ namespace {
 // The library reads the program's own error tables through this.
 bool lookupError(int country, int code, std::string& text, int& level)
 {
-    const FB_err* row = FB_findError(country == FCCLIENT_COUNTRY_BELARUS ? FB_errs_RB : FB_errs_RF, code);
+    const FB_err* row = FB_findError(country == COUNTRY_BELARUS ? FB_errs_RB : FB_errs_RF, code);
     if (!row)
         return false;
     text = row->text;
@@ -212,13 +212,13 @@ void BIOS::setPort(int port)
     libSetPort(port_);
 }
 
-void BIOS::setPass(int country)
+void BIOS::setPass(Country country)
 {
     std::lock_guard<std::mutex> g(cmdMutex_);
     libSetPasswd(country);
 }
 
-void BIOS::setErrors(int country)
+void BIOS::setErrors(Country country)
 {
     std::lock_guard<std::mutex> g(cmdMutex_);
     libSetErrors(country);
@@ -271,7 +271,6 @@ void BIOS::beep(int microseconds)
 
 BIOS::RUS::RUS() : convert_(std::make_unique<Convert>())
 {
-    // TODO(records): the embedded tag dictionary joins when Requisites lands.
     payTypeNames[0] = CP866_TEXT("НАЛИЧНЫМИ");
     payTypeNames[1] = CP866_TEXT("ЭЛЕКТРОННЫМИ");
     payTypeNames[2] = CP866_TEXT("ПРЕДВАРИТЕЛЬНАЯ ОПЛАТА (АВАНС)");

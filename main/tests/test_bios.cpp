@@ -57,8 +57,8 @@ protected:
     {
         bios.setIP("127.0.0.1");
         bios.setPort(port);
-        bios.setPass(FCCLIENT_COUNTRY_RUSSIA);
-        bios.setErrors(FCCLIENT_COUNTRY_RUSSIA);
+        bios.setPass(COUNTRY_RUSSIA);
+        bios.setErrors(COUNTRY_RUSSIA);
     }
     TestRoot root_;
 };
@@ -66,7 +66,7 @@ protected:
 TEST_F(Bios, ErrorDecisionFollowsTableLevelAgainstOperationLevel)
 {
     BIOS bios;
-    bios.setErrors(FCCLIENT_COUNTRY_RUSSIA);
+    bios.setErrors(COUNTRY_RUSSIA);
     // Codes of table levels 0, 1, 2, 3 and one that no row holds.
     struct Case {
         int code;
@@ -101,10 +101,10 @@ TEST_F(Bios, ErrorDecisionFollowsTableLevelAgainstOperationLevel)
 TEST_F(Bios, BelarusianTableIsChosenByCountry)
 {
     BIOS bios;
-    bios.setErrors(FCCLIENT_COUNTRY_BELARUS);
+    bios.setErrors(COUNTRY_BELARUS);
     EXPECT_FALSE(isCommandComplete(1009, FB_OPERATION_LEVEL_1));
     EXPECT_EQ(FB_findError(FB_errs_RB, 1009)->text, fbErrorSnapshot().errMess);
-    bios.setErrors(FCCLIENT_COUNTRY_RUSSIA);
+    bios.setErrors(COUNTRY_RUSSIA);
     EXPECT_EQ(FB_findError(FB_errs_RF, 1009)->text, bios.rus()->strFromErrCode(1009));
 }
 

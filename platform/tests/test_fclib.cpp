@@ -26,7 +26,7 @@ protected:
         libSetTimeouts(500, 500);
         libSetIP("127.0.0.1");
         libSetPort(fake_.port());
-        ASSERT_EQ(0, libSetPasswd(FCCLIENT_COUNTRY_RUSSIA));
+        ASSERT_EQ(0, libSetPasswd(COUNTRY_RUSSIA));
         setDebugLevel(0);
     }
     void TearDown() override { libSetTimeouts(3000, 30000); }
@@ -74,7 +74,7 @@ TEST_F(FcLib, FrameErrorReplyAnswersTheFrameJustSent)
     int fatal, status, doc;
     EXPECT_EQ(0x06, getStatusFlags(fatal, status, doc));
     root_.writeFile("/Varno/fcclient.conf", "password=ABCD\n");
-    ASSERT_EQ(0, libSetPasswd(FCCLIENT_COUNTRY_RUSSIA));
+    ASSERT_EQ(0, libSetPasswd(COUNTRY_RUSSIA));
     EXPECT_EQ(0, getStatusFlags(fatal, status, doc));
     EXPECT_EQ("ABCD", fake_.received().back().password);
 }
@@ -87,7 +87,7 @@ TEST_F(FcLib, PasswordSettingIsMadePrivateWithTheDefault)
     EXPECT_EQ("password=TOVK\n", root_.readFile("/Varno/fcclient.conf"));
     // A value that does not fit the frame's field leaves the default.
     root_.writeFile("/Varno/fcclient.conf", "password=TOOLONG\n");
-    ASSERT_EQ(0, libSetPasswd(FCCLIENT_COUNTRY_RUSSIA));
+    ASSERT_EQ(0, libSetPasswd(COUNTRY_RUSSIA));
     int fatal, status, doc;
     EXPECT_EQ(0, getStatusFlags(fatal, status, doc));
     EXPECT_EQ("TOVK", fake_.received().back().password);
@@ -96,7 +96,7 @@ TEST_F(FcLib, PasswordSettingIsMadePrivateWithTheDefault)
 TEST_F(FcLib, TraceMasksThePassword)
 {
     root_.writeFile("/Varno/fcclient.conf", "password=QZQZ\n");
-    ASSERT_EQ(0, libSetPasswd(FCCLIENT_COUNTRY_RUSSIA));
+    ASSERT_EQ(0, libSetPasswd(COUNTRY_RUSSIA));
     fake_.setPassword("QZQZ");
     setDebugLevel(1);
     testing::internal::CaptureStdout();

@@ -31,8 +31,8 @@ protected:
     {
         bios.setIP("127.0.0.1");
         bios.setPort(port_);
-        bios.setPass(FCCLIENT_COUNTRY_RUSSIA);
-        bios.setErrors(FCCLIENT_COUNTRY_RUSSIA);
+        bios.setPass(COUNTRY_RUSSIA);
+        bios.setErrors(COUNTRY_RUSSIA);
     }
     size_t count(const std::string& text)
     {
@@ -161,7 +161,7 @@ TEST_F(BiosLink, ChangedPasswordIsACoreRefusalNotALinkFailure)
         EXPECT_EQ(0x06, fbErrorSnapshot().errCode);
     }
     root_.writeFile("/Varno/fcclient.conf", "password=QZQZ\n");
-    bios.setPass(FCCLIENT_COUNTRY_RUSSIA);
+    bios.setPass(COUNTRY_RUSSIA);
     {
         std::lock_guard<std::mutex> g(BIOS::commandMutex());
         int fatal, flags, doc;

@@ -32,7 +32,7 @@ struct Link {
     std::string ip = "127.0.0.1";
     int port = 50003;
     std::string password = kDefaultPassword;
-    int country = FCCLIENT_COUNTRY_RUSSIA;
+    Country country = COUNTRY_RUSSIA;
     int debug = 0;
     bool addressChanged = false;
     int connectMs = 3000;
@@ -275,7 +275,7 @@ std::string libPasswordFile()
     return Platform_Path("/Varno/fcclient.conf");
 }
 
-int libSetPasswd(int country)
+int libSetPasswd(Country country)
 {
     const std::string path = libPasswordFile();
     std::string password = fcclient::kDefaultPassword;
@@ -311,7 +311,7 @@ int libSetPasswd(int country)
     return rc;
 }
 
-void libSetErrors(int country)
+void libSetErrors(Country country)
 {
     std::lock_guard<std::mutex> g(fcclient::L().settings);
     fcclient::L().country = country;

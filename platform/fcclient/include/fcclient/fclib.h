@@ -67,6 +67,8 @@
 // /Varno/fcclient.conf (created 0600 with the default), read by
 // libSetPasswd; it is never logged and the debug trace masks it.
 #pragma once
+#include "fcclient/records.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -79,10 +81,6 @@ enum FB_OPERATION_CRITICAL_LEVEL {
     FB_OPERATION_LEVEL_2 = 2,
     FB_OPERATION_LEVEL_3 = 3,
 };
-
-// Country values of libSetPasswd / libSetErrors.
-constexpr int FCCLIENT_COUNTRY_RUSSIA = 0;
-constexpr int FCCLIENT_COUNTRY_BELARUS = 1;
 
 // Link failure codes (see above).
 constexpr int FCCLIENT_ERR_NO_CONNECTION = 2010;
@@ -110,8 +108,8 @@ void libSetIP(const char* ip);
 void libSetPort(int port);
 // Reads the password setting (the default when the file lacks it, or holds
 // no four-character value). 0, or 1 when the file could not be read or made.
-int libSetPasswd(int country);
-void libSetErrors(int country);
+int libSetPasswd(Country country);
+void libSetErrors(Country country);
 // Where the password setting lives (under the register's root).
 std::string libPasswordFile();
 
