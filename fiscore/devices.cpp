@@ -1,7 +1,7 @@
-// Device glue: device type, the start-up check and ticket, identity and the
-// inert devices of this board. Runs on the main loop (start-up, command 0x9C,
-// the zeroing command); saves the main state record only when TestFN ends an
-// interrupted shift close.
+// Device glue: device type, the start-up checks of the state records and of
+// the storage module (above both the state files and the storage driver),
+// the start-up ticket, identity and the inert devices of this board. Runs on
+// the main loop (start-up, command 0x9C, the zeroing command).
 #include "devices.h"
 
 #include "CLogHelper.h"

@@ -323,8 +323,8 @@ void DoFunction()
     if (packetMode() && code == 0x31)
         DocFormMode &= static_cast<uint8_t>(~0x02);
     // A state file not saved during the command fails it, with no fields.
-    if (SolumMemory_EndCommand(result) != result) {
-        result = SolumMemory_EndCommand(result);
+    if (const uint8_t failed = SolumMemory_EndCommand(result); failed != result) {
+        result = failed;
         DataSizeOut = 0;
     }
     CmdDataSize = DataSizeOut;
