@@ -60,6 +60,9 @@ void ReadCmd(ReaderFn reader, uint8_t* buffer, uint16_t& byteCount, uint8_t chan
         return;
     }
     iwdgTrace("CurrCmdToExec != FN_RESET");
+    // The diagnostic save above is bookkeeping: if it failed, the fatal state
+    // refuses what needs the records, and a status request still answers.
+    SolumMemory_StartCommand();
     CmdData = buffer;
     CmdDataSize = byteCount;
     is_cmd_active = channel;

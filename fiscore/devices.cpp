@@ -1,7 +1,7 @@
-// Device glue: device type, the start-up check and ticket, identity and the
-// inert devices of this board. Runs on the main loop (start-up, command 0x9C,
-// the zeroing command); saves the main state record only when TestFN ends an
-// interrupted shift close.
+// Device glue: device type, the start-up checks of the state records and of
+// the storage module (above both the state files and the storage driver),
+// the start-up ticket, identity and the inert devices of this board. Runs on
+// the main loop (start-up, command 0x9C, the zeroing command).
 #include "devices.h"
 
 #include "CLogHelper.h"
@@ -34,9 +34,11 @@ char TaxNamesTotal[6][TAX_TOTAL_NAME_SIZE];
 namespace {
 
 
-constexpr uint16_t FATAL_NVR_CHECKSUM = 0x0001;
-constexpr uint16_t FATAL_CONFIG_CHECKSUM = 0x0002;
 constexpr uint16_t FATAL_NOT_AUTHORIZED = 0x0020;
+
+constexpr uint8_t ERR_STATE = 32;
+constexpr uint8_t ERR_NO_FN_LINK = 0x61;
+constexpr uint32_t FN_ALIVE_WAIT_MS = 5000;
 
 constexpr uint16_t FNFLAG_LINK_61 = 0x0002;
 constexpr uint16_t FNFLAG_LINK_OTHER = 0x0010;
@@ -53,6 +55,28 @@ constexpr int MODE_ERROR_HEADING_57 = 49;
 const char* const TAX_TOTAL_NAMES[6] = {
     "СУММА НДС 18%", "СУММА НДС 10%", "СУММА С НДС 0%", "СУММА БЕЗ НДС", "СУММА НДС 18/118", "СУММА НДС 10/110",
 };
+
+// The text of a fixed-width field without its padding spaces.
+void CopyTrimmed(char* out, size_t outSize, const uint8_t* field, size_t width, bool dropAllSpaces)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < width && field[i] != 0 && n + 1 < outSize; ++i) {
+        if (dropAllSpaces && field[i] == ' ')
+            continue;
+        out[n++] = char(field[i]);
+    }
+    while (n > 0 && out[n - 1] == ' ')
+        --n;
+    out[n] = 0;
+}
+
+bool FieldEmpty(const uint8_t* field, size_t width)
+{
+    for (size_t i = 0; i < width && field[i] != 0; ++i)
+        if (field[i] != ' ')
+            return false;
+    return true;
+}
 
 const char* modelLine(uint32_t type)
 {
@@ -139,7 +163,7 @@ void addDiagnosis(PrintCalls& out)
         PrintErrorInfo(out, "ККТ НЕ АВТОРИЗОВАНА\r\n", false);
     else if (Status & STATUS_CARD_FAULT)
         PrintErrorInfo(out, "КАРТА SD ОТСУТСТВУЕТ ИЛИ НЕИСПРАВНА\r\n", false);
-    else if (FatalStatus & (FATAL_NVR_CHECKSUM | FATAL_CONFIG_CHECKSUM))
+    else if (FatalStatus & (FATAL_NVR | FATAL_REGISTRATION))
         PrintErrorInfo(out, "ОШИБКА КОНТРОЛЬНОЙ СУММЫ ОЗУ\r\n", true);
     else if (FNFlag & (FNFLAG_LINK_61 | FNFLAG_LINK_OTHER))
         PrintErrorInfo(out, "ОШИБКА СВЯЗИ С ФН\r\n", true);
@@ -310,6 +334,112 @@ uint8_t PrintStartupTicket(const PrintCalls& calls)
     if (r)
         CLOG(LOG_WARN, "start-up ticket not printed: error %u", unsigned(r));
     return r;
+}
+
+// The state records against the storage module, at start and at every
+// re-initialisation.
+uint8_t TestNVR()
+{
+    // Records that could not be saved differ from their files: only a
+    // restart, which loads them again, ends that.
+    if (SolumMemory_SavesStopped()) {
+        FatalStatus |= FATAL_NVR;
+        return ERR_STATE;
+    }
+    SolumMemory_LoadUuid();
+    if (!NVM_ChecksumOk(Reg, REG_SIZE)) {
+        FatalStatus |= FATAL_REGISTRATION;
+        return ERR_STATE;
+    }
+    if (FieldEmpty(Reg + REGIST_REG_NUMBER, REGIST_REG_NUMBER_WIDTH))
+        Status |= STATUS_NOT_FISCAL;
+    if (Reg[REGIST_STARTED] == 0) {
+        Reg[REGIST_STARTED] = 1;
+        UpdateRegist();
+    }
+
+    CopyTrimmed(SerialNum, sizeof SerialNum, Reg + REGIST_SERIAL, REGIST_SERIAL_WIDTH, false);
+    DefineTypeKKM(SerialNum);
+    CopyTrimmed(RegNo, sizeof RegNo, Reg + REGIST_REG_NUMBER, REGIST_REG_NUMBER_WIDTH, false);
+    CopyTrimmed(Inn, sizeof Inn, Reg + REGIST_INN, REGIST_INN_WIDTH, true);
+
+    // The main state and the configuration carry no trusted checksum: they
+    // are stamped afresh at every start.
+    UpdateNVR();
+
+    SolumMemory_LoadExtra();
+    if (!NVM_ChecksumOk(Extra, EXTRA_SIZE)) {
+        std::memset(Extra, 0, EXTRA_SIZE);
+        UpdateExtra();
+    }
+    SolumMemory_LoadExtendedConfig();
+    if (!NVM_ChecksumOk(ExtendedConfig, EXTENDED_CONFIG_SIZE))
+        formatExtendedConfig();
+    UpdateConfig();
+
+    if (FN_IsAlive(FN_ALIVE_WAIT_MS) == 0 && Reg[REGIST_FN_NUMBER] == 0) {
+        std::memset(Reg + REGIST_FN_NUMBER, 0, REGIST_FN_NUMBER_WIDTH);
+        std::memcpy(Reg + REGIST_FN_NUMBER, FN_No, strnlen(FN_No, REGIST_FN_NUMBER_WIDTH - 1));
+        UpdateRegist();
+    }
+
+    const bool fiscal = !NonFiscalMode();
+    uint16_t expected = 0;
+    uint16_t fnShift = 0;
+    if (fiscal) {
+        uint32_t r = FN_GetStatus(nullptr, nullptr, nullptr);
+        if (r != 0) {
+            FNFlag = (r == ERR_NO_FN_LINK) ? FNFLAG_LINK_61 : FNFLAG_LINK_OTHER;
+            FatalStatus |= FATAL_FN;
+            return uint8_t(r);
+        }
+        const char* stored = reinterpret_cast<const char*>(Reg + REGIST_FN_NUMBER);
+        if (Reg[REGIST_FN_NUMBER] != 0) {
+            if (strncmp(stored, FN_No, REGIST_FN_NUMBER_WIDTH) != 0) {
+                FatalStatus |= FATAL_FN;
+                if (FN_No[0] != '*')
+                    FNSubstitutionDetected = 1;
+                return ERR_STATE;
+            }
+        } else if (FN_Status & 0x0E) {
+            FatalStatus |= FATAL_FN;
+            return ERR_STATE;
+        }
+        uint8_t open = 0;
+        uint16_t receipt = 0;
+        r = FN_GetCurrShift(&open, &fnShift, &receipt);
+        if (r != 0)
+            return uint8_t(r);
+        expected = fnShift;
+        if (!open && fnShift != 0)
+            expected = uint16_t(fnShift + 1);
+    }
+
+    if (nvr[NVR_RECOVERY_FLAGS] & NVR_RECOVERY_REINIT_BIT) {
+        PutLE16(nvr + NVR_SHIFT_NUMBER, fiscal ? expected : 0);
+        nvr[NVR_RECOVERY_FLAGS] = NVR_RECOVERY_EMERGENCY_BIT;
+        UpdateNVR();
+        formatConfig();
+        return 0;
+    }
+    if (!fiscal)
+        return 0;
+    uint32_t r = FN_GetStatus(nullptr, nullptr, nullptr);
+    if (r != 0)
+        return uint8_t(r);
+    if ((FN_Status & 0x0F) < 2 || fnShift == 0)
+        return 0;
+    uint16_t current = GetLE16(nvr + NVR_SHIFT_NUMBER);
+    if (uint32_t(current) + 1 == expected) {
+        PutLE16(nvr + NVR_SHIFT_NUMBER, expected);
+        ZeroShiftCounters();
+        return 0;
+    }
+    if (current == expected)
+        return 0;
+    CLOG(LOG_ERROR, "shift %u in nvr, %u expected", unsigned(current), unsigned(expected));
+    FatalStatus |= FATAL_SHIFT_MISMATCH;
+    return ERR_STATE;
 }
 
 void InitDevices()

@@ -38,6 +38,10 @@ uint32_t GetHostBaud();
 // Checks the storage module's phase at start: 0, or 32 when its fiscal mode
 // is closed.
 uint32_t TestFN();
+// Start-up check of the state records against the storage module (serial
+// number and device type, records re-stamped, module number, shift number);
+// 0 or a core error code (32 for a damaged or unsaved state).
+uint8_t TestNVR();
 // Start-up device initialisation and start-up ticket; also after command
 // 0x9C and the zeroing command.
 void InitDevices();

@@ -373,7 +373,11 @@ uint8_t I_CloseDoc(uint16_t cutMode)
             // First attempt, or the storage still holds the receipt open.
             if (!resumed) {
                 docNvr[DOCNVR_STATE] = static_cast<uint8_t>(state | DOC_CLOSING_BIT);
-                UpdateDocNVR();
+                // The storage takes the receipt only once the record says so.
+                if (!UpdateDocNVR()) {
+                    docNvr[DOCNVR_STATE] = state;
+                    return ERR_FATAL;
+                }
             }
             const uint32_t r = CloseDocFN(info, sizeof info, &fd, &fpd);
             if (r) {

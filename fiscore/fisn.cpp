@@ -322,6 +322,11 @@ void DoFunction()
         return;
     if (packetMode() && code == 0x31)
         DocFormMode &= static_cast<uint8_t>(~0x02);
+    // A state file not saved during the command fails it, with no fields.
+    if (const uint8_t failed = SolumMemory_EndCommand(result); failed != result) {
+        result = failed;
+        DataSizeOut = 0;
+    }
     CmdDataSize = DataSizeOut;
     CmdEndProc(code, result);
     logCommandEnd(code, result);

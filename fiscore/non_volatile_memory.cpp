@@ -1,6 +1,7 @@
 // The state records in memory and their save operations. A save stamps the
 // record (marker, checksum) and hands the whole record to the state files
-// module, which replaces its file atomically. Main thread only.
+// module, which replaces its file atomically and turns a failure into the
+// register's fatal state. Main thread only.
 #include "non_volatile_memory.h"
 
 #include "solum_memory_linux.h"
@@ -30,45 +31,45 @@ bool NVM_ChecksumOk(const uint8_t* record, size_t size) { return record[size - 1
 
 void NVM_StampChecksum(uint8_t* record, size_t size) { record[size - 1] = NVM_Checksum(record, size); }
 
-void UpdateNVR()
+bool UpdateNVR()
 {
     nvr[NVR_MARKER] = NVR_MARKER_VALUE;
     NVM_StampChecksum(nvr, NVR_SIZE);
-    SolumMemory_UpdateNVR();
+    return SolumMemory_UpdateNVR();
 }
 
-void UpdateLastZReport()
+bool UpdateLastZReport()
 {
     NVM_StampChecksum(nvr, NVR_SIZE);
-    SolumMemory_UpdateLastZReport();
+    return SolumMemory_UpdateLastZReport();
 }
 
-void UpdateConfig()
+bool UpdateConfig()
 {
     NVM_StampChecksum(config, CONFIG_SIZE);
-    SolumMemory_UpdateConfig();
+    return SolumMemory_UpdateConfig();
 }
 
-void UpdateRegist()
+bool UpdateRegist()
 {
     NVM_StampChecksum(Reg, REG_SIZE);
-    SolumMemory_UpdateRegistration();
+    return SolumMemory_UpdateRegistration();
 }
 
-void UpdateExtra()
+bool UpdateExtra()
 {
     NVM_StampChecksum(Extra, EXTRA_SIZE);
-    SolumMemory_UpdateExtra();
+    return SolumMemory_UpdateExtra();
 }
 
-void UpdateExtendedConfig()
+bool UpdateExtendedConfig()
 {
     NVM_StampChecksum(ExtendedConfig, EXTENDED_CONFIG_SIZE);
-    SolumMemory_UpdateExtendedConfig();
+    return SolumMemory_UpdateExtendedConfig();
 }
 
-void UpdateDocNVR() { SolumMemory_UpdateDocNvr(); }
+bool UpdateDocNVR() { return SolumMemory_UpdateDocNvr(); }
 
-void UpdateLastDocNVR() { SolumMemory_UpdateLastDocNvr(); }
+bool UpdateLastDocNVR() { return SolumMemory_UpdateLastDocNvr(); }
 
-void UpdateDiagNVR() { SolumMemory_UpdateDiagNvr(); }
+bool UpdateDiagNVR() { return SolumMemory_UpdateDiagNvr(); }

@@ -276,13 +276,14 @@ uint8_t NVM_Checksum(const uint8_t* record, size_t size);
 bool NVM_ChecksumOk(const uint8_t* record, size_t size);
 void NVM_StampChecksum(uint8_t* record, size_t size);
 
-// Save operations: the whole record is rewritten at once.
-void UpdateNVR();         // marker 0x55, checksum, save
-void UpdateLastZReport(); // checksum, save nvr as the last-shift-close copy
-void UpdateConfig();
-void UpdateRegist();
-void UpdateExtra();
-void UpdateExtendedConfig();
-void UpdateDocNVR();
-void UpdateLastDocNVR();
-void UpdateDiagNVR();
+// Save operations: the whole record is rewritten at once; false when the
+// file was not saved (the register is then in its fatal state).
+bool UpdateNVR();         // marker 0x55, checksum, save
+bool UpdateLastZReport(); // checksum, save nvr as the last-shift-close copy
+bool UpdateConfig();
+bool UpdateRegist();
+bool UpdateExtra();
+bool UpdateExtendedConfig();
+bool UpdateDocNVR();
+bool UpdateLastDocNVR();
+bool UpdateDiagNVR();

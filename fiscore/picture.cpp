@@ -142,47 +142,6 @@ bool receive(uint8_t* dest, size_t count, const char* what)
 
 // ---- Files ----
 
-enum class WriteResult { Ok, NotCreated, Failed };
-
-struct Part {
-    const uint8_t* bytes;
-    size_t size;
-};
-
-// Writes the parts to a new file and syncs it; a file that could not be
-// written whole is removed again.
-WriteResult writeNewFile(const std::string& path, std::initializer_list<Part> parts)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) {
-        CLOG(LOG_ERROR, "cannot create %s: %s", path.c_str(), std::strerror(errno));
-        return WriteResult::NotCreated;
-    }
-    bool ok = true;
-    for (const Part& part : parts) {
-        size_t done = 0;
-        while (ok && done < part.size) {
-            ssize_t n = ::write(fd, part.bytes + done, part.size - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                ok = false;
-            else
-                done += static_cast<size_t>(n);
-        }
-    }
-    if (ok && ::fsync(fd) != 0)
-        ok = false;
-    if (::close(fd) != 0)
-        ok = false;
-    if (!ok) {
-        CLOG(LOG_ERROR, "cannot write %s", path.c_str());
-        ::unlink(path.c_str());
-        return WriteResult::Failed;
-    }
-    return WriteResult::Ok;
-}
-
 // Reads at most `capacity` bytes of the file; false when it does not open.
 bool readFile(const std::string& path, uint8_t* dest, size_t capacity, size_t* got)
 {
@@ -211,8 +170,13 @@ std::vector<std::string> pictureFiles()
     if (!dir)
         return names;
     while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
+        const std::string name = entry->d_name;
+        // A write cut short leaves its temporary file: not a picture.
+        const bool temporary = name.size() > std::strlen(SOLUM_TEMP_SUFFIX) &&
+                               name.compare(name.size() - std::strlen(SOLUM_TEMP_SUFFIX), std::string::npos,
+                                            SOLUM_TEMP_SUFFIX) == 0;
+        if (name != "." && name != ".." && !temporary)
+            names.push_back(name);
     }
     ::closedir(dir);
     return names;
@@ -402,12 +366,11 @@ uint8_t FnProgramLogo()
         setLogoBit(false);
         return RESULT_PARAM;
     }
-    switch (writeNewFile(logoPath(), {{Buffer, kept}})) {
-    case WriteResult::Ok: setLogoBit(true); return 0;
-    case WriteResult::NotCreated: return RESULT_STATE;  // the old logo, if any, is untouched
-    case WriteResult::Failed: setLogoBit(false); return RESULT_STATE;
-    }
-    return RESULT_STATE;
+    // A failed write keeps the old logo, if any, whole.
+    if (!SolumMemory_WriteFileAtomic(logoPath(), Buffer, kept))
+        return RESULT_STATE;
+    setLogoBit(true);
+    return 0;
 }
 
 uint8_t FnEraseLogo()
@@ -491,7 +454,7 @@ uint8_t FnLoadPicture()
         }
     }
     const std::string path = dir + "/" + prefix + name + ".bmp";
-    if (writeNewFile(path, {{Buffer, BMP_DATA + dataSize}}) != WriteResult::Ok)
+    if (!SolumMemory_WriteFileAtomic(path, Buffer, BMP_DATA + dataSize))
         return RESULT_STATE;
     return 0;
 }

@@ -1,11 +1,10 @@
 // State files of the fiscal core (see solum_memory_linux.h): loading, atomic
-// saving, start-up validation, formatting and the emulated memory map.
+// saving, formatting and the emulated memory map.
 // Main thread only; nothing here is locked.
 #include "solum_memory_linux.h"
 
 #include "CLogHelper.h"
 #include "devices.h"
-#include "fn_linux.h"
 #include "miscfunc.h"
 #include "non_volatile_memory.h"
 #include "platform/root.h"
@@ -14,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -27,14 +27,6 @@ char Inn[13];
 
 namespace {
 
-constexpr uint16_t FATAL_FFD_VERSION = 0x01;
-constexpr uint16_t FATAL_REGISTRATION = 0x02;
-
-constexpr uint8_t ERR_STATE = 32;
-constexpr uint8_t ERR_NO_FN_LINK = 0x61;
-constexpr uint16_t FNFLAG_NO_LINK = 2;
-constexpr uint16_t FNFLAG_FN_FAILURE = 16;
-constexpr uint32_t FN_ALIVE_WAIT_MS = 5000;
 constexpr uint8_t DEFAULT_FFD_VERSION = 2;
 constexpr const char* DEFAULT_RS232_PATH = "/dev/ttyS6";
 constexpr const char* DEFAULT_HEADER_LINE1 = "НАЗВАНИЕ ПОЛЬЗОВАТЕЛЯ";
@@ -85,46 +77,58 @@ size_t ReadUpTo(int fd, uint8_t* data, size_t size)
     return done;
 }
 
-// Replaces the file by a new one holding exactly `data`: temporary file,
-// fsync, rename, fsync of the directory. A crash at any point leaves the old
-// file or the new one whole; a stale temporary file is never loaded.
-bool writeToFile(const char* name, const uint8_t* data, size_t size)
+// Test hook: while the file named by FISCORE_SAVE_FAULT exists, every save
+// fails as on a full disk. Its content, when a number n, lets n more saves
+// through first (counted from the moment the file appears).
+bool InjectedSaveFault()
 {
-    std::string path = FilePath(name);
-    std::string temp = path + SOLUM_TEMP_SUFFIX;
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        CLOG(LOG_ERROR, "writeToFile fail");
-        CLOG(LOG_ERROR, "%s: %s", temp.c_str(), std::strerror(errno));
+    static int allowed = -1;  // saves still let through; -1: no fault seen yet
+    const char* flag = std::getenv("FISCORE_SAVE_FAULT");
+    struct stat st;
+    if (!flag || !*flag || ::stat(flag, &st) != 0) {
+        allowed = -1;
         return false;
     }
-    bool ok = WriteAll(fd, data, size);
-    if (!ok)
-        CLOG(LOG_ERROR, "write %s: %s", temp.c_str(), std::strerror(errno));
-    if (ok && ::fsync(fd) != 0) {
-        CLOG(LOG_ERROR, "fsync %s: %s", temp.c_str(), std::strerror(errno));
-        ok = false;
+    if (allowed < 0) {
+        allowed = 0;
+        int fd = ::open(flag, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            char text[16] = {};
+            ReadUpTo(fd, reinterpret_cast<uint8_t*>(text), sizeof text - 1);
+            ::close(fd);
+            allowed = std::atoi(text);
+        }
     }
-    if (::close(fd) != 0 && ok) {
-        CLOG(LOG_ERROR, "close %s: %s", temp.c_str(), std::strerror(errno));
-        ok = false;
-    }
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        CLOG(LOG_ERROR, "rename %s: %s", path.c_str(), std::strerror(errno));
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
+    if (allowed > 0) {
+        --allowed;
         return false;
     }
-    int dir = ::open(DirPath().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0 || ::fsync(dir) != 0) {
-        CLOG(LOG_ERROR, "fsync %s: %s", DirPath().c_str(), std::strerror(errno));
-        ok = false;
-    }
-    if (dir >= 0)
-        ::close(dir);
-    return ok;
+    return true;
+}
+
+std::string ParentDir(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+// A failed save of a state record, and every one after it, until the records
+// are loaded again: from the first failure on the files stay as a power cut
+// at that moment would have left them, a state the start-up recovery knows.
+bool savesStopped = false;
+bool commandSaveFailed = false;
+
+// Saves a file of the state directory; a failure is a fault of the register.
+bool saveStateFile(const char* name, const uint8_t* data, size_t size)
+{
+    if (!savesStopped && SolumMemory_WriteFileAtomic(FilePath(name), data, size))
+        return true;
+    if (!savesStopped)
+        CLOG(LOG_ERROR, "state file %s not saved: fatal state until restart", name);
+    savesStopped = true;
+    commandSaveFailed = true;
+    FatalStatus |= FATAL_NVR;
+    return false;
 }
 
 // Reads the file into the record; creates it empty when missing.
@@ -179,28 +183,6 @@ void PutDefaultText(uint8_t* field, size_t width, const char* utf8)
     std::memcpy(field, cp866.data(), strnlen(cp866.data(), width - 1));
 }
 
-// The text of a fixed-width field without its padding spaces.
-void CopyTrimmed(char* out, size_t outSize, const uint8_t* field, size_t width, bool dropAllSpaces)
-{
-    size_t n = 0;
-    for (size_t i = 0; i < width && field[i] != 0 && n + 1 < outSize; ++i) {
-        if (dropAllSpaces && field[i] == ' ')
-            continue;
-        out[n++] = char(field[i]);
-    }
-    while (n > 0 && out[n - 1] == ' ')
-        --n;
-    out[n] = 0;
-}
-
-bool FieldEmpty(const uint8_t* field, size_t width)
-{
-    for (size_t i = 0; i < width && field[i] != 0; ++i)
-        if (field[i] != ' ')
-            return false;
-    return true;
-}
-
 enum class Area { Unbacked, Registration, Designs };
 
 // Finds the area that holds the whole range [address, address + size).
@@ -245,6 +227,72 @@ std::vector<uint8_t> ReadDesigns()
 
 } // namespace
 
+// Replaces the file by a new one holding exactly `data`: temporary file,
+// fsync, rename, fsync of the directory. A crash at any point leaves the old
+// file or the new one whole; a stale temporary file is never loaded.
+namespace {
+
+bool writeToFile(const std::string& path, const uint8_t* data, size_t size)
+{
+    std::string temp = path + SOLUM_TEMP_SUFFIX;
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        CLOG(LOG_ERROR, "writeToFile fail");
+        CLOG(LOG_ERROR, "%s: %s", temp.c_str(), std::strerror(errno));
+        return false;
+    }
+    bool ok = !InjectedSaveFault();
+    if (!ok)
+        errno = ENOSPC;
+    else
+        ok = WriteAll(fd, data, size);
+    if (!ok)
+        CLOG(LOG_ERROR, "write %s: %s", temp.c_str(), std::strerror(errno));
+    if (ok && ::fsync(fd) != 0) {
+        CLOG(LOG_ERROR, "fsync %s: %s", temp.c_str(), std::strerror(errno));
+        ok = false;
+    }
+    if (::close(fd) != 0 && ok) {
+        CLOG(LOG_ERROR, "close %s: %s", temp.c_str(), std::strerror(errno));
+        ok = false;
+    }
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        CLOG(LOG_ERROR, "rename %s: %s", path.c_str(), std::strerror(errno));
+        ok = false;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    const std::string dirPath = ParentDir(path);
+    int dir = ::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || ::fsync(dir) != 0) {
+        CLOG(LOG_ERROR, "fsync %s: %s", dirPath.c_str(), std::strerror(errno));
+        ok = false;
+    }
+    if (dir >= 0)
+        ::close(dir);
+    return ok;
+}
+
+} // namespace
+
+bool SolumMemory_WriteFileAtomic(const std::string& path, const uint8_t* data, size_t size)
+{
+    return writeToFile(path, data, size);
+}
+
+void SolumMemory_StartCommand() { commandSaveFailed = false; }
+
+uint8_t SolumMemory_EndCommand(uint8_t result)
+{
+    if (result == 0 && commandSaveFailed)
+        return SOLUM_ERR_SAVE;
+    return result;
+}
+
+bool SolumMemory_SavesStopped() { return savesStopped; }
+
 // ---- Loading and saving ----
 
 bool SolumMemory_LoadNVR() { return readFromFile(SOLUM_FILE_NVR, nvr, NVR_SIZE); }
@@ -266,23 +314,24 @@ bool SolumMemory_LoadLastZReport(uint8_t* buffer)
     return readFromFile(SOLUM_FILE_LAST_Z_REPORT, buffer, NVR_SIZE);
 }
 
-bool SolumMemory_UpdateNVR() { return writeToFile(SOLUM_FILE_NVR, nvr, NVR_SIZE); }
-bool SolumMemory_UpdateLastZReport() { return writeToFile(SOLUM_FILE_LAST_Z_REPORT, nvr, NVR_SIZE); }
-bool SolumMemory_UpdateConfig() { return writeToFile(SOLUM_FILE_CONFIG, config, CONFIG_SIZE); }
-bool SolumMemory_UpdateRegistration() { return writeToFile(SOLUM_FILE_REGISTRATION, Reg, REG_SIZE); }
-bool SolumMemory_UpdateDocNvr() { return writeToFile(SOLUM_FILE_DOC_NVR, docNvr, DOC_NVR_SIZE); }
-bool SolumMemory_UpdateLastDocNvr() { return writeToFile(SOLUM_FILE_LAST_DOC_NVR, lastDocNvr, LAST_DOC_NVR_SIZE); }
-bool SolumMemory_UpdateDiagNvr() { return writeToFile(SOLUM_FILE_DIAG_NVR, diagNvr, DIAG_NVR_SIZE); }
-bool SolumMemory_UpdateExtra() { return writeToFile(SOLUM_FILE_EXTRAS, Extra, EXTRA_SIZE); }
+bool SolumMemory_UpdateNVR() { return saveStateFile(SOLUM_FILE_NVR, nvr, NVR_SIZE); }
+bool SolumMemory_UpdateLastZReport() { return saveStateFile(SOLUM_FILE_LAST_Z_REPORT, nvr, NVR_SIZE); }
+bool SolumMemory_UpdateConfig() { return saveStateFile(SOLUM_FILE_CONFIG, config, CONFIG_SIZE); }
+bool SolumMemory_UpdateRegistration() { return saveStateFile(SOLUM_FILE_REGISTRATION, Reg, REG_SIZE); }
+bool SolumMemory_UpdateDocNvr() { return saveStateFile(SOLUM_FILE_DOC_NVR, docNvr, DOC_NVR_SIZE); }
+bool SolumMemory_UpdateLastDocNvr() { return saveStateFile(SOLUM_FILE_LAST_DOC_NVR, lastDocNvr, LAST_DOC_NVR_SIZE); }
+bool SolumMemory_UpdateDiagNvr() { return saveStateFile(SOLUM_FILE_DIAG_NVR, diagNvr, DIAG_NVR_SIZE); }
+bool SolumMemory_UpdateExtra() { return saveStateFile(SOLUM_FILE_EXTRAS, Extra, EXTRA_SIZE); }
 bool SolumMemory_UpdateExtendedConfig()
 {
-    return writeToFile(SOLUM_FILE_EXTENDED_CONFIG, ExtendedConfig, EXTENDED_CONFIG_SIZE);
+    return saveStateFile(SOLUM_FILE_EXTENDED_CONFIG, ExtendedConfig, EXTENDED_CONFIG_SIZE);
 }
 
 void LoadSolumMemory()
 {
     CreateStateDirectory();
     RemoveStaleTemporaries();
+    savesStopped = false;
     SolumMemory_LoadNVR();
     SolumMemory_LoadRegistration();
     SolumMemory_LoadDocNvr();
@@ -295,7 +344,7 @@ void LoadSolumMemory()
     SolumMemory_InitDesigns(&designsStart, &designsSize);
 }
 
-// ---- Validation ----
+// ---- Shift counters ----
 
 void ZeroShiftCounters()
 {
@@ -305,104 +354,6 @@ void ZeroShiftCounters()
     std::memcpy(nvr + NVR_SHIFT_START_CASH, nvr + NVR_CASH, MONEY_SIZE);
     std::memset(nvr + NVR_SHIFT_STATE, 0, NVR_MARKER - NVR_SHIFT_STATE);
     UpdateNVR();
-}
-
-uint8_t TestNVR()
-{
-    SolumMemory_LoadUuid();
-    if (!NVM_ChecksumOk(Reg, REG_SIZE)) {
-        FatalStatus |= FATAL_REGISTRATION;
-        return ERR_STATE;
-    }
-    if (FieldEmpty(Reg + REGIST_REG_NUMBER, REGIST_REG_NUMBER_WIDTH))
-        Status |= STATUS_NOT_FISCAL;
-    if (Reg[REGIST_STARTED] == 0) {
-        Reg[REGIST_STARTED] = 1;
-        UpdateRegist();
-    }
-
-    CopyTrimmed(SerialNum, sizeof SerialNum, Reg + REGIST_SERIAL, REGIST_SERIAL_WIDTH, false);
-    DefineTypeKKM(SerialNum);
-    CopyTrimmed(RegNo, sizeof RegNo, Reg + REGIST_REG_NUMBER, REGIST_REG_NUMBER_WIDTH, false);
-    CopyTrimmed(Inn, sizeof Inn, Reg + REGIST_INN, REGIST_INN_WIDTH, true);
-
-    // The main state and the configuration carry no trusted checksum: they
-    // are stamped afresh at every start.
-    UpdateNVR();
-
-    SolumMemory_LoadExtra();
-    if (!NVM_ChecksumOk(Extra, EXTRA_SIZE)) {
-        std::memset(Extra, 0, EXTRA_SIZE);
-        UpdateExtra();
-    }
-    SolumMemory_LoadExtendedConfig();
-    if (!NVM_ChecksumOk(ExtendedConfig, EXTENDED_CONFIG_SIZE))
-        formatExtendedConfig();
-    UpdateConfig();
-
-    if (FN_IsAlive(FN_ALIVE_WAIT_MS) == 0 && Reg[REGIST_FN_NUMBER] == 0) {
-        std::memset(Reg + REGIST_FN_NUMBER, 0, REGIST_FN_NUMBER_WIDTH);
-        std::memcpy(Reg + REGIST_FN_NUMBER, FN_No, strnlen(FN_No, REGIST_FN_NUMBER_WIDTH - 1));
-        UpdateRegist();
-    }
-
-    const bool fiscal = !NonFiscalMode();
-    uint16_t expected = 0;
-    uint16_t fnShift = 0;
-    if (fiscal) {
-        uint32_t r = FN_GetStatus(nullptr, nullptr, nullptr);
-        if (r != 0) {
-            FNFlag = (r == ERR_NO_FN_LINK) ? FNFLAG_NO_LINK : FNFLAG_FN_FAILURE;
-            FatalStatus |= FATAL_FN;
-            return uint8_t(r);
-        }
-        const char* stored = reinterpret_cast<const char*>(Reg + REGIST_FN_NUMBER);
-        if (Reg[REGIST_FN_NUMBER] != 0) {
-            if (strncmp(stored, FN_No, REGIST_FN_NUMBER_WIDTH) != 0) {
-                FatalStatus |= FATAL_FN;
-                if (FN_No[0] != '*')
-                    FNSubstitutionDetected = 1;
-                return ERR_STATE;
-            }
-        } else if (FN_Status & 0x0E) {
-            FatalStatus |= FATAL_FN;
-            return ERR_STATE;
-        }
-        uint8_t open = 0;
-        uint16_t receipt = 0;
-        r = FN_GetCurrShift(&open, &fnShift, &receipt);
-        if (r != 0)
-            return uint8_t(r);
-        expected = fnShift;
-        if (!open && fnShift != 0)
-            expected = uint16_t(fnShift + 1);
-    }
-
-    if (nvr[NVR_RECOVERY_FLAGS] & NVR_RECOVERY_REINIT_BIT) {
-        PutLE16(nvr + NVR_SHIFT_NUMBER, fiscal ? expected : 0);
-        nvr[NVR_RECOVERY_FLAGS] = NVR_RECOVERY_EMERGENCY_BIT;
-        UpdateNVR();
-        formatConfig();
-        return 0;
-    }
-    if (!fiscal)
-        return 0;
-    uint32_t r = FN_GetStatus(nullptr, nullptr, nullptr);
-    if (r != 0)
-        return uint8_t(r);
-    if ((FN_Status & 0x0F) < 2 || fnShift == 0)
-        return 0;
-    uint16_t current = GetLE16(nvr + NVR_SHIFT_NUMBER);
-    if (uint32_t(current) + 1 == expected) {
-        PutLE16(nvr + NVR_SHIFT_NUMBER, expected);
-        ZeroShiftCounters();
-        return 0;
-    }
-    if (current == expected)
-        return 0;
-    CLOG(LOG_ERROR, "shift %u in nvr, %u expected", unsigned(current), unsigned(expected));
-    FatalStatus |= FATAL_SHIFT_MISMATCH;
-    return ERR_STATE;
 }
 
 // ---- Formatting ----
@@ -509,15 +460,13 @@ uint8_t SolumMemory_Write(uint32_t address, const uint8_t* data, uint32_t size)
         return SOLUM_OK;
     if (area == Area::Registration) {
         std::memcpy(Reg + offset, data, size);
-        SolumMemory_UpdateRegistration();
-        return SOLUM_OK;
+        return SolumMemory_UpdateRegistration() ? SOLUM_OK : SOLUM_ERR_SAVE;
     }
     std::vector<uint8_t> designs = ReadDesigns();
     if (designs.size() < size_t(offset) + size)
         designs.resize(size_t(offset) + size, 0);
     std::memcpy(designs.data() + offset, data, size);
-    writeToFile(SOLUM_FILE_DESIGNS, designs.data(), designs.size());
-    return SOLUM_OK;
+    return saveStateFile(SOLUM_FILE_DESIGNS, designs.data(), designs.size()) ? SOLUM_OK : SOLUM_ERR_SAVE;
 }
 
 uint8_t SolumMemory_ReadByte(uint32_t address, uint8_t* value) { return SolumMemory_Read(address, value, 1); }
@@ -577,11 +526,11 @@ uint32_t SolumMemory_LoadLogLevel()
     return GetLE32(bytes);
 }
 
-void SolumMemory_UpdateLogLevel(uint32_t level)
+bool SolumMemory_UpdateLogLevel(uint32_t level)
 {
     uint8_t bytes[4];
     PutLE32(bytes, level);
-    writeToFile(SOLUM_FILE_LOG_OPTIONS, bytes, sizeof bytes);
+    return saveStateFile(SOLUM_FILE_LOG_OPTIONS, bytes, sizeof bytes);
 }
 
 // ---- Format version ----
@@ -591,7 +540,7 @@ uint8_t GetFfdVersion()
     uint8_t v = Reg[REGIST_FFD_VERSION];
     if (v >= 1 && v <= 3)
         return v;
-    FatalStatus |= FATAL_FFD_VERSION;
+    FatalStatus |= FATAL_NVR;
     return 1;
 }
 

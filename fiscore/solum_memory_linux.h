@@ -2,10 +2,15 @@
 // /solum_memory_files/ (through Platform_Path), loaded once at start and
 // rewritten whole at every change. A save writes the record to a temporary
 // file beside it, syncs it and renames it over the old file, so a power cut
-// leaves either the old or the new record, never a mix. Failures are logged;
-// the record then lives in memory only.
+// leaves either the old or the new record, never a mix.
 //
-// Also here: start-up validation (TestNVR), formatting to defaults, and the
+// A save that fails is a fault of the register: it is logged, sets fatal
+// status bit 0 and stops every later save until the records are loaded
+// again (a restart), so the files keep the state of that moment, as after a
+// power cut, which the start-up recovery resolves. The command during which
+// a save failed answers an error (SolumMemory_EndCommand).
+//
+// Also here: formatting to defaults, and the
 // emulated memory map of the memory commands and the designs:
 //   below 16384      not backed: reads give 0, writes are dropped
 //   16384 + 0..355   the registration record (a write saves it)
@@ -15,6 +20,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 constexpr const char* SOLUM_MEMORY_DIR = "/solum_memory_files/";
 constexpr const char* SOLUM_FILE_NVR = "solum_nvr.bin";
@@ -39,8 +45,9 @@ constexpr uint32_t SOLUM_NVR_ADDRESS = 0xF000;  // memory commands' base of `nvr
 
 constexpr uint8_t SOLUM_OK = 0;
 constexpr uint8_t SOLUM_ERR_RANGE = 3;  // the core's invalid-parameter code
+constexpr uint8_t SOLUM_ERR_SAVE = 0x20;  // the core's fatal-error code: a state file was not saved
 
-// Working copies taken from the registration record by TestNVR.
+// Working copies taken from the registration record by the start-up check (TestNVR).
 extern char SerialNum[15];  // serial number, trailing spaces removed
 extern char RegNo[17];      // registration number
 extern char Inn[13];        // taxpayer number, spaces removed
@@ -48,8 +55,6 @@ extern char Inn[13];        // taxpayer number, spaces removed
 // Creates the directory (0700) and its files (0600) when the directory is
 // missing, then loads every record.
 void LoadSolumMemory();
-// Start-up validation; 0 or a core error code (32 for damaged state).
-uint8_t TestNVR();
 void FormatNVR();
 void formatConfig();
 void formatExtendedConfig();
@@ -74,6 +79,19 @@ bool SolumMemory_LoadExtendedConfig();
 // (zero-filled first).
 bool SolumMemory_LoadLastZReport(uint8_t* buffer);
 
+// Replaces the file at `path` by `data` through a synced temporary file and a
+// rename; false (logged) when the old file is kept. Not a state-file save:
+// no fatal state.
+bool SolumMemory_WriteFileAtomic(const std::string& path, const uint8_t* data, size_t size);
+
+// A command becomes active: saves failing from now on fail it.
+void SolumMemory_StartCommand();
+// The result the command answers: SOLUM_ERR_SAVE instead of success when a
+// save failed since SolumMemory_StartCommand.
+uint8_t SolumMemory_EndCommand(uint8_t result);
+// A save failed since the records were loaded: memory and files differ.
+bool SolumMemory_SavesStopped();
+
 // Save a record as it is (no stamping); false when the file was not replaced.
 bool SolumMemory_UpdateNVR();
 bool SolumMemory_UpdateLastZReport();  // saves `nvr` as the last-shift-close copy
@@ -85,7 +103,8 @@ bool SolumMemory_UpdateDiagNvr();
 bool SolumMemory_UpdateExtra();
 bool SolumMemory_UpdateExtendedConfig();
 
-// Emulated memory map; every function returns SOLUM_OK or SOLUM_ERR_RANGE.
+// Emulated memory map; every function returns SOLUM_OK, SOLUM_ERR_RANGE or,
+// for a write whose file was not saved, SOLUM_ERR_SAVE.
 // A read of a refused range leaves the buffer zeroed.
 uint8_t SolumMemory_Read(uint32_t address, uint8_t* data, uint32_t size);
 uint8_t SolumMemory_Write(uint32_t address, const uint8_t* data, uint32_t size);
@@ -108,7 +127,7 @@ void SolumMemory_Erase();
 
 // Saved log level (0..5); 0 when the file is missing or empty.
 uint32_t SolumMemory_LoadLogLevel();
-void SolumMemory_UpdateLogLevel(uint32_t level);
+bool SolumMemory_UpdateLogLevel(uint32_t level);
 
 // Registration byte 170 when 1..3; otherwise sets fatal status bit 0 and gives 1.
 uint8_t GetFfdVersion();

@@ -19,6 +19,8 @@ constexpr uint16_t STATUS_FN_NOT_FISCAL = 0x0020;   // the storage module is not
 constexpr uint16_t STATUS_CARD_FAULT = 0x0200;      // the journal card failed
 
 // Fatal status word bits.
+constexpr uint16_t FATAL_NVR = 0x0001;              // a state record is damaged or could not be saved
+constexpr uint16_t FATAL_REGISTRATION = 0x0002;     // the registration record's checksum is wrong
 constexpr uint16_t FATAL_FN_EXCHANGE = 0x0004;      // the last storage exchange failed
 constexpr uint16_t FATAL_FN = 0x0040;               // storage module error or not this register's
 constexpr uint16_t FATAL_SHIFT_MISMATCH = 0x0080;   // shift numbers of the state and the module differ

@@ -6,6 +6,7 @@
 #include "fisn.h"
 #include "non_volatile_memory.h"
 #include "params.h"
+#include "solum_memory_linux.h"
 #include "status.h"
 #include "testsupport/testroot.h"
 
@@ -26,6 +27,7 @@ protected:
         ReturnFlag = 0;
         StatusErrorExt = 0;
         SetRSActive(0);
+        LoadSolumMemory();  // the state directory, so that saves succeed
         replies.clear();
         CommandBuffer_SetSendHook([this](int, const uint8_t* b, size_t n) {
             replies.emplace_back(reinterpret_cast<const char*>(b), n);

@@ -336,6 +336,89 @@ TEST_F(SolumMemory, FailedSaveIsLoggedAndKeepsTheRecordInMemory)
     ASSERT_EQ(::chdir(cwd), 0);
 }
 
+// Every way a state file is saved, after the first failure: each answers the
+// failure, and none reaches its file even once the directory is back.
+TEST_F(SolumMemory, FailedSaveStopsEverySaveAndFailsTheCommandUntilReloaded)
+{
+    FormatAndRestart();
+    const std::string nvrBefore = file("solum_nvr.bin");
+    const std::string regBefore = file("solum_registration.bin");
+    SolumMemory_StartCommand();
+    EXPECT_EQ(SolumMemory_EndCommand(0), 0);
+
+    const std::string saved = dir() + ".away";
+    ASSERT_EQ(::rename(dir().c_str(), saved.c_str()), 0);
+    PutLE32(nvr + NVR_RECEIPT_COUNTER, 77);
+    EXPECT_FALSE(UpdateNVR());
+    EXPECT_EQ(FatalStatus & FATAL_NVR, FATAL_NVR);
+    ASSERT_EQ(::rename(saved.c_str(), dir().c_str()), 0);
+
+    struct { const char* what; bool ok; } saves[] = {
+        {"nvr", UpdateNVR()},
+        {"config", UpdateConfig()},
+        {"registration", UpdateRegist()},
+        {"document", UpdateDocNVR()},
+        {"diagnostics", UpdateDiagNVR()},
+        {"last shift close", UpdateLastZReport()},
+        {"log level", SolumMemory_UpdateLogLevel(2)},
+        {"registration by address", SolumMemory_WriteByte(16400, 0xAB) == SOLUM_OK},
+        {"designs by address", SolumMemory_WriteByte(34560, 0x5A) == SOLUM_OK},
+    };
+    for (const auto& s : saves)
+        EXPECT_FALSE(s.ok) << s.what;
+    EXPECT_EQ(SolumMemory_WriteByte(34560, 0x5A), SOLUM_ERR_SAVE);
+    EXPECT_EQ(file("solum_nvr.bin"), nvrBefore);
+    EXPECT_EQ(file("solum_registration.bin"), regBefore);
+    EXPECT_EQ(file("solum_designs.bin"), "");
+    EXPECT_TRUE(SolumMemory_SavesStopped());
+
+    // The command that met the failure answers the fatal error, never 00;
+    // its own error is kept. The next command is judged on its own saves.
+    EXPECT_EQ(SolumMemory_EndCommand(0), 0x20);
+    EXPECT_EQ(SolumMemory_EndCommand(0x0E), 0x0E);
+    SolumMemory_StartCommand();
+    EXPECT_EQ(SolumMemory_EndCommand(0), 0);
+
+    // A re-run of the start-up check keeps the fatal state.
+    FatalStatus = 0;
+    EXPECT_EQ(TestNVR(), 32);
+    EXPECT_EQ(FatalStatus & FATAL_NVR, FATAL_NVR);
+
+    // Loading the records (a restart) takes the files as they are and saves again.
+    LoadSolumMemory();
+    EXPECT_FALSE(SolumMemory_SavesStopped());
+    EXPECT_EQ(Bytes(nvr, NVR_SIZE), nvrBefore);
+    EXPECT_TRUE(UpdateNVR());
+    EXPECT_EQ(file("solum_nvr.bin"), Bytes(nvr, NVR_SIZE));
+}
+
+// The test hook of the writer: a fault file that lets n saves through first.
+TEST_F(SolumMemory, InjectedFaultFailsSavesAfterTheGivenCount)
+{
+    FormatAndRestart();
+    const std::string flag = root_.at("/save.fault");
+    ASSERT_EQ(::setenv("FISCORE_SAVE_FAULT", flag.c_str(), 1), 0);
+    EXPECT_TRUE(UpdateDocNVR());  // no fault file yet
+    root_.writeFile("/save.fault", "2");
+    EXPECT_TRUE(UpdateDocNVR());
+    EXPECT_TRUE(UpdateLastDocNVR());
+    EXPECT_FALSE(UpdateDiagNVR());
+    ::unlink(flag.c_str());
+    EXPECT_FALSE(UpdateDiagNVR());  // stopped until the records load again
+    LoadSolumMemory();
+    EXPECT_TRUE(UpdateDiagNVR());
+    // The same hook fails a plain atomic write, leaving the old file whole.
+    const std::string other = root_.at("/picture.bin");
+    root_.writeFile("/picture.bin", "old");
+    root_.writeFile("/save.fault", "");
+    EXPECT_FALSE(SolumMemory_WriteFileAtomic(other, reinterpret_cast<const uint8_t*>("new"), 3));
+    EXPECT_EQ(root_.readFile("/picture.bin"), "old");
+    EXPECT_FALSE(SolumMemory_SavesStopped());  // not a state file: no fatal state
+    ::unsetenv("FISCORE_SAVE_FAULT");
+    EXPECT_TRUE(SolumMemory_WriteFileAtomic(other, reinterpret_cast<const uint8_t*>("new"), 3));
+    EXPECT_EQ(root_.readFile("/picture.bin"), "new");
+}
+
 TEST_F(SolumMemory, EmulatedWritesReachTheRegistrationAndDesignsFiles)
 {
     FormatAndRestart();
