@@ -1,14 +1,18 @@
 // Receive queues, reply assembly and the RS-232 command channel.
 // Invariants: a push into a queue is all or nothing; a reply goes back to the
 // source of its command (RSActive and is_cmd_active are not changed while a
-// command runs); the main thread is the only consumer and the only sender.
-// OFD answers never enter a client's byte stream: they wait whole in their
-// own queue, so no client frame can pose as one.
+// command runs); the main thread is the only consumer and the only sender of
+// replies and of the TCP ACKs. The RS-232 reader thread sends one thing, the
+// ACK of an ENQ, at once; so every write to the serial port, and every change
+// of its descriptor, goes through one lock (serialWrite). OFD answers never
+// enter a client's byte stream: they wait whole in their own queue, so no
+// client frame can pose as one.
 #include "command_buffer_linux.h"
 
 #include "CLogHelper.h"
 #include "cycle.h"
 #include "network_linux.h"
+#include "ofd_relay.h"
 #include "platform/root.h"
 #include "platform/ticks.h"
 #include "solum_buffer.h"
@@ -53,10 +57,25 @@ std::condition_variable g_wake;
 std::mutex g_tcpCallbackMutex;
 std::mutex g_rsCallbackMutex;
 
+// Set by tests while channel threads may send: read under its own lock.
+std::mutex g_sendHookMutex;
 std::function<void(int, const uint8_t*, size_t)> g_sendHook;
 
+// True when a test's hook took the bytes in place of the channel.
+bool sendThroughHook(int channel, const uint8_t* bytes, size_t count)
+{
+    std::lock_guard<std::mutex> lk(g_sendHookMutex);
+    if (!g_sendHook)
+        return false;
+    g_sendHook(channel, bytes, count);
+    return true;
+}
+
 // RS-232 port state shared between the main thread (sends, reconfiguration)
-// and the port's reader thread.
+// and the port's reader thread. g_serialMutex covers every write to the port,
+// the masking state of its debug dump and every change of RS232fd, so a write
+// never lands in a descriptor closed or reused meanwhile.
+std::mutex g_serialMutex;
 std::atomic<int> RS232fd{-1};
 std::mutex g_rsConfigMutex;
 std::string RSNewPort;
@@ -71,10 +90,8 @@ void wakeMain()
 void sendAck(int channel)
 {
     const uint8_t ack = ACK;
-    if (g_sendHook) {
-        g_sendHook(channel, &ack, 1);
+    if (sendThroughHook(channel, &ack, 1))
         return;
-    }
     if (channel == 0)
         RS232_Send(&ack, 1);
     else
@@ -97,6 +114,7 @@ speed_t speedFor(uint32_t rate, bool& ok)
 
 void closePort()
 {
+    std::lock_guard<std::mutex> lk(g_serialMutex);
     int fd = RS232fd.exchange(-1);
     if (fd >= 0)
         ::close(fd);
@@ -143,7 +161,13 @@ void RS232ThreadFunction(std::string path, uint32_t rate)
 
 } // namespace
 
-void CommandBuffer_SetSendHook(std::function<void(int, const uint8_t*, size_t)> hook) { g_sendHook = std::move(hook); }
+void CommandBuffer_SetSendHook(std::function<void(int, const uint8_t*, size_t)> hook)
+{
+    std::lock_guard<std::mutex> lk(g_sendHookMutex);
+    g_sendHook = std::move(hook);
+}
+
+void CommandBuffer_WakeMain() { wakeMain(); }
 
 void CommandBuffer_LogMasked(const char* func, int line, const uint8_t* bytes, size_t count, int& state)
 {
@@ -231,9 +255,13 @@ void CommandBuffer_WaitMain(uint32_t ticks)
     if (Platform_TicksManual())
         return;
     std::unique_lock<std::mutex> lk(g_wakeMutex);
-    // Between commands a queued OFD answer also ends the wait: the cycle serves it.
-    g_wake.wait_for(lk, std::chrono::milliseconds(10ull * ticks),
-                    [] { return CommandBuffer_GetCount() > 0 || (is_cmd_active == 0 && CommandBuffer_OfdAnswerCount() > 0); });
+    // Between commands an OFD answer the cycle may write, or the link's
+    // request for a message, also ends the wait: the cycle serves them.
+    g_wake.wait_for(lk, std::chrono::milliseconds(10ull * ticks), [] {
+        return CommandBuffer_GetCount() > 0 ||
+               (is_cmd_active == 0 &&
+                (OFDRelay_LinkAsking() || (CommandBuffer_OfdAnswerCount() > 0 && OFDRelay_MayServeAnswer())));
+    });
 }
 
 void CommandBuffer_SendChar(uint8_t byte)
@@ -254,10 +282,8 @@ void CommandBuffer_Flush()
     std::memcpy(scratch, assembly.data(), n);
     assembly.clear();
     int channel = rs ? 0 : (is_cmd_active == 2 ? Network_SocketAgent : Network_SocketCashSoft);
-    if (g_sendHook) {
-        g_sendHook(channel, scratch, n);
+    if (sendThroughHook(channel, scratch, n))
         return;
-    }
     if (rs)
         RS232_Send(scratch, static_cast<uint32_t>(n));
     else
@@ -371,7 +397,6 @@ int OpenPort(const char* devicePath, uint32_t baudRate)
     if (!ok) {
         CLOG(LOG_ERROR, "Warning: Baudrate not supported!\n");
         ::close(fd);
-        RS232fd = -1;
         return 1;
     }
     cfsetispeed(&tio, sp);
@@ -385,7 +410,10 @@ int OpenPort(const char* devicePath, uint32_t baudRate)
     tcsetattr(fd, TCSANOW, &tio);
     tcflush(fd, TCIOFLUSH);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    RS232fd = fd;
+    {
+        std::lock_guard<std::mutex> lk(g_serialMutex);
+        RS232fd = fd;
+    }
     std::printf("Open RS-232 <%s> baudrate=%d\n", devicePath, static_cast<int>(baudRate));
     std::fflush(stdout);
     CLOG(LOG_INFO, "Open RS-232 <%s> baudrate=%d", devicePath, static_cast<int>(baudRate));
@@ -395,12 +423,11 @@ int OpenPort(const char* devicePath, uint32_t baudRate)
 int RS232_Send(const uint8_t* bytes, uint32_t count)
 {
     CLOG(LOG_INFO, "Send command RS232(%d)", static_cast<int>(count));
+    if (sendThroughHook(0, bytes, count))
+        return static_cast<int>(count);
+    std::lock_guard<std::mutex> lk(g_serialMutex);
     static int maskState = 0;
     CommandBuffer_LogMasked(__func__, __LINE__, bytes, count, maskState);
-    if (g_sendHook) {
-        g_sendHook(0, bytes, count);
-        return static_cast<int>(count);
-    }
     int fd = RS232fd.load();
     if (fd < 0)
         return 0;

@@ -6,8 +6,10 @@
 // RS-232 port and its reader thread.
 //
 // Threads: the TCP server thread and the OFD link thread call
-// mutexTcpCallback, the RS-232 thread calls CommandBuffer_RS232ReceiveCallback;
-// everything else runs on the main thread.
+// mutexTcpCallback, the RS-232 thread calls CommandBuffer_RS232ReceiveCallback
+// (which answers an ENQ through RS232_Send, the port's one locked writer);
+// the OFD relay calls CommandBuffer_WakeMain from the link thread; everything
+// else runs on the main thread.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -38,8 +40,11 @@ bool CommandBuffer_AnyWaiting();
 // Takes the oldest OFD answer whole; false when none is queued.
 bool CommandBuffer_TakeOfdAnswer(std::vector<uint8_t>& answer);
 size_t CommandBuffer_OfdAnswerCount();
-// Waits until the main channel has bytes or `ticks` 10-ms ticks pass.
+// Waits until the main channel has bytes (or, between commands, the OFD link
+// asks or an answer may be written) or `ticks` 10-ms ticks pass.
 void CommandBuffer_WaitMain(uint32_t ticks);
+// Any thread: ends a CommandBuffer_WaitMain now.
+void CommandBuffer_WakeMain();
 
 // Reply side (main thread).
 void CommandBuffer_SendChar(uint8_t byte);
@@ -56,6 +61,7 @@ int mutexTcpCallback(const uint8_t* bytes, uint32_t count, int channel);
 // RS-232 command channel.
 int RS232_ServerInit(const char* devicePath, uint32_t baudRate);
 int OpenPort(const char* devicePath, uint32_t baudRate);
+// Any thread; writes are serialised, so a reply and an ACK never interleave.
 int RS232_Send(const uint8_t* bytes, uint32_t count);
 
 // Test hook: replaces the real sends of CommandBuffer_Flush, RS232_Send and

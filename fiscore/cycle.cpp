@@ -80,6 +80,9 @@ void MainCycle_Step()
         std::lock_guard<std::mutex> lk(ofd_mutex);
         DoFunction();
     }
+    // The OFD link's request for the next message: the gate and the reading
+    // run here, on the thread that owns the module and the state.
+    OFDRelay_ServeLink();
     if (is_cmd_active != 0) {
         iwdgTrace("Main cycle end");
         return;

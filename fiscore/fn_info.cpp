@@ -31,7 +31,8 @@ constexpr uint16_t EXT_NO_READING = 22;
 
 uint8_t m_moduleData[MODULE_DATA_SIZE];
 
-// The hold of write_ofd_c by request 15. Only the main thread changes it.
+// The hold of request 15: while it lasts the main cycle writes no OFD answer
+// into the module. Only the main thread changes it.
 bool holding = false;
 std::thread::id holder;
 uint32_t holdSince = 0;
@@ -42,7 +43,6 @@ void takeArchiveHold()
 {
     if (holding)
         return;
-    write_ofd_c.lock();
     holding = true;
     holder = std::this_thread::get_id();
     holdSince = Timer_GetCounter();
@@ -150,7 +150,6 @@ void FnInfo_ReleaseArchiveHold()
     if (!holding || holder != std::this_thread::get_id())
         return;
     holding = false;
-    write_ofd_c.unlock();
 }
 
 bool FnInfo_ArchiveHoldActive() { return holding; }

@@ -5,11 +5,11 @@
 //
 // Main thread only, under ofd_mutex like every command. Saves nothing.
 //
-// Request 15 takes the relay lock write_ofd_c so that the OFD link thread
-// queues no server answer while a client reads a document's TLVs with
-// request 16. The lock is released only when held, and only by the main
-// thread: by the next request other than 16, by a failed request 16, when the
-// client that took it disconnects, or after FN_INFO_HOLD_TICKS.
+// Request 15 takes a hold so that the main cycle writes no OFD server answer
+// into the module while a client reads a document's TLVs with request 16
+// (the answers wait in their queue). The hold ends only on the main thread
+// that took it: by the next request other than 16, by a failed request 16,
+// when the client that took it disconnects, or after FN_INFO_HOLD_TICKS.
 //
 // Every reply fits the reply buffer: a request whose answer would not fit is
 // refused (error 99 for module data, 3 for a size asked by the client).
@@ -20,7 +20,7 @@ constexpr uint32_t FN_INFO_HOLD_TICKS = 3000;  // 30 s of 10-ms ticks
 
 uint8_t FnGetFNInfo();
 
-// Releases the archive reading's hold of write_ofd_c when this thread holds it.
+// Ends the archive reading's hold when this thread holds it.
 void FnInfo_ReleaseArchiveHold();
 // True while request 15's hold is in force.
 bool FnInfo_ArchiveHoldActive();

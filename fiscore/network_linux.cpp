@@ -5,7 +5,9 @@
 //
 // OFD link: a state machine (fetch, connect, send, receive) run by its own
 // thread. It keeps the message it sends apart from the answer it reads, so a
-// message waiting for its receipt can always be sent again unchanged.
+// message waiting for its receipt can always be sent again unchanged. It
+// shares with the main thread only the relay's request box, the answer queue,
+// the connection settings and ConfirmationTimer, each synchronised.
 #include "network_linux.h"
 
 #include "CLogHelper.h"
@@ -258,18 +260,21 @@ int dropAnswer()
     return LINK_FETCH;
 }
 
+// The message comes from the main cycle, which owns the module and the
+// register's state; the link never reads either.
 int fetchStep()
 {
     if (CommandBuffer_AnyWaiting())
         Timer_Delay(10);
     uint16_t size = OFD_BUFFER_SIZE;
-    uint32_t r = OFDProcess(g_message, &size);
+    uint32_t r = OFDRelay_AskMessage(g_message, &size);
     if (r == 0) {
         g_messageSize = size;
         CLOG(LOG_INFO, "size_r %d", static_cast<int>(size));
         return LINK_SEND;
     }
-    Timer_Delay(30);
+    if (r != OFD_ASK_PENDING)
+        Timer_Delay(30);
     return LINK_FETCH;
 }
 
@@ -334,11 +339,7 @@ int answerStep()
         CLOG(LOG_WARN, "%u bytes after the OFD answer dropped", static_cast<unsigned>(g_answerSize - need));
     c_log("read_data_ofd", __LINE__, LOG_ERROR, "read data from OFD server %u", static_cast<unsigned>(need));
     c_logb("read_data_ofd", __LINE__, LOG_DEBUG, g_answer, need);
-    int r;
-    {
-        std::lock_guard<std::mutex> lk(write_ofd_c);
-        r = mutexTcpCallback(g_answer, static_cast<uint32_t>(need), Network_SocketOfd);
-    }
+    const int r = mutexTcpCallback(g_answer, static_cast<uint32_t>(need), Network_SocketOfd);
     g_answerSize = 0;
     if (r != 0) {
         CLOG(LOG_ERROR, "OFD answer of %u bytes not handed over; sending the message again",
@@ -420,6 +421,7 @@ int Network_OfdLinkState() { return g_linkState; }
 void Network_OfdLinkReset()
 {
     closeLink();
+    OFDRelay_CancelAsk();
     g_linkState = LINK_FETCH;
     g_messageSize = 0;
     g_answerSize = 0;

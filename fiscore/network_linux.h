@@ -3,8 +3,8 @@
 // The server thread only moves bytes into the receive queues; replies are
 // written by the main thread through Network_Send.
 //
-// The OFD link: one thread takes the storage module's next message from the
-// relay (header and message), sends it to the OFD server over plain TCP,
+// The OFD link: one thread asks the main cycle, through the relay, for the
+// storage module's next message (header and message), sends it to the OFD server over plain TCP,
 // reads the answer until the header and the receipt length it announces are
 // in, and queues it for the main cycle (channel 3). The connection is made on
 // the first message and kept; a changed address or port reconnects. The
@@ -26,6 +26,10 @@ void Network_LoadEnvironment();
 
 int Network_ServerInit(uint16_t mainPort, uint16_t agentPort);
 int Network_Send(int channel, const uint8_t* bytes, uint32_t count);
+// The main cycle's network step, also called by long waits of the main
+// thread: ends a command 0x78 archive reading whose client went away or
+// whose time ran out, and pauses 100 microseconds (the sockets are served by
+// their own threads).
 void Network_Process();
 
 // Where the OFD server is. Written by the main thread, read by the link
@@ -71,8 +75,9 @@ uint8_t Network_CheckOFDConnection();
 int Network_GetIpAddress(char* text, size_t size);
 
 // One state of the OFD link thread (0 fetch, 1 connect, 2 send, 3 receive);
-// returns the state it goes to. The thread runs it for ever; tests step it.
+// returns the state it goes to. The thread runs it for ever; tests step it
+// and play the main cycle's part (OFDRelay_ServeLink) themselves.
 int Network_OfdLinkStep();
 int Network_OfdLinkState();
-// Tests: close the link's connection and start over at state 0.
+// Tests: close the link's connection, drop its request, start over at state 0.
 void Network_OfdLinkReset();

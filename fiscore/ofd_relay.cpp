@@ -10,6 +10,7 @@
 #include "cycle.h"
 #include "devices.h"
 #include "ffunc.h"
+#include "fn_info.h"
 #include "fn_linux.h"
 #include "miscfunc.h"
 #include "non_volatile_memory.h"
@@ -18,13 +19,16 @@
 #include "status.h"
 #include "timer.h"
 
+#include "platform/ticks.h"
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 std::atomic<uint32_t> ConfirmationTimer{0};
 uint8_t OFDH[OFD_HEADER_SIZE];
-std::mutex write_ofd_c;
 
 namespace {
 
@@ -43,7 +47,22 @@ void putLE16(uint8_t* p, uint16_t v)
     p[1] = static_cast<uint8_t>(v >> 8);
 }
 
+// The link's request and the main cycle's answer to it. The link sets
+// `asked`; the main cycle reads the message and sets `answered`, and the link
+// takes it. Only these fields cross the threads, under `mutex`.
+struct LinkMailbox {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::atomic<bool> asked{false};
+    bool answered = false;
+    uint32_t result = 0;
+    uint16_t capacity = 0;
+    std::vector<uint8_t> message;
+};
+LinkMailbox g_link;
+
 // A host command is on its way in (or running): the storage module is its.
+// Main thread, like everything the gate reads.
 bool hostBusy()
 {
     if (nTypeKKM == DEVICE_TYPE_NO_WAIT)
@@ -172,9 +191,75 @@ uint32_t GetOFDDocTCP(uint8_t* buffer, uint16_t* length)
     return FN_EndOFD(0);
 }
 
+bool OFDRelay_MayServeAnswer() { return is_cmd_active == 0 && !FnInfo_ArchiveHoldActive(); }
+
+uint32_t OFDRelay_AskMessage(uint8_t* buffer, uint16_t* length)
+{
+    const uint16_t capacity = *length;
+    *length = 0;
+    std::unique_lock<std::mutex> lk(g_link.mutex);
+    if (!g_link.answered && !g_link.asked) {
+        g_link.capacity = capacity;
+        g_link.asked = true;
+        lk.unlock();
+        CommandBuffer_WakeMain();
+        lk.lock();
+    }
+    if (!g_link.answered && !Platform_TicksManual())
+        g_link.done.wait_for(lk, std::chrono::milliseconds(OFD_ASK_WAIT_MS), [] { return g_link.answered; });
+    if (!g_link.answered)
+        return OFD_ASK_PENDING;
+    g_link.answered = false;
+    const uint32_t result = g_link.result;
+    if (result == 0) {
+        const size_t n = g_link.message.size() < capacity ? g_link.message.size() : capacity;
+        std::memcpy(buffer, g_link.message.data(), n);
+        *length = static_cast<uint16_t>(n);
+    }
+    g_link.message.clear();
+    return result;
+}
+
+bool OFDRelay_ServeLink()
+{
+    if (!g_link.asked.load())
+        return false;
+    uint16_t capacity;
+    {
+        std::lock_guard<std::mutex> lk(g_link.mutex);
+        capacity = g_link.capacity;
+    }
+    std::vector<uint8_t> message(capacity);
+    uint16_t length = capacity;
+    const uint32_t result = OFDProcess(message.data(), &length);
+    message.resize(result == 0 ? length : 0);
+    {
+        std::lock_guard<std::mutex> lk(g_link.mutex);
+        // A request dropped meanwhile (the link started over) gets no answer.
+        if (!g_link.asked.load())
+            return true;
+        g_link.message = std::move(message);
+        g_link.result = result;
+        g_link.answered = true;
+        g_link.asked = false;
+    }
+    g_link.done.notify_all();
+    return true;
+}
+
+bool OFDRelay_LinkAsking() { return g_link.asked.load(); }
+
+void OFDRelay_CancelAsk()
+{
+    std::lock_guard<std::mutex> lk(g_link.mutex);
+    g_link.asked = false;
+    g_link.answered = false;
+    g_link.message.clear();
+}
+
 bool OFDRelay_ServeAnswer()
 {
-    if (is_cmd_active != 0)
+    if (!OFDRelay_MayServeAnswer())
         return false;
     std::vector<uint8_t> answer;
     if (!CommandBuffer_TakeOfdAnswer(answer))

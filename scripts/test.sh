@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test in a
 # normal build, then the unit tests again with AddressSanitizer and UBSan,
+# then the end-to-end tests that run across threads with ThreadSanitizer,
 # then each fuzz target for a short while (FUZZ_SECONDS, default 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,6 +38,29 @@ done_stage
 stage "sanitizer unit tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-fuzz --output-on-failure -j"$testjobs" --timeout 600 -L unit
+done_stage
+
+# ThreadSanitizer: the core and the simulators built with it run the flows
+# whose threads share state (the OFD link and relay, the RS-232 reader and
+# the main thread's replies, TCP ENQ, the storage exchange queue in a working
+# day). Any report of a child process fails the stage. One flow per core:
+# the instrumented programs are several times slower.
+stage "thread sanitizer build (clang, TSan)"
+CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREGISTER_TSAN=ON >/dev/null
+cmake --build build-tsan -j"$jobs" --target e2e_tests
+done_stage
+
+stage "thread sanitizer flows"
+tsan_reports="$PWD/build-tsan/tsan-reports"
+rm -rf "$tsan_reports" && mkdir -p "$tsan_reports"
+TSAN_OPTIONS="log_path=$tsan_reports/report second_deadlock_stack=1" \
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 600 \
+  -R '^((OfdFlow[A-Za-z]*|FnInfoRelay|SerialCore|WorkingDay)\.|InfoCore\.SpeedCommand|Fiscore\.EnqOverTcp)'
+if compgen -G "$tsan_reports/report*" >/dev/null; then
+  cat "$tsan_reports"/report*
+  echo "ThreadSanitizer reported the above" >&2
+  exit 1
+fi
 done_stage
 
 stage "fuzzing"

@@ -1,11 +1,10 @@
 // Command 0x78 against the storage module simulator: the numbered requests,
 // the client-driven message reading with its header, and the hold of the
-// relay lock across an archive reading (released by the next other request,
+// archive reading's hold on OFD answers (released by the next other request,
 // by the client's going away and by a time-out, never left behind).
 #include "fn_info.h"
 #include "test_ofd_fixture.h"
 
-#include <future>
 #include <thread>
 
 using namespace ofdtest;
@@ -53,16 +52,8 @@ protected:
         }
         return s;
     }
-    // True when another thread (the OFD link) could take the relay lock now.
-    static bool RelayLockFree()
-    {
-        return std::async(std::launch::async, [] {
-                   if (!write_ofd_c.try_lock())
-                       return false;
-                   write_ofd_c.unlock();
-                   return true;
-               }).get();
-    }
+    // True when the main cycle would write a queued OFD server answer now.
+    static bool AnswerMayBeWritten() { return OFDRelay_MayServeAnswer(); }
 };
 
 struct Simple {
@@ -190,7 +181,7 @@ TEST_F(FnInfo, ArchiveDocumentAndItsTlvsAsHex)
     Ask("16");
     EXPECT_NE(0, Error(0));
     EXPECT_FALSE(FnInfo_ArchiveHoldActive());
-    EXPECT_TRUE(RelayLockFree());
+    EXPECT_TRUE(AnswerMayBeWritten());
 }
 
 TEST_F(FnInfo, AnyOtherRequestEndsTheHoldAndTheReadingGoesOn)
@@ -200,14 +191,14 @@ TEST_F(FnInfo, AnyOtherRequestEndsTheHoldAndTheReadingGoesOn)
     Ask(std::string("15") + FS + "1");
     ASSERT_EQ(0, Error(0));
     EXPECT_TRUE(FnInfo_ArchiveHoldActive());
-    EXPECT_FALSE(RelayLockFree());
+    EXPECT_FALSE(AnswerMayBeWritten());
     const std::string first = Ask("16");
-    EXPECT_FALSE(RelayLockFree());
+    EXPECT_FALSE(AnswerMayBeWritten());
 
     Ask("2");
     EXPECT_EQ(0, Error(0));
     EXPECT_FALSE(FnInfo_ArchiveHoldActive());
-    EXPECT_TRUE(RelayLockFree());
+    EXPECT_TRUE(AnswerMayBeWritten());
     const std::string second = Ask("16");
     EXPECT_EQ(0, Error(0));
     EXPECT_EQ(Hex(tlv).substr(0, first.size() + second.size()), first + second);
@@ -235,7 +226,7 @@ TEST_F(FnInfo, HoldEndsWhenTheClientGoesOrTimeRunsOut)
         EXPECT_TRUE(FnInfo_ArchiveHoldActive()) << c.name;
         FnInfo_Poll();
         EXPECT_FALSE(FnInfo_ArchiveHoldActive()) << c.name;
-        EXPECT_TRUE(RelayLockFree()) << c.name;
+        EXPECT_TRUE(AnswerMayBeWritten()) << c.name;
     }
     // A client that went away before the hold was taken does not end it.
     Ask(std::string("15") + FS + "1");

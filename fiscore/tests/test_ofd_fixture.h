@@ -78,6 +78,7 @@ protected:
             sim_->Stop();
         FN_ExchangeReset();
         CommandBuffer_Clear();
+        OFDRelay_CancelAsk();
         ConfirmationTimer = 0;
         is_cmd_active = 0;
         Status = 0x02;

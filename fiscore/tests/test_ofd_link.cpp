@@ -2,6 +2,7 @@
 // 127.0.0.1 and the storage module in-process: the message reaches the
 // server behind its header, the answer comes back into the module, and the
 // faulty servers (silent, split, short, refusing) get what they should. The
+// test plays the main cycle, which reads the messages for the link. The
 // tick source is driven by hand, so the 300-s resend takes no time.
 #include "test_ofd_fixture.h"
 
@@ -95,10 +96,18 @@ protected:
                 return true;
         return false;
     }
+    // The link asks for the next message; the test, as the main cycle,
+    // serves the request; the link takes the answer.
+    int Fetch()
+    {
+        EXPECT_EQ(FETCH, Network_OfdLinkStep());
+        EXPECT_TRUE(OFDRelay_ServeLink());
+        return Network_OfdLinkStep();
+    }
     // Sends the next message and brings its answer back into the module.
     void ExchangeOne()
     {
-        ASSERT_EQ(SEND, Network_OfdLinkStep());
+        ASSERT_EQ(SEND, Fetch());
         ASSERT_TRUE(StepUntil(RECEIVE));
         ASSERT_TRUE(StepUntil(FETCH));
         ASSERT_EQ(1u, CommandBuffer_OfdAnswerCount());
@@ -119,7 +128,7 @@ TEST_F(OfdLink, MessageReachesTheServerAndItsReceiptLeavesTheQueue)
     ExchangeOne();
     EXPECT_EQ(0u, Queued());
     // Nothing more to send.
-    EXPECT_EQ(FETCH, Network_OfdLinkStep());
+    EXPECT_EQ(FETCH, Fetch());
 
     ASSERT_TRUE(WaitReceived(2));
     const std::string first = Text("/message-0001.bin");
@@ -140,7 +149,7 @@ TEST_F(OfdLink, SilentServerGetsTheMessageAgainAfter300Seconds)
 {
     RegisterAndOpenShift();
     StartOfd("silent");
-    ASSERT_EQ(SEND, Network_OfdLinkStep());
+    ASSERT_EQ(SEND, Fetch());
     ASSERT_TRUE(StepUntil(RECEIVE));
     ASSERT_TRUE(WaitReceived(1));
     for (int i = 0; i < 3; ++i)
@@ -169,7 +178,7 @@ TEST_F(OfdLink, AnswerShorterThanItsHeaderIsRefused)
 {
     RegisterAndOpenShift();
     StartOfd("short");
-    ASSERT_EQ(SEND, Network_OfdLinkStep());
+    ASSERT_EQ(SEND, Fetch());
     ASSERT_TRUE(StepUntil(RECEIVE));
     // The 20 bytes come; the rest never does.
     for (int i = 0; i < 5; ++i)
@@ -179,9 +188,9 @@ TEST_F(OfdLink, AnswerShorterThanItsHeaderIsRefused)
     EXPECT_EQ(0u, CommandBuffer_OfdAnswerCount());
     EXPECT_EQ(2u, Queued());
     // The message goes again, on a new connection, when its receipt is overdue.
-    EXPECT_EQ(FETCH, Network_OfdLinkStep());
+    EXPECT_EQ(FETCH, Fetch());
     Platform_TicksAdvance(OFD_CONFIRMATION_TICKS);
-    EXPECT_EQ(SEND, Network_OfdLinkStep());
+    EXPECT_EQ(SEND, Fetch());
     EXPECT_EQ(CONNECT, Network_OfdLinkStep());
     EXPECT_EQ(SEND, Network_OfdLinkStep());
     EXPECT_EQ(RECEIVE, Network_OfdLinkStep());
@@ -193,7 +202,7 @@ TEST_F(OfdLink, RefusedConnectionIsRetriedUntilTheServerListens)
 {
     RegisterAndOpenShift();
     StartOfd("refuse");
-    ASSERT_EQ(SEND, Network_OfdLinkStep());
+    ASSERT_EQ(SEND, Fetch());
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(CONNECT, Network_OfdLinkStep());
     EXPECT_FALSE(ofdSettings.checkConnected());

@@ -31,6 +31,52 @@ INSTANTIATE_TEST_SUITE_P(Formats, OfdHeader,
 
 class OfdRelay : public OfdCore {};
 
+// The link thread only asks: the module is read, and the gate decided, when
+// the main cycle serves the request; a refusal makes the link ask again.
+TEST_F(OfdRelay, LinkGetsItsMessageOnlyFromTheMainCycle)
+{
+    RegisterAndOpenShift();
+    EXPECT_FALSE(OFDRelay_ServeLink());
+    uint8_t buffer[OFD_BUFFER_SIZE];
+    uint16_t length = sizeof buffer;
+    for (int i = 0; i < 3; ++i) {
+        length = sizeof buffer;
+        EXPECT_EQ(OFD_ASK_PENDING, OFDRelay_AskMessage(buffer, &length));
+        EXPECT_EQ(0u, length);
+    }
+    EXPECT_TRUE(OFDRelay_LinkAsking());
+    EXPECT_EQ(0u, ConfirmationTimer.load());  // nothing read yet
+
+    // A command running on the main thread: the gate refuses, the link asks again.
+    is_cmd_active = 1;
+    CurrCmdToExec = 0x10;
+    EXPECT_TRUE(OFDRelay_ServeLink());
+    EXPECT_FALSE(OFDRelay_LinkAsking());
+    length = sizeof buffer;
+    EXPECT_EQ(0x20u, OFDRelay_AskMessage(buffer, &length));
+    EXPECT_EQ(0u, ConfirmationTimer.load());
+    is_cmd_active = 0;
+
+    length = sizeof buffer;
+    EXPECT_EQ(OFD_ASK_PENDING, OFDRelay_AskMessage(buffer, &length));
+    EXPECT_TRUE(OFDRelay_ServeLink());
+    EXPECT_NE(0u, ConfirmationTimer.load());
+    length = sizeof buffer;
+    ASSERT_EQ(0u, OFDRelay_AskMessage(buffer, &length));
+    const Bytes message = MessageOf(1);
+    ASSERT_EQ(OFD_HEADER_SIZE + message.size(), length);
+    EXPECT_EQ(message, Bytes(buffer + OFD_HEADER_SIZE, buffer + length));
+    EXPECT_FALSE(OFDRelay_ServeLink());
+
+    // A request dropped before it is served gets no answer.
+    ConfirmationTimer = 0;
+    length = sizeof buffer;
+    EXPECT_EQ(OFD_ASK_PENDING, OFDRelay_AskMessage(buffer, &length));
+    OFDRelay_CancelAsk();
+    EXPECT_FALSE(OFDRelay_ServeLink());
+    EXPECT_EQ(0u, ConfirmationTimer.load());
+}
+
 TEST_F(OfdRelay, MessageComesWithItsHeaderAndStartsTheWaitForItsReceipt)
 {
     RegisterAndOpenShift();

@@ -88,7 +88,7 @@ protected:
         ASSERT_TRUE(fn.start("fnsim", {"--root", root_.path()}, root_.path(), env(), root_.at("/fnsim-setup.log")));
         const std::string path = root_.at("/dev/i2c-0");
         struct stat st;
-        for (int i = 0; i < 300 && ::stat(path.c_str(), &st) != 0; ++i)
+        for (int i = 0; i < 1000 && ::stat(path.c_str(), &st) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
         struct sockaddr_un addr;
