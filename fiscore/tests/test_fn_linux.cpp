@@ -534,6 +534,7 @@ TEST_F(FnSim, AnswerLongerThanTheSpaceGives99WithItsCode)
 
 TEST_F(FnCanned, DocumentDataGoesOutInBatchesBeforeTheNextCommand)
 {
+    fn_->Answer(0x30, 0, Bytes(30, 0));  // a status answer of full length
     Bytes a = Tlv(1059, 600, 1), b = Tlv(1059, 600, 2);
     ASSERT_EQ(0u, FN_ExchangeCommand(0x07, a.data(), 600, nullptr, nullptr, nullptr));
     EXPECT_TRUE(fn_->Requests().empty());  // only queued
