@@ -735,7 +735,7 @@ constexpr AnswerLayout layout{"shift report", 20};
 constexpr AnswerField shift{"shift number", 0, 2, T::Int};
 constexpr AnswerField fd{"FD", 2, 4, T::Int};
 constexpr AnswerField fpd{"FPD", 6, 4, T::Int};
-constexpr AnswerField warnings{"warnings", 10, 1, T::Int};
+constexpr AnswerField warnings{"warnings", 10, 1, T::Int};  // optional: format 1.1 in use only
 }  // namespace shiftDoc
 
 namespace ticket {  // 0x16
@@ -1253,10 +1253,8 @@ uint32_t FN_EndShift(uint8_t ffdVersion, uint8_t close, uint16_t* shift, uint32_
 {
     namespace L = shiftDoc;
     const uint8_t req[] = {static_cast<uint8_t>(close ? 0x14 : 0x12)};
-    // Only a module of format 1.1 reports its warnings here.
-    bool withWarnings = warnings && ffdVersion == 3;
     Answer a(L::layout);
-    a.need(L::shift, shift).need(L::fd, fd).need(L::fpd, fpd).need(L::warnings, withWarnings);
+    a.need(L::shift, shift).need(L::fd, fd).need(L::fpd, fpd);
     uint32_t r = a.query(req, sizeof req);
     if (r)
         return r;
@@ -1266,7 +1264,9 @@ uint32_t FN_EndShift(uint8_t ffdVersion, uint8_t close, uint16_t* shift, uint32_
         *fd = a.number(L::fd);
     if (fpd)
         *fpd = a.number(L::fpd);
-    if (withWarnings)
+    // Only a module with format 1.1 in use adds its warnings; without them
+    // the caller's value stays.
+    if (warnings && ffdVersion == 3 && a.holds(L::warnings))
         *warnings = static_cast<uint8_t>(a.number(L::warnings));
     return 0;
 }
