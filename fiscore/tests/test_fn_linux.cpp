@@ -3,6 +3,7 @@
 // simulator for whole flows and failures, and a small canned peer that
 // records requests and answers fixed layouts for the answer parsers.
 #include "fn_linux.h"
+#include "idle_hook.h"
 #include "non_volatile_memory.h"
 #include "status.h"
 
@@ -362,6 +363,40 @@ TEST_F(FnBase, IsAliveGivesUpAfterItsTime)
     EXPECT_EQ(98u, r);
     EXPECT_GT(elapsed, 50u);
     EXPECT_TRUE(FatalStatus & 0x04);
+}
+
+namespace {
+
+int idleRuns = 0;
+
+// The main cycle's work stands in here as a clock: each run is one tick.
+void idleTick()
+{
+    ++idleRuns;
+    Platform_TicksAdvance(1);
+}
+
+} // namespace
+
+TEST_F(FnBase, IsAliveRunsTheIdleHookBetweenTries)
+{
+    // No module: the hook runs after every failed try until the time is out.
+    idleRuns = 0;
+    Idle_SetHook(idleTick);
+    uint32_t r = FN_IsAlive(500);
+    Idle_SetHook(nullptr);
+    EXPECT_EQ(98u, r);
+    EXPECT_GE(idleRuns, 50);
+    EXPECT_LE(idleRuns, 52);
+}
+
+TEST_F(FnSim, IsAliveWithAnAnsweringModuleRunsNoIdleWork)
+{
+    idleRuns = 0;
+    Idle_SetHook(idleTick);
+    EXPECT_EQ(0u, FN_IsAlive(500));
+    Idle_SetHook(nullptr);
+    EXPECT_EQ(0, idleRuns);
 }
 
 TEST_F(FnSim, FormatVersionsFromTheModule)
