@@ -874,14 +874,18 @@ public:
 
     Answer& need(const AnswerField& f, bool wanted = true)
     {
-        if (wanted)
-            needed_ = std::max(needed_, f.end());
+        if (wanted && f.end() > needed_) {
+            needed_ = f.end();
+            last_ = f.name;
+        }
         return *this;
     }
     Answer& needUpTo(uint16_t bytes, bool wanted = true)
     {
-        if (wanted)
-            needed_ = std::max(needed_, bytes);
+        if (wanted && bytes > needed_) {
+            needed_ = bytes;
+            last_ = "header";
+        }
         return *this;
     }
 
@@ -897,8 +901,8 @@ public:
             return r;
         }
         if (length_ < needed_) {
-            CLOG(LOG_ERROR, "FN: answer to command %02x (%s) holds %u bytes, its fields need %u", request[0],
-                 layout_.name, static_cast<unsigned>(length_), static_cast<unsigned>(needed_));
+            CLOG(LOG_ERROR, "FN: answer to command %02x (%s) holds %u bytes, its fields need %u (up to %s)",
+                 request[0], layout_.name, static_cast<unsigned>(length_), static_cast<unsigned>(needed_), last_);
             length_ = 0;
             fatalSet();
             return FN_ERR_EXCHANGE;
@@ -940,6 +944,7 @@ private:
     uint16_t capacity_;
     uint16_t length_ = 0;
     uint16_t needed_ = 0;
+    const char* last_ = "";  // the field that ends furthest
 };
 
 // Commands with no answer data.
