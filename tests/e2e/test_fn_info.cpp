@@ -109,28 +109,6 @@ TEST_F(FnInfoE2e, ArchiveDocumentsAsHexTlv)
     EXPECT_EQ(0x48, command(0x78, {"15", "99"}).error);
 }
 
-// A module whose exchange-state answers stop after 7 bytes: the callers that
-// read no further go on; a request that reports fields past them fails as a
-// failed exchange, with the log naming the command and both lengths.
-class FnInfoShortAnswer : public FnInfoE2e {
-protected:
-    std::vector<std::string> fnArgs() const override { return {"--short-answer", "0x20:7:100000"}; }
-    uint8_t workModes() const override { return 0x02; }  // autonomous: no OFD link asking
-};
-
-TEST_F(FnInfoShortAnswer, FieldsPastTheAnswersEndNeverReachTheReply)
-{
-    Reply r = command(0x78, {"7"});
-    EXPECT_EQ(98, r.error);
-    EXPECT_TRUE(r.fields.empty());
-    EXPECT_NE(std::string::npos, log().find("answer to command 20 (exchange state) holds 7 bytes, its fields need 13"))
-        << log();
-    // The module is sound otherwise: its number still comes.
-    r = command(0x78, {"1"});
-    ASSERT_EQ(0, r.error);
-    EXPECT_EQ((std::vector<std::string>{"1", kFnNumber}), r.fields);
-}
-
 TEST_F(FnInfoE2e, RegistrationReportByNumberAndTheLastOne)
 {
     Reply r = command(0x78, {"20", "0"});
@@ -202,6 +180,28 @@ TEST_F(FnInfoRelay, ClientStoppingAfterRequest15DoesNotKeepTheRelayLock)
     EXPECT_TRUE(waitFor([this] { return written() == 1; }, 5000)) << log();
     ASSERT_TRUE(conn_.connect("127.0.0.1", static_cast<uint16_t>(port_), 5000));
     EXPECT_EQ("1", info(0x78, "1", 0));
+}
+
+// A module whose exchange-state answers stop after 7 bytes: the callers that
+// read no further go on; a request that reports fields past them fails as a
+// failed exchange, with the log naming the command and both lengths.
+class FnInfoShortAnswer : public FnInfoE2e {
+protected:
+    std::vector<std::string> fnArgs() const override { return {"--short-answer", "0x20:7:100000"}; }
+    uint8_t workModes() const override { return 0x02; }  // autonomous: no OFD link asking
+};
+
+TEST_F(FnInfoShortAnswer, FieldsPastTheAnswersEndNeverReachTheReply)
+{
+    Reply r = command(0x78, {"7"});
+    EXPECT_EQ(98, r.error);
+    EXPECT_TRUE(r.fields.empty());
+    EXPECT_NE(std::string::npos, log().find("answer to command 20 (exchange state) holds 7 bytes, its fields need 13"))
+        << log();
+    // The module is sound otherwise: its number still comes.
+    r = command(0x78, {"1"});
+    ASSERT_EQ(0, r.error);
+    EXPECT_EQ((std::vector<std::string>{"1", kFnNumber}), r.fields);
 }
 
 }  // namespace
