@@ -6,6 +6,7 @@
 #include "devices.h"
 #include "fn_linux.h"
 #include "heatprint.h"
+#include "idle_hook.h"
 #include "last_printed_doc.h"
 #include "led.h"
 #include "solum_memory_linux.h"
@@ -109,7 +110,10 @@ void Fiscore_Startup()
     c_log_setLvl(static_cast<int>(level));
     CLOG(LOG_ERROR, "start %d.%d.%d", 570, 12, 4);
 
-    // 2-4. Storage exchange thread, printer, ticks and devices.
+    // 2-4. Storage exchange thread, printer, ticks and devices. Lower layers
+    // that wait (the module's start-up check, the printer) run the network
+    // step through the idle hook.
+    Idle_SetHook(Network_Process);
     FN_ThreadInit();
     LastPrintedDoc_Init();
     PrintArchive_Init();

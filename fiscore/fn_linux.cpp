@@ -15,7 +15,7 @@
 #include "fn_linux.h"
 
 #include "CLogHelper.h"
-#include "network_linux.h"
+#include "idle_hook.h"
 #include "non_volatile_memory.h"
 #include "solum_memory_linux.h"
 #include "status.h"
@@ -431,20 +431,6 @@ void putPadded(uint8_t* out, const char* text, size_t width)
     std::memset(out + n, ' ', width - n);
 }
 
-// Sends a command with no answer data.
-uint32_t simple(const uint8_t* request, uint16_t length)
-{
-    return FN_DoCommand(request, length, nullptr, nullptr);
-}
-
-// Sends a command answering into FNBuffer, which no longer holds a document.
-uint32_t intoFNBuffer(const uint8_t* request, uint16_t length, uint16_t* answerLen)
-{
-    FNBufferSize = 0;
-    *answerLen = FN_BUFFER_SIZE;
-    return FN_DoCommand(request, length, FNBuffer, answerLen);
-}
-
 std::string trimmed(const uint8_t* field, size_t width)
 {
     std::string s(reinterpret_cast<const char*>(field), strnlen(reinterpret_cast<const char*>(field), width));
@@ -469,22 +455,6 @@ uint16_t varUint(uint8_t* out, uint64_t v)
         v >>= 8;
     } while (v != 0);
     return n;
-}
-
-void parseExtCounters(FN_ExtCounters* record, const uint8_t* a, uint8_t part)
-{
-    static const int receiptOrder[4] = {0, 2, 1, 3};
-    record->shift = le16(a);
-    record->count = uint32FromFN(a + 2);
-    int off = 6;
-    std::memset(record->op, 0, sizeof record->op);
-    if (part == 0) {
-        for (int i = 0; i < 4; ++i)
-            off += ParseFnCounter(&record->op[receiptOrder[i]], a + off, false);
-    } else {
-        for (int i = 0; i < 2; ++i)
-            off += ParseFnCounter(&record->op[i], a + off, true);
-    }
 }
 
 } // namespace
@@ -672,23 +642,359 @@ int ParseFnCounter(FN_ExtCounter* counter, const uint8_t* bytes, bool correction
     return off;
 }
 
+// ---- Answer layouts ----
+//
+// Each command's answer is written once below as data: the space the answer
+// is given and its fields (name, offset, width, type). A command tells the
+// query which fields it will read; an answer too short for them is a failed
+// exchange, so no value of a short answer is ever read from the buffer.
+
+namespace {
+
+enum class FieldType : uint8_t {
+    Int,       // little-endian unsigned of 1, 2 or 4 bytes
+    DateTime,  // 5 bytes: year - 2000, month, day, hour, minute
+    Date,      // 3 bytes: year - 2000, month, day
+    Text,      // characters as they stand
+    Counters,  // counter blocks, read by the counter parsers
+};
+
+struct AnswerField {
+    const char* name;
+    uint16_t offset;
+    uint16_t width;
+    FieldType type;
+    constexpr uint16_t end() const { return static_cast<uint16_t>(offset + width); }
+};
+
+struct AnswerLayout {
+    const char* name;  // the command, for the log
+    uint16_t space;    // 0: the command is sent without an answer buffer
+};
+
+using T = FieldType;
+
+namespace status {  // 0x30
+constexpr AnswerLayout layout{"status", 100};
+constexpr AnswerField phase{"phase", 0, 1, T::Int};
+constexpr AnswerField document{"current document", 1, 1, T::Int};
+constexpr AnswerField docData{"document data flag", 2, 1, T::Int};
+constexpr AnswerField shift{"shift flag", 3, 1, T::Int};
+constexpr AnswerField warnings{"warnings", 4, 1, T::Int};
+constexpr AnswerField dateTime{"date-time", 5, 5, T::DateTime};
+constexpr AnswerField number{"module number", 10, 16, T::Text};
+constexpr AnswerField lastFd{"last FD", 26, 4, T::Int};
+}  // namespace status
+
+namespace validity {  // 0x32
+constexpr AnswerLayout layout{"validity", 100};
+constexpr AnswerField endDate{"end date", 0, 3, T::Date};
+constexpr AnswerField regsLeft{"registrations left", 3, 1, T::Int};
+constexpr AnswerField regsDone{"registrations made", 4, 1, T::Int};
+}  // namespace validity
+
+namespace version {  // 0x33
+constexpr AnswerLayout layout{"version", 100};
+constexpr AnswerField text{"version text", 0, 16, T::Text};
+constexpr AnswerField type{"type", 16, 1, T::Int};
+}  // namespace version
+
+namespace ffd {  // 0x3A
+constexpr AnswerLayout layout{"format version", 3};
+constexpr AnswerField inUse{"format in use", 0, 1, T::Int};
+constexpr AnswerField supported{"format supported", 1, 1, T::Int};
+}  // namespace ffd
+
+namespace keys {  // 0x3B
+constexpr AnswerLayout layout{"keys resource", 3};
+constexpr AnswerField resource{"resource", 0, 2, T::Int};
+}  // namespace keys
+
+namespace memory {  // 0x3D
+constexpr AnswerLayout layout{"free memory", 10};
+constexpr AnswerField first{"data resource", 0, 4, T::Int};
+constexpr AnswerField second{"second resource", 4, 4, T::Int};
+}  // namespace memory
+
+namespace currShift {  // 0x10
+constexpr AnswerLayout layout{"current shift", 100};
+constexpr AnswerField open{"shift open", 0, 1, T::Int};
+constexpr AnswerField shift{"shift number", 1, 2, T::Int};
+constexpr AnswerField receipt{"receipt number", 3, 2, T::Int};
+}  // namespace currShift
+
+namespace signedDoc {  // 0x03 / 0xA3 registration, 0x05 closing of the module
+constexpr AnswerField fd{"FD", 0, 4, T::Int};
+constexpr AnswerField fpd{"FPD", 4, 4, T::Int};
+}  // namespace signedDoc
+constexpr AnswerLayout registrationLayout{"registration", 100};
+constexpr AnswerLayout closeFnLayout{"closing of the module", 100};
+
+namespace shiftDoc {  // 0x12 / 0x14
+constexpr AnswerLayout layout{"shift report", 20};
+constexpr AnswerField shift{"shift number", 0, 2, T::Int};
+constexpr AnswerField fd{"FD", 2, 4, T::Int};
+constexpr AnswerField fpd{"FPD", 6, 4, T::Int};
+constexpr AnswerField warnings{"warnings", 10, 1, T::Int};  // optional: format 1.1 in use only
+}  // namespace shiftDoc
+
+namespace ticket {  // 0x16
+constexpr AnswerLayout layout{"close receipt", 20};
+constexpr AnswerField receipt{"receipt number", 0, 2, T::Int};
+constexpr AnswerField fd{"FD", 2, 4, T::Int};
+constexpr AnswerField fpd{"FPD", 6, 4, T::Int};
+}  // namespace ticket
+
+namespace report {  // 0x19
+constexpr AnswerLayout layout{"settlement report", 50};
+constexpr AnswerField fd{"FD", 0, 4, T::Int};
+constexpr AnswerField fpd{"FPD", 4, 4, T::Int};
+constexpr AnswerField unsent{"unsent documents", 8, 4, T::Int};
+constexpr AnswerField oldest{"oldest unsent date", 12, 3, T::Date};
+}  // namespace report
+
+namespace exchState {  // 0x20
+constexpr AnswerLayout layout{"exchange state", 100};
+constexpr AnswerField state{"exchange state", 0, 1, T::Int};
+constexpr AnswerField reading{"message reading", 1, 1, T::Int};
+constexpr AnswerField messages{"message count", 2, 2, T::Int};
+constexpr AnswerField firstUnsent{"first unsent FD", 4, 4, T::Int};
+constexpr AnswerField dateTime{"its date-time", 8, 5, T::DateTime};
+}  // namespace exchState
+
+namespace startOfd {  // 0x22
+constexpr AnswerLayout layout{"start message reading", 100};
+constexpr AnswerField length{"message length", 0, 2, T::Int};
+}  // namespace startOfd
+
+namespace confirm {  // 0x26; the rest of the answer is the message
+constexpr AnswerLayout layout{"OFD receipt", 600};
+constexpr AnswerField code{"code", 0, 1, T::Int};
+}  // namespace confirm
+
+namespace docArc {  // 0x40; the document data follows
+constexpr AnswerLayout layout{"archive document", FN_BUFFER_SIZE};
+constexpr AnswerField type{"document type", 0, 1, T::Int};
+constexpr AnswerField confirmed{"confirmed", 1, 1, T::Int};
+constexpr uint16_t dataStart = 2;
+}  // namespace docArc
+
+namespace docArcLong {  // 0x50; the document data follows
+constexpr AnswerLayout layout{"archive document, long form", FN_BUFFER_SIZE};
+constexpr AnswerField form{"form", 0, 1, T::Int};
+constexpr AnswerField first{"type or extra", 1, 1, T::Int};    // short form: type; long: extra
+constexpr AnswerField second{"confirmed or type", 2, 1, T::Int};  // short form: confirmed; long: type
+constexpr uint16_t dataStart = 3;
+}  // namespace docArcLong
+
+namespace unconfirmed {  // 0x42
+constexpr AnswerLayout layout{"unconfirmed documents", 100};
+constexpr AnswerField count{"count", 0, 2, T::Int};
+}  // namespace unconfirmed
+
+namespace fiscInfo {  // 0x43
+constexpr AnswerLayout layout{"registration data", 100};
+constexpr AnswerField dateTime{"date-time", 0, 5, T::DateTime};
+constexpr AnswerField inn{"INN", 5, 12, T::Text};
+constexpr AnswerField regNumber{"registration number", 17, 20, T::Text};
+constexpr AnswerField tax{"tax systems", 37, 1, T::Int};
+constexpr AnswerField mode{"work mode", 38, 1, T::Int};
+constexpr AnswerField extra{"further mode", 39, 1, T::Int};
+constexpr AnswerField fd{"FD", 40, 4, T::Int};
+constexpr AnswerField fpd{"FPD", 44, 4, T::Int};
+}  // namespace fiscInfo
+
+namespace docTlv {  // 0x45
+constexpr AnswerLayout layout{"start document TLV reading", 100};
+constexpr AnswerField type{"document type", 0, 2, T::Int};
+constexpr AnswerField length{"length", 2, 2, T::Int};
+}  // namespace docTlv
+
+namespace clockAnswer {  // 0x66
+constexpr AnswerLayout layout{"clock", 10};
+constexpr AnswerField value{"value", 0, 4, T::Int};
+}  // namespace clockAnswer
+
+namespace resources {  // 0x64 9B 01
+constexpr AnswerLayout layout{"resources", FN_BUFFER_SIZE};
+constexpr AnswerField second{"second resource", 9, 4, T::Int};
+constexpr AnswerField first{"first resource", 13, 4, T::Int};
+}  // namespace resources
+
+namespace counters {  // 0x36 selector: receipts, then corrections
+constexpr AnswerLayout layout{"counters", 360};
+constexpr AnswerField shift{"shift number", 0, 2, T::Int};
+constexpr AnswerField count{"receipt count", 2, 4, T::Int};
+constexpr AnswerField blocks{"receipt blocks", 6, 4 * 76, T::Counters};
+constexpr AnswerField corrections{"corrections", 6 + 4 * 76, 44, T::Counters};
+}  // namespace counters
+
+namespace extCounters {  // 0x36 selector, part
+constexpr AnswerLayout layout{"counters", 315};
+constexpr AnswerField shift{"shift number", 0, 2, T::Int};
+constexpr AnswerField count{"count", 2, 4, T::Int};
+constexpr AnswerField receipts{"receipt blocks", 6, 4 * 76, T::Counters};
+constexpr AnswerField corrections{"correction blocks", 6, 2 * 80, T::Counters};
+}  // namespace extCounters
+
+namespace calcCounter {  // 0x38
+constexpr AnswerLayout layout{"operation counter", 82};
+constexpr AnswerField counter{"operation counter", 0, 76, T::Counters};
+}  // namespace calcCounter
+
+namespace unsentCounter {  // 0x39
+constexpr AnswerLayout layout{"unsent documents counter", 50};
+constexpr AnswerField counter{"documents counter", 0, 44, T::Counters};
+}  // namespace unsentCounter
+
+namespace opCounter {  // 0x37
+constexpr AnswerLayout layout{"operations counter", 42};
+constexpr AnswerField shift{"shift number", 0, 2, T::Int};
+constexpr AnswerField counts{"counts", 2, 40, T::Counters};
+}  // namespace opCounter
+
+// Whole answers with no fields of their own, and commands without answer data.
+constexpr AnswerLayout errorInfoLayout{"error information", FN_BUFFER_SIZE};
+constexpr AnswerLayout confirmArcLayout{"archive OFD receipt", FN_BUFFER_SIZE};
+constexpr AnswerLayout fiscArcLayout{"start registration TLV reading", FN_BUFFER_SIZE};
+constexpr AnswerLayout readOfdLayout{"read message", 0};  // into the caller's buffer
+constexpr AnswerLayout nextTlvLayout{"next TLV", 0};      // into the caller's buffer
+constexpr AnswerLayout noData{"no answer data", 0};
+
+// The answer to one storage command. The caller names the fields it will
+// read (need), sends the command (query), and only after a 0 result reads
+// them; the accessors are bounded by the answer as received.
+class Answer {
+public:
+    // Into a buffer of its own, or into `buffer` of `capacity` bytes.
+    explicit Answer(const AnswerLayout& layout, uint8_t* buffer = nullptr, uint16_t capacity = 0)
+        : layout_(layout), data_(buffer ? buffer : own_), capacity_(buffer ? capacity : layout.space)
+    {
+    }
+
+    Answer& need(const AnswerField& f, bool wanted = true)
+    {
+        if (wanted && f.end() > needed_) {
+            needed_ = f.end();
+            last_ = f.name;
+        }
+        return *this;
+    }
+    Answer& needUpTo(uint16_t bytes, bool wanted = true)
+    {
+        if (wanted && bytes > needed_) {
+            needed_ = bytes;
+            last_ = "header";
+        }
+        return *this;
+    }
+
+    // Sends the command; a short answer is a failed exchange (98, the
+    // exchange bit of the fatal status set, a log line).
+    uint32_t query(const uint8_t* request, uint16_t requestLen)
+    {
+        length_ = capacity_;
+        bool withAnswer = capacity_ != 0 || data_ != own_;
+        uint32_t r = FN_DoCommand(request, requestLen, withAnswer ? data_ : nullptr, withAnswer ? &length_ : nullptr);
+        if (r != 0 || !withAnswer) {
+            length_ = 0;
+            return r;
+        }
+        if (length_ < needed_) {
+            CLOG(LOG_ERROR, "FN: answer to command %02x (%s) holds %u bytes, its fields need %u (up to %s)",
+                 request[0], layout_.name, static_cast<unsigned>(length_), static_cast<unsigned>(needed_), last_);
+            length_ = 0;
+            fatalSet();
+            return FN_ERR_EXCHANGE;
+        }
+        return 0;
+    }
+
+    uint16_t length() const { return length_; }
+    const uint8_t* data() const { return data_; }
+    bool holds(const AnswerField& f) const { return f.end() <= length_; }
+
+    uint32_t number(const AnswerField& f) const
+    {
+        uint32_t v = 0;
+        if (holds(f))
+            for (int i = f.width - 1; i >= 0; --i)
+                v = (v << 8) | data_[f.offset + i];
+        return v;
+    }
+    // The field's bytes; null when the answer does not hold them.
+    const uint8_t* bytes(const AnswerField& f) const { return holds(f) ? data_ + f.offset : nullptr; }
+    // A date-time or date field as the core's date record.
+    void date(const AnswerField& f, uint8_t* date7) const
+    {
+        if (!holds(f))
+            return;
+        if (f.type == T::DateTime)
+            getDateTime(date7, data_ + f.offset);
+        else
+            getDate(date7, data_ + f.offset);
+    }
+    // The bytes from `start` to the end of the answer.
+    uint16_t restFrom(uint16_t start) const { return length_ > start ? static_cast<uint16_t>(length_ - start) : 0; }
+
+private:
+    const AnswerLayout& layout_;
+    uint8_t own_[600];
+    uint8_t* data_;
+    uint16_t capacity_;
+    uint16_t length_ = 0;
+    uint16_t needed_ = 0;
+    const char* last_ = "";  // the field that ends furthest
+};
+
+// Commands with no answer data.
+uint32_t simple(const uint8_t* request, uint16_t length)
+{
+    return Answer(noData).query(request, length);
+}
+
+// A whole answer read into FNBuffer, which no longer holds a document.
+uint32_t intoFNBuffer(const AnswerLayout& layout, const uint8_t* request, uint16_t length, uint16_t* answerLen)
+{
+    FNBufferSize = 0;
+    Answer a(layout, FNBuffer, FN_BUFFER_SIZE);
+    uint32_t r = a.query(request, length);
+    *answerLen = a.length();
+    return r;
+}
+
+// A whole answer read into the caller's buffer.
+uint32_t intoBuffer(const AnswerLayout& layout, const uint8_t* request, uint16_t length, uint8_t* buffer,
+                    uint16_t capacity, uint16_t* answerLen)
+{
+    Answer a(layout, buffer, capacity);
+    uint32_t r = a.query(request, length);
+    *answerLen = a.length();
+    return r;
+}
+
+} // namespace
+
 // ---- Storage commands ----
 
 uint32_t FN_GetStatus(uint8_t* doc, uint8_t* date7, uint32_t* lastFD)
 {
+    namespace L = status;
     const uint8_t req[] = {0x30};
-    uint8_t a[100] = {0};
-    uint16_t len = sizeof a;
-    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    Answer a(L::layout);
+    // The status variables are always set: the fields up to the number are needed.
+    a.need(L::number).need(L::lastFd, lastFD);
+    uint32_t r = a.query(req, sizeof req);
     if (r)
         return r;
-    FN_Status = static_cast<uint16_t>(a[0] + ((a[2] & 1) ? 0x10 : 0) + ((a[3] & 1) ? 0x20 : 0));
-    FN_Warnings = a[4];
+    FN_Status = static_cast<uint16_t>(a.number(L::phase) + ((a.number(L::docData) & 1) ? 0x10 : 0) +
+                                      ((a.number(L::shift) & 1) ? 0x20 : 0));
+    FN_Warnings = static_cast<uint8_t>(a.number(L::warnings));
     if (doc)
-        *doc = a[1];
+        *doc = static_cast<uint8_t>(a.number(L::document));
     if (date7)
-        getDateTime(date7, a + 5);
-    std::memcpy(FN_No, a + 10, 16);
+        a.date(L::dateTime, date7);
+    std::memcpy(FN_No, a.bytes(L::number), L::number.width);
     FN_No[16] = 0;
 
     char* stored = reinterpret_cast<char*>(Reg + REGIST_FN_NUMBER);
@@ -699,7 +1005,7 @@ uint32_t FN_GetStatus(uint8_t* doc, uint8_t* date7, uint32_t* lastFD)
         FNSubstitutionDetected = std::strncmp(stored, FN_No, REGIST_FN_NUMBER_WIDTH) != 0 ? 1 : 0;
     }
     if (lastFD)
-        *lastFD = uint32FromFN(a + 26);
+        *lastFD = a.number(L::lastFd);
     return 0;
 }
 
@@ -710,52 +1016,55 @@ uint32_t FN_IsAlive(uint32_t ms)
         uint32_t r = FN_GetStatus(nullptr, nullptr, nullptr);
         if (r == 0 || Timer_GetCounter() - start > ms / 10)
             return r;
-        Network_Process();
+        Idle_Run();
     }
 }
 
 uint32_t FN_GetEndDate(uint8_t* date7)
 {
+    namespace L = validity;
     const uint8_t req[] = {0x32};
-    uint8_t a[100] = {0};
-    uint16_t len = sizeof a;
-    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    Answer a(L::layout);
+    a.need(L::endDate, date7);
+    uint32_t r = a.query(req, sizeof req);
     if (r)
         return r;
     if (date7)
-        getDate(date7, a);
+        a.date(L::endDate, date7);
     return 0;
 }
 
 uint32_t FN_GetRegCounts(uint8_t* left, uint8_t* done)
 {
+    namespace L = validity;
     const uint8_t req[] = {0x32};
-    uint8_t a[100] = {0};
-    uint16_t len = sizeof a;
-    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    Answer a(L::layout);
+    a.need(L::regsLeft, left).need(L::regsDone, done);
+    uint32_t r = a.query(req, sizeof req);
     if (r)
         return r;
     if (left)
-        *left = a[3];
+        *left = static_cast<uint8_t>(a.number(L::regsLeft));
     if (done)
-        *done = a[4];
+        *done = static_cast<uint8_t>(a.number(L::regsDone));
     return 0;
 }
 
 uint32_t FN_GetVersion(char* text, uint8_t* type)
 {
+    namespace L = version;
     const uint8_t req[] = {0x33};
-    uint8_t a[100] = {0};
-    uint16_t len = sizeof a;
-    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    Answer a(L::layout);
+    a.need(L::text, text).need(L::type, type);
+    uint32_t r = a.query(req, sizeof req);
     if (r)
         return r;
     if (text) {
-        std::memcpy(text, a, 16);
+        std::memcpy(text, a.bytes(L::text), L::text.width);
         text[16] = 0;
     }
     if (type)
-        *type = a[16];
+        *type = static_cast<uint8_t>(a.number(L::type));
     return 0;
 }
 
@@ -763,7 +1072,7 @@ uint32_t FN_GetErrorDesc(uint8_t* data, uint16_t* length)
 {
     const uint8_t req[] = {0x35};
     uint16_t len = 0;
-    uint32_t r = intoFNBuffer(req, sizeof req, &len);
+    uint32_t r = intoFNBuffer(errorInfoLayout, req, sizeof req, &len);
     if (r)
         return r;
     if (data)
@@ -775,10 +1084,11 @@ uint32_t FN_GetErrorDesc(uint8_t* data, uint16_t* length)
 
 uint32_t FN_GetFFD(uint8_t* inUse, uint8_t* supported)
 {
+    namespace L = ffd;
     const uint8_t req[] = {0x3A};
-    uint8_t a[3] = {0};
-    uint16_t len = sizeof a;
-    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    Answer a(L::layout);
+    a.need(L::inUse, inUse).need(L::supported, supported);
+    uint32_t r = a.query(req, sizeof req);
     if (r == FN_ERR_MODULE + 1) {
         // A module that does not know the command speaks the first format.
         FN_GetStatus(nullptr, nullptr, nullptr);
@@ -791,57 +1101,60 @@ uint32_t FN_GetFFD(uint8_t* inUse, uint8_t* supported)
     if (r)
         return r;
     if (inUse)
-        *inUse = a[0];
+        *inUse = static_cast<uint8_t>(a.number(L::inUse));
     if (supported)
-        *supported = a[1];
+        *supported = static_cast<uint8_t>(a.number(L::supported));
     return 0;
 }
 
 uint32_t FN_GetKeysResource(const uint8_t* date7, uint16_t* resource)
 {
+    namespace L = keys;
     if (!date7)
         return 1;
     uint8_t req[6] = {0x3B};
     putDateTime(req + 1, date7);
-    uint8_t a[3] = {0};
-    uint16_t len = sizeof a;
-    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    Answer a(L::layout);
+    a.need(L::resource, resource);
+    uint32_t r = a.query(req, sizeof req);
     if (r)
         return r;
     if (resource)
-        *resource = le16(a);
+        *resource = static_cast<uint16_t>(a.number(L::resource));
     return 0;
 }
 
 uint32_t FN_GetFreeMemory(uint32_t* first, uint32_t* second)
 {
+    namespace L = memory;
     const uint8_t req[] = {0x3D};
-    uint8_t a[10] = {0};
-    uint16_t len = sizeof a;
-    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    Answer a(L::layout);
+    a.need(L::first, first).need(L::second, second);
+    uint32_t r = a.query(req, sizeof req);
     if (r)
         return r;
     if (first)
-        *first = uint32FromFN(a);
+        *first = a.number(L::first);
     if (second)
-        *second = uint32FromFN(a + 4);
+        *second = a.number(L::second);
     return 0;
 }
 
 uint32_t FN_GetCurrShift(uint8_t* open, uint16_t* shift, uint16_t* receipt)
 {
+    namespace L = currShift;
     const uint8_t req[] = {0x10};
-    uint8_t a[100] = {0};
-    uint16_t len = sizeof a;
-    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    Answer a(L::layout);
+    a.need(L::open, open).need(L::shift, shift).need(L::receipt, receipt);
+    uint32_t r = a.query(req, sizeof req);
     if (r)
         return r;
     if (open)
-        *open = a[0];
+        *open = static_cast<uint8_t>(a.number(L::open));
     if (shift)
-        *shift = le16(a + 1);
+        *shift = static_cast<uint16_t>(a.number(L::shift));
     if (receipt)
-        *receipt = le16(a + 3);
+        *receipt = static_cast<uint16_t>(a.number(L::receipt));
     return 0;
 }
 
@@ -861,6 +1174,7 @@ uint32_t FN_EndFisc(uint8_t ffdVersion, const uint8_t* date7, const char* inn, c
                     uint8_t taxSystems, uint8_t workMode, uint8_t reason, uint8_t flags, uint32_t reasons,
                     const char* ofdInn, uint32_t* fd, uint32_t* fpd)
 {
+    namespace L = signedDoc;
     if (!date7)
         return 1;
     uint8_t req[64];
@@ -890,17 +1204,17 @@ uint32_t FN_EndFisc(uint8_t ffdVersion, const uint8_t* date7, const char* inn, c
         else if (flags & 0x10)
             req[n++] = 4;
     }
-    uint8_t a[100] = {0};
-    uint16_t len = sizeof a;
-    uint32_t r = FN_DoCommand(req, n, a, &len);
+    Answer a(registrationLayout);
+    a.need(L::fd, fd).need(L::fpd, fpd);
+    uint32_t r = a.query(req, n);
     if (r)
         return r;
-    uint32_t number = uint32FromFN(a);
-    CLOG(LOG_INFO, "FN_EndFisc: 0x%08x 0x%02x 0x%02x 0x%02x 0x%02x ", number, a[0], a[1], a[2], a[3]);
+    if (const uint8_t* b = a.bytes(L::fd))
+        CLOG(LOG_INFO, "FN_EndFisc: 0x%08x 0x%02x 0x%02x 0x%02x 0x%02x ", a.number(L::fd), b[0], b[1], b[2], b[3]);
     if (fd)
-        *fd = number;
+        *fd = a.number(L::fd);
     if (fpd)
-        *fpd = uint32FromFN(a + 4);
+        *fpd = a.number(L::fpd);
     return 0;
 }
 
@@ -912,20 +1226,21 @@ uint32_t FN_StartClose()
 
 uint32_t FN_EndClose(const uint8_t* date7, const char* regNumber, uint32_t* fd, uint32_t* fpd)
 {
+    namespace L = signedDoc;
     if (!date7)
         return 1;
     uint8_t req[26] = {0x05};
     putDateTime(req + 1, date7);
     putPadded(req + 6, regNumber, 20);
-    uint8_t a[100] = {0};
-    uint16_t len = sizeof a;
-    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    Answer a(closeFnLayout);
+    a.need(L::fd, fd).need(L::fpd, fpd);
+    uint32_t r = a.query(req, sizeof req);
     if (r)
         return r;
     if (fd)
-        *fd = uint32FromFN(a);
+        *fd = a.number(L::fd);
     if (fpd)
-        *fpd = uint32FromFN(a + 4);
+        *fpd = a.number(L::fpd);
     return 0;
 }
 
@@ -941,20 +1256,23 @@ uint32_t FN_StartShift(uint8_t close, const uint8_t* date7)
 uint32_t FN_EndShift(uint8_t ffdVersion, uint8_t close, uint16_t* shift, uint32_t* fd, uint32_t* fpd,
                      uint8_t* warnings)
 {
+    namespace L = shiftDoc;
     const uint8_t req[] = {static_cast<uint8_t>(close ? 0x14 : 0x12)};
-    uint8_t a[20] = {0};
-    uint16_t len = sizeof a;
-    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    Answer a(L::layout);
+    a.need(L::shift, shift).need(L::fd, fd).need(L::fpd, fpd);
+    uint32_t r = a.query(req, sizeof req);
     if (r)
         return r;
     if (shift)
-        *shift = le16(a);
+        *shift = static_cast<uint16_t>(a.number(L::shift));
     if (fd)
-        *fd = uint32FromFN(a + 2);
+        *fd = a.number(L::fd);
     if (fpd)
-        *fpd = uint32FromFN(a + 6);
-    if (warnings && ffdVersion == 3)
-        *warnings = a[10];
+        *fpd = a.number(L::fpd);
+    // Only a module with format 1.1 in use adds its warnings; without them
+    // the caller's value stays.
+    if (warnings && ffdVersion == 3 && a.holds(L::warnings))
+        *warnings = static_cast<uint8_t>(a.number(L::warnings));
     return 0;
 }
 
@@ -970,6 +1288,7 @@ uint32_t FN_StartTicket(const uint8_t* date7, uint8_t correction)
 uint32_t FN_EndTicket(const uint8_t* date7, uint8_t opType, const uint8_t* total, uint16_t* receipt,
                       uint32_t* fd, uint32_t* fpd)
 {
+    namespace L = ticket;
     if (!date7 || !total)
         return 1;
     uint8_t req[12] = {0x16};
@@ -978,17 +1297,17 @@ uint32_t FN_EndTicket(const uint8_t* date7, uint8_t opType, const uint8_t* total
     uint64_t kop = le64(total) / 100;
     for (int i = 0; i < 5; ++i)
         req[7 + i] = static_cast<uint8_t>(kop >> (8 * i));
-    uint8_t a[20] = {0};
-    uint16_t len = sizeof a;
-    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    Answer a(L::layout);
+    a.need(L::receipt, receipt).need(L::fd, fd).need(L::fpd, fpd);
+    uint32_t r = a.query(req, sizeof req);
     if (r)
         return r;
     if (receipt)
-        *receipt = le16(a);
+        *receipt = static_cast<uint16_t>(a.number(L::receipt));
     if (fd)
-        *fd = uint32FromFN(a + 2);
+        *fd = a.number(L::fd);
     if (fpd)
-        *fpd = uint32FromFN(a + 6);
+        *fpd = a.number(L::fpd);
     return 0;
 }
 
@@ -1003,39 +1322,42 @@ uint32_t FN_StartReport(const uint8_t* date7)
 
 uint32_t FN_EndReport(uint32_t* unsent, uint8_t* oldestDate7, uint32_t* fd, uint32_t* fpd)
 {
+    namespace L = report;
     const uint8_t req[] = {0x19};
-    uint8_t a[50] = {0};
-    uint16_t len = sizeof a;
-    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    Answer a(L::layout);
+    a.need(L::fd, fd).need(L::fpd, fpd).need(L::unsent, unsent).need(L::oldest, oldestDate7);
+    uint32_t r = a.query(req, sizeof req);
     if (r)
         return r;
     if (fd)
-        *fd = uint32FromFN(a);
+        *fd = a.number(L::fd);
     if (fpd)
-        *fpd = uint32FromFN(a + 4);
+        *fpd = a.number(L::fpd);
     if (unsent)
-        *unsent = uint32FromFN(a + 8);
+        *unsent = a.number(L::unsent);
     if (oldestDate7)
-        getDate(oldestDate7, a + 12);
+        a.date(L::oldest, oldestDate7);
     return 0;
 }
 
 uint32_t FN_GetExchState(uint8_t* state, uint16_t* messages, uint32_t* firstUnsent, uint8_t* date7)
 {
+    namespace L = exchState;
     const uint8_t req[] = {0x20};
-    uint8_t a[100] = {0};
-    uint16_t len = sizeof a;
-    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    Answer a(L::layout);
+    a.need(L::state, state).need(L::reading, state).need(L::messages, messages);
+    a.need(L::firstUnsent, firstUnsent).need(L::dateTime, date7);
+    uint32_t r = a.query(req, sizeof req);
     if (r)
         return r;
     if (state)
-        *state = static_cast<uint8_t>(a[0] + (a[1] ? 0x40 : 0));
+        *state = static_cast<uint8_t>(a.number(L::state) + (a.number(L::reading) ? 0x40 : 0));
     if (messages)
-        *messages = le16(a + 2);
+        *messages = static_cast<uint16_t>(a.number(L::messages));
     if (firstUnsent)
-        *firstUnsent = uint32FromFN(a + 4);
+        *firstUnsent = a.number(L::firstUnsent);
     if (date7)
-        getDateTime(date7, a + 8);
+        a.date(L::dateTime, date7);
     return 0;
 }
 
@@ -1047,14 +1369,15 @@ uint32_t FN_Connect(uint8_t flag)
 
 uint32_t FN_StartOFD(uint16_t* length)
 {
+    namespace L = startOfd;
     const uint8_t req[] = {0x22};
-    uint8_t a[100] = {0};
-    uint16_t len = sizeof a;
-    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    Answer a(L::layout);
+    a.need(L::length, length);
+    uint32_t r = a.query(req, sizeof req);
     if (r)
         return r;
     if (length)
-        *length = le16(a);
+        *length = static_cast<uint16_t>(a.number(L::length));
     return 0;
 }
 
@@ -1065,8 +1388,8 @@ uint32_t FN_ReadOFD(uint8_t* buffer, uint16_t offset, uint16_t* length, uint16_t
     uint8_t req[5] = {0x23};
     putLe16(req + 1, offset);
     putLe16(req + 3, *length);
-    uint16_t len = capacity;
-    uint32_t r = FN_DoCommand(req, sizeof req, buffer, &len);
+    uint16_t len = 0;
+    uint32_t r = intoBuffer(readOfdLayout, req, sizeof req, buffer, capacity, &len);
     *length = r ? 0 : len;
     return r;
 }
@@ -1079,6 +1402,7 @@ uint32_t FN_EndOFD(uint8_t cancel)
 
 uint32_t FN_SendConfirm(uint16_t* length, const uint8_t* receipt, uint8_t* code, uint8_t* message)
 {
+    namespace L = confirm;
     if (!length || !receipt || !code || !message)
         return 1;
     if (*length > 599) {
@@ -1088,20 +1412,18 @@ uint32_t FN_SendConfirm(uint16_t* length, const uint8_t* receipt, uint8_t* code,
     }
     uint8_t req[600] = {0x26};
     std::memcpy(req + 1, receipt, *length);
-    uint8_t a[600] = {0};
-    uint16_t len = sizeof a;
-    uint32_t r = FN_DoCommand(req, static_cast<uint16_t>(*length + 1), a, &len);
+    Answer a(L::layout);
+    a.need(L::code);
+    uint32_t r = a.query(req, static_cast<uint16_t>(*length + 1));
     if (r) {
         *length = 0;
         return r;
     }
-    *code = a[0];
-    if (len >= 2) {
-        std::memcpy(message, a + 1, len - 1u);
-        *length = static_cast<uint16_t>(len - 1);
-    } else {
-        *length = 0;
-    }
+    *code = static_cast<uint8_t>(a.number(L::code));
+    uint16_t n = a.restFrom(L::code.end());
+    if (n)
+        std::memcpy(message, a.data() + L::code.end(), n);
+    *length = n;
     return 0;
 }
 
@@ -1110,35 +1432,47 @@ uint32_t FN_GetDocArc(uint8_t kind, uint32_t number, uint8_t* type, uint8_t* con
 {
     uint8_t req[5] = {static_cast<uint8_t>(kind == 3 ? 0x50 : 0x40)};
     putLe32(req + 1, number);
-    uint16_t len = 0;
-    uint32_t r = intoFNBuffer(req, sizeof req, &len);
+    FNBufferSize = 0;
+    bool wanted = type || confirmed || extra || data || length;
+    if (kind != 3) {
+        namespace L = docArc;
+        Answer a(L::layout, FNBuffer, FN_BUFFER_SIZE);
+        a.needUpTo(L::dataStart, wanted);
+        uint32_t r = a.query(req, sizeof req);
+        if (r)
+            return r;
+        if (type)
+            *type = static_cast<uint8_t>(a.number(L::type));
+        if (confirmed)
+            *confirmed = static_cast<uint8_t>(a.number(L::confirmed));
+        uint16_t n = a.restFrom(L::dataStart);
+        if (data)
+            std::memcpy(data, FNBuffer + L::dataStart, n);
+        if (length)
+            *length = n;
+        return 0;
+    }
+    namespace L = docArcLong;
+    Answer a(L::layout, FNBuffer, FN_BUFFER_SIZE);
+    a.needUpTo(L::dataStart, wanted);
+    uint32_t r = a.query(req, sizeof req);
     if (r)
         return r;
-    uint16_t start;
-    if (kind != 3) {
+    if (a.number(L::form) == 0) {
         if (type)
-            *type = FNBuffer[0];
+            *type = static_cast<uint8_t>(a.number(L::first));
         if (confirmed)
-            *confirmed = FNBuffer[1];
-        start = 2;
+            *confirmed = static_cast<uint8_t>(a.number(L::second));
     } else {
-        if (FNBuffer[0] == 0) {
-            if (type)
-                *type = FNBuffer[1];
-            if (confirmed)
-                *confirmed = FNBuffer[2];
-        } else {
-            // The long form: a type with bit 7 set and no confirmation flag.
-            if (extra)
-                *extra = FNBuffer[1];
-            if (type)
-                *type = FNBuffer[2] | 0x80;
-        }
-        start = 3;
+        // The long form: a type with bit 7 set and no confirmation flag.
+        if (extra)
+            *extra = static_cast<uint8_t>(a.number(L::first));
+        if (type)
+            *type = static_cast<uint8_t>(a.number(L::second) | 0x80);
     }
-    uint16_t n = len > start ? static_cast<uint16_t>(len - start) : 0;
+    uint16_t n = a.restFrom(L::dataStart);
     if (data)
-        std::memcpy(data, FNBuffer + start, n);
+        std::memcpy(data, FNBuffer + L::dataStart, n);
     if (length)
         *length = n;
     return 0;
@@ -1151,7 +1485,7 @@ uint32_t FN_GetConfirmArc(uint32_t number, uint8_t* data, uint16_t* length)
     uint8_t req[5] = {0x41};
     putLe32(req + 1, number);
     uint16_t len = 0;
-    uint32_t r = intoFNBuffer(req, sizeof req, &len);
+    uint32_t r = intoFNBuffer(confirmArcLayout, req, sizeof req, &len);
     if (r)
         return r;
     std::memcpy(data, FNBuffer, len);
@@ -1162,46 +1496,50 @@ uint32_t FN_GetConfirmArc(uint32_t number, uint8_t* data, uint16_t* length)
 
 uint32_t FN_GetUnConfirmArc(uint16_t* count)
 {
+    namespace L = unconfirmed;
     const uint8_t req[] = {0x42};
-    uint8_t a[100] = {0};
-    uint16_t len = sizeof a;
-    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    Answer a(L::layout);
+    a.need(L::count, count);
+    uint32_t r = a.query(req, sizeof req);
     if (r)
         return r;
     if (count)
-        *count = le16(a);
+        *count = static_cast<uint16_t>(a.number(L::count));
     return 0;
 }
 
 uint32_t FN_GetFiscInfoArc(uint8_t report, uint8_t* date7, char* inn, char* regNumber, uint8_t* tax,
                            uint8_t* mode, uint8_t* extra, uint32_t* fd, uint32_t* fpd)
 {
+    namespace L = fiscInfo;
     const uint8_t req[] = {0x43, report};
-    uint8_t a[100] = {0};
-    uint16_t len = sizeof a;
-    uint32_t r = FN_DoCommand(req, report == 255 ? 1 : 2, a, &len);
+    Answer a(L::layout);
+    a.need(L::dateTime, date7).need(L::inn, inn).need(L::regNumber, regNumber).need(L::tax, tax);
+    a.need(L::mode, mode).need(L::extra, extra).need(L::fd, fd).need(L::fpd, fpd);
+    uint32_t r = a.query(req, report == 255 ? 1 : 2);
     if (r)
         return r;
     if (date7)
-        getDateTime(date7, a);
+        a.date(L::dateTime, date7);
     if (inn) {
-        std::memcpy(inn, a + 5, 12);
+        std::memcpy(inn, a.bytes(L::inn), 12);
         inn[12] = 0;
     }
     if (regNumber) {
-        std::memcpy(regNumber, a + 17, 16);
+        // The first 16 characters of the number.
+        std::memcpy(regNumber, a.bytes(L::regNumber), 16);
         regNumber[16] = 0;
     }
     if (tax)
-        *tax = a[37];
+        *tax = static_cast<uint8_t>(a.number(L::tax));
     if (mode)
-        *mode = a[38];
+        *mode = static_cast<uint8_t>(a.number(L::mode));
     if (extra)
-        *extra = a[39];
+        *extra = static_cast<uint8_t>(a.number(L::extra));
     if (fd)
-        *fd = uint32FromFN(a + 40);
+        *fd = a.number(L::fd);
     if (fpd)
-        *fpd = uint32FromFN(a + 44);
+        *fpd = a.number(L::fpd);
     return 0;
 }
 
@@ -1209,7 +1547,7 @@ uint32_t FN_StartFiscArcTLV(uint8_t report)
 {
     const uint8_t req[] = {0x44, report, 0xFF, 0xFF};
     uint16_t len = 0;
-    return intoFNBuffer(req, sizeof req, &len);
+    return intoFNBuffer(fiscArcLayout, req, sizeof req, &len);
 }
 
 uint32_t FN_GetFiscArcTLV(uint8_t* buffer, uint16_t* length, uint16_t capacity)
@@ -1217,8 +1555,8 @@ uint32_t FN_GetFiscArcTLV(uint8_t* buffer, uint16_t* length, uint16_t capacity)
     if (!buffer || !length)
         return 1;
     const uint8_t req[] = {0x47};
-    uint16_t len = capacity;
-    uint32_t r = FN_DoCommand(req, sizeof req, buffer, &len);
+    uint16_t len = 0;
+    uint32_t r = intoBuffer(nextTlvLayout, req, sizeof req, buffer, capacity, &len);
     if (r)
         return r;
     *length = len;
@@ -1227,18 +1565,19 @@ uint32_t FN_GetFiscArcTLV(uint8_t* buffer, uint16_t* length, uint16_t capacity)
 
 uint32_t FN_StartDocArcTLV(uint32_t number, uint16_t* type, uint16_t* length)
 {
+    namespace L = docTlv;
     uint8_t req[5] = {0x45};
     putLe32(req + 1, number);
     CLOG(LOG_INFO, "FN_StartDocArcTLV: 0x%08x 0x%02x 0x%02x 0x%02x 0x%02x ", number, req[1], req[2], req[3], req[4]);
-    uint8_t a[100] = {0};
-    uint16_t len = sizeof a;
-    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    Answer a(L::layout);
+    a.need(L::type, type).need(L::length, length);
+    uint32_t r = a.query(req, sizeof req);
     if (r)
         return r;
     if (type)
-        *type = le16(a);
+        *type = static_cast<uint16_t>(a.number(L::type));
     if (length)
-        *length = le16(a + 2);
+        *length = static_cast<uint16_t>(a.number(L::length));
     return 0;
 }
 
@@ -1247,8 +1586,8 @@ uint32_t FN_GetDocArcTLV(uint8_t* buffer, uint16_t* length, uint16_t capacity)
     if (!buffer || !length)
         return 1;
     const uint8_t req[] = {0x46};
-    uint16_t len = capacity;
-    uint32_t r = FN_DoCommand(req, sizeof req, buffer, &len);
+    uint16_t len = 0;
+    uint32_t r = intoBuffer(nextTlvLayout, req, sizeof req, buffer, capacity, &len);
     if (r)
         return r;
     *length = len;
@@ -1270,87 +1609,108 @@ uint32_t FN_SetDateTime(uint32_t value)
 
 uint32_t FN_GetDateTime(uint32_t* value)
 {
+    namespace L = clockAnswer;
     const uint8_t req[] = {0x66};
-    uint8_t a[10] = {0};
-    uint16_t len = sizeof a;
-    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    Answer a(L::layout);
+    a.need(L::value, value);
+    uint32_t r = a.query(req, sizeof req);
     if (r)
         return r;
     if (value)
-        *value = uint32FromFN(a);
+        *value = a.number(L::value);
     return 0;
 }
 
 uint32_t FN_GetFreeResources(uint32_t* first, uint32_t* second)
 {
+    namespace L = resources;
     const uint8_t req[] = {0x64, 0x9B, 0x01};
-    uint16_t len = 0;
-    uint32_t r = intoFNBuffer(req, sizeof req, &len);
+    FNBufferSize = 0;
+    Answer a(L::layout, FNBuffer, FN_BUFFER_SIZE);
+    a.need(L::second, second).need(L::first, first);
+    uint32_t r = a.query(req, sizeof req);
     if (r)
         return r;
     if (second)
-        *second = uint32FromFN(FNBuffer + 9);
+        *second = a.number(L::second);
     if (first)
-        *first = uint32FromFN(FNBuffer + 13);
+        *first = a.number(L::first);
     return 0;
 }
 
 uint32_t FN_GetCounters(uint8_t selector, FN_Counters* record)
 {
+    namespace L = counters;
     static const int order[4] = {0, 2, 1, 3};
     const uint8_t req[] = {0x36, selector};
-    uint8_t a[360] = {0};
-    uint16_t len = sizeof a;
-    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    Answer a(L::layout);
+    a.need(L::corrections, record);
+    uint32_t r = a.query(req, sizeof req);
     if (r)
         return r;
     if (!record)
         return 0;
-    record->shift = le16(a);
-    record->receipts = uint32FromFN(a + 2);
-    int off = 6;
+    record->shift = static_cast<uint16_t>(a.number(L::shift));
+    record->receipts = a.number(L::count);
+    const uint8_t* p = a.bytes(L::blocks);
     for (int i = 0; i < 4; ++i)
-        off += ParseFnOperationCounter(&record->op[order[i]], a + off);
-    ParseFnDocumentsCounter(&record->corrections, a + off);
+        p += ParseFnOperationCounter(&record->op[order[i]], p);
+    ParseFnDocumentsCounter(&record->corrections, a.bytes(L::corrections));
     return 0;
 }
 
 uint32_t FN_GetShiftCounters(uint8_t selector, uint8_t part, FN_ExtCounters* record)
 {
+    namespace L = extCounters;
+    static const int receiptOrder[4] = {0, 2, 1, 3};
     const uint8_t req[] = {0x36, selector, part};
-    uint8_t a[315] = {0};
-    uint16_t len = sizeof a;
-    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    const AnswerField& blocks = part == 0 ? L::receipts : L::corrections;
+    Answer a(L::layout);
+    a.need(blocks, record);
+    uint32_t r = a.query(req, sizeof req);
     if (r)
         return r;
-    if (record)
-        parseExtCounters(record, a, part);
+    if (!record)
+        return 0;
+    record->shift = static_cast<uint16_t>(a.number(L::shift));
+    record->count = a.number(L::count);
+    std::memset(record->op, 0, sizeof record->op);
+    const uint8_t* p = a.bytes(blocks);
+    if (part == 0) {
+        for (int i = 0; i < 4; ++i)
+            p += ParseFnCounter(&record->op[receiptOrder[i]], p, false);
+    } else {
+        for (int i = 0; i < 2; ++i)
+            p += ParseFnCounter(&record->op[i], p, true);
+    }
     return 0;
 }
 
 uint32_t FN_GetCalcCounter(uint8_t selector, uint8_t part, FN_OperationCounter* counter)
 {
+    namespace L = calcCounter;
     const uint8_t req[] = {0x38, selector, part};
-    uint8_t a[82] = {0};
-    uint16_t len = sizeof a;
-    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    Answer a(L::layout);
+    a.need(L::counter, counter);
+    uint32_t r = a.query(req, sizeof req);
     if (r)
         return r;
     if (counter)
-        ParseFnOperationCounter(counter, a);
+        ParseFnOperationCounter(counter, a.bytes(L::counter));
     return 0;
 }
 
 uint32_t FN_GetUnsentDocsCounter(FN_DocumentsCounter* counter)
 {
+    namespace L = unsentCounter;
     const uint8_t req[] = {0x39};
-    uint8_t a[50] = {0};
-    uint16_t len = sizeof a;
-    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    Answer a(L::layout);
+    a.need(L::counter, counter);
+    uint32_t r = a.query(req, sizeof req);
     if (r)
         return r;
     if (counter)
-        ParseFnDocumentsCounter(counter, a);
+        ParseFnDocumentsCounter(counter, a.bytes(L::counter));
     return 0;
 }
 
@@ -1363,16 +1723,19 @@ uint32_t FN_SetUartSpeed(uint32_t speed)
 
 uint32_t FN_GetOperationsCounter(uint8_t selector, uint16_t* shift, uint32_t* counts)
 {
+    namespace L = opCounter;
     const uint8_t req[] = {0x37, selector};
-    uint8_t a[42] = {0};
-    uint16_t len = sizeof a;
-    uint32_t r = FN_DoCommand(req, sizeof req, a, &len);
+    Answer a(L::layout);
+    a.need(L::shift, shift).need(L::counts, counts);
+    uint32_t r = a.query(req, sizeof req);
     if (r)
         return r;
     if (shift)
-        *shift = le16(a);
-    if (counts)
+        *shift = static_cast<uint16_t>(a.number(L::shift));
+    if (counts) {
+        const uint8_t* p = a.bytes(L::counts);
         for (int i = 0; i < 10; ++i)
-            counts[i] = uint32FromFN(a + 2 + 4 * i);
+            counts[i] = uint32FromFN(p + 4 * i);
+    }
     return 0;
 }

@@ -13,6 +13,11 @@
 // Results of every operation: 0 success, 98 exchange failed (FatalStatus
 // bit 2 set), 99 answer longer than the operation's answer space, 0x40 + c
 // for a module answer code c; some operations return 1 for a missing output.
+// An answer shorter than the fields an operation reads (for the outputs it
+// was given) is a failed exchange too: 98, logged, and no output written.
+//
+// FN_IsAlive runs the idle hook (idle_hook.h) between its tries; the driver
+// calls nothing above it.
 //
 // Date-times are the core's 7-byte date record: day, month, 16-bit
 // little-endian year, hour, minute, second. On the wire a date-time is 5 bytes

@@ -1,7 +1,7 @@
 // Print layer (see heatprint.h). State: the character buffer, the paper and
 // printer kind, the attribute byte in force and the header line position.
-// Main loop only. The waits count 10-ms ticks and keep the network step
-// running, so the OFD link is served while the printer works.
+// Main loop only. The waits count 10-ms ticks and keep the main cycle's idle
+// hook running, so the OFD link is served while the printer works.
 #include "heatprint.h"
 
 #include "CLogHelper.h"
@@ -9,7 +9,7 @@
 #include "devices.h"
 #include "last_printed_doc.h"
 #include "led.h"
-#include "network_linux.h"
+#include "idle_hook.h"
 #include "non_volatile_memory.h"
 #include "timer.h"
 
@@ -74,13 +74,13 @@ bool readyFrom(const PrinterInfo& info)
     return !info.printBlockedOverheat && !info.reserved && !info.notReadyFlag && info.isPaperDetected;
 }
 
-// Runs the network step when 150 ms have passed since the last run.
-void networkTurn(uint32_t& lastRun)
+// Runs the idle hook when 150 ms have passed since the last run.
+void idleTurn(uint32_t& lastRun)
 {
     uint32_t now = Timer_GetCounter();
     if (now - lastRun >= HOOK_PERIOD_TICKS) {
         lastRun = now;
-        Network_Process();
+        Idle_Run();
     }
 }
 
@@ -550,7 +550,7 @@ uint8_t TestPrinter()
     }
     uint32_t start = Timer_GetCounter(), lastHook = start;
     while (Timer_GetCounter() - start < READY_WAIT_TICKS) {
-        networkTurn(lastHook);
+        idleTurn(lastHook);
         if (IsPrinterReady()) {
             StatusLed_Delete(LED_PRINTER_BIT);
             return 0;
@@ -580,7 +580,7 @@ uint8_t TestEndPrint()
             StatusLed_Set(LED_PRINTER_BIT);
             return PRINT_ERR_NO_PAPER;
         }
-        networkTurn(lastHook);
+        idleTurn(lastHook);
         if (Timer_GetCounter() - start >= END_PRINT_WAIT_TICKS) {
             CLOG(LOG_WARN, "printer still printing after 15 s");
             StatusLed_Set(LED_PRINTER_BIT);

@@ -26,10 +26,10 @@ void Network_LoadEnvironment();
 
 int Network_ServerInit(uint16_t mainPort, uint16_t agentPort);
 int Network_Send(int channel, const uint8_t* bytes, uint32_t count);
-// The main cycle's network step, also called by long waits of the main
-// thread: ends a command 0x78 archive reading whose client went away or
-// whose time ran out, and pauses 100 microseconds (the sockets are served by
-// their own threads).
+// The main cycle's idle work, once per pass and from lower layers' waits (as
+// the idle hook): ends an archive reading whose client left or whose time ran
+// out, then yields the processor for 100 microseconds so the channel threads
+// run. Main thread only.
 void Network_Process();
 
 // Where the OFD server is. Written by the main thread, read by the link

@@ -3,6 +3,7 @@
 // simulator for whole flows and failures, and a small canned peer that
 // records requests and answers fixed layouts for the answer parsers.
 #include "fn_linux.h"
+#include "idle_hook.h"
 #include "non_volatile_memory.h"
 #include "status.h"
 
@@ -364,6 +365,40 @@ TEST_F(FnBase, IsAliveGivesUpAfterItsTime)
     EXPECT_TRUE(FatalStatus & 0x04);
 }
 
+namespace {
+
+int idleRuns = 0;
+
+// The main cycle's work stands in here as a clock: each run is one tick.
+void idleTick()
+{
+    ++idleRuns;
+    Platform_TicksAdvance(1);
+}
+
+} // namespace
+
+TEST_F(FnBase, IsAliveRunsTheIdleHookBetweenTries)
+{
+    // No module: the hook runs after every failed try until the time is out.
+    idleRuns = 0;
+    Idle_SetHook(idleTick);
+    uint32_t r = FN_IsAlive(500);
+    Idle_SetHook(nullptr);
+    EXPECT_EQ(98u, r);
+    EXPECT_GE(idleRuns, 50);
+    EXPECT_LE(idleRuns, 52);
+}
+
+TEST_F(FnSim, IsAliveWithAnAnsweringModuleRunsNoIdleWork)
+{
+    idleRuns = 0;
+    Idle_SetHook(idleTick);
+    EXPECT_EQ(0u, FN_IsAlive(500));
+    Idle_SetHook(nullptr);
+    EXPECT_EQ(0, idleRuns);
+}
+
 TEST_F(FnSim, FormatVersionsFromTheModule)
 {
     uint8_t inUse = 9, supported = 9;
@@ -534,6 +569,7 @@ TEST_F(FnSim, AnswerLongerThanTheSpaceGives99WithItsCode)
 
 TEST_F(FnCanned, DocumentDataGoesOutInBatchesBeforeTheNextCommand)
 {
+    fn_->Answer(0x30, 0, Bytes(30, 0));  // a status answer of full length
     Bytes a = Tlv(1059, 600, 1), b = Tlv(1059, 600, 2);
     ASSERT_EQ(0u, FN_ExchangeCommand(0x07, a.data(), 600, nullptr, nullptr, nullptr));
     EXPECT_TRUE(fn_->Requests().empty());  // only queued
@@ -920,4 +956,289 @@ TEST_F(FnCanned, StatusWithTheForgetBitClearsTheStoredNumber)
     EXPECT_EQ(0x0B + 0x20, FN_Status);
     EXPECT_EQ(0, Reg[REGIST_FN_NUMBER]);
     EXPECT_EQ(0, FNSubstitutionDetected);
+}
+
+// ---- short answers ----
+//
+// Every storage command with answer fields, against a module that cuts its
+// answer: shorter than the fields the call reads is a failed exchange with a
+// log line, and nothing of it reaches the outputs; exactly as long is enough.
+
+#include "CLogHelper.h"
+#include "fnsim/container.h"
+#include "fnsim/sign.h"
+
+#include <functional>
+
+namespace {
+
+class FnShort;
+
+// Every output a command may write, filled with a mark before the call.
+struct Outputs {
+    uint8_t u8[4];
+    uint16_t u16[4];
+    uint32_t u32[4];
+    uint8_t date[8];
+    char text[2][24];
+    FN_Counters counters;
+    FN_ExtCounters ext;
+    FN_OperationCounter op;
+    FN_DocumentsCounter docs;
+    uint8_t data[FN_BUFFER_SIZE];
+};
+
+struct ShortCase {
+    const char* name;
+    uint8_t command;
+    uint16_t need;  // answer bytes the call reads
+    uint8_t ffd;    // formats the module supports
+    std::function<void(FnShort&)> prepare;
+    std::function<uint32_t(FnShort&, Outputs&)> call;
+};
+
+class FnShort : public FnSim, public ::testing::WithParamInterface<std::tuple<ShortCase, int>> {
+protected:
+    void SetUp() override
+    {
+        FnSim::SetUp();
+        c_log_reset();
+        c_log_addTxtFile(root_.at("/fn.log").c_str(), 1 << 20, 1);
+        c_log_setLvl(LOG_ERROR);
+    }
+    void TearDown() override
+    {
+        c_log_reset();
+        FnSim::TearDown();
+    }
+
+public:
+    void Registered(uint8_t ffd)
+    {
+        if (ffd == 3) {
+            ASSERT_EQ(0u, FN_StartFisc(3, 0));
+            ASSERT_EQ(0u, FN_EndFisc(3, date_, "7701234567", "0000000001012345", 1, 0, 0, 0, 0, "7704", nullptr,
+                                     nullptr));
+        } else {
+            Register();
+        }
+    }
+    void ShiftOpen(uint8_t ffd = 2)
+    {
+        Registered(ffd);
+        OpenShift();
+    }
+    uint8_t* date() { return date_; }
+    Bytes receipt;
+};
+
+// The answers' lengths as the module's protocol lays them out.
+const ShortCase kShortCases[] = {
+    {"Status", 0x30, 30, 2, nullptr,
+     [](FnShort&, Outputs& o) { return FN_GetStatus(o.u8, o.date, o.u32); }},
+    {"EndDate", 0x32, 3, 2, nullptr, [](FnShort&, Outputs& o) { return FN_GetEndDate(o.date); }},
+    {"RegCounts", 0x32, 5, 2, nullptr, [](FnShort&, Outputs& o) { return FN_GetRegCounts(o.u8, o.u8 + 1); }},
+    {"Version", 0x33, 17, 2, nullptr, [](FnShort&, Outputs& o) { return FN_GetVersion(o.text[0], o.u8); }},
+    {"FormatVersions", 0x3A, 2, 2, nullptr, [](FnShort&, Outputs& o) { return FN_GetFFD(o.u8, o.u8 + 1); }},
+    {"KeysResource", 0x3B, 2, 3, nullptr,
+     [](FnShort& t, Outputs& o) { return FN_GetKeysResource(t.date(), o.u16); }},
+    {"FreeMemory", 0x3D, 8, 2, nullptr, [](FnShort&, Outputs& o) { return FN_GetFreeMemory(o.u32, o.u32 + 1); }},
+    {"CurrentShift", 0x10, 5, 2, nullptr,
+     [](FnShort&, Outputs& o) { return FN_GetCurrShift(o.u8, o.u16, o.u16 + 1); }},
+    {"Registration", 0x03, 8, 2, [](FnShort&) { ASSERT_EQ(0u, FN_StartFisc(2, 0)); },
+     [](FnShort& t, Outputs& o) {
+         return FN_EndFisc(2, t.date(), "7701234567", "0000000001012345", 1, 0, 0, 0, 0, nullptr, o.u32, o.u32 + 1);
+     }},
+    {"Registration11", 0xA3, 8, 3, [](FnShort&) { ASSERT_EQ(0u, FN_StartFisc(3, 0)); },
+     [](FnShort& t, Outputs& o) {
+         return FN_EndFisc(3, t.date(), "7701234567", "0000000001012345", 1, 0, 0, 0, 0, "7704", o.u32, o.u32 + 1);
+     }},
+    {"CloseModule", 0x05, 8, 2,
+     [](FnShort& t) {
+         t.Registered(2);
+         ASSERT_EQ(0u, FN_StartClose());
+     },
+     [](FnShort& t, Outputs& o) { return FN_EndClose(t.date(), "0000000001012345", o.u32, o.u32 + 1); }},
+    {"OpenShift", 0x12, 10, 2,
+     [](FnShort& t) {
+         t.Registered(2);
+         ASSERT_EQ(0u, FN_StartShift(0, t.date()));
+     },
+     [](FnShort&, Outputs& o) { return FN_EndShift(2, 0, o.u16, o.u32, o.u32 + 1, o.u8); }},
+    {"OpenShift11", 0x12, 10, 3,
+     [](FnShort& t) {
+         t.Registered(3);
+         ASSERT_EQ(0u, FN_StartShift(0, t.date()));
+     },
+     [](FnShort&, Outputs& o) { return FN_EndShift(3, 0, o.u16, o.u32, o.u32 + 1, o.u8); }},
+    {"CloseShift", 0x14, 10, 2,
+     [](FnShort& t) {
+         t.ShiftOpen();
+         ASSERT_EQ(0u, FN_StartShift(1, t.date()));
+     },
+     [](FnShort&, Outputs& o) { return FN_EndShift(2, 1, o.u16, o.u32, o.u32 + 1, o.u8); }},
+    {"CloseReceipt", 0x16, 10, 2,
+     [](FnShort& t) {
+         t.ShiftOpen();
+         ASSERT_EQ(0u, FN_StartTicket(t.date(), 0));
+     },
+     [](FnShort& t, Outputs& o) {
+         uint8_t total[8];
+         Fix(total, 10000);
+         return FN_EndTicket(t.date(), 1, total, o.u16, o.u32, o.u32 + 1);
+     }},
+    {"SettlementReport", 0x19, 15, 2,
+     [](FnShort& t) {
+         t.Registered(2);
+         ASSERT_EQ(0u, FN_StartReport(t.date()));
+     },
+     [](FnShort&, Outputs& o) { return FN_EndReport(o.u32, o.date, o.u32 + 1, o.u32 + 2); }},
+    {"ExchangeState", 0x20, 13, 2, [](FnShort& t) { t.Registered(2); },
+     [](FnShort&, Outputs& o) { return FN_GetExchState(o.u8, o.u16, o.u32, o.date); }},
+    {"StartMessage", 0x22, 2, 2,
+     [](FnShort& t) {
+         t.Registered(2);
+         ASSERT_EQ(0u, FN_Connect(1));
+     },
+     [](FnShort&, Outputs& o) { return FN_StartOFD(o.u16); }},
+    {"OfdReceipt", 0x26, 1, 2,
+     [](FnShort& t) {
+         t.Registered(2);
+         ASSERT_EQ(0u, FN_Connect(1));
+         ASSERT_EQ(0u, FN_StartOFD(nullptr));
+         ASSERT_EQ(0u, FN_EndOFD(0));
+         t.receipt = fnsim::BuildContainer(fnsim::kDocOfdReceipt, kFnNumber, 1, {}, fnsim::KeyOfModule(kFnNumber));
+     },
+     [](FnShort& t, Outputs& o) {
+         uint16_t len = static_cast<uint16_t>(t.receipt.size());  // in/out, not an answer field
+         return FN_SendConfirm(&len, t.receipt.data(), o.u8, o.data);
+     }},
+    {"ArchiveDocument", 0x40, 2, 2, [](FnShort& t) { t.Registered(2); },
+     [](FnShort&, Outputs& o) { return FN_GetDocArc(0, 1, o.u8, o.u8 + 1, o.u8 + 2, o.data, o.u16); }},
+    {"ArchiveDocumentLong", 0x50, 3, 2, [](FnShort& t) { t.Registered(2); },
+     [](FnShort&, Outputs& o) { return FN_GetDocArc(3, 1, o.u8, o.u8 + 1, o.u8 + 2, o.data, o.u16); }},
+    {"Unconfirmed", 0x42, 2, 2, nullptr, [](FnShort&, Outputs& o) { return FN_GetUnConfirmArc(o.u16); }},
+    {"RegistrationData", 0x43, 48, 2, [](FnShort& t) { t.Registered(2); },
+     [](FnShort&, Outputs& o) {
+         return FN_GetFiscInfoArc(255, o.date, o.text[0], o.text[1], o.u8, o.u8 + 1, o.u8 + 2, o.u32, o.u32 + 1);
+     }},
+    {"StartDocumentTlv", 0x45, 4, 2, [](FnShort& t) { t.Registered(2); },
+     [](FnShort&, Outputs& o) { return FN_StartDocArcTLV(1, o.u16, o.u16 + 1); }},
+    {"Clock", 0x66, 4, 2, nullptr, [](FnShort&, Outputs& o) { return FN_GetDateTime(o.u32); }},
+    {"Resources", 0x64, 17, 2, nullptr,
+     [](FnShort&, Outputs& o) { return FN_GetFreeResources(o.u32, o.u32 + 1); }},
+    {"Counters", 0x36, 354, 3, nullptr, [](FnShort&, Outputs& o) { return FN_GetCounters(0, &o.counters); }},
+    {"ReceiptCounters", 0x36, 310, 3, nullptr,
+     [](FnShort&, Outputs& o) { return FN_GetShiftCounters(1, 0, &o.ext); }},
+    {"CorrectionCounters", 0x36, 166, 3, nullptr,
+     [](FnShort&, Outputs& o) { return FN_GetShiftCounters(1, 1, &o.ext); }},
+    {"OperationCounter", 0x38, 76, 2, nullptr,
+     [](FnShort&, Outputs& o) { return FN_GetCalcCounter(0, 1, &o.op); }},
+    {"UnsentCounter", 0x39, 44, 2, nullptr, [](FnShort&, Outputs& o) { return FN_GetUnsentDocsCounter(&o.docs); }},
+};
+
+// Cuts: to nothing, to one byte less than the fields, to exactly the fields.
+enum Cut { EMPTY, ONE_SHORT, EXACT };
+
+} // namespace
+
+TEST_P(FnShort, AnswerShorterThanItsFieldsIsAFailedExchange)
+{
+    const ShortCase& c = std::get<0>(GetParam());
+    const Cut cut = static_cast<Cut>(std::get<1>(GetParam()));
+    if (c.ffd != 2) {
+        fnsim::Config config;
+        config.ffdSupported = c.ffd;
+        StartSim(config);
+    }
+    if (c.prepare)
+        c.prepare(*this);
+    ASSERT_FALSE(HasFatalFailure());
+    const uint16_t length = cut == EMPTY ? 0 : cut == ONE_SHORT ? static_cast<uint16_t>(c.need - 1) : c.need;
+    sim_->InjectShortAnswer(c.command, length);
+
+    Outputs out, mark;
+    std::memset(&out, 0xEE, sizeof out);
+    std::memset(&mark, 0xEE, sizeof mark);
+    std::strcpy(FN_No, "untouched");
+    FN_Status = 0x5A5A;
+    FatalStatus = 0;
+    uint32_t r = c.call(*this, out);
+    const std::string log = ReadWholeFile(root_.at("/fn.log"));
+
+    if (cut == EXACT) {
+        EXPECT_EQ(0u, r);
+        EXPECT_NE(0, std::memcmp(&out, &mark, sizeof out));
+        EXPECT_EQ(std::string::npos, log.find("its fields need"));
+        return;
+    }
+    EXPECT_EQ(FN_ERR_EXCHANGE, r);
+    EXPECT_TRUE(FatalStatus & 0x04);
+    EXPECT_EQ(0, std::memcmp(&out, &mark, sizeof out)) << "a field of the short answer reached an output";
+    EXPECT_STREQ("untouched", FN_No);
+    EXPECT_EQ(0x5A5A, FN_Status);
+    char line[96];
+    std::snprintf(line, sizeof line, "answer to command %02x (", c.command);
+    EXPECT_NE(std::string::npos, log.find(line)) << log;
+    std::snprintf(line, sizeof line, "holds %u bytes, its fields need %u", static_cast<unsigned>(length),
+                  static_cast<unsigned>(c.need));
+    EXPECT_NE(std::string::npos, log.find(line)) << log;
+    // The module is sound again: the next exchange clears the fault.
+    EXPECT_EQ(0u, FN_GetStatus(nullptr, nullptr, nullptr));
+    EXPECT_EQ(0, FatalStatus & 0x04);
+}
+
+namespace {
+
+std::string ShortCaseName(const ::testing::TestParamInfo<FnShort::ParamType>& info)
+{
+    static const char* const cuts[] = {"Empty", "OneShort", "Exact"};
+    return std::string(std::get<0>(info.param).name) + cuts[std::get<1>(info.param)];
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Commands, FnShort,
+                         ::testing::Combine(::testing::ValuesIn(kShortCases), ::testing::Values(EMPTY, ONE_SHORT, EXACT)),
+                         ShortCaseName);
+
+TEST_F(FnCanned, OperationsCounterNeedsItsTenCounts)
+{
+    // The simulator does not know command 0x37; a fixed peer answers it.
+    Bytes answer;
+    Put16(answer, 4);
+    for (uint32_t i = 1; i <= 10; ++i)
+        Put32(answer, i * 11);
+    uint16_t shift = 0xEEEE;
+    uint32_t counts[10];
+    std::fill(std::begin(counts), std::end(counts), 0xEEEEEEEEu);
+    fn_->Answer(0x37, 0, Bytes(answer.begin(), answer.end() - 1));
+    EXPECT_EQ(FN_ERR_EXCHANGE, FN_GetOperationsCounter(1, &shift, counts));
+    EXPECT_EQ(0xEEEE, shift);
+    EXPECT_EQ(0xEEEEEEEEu, counts[9]);
+    fn_->Answer(0x37, 0, answer);
+    ASSERT_EQ(0u, FN_GetOperationsCounter(1, &shift, counts));
+    EXPECT_EQ(4, shift);
+    EXPECT_EQ(110u, counts[9]);
+}
+
+TEST_F(FnSim, WarningsOfAShiftReportAreReadOnlyWhenTheModuleGivesThem)
+{
+    fnsim::Config config;
+    config.ffdSupported = 3;
+    StartSim(config);
+    ASSERT_EQ(0u, FN_StartFisc(3, 0));
+    ASSERT_EQ(0u, FN_EndFisc(3, date_, "7701234567", "0000000001012345", 1, 0, 0, 0, 0, "7704", nullptr, nullptr));
+    // Without the warnings byte (a module keeping the older format in use)
+    // the caller's value stays; with it, it is read.
+    ASSERT_EQ(0u, FN_StartShift(0, date_));
+    sim_->InjectShortAnswer(0x12, 10);
+    uint16_t shift = 0;
+    uint8_t warnings = 0x55;
+    ASSERT_EQ(0u, FN_EndShift(3, 0, &shift, nullptr, nullptr, &warnings));
+    EXPECT_EQ(1, shift);
+    EXPECT_EQ(0x55, warnings);
+    ASSERT_EQ(0u, FN_StartShift(1, date_));
+    ASSERT_EQ(0u, FN_EndShift(3, 1, &shift, nullptr, nullptr, &warnings));
+    EXPECT_EQ(0, warnings);
 }

@@ -5,6 +5,7 @@
 #include "heatprint.h"
 
 #include "devices.h"
+#include "idle_hook.h"
 #include "last_printed_doc.h"
 #include "led.h"
 #include "non_volatile_memory.h"
@@ -294,6 +295,34 @@ TEST_F(PrintLayer, TheEndOfPrintingIsAwaited)
     EXPECT_EQ(TestEndPrint(), 0);
     release.join();
     EXPECT_GE(count(0x14), 2u);
+}
+
+namespace {
+
+printsim::PrinterSim* idlePrinter = nullptr;
+std::atomic<int> idleRuns{0};
+
+// Stands in for the main cycle's work; lets the printer finish on its second run.
+void releaseOnSecondRun()
+{
+    if (++idleRuns == 2)
+        idlePrinter->holdPrinting(false);
+}
+
+} // namespace
+
+TEST_F(PrintLayer, WaitingForTheEndOfPrintingRunsTheIdleHook)
+{
+    // The printer finishes only through the hook: the wait ends only if it runs.
+    idlePrinter = sim_.get();
+    idleRuns = 0;
+    Idle_SetHook(releaseOnSecondRun);
+    sim_->holdPrinting(true);
+    ticks_.start();
+    uint8_t r = TestEndPrint();
+    Idle_SetHook(nullptr);
+    EXPECT_EQ(r, 0);
+    EXPECT_GE(idleRuns.load(), 2);
 }
 
 // ---- The cut ----

@@ -209,4 +209,26 @@ TEST_F(FnInfoRelay, ClientStoppingAfterRequest15DoesNotKeepTheRelayLock)
     EXPECT_EQ("1", info(0x78, "1", 0));
 }
 
+// A module whose exchange-state answers stop after 7 bytes: the callers that
+// read no further go on; a request that reports fields past them fails as a
+// failed exchange, with the log naming the command and both lengths.
+class FnInfoShortAnswer : public FnInfoE2e {
+protected:
+    std::vector<std::string> fnArgs() const override { return {"--short-answer", "0x20:7:100000"}; }
+    uint8_t workModes() const override { return 0x02; }  // autonomous: no OFD link asking
+};
+
+TEST_F(FnInfoShortAnswer, FieldsPastTheAnswersEndNeverReachTheReply)
+{
+    Reply r = command(0x78, {"7"});
+    EXPECT_EQ(98, r.error);
+    EXPECT_TRUE(r.fields.empty());
+    EXPECT_NE(std::string::npos, log().find("answer to command 20 (exchange state) holds 7 bytes, its fields need 13"))
+        << log();
+    // The module is sound otherwise: its number still comes.
+    r = command(0x78, {"1"});
+    ASSERT_EQ(0, r.error);
+    EXPECT_EQ((std::vector<std::string>{"1", kFnNumber}), r.fields);
+}
+
 }  // namespace

@@ -8,7 +8,7 @@
 //
 //   fnsim (--root DIR | --socket PATH --state FILE) [--fn NUMBER] [--ffd 1|2|3] [--serial]
 //         [--no-ffd-query] [--error CMD:CODE[:TAG[:COUNT]]]... [--no-answer N]
-//         [--busy-reads N] [--delay-ms MS] [--crash-after-write PERCENT[:SEED]] [-v]
+//         [--short-answer CMD[:LEN[:COUNT]]]... [--busy-reads N] [--delay-ms MS] [--crash-after-write PERCENT[:SEED]] [-v]
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +25,7 @@ void Usage()
     std::fprintf(stderr,
                  "usage: fnsim (--root DIR | --socket PATH --state FILE) [--fn NUMBER] [--ffd 1|2|3] [--serial]\n"
                  "             [--no-ffd-query] [--error CMD:CODE[:TAG[:COUNT]]]... [--no-answer N]\n"
-                 "             [--busy-reads N] [--delay-ms MS] [--crash-after-write PERCENT[:SEED]] [-v]\n");
+                 "             [--short-answer CMD[:LEN[:COUNT]]]... [--busy-reads N] [--delay-ms MS] [--crash-after-write PERCENT[:SEED]] [-v]\n");
 }
 
 bool Number(const char* text, long& out)
@@ -40,24 +40,44 @@ struct ErrorSpec {
     long command = -1, code = 0, tag = -1, count = 1;
 };
 
-bool ParseError(const char* text, ErrorSpec& spec)
+// Reads up to n colon-separated numbers into fields (the first may be "any",
+// read as -1); returns how many were read, or 0 when one is not a number.
+// Fields past n are not read.
+size_t ParseFields(const char* text, long* const* fields, size_t n)
 {
     std::string s(text);
-    long* fields[] = {&spec.command, &spec.code, &spec.tag, &spec.count};
     size_t field = 0, start = 0;
-    while (field < 4) {
+    while (field < n) {
         size_t colon = s.find(':', start);
         std::string part = s.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
         if (part == "any" && field == 0)
-            spec.command = -1;
+            *fields[0] = -1;
         else if (!Number(part.c_str(), *fields[field]))
-            return false;
+            return 0;
         ++field;
         if (colon == std::string::npos)
-            break;
+            return field;
         start = colon + 1;
     }
-    return field >= 2 && spec.code >= 0 && spec.code <= 255 && spec.command >= -1 && spec.command <= 255;
+    return field;
+}
+
+bool ParseError(const char* text, ErrorSpec& spec)
+{
+    long* const fields[] = {&spec.command, &spec.code, &spec.tag, &spec.count};
+    return ParseFields(text, fields, 4) >= 2 && spec.code >= 0 && spec.code <= 255 && spec.command >= -1 &&
+           spec.command <= 255;
+}
+
+struct ShortSpec {
+    long command = -1, length = 0, count = 1;
+};
+
+bool ParseShort(const char* text, ShortSpec& spec)
+{
+    long* const fields[] = {&spec.command, &spec.length, &spec.count};
+    return ParseFields(text, fields, 3) >= 1 && spec.command >= -1 && spec.command <= 255 && spec.length >= 0 &&
+           spec.length <= 0xFFFF && spec.count >= 1;
 }
 
 }  // namespace
@@ -67,6 +87,7 @@ int main(int argc, char** argv)
     fnsim::Config config;
     std::string socketPath, root;
     std::vector<ErrorSpec> errors;
+    std::vector<ShortSpec> shortAnswers;
     long noAnswer = 0, busyReads = 0, delayMs = 0, crashPercent = 0;
     unsigned long crashSeed = 1;
     bool verbose = false;
@@ -100,6 +121,14 @@ int main(int argc, char** argv)
                 return 2;
             }
             errors.push_back(spec);
+            ++i;
+        } else if (arg == "--short-answer" && value) {
+            ShortSpec spec;
+            if (!ParseShort(value, spec)) {
+                std::fprintf(stderr, "fnsim: bad --short-answer %s\n", value);
+                return 2;
+            }
+            shortAnswers.push_back(spec);
             ++i;
         } else if (arg == "--no-answer" && value && Number(value, noAnswer)) {
             ++i;
@@ -154,6 +183,8 @@ int main(int argc, char** argv)
     for (const ErrorSpec& e : errors)
         sim.InjectError(static_cast<int>(e.command), static_cast<uint8_t>(e.code), static_cast<int>(e.tag),
                         static_cast<int>(e.count));
+    for (const ShortSpec& s : shortAnswers)
+        sim.InjectShortAnswer(static_cast<int>(s.command), static_cast<int>(s.length), static_cast<int>(s.count));
     sim.InjectNoAnswer(static_cast<int>(noAnswer));
     sim.SetBusyReads(static_cast<int>(busyReads));
     sim.SetDelayMs(static_cast<int>(delayMs));

@@ -226,6 +226,18 @@ std::vector<uint8_t> Simulator::ExchangeLocked(const uint8_t* frame, size_t size
         return answer_;
     }
     Answer a = model_.Execute(request.command, request.data);
+    for (size_t i = 0; i < shortAnswers_.size(); ++i) {
+        ShortAnswer& cut = shortAnswers_[i];
+        if ((cut.command >= 0 && cut.command != request.command) || a.code != kOk || a.data.size() <= cut.length)
+            continue;
+        std::snprintf(text, sizeof text, "command 0x%02X answered with %zu of its %zu data bytes (injected)",
+                      request.command, cut.length, a.data.size());
+        Log(text);
+        a.data.resize(cut.length);
+        if (--cut.count <= 0)
+            shortAnswers_.erase(shortAnswers_.begin() + static_cast<long>(i));
+        break;
+    }
     if (verbose_) {
         std::snprintf(text, sizeof text, "command 0x%02X (%zu bytes) -> code 0x%02X, %zu bytes", request.command,
                       request.data.size(), a.code, a.data.size());
@@ -240,6 +252,13 @@ void Simulator::InjectError(int command, uint8_t code, int tag, int count)
     std::lock_guard<std::mutex> lock(mutex_);
     if (count > 0)
         faults_.push_back({command, code, tag, count});
+}
+
+void Simulator::InjectShortAnswer(int command, int length, int count)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (count > 0 && length >= 0)
+        shortAnswers_.push_back({command, static_cast<size_t>(length), count});
 }
 
 void Simulator::InjectNoAnswer(int count)
@@ -287,6 +306,7 @@ void Simulator::ClearFaults()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     faults_.clear();
+    shortAnswers_.clear();
     noAnswer_ = busyReads_ = delayMs_ = pendingBusy_ = 0;
 }
 

@@ -147,6 +147,26 @@ TEST_F(FnSocket, InjectedFaults)
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
 }
 
+TEST_F(FnSocket, ShortAnswerIsCutInAWellFormedFrameAndTheCommandRuns)
+{
+    Client c(root_.at("/fn.sock"));
+    const Bytes full = c.Exchange(0x30);
+    ASSERT_EQ(6u + 30u, full.size());
+    sim_->InjectShortAnswer(0x30, 7, 2);
+    sim_->InjectShortAnswer(0x02, 0);  // start of registration: no data to cut, stays pending
+    for (int i = 0; i < 2; ++i) {
+        const Bytes cut = c.Exchange(0x30);
+        ASSERT_EQ(6u + 7u, cut.size());
+        EXPECT_EQ(Bytes(full.begin() + 3, full.begin() + 4 + 7), Bytes(cut.begin() + 3, cut.end() - 2));
+        EXPECT_EQ(fnsim::BuildAnswer(0x00, Bytes(full.begin() + 4, full.begin() + 4 + 7)), cut);
+    }
+    EXPECT_EQ(full, c.Exchange(0x30));  // used up
+    EXPECT_EQ(0x00, c.Exchange(0x02, {0}).at(3));
+    EXPECT_NE(0, sim_->Snapshot().openDoc);  // the command ran
+    sim_->ClearFaults();
+    EXPECT_EQ(36u, c.Exchange(0x30).size());
+}
+
 TEST(FnProgram, ServesUntilTerminated)
 {
     TestRoot root;
@@ -156,7 +176,7 @@ TEST(FnProgram, ServesUntilTerminated)
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         ::execl(FNSIM_PROGRAM, "fnsim", "--socket", sock.c_str(), "--state", state.c_str(), "--fn",
-                "9999078900002222", "--error", "0x11:7", static_cast<char*>(nullptr));
+                "9999078900002222", "--error", "0x11:7", "--short-answer", "0x33:5", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     struct stat st;
@@ -168,6 +188,8 @@ TEST(FnProgram, ServesUntilTerminated)
         Bytes status = c.Exchange(0x30);
         ASSERT_EQ(36u, status.size());
         EXPECT_EQ("9999078900002222", std::string(status.begin() + 14, status.begin() + 30));
+        EXPECT_EQ(6u + 5u, c.Exchange(0x33).size());
+        EXPECT_EQ(6u + 17u, c.Exchange(0x33).size());
         EXPECT_EQ(0x07, c.Exchange(0x11, {24, 5, 17, 9, 0}).at(3));
         EXPECT_EQ(0x00, c.Exchange(0x02, {0}).at(3));
     }

@@ -40,6 +40,10 @@ public:
     // with `code` and not executed; with tag >= 0 the answer data is the tag
     // (LE16), as the module names the offending tag for codes 0x0B, 0x0C, 0x18.
     void InjectError(int command, uint8_t code, int tag = -1, int count = 1);
+    // The next `count` answers to `command` (-1: to any command) that carry
+    // more than `length` data bytes are cut to their first `length` bytes,
+    // in a well-formed frame; the command itself runs as usual.
+    void InjectShortAnswer(int command, int length, int count = 1);
     // The next `count` requests are lost: not executed, and every read until
     // the next request goes unacknowledged.
     void InjectNoAnswer(int count);
@@ -82,6 +86,12 @@ private:
     bool answerLost_ = false;
     int pendingBusy_ = 0;
     std::vector<Fault> faults_;
+    struct ShortAnswer {
+        int command;
+        size_t length;
+        int count;
+    };
+    std::vector<ShortAnswer> shortAnswers_;
     int noAnswer_ = 0;
     int busyReads_ = 0;
     int delayMs_ = 0;
