@@ -195,11 +195,21 @@ const RegisterState kStates[] = {
     {"fatal_0081_not_registered", [](CommandRules& f) { Fatal(f, 0x0081, false); }},
     {"fatal_0020_receipt_open", [](CommandRules& f) { f.Document("2"); FatalStatus = 0x0020; }},
     {"fatal_0004_packet_mode", [](CommandRules& f) { f.Document("18"); FatalStatus = 0x0004; }},
+    // Two or three rules refusing at once: the first in the order of checks answers.
+    {"fatal_0001_before_start", [](CommandRules& f) { Fatal(f, 0x0001, true); Status |= 0x01; }},
+    {"fatal_0001_before_start_not_registered", [](CommandRules& f) { Fatal(f, 0x0001, false); Status |= 0x01; }},
+    {"before_start_receipt_open", [](CommandRules& f) { f.Document("2"); Status |= 0x01; }},
+    {"fatal_0040_before_start_receipt_open",
+     [](CommandRules& f) { f.Document("2"); Status |= 0x01; FatalStatus = 0x0040; }},
+    {"fatal_0001_packet_mode_after_failure",
+     [](CommandRules& f) { f.Document("18"); ReturnFlag |= 0x02; FatalStatus = 0x0001; }},
     {"journal", [](CommandRules& f) { f.Working(); f.Journal(); }},
     {"journal_before_start", [](CommandRules& f) { f.Working(); f.Journal(); Status |= 0x01; }},
     {"journal_receipt_open", [](CommandRules& f) { f.Document("2"); f.Journal(); }},
     {"journal_fatal_0020", [](CommandRules& f) { Fatal(f, 0x0020, true); f.Journal(); }},
     {"journal_fatal_0040", [](CommandRules& f) { Fatal(f, 0x0040, true); f.Journal(); }},
+    {"journal_fatal_0020_before_start_receipt_open",
+     [](CommandRules& f) { f.Document("2"); f.Journal(); Status |= 0x01; FatalStatus = 0x0020; }},
 };
 
 } // namespace
