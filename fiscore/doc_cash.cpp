@@ -109,8 +109,6 @@ std::string requisiteName(uint8_t k)
 
 uint8_t FnCashInOut()
 {
-    if (uint8_t r = DocPacketModeCheck())
-        return r;
     const uint8_t state = GetDocStatus();
     if ((state & DOC_PHASE_MASK) != DOC_PHASE_ENTRY)
         return refuse(ERR_STATE, EXT_NOT_ENTRY);
@@ -201,8 +199,6 @@ uint8_t PrintText(uint8_t attributes, const char* text)
 
 uint8_t FnPrintText()
 {
-    if (uint8_t r = DocPacketModeCheck())
-        return r;
     if ((GetDocStatus() & DOC_KIND_MASK) != DOC_SERVICE)
         return refuse(ERR_STATE, EXT_NOT_SERVICE_DOC);
     uint16_t length = 0;
@@ -227,8 +223,6 @@ uint8_t FnPrintText()
 
 uint8_t FnPrintRecv()
 {
-    if (uint8_t r = DocPacketModeCheck())
-        return r;
     const uint8_t state = GetDocStatus();
     if (state == 0)
         return refuse(ERR_STATE, EXT_NO_DOCUMENT);
@@ -283,8 +277,6 @@ uint8_t FnPrintRecv()
 
 uint8_t FnPrintBarcode()
 {
-    if (uint8_t r = DocPacketModeCheck())
-        return r;
     uint16_t position = 0, width = 0, height = 0, type = 0;
     if (uint8_t r = ReadParamUShort(&position, 0))
         return r;

@@ -39,7 +39,6 @@ namespace {
 char CpSoperator[OPERATOR_NAME_SIZE];
 uint8_t CpDate[DATE_TIME_SIZE];
 
-constexpr uint8_t ERR_FATAL = 0x20;
 constexpr uint8_t ERR_CLOSE_SHIFT = 0x0F;
 constexpr uint8_t ERR_NEGATIVE = 0x0E;
 constexpr uint8_t CFG15_PRINT_TAXES = 0x02;
@@ -117,10 +116,6 @@ uint8_t printTaxes()
 
 uint8_t FnOpenCopy()
 {
-    if (FatalStatus != 0)
-        return ERR_FATAL;
-    if (Status & STATUS_NO_START)
-        return refuse(1, EXT_NO_START);
     if (Status & STATUS_ARCHIVE_CLOSED)
         return refuse(1, EXT_ARCHIVE_CLOSED);
     if ((Status & STATUS_FN_NOT_FISCAL) && !(Status & STATUS_NOT_FISCAL))

@@ -31,7 +31,6 @@ namespace {
 constexpr uint8_t ERR_STATE = 0x01;
 constexpr uint8_t ERR_PARAM = 0x03;
 constexpr uint8_t ERR_CLOSE_SHIFT = 0x0F;
-constexpr uint8_t ERR_FATAL = 0x20;
 constexpr uint8_t ERR_TOO_LONG_FOR_FN = 0x63;
 
 constexpr uint16_t EXT_EXTRA_REQUISITE = 10;
@@ -264,10 +263,6 @@ uint8_t printCorrection(const Correction& c, const uint8_t* now)
 
 uint8_t FnCorrection()
 {
-    if (FatalStatus != 0)
-        return ERR_FATAL;
-    if (Status & STATUS_NO_START)
-        return refuse(ERR_STATE, EXT_NO_START);
     if (Status & STATUS_ARCHIVE_CLOSED)
         return refuse(ERR_STATE, EXT_ARCHIVE_CLOSED);
     if ((Status & STATUS_FN_NOT_FISCAL) && !(Status & STATUS_NOT_FISCAL))

@@ -83,8 +83,6 @@ uint8_t printExtraPaymentInfo(const char* label, const uint8_t* amount)
 
 uint8_t FnPayment()
 {
-    if (uint8_t r = DocPacketModeCheck())
-        return r;
     const uint8_t state = docNvr[DOCNVR_STATE];
     const uint8_t kind = state & DOC_KIND_MASK;
     if (kind == DOC_SERVICE)

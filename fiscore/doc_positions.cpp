@@ -423,8 +423,6 @@ uint8_t CloseTaxes()
 uint8_t FnAddPosn()
 {
     char name[LAST_NAME_SIZE] = {0};
-    if (uint8_t r = DocPacketModeCheck())
-        return r;
     const uint8_t state = docNvr[DOCNVR_STATE];
     // A receipt copy (or a service document, which the copy refuses).
     if (docKind() == DOC_SERVICE)
@@ -616,8 +614,6 @@ uint8_t FnAddPosn()
 
 uint8_t FnSubTotal()
 {
-    if (uint8_t r = DocPacketModeCheck())
-        return r;
     if (docKind() == DOC_SERVICE)
         return CpSubTotal();
     if (!DocIsReceipt(docNvr[DOCNVR_STATE]))
@@ -646,8 +642,6 @@ uint8_t FnSubTotal()
 
 uint8_t FnDiscount()
 {
-    if (uint8_t r = DocPacketModeCheck())
-        return r;
     if (docKind() == DOC_SERVICE)
         return CpDiscount();
     if (!DocIsReceipt(docNvr[DOCNVR_STATE]))
@@ -712,8 +706,6 @@ uint8_t FnSetTaxMoney()
 
 uint8_t FnCheckDocMoney()
 {
-    if (uint8_t r = DocPacketModeCheck())
-        return r;
     if (docNvr[DOCNVR_STATE] == 0)
         return refuse(1, EXT_NO_DOCUMENT);
     uint8_t amount[8] = {0};
@@ -728,8 +720,6 @@ uint8_t FnCheckDocMoney()
 
 uint8_t FnSetDocSum()
 {
-    if (uint8_t r = DocPacketModeCheck())
-        return r;
     const uint8_t phase = docPhase();
     if (phase < DOC_PHASE_ENTRY || phase > DOC_PHASE_TOTAL)
         return refuse(1, EXT_BAD_PHASE);

@@ -689,8 +689,6 @@ uint8_t ItemCode_Make(const char* text, size_t textLength, uint8_t* out, size_t 
 
 uint8_t FnAddItemInfo()
 {
-    if (uint8_t r = DocPacketModeCheck())
-        return r;
     if (docNvr[DOCNVR_STATE] == 0)
         return refuse(1, EXT_NO_DOCUMENT);
     ClearAddPosData();
@@ -725,18 +723,8 @@ uint8_t FnAddItemInfo()
     return 0;
 }
 
-uint8_t DocCmd_AddItemInfo()
-{
-    const uint8_t r = FnAddItemInfo();
-    if (r)
-        ClearAddPosData();
-    return r;
-}
-
 uint8_t FnPrintRecvOFD()
 {
-    if (uint8_t r = DocPacketModeCheck())
-        return r;
     const uint8_t state = docNvr[DOCNVR_STATE];
     if (state == 0)
         return refuse(1, EXT_NO_DOCUMENT);

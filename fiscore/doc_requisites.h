@@ -94,5 +94,3 @@ uint8_t ItemCode_Make(const char* text, size_t textLength, uint8_t* out, size_t 
 // ---- Command handlers ----
 uint8_t FnAddItemInfo();    // 0x24
 uint8_t FnPrintRecvOFD();   // 0x57
-// Row of the command table: a refused 0x24 leaves no additional data.
-uint8_t DocCmd_AddItemInfo();

@@ -772,12 +772,6 @@ uint8_t FnGetDocFormMode() { return DocFormMode; }
 
 uint8_t FnOpenDoc()
 {
-    if (FatalStatus & ~FATAL_FN_EXCHANGE)
-        return ERR_FATAL;
-    if (Status & STATUS_NO_START)
-        return refuse(1, EXT_NO_START);
-    if (docState() != 0)
-        return refuse(1, EXT_DOCUMENT_OPEN);
     if (CheckHeader())
         return 1;
     if (nvr[NVR_RECOVERY_FLAGS] & NVR_RECOVERY_RESTORED_BIT)
@@ -1209,30 +1203,6 @@ void AnnulDocPw()
 }
 
 // ---- Rows of the command table ----
-
-uint8_t DocCmd_OpenDoc()
-{
-    CLOG(LOG_INFO, "<~~~~~~~~~ open document ~~~~~~~~~~~~~~");
-    const uint8_t r = FnOpenDoc();
-    ClearSentReqs();
-    return r;
-}
-
-uint8_t DocCmd_CloseDoc()
-{
-    CLOG(LOG_INFO, "~~~~~~~~~ close document ~~~~~~~~~~~~~>");
-    const uint8_t r = FnCloseDoc();
-    ClearSentReqs();
-    NoPrintDoc = 0;
-    return r;
-}
-
-uint8_t DocCmd_AddPosn()
-{
-    const uint8_t r = FnAddPosn();
-    ClearAddPosData();
-    return r;
-}
 
 void DocFunc_Reset()
 {

@@ -116,12 +116,6 @@ uint8_t FnCloseDoc();  // 0x31
 uint8_t FnAnnulDoc();  // 0x32
 uint8_t FnBreakDoc();  // 0x33
 
-// Rows of the command table: the dispatcher's actions around the handlers
-// (log lines, requisites sent, NoPrintDoc, additional position data).
-uint8_t DocCmd_OpenDoc();
-uint8_t DocCmd_CloseDoc();
-uint8_t DocCmd_AddPosn();
-
 // ---- Operations of the engine ----
 // Packet mode: refuses (0x01) after a failed command of the packet, else
 // withholds the success reply. 0 outside packet mode.

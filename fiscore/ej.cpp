@@ -14,6 +14,7 @@
 #include "devices.h"
 #include "doc_positions.h"
 #include "docfunc.h"
+#include "fisn.h"
 #include "heatprint.h"
 #include "miscfunc.h"
 #include "non_volatile_memory.h"
@@ -27,11 +28,8 @@
 
 namespace {
 
-constexpr uint8_t ERR_STATE = 0x01;
 constexpr uint8_t ERR_UNSUPPORTED = 0x02;
 constexpr uint8_t ERR_PARAM = 0x03;
-constexpr uint8_t ERR_FATAL = 0x20;
-constexpr uint16_t FATAL_JOURNAL = 0x0020;
 constexpr uint8_t CONFIG_JOURNAL_ON_BIT = 0x20;  // configuration byte 14
 constexpr uint8_t CONFIG_TAX_ON_RECEIPT_BIT = 0x02;  // configuration byte 15
 constexpr uint16_t ONLINE_CAN = 0x01;
@@ -342,21 +340,6 @@ uint8_t startReport()
 {
     uint8_t r = TestPrinter();
     return r ? r : PrintHead(HEAD_REPORT);
-}
-
-uint8_t journalChecks(bool needsStart)
-{
-    if (FatalStatus & FATAL_JOURNAL)
-        return ERR_FATAL;
-    if (GetDocStatus() != 0) {
-        SetStatusErrorExt(9);
-        return ERR_STATE;
-    }
-    if (needsStart && (Status & STATUS_NO_START)) {
-        SetStatusErrorExt(1);
-        return ERR_STATE;
-    }
-    return 0;
 }
 
 // Six digits day, month, year into a date record.
@@ -884,6 +867,8 @@ uint8_t EJ_GetDoc(uint32_t counter, uint16_t shift)
 }
 
 // ---- Command handlers ----
+// The printing and reading commands apply their rows' checks (fatal state,
+// open document, start of work) once their fields are read.
 
 uint8_t FnEJ_Clear() { return EJ_Clear(); }
 
@@ -896,7 +881,7 @@ uint8_t FnEJ_PrintDoc()
     if (!r)
         r = ReadParamLong(&last, 0);
     if (!r)
-        r = journalChecks(true);
+        r = CommandChecks(0xB1);
     return r ? r : EJ_PrintDoc(first, last);
 }
 
@@ -909,7 +894,7 @@ uint8_t FnEJ_PrintShift()
     if (!r)
         r = ReadParamUShort(&last, 0);
     if (!r)
-        r = journalChecks(true);
+        r = CommandChecks(0xB2);
     return r ? r : EJ_PrintShift(first, last);
 }
 
@@ -922,7 +907,7 @@ uint8_t FnEJ_PrintDate()
     if (!r)
         r = readDate(last);
     if (!r)
-        r = journalChecks(true);
+        r = CommandChecks(0xB3);
     return r ? r : EJ_PrintDate(first, last);
 }
 
@@ -983,7 +968,7 @@ uint8_t FnEJ_GetDoc()
     if (!r)
         r = ReadParamLong(&shift, 0);
     if (!r)
-        r = journalChecks(false);
+        r = CommandChecks(0xB5);
     if (r)
         return r;
     if (shift > 0xFFFF)

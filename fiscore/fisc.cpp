@@ -12,6 +12,7 @@
 #include "devices.h"
 #include "docfunc.h"
 #include "ej.h"
+#include "fisn.h"
 #include "fn_linux.h"
 #include "heatprint.h"
 #include "info_cmds.h"
@@ -29,20 +30,18 @@
 namespace {
 
 // ---- Status words and results ----
-constexpr uint16_t FATAL_ALLOWED = 0x0080;
+constexpr uint8_t CMD_REGISTRATION = 0x60;
 
 constexpr uint8_t RESULT_STATE = 0x01;
 constexpr uint8_t RESULT_PARAM = 0x03;
 constexpr uint8_t RESULT_TIME = 0x0B;
 constexpr uint8_t RESULT_DATE = 0x0C;
 constexpr uint8_t RESULT_SHIFT_OPEN = 0x0F;
-constexpr uint8_t RESULT_FATAL = 0x20;
 
 // ---- Extended errors ----
 constexpr uint16_t REGEXT_NO_START = 1;
 constexpr uint16_t REGEXT_NOT_FISCAL = 4;
 constexpr uint16_t REGEXT_FN_PHASE = 5;
-constexpr uint16_t REGEXT_DOCUMENT_OPEN = 8;
 constexpr uint16_t REGEXT_FN_REPLACED = 21;
 constexpr uint16_t REGEXT_FNS_SITE = 23;
 constexpr uint16_t REGEXT_OFD_NAME = 24;
@@ -750,12 +749,8 @@ uint8_t FnRegistration()
         return r;
 
     const bool nonFiscal = NonFiscalMode();
-    if (FatalStatus & static_cast<uint16_t>(~FATAL_ALLOWED))
-        return RESULT_FATAL;
-    if (GetDocStatus() != 0)
-        return refuse(REGEXT_DOCUMENT_OPEN);
-    if (Status & STATUS_NO_START)
-        return refuse(REGEXT_NO_START);
+    if (uint8_t refused = CommandChecks(CMD_REGISTRATION))
+        return refused;
     if (nvr[NVR_SHIFT_STATE] != 0)
         return RESULT_SHIFT_OPEN;
     if (!d.newStorage && nonFiscal)

@@ -1,6 +1,7 @@
 // The command table is the protocol: one row per command code with its
 // handler and the dispatcher's rules for it. Handlers hold only their own
-// logic; the checks (blocking, fatal state, device type), the printer text
+// logic; the checks (blocking, device type, and each row's preconditions:
+// fatal state, start of work, open document, packet mode), the printer text
 // file, the ENQ switch and packet-mode replies are applied here.
 #include "fisn.h"
 
@@ -24,6 +25,7 @@
 #include "heatprint.h"
 #include "info_cmds.h"
 #include "kabinet.h"
+#include "miscfunc.h"
 #include "network_linux.h"
 #include "non_volatile_memory.h"
 #include "ofd_relay.h"
@@ -48,16 +50,48 @@ namespace {
 enum RuleFlags : uint32_t {
     R_F = 1u << 0,        // empty the printer's text file first
     R_B = 1u << 1,        // blocking check (replaced storage module)
-    R_Z = 1u << 2,        // refused while FatalStatus is not 0
     R_T57 = 1u << 3,      // only on device type 57
     R_T58 = 1u << 4,      // only on device type 58
     R_E = 1u << 5,        // ENQ answers off during the handler
-    R_P = 1u << 6,        // packet command
+    R_P = 1u << 6,        // packet command: in packet mode only its failures are answered
     R_NOREPLY = 1u << 7,  // never answered
     R_CODE = 1u << 8,     // the handler is given the command code
     R_OFD = 1u << 9,      // the OFD server's address and port are applied again after
     R_CAN = 1u << 10,     // a CAN received during the command is forgotten after it
+    R_LATE = 1u << 11,    // the handler reads its fields first, then has the checks applied
 };
+
+// A precondition of a row. The checks of a row run in the order written and
+// the first that fails answers the command; the order is part of the
+// protocol where two of them could refuse the same frame.
+enum class Check : uint8_t {
+    None,
+    Packet,       // refused after a failed command of the packet; else its success reply is withheld
+    Fatal,        // refused (0x20) on a fatal bit outside `arg`, the bits tolerated
+    FatalFiscal,  // as Fatal, on a fiscalised register only
+    Started,      // the start of work done, else refused (01, extended 1)
+    NoDocument,   // no document open, else refused (01, extended `arg`)
+};
+
+struct Precondition {
+    Check check;
+    uint16_t arg;
+};
+
+constexpr size_t MAX_CHECKS = 3;
+constexpr uint16_t NONE_TOLERATED = 0;
+
+constexpr Precondition packetCheck() { return {Check::Packet, 0}; }
+constexpr Precondition fatal(uint16_t tolerated) { return {Check::Fatal, tolerated}; }
+constexpr Precondition fatalIfFiscal(uint16_t tolerated) { return {Check::FatalFiscal, tolerated}; }
+constexpr Precondition started() { return {Check::Started, 0}; }
+constexpr Precondition noDocument(uint16_t ext = EXT_DOCUMENT_OPEN) { return {Check::NoDocument, ext}; }
+
+// Fatal bits some commands look past.
+constexpr uint16_t FATAL_JOURNAL = 0x0020;     // the journal card failed (journal commands)
+constexpr uint16_t FATAL_NO_ARCHIVE = 0x0020;  // refuses printing from the storage archive
+constexpr uint16_t FATAL_RESTORED = 0x0080;    // registration goes on after a recovery
+constexpr uint16_t REGEXT_DOCUMENT_OPEN = 8;   // registration's own code for an open document
 
 using Handler = uint8_t (*)();
 using CodeHandler = uint8_t (*)(uint8_t);
@@ -67,6 +101,9 @@ struct CommandRow {
     uint32_t rules;
     Handler handler;
     CodeHandler codeHandler;
+    Precondition checks[MAX_CHECKS] = {};
+    void (*before)() = nullptr;               // run first, refused or not
+    void (*after)(uint8_t result) = nullptr;  // run last with the command's result, refused or not
 };
 
 uint8_t NoOperation() { return 0; }
@@ -74,8 +111,25 @@ uint8_t NoOperation() { return 0; }
 // Zeroes the cash in the drawer (done by the dispatcher itself).
 uint8_t ZeroCashInDrawer();
 
+void logOpenDocument() { CLOG(LOG_INFO, "<~~~~~~~~~ open document ~~~~~~~~~~~~~~"); }
+void logCloseDocument() { CLOG(LOG_INFO, "~~~~~~~~~ close document ~~~~~~~~~~~~~>"); }
+void afterOpenDocument(uint8_t) { ClearSentReqs(); }
+void afterCloseDocument(uint8_t)
+{
+    ClearSentReqs();
+    NoPrintDoc = 0;
+}
+void afterPosition(uint8_t) { ClearAddPosData(); }
+void afterPositionData(uint8_t result)
+{
+    if (result)
+        ClearAddPosData();
+}
+
+constexpr uint16_t allBut(uint16_t bits) { return static_cast<uint16_t>(~bits); }
+
 // Rows whose handler is still null are answered as unsupported (error 2)
-// until their module is built.
+// until their module is built. A code without a row is unsupported too.
 const CommandRow kCommands[] = {
     {0x00, 0, FnGetStatus, nullptr},
     {0x01, 0, FnGetShiftInfo, nullptr},
@@ -94,41 +148,43 @@ const CommandRow kCommands[] = {
     {0x17, 0, FnLoadDesigns, nullptr},
     {0x18, R_E, FnLoadPicture, nullptr},
     {0x19, 0, FnGetPictureID, nullptr},
-    {0x20, R_F | R_B, FnXReport, nullptr},
-    {0x21, R_F | R_B | R_CODE, nullptr, FnZReport},
-    {0x23, R_F | R_B, FnOpenShift, nullptr},
-    {0x24, R_P, DocCmd_AddItemInfo, nullptr},
-    {0x30, R_F | R_B, DocCmd_OpenDoc, nullptr},
-    {0x31, R_B, DocCmd_CloseDoc, nullptr},
+    {0x20, R_F | R_B, FnXReport, nullptr, {fatalIfFiscal(NONE_TOLERATED), noDocument(), started()}},
+    {0x21, R_F | R_B | R_CODE, nullptr, FnZReport, {started(), fatalIfFiscal(FATAL_FN_EXCHANGE | FATAL_FN)}},
+    {0x23, R_F | R_B, FnOpenShift, nullptr, {started(), fatalIfFiscal(FATAL_FN)}},
+    {0x24, R_P, FnAddItemInfo, nullptr, {packetCheck()}, nullptr, afterPositionData},
+    {0x30, R_F | R_B, FnOpenDoc, nullptr, {fatal(FATAL_FN_EXCHANGE), started(), noDocument()}, logOpenDocument,
+     afterOpenDocument},
+    {0x31, R_B, FnCloseDoc, nullptr, {}, logCloseDocument, afterCloseDocument},
     {0x32, R_B, FnAnnulDoc, nullptr},
     {0x33, R_B, FnBreakDoc, nullptr},
     {0x34, 0, PrintCutCommand, nullptr},
-    {0x40, R_P, FnPrintText, nullptr},
-    {0x41, R_P, FnPrintBarcode, nullptr},
-    {0x42, R_P, DocCmd_AddPosn, nullptr},
-    {0x44, R_B | R_P, FnSubTotal, nullptr},
-    {0x45, R_B | R_P, FnDiscount, nullptr},
-    {0x47, R_B | R_P, FnPayment, nullptr},
-    {0x48, R_B | R_P, FnCashInOut, nullptr},
-    {0x49, R_B | R_P, FnPrintRecv, nullptr},
-    {0x50, R_B | R_Z, FnSetDepMoney, nullptr},
+    {0x40, R_P, FnPrintText, nullptr, {packetCheck()}},
+    {0x41, R_P, FnPrintBarcode, nullptr, {packetCheck()}},
+    {0x42, R_P, FnAddPosn, nullptr, {packetCheck()}, nullptr, afterPosition},
+    {0x44, R_B | R_P, FnSubTotal, nullptr, {packetCheck()}},
+    {0x45, R_B | R_P, FnDiscount, nullptr, {packetCheck()}},
+    {0x47, R_B | R_P, FnPayment, nullptr, {packetCheck()}},
+    {0x48, R_B | R_P, FnCashInOut, nullptr, {packetCheck()}},
+    {0x49, R_B | R_P, FnPrintRecv, nullptr, {packetCheck()}},
+    {0x50, R_B, FnSetDepMoney, nullptr, {fatal(NONE_TOLERATED)}},
     {0x51, R_B, FnSetTaxMoney, nullptr},
-    {0x52, R_B | R_P, FnCheckDocMoney, nullptr},
-    {0x53, R_B, FnOpenCopy, nullptr},
-    {0x54, R_B | R_Z, ZeroCashInDrawer, nullptr},
+    {0x52, R_B | R_P, FnCheckDocMoney, nullptr, {packetCheck()}},
+    {0x53, R_B, FnOpenCopy, nullptr, {fatal(NONE_TOLERATED), started()}},
+    {0x54, R_B, ZeroCashInDrawer, nullptr, {fatal(NONE_TOLERATED)}},
     {0x55, R_T57 | R_E, FnPrintGraphics, nullptr},
     {0x56, 0, FnPrintPicture, nullptr},
-    {0x57, R_B, FnPrintRecvOFD, nullptr},
-    {0x58, R_F | R_B, FnCorrection, nullptr},
-    {0x59, R_F | R_B, FnFNReport, nullptr},
-    {0x60, 0, FnRegistration, nullptr},
+    // Not a packet command, but refused after a failed one all the same.
+    {0x57, R_B, FnPrintRecvOFD, nullptr, {packetCheck()}},
+    {0x58, R_F | R_B, FnCorrection, nullptr, {fatal(NONE_TOLERATED), started()}},
+    {0x59, R_F | R_B, FnFNReport, nullptr, {fatal(NONE_TOLERATED), started()}},
+    {0x60, R_LATE, FnRegistration, nullptr, {fatal(FATAL_RESTORED), noDocument(REGEXT_DOCUMENT_OPEN), started()}},
     {0x63, 0, FnClearing, nullptr},
-    {0x64, R_B, FnSetDocSum, nullptr},
+    {0x64, R_B, FnSetDocSum, nullptr, {packetCheck()}},
     {0x65, 0, NoOperation, nullptr},
     {0x66, 0, NoOperation, nullptr},
     {0x67, R_T57 | R_E, FnPrintPng, nullptr},
-    {0x71, R_B, FnCloseFN, nullptr},
-    {0x73, R_F, FnPrintFNDoc, nullptr},
+    {0x71, R_B, FnCloseFN, nullptr, {started()}},
+    {0x73, R_F | R_LATE, FnPrintFNDoc, nullptr, {fatal(allBut(FATAL_NO_ARCHIVE)), noDocument(), started()}},
     {0x77, R_B, FnSendConfirm, nullptr},
     {0x78, 0, FnGetFNInfo, nullptr},
     {0x80, 0, FnOpenCashDrv, nullptr},
@@ -147,11 +203,11 @@ const CommandRow kCommands[] = {
     {0x9D, R_T58, FnPrinterDirectCommand, nullptr},
     {0x9E, 0, FnGetURL, nullptr},
     {0x9F, 0, FnSetURL, nullptr},
-    {0xA0, R_F | R_B | R_CODE, nullptr, FnZReport},
+    {0xA0, R_F | R_B | R_CODE, nullptr, FnZReport, {started()}},
     {0xA1, R_F | R_B, FnPrintLastZReportCopy, nullptr},
     {0xA2, R_NOREPLY, NoOperation, nullptr},
     {0xA3, R_B, FnPrintRegistrationCopy, nullptr},
-    {0xA4, 0, FnFaultyCloseFN, nullptr},
+    {0xA4, 0, FnFaultyCloseFN, nullptr, {started()}},
     {0xA5, 0, Network_CheckOFDConnection, nullptr},
     {0xA6, 0, Kabinet_CashInfoReport, nullptr},
     {0xA7, 0, Kabinet_RegisterReport, nullptr},
@@ -159,14 +215,12 @@ const CommandRow kCommands[] = {
     {0xA9, 0, Kabinet_GetKabinetRegistrationFlag, nullptr},
     {0xAB, 0, fnWiFiDoRequest, nullptr},
     {0xB0, 0, FnEJ_Clear, nullptr},
-    {0xB1, R_CAN, FnEJ_PrintDoc, nullptr},
-    {0xB2, R_CAN, FnEJ_PrintShift, nullptr},
-    {0xB3, R_CAN, FnEJ_PrintDate, nullptr},
+    {0xB1, R_CAN | R_LATE, FnEJ_PrintDoc, nullptr, {fatal(allBut(FATAL_JOURNAL)), noDocument(), started()}},
+    {0xB2, R_CAN | R_LATE, FnEJ_PrintShift, nullptr, {fatal(allBut(FATAL_JOURNAL)), noDocument(), started()}},
+    {0xB3, R_CAN | R_LATE, FnEJ_PrintDate, nullptr, {fatal(allBut(FATAL_JOURNAL)), noDocument(), started()}},
     {0xB4, 0, FnEJ_GetInfo, nullptr},
-    {0xB5, 0, FnEJ_GetDoc, nullptr},
+    {0xB5, R_LATE, FnEJ_GetDoc, nullptr, {fatal(allBut(FATAL_JOURNAL)), noDocument()}},
 };
-
-const uint8_t array_packet_mode_cmd[] = {0x24, 0x40, 0x41, 0x42, 0x44, 0x45, 0x47, 0x48, 0x49, 0x52};
 
 const CommandRow* findRow(uint8_t code)
 {
@@ -178,13 +232,41 @@ const CommandRow* findRow(uint8_t code)
 
 bool isPacketCommand(uint8_t code)
 {
-    for (uint8_t c : array_packet_mode_cmd)
-        if (c == code)
-            return true;
-    return false;
+    const CommandRow* row = findRow(code);
+    return row && (row->rules & R_P);
 }
 
 bool packetMode() { return (DocFormMode & 0x02) != 0; }
+
+uint8_t refuse(uint8_t result, uint16_t ext)
+{
+    SetStatusErrorExt(ext);
+    return result;
+}
+
+uint8_t applyCheck(const Precondition& p)
+{
+    switch (p.check) {
+    case Check::None: return 0;
+    case Check::Packet: return DocPacketModeCheck();
+    case Check::FatalFiscal:
+        if (NonFiscalMode())
+            return 0;
+        [[fallthrough]];
+    case Check::Fatal: return (FatalStatus & static_cast<uint16_t>(~p.arg)) ? 0x20 : 0;
+    case Check::Started: return (Status & STATUS_NO_START) ? refuse(1, EXT_NO_START) : 0;
+    case Check::NoDocument: return GetDocStatus() != 0 ? refuse(1, p.arg) : 0;
+    }
+    return 0;
+}
+
+uint8_t applyChecks(const CommandRow& row)
+{
+    for (const Precondition& p : row.checks)
+        if (uint8_t r = applyCheck(p))
+            return r;
+    return 0;
+}
 
 uint8_t ZeroCashInDrawer()
 {
@@ -223,15 +305,20 @@ uint8_t runRow(const CommandRow& row, uint8_t code)
         return 2;
     if ((row.rules & R_T58) && nTypeKKM != 58)
         return 2;
-    if ((row.rules & R_Z) && FatalStatus != 0)
-        return 0x20;
     if (row.rules & R_F)
         PrintLayer_ClearTextFile();
-    if (row.rules & R_E)
-        OnLineFlag &= static_cast<uint16_t>(~0x80);
-    uint8_t result = row.codeHandler ? row.codeHandler(code) : row.handler();
-    if (row.rules & R_E)
-        OnLineFlag |= 0x80;
+    if (row.before)
+        row.before();
+    uint8_t result = (row.rules & R_LATE) ? 0 : applyChecks(row);
+    if (result == 0) {
+        if (row.rules & R_E)
+            OnLineFlag &= static_cast<uint16_t>(~0x80);
+        result = row.codeHandler ? row.codeHandler(code) : row.handler();
+        if (row.rules & R_E)
+            OnLineFlag |= 0x80;
+    }
+    if (row.after)
+        row.after(result);
     if (row.rules & R_CAN)
         OnLineFlag &= static_cast<uint16_t>(~0x01);
     if (row.rules & R_OFD)
@@ -240,6 +327,12 @@ uint8_t runRow(const CommandRow& row, uint8_t code)
 }
 
 } // namespace
+
+uint8_t CommandChecks(uint8_t code)
+{
+    const CommandRow* row = findRow(code);
+    return row ? applyChecks(*row) : 0;
+}
 
 const char* PrintCommandDescription(uint8_t code) { return fcclient::CommandText(code); }
 
@@ -304,7 +397,7 @@ void DoFunction()
     if (code != 0x06)
         SetStatusErrorExt(0);
 
-    const CommandRow* row = code > 0xB5 ? nullptr : findRow(code);
+    const CommandRow* row = findRow(code);
     uint8_t result;
     if (!row) {
         result = 2;

@@ -6,6 +6,11 @@
 #include <cstdint>
 
 void DoFunction();
+// Applies the preconditions of a command's row (fatal state, start of work,
+// open document, packet mode) in the row's order: 0 when they hold, else the
+// refusal. The dispatcher applies them before the handler; the handlers of
+// rows marked as checking late call it once their fields are read.
+uint8_t CommandChecks(uint8_t code);
 void CmdEndProc(uint8_t code, uint8_t result);
 bool check_for_cmd_bloking();
 void command_blocking_procedure();

@@ -27,9 +27,7 @@ namespace {
 
 constexpr uint8_t RESULT_STATE = 0x01;
 constexpr uint8_t RESULT_SHIFT_OPEN = 0x0F;
-constexpr uint8_t RESULT_FATAL = 0x20;
 
-constexpr uint16_t CLOSE_EXT_NO_START = 1;
 constexpr uint16_t CLOSE_EXT_NOT_FISCAL = 2;
 constexpr uint16_t CLOSE_EXT_ARCHIVE_CLOSED = 3;
 constexpr uint16_t CLOSE_EXT_DOCUMENT_OPEN = 9;
@@ -141,8 +139,6 @@ void cancelStorageDocument()
 
 uint8_t FnCloseFN()
 {
-    if (Status & STATUS_NO_START)
-        return refuse(CLOSE_EXT_NO_START);
     if (NonFiscalMode())
         return refuse(CLOSE_EXT_NOT_FISCAL);
     if (!autonomous()) {
@@ -246,8 +242,6 @@ uint8_t FnCloseFN()
 
 uint8_t FnFaultyCloseFN()
 {
-    if (Status & STATUS_NO_START)
-        return refuse(CLOSE_EXT_NO_START);
     if (NonFiscalMode())
         return refuse(CLOSE_EXT_NOT_FISCAL);
     if (nvr[NVR_SHIFT_STATE] != 0)
@@ -262,10 +256,6 @@ uint8_t FnFaultyCloseFN()
 
 uint8_t FnFNReport()
 {
-    if (FatalStatus != 0)
-        return RESULT_FATAL;
-    if (Status & STATUS_NO_START)
-        return refuse(CLOSE_EXT_NO_START);
     if (Status & STATUS_ARCHIVE_CLOSED)
         return refuse(CLOSE_EXT_ARCHIVE_CLOSED);
     if (Status & STATUS_NOT_FISCAL)

@@ -9,6 +9,7 @@
 #include "doc_payments.h"
 #include "doc_positions.h"
 #include "docfunc.h"
+#include "fisn.h"
 #include "fn_counters_report.h"
 #include "fn_linux.h"
 #include "heatprint.h"
@@ -26,11 +27,9 @@
 
 namespace {
 
-constexpr uint16_t EXT_NO_START_WORK = 1;
-constexpr uint16_t EXT_OPEN_DOCUMENT = 9;
 constexpr uint16_t EXT_NO_LAST_DOC = 111;
 constexpr uint16_t EXT_NO_OPERATION = 117;
-constexpr uint8_t FATAL_NO_ARCHIVE = 0x20;
+constexpr uint8_t CMD_PRINT_ARCHIVE_DOC = 0x73;
 constexpr uint8_t ARCHIVE_NO_DATA = FN_ERR_MODULE + 0x08;
 constexpr int REGISTRATIONS_MAX = 250;
 constexpr size_t TAG_TABLE_SIZE = 40;
@@ -660,16 +659,8 @@ uint8_t FnPrintFNDoc()
         return r;
     if (ReadParamLong(&flags, 0) != 0)
         flags = 0;
-    if (FatalStatus & FATAL_NO_ARCHIVE)
-        return 0x20;
-    if (GetDocStatus() != 0) {
-        SetStatusErrorExt(EXT_OPEN_DOCUMENT);
-        return 1;
-    }
-    if (Status & STATUS_NO_START) {
-        SetStatusErrorExt(EXT_NO_START_WORK);
-        return 1;
-    }
+    if ((r = CommandChecks(CMD_PRINT_ARCHIVE_DOC)) != 0)
+        return r;
     r = PrintOn57mm ? PrintM(FONT_SMALL, true, std::string(40, '-').c_str())
                     : PrintM(0, true, std::string(44, '-').c_str());
     if (r)

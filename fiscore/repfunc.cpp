@@ -398,10 +398,6 @@ uint8_t printRecoveryNotice() { return CPrintF("\nАВАРИЙНОЕ ВОССТ�
 uint8_t FnOpenShift()
 {
     const bool fiscal = fiscalMode();
-    if (Status & STATUS_NO_START)
-        return refuse(EXT_NO_START);
-    if (fiscal && (FatalStatus & ~FATAL_FN))
-        return RESULT_FATAL;
     if (Status & STATUS_ARCHIVE_CLOSED)
         return refuse(EXT_ARCHIVE_CLOSED);
     if (GetDocStatus() != 0)
@@ -495,12 +491,6 @@ uint8_t DoOpenShift(const uint8_t* date, const char* name, const char* inn)
 
 uint8_t FnXReport()
 {
-    if (fiscalMode() && FatalStatus != 0)
-        return RESULT_FATAL;
-    if (GetDocStatus() != 0)
-        return refuse(EXT_DOCUMENT_OPEN);
-    if (Status & STATUS_NO_START)
-        return refuse(EXT_NO_START);
     if (Status & STATUS_ARCHIVE_CLOSED)
         return refuse(EXT_ARCHIVE_CLOSED);
     if (fiscalMode() && (Status & STATUS_FN_NOT_FISCAL))
@@ -569,11 +559,7 @@ uint8_t DiagXReport()
 uint8_t FnZReport(uint8_t code)
 {
     const bool fiscal = fiscalMode();
-    if (Status & STATUS_NO_START)
-        return refuse(EXT_NO_START);
     if (code == CMD_CLOSE_SHIFT) {
-        if (fiscal && (FatalStatus & ~(FATAL_FN_EXCHANGE | FATAL_FN)))
-            return RESULT_FATAL;
         if (Status & STATUS_ARCHIVE_CLOSED)
             return refuse(EXT_ARCHIVE_CLOSED);
         if (CheckHeader())

@@ -5,6 +5,7 @@
 // on the paper.
 #include "devices.h"
 #include "docfunc.h"
+#include "fisn.h"
 #include "fn_linux.h"
 #include "heatprint.h"
 #include "info_cmds.h"
@@ -164,15 +165,27 @@ protected:
         StatusErrorExt = 0;
         return handler();
     }
-    uint8_t Open(const std::string& cashier = "IVANOV") { return Run(FnOpenShift, {cashier}); }
-    uint8_t X(const std::string& cashier = "IVANOV") { return Run(FnXReport, {cashier}); }
+    // A handler as its row of the command table runs it: the row's checks first.
+    static uint8_t AsCommand(uint8_t code, const std::function<uint8_t()>& handler)
+    {
+        const uint8_t r = CommandChecks(code);
+        return r ? r : handler();
+    }
+    uint8_t Open(const std::string& cashier = "IVANOV")
+    {
+        return Run([] { return AsCommand(0x23, FnOpenShift); }, {cashier});
+    }
+    uint8_t X(const std::string& cashier = "IVANOV")
+    {
+        return Run([] { return AsCommand(0x20, FnXReport); }, {cashier});
+    }
     uint8_t Z(std::vector<std::string> fields = {"IVANOV"})
     {
-        return Run([] { return FnZReport(0x21); }, fields);
+        return Run([] { return AsCommand(0x21, [] { return FnZReport(0x21); }); }, fields);
     }
     uint8_t Emergency(const std::string& cashier = "")
     {
-        return Run([] { return FnZReport(0xA0); }, {cashier});
+        return Run([] { return AsCommand(0xA0, [] { return FnZReport(0xA0); }); }, {cashier});
     }
 
     // A sale receipt through the document engine.
@@ -326,11 +339,11 @@ TEST_P(ShiftRefusals, ChangeNothing)
     fnsim::State fnBefore = Fn();
     uint8_t r = 0;
     switch (c.command) {
-    case 0x23: r = Run(FnOpenShift, c.fields); break;
-    case 0x20: r = Run(FnXReport, c.fields); break;
+    case 0x23: r = Run([] { return AsCommand(0x23, FnOpenShift); }, c.fields); break;
+    case 0x20: r = Run([] { return AsCommand(0x20, FnXReport); }, c.fields); break;
     default: {
         uint8_t code = c.command;
-        r = Run([code] { return FnZReport(code); }, c.fields);
+        r = Run([code] { return AsCommand(code, [code] { return FnZReport(code); }); }, c.fields);
     }
     }
     EXPECT_EQ(r, c.result);
