@@ -27,6 +27,8 @@ size_t write_data(void* data, size_t size, size_t count, void* text)
     return bytes;
 }
 
+size_t discard(void*, size_t size, size_t count, void*) { return size * count; }
+
 void setTimeouts(CURL* curl, long timeoutSec)
 {
     // Time-outs by signals are unsafe in a program with threads.
@@ -84,6 +86,8 @@ bool HttpsExchange::checkWebSite(const std::string& url, long timeoutSec)
         return false;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    // Only the status matters: the body is read and dropped.
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
     setTimeouts(curl, timeoutSec);
     if (getLogLevel_c() >= LOGSTORE_INFO) {
         curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);

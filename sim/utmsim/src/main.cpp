@@ -37,7 +37,8 @@ int main(int argc, char** argv)
 {
     utmsim::Config config;
     bool havePort = false;
-    for (int i = 1; i < argc; ++i) {
+    // Every argument takes a value.
+    for (int i = 1; i < argc; i += 2) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         long n = 0;
@@ -56,7 +57,6 @@ int main(int argc, char** argv)
             Usage();
             return 2;
         }
-        ++i;
     }
     if (!havePort) {
         Usage();

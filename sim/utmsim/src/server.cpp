@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -334,8 +333,12 @@ void Server::Handle(int fd)
         Keep(name, buffer.substr(0, headEnd + 4) + body);
     }
     const auto answer = Answer(method, path, headers, body);
-    if (config_.mode == Mode::Slow)
-        std::this_thread::sleep_for(std::chrono::milliseconds(config_.delayMs));
+    if (config_.mode == Mode::Slow) {
+        // Waits on the stop pipe, so a stop cuts the delay short.
+        pollfd stop{stopPipe_[0], POLLIN, 0};
+        if (::poll(&stop, 1, static_cast<int>(config_.delayMs)) != 0)
+            return;
+    }
     SendAll(fd, "HTTP/1.1 " + std::to_string(answer.first) + " " + Reason(answer.first) +
                     "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
                     std::to_string(answer.second.size()) + "\r\nConnection: close\r\n\r\n" + answer.second);
