@@ -89,6 +89,8 @@ void gdisp_lld_control(GDisplay* g)
 void gdisp_lld_writeBuf(GDisplay*)
 {
     std::string path = TestDrv_FramebufferPath();
+    if (path.empty())
+        return;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
@@ -116,5 +118,8 @@ void TestDrv_Reset()
 std::string TestDrv_FramebufferPath()
 {
     const char* fb = std::getenv("FRAMEBUFFER");
-    return fb && *fb ? fb : Platform_Path("/dev/fb0");
+    if (fb && *fb)
+        return fb;
+    // Never the host's own device: without a root there is no file.
+    return Platform_Root().empty() ? std::string() : Platform_Path("/dev/fb0");
 }

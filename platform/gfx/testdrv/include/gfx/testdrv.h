@@ -1,7 +1,7 @@
 // A display driver for the layer's tests, the gallery and the benchmark: the
 // board's geometry (480x272, RGB565, 960-byte lines) with a back buffer in
 // memory, copied whole by an update into the framebuffer file
-// ($FRAMEBUFFER, else /dev/fb0 under the root). It counts every pixel the
+// ($FRAMEBUFFER, else /dev/fb0 under the root; with neither, nowhere). It counts every pixel the
 // layer hands it outside the screen, which the layer must never do.
 #pragma once
 #include "gfx/gfx.h"
