@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <mutex>
 #include <sys/reboot.h>
@@ -71,8 +70,15 @@ long long offset()
     g_cache.ino = st.st_ino;
     g_cache.size = st.st_size;
     g_cache.mtime = st.st_mtim;
-    std::ifstream in(path);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    if (S_ISREG(st.st_mode)) {
+        if (FILE* f = std::fopen(path.c_str(), "r")) {
+            char buf[64];
+            size_t n = std::fread(buf, 1, sizeof buf, f);
+            std::fclose(f);
+            text.assign(buf, n);
+        }
+    }
     long long v = 0;
     if (parseOffset(text, v))
         g_cache.value = v;

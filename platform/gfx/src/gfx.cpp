@@ -499,6 +499,9 @@ struct GProgressbarObject::Timer {
 };
 
 namespace {
+// The widget's state is moved by its caller and by its timer thread.
+std::recursive_mutex g_widgetMutex;
+
 void progressRedraw(GHandle gh)
 {
     int range = gh->max - gh->min;
@@ -513,6 +516,7 @@ GHandle gwinGProgressbarCreate(GDisplay* g, GProgressbarObject* gb, const GWidge
 {
     if (!g || !gb || !init || init->g.width <= 0 || init->g.height <= 0)
         return nullptr;
+    std::lock_guard<std::recursive_mutex> lk(g_widgetMutex);
     gb->w.display = g;
     gb->w.x = init->g.x;
     gb->w.y = init->g.y;
@@ -532,6 +536,7 @@ GHandle gwinGProgressbarCreate(GDisplay* g, GProgressbarObject* gb, const GWidge
 
 void gwinProgressbarSetResolution(GHandle gh, int res)
 {
+    std::lock_guard<std::recursive_mutex> lk(g_widgetMutex);
     if (gh)
         gh->res = std::max(res, 1);
 }
@@ -540,6 +545,7 @@ void gwinProgressbarSetPosition(GHandle gh, int pos)
 {
     if (!gh)
         return;
+    std::lock_guard<std::recursive_mutex> lk(g_widgetMutex);
     pos = std::clamp(pos, gh->min, gh->max);
     int range = gh->max - gh->min;
     coord_t d = range > 0 ? static_cast<coord_t>(static_cast<long long>(pos - gh->min) * (gh->w.width - 1) / range) : 0;
@@ -584,9 +590,14 @@ void gwinProgressbarStart(GHandle gh, unsigned delay)
                 break;
             next += period;
             lk.unlock();
-            gwinProgressbarSetPosition(gh, gh->pos + gh->res);
+            bool full;
+            {
+                std::lock_guard<std::recursive_mutex> wl(g_widgetMutex);
+                gwinProgressbarSetPosition(gh, gh->pos + gh->res);
+                full = gh->pos >= gh->max;
+            }
             lk.lock();
-            if (gh->pos >= gh->max)
+            if (full)
                 break;
         }
     });

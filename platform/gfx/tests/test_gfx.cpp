@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -297,12 +299,19 @@ TEST(GfxRecording, TheSinkKeepsEveryPrimitiveWithItsArguments)
 }
 
 namespace {
+// What the drawing routine saw, from the timer thread.
 struct BandLog {
+    std::mutex m;
     std::vector<coord_t> dpos;
+    std::atomic<coord_t> last{-1};
 };
 void logBand(GWidgetObject* gw, void* param)
 {
-    static_cast<BandLog*>(param)->dpos.push_back(reinterpret_cast<GProgressbarObject*>(gw)->dpos);
+    auto* log = static_cast<BandLog*>(param);
+    coord_t d = reinterpret_cast<GProgressbarObject*>(gw)->dpos;
+    std::lock_guard<std::mutex> lk(log->m);
+    log->dpos.push_back(d);
+    log->last = d;
 }
 } // namespace
 
@@ -332,7 +341,7 @@ TEST(GfxProgress, FiveSecondsOfAutomaticIncrementRunOnTheTicks)
         gfxSleepMilliseconds(100);  // returns at once on manual ticks
     }
     // Wait for the timer thread to catch up with the ticks.
-    while (bar.pos < 100)
+    while (log.last.load() != W - 1)
         std::this_thread::yield();
     gwinProgressbarStop(h);
     Platform_TicksSetManual(false);

@@ -36,7 +36,8 @@ uint32_t Platform_UsToTicks(uint64_t us);
 // Waits on `cv` (with `lock` held on entry and on return) until `pred` holds
 // or the tick count reaches `deadline`. Returns pred() as last seen. In
 // manual mode no real timed wait is made: only a notify of `cv` or a move of
-// the ticks wakes it.
+// the ticks wakes it. The lock is let go for a moment on entry and on return
+// (to enter and leave the list of waits), so pred() is always checked anew.
 bool Platform_TickWaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                             uint32_t deadline, const std::function<bool()>& pred);
 // The same with a deadline `ticks` from now.
