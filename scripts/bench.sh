@@ -44,3 +44,8 @@ if [ -x "$BIN/varno_bench" ]; then
 fi
 echo "whole receipts (printing to a text file):"
 "$BIN/fcbench" -r -n "$N" -P "$core"
+
+# ---- drawing layer (platform/gfx/bench): a full-screen redraw ----
+# GFX_BENCH_SHORT=1 for the short run that CI makes (no figure asserted).
+echo "drawing layer, full-screen redraw:"
+"$BIN/gfx_bench" "$PWD/platform/gfx/tests/data/icon48.png" ${GFX_BENCH_SHORT:+--short}

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <mutex>
 #include <sys/reboot.h>
 #include <sys/stat.h>
@@ -14,23 +15,76 @@
 namespace {
 const char* kOffsetFile = "/var/lib/register_clock_offset";
 
+// The offset in force, re-read whenever the root's file changes, so that a
+// clock set by any program of the root is followed by all of them.
 std::mutex g_offsetMutex;
-bool g_offsetLoaded = false;
-long long g_offset = 0;
+struct OffsetCache {
+    std::string path;
+    bool present = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec mtime{};
+    off_t size = 0;
+    long long value = 0;
+} g_cache;
 
 bool underRoot() { return !Platform_Root().empty(); }
 
+bool parseOffset(const std::string& text, long long& out)
+{
+    const char* s = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(s, &end, 10);
+    if (end == s || errno)
+        return false;
+    while (*end == '\n' || *end == ' ')
+        ++end;
+    if (*end)
+        return false;
+    out = v;
+    return true;
+}
+
 long long offset()
 {
+    std::string path = Platform_Path(kOffsetFile);
+    struct stat st;
+    bool present = ::stat(path.c_str(), &st) == 0;
     std::lock_guard<std::mutex> lk(g_offsetMutex);
-    if (!g_offsetLoaded) {
-        g_offsetLoaded = true;
-        std::ifstream in(Platform_Path(kOffsetFile));
-        long long v = 0;
-        if (in >> v)
-            g_offset = v;
+    if (path != g_cache.path) {
+        g_cache = OffsetCache();
+        g_cache.path = path;
     }
-    return g_offset;
+    if (!present) {
+        if (g_cache.present)
+            g_cache.value = 0;
+        g_cache.present = false;
+        return g_cache.value;
+    }
+    if (g_cache.present && st.st_dev == g_cache.dev && st.st_ino == g_cache.ino && st.st_size == g_cache.size &&
+        st.st_mtim.tv_sec == g_cache.mtime.tv_sec && st.st_mtim.tv_nsec == g_cache.mtime.tv_nsec)
+        return g_cache.value;
+    g_cache.present = true;
+    g_cache.dev = st.st_dev;
+    g_cache.ino = st.st_ino;
+    g_cache.size = st.st_size;
+    g_cache.mtime = st.st_mtim;
+    std::string text;
+    if (S_ISREG(st.st_mode)) {
+        if (FILE* f = std::fopen(path.c_str(), "r")) {
+            char buf[64];
+            size_t n = std::fread(buf, 1, sizeof buf, f);
+            std::fclose(f);
+            text.assign(buf, n);
+        }
+    }
+    long long v = 0;
+    if (parseOffset(text, v))
+        g_cache.value = v;
+    else
+        std::fprintf(stderr, "clock offset file %s holds no number: ignored\n", path.c_str());
+    return g_cache.value;
 }
 
 void mkdirs(const std::string& path)
@@ -72,15 +126,25 @@ int Platform_SetClock(time_t t)
     long long off = static_cast<long long>(t) - static_cast<long long>(::time(nullptr));
     std::string f = Platform_Path(kOffsetFile);
     mkdirs(f);
-    std::ofstream out(f, std::ios::trunc);
-    out << off << "\n";
-    if (!out) {
-        errno = EIO;
+    // Written whole under another name and renamed, so that another program
+    // of the root never reads half a number.
+    std::string tmp = f + ".new";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << off << "\n";
+        out.flush();
+        if (!out) {
+            ::unlink(tmp.c_str());
+            errno = EIO;
+            return -1;
+        }
+    }
+    if (::rename(tmp.c_str(), f.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        errno = e;
         return -1;
     }
-    std::lock_guard<std::mutex> lk(g_offsetMutex);
-    g_offset = off;
-    g_offsetLoaded = true;
     return 0;
 }
 

@@ -4,10 +4,10 @@
 #include "printsim/paper.h"
 
 #include "glyphs.h"
+#include "pngmono/pngimage.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <png.h>
 
 namespace printsim {
 
@@ -380,49 +380,12 @@ bool writeTextFile(const std::string& text, const std::string& path)
     return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
-namespace {
-
-// Kept apart from C++ objects: libpng reports errors by longjmp.
-bool WritePngRows(FILE* f, int width, int height, png_bytep* rows)
-{
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png)
-        return false;
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_write_image(png, rows);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
-
-} // namespace
-
 bool writePng(const Image& image, const std::string& path)
 {
     if (image.width <= 0 || image.height <= 0 || image.gray.size() != size_t(image.width) * image.height)
         return false;
-    std::vector<png_bytep> rows(static_cast<size_t>(image.height));
-    for (int y = 0; y < image.height; ++y)
-        rows[size_t(y)] = const_cast<png_bytep>(image.gray.data() + size_t(y) * image.width);
-    std::string tmp = path + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = WritePngRows(f, image.width, image.height, rows.data());
-    ok = std::fclose(f) == 0 && ok;
-    return ok && std::rename(tmp.c_str(), path.c_str()) == 0;
+    return PngImage_WriteFile(path, static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height), 1,
+                              image.gray.data());
 }
 
 } // namespace printsim

@@ -1,0 +1,125 @@
+#include "gfx/testdrv.h"
+#include "platform/root.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+struct Priv {
+    std::vector<uint8_t> frame0;
+    int linelen = TESTDRV_LINELEN;
+};
+Priv* g_priv = nullptr;
+unsigned long g_outside = 0;
+
+long offsetOf(GDisplay* g, coord_t x, coord_t y)
+{
+    const long ll = g_priv->linelen;
+    switch (g->g.Orientation) {
+    case GDISP_ROTATE_90: return ll * (g->g.Width - x - 1) + 2L * y;
+    case GDISP_ROTATE_180: return ll * (g->g.Height - y - 1) + 2L * (g->g.Width - x - 1);
+    case GDISP_ROTATE_270: return ll * x + 2L * (g->g.Height - y - 1);
+    default: return ll * y + 2L * x;
+    }
+}
+
+bool inside(GDisplay* g)
+{
+    if (g->p.x < 0 || g->p.y < 0 || g->p.x >= g->g.Width || g->p.y >= g->g.Height) {
+        ++g_outside;
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+bool gdisp_lld_init(GDisplay* g)
+{
+    g_priv = new (std::nothrow) Priv;
+    if (!g_priv)
+        gfxHalt("GDISP Framebuffer: Failed to allocate private memory");
+    g->priv = g_priv;
+    g->g.Width = TESTDRV_WIDTH;
+    g->g.Height = TESTDRV_HEIGHT;
+    g->g.Orientation = GDISP_ROTATE_0;
+    g->g.Powermode = powerOn;
+    g->g.Backlight = 100;
+    g->g.Contrast = 50;
+    g_priv->frame0.assign(static_cast<size_t>(g_priv->linelen) * TESTDRV_HEIGHT, 0);
+    return true;
+}
+
+void gdisp_lld_draw_pixel(GDisplay* g)
+{
+    if (!inside(g))
+        return;
+    long at = offsetOf(g, g->p.x, g->p.y);
+    g_priv->frame0[static_cast<size_t>(at)] = static_cast<uint8_t>(g->p.color);
+    g_priv->frame0[static_cast<size_t>(at) + 1] = static_cast<uint8_t>(g->p.color >> 8);
+}
+
+color_t gdisp_lld_get_pixel_color(GDisplay* g)
+{
+    if (!inside(g))
+        return 0;
+    long at = offsetOf(g, g->p.x, g->p.y);
+    return static_cast<color_t>(g_priv->frame0[static_cast<size_t>(at)] | (g_priv->frame0[static_cast<size_t>(at) + 1] << 8));
+}
+
+void gdisp_lld_control(GDisplay* g)
+{
+    long v = static_cast<long>(reinterpret_cast<intptr_t>(g->p.ptr));
+    switch (g->p.x) {
+    case GDISP_CONTROL_POWER:
+        if (v >= 0 && v < 4)
+            g->g.Powermode = static_cast<powermode_t>(v);
+        break;
+    case GDISP_CONTROL_BACKLIGHT: g->g.Backlight = static_cast<uint8_t>(v > 100 ? 100 : v); break;
+    case GDISP_CONTROL_CONTRAST: g->g.Contrast = static_cast<uint8_t>(v > 100 ? 100 : v); break;
+    default: break;
+    }
+}
+
+void gdisp_lld_writeBuf(GDisplay*)
+{
+    std::string path = TestDrv_FramebufferPath();
+    if (path.empty())
+        return;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    ssize_t n = ::pwrite(fd, g_priv->frame0.data(), g_priv->frame0.size(), 0);
+    (void)n;
+    ::close(fd);
+}
+
+const uint8_t* TestDrv_BackBuffer() { return g_priv ? g_priv->frame0.data() : nullptr; }
+
+color_t TestDrv_Pixel(int x, int y)
+{
+    const uint8_t* p = g_priv->frame0.data() + static_cast<size_t>(y) * TESTDRV_LINELEN + static_cast<size_t>(x) * 2;
+    return static_cast<color_t>(p[0] | (p[1] << 8));
+}
+
+unsigned long TestDrv_OutsideWrites() { return g_outside; }
+void TestDrv_Reset()
+{
+    g_outside = 0;
+    if (g_priv)
+        std::fill(g_priv->frame0.begin(), g_priv->frame0.end(), 0);
+}
+
+std::string TestDrv_FramebufferPath()
+{
+    const char* fb = std::getenv("FRAMEBUFFER");
+    if (fb && *fb)
+        return fb;
+    // Never the host's own device: without a root there is no file.
+    return Platform_Root().empty() ? std::string() : Platform_Path("/dev/fb0");
+}
