@@ -9,6 +9,7 @@
 #include "logstore/logstore.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -42,6 +43,16 @@ protected:
             ++n;
         return n;
     }
+    // The core logs a command after its reply has gone out: wait for the line.
+    bool waitCount(const std::string& text, size_t n)
+    {
+        for (int i = 0; i < 500; ++i) {
+            if (count(text) >= n)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
 };
 
 TEST_F(BiosLink, ConnectsWithOneStartCommandAndOnlyOnce)
@@ -52,8 +63,15 @@ TEST_F(BiosLink, ConnectsWithOneStartCommandAndOnlyOnce)
     pointAt(bios);
     ASSERT_TRUE(bios.initConnection());
     EXPECT_TRUE(bios.waitInitConnection());
-    EXPECT_EQ(before + 1, count(start));
+    EXPECT_TRUE(waitCount(start, before + 1));
     EXPECT_TRUE(bios.initConnection());
+    // A status request after it: once its line is logged, a second start
+    // command would have been logged before it.
+    const std::string status = fcclient::CommandText(0x00);
+    const size_t statusBefore = count(status);
+    int fatal = -1, flags = -1, doc = -1;
+    ASSERT_EQ(0, getStatusFlags(fatal, flags, doc));
+    EXPECT_TRUE(waitCount(status, statusBefore + 1));
     EXPECT_EQ(before + 1, count(start));
     EXPECT_TRUE(bios.rus()->isFnConnected());
 }
