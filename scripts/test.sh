@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test in a
-# normal build, then the unit tests again with AddressSanitizer and UBSan,
+# normal build, then builds for the board and runs the unit tests under
+# emulation, then the unit tests again with AddressSanitizer and UBSan,
 # then each fuzz target for a short while (FUZZ_SECONDS, default 10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +21,12 @@ done_stage
 
 stage "tests"
 ctest --test-dir build --output-on-failure -j"$testjobs" --timeout 300
+done_stage
+
+# The board's processor: 32-bit ARM (armel), unit tests under qemu-arm. The
+# script prints its own stages and times.
+stage "board build (armel) and its unit tests under emulation"
+bash scripts/cross.sh
 done_stage
 
 # The sanitizer build is clang's: every library with ASan + UBSan and the
