@@ -104,16 +104,30 @@ cmake --build "$BUILD" -j"$jobs" "${targets[@]}"
 file "$BUILD/bin/fiscore"
 done_stage
 
-# Tests that cannot run under user-mode emulation, each with the reason.
-# Everything else labelled unit runs.
+# Tests that cannot run under user-mode emulation (a test name pattern and
+# the reason); every other unit test runs. An emulated program can start
+# programs of this machine (the shell, the stand-in tools) but not another
+# ARM program unless the kernel hands ARM programs to qemu (binfmt_misc).
+binfmt=0
+[ -e /proc/sys/fs/binfmt_misc/qemu-arm ] && binfmt=1
 NOT_EMULATED=(
-  "buyerdisp_so_tests:reason"
+  "^ConvertShell\.ArgumentVectorStatusAndFailures\$:qemu-user runs posix_spawn as fork and exec, so a program that does not exist shows as exit status 127 instead of a failed start"
 )
+if [ $binfmt -eq 0 ]; then
+  NOT_EMULATED+=(
+    "^OfdLink\.(MessageReaches|SilentServer|AnswerSplit|AnswerShorter|RefusedConnection|NewAddress):start the ARM program ofdsim"
+    "^(FnProgram|FnProgramRoot)\.:start the ARM program fnsim"
+    "^(DocumentsProgram\.|PtySim\.Program):start the ARM program printsim"
+    "^OfdProgram\.:start the ARM program ofdsim"
+    "^PtyDisplay\.Program:start the ARM program dispsim"
+    "^VarnoOptions\.VersionAndBadOptions\$:starts the ARM program Varno"
+  )
+fi
 stage "unit tests under qemu-arm"
 exclude=""
-echo "not run under emulation:"
+echo "not run under emulation$([ $binfmt -eq 0 ] && echo ", this machine hands no ARM program to qemu"):"
 for e in "${NOT_EMULATED[@]}"; do
-  echo "  ${e%%:*}: ${e#*:}"
+  echo "  ${e%%:*}  (${e#*:})"
   exclude+="${exclude:+|}${e%%:*}"
 done
 args=(--test-dir "$BUILD" --output-on-failure -j"$((jobs * 2))" --timeout 600 -L unit)

@@ -23,10 +23,12 @@ stage "tests"
 ctest --test-dir build --output-on-failure -j"$testjobs" --timeout 300
 done_stage
 
-# The board's processor: 32-bit ARM (armel), unit tests under qemu-arm. The
-# script prints its own stages and times.
+# The board's processor: 32-bit ARM (armel), unit tests under qemu-arm. Only
+# what runs on the board (not the simulators' tests nor the end-to-end
+# flows), to keep within CI's time on 2 cores; the script prints its own
+# stages and times.
 stage "board build (armel) and its unit tests under emulation"
-bash scripts/cross.sh
+CROSS_SUBSET=board bash scripts/cross.sh
 done_stage
 
 # The sanitizer build is clang's: every library with ASan + UBSan and the
