@@ -112,7 +112,7 @@ binfmt=0
 [ -e /proc/sys/fs/binfmt_misc/qemu-arm ] && binfmt=1
 NOT_EMULATED=(
   "^ConvertShell\.ArgumentVectorStatusAndFailures\$:qemu-user runs posix_spawn as fork and exec, so a program that does not exist shows as exit status 127 instead of a failed start"
-  "^WiFiControl\.:wait at most 5 s of real time for the Wi-Fi task, whose stand-in tools each start through a fork of the emulated process; on a busy machine some miss it"
+  "^(Slow)?WiFiControl\.:wait at most 5 s of real time for the Wi-Fi task, whose stand-in tools each start through a fork of the emulated process; on a busy machine some miss it"
 )
 if [ $binfmt -eq 0 ]; then
   NOT_EMULATED+=(
