@@ -117,22 +117,22 @@ int64_t taxOf(int64_t amount, uint8_t rate)
 {
     if (rate >= TAX_RATES)
         return 0;
-    const __int128 r = taxRate(rate) / 100;
+    const int64_t r = taxRate(rate) / 100;
     if (r + FIX_ONE == 0)
         return 0;
-    const __int128 product = static_cast<__int128>(amount) * r / FIX_ONE;
-    int64_t tax = static_cast<int64_t>(product * FIX_ONE / (FIX_ONE + r));
+    const int64_t product = Int64MulDiv(amount, r, FIX_ONE);
+    int64_t tax = Int64MulDiv(product, FIX_ONE, FIX_ONE + r);
     if (!roundTaxAtEnd())
         tax = DocRound2(tax);
     return tax;
 }
 
 // Proportional share of `value`: value x k / 10000 / 10^7 with
-// k = amount x 10^7 x 10000 / total, kept in 128 bits.
+// k = amount x 10^7 x 10000 / total, the products kept in 128 bits.
 int64_t shareOf(int64_t value, int64_t amount, int64_t total)
 {
-    const __int128 k = static_cast<__int128>(amount) * 10000000 * FIX_ONE / total;
-    return static_cast<int64_t>(static_cast<__int128>(value) * k / FIX_ONE / 10000000);
+    constexpr int64_t scale = 10000000 * FIX_ONE;
+    return Int64MulDiv(value, Int64MulDiv(amount, scale, total), scale);
 }
 
 // Appends a TLV header whose length is patched once its members are in.
@@ -252,9 +252,8 @@ const uint8_t* CalcTax(const uint8_t* amount, uint8_t rate)
 
 void AddTaxSumToPrice(uint8_t* out, const uint8_t* price, uint8_t rate)
 {
-    const __int128 r = rate < TAX_RATES ? taxRate(rate) / 100 : 0;
-    const __int128 gross = static_cast<__int128>(DocGetMoney(price)) * (FIX_ONE + r) / FIX_ONE;
-    DocPutMoney(out, DocRound2(static_cast<int64_t>(gross)));
+    const int64_t r = rate < TAX_RATES ? taxRate(rate) / 100 : 0;
+    DocPutMoney(out, DocRound2(Int64MulDiv(DocGetMoney(price), FIX_ONE + r, FIX_ONE)));
 }
 
 void ReCalcTaxs(const uint8_t* amount, int sign)

@@ -80,6 +80,9 @@ bool Div128(uint64_t hi, uint64_t lo, uint64_t d, uint64_t* q)
     return true;
 }
 
+// Magnitude of a signed value, INT64_MIN included.
+uint64_t Magnitude(int64_t v) { return v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v); }
+
 // Decimal digits of v into out (no NUL); returns the count (1..20).
 size_t Digits(uint64_t v, char* out)
 {
@@ -340,6 +343,20 @@ int FixDIV(uint8_t* r, const uint8_t* a, const uint8_t* b)
         return 1;
     Store(r, q);
     return 0;
+}
+
+int64_t Int64MulDiv(int64_t a, int64_t b, int64_t c)
+{
+    if (c == 0)
+        return 0;
+    uint64_t hi, lo;
+    Mul128(Magnitude(a), Magnitude(b), &hi, &lo);
+    const uint64_t d = Magnitude(c);
+    // Two steps of long division: the high word's remainder carries into the low.
+    uint64_t q = 0;
+    Div128(hi % d, lo, d, &q);
+    const bool negative = ((a < 0) != (b < 0)) != (c < 0);
+    return static_cast<int64_t>(negative ? 0 - q : q);
 }
 
 void FixRound(uint8_t* v, uint8_t d)

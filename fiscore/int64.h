@@ -59,6 +59,10 @@ int FloatToFix(const uint8_t* q, uint8_t* v);
 // r = a * 10000 / b, truncated, a and b unchanged; 1 (r unchanged) for a
 // zero divisor or a quotient beyond 64 bits.
 int FixDIV(uint8_t* r, const uint8_t* a, const uint8_t* b);
+// a x b / c truncated toward zero, the product kept in 128 bits (the board's
+// compiler has no 128-bit integer). A quotient beyond 64 bits keeps its low
+// 64 bits; a zero divisor gives 0.
+int64_t Int64MulDiv(int64_t a, int64_t b, int64_t c);
 // Rounds v to d decimals (0..4), half away from zero; d >= 4 leaves v.
 void FixRound(uint8_t* v, uint8_t d);
 // -1 negative, 1 positive, 0 zero.

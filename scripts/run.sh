@@ -8,9 +8,18 @@
 # keeps every document as text and as a picture of the paper.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+step() { printf '=== %s (%s)\n' "$1" "$(date +%T)"; }
+step "packages"
+bash scripts/deps.sh build
+step "configure"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" >/dev/null
+# Only what the day runs: the tests are built by scripts/test.sh. The build
+# tool's progress lines show that it is working.
+step "build: fiscore, simulators, client tools"
+start=$(date +%s)
+cmake --build build -j"$(nproc)" --target fiscore fnsim printsim ofdsim fcctl fcday
+echo "--- built in $(( $(date +%s) - start )) s"
+step "the register"
 
 # Tools that would change this machine (hwclock) resolve to stand-ins.
 export PATH="$PWD/platform/tests/hostguard:$PATH"

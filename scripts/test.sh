@@ -28,6 +28,15 @@ stage "benchmarks (short)"
 bash scripts/bench.sh --short
 done_stage
 
+# The board's processor: 32-bit ARM (armel), unit tests under qemu-arm. Only
+# what runs on the board (not the simulators' tests nor the end-to-end
+# flows). Not yet part of every run: REGISTER_CI_BOARD=1 turns it on.
+if [ "${REGISTER_CI_BOARD:-0}" = 1 ]; then
+  stage "board build (armel) and its unit tests under emulation"
+  CROSS_SUBSET=board bash scripts/cross.sh
+  done_stage
+fi
+
 # The sanitizer build is clang's: every library with ASan + UBSan and the
 # coverage the fuzz targets need, so one build serves both.
 stage "sanitizer build (clang, ASan + UBSan, fuzz targets)"

@@ -42,7 +42,11 @@ INSTANTIATE_TEST_SUITE_P(Table, TaxOf,
                                            TaxCase{100000, 0, false, 16700},    // 10.00: 1.67 rounded
                                            TaxCase{110000, 1, false, 10000},    // 11.00 at 10 %: 1.00
                                            TaxCase{100000, 2, false, 0},        // 0 %
-                                           TaxCase{100000, 3, false, 0}));      // without VAT
+                                           TaxCase{100000, 3, false, 0},        // without VAT
+                                           // 30 000 000.00, above 2^31 kopecks
+                                           TaxCase{300000000000LL, 0, false, 50000000000LL},
+                                           // amount x rate passes 64 bits
+                                           TaxCase{9000000000000000LL, 0, true, 1500000000000000LL}));
 
 TEST_F(DocFixture, StartUpPutsTheRegistersTaxRatesIntoTheConfiguration)
 {
@@ -67,6 +71,9 @@ TEST_F(DocFixture, NetPriceGetsItsVatAdded)
     SetMoney(price, 33333);  // 3.3333 at 10 % is 3.66663, rounded 3.67
     AddTaxSumToPrice(gross, price, 1);
     EXPECT_EQ(36700, Money(gross));
+    SetMoney(price, 250000000000LL);  // 25 000 000.00, above 2^31 kopecks
+    AddTaxSumToPrice(gross, price, 0);
+    EXPECT_EQ(300000000000LL, Money(gross));
 }
 
 TEST_F(DocFixture, DiscountIsSpreadOverTheTaxSumsInProportion)

@@ -339,6 +339,49 @@ TEST(FixDIV, DividesWithoutWrapping)
     }
 }
 
+TEST(Int64MulDiv, KeepsTheWholeProductAndTruncatesTowardZero)
+{
+    constexpr int64_t MAX = INT64_MAX, MIN = INT64_MIN;
+    struct Case {
+        int64_t a, b, c, result;
+    } cases[] = {
+        {7, 3, 2, 10}, {-7, 3, 2, -10}, {7, -3, 2, -10}, {7, 3, -2, -10}, {-7, -3, -2, -10}, {-7, -3, 2, 10},
+        {0, MAX, 3, 0}, {MIN, 0, -1, 0},
+        // the product passes 64 bits, the quotient does not
+        {MAX, MAX, MAX, MAX}, {MIN, MIN, MIN, MIN}, {MIN, -1, -1, MIN},
+        {999999999900LL, 100000000000LL, 100000000000LL, 999999999900LL},
+        {9000000000000000LL, 2000, 10000, 1800000000000000LL},
+        {-9000000000000000LL, 2000, 10000, -1800000000000000LL},
+        // above 2^31 kopecks on either side
+        {214748364900LL, 3, 1, 644245094700LL}, {-214748364900LL, 10000, 12000, -178956970750LL},
+        // a quotient beyond 64 bits keeps its low 64 bits; a zero divisor gives 0
+        {MAX, 4, 1, -4}, {5, 7, 0, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Int64MulDiv(c.a, c.b, c.c), c.result) << c.a << " x " << c.b << " / " << c.c;
+}
+
+#ifdef __SIZEOF_INT128__
+// Where the compiler has a 128-bit integer, it is the reference.
+TEST(Int64MulDiv, AgreesWithA128BitInteger)
+{
+    uint64_t x = 0x9E3779B97F4A7C15ULL;
+    auto next = [&x](int shift) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return static_cast<int64_t>(x) >> shift;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const int64_t a = next(i % 40), b = next((i / 40) % 40), c = next(i % 63);
+        if (c == 0)
+            continue;
+        const __int128 q = static_cast<__int128>(a) * b / c;
+        ASSERT_EQ(Int64MulDiv(a, b, c), static_cast<int64_t>(q)) << a << " x " << b << " / " << c;
+    }
+}
+#endif
+
 TEST(FixRound, RoundsHalfUpToTheStep)
 {
     struct Case {

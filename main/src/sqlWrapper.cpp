@@ -288,7 +288,7 @@ void storeValue(Config& cfg, int index, const std::string& text)
     case ConfigFieldType::U32:
         *static_cast<uint32_t*>(f.ptr) = std::strcmp(kColumns[index].dbClass, "port") == 0
                                              ? static_cast<uint32_t>(std::strtoul(s, nullptr, 10))
-                                             : static_cast<uint32_t>(std::atoi(s));
+                                             : static_cast<uint32_t>(std::strtoll(s, nullptr, 10));
         break;
     case ConfigFieldType::U64: *static_cast<uint64_t*>(f.ptr) = std::strtoull(s, nullptr, 10); break;
     case ConfigFieldType::I64:

@@ -103,6 +103,7 @@ TEST(ConfigRecord, NewRecordDefaults)
             size_t w = f.type == ConfigFieldType::U8 || f.type == ConfigFieldType::FLAG ? 1
                        : f.type == ConfigFieldType::U16                                  ? 2
                        : f.type == ConfigFieldType::I32 || f.type == ConfigFieldType::U32 ? 4
+                       : f.type == ConfigFieldType::LONG                                  ? sizeof(long)
                                                                                           : 8;
             EXPECT_EQ(std::memcmp(f.ptr, zero.data(), w), 0) << i;
         }

@@ -304,7 +304,8 @@ TEST_F(FnModel, FiscalSignIsTheModulesKeyedDigestOfTheDocument)
     const uint32_t fpd = Le32(Sale(m, 12345).data, 6);
     const fnsim::Document& doc = *m.Find(3);
     Bytes bytes{3, 0, 0, 0, fnsim::kDocReceipt};
-    bytes.insert(bytes.end(), doc.dateTime.begin(), doc.dateTime.end());
+    for (uint8_t b : doc.dateTime)  // gcc 12 for 32-bit ARM misreads a range insert here
+        bytes.push_back(b);
     bytes.insert(bytes.end(), doc.tlv.begin(), doc.tlv.end() - 10);  // all but its 1077
     EXPECT_EQ(fnsim::DocumentSign(fnsim::KeyOfModule("9999078900001111"), bytes), fpd);
     const auto mac = fnsim::HmacSha256(fnsim::KeyOfModule("9999078900001111"), bytes.data(), bytes.size());
