@@ -1,4 +1,5 @@
 #include "pngmono/pngimage.h"
+#include "png_read.h"
 
 #include <png.h>
 
@@ -7,16 +8,6 @@
 #include <cstring>
 
 namespace {
-constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-constexpr size_t kIhdrType = 12;
-constexpr size_t kIhdrWidth = 16;
-constexpr size_t kIhdrHeight = 20;
-constexpr size_t kIhdrEnd = 33;
-
-uint32_t be32(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
 
 void appendBytes(png_structp png, png_bytep data, size_t length)
 {
@@ -54,27 +45,16 @@ bool encodeInto(std::vector<uint8_t>& out, uint32_t width, uint32_t height, int 
 
 int PngImage_DecodeRgba(const uint8_t* bytes, size_t size, PngRgbaImage* out)
 {
-    if (!bytes || !out || size < kIhdrEnd || std::memcmp(bytes, kSignature, sizeof kSignature) != 0 ||
-        std::memcmp(bytes + kIhdrType, "IHDR", 4) != 0)
+    pngread::Header header;
+    if (!out || !pngread::ReadHeader(bytes, size, header))
         return PNG_MONO_NOT_PNG;
-    uint32_t width = be32(bytes + kIhdrWidth), height = be32(bytes + kIhdrHeight);
+    const uint32_t width = header.width, height = header.height;
     if (size > PNG_IMAGE_MAX_BYTES || width > PNG_IMAGE_MAX_SIDE || height > PNG_IMAGE_MAX_SIDE)
         return PNG_MONO_TOO_LARGE;
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, bytes, size))
-        return PNG_MONO_CORRUPT;
-    if (image.width != width || image.height != height || width == 0 || height == 0) {
-        png_image_free(&image);
-        return PNG_MONO_CORRUPT;
-    }
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
-    if (!png_image_finish_read(&image, nullptr, rgba.data(), static_cast<png_int_32>(width * 4), nullptr)) {
-        png_image_free(&image);
-        return PNG_MONO_CORRUPT;
-    }
+    std::vector<uint8_t> rgba;
+    if (int rc = pngread::Decode(bytes, size, header, PNG_FORMAT_RGBA, nullptr, static_cast<size_t>(width) * 4, rgba);
+        rc != PNG_MONO_OK)
+        return rc;
     out->width = width;
     out->height = height;
     out->rgba.swap(rgba);

@@ -3,6 +3,7 @@
 // The header is looked at first so that a huge or deep image is refused
 // before libpng allocates anything for it.
 #include "pngmono/pngmono.h"
+#include "png_read.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -48,32 +49,19 @@ void putChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uin
 
 int PngMono_Decode(const uint8_t* bytes, size_t size, uint32_t maxWidth, uint32_t maxHeight, PngMonoImage* out)
 {
-    if (!bytes || !out || size < kIhdrEnd || std::memcmp(bytes, kSignature, sizeof kSignature) != 0 ||
-        std::memcmp(bytes + kIhdrType, "IHDR", 4) != 0)
+    pngread::Header header;
+    if (!out || !pngread::ReadHeader(bytes, size, header))
         return PNG_MONO_NOT_PNG;
-    uint32_t width = be32(bytes + kIhdrWidth), height = be32(bytes + kIhdrHeight);
+    const uint32_t width = header.width, height = header.height;
     if (width > maxWidth || height > maxHeight)
         return PNG_MONO_TOO_LARGE;
-    uint8_t colour = bytes[kIhdrColourType];
-    if (bytes[kIhdrBitDepth] != 1 || (colour != kColourGrey && colour != kColourPalette))
+    if (header.bitDepth != 1 || (header.colourType != kColourGrey && header.colourType != kColourPalette))
         return PNG_MONO_NOT_ONE_BIT;
 
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, bytes, size))
-        return PNG_MONO_CORRUPT;
-    if (image.width != width || image.height != height || width == 0 || height == 0) {
-        png_image_free(&image);
-        return PNG_MONO_CORRUPT;
-    }
-    image.format = PNG_FORMAT_GRAY;
-    std::vector<uint8_t> grey(static_cast<size_t>(width) * height);
-    png_color white = {255, 255, 255};
-    if (!png_image_finish_read(&image, &white, grey.data(), static_cast<png_int_32>(width), nullptr)) {
-        png_image_free(&image);
-        return PNG_MONO_CORRUPT;
-    }
+    std::vector<uint8_t> grey;
+    const png_color white = {255, 255, 255};
+    if (int rc = pngread::Decode(bytes, size, header, PNG_FORMAT_GRAY, &white, width, grey); rc != PNG_MONO_OK)
+        return rc;
 
     const size_t rowBytes = PngMono_RowBytes(width);
     out->width = width;
@@ -114,3 +102,40 @@ std::vector<uint8_t> PngMono_Encode(uint32_t width, uint32_t height, const std::
     putChunk(out, "IEND", {});
     return out;
 }
+
+namespace pngread {
+
+bool ReadHeader(const uint8_t* bytes, size_t size, Header& header)
+{
+    if (!bytes || size < kIhdrEnd || std::memcmp(bytes, kSignature, sizeof kSignature) != 0 ||
+        std::memcmp(bytes + kIhdrType, "IHDR", 4) != 0)
+        return false;
+    header.width = be32(bytes + kIhdrWidth);
+    header.height = be32(bytes + kIhdrHeight);
+    header.bitDepth = bytes[kIhdrBitDepth];
+    header.colourType = bytes[kIhdrColourType];
+    return true;
+}
+
+int Decode(const uint8_t* bytes, size_t size, const Header& header, uint32_t format,
+           const png_color* background, size_t stride, std::vector<uint8_t>& pixels)
+{
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, bytes, size))
+        return PNG_MONO_CORRUPT;
+    if (image.width != header.width || image.height != header.height || header.width == 0 || header.height == 0) {
+        png_image_free(&image);
+        return PNG_MONO_CORRUPT;
+    }
+    image.format = format;
+    pixels.assign(stride * header.height, 0);
+    if (!png_image_finish_read(&image, background, pixels.data(), static_cast<png_int_32>(stride), nullptr)) {
+        png_image_free(&image);
+        return PNG_MONO_CORRUPT;
+    }
+    return PNG_MONO_OK;
+}
+
+} // namespace pngread

@@ -6,11 +6,11 @@
 //
 // --port 0 takes any free port; with --dir the port is written to D/port and
 // every message received to D/message-NNNN.bin.
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "simcommon/serve_until_signal.h"
 #include "ofdsim/server.h"
 
 namespace {
@@ -61,20 +61,5 @@ int main(int argc, char** argv)
         Usage();
         return 2;
     }
-    // Signals are taken by sigwait, never by the serving thread.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
-    ofdsim::Server server(config);
-    if (!server.Start()) {
-        std::fprintf(stderr, "ofdsim: %s\n", server.error().c_str());
-        return 1;
-    }
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    server.Stop();
-    return 0;
+    return simcommon::ServeUntilSignal<ofdsim::Server>("ofdsim", config);
 }

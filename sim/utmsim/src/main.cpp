@@ -8,11 +8,11 @@
 // every request to D/request-NNNN.bin, every cheque document to
 // D/part-N-NAME-FILENAME and the cheque book to D/cheques.txt.
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "simcommon/serve_until_signal.h"
 #include "utmsim/server.h"
 
 namespace {
@@ -62,20 +62,5 @@ int main(int argc, char** argv)
         Usage();
         return 2;
     }
-    // Signals are taken by sigwait, never by the serving thread.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
-    utmsim::Server server(config);
-    if (!server.Start()) {
-        std::fprintf(stderr, "utmsim: %s\n", server.error().c_str());
-        return 1;
-    }
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    server.Stop();
-    return 0;
+    return simcommon::ServeUntilSignal<utmsim::Server>("utmsim", config);
 }
