@@ -48,7 +48,13 @@ stage "armel libraries (build-armel/sysroot)"
 LIB_PKGS=(libsqlite3-dev libsqlite3-0 libssl-dev libssl3 libpng-dev libpng16-16
   zlib1g-dev zlib1g libqrcodegen-dev libqrcodegen1 libbluetooth-dev libbluetooth3
   libboost-regex-dev libboost-regex1.74-dev libboost-regex1.74.0 libboost1.74-dev
-  libicu-dev libicu72 libgtest-dev libgmock-dev)
+  libicu-dev libicu72 libgtest-dev libgmock-dev
+  libpugixml-dev libpugixml1v5 libcurl4-openssl-dev libcurl4
+  # what libcurl4 needs at link and run time
+  libbrotli1 libgssapi-krb5-2 libkrb5-3 libk5crypto3 libcom-err2 libkrb5support0
+  libkeyutils1 libidn2-0 libunistring2 libldap-2.5-0 libsasl2-2 libsasl2-modules-db
+  libdb5.3 libnghttp2-14 libpsl5 librtmp1 libgnutls30 libp11-kit0 libffi8
+  libtasn1-6 libnettle8 libhogweed6 libgmp10 libssh2-1 libzstd1)
 # One "package=version" line each, the versions apt would take now.
 versions() {
   apt-cache show --no-all-versions "${LIB_PKGS[@]/%/:armel}" 2>/dev/null |
