@@ -63,13 +63,20 @@ bool Simulator::Start(const std::string& socketPath)
         Log(error_);
         return false;
     }
-    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    // The socket is bound under a side name and renamed once it listens: a
+    // client that sees the path never meets a refused connection.
+    std::string bindPath = socketPath + ".new";
+    if (bindPath.size() >= sizeof addr.sun_path)
+        bindPath = socketPath;
+    std::memcpy(addr.sun_path, bindPath.c_str(), bindPath.size() + 1);
     struct stat st;
-    if (::lstat(socketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
-        ::unlink(socketPath.c_str());  // left by an earlier run
+    for (const std::string& old : {socketPath, bindPath})
+        if (::lstat(old.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+            ::unlink(old.c_str());  // left by an earlier run
     listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd_, 8) != 0 || ::pipe2(wakePipe_, O_CLOEXEC) != 0) {
+        ::listen(listenFd_, 8) != 0 || (bindPath != socketPath && ::rename(bindPath.c_str(), socketPath.c_str()) != 0) ||
+        ::pipe2(wakePipe_, O_CLOEXEC) != 0) {
         error_ = "cannot listen on " + socketPath + ": " + std::strerror(errno);
         Log(error_);
         if (listenFd_ >= 0)
