@@ -36,7 +36,6 @@ constexpr uint8_t RESULT_STATE = 0x01;
 constexpr uint8_t RESULT_PARAM = 0x03;
 constexpr uint8_t RESULT_TIME = 0x0B;
 constexpr uint8_t RESULT_DATE = 0x0C;
-constexpr uint8_t RESULT_SHIFT_OPEN = 0x0F;
 
 // ---- Extended errors ----
 constexpr uint16_t REGEXT_NO_START = 1;
@@ -751,8 +750,6 @@ uint8_t FnRegistration()
     const bool nonFiscal = NonFiscalMode();
     if (uint8_t refused = CommandChecks(CMD_REGISTRATION))
         return refused;
-    if (nvr[NVR_SHIFT_STATE] != 0)
-        return RESULT_SHIFT_OPEN;
     if (!d.newStorage && nonFiscal)
         return refuse(REGEXT_NOT_FISCAL);
 

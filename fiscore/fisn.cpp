@@ -71,6 +71,9 @@ enum class Check : uint8_t {
     FatalFiscal,  // as Fatal, on a fiscalised register only
     Started,      // the start of work done, else refused (01, extended 1)
     NoDocument,   // no document open, else refused (01, extended `arg`)
+    Fiscal,       // a fiscalised register, else refused (01, extended `arg`)
+    ArchiveOpen,  // the storage's archive not closed, else refused (01, extended `arg`)
+    ShiftClosed,  // no shift open (any shift state), else refused (0F)
 };
 
 struct Precondition {
@@ -78,7 +81,7 @@ struct Precondition {
     uint16_t arg;
 };
 
-constexpr size_t MAX_CHECKS = 3;
+constexpr size_t MAX_CHECKS = 5;
 constexpr uint16_t NONE_TOLERATED = 0;
 
 constexpr Precondition packetCheck() { return {Check::Packet, 0}; }
@@ -86,12 +89,20 @@ constexpr Precondition fatal(uint16_t tolerated) { return {Check::Fatal, tolerat
 constexpr Precondition fatalIfFiscal(uint16_t tolerated) { return {Check::FatalFiscal, tolerated}; }
 constexpr Precondition started() { return {Check::Started, 0}; }
 constexpr Precondition noDocument(uint16_t ext = EXT_DOCUMENT_OPEN) { return {Check::NoDocument, ext}; }
+constexpr Precondition fiscal(uint16_t ext) { return {Check::Fiscal, ext}; }
+constexpr Precondition archiveOpen(uint16_t ext) { return {Check::ArchiveOpen, ext}; }
+constexpr Precondition shiftClosed() { return {Check::ShiftClosed, 0}; }
 
 // Fatal bits some commands look past.
 constexpr uint16_t FATAL_JOURNAL = 0x0020;     // the journal card failed (journal commands)
 constexpr uint16_t FATAL_NO_ARCHIVE = 0x0020;  // refuses printing from the storage archive
 constexpr uint16_t FATAL_RESTORED = 0x0080;    // registration goes on after a recovery
 constexpr uint16_t REGEXT_DOCUMENT_OPEN = 8;   // registration's own code for an open document
+// The storage commands' own extended codes.
+constexpr uint16_t FNEXT_NOT_FISCAL = 2;
+constexpr uint16_t FNEXT_ARCHIVE_CLOSED = 3;
+constexpr uint16_t FNEXT_DOCUMENT_OPEN = 9;
+constexpr uint8_t RESULT_SHIFT_OPEN = 0x0F;
 
 using Handler = uint8_t (*)();
 using CodeHandler = uint8_t (*)(uint8_t);
@@ -142,7 +153,7 @@ const CommandRow kCommands[] = {
     {0x11, R_CODE | R_OFD, nullptr, FnRWConfig},
     {0x12, R_CODE | R_OFD, nullptr, FnRWConfig},
     {0x13, 0, FnGetDate, nullptr},
-    {0x14, 0, FnSetDate, nullptr},
+    {0x14, R_LATE, FnSetDate, nullptr, {shiftClosed()}},
     {0x15, R_E, FnProgramLogo, nullptr},
     {0x16, 0, FnEraseLogo, nullptr},
     {0x17, 0, FnLoadDesigns, nullptr},
@@ -176,14 +187,17 @@ const CommandRow kCommands[] = {
     // Not a packet command, but refused after a failed one all the same.
     {0x57, R_B, FnPrintRecvOFD, nullptr, {packetCheck()}},
     {0x58, R_F | R_B, FnCorrection, nullptr, {fatal(NONE_TOLERATED), started()}},
-    {0x59, R_F | R_B, FnFNReport, nullptr, {fatal(NONE_TOLERATED), started()}},
-    {0x60, R_LATE, FnRegistration, nullptr, {fatal(FATAL_RESTORED), noDocument(REGEXT_DOCUMENT_OPEN), started()}},
+    {0x59, R_F | R_B, FnFNReport, nullptr,
+     {fatal(NONE_TOLERATED), started(), archiveOpen(FNEXT_ARCHIVE_CLOSED), fiscal(FNEXT_NOT_FISCAL),
+      noDocument(FNEXT_DOCUMENT_OPEN)}},
+    {0x60, R_LATE, FnRegistration, nullptr,
+     {fatal(FATAL_RESTORED), noDocument(REGEXT_DOCUMENT_OPEN), started(), shiftClosed()}},
     {0x63, 0, FnClearing, nullptr},
     {0x64, R_B, FnSetDocSum, nullptr, {packetCheck()}},
     {0x65, 0, NoOperation, nullptr},
     {0x66, 0, NoOperation, nullptr},
     {0x67, R_T57 | R_E, FnPrintPng, nullptr},
-    {0x71, R_B, FnCloseFN, nullptr, {started()}},
+    {0x71, R_B, FnCloseFN, nullptr, {started(), fiscal(FNEXT_NOT_FISCAL)}},
     {0x73, R_F | R_LATE, FnPrintFNDoc, nullptr, {fatal(allBut(FATAL_NO_ARCHIVE)), noDocument(), started()}},
     {0x77, R_B, FnSendConfirm, nullptr},
     {0x78, 0, FnGetFNInfo, nullptr},
@@ -207,7 +221,7 @@ const CommandRow kCommands[] = {
     {0xA1, R_F | R_B, FnPrintLastZReportCopy, nullptr},
     {0xA2, R_NOREPLY, NoOperation, nullptr},
     {0xA3, R_B, FnPrintRegistrationCopy, nullptr},
-    {0xA4, 0, FnFaultyCloseFN, nullptr, {started()}},
+    {0xA4, 0, FnFaultyCloseFN, nullptr, {started(), fiscal(FNEXT_NOT_FISCAL), shiftClosed()}},
     {0xA5, 0, Network_CheckOFDConnection, nullptr},
     {0xA6, 0, Kabinet_CashInfoReport, nullptr},
     {0xA7, 0, Kabinet_RegisterReport, nullptr},
@@ -256,6 +270,9 @@ uint8_t applyCheck(const Precondition& p)
     case Check::Fatal: return (FatalStatus & static_cast<uint16_t>(~p.arg)) ? 0x20 : 0;
     case Check::Started: return (Status & STATUS_NO_START) ? refuse(1, EXT_NO_START) : 0;
     case Check::NoDocument: return GetDocStatus() != 0 ? refuse(1, p.arg) : 0;
+    case Check::Fiscal: return NonFiscalMode() ? refuse(1, p.arg) : 0;
+    case Check::ArchiveOpen: return (Status & STATUS_ARCHIVE_CLOSED) ? refuse(1, p.arg) : 0;
+    case Check::ShiftClosed: return nvr[NVR_SHIFT_STATE] != 0 ? RESULT_SHIFT_OPEN : 0;
     }
     return 0;
 }

@@ -29,8 +29,6 @@ constexpr uint8_t RESULT_STATE = 0x01;
 constexpr uint8_t RESULT_SHIFT_OPEN = 0x0F;
 
 constexpr uint16_t CLOSE_EXT_NOT_FISCAL = 2;
-constexpr uint16_t CLOSE_EXT_ARCHIVE_CLOSED = 3;
-constexpr uint16_t CLOSE_EXT_DOCUMENT_OPEN = 9;
 constexpr uint16_t CLOSE_EXT_PLACE = 27;
 constexpr uint16_t CLOSE_EXT_ADDRESS = 32;
 constexpr uint16_t CLOSE_EXT_CASHIER = 33;
@@ -139,8 +137,6 @@ void cancelStorageDocument()
 
 uint8_t FnCloseFN()
 {
-    if (NonFiscalMode())
-        return refuse(CLOSE_EXT_NOT_FISCAL);
     if (!autonomous()) {
         uint16_t unsent = 0;
         uint32_t fr = FN_GetExchState(nullptr, &unsent, nullptr, nullptr);
@@ -242,10 +238,6 @@ uint8_t FnCloseFN()
 
 uint8_t FnFaultyCloseFN()
 {
-    if (NonFiscalMode())
-        return refuse(CLOSE_EXT_NOT_FISCAL);
-    if (nvr[NVR_SHIFT_STATE] != 0)
-        return RESULT_SHIFT_OPEN;
     Status |= STATUS_ARCHIVE_CLOSED;
     UpdateNVR();
     std::memset(Reg + REGIST_FN_NUMBER, 0, REGIST_FN_NUMBER_WIDTH);
@@ -256,12 +248,6 @@ uint8_t FnFaultyCloseFN()
 
 uint8_t FnFNReport()
 {
-    if (Status & STATUS_ARCHIVE_CLOSED)
-        return refuse(CLOSE_EXT_ARCHIVE_CLOSED);
-    if (Status & STATUS_NOT_FISCAL)
-        return refuse(CLOSE_EXT_NOT_FISCAL);
-    if (GetDocStatus() != 0)
-        return refuse(CLOSE_EXT_DOCUMENT_OPEN);
     if (nvr[NVR_RECOVERY_FLAGS] & NVR_RECOVERY_RESTORED_BIT)
         return RESULT_SHIFT_OPEN;
 

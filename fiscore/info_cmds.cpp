@@ -187,7 +187,6 @@ constexpr uint8_t ERR_PRINTER = 0x09;
 constexpr uint8_t ERR_CONFIRM_DATE = 0x0A;
 constexpr uint8_t ERR_CLOCK_DRIFT = 0x0B;
 constexpr uint8_t ERR_DATE_BEFORE_LAST = 0x0C;
-constexpr uint8_t ERR_SHIFT_OPEN = 0x0F;
 constexpr uint8_t ERR_FATAL = 0x20;
 
 constexpr uint16_t STATUS_SHIFT_OPEN = 0x0004;
@@ -892,8 +891,8 @@ uint8_t FnSetDate()
     uint8_t r = readDateTime(date);
     if (r)
         return r;
-    if (nvr[NVR_SHIFT_STATE] != 0)
-        return ERR_SHIFT_OPEN;
+    if ((r = CommandChecks(0x14)) != 0)
+        return r;
     if (!(Status & STATUS_NOT_FISCAL) && CmpDate(date, nvr + NVR_LAST_OP_DATE) < 0) {
         Status |= STATUS_NO_START;
         return ERR_DATE_BEFORE_LAST;

@@ -48,6 +48,7 @@ Fields PlausibleFields(uint8_t code)
     case 0x21:
     case 0x23:
     case 0xA0: return {"IVANOV"};
+    case 0x14: return {date, time};
     case 0x30: return {"2", "1", "Ivanov"};
     case 0x40: return {"text"};
     case 0x42: return {"Tea", "", "1", "100", "0"};
@@ -203,6 +204,8 @@ const RegisterState kStates[] = {
      [](CommandRules& f) { f.Document("2"); Status |= 0x01; FatalStatus = 0x0040; }},
     {"fatal_0001_packet_mode_after_failure",
      [](CommandRules& f) { f.Document("18"); ReturnFlag |= 0x02; FatalStatus = 0x0001; }},
+    {"archive_closed", [](CommandRules& f) { f.Fiscal(); Status |= STATUS_ARCHIVE_CLOSED; }},
+    {"archive_closed_shift_open", [](CommandRules& f) { f.Working(); Status |= STATUS_ARCHIVE_CLOSED; }},
     {"journal", [](CommandRules& f) { f.Working(); f.Journal(); }},
     {"journal_before_start", [](CommandRules& f) { f.Working(); f.Journal(); Status |= 0x01; }},
     {"journal_receipt_open", [](CommandRules& f) { f.Document("2"); f.Journal(); }},
