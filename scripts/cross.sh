@@ -50,6 +50,7 @@ LIB_PKGS=(libsqlite3-dev libsqlite3-0 libssl-dev libssl3 libpng-dev libpng16-16
   libboost-regex-dev libboost-regex1.74-dev libboost-regex1.74.0 libboost1.74-dev
   libicu-dev libicu72 libgtest-dev libgmock-dev
   libpugixml-dev libpugixml1v5 libcurl4-openssl-dev libcurl4
+  libbenchmark-dev libbenchmark1debian
   # what libcurl4 needs at link and run time
   libbrotli1 libgssapi-krb5-2 libkrb5-3 libk5crypto3 libcom-err2 libkrb5support0
   libkeyutils1 libidn2-0 libunistring2 libldap-2.5-0 libsasl2-2 libsasl2-modules-db
@@ -97,14 +98,21 @@ fi
 echo "$(wc -l <<<"$want") packages in $SYSROOT"
 done_stage
 
+# The drawing layer's fonts are rasterised at build time by a program of
+# this machine.
+stage "font rasteriser for this machine"
+cmake -S . -B "$BUILD/host" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$BUILD/host" -j"$jobs" --target gfxfontgen
+done_stage
+
 stage "cross build"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/armel.cmake" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/armel.cmake" -DGFX_FONTGEN_HOST="$BUILD/host/bin/gfxfontgen" >/dev/null
 targets=()
 if [ "${CROSS_SUBSET:-}" = board ]; then
   targets=(--target fiscore Varno fcctl fcday fcbench fnsim printsim ofdsim dispsim
     fiscore_tests main_tests fnlink_tests heatprint_tests buyerdisp_tests buyerdisp_so_tests
-    wlanctl_tests btlink_tests platform_tests pngmono_tests)
+    wlanctl_tests btlink_tests platform_tests pngmono_tests gfx_tests)
 fi
 cmake --build "$BUILD" -j"$jobs" "${targets[@]}"
 file "$BUILD/bin/fiscore"
@@ -118,7 +126,6 @@ binfmt=0
 [ -e /proc/sys/fs/binfmt_misc/qemu-arm ] && binfmt=1
 NOT_EMULATED=(
   "^ConvertShell\.ArgumentVectorStatusAndFailures\$:qemu-user runs posix_spawn as fork and exec, so a program that does not exist shows as exit status 127 instead of a failed start"
-  "^(Slow)?WiFiControl\.:wait at most 5 s of real time for the Wi-Fi task, whose stand-in tools each start through a fork of the emulated process; on a busy machine some miss it"
 )
 if [ $binfmt -eq 0 ]; then
   NOT_EMULATED+=(
@@ -128,6 +135,7 @@ if [ $binfmt -eq 0 ]; then
     "^OfdProgram\.:start the ARM program ofdsim"
     "^PtyDisplay\.Program:start the ARM program dispsim"
     "^VarnoOptions\.VersionAndBadOptions\$:starts the ARM program Varno"
+    "^Fbshot\.:start the ARM programs fbshot and gfxgallery"
   )
 fi
 stage "unit tests under qemu-arm"

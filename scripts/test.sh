@@ -30,8 +30,8 @@ done_stage
 
 # The board's processor: 32-bit ARM (armel), unit tests under qemu-arm. Only
 # what runs on the board (not the simulators' tests nor the end-to-end
-# flows). Not yet part of every run: REGISTER_CI_BOARD=1 turns it on.
-if [ "${REGISTER_CI_BOARD:-0}" = 1 ]; then
+# flows). REGISTER_CI_BOARD=0 leaves it out of a local run.
+if [ "${REGISTER_CI_BOARD:-1}" = 1 ]; then
   stage "board build (armel) and its unit tests under emulation"
   CROSS_SUBSET=board bash scripts/cross.sh
   done_stage

@@ -64,10 +64,13 @@ protected:
             r.text.pop_back();
         return r;
     }
-    // Waits until no task runs and returns the state then.
+    // Waits until no task runs and returns the state then. The deadline is
+    // long because each stand-in tool starts through a fork, which under
+    // emulation on a busy machine can take seconds; a settled task returns
+    // at once.
     uint32_t Settled()
     {
-        for (int i = 0; i < 1000; ++i) {
+        for (int i = 0; i < 12000; ++i) {
             uint32_t s = WiFi_State();
             if (s != WIFI_STATE_STARTING && s != WIFI_STATE_SCANNING && s != WIFI_STATE_CONNECTING)
                 return s;
