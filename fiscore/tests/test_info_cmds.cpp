@@ -21,6 +21,7 @@
 #include "platform/ticks.h"
 #include "testsupport/testroot.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -664,13 +665,19 @@ TEST_F(InfoCmds, DateTimeSetThenGetGivesTheSameRecordEvenWithoutAHardwareClockTo
 {
     ::setenv("PATH", root_.at("/nowhere").c_str(), 1);
     const uint8_t date[7] = {29, 2, 0xE8, 0x07, 13, 14, 15};  // 29.02.2024 13:14:15
+    // The clock runs on while the set looks for the tool (seconds under
+    // emulation on a busy machine): the record may be that much later.
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(DateTime_Set(date));
     uint8_t now[7];
     DateTime_Get(now);
+    const long elapsed = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
     EXPECT_EQ(Bytes(now, 4), Bytes(date, 4));
     EXPECT_EQ(now[4], 13);
     EXPECT_EQ(now[5], 14);
-    EXPECT_LE(now[6] - 15, 1);
+    EXPECT_GE(now[6], 15);
+    EXPECT_LE(now[6] - 15, elapsed + 1);
 }
 
 // ---- 0x50 department sums ----
