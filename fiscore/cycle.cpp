@@ -102,7 +102,7 @@ void MainCycle_Step()
 
 void Fiscore_Startup()
 {
-    // 1. Log first, at the saved level (a saved 0 means info).
+    // The log first, at the saved level (a saved 0 means info).
     c_log_start();
     uint32_t level = SolumMemory_LoadLogLevel();
     if (level == 0)
@@ -110,7 +110,7 @@ void Fiscore_Startup()
     c_log_setLvl(static_cast<int>(level));
     CLOG(LOG_ERROR, "start %d.%d.%d", 570, 12, 4);
 
-    // 2-4. Storage exchange thread, printer, ticks and devices. Lower layers
+    // Storage exchange thread, printer, ticks and devices. Lower layers
     // that wait (the module's start-up check, the printer) run the network
     // step through the idle hook.
     Idle_SetHook(Network_Process);
@@ -126,7 +126,7 @@ void Fiscore_Startup()
     TestButton_Init();
     Drawer_Init();
 
-    // 5-7. State files, devices (with the state check) and the receive queues.
+    // State files, devices (with the state check) and the receive queues.
     LoadSolumMemory();
     InitLog();
     if (config[CONFIG_WATCHDOG_OPTIONS] & 0x01) {
@@ -137,10 +137,10 @@ void Fiscore_Startup()
     iwdg_reset();
     CommandBuffer_Init();
 
-    // 8. The OFD server's address and port from the configuration.
+    // The OFD server's address and port from the configuration.
     Network_SetOfdFromConfig();
 
-    // 9. The RS-232 command channel when a device path is configured.
+    // The RS-232 command channel when a device path is configured.
     char rsPath[EXTCFG_RS232_PATH_WIDTH + 1] = {0};
     std::memcpy(rsPath, ExtendedConfig + EXTCFG_RS232_PATH, EXTCFG_RS232_PATH_WIDTH);
     if (rsPath[0] != '\0') {
@@ -148,7 +148,7 @@ void Fiscore_Startup()
         RS232_ServerInit(rsPath, BaudTable[baudIndex > 5 ? 5 : baudIndex]);
     }
 
-    // 10. The TCP command channels, retried every 500 ms until they listen.
+    // The TCP command channels, retried every 500 ms until they listen.
     Network_LoadEnvironment();
     for (;;) {
         int r = Network_ServerInit(Network_TcpMainPort, Network_TcpAgentPort);
@@ -157,7 +157,7 @@ void Fiscore_Startup()
             break;
     }
 
-    // 11. The OFD link thread, retried every 500 ms until it runs.
+    // The OFD link thread, retried every 500 ms until it runs.
     for (;;) {
         int r = Network_ClientInit();
         Timer_Delay(50);
@@ -165,7 +165,8 @@ void Fiscore_Startup()
             break;
     }
 
-    // 12-13.
+    // A fresh command state: no CAN seen, nothing received, no command
+    // running, no replaced storage module; ENQ bytes are answered from here on.
     iwdg_reset();
     OnLineFlag = 0;
     CmdDataSize = 0;

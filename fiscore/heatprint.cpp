@@ -13,7 +13,7 @@
 #include "non_volatile_memory.h"
 #include "timer.h"
 
-#include "heatprint/utf8_to_cp866.h"
+#include "platform/cp866.h"
 #include "platform/root.h"
 
 #include <algorithm>
@@ -182,13 +182,11 @@ std::string ToCp866(const char* utf8)
 {
     if (!utf8 || !utf8[0])
         return std::string();
-    size_t n = std::strlen(utf8);
-    std::string out(n + 1, '\0');
-    if (!convertUTF8ToCP866(utf8, &out[0], static_cast<uint32_t>(n))) {
+    std::string out;
+    if (!Cp866_FromUtf8Text(utf8, &out)) {
         CLOG(LOG_ERROR, "text not in CP866: %s", utf8);
         return std::string(utf8);
     }
-    out.resize(std::strlen(out.c_str()));
     return out;
 }
 

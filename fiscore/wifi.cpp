@@ -5,22 +5,19 @@
 
 #include "params.h"
 #include "status.h"
+#include "toolrun/tool_runner.h"
 #include "wlanctl/lib_varno_wifi.h"
 
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -114,40 +111,11 @@ void StartTask(void (*task)(), uint32_t failed)
     }
 }
 
-// The first line iwgetid prints for wlan0, read through a pipe; the tool
-// runs from an argument vector.
+// What iwgetid prints for wlan0; the tool runs from an argument vector.
 std::string JoinedNetworkLine()
 {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return std::string();
-    char tool[] = "iwgetid", iface[] = "wlan0", raw[] = "--raw";
-    char* argv[] = {tool, iface, raw, nullptr};
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], STDOUT_FILENO);
-        if (::close_range(3, ~0U, 0) != 0)
-            for (int fd = 3; fd < 1024; ++fd)
-                ::close(fd);
-        ::execvp(tool, argv);
-        ::_exit(127);
-    }
-    ::close(fds[1]);
     std::string out;
-    if (pid > 0) {
-        char buf[256];
-        for (;;) {
-            ssize_t n = ::read(fds[0], buf, sizeof buf);
-            if (n > 0)
-                out.append(buf, static_cast<size_t>(n));
-            else if (n == 0 || errno != EINTR)
-                break;
-        }
-        int st;
-        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-        }
-    }
-    ::close(fds[0]);
+    toolrun::CaptureTool({"iwgetid", "wlan0", "--raw"}, out);
     return out;
 }
 

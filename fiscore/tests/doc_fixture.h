@@ -4,22 +4,11 @@
 // as the main cycle runs them; replies come from the channel's send hook.
 // Fiscal() registers the storage module and the register first.
 #pragma once
-#include "command_buffer_linux.h"
-#include "cycle.h"
-#include "devices.h"
+#include "dispatch_harness.h"
 #include "doc_positions.h"
-#include "docfunc.h"
-#include "ffunc.h"
-#include "fisn.h"
-#include "fn_linux.h"
 #include "heatprint.h"
-#include "info_cmds.h"
 #include "miscfunc.h"
-#include "non_volatile_memory.h"
-#include "params.h"
 #include "print_fn_doc.h"
-#include "solum_memory_linux.h"
-#include "status.h"
 
 #include "fnsim/simulator.h"
 #include "fnsim/tlv.h"
@@ -35,12 +24,8 @@
 
 namespace doctest {
 
-using Fields = std::vector<std::string>;
-
-struct Reply {
-    int error = -1;  // -1: no reply was sent
-    Fields fields;
-};
+using coretest::Fields;
+using coretest::Reply;
 
 inline int64_t Money(const uint8_t* p) { return DocGetMoney(p); }
 inline std::string Cp(const char* utf8) { return ToCp866(utf8); }
@@ -54,14 +39,7 @@ protected:
         root_.mkdirs("/dev");
         FN_ThreadInit();
         FN_ExchangeReset();
-        LoadSolumMemory();
-        FormatNVR();
-        nTypeKKM = 56;
-        Status = 0x02;  // started, not fiscalised
-        FatalStatus = 0;
-        StatusErrorExt = 0;
-        FNSubstitutionDetected = 0;
-        DocFunc_Reset();
+        coretest::ResetCoreState(0x02);  // started, not fiscalised
         InitTaxRates();
         SetNeedSendReqs();
 
@@ -77,16 +55,11 @@ protected:
         Heatprint_Init();
         printer_->clearPaper();
 
-        SetRSActive(0);
-        CommandBuffer_SetSendHook([this](int, const uint8_t* b, size_t n) {
-            replies_.emplace_back(reinterpret_cast<const char*>(b), n);
-        });
+        channel_.Attach();
     }
     void TearDown() override
     {
-        CommandBuffer_SetSendHook(nullptr);
-        is_cmd_active = 0;
-        curr_active_cmd_step = 0;
+        channel_.Detach();
         DocFunc_Reset();
         if (fn_)
             fn_->Stop();
@@ -120,37 +93,7 @@ protected:
         SetNeedSendReqs();
     }
 
-    Reply Run(uint8_t code, const Fields& fields)
-    {
-        std::string data;
-        for (size_t i = 0; i < fields.size(); ++i) {
-            if (i)
-                data += '\x1C';
-            data += fields[i];
-        }
-        std::memcpy(CmdCashSoftData, data.data(), data.size());
-        CmdData = CmdCashSoftData;
-        CmdDataSize = static_cast<uint16_t>(data.size());
-        CurrCmdToExec = code;
-        curr_active_cmd_step = 0;
-        is_cmd_active = 1;
-        replies_.clear();
-        for (int i = 0; i < 20 && is_cmd_active != 0; ++i)
-            DoFunction();
-        Reply r;
-        if (replies_.empty())
-            return r;
-        const std::string& f = replies_.back();
-        r.error = std::stoi(f.substr(4, 2), nullptr, 16);
-        const std::string body = f.substr(6, f.size() - 9);
-        size_t start = 0;
-        for (size_t i = 0; i < body.size(); ++i)
-            if (body[i] == '\x1C') {
-                r.fields.push_back(body.substr(start, i - start));
-                start = i + 1;
-            }
-        return r;
-    }
+    Reply Run(uint8_t code, const Fields& fields) { return channel_.Run(code, fields); }
     int Error(uint8_t code, const Fields& fields) { return Run(code, fields).error; }
 
     // A sale receipt: open, the positions "name|qty|price|rate" given.
@@ -178,7 +121,8 @@ protected:
     TestRoot root_;
     std::unique_ptr<fnsim::Simulator> fn_;
     std::unique_ptr<printsim::PrinterSim> printer_;
-    std::vector<std::string> replies_;
+    coretest::CommandChannel channel_;
+    std::vector<std::string>& replies_ = channel_.replies;
     fnsim::State snapshot_;
 };
 

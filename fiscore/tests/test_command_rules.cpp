@@ -54,7 +54,7 @@ Fields PlausibleFields(uint8_t code)
     case 0x42: return {"Tea", "", "1", "100", "0"};
     case 0x60:
         return {"1", "0000000001012345", "7701234567", "1", "0", "Ivanov", date, time, "Shop", "", "Moscow", "",
-                "Shop", "", "Operator", "7704211201", "kkt@example.com", "www.nalog.gov.ru", "0", "2"};
+                "Shop", "", "Operator", "7701234560", "kkt@example.com", "www.nalog.gov.ru", "0", "2"};
     case 0x73:
     case 0xB1:
     case 0xB2:

@@ -81,7 +81,7 @@ protected:
         const std::string date = Two(now[0]) + Two(now[1]) + Two(GetLE16(now + 2));
         const std::string time = Two(now[4]) + Two(now[5]) + Two(now[6]);
         return {"1", RegNumber("0000000001", "7701234567", kSerial), "7701234567", "1", "0", Cp("Иванов"), date,
-                time, Cp("ООО Ромашка"), "", Cp("г. Москва"), "", Cp("Магазин"), "", Cp("Такском"), "7704211201",
+                time, Cp("ООО Ромашка"), "", Cp("г. Москва"), "", Cp("Магазин"), "", Cp("ТестОФД"), "7701234560",
                 "kkt@example.com", "www.nalog.gov.ru", "0", "2"};
     }
     const fnsim::Document* LastRegistration()
@@ -102,7 +102,7 @@ TEST_F(Fisc, RegistersFreshRegister)
     EXPECT_EQ(fnsim::kDocRegistration, doc->type);
     EXPECT_EQ("7701234567  ", doc->inn);
     EXPECT_EQ(RegNumber("0000000001", "7701234567", kSerial) + "    ", doc->regNumber);
-    EXPECT_EQ("7704211201  ", doc->ofdInn);
+    EXPECT_EQ("7701234560  ", doc->ofdInn);
     EXPECT_EQ(Cp("ООО Ромашка"), TlvText(doc->tlv, 1048));
     EXPECT_EQ(Cp("г. Москва"), TlvText(doc->tlv, 1009));
     EXPECT_EQ(Cp("Иванов"), TlvText(doc->tlv, 1021));
@@ -121,7 +121,7 @@ TEST_F(Fisc, RegistersFreshRegister)
     const std::string paper = Paper();
     EXPECT_NE(std::string::npos, paper.find("ОТЧЕТ О РЕГ.")) << paper;
     EXPECT_NE(std::string::npos, paper.find("СНО ОСН\n")) << paper;
-    EXPECT_NE(std::string::npos, paper.find("ИНН ОФД 7704211201")) << paper;
+    EXPECT_NE(std::string::npos, paper.find("ИНН ОФД 7701234560")) << paper;
     char fiscal[64];
     std::snprintf(fiscal, sizeof fiscal, "ФД %u  ФП %010u", doc->fd, doc->fpd);
     EXPECT_NE(std::string::npos, paper.find(fiscal)) << paper;

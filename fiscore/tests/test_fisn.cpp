@@ -1,13 +1,6 @@
 // The dispatcher's own rules: unknown codes, the fatal-state refusal, the
 // extended error kept for command 06, packet-mode replies, no-reply codes.
-#include "command_buffer_linux.h"
-#include "cycle.h"
-#include "ffunc.h"
-#include "fisn.h"
-#include "non_volatile_memory.h"
-#include "params.h"
-#include "solum_memory_linux.h"
-#include "status.h"
+#include "dispatch_harness.h"
 #include "testsupport/testroot.h"
 
 #include <gtest/gtest.h>
@@ -21,40 +14,22 @@ class Dispatcher : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        FatalStatus = 0;
-        Status = 0x02;  // not fiscalised: no storage module check
-        DocFormMode = 0;
-        ReturnFlag = 0;
-        StatusErrorExt = 0;
-        SetRSActive(0);
-        LoadSolumMemory();  // the state directory, so that saves succeed
-        replies.clear();
-        CommandBuffer_SetSendHook([this](int, const uint8_t* b, size_t n) {
-            replies.emplace_back(reinterpret_cast<const char*>(b), n);
-        });
+        coretest::ResetCoreState(0x02);  // not fiscalised: no storage module check
+        channel_.Attach();
     }
     void TearDown() override
     {
-        CommandBuffer_SetSendHook(nullptr);
-        is_cmd_active = 0;
+        channel_.Detach();
         DocFormMode = 0;
         FatalStatus = 0;
     }
     // Runs one command through the dispatcher as the main cycle would.
-    void run(uint8_t code, const std::string& data = "")
-    {
-        std::memcpy(CmdCashSoftData, data.data(), data.size());
-        CmdData = CmdCashSoftData;
-        CmdDataSize = static_cast<uint16_t>(data.size());
-        CurrCmdToExec = code;
-        curr_active_cmd_step = 0;
-        is_cmd_active = 1;
-        DoFunction();
-    }
+    void run(uint8_t code, const std::string& data = "") { channel_.Dispatch(code, data); }
     // Error code digits of reply i.
     std::string error(size_t i) const { return replies.at(i).substr(4, 2); }
     TestRoot root_;
-    std::vector<std::string> replies;
+    coretest::CommandChannel channel_;
+    std::vector<std::string>& replies = channel_.replies;
 };
 
 } // namespace

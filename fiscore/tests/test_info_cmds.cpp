@@ -3,18 +3,8 @@
 // are taken from the channel's send hook. Clock changes stay inside the test
 // root (the platform clock's offset) and "hwclock" is a stand-in script that
 // records its arguments.
-#include "command_buffer_linux.h"
-#include "cycle.h"
-#include "devices.h"
-#include "ffunc.h"
-#include "fisn.h"
-#include "fn_linux.h"
-#include "info_cmds.h"
+#include "dispatch_harness.h"
 #include "last_printed_doc.h"
-#include "non_volatile_memory.h"
-#include "params.h"
-#include "solum_memory_linux.h"
-#include "status.h"
 
 #include "fnsim/simulator.h"
 #include "platform/system.h"
@@ -35,37 +25,10 @@
 
 namespace {
 
-using Fields = std::vector<std::string>;
+using coretest::Fields;
+using coretest::Reply;
 
-struct Reply {
-    int error = -1;      // -1: no reply was sent
-    std::string data;    // the reply's data bytes
-    Fields fields;       // the data split at FS (each field ends with one)
-};
-
-std::string Join(const Fields& fields)
-{
-    std::string s;
-    for (size_t i = 0; i < fields.size(); ++i) {
-        if (i)
-            s += '\x1C';
-        s += fields[i];
-    }
-    return s;
-}
-
-Fields Split(const std::string& data)
-{
-    Fields out;
-    size_t start = 0;
-    for (size_t i = 0; i < data.size(); ++i) {
-        if (data[i] == '\x1C') {
-            out.push_back(data.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return out;
-}
+std::string Join(const Fields& fields) { return coretest::JoinFields(fields); }
 
 void Money(uint8_t* at, int64_t value)
 {
@@ -124,27 +87,12 @@ protected:
         ::setenv("PATH", (root_.at("/bin") + ":" + oldPath_).c_str(), 1);
         Platform_TicksSetManual(true);
 
-        LoadSolumMemory();
-        FormatNVR();
-        nTypeKKM = 56;
-        Status = STATUS_NOT_FISCAL;
-        FatalStatus = 0;
-        StatusErrorExt = 0;
-        DocFormMode = 0;
-        ReturnFlag = 0;
-        FNFlag = 0;
-        FNIncorrectTag = 0;
-        InfoCmds_Reset();
-        SetRSActive(0);
-        CommandBuffer_SetSendHook([this](int, const uint8_t* b, size_t n) {
-            replies_.emplace_back(reinterpret_cast<const char*>(b), n);
-        });
+        coretest::ResetCoreState(STATUS_NOT_FISCAL);
+        channel_.Attach();
     }
     void TearDown() override
     {
-        CommandBuffer_SetSendHook(nullptr);
-        is_cmd_active = 0;
-        curr_active_cmd_step = 0;
+        channel_.Detach();
         // Leave the records and words as a freshly formatted register has them.
         FormatNVR();
         nTypeKKM = 56;
@@ -161,24 +109,8 @@ protected:
     // Runs one command to its end (every step) and gives its last reply.
     Reply Run(uint8_t code, const Fields& fields)
     {
-        std::string data = Join(fields);
-        std::memcpy(CmdCashSoftData, data.data(), data.size());
-        CmdData = CmdCashSoftData;
-        CmdDataSize = static_cast<uint16_t>(data.size());
-        CurrCmdToExec = code;
-        curr_active_cmd_step = 0;
-        is_cmd_active = 1;
-        replies_.clear();
-        for (int i = 0; i < 20 && is_cmd_active != 0; ++i)
-            DoFunction();
+        Reply r = channel_.Run(code, fields);
         EXPECT_EQ(is_cmd_active, 0) << "command still active";
-        Reply r;
-        if (replies_.empty())
-            return r;
-        const std::string& f = replies_.back();
-        r.error = std::stoi(f.substr(4, 2), nullptr, 16);
-        r.data = f.substr(6, f.size() - 9);
-        r.fields = Split(r.data);
         return r;
     }
     // Runs `body` until the clock's second did not change while it ran, so
@@ -201,7 +133,8 @@ protected:
 
     TestRoot root_;
     std::string oldPath_;
-    std::vector<std::string> replies_;
+    coretest::CommandChannel channel_;
+    std::vector<std::string>& replies_ = channel_.replies;
 };
 
 // ---- Extended error texts ----

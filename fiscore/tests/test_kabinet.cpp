@@ -1,18 +1,9 @@
 // Cloud account reports through the dispatcher: the 22 fields of the
 // identity report, the model fields by device type, and the cloud flag kept
 // in the extended configuration (reloaded from its file, reset by formatting).
-#include "command_buffer_linux.h"
-#include "cycle.h"
-#include "devices.h"
-#include "ffunc.h"
-#include "fisn.h"
-#include "fn_linux.h"
+#include "dispatch_harness.h"
 #include "heatprint.h"
 #include "kabinet.h"
-#include "non_volatile_memory.h"
-#include "params.h"
-#include "solum_memory_linux.h"
-#include "status.h"
 
 #include "fnsim/simulator.h"
 #include "platform/ticks.h"
@@ -28,25 +19,8 @@
 
 namespace {
 
-using Fields = std::vector<std::string>;
-
-struct Reply {
-    int error = -1;
-    Fields fields;
-};
-
-Fields Split(const std::string& data)
-{
-    Fields out;
-    size_t start = 0;
-    for (size_t i = 0; i < data.size(); ++i) {
-        if (data[i] == '\x1C') {
-            out.push_back(data.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return out;
-}
+using coretest::Fields;
+using coretest::Reply;
 
 void PutText(uint8_t* record, size_t offset, const std::string& text)
 {
@@ -59,11 +33,7 @@ protected:
     {
         root_.mkdirs("/dev");
         Platform_TicksSetManual(true);
-        LoadSolumMemory();
-        FormatNVR();
-        nTypeKKM = 56;
-        Status = 0;
-        FatalStatus = 0;
+        coretest::ResetCoreState(0);
         FN_ThreadInit();
         FN_ExchangeReset();
         fnsim::Config config;
@@ -71,15 +41,11 @@ protected:
         sim_ = std::make_unique<fnsim::Simulator>(config);
         ASSERT_TRUE(sim_->Start(root_.at("/dev/i2c-0"))) << sim_->error();
         std::snprintf(FN_No, sizeof FN_No, "%s", "9999078900005555");
-        CommandBuffer_SetSendHook([this](int, const uint8_t* b, size_t n) {
-            replies_.emplace_back(reinterpret_cast<const char*>(b), n);
-        });
+        channel_.Attach();
     }
     void TearDown() override
     {
-        CommandBuffer_SetSendHook(nullptr);
-        is_cmd_active = 0;
-        curr_active_cmd_step = 0;
+        channel_.Detach();
         sim_->Stop();
         FN_ExchangeReset();
         FormatNVR();
@@ -87,29 +53,11 @@ protected:
         FN_No[0] = '\0';
         Platform_TicksSetManual(false);
     }
-    Reply Run(uint8_t code, const std::string& data = std::string())
-    {
-        std::memcpy(CmdCashSoftData, data.data(), data.size());
-        CmdData = CmdCashSoftData;
-        CmdDataSize = static_cast<uint16_t>(data.size());
-        CurrCmdToExec = code;
-        curr_active_cmd_step = 0;
-        is_cmd_active = 1;
-        replies_.clear();
-        for (int i = 0; i < 20 && is_cmd_active != 0; ++i)
-            DoFunction();
-        Reply r;
-        if (replies_.empty())
-            return r;
-        const std::string& f = replies_.back();
-        r.error = std::stoi(f.substr(4, 2), nullptr, 16);
-        r.fields = Split(f.substr(6, f.size() - 9));
-        return r;
-    }
+    Reply Run(uint8_t code, const std::string& data = std::string()) { return channel_.Run(code, data); }
 
     TestRoot root_;
     std::unique_ptr<fnsim::Simulator> sim_;
-    std::vector<std::string> replies_;
+    coretest::CommandChannel channel_;
 };
 
 TEST_F(Kabinet, CashInfoGivesTheRegistersIdentityInTwentyTwoFields)
@@ -117,7 +65,7 @@ TEST_F(Kabinet, CashInfoGivesTheRegistersIdentityInTwentyTwoFields)
     PutText(Reg, REGIST_SERIAL, "00100000012345");
     PutText(Reg, REGIST_REG_NUMBER, "0000000001012345");
     PutText(Reg, REGIST_INN, "7700123456  ");
-    PutText(Reg, REGIST_OFD_INN, "7704211201  ");
+    PutText(Reg, REGIST_OFD_INN, "7701234560  ");
     Reg[REGIST_TAX_SYSTEMS] = 0x05;
     Reg[REGIST_WORK_MODE] = 0x02 | 0x08;
     Reg[REGIST_EXTRA_MODES] = 0x03;
@@ -128,7 +76,7 @@ TEST_F(Kabinet, CashInfoGivesTheRegistersIdentityInTwentyTwoFields)
     PutText(config, CONFIG_HEADER_LINES + CONFIG_LINE_WIDTH, " LLC");
     PutText(config, CONFIG_HEADER_LINES + 2 * CONFIG_LINE_WIDTH, "Moscow");
     PutText(config, CONFIG_HEADER_LINES + 3 * CONFIG_LINE_WIDTH, "Lenina 1");
-    PutText(config, CONFIG_OFD_NAME, "Taxcom");
+    PutText(config, CONFIG_OFD_NAME, "TestOFD");
     PutText(config, CONFIG_OFD_ADDRESS, "ofd.example");
     PutLE16(config + CONFIG_OFD_PORT, 7777);
     PutText(config, CONFIG_TAX_SITE, "www.nalog.gov.ru");
@@ -152,8 +100,8 @@ TEST_F(Kabinet, CashInfoGivesTheRegistersIdentityInTwentyTwoFields)
     EXPECT_EQ(r.fields[9], "0000000001012345");
     EXPECT_EQ(r.fields[10], "5");
     EXPECT_EQ(r.fields[11], "1");
-    EXPECT_EQ(r.fields[12], "Taxcom");
-    EXPECT_EQ(r.fields[13], "7704211201");
+    EXPECT_EQ(r.fields[12], "TestOFD");
+    EXPECT_EQ(r.fields[13], "7701234560");
     EXPECT_EQ(r.fields[14], "ofd.example");
     EXPECT_EQ(r.fields[15], "7777");
     EXPECT_EQ(r.fields[16], "www.nalog.gov.ru");

@@ -3,18 +3,9 @@
 // records, fiscal status, the tick source under test control, and helpers
 // that put messages in the module's queue and build the OFD's answers.
 #pragma once
-#include "command_buffer_linux.h"
-#include "cycle.h"
-#include "devices.h"
-#include "ffunc.h"
-#include "fisn.h"
-#include "fn_linux.h"
+#include "dispatch_harness.h"
 #include "network_linux.h"
-#include "non_volatile_memory.h"
 #include "ofd_relay.h"
-#include "params.h"
-#include "solum_memory_linux.h"
-#include "status.h"
 
 #include "fnsim/container.h"
 #include "fnsim/simulator.h"
@@ -53,27 +44,17 @@ protected:
         c.fnNumber = kFn;
         sim_ = std::make_unique<fnsim::Simulator>(c);
         ASSERT_TRUE(sim_->Start(root_.at("/dev/i2c-0"))) << sim_->error();
-        LoadSolumMemory();
-        FormatNVR();
+        coretest::ResetCoreState(0);  // fiscal
         Reg[REGIST_FFD_VERSION] = 2;
-        Status = 0;  // fiscal
-        FatalStatus = 0;
-        nTypeKKM = 56;
-        is_cmd_active = 0;
         CurrCmdToExec = 0;
         IncomingCmdStep = 0;
-        FNSubstitutionDetected = 0;
         CommandBuffer_Clear();
         ConfirmationTimer = 0;
-        SetRSActive(0);
-        replies_.clear();
-        CommandBuffer_SetSendHook([this](int, const uint8_t* b, size_t n) {
-            replies_.emplace_back(reinterpret_cast<const char*>(b), n);
-        });
+        channel_.Attach();
     }
     void TearDown() override
     {
-        CommandBuffer_SetSendHook(nullptr);
+        channel_.Detach();
         if (sim_)
             sim_->Stop();
         FN_ExchangeReset();
@@ -136,16 +117,7 @@ protected:
         return a;
     }
     // Runs one command through the dispatcher as the main cycle would.
-    void Run(uint8_t code, const std::string& data = "")
-    {
-        std::memcpy(CmdCashSoftData, data.data(), data.size());
-        CmdData = CmdCashSoftData;
-        CmdDataSize = static_cast<uint16_t>(data.size());
-        CurrCmdToExec = code;
-        curr_active_cmd_step = 0;
-        is_cmd_active = 1;
-        DoFunction();
-    }
+    void Run(uint8_t code, const std::string& data = "") { channel_.Dispatch(code, data); }
     // Code and error digits of reply i, then its data.
     std::string ReplyHead(size_t i) const { return replies_.at(i).substr(2, 4); }
     std::string ReplyData(size_t i) const
@@ -157,7 +129,8 @@ protected:
 
     TestRoot root_;
     std::unique_ptr<fnsim::Simulator> sim_;
-    std::vector<std::string> replies_;
+    coretest::CommandChannel channel_;
+    std::vector<std::string>& replies_ = channel_.replies;
 };
 
 }  // namespace ofdtest

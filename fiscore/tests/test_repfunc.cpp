@@ -148,7 +148,7 @@ protected:
         FN_AddTLVByte(1209, ffd == 3 ? 4 : 2);
         ASSERT_EQ(FN_SendDataBuf(), 0u);
         uint32_t fd = 0, fpd = 0;
-        ASSERT_EQ(FN_EndFisc(ffd, date, kInn, kRegNumber, 1, 0, 0, 0, 0, "7704211201", &fd, &fpd), 0u);
+        ASSERT_EQ(FN_EndFisc(ffd, date, kInn, kRegNumber, 1, 0, 0, 0, 0, "7701234560", &fd, &fpd), 0u);
     }
 
     // Runs a handler on a request of `fields`; the result.

@@ -47,7 +47,12 @@ TEST(Rs232Channel, EnqIsAcknowledgedAtOnceAlsoMidFrameAndBytesAreQueued)
     CommandBuffer_Clear();
     OnLineFlag = 0x80;
     ASSERT_EQ(RS232_ServerInit("/dev/ttyS6", 115200), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The port is open, and its queues flushed, once a byte sent on it goes
+    // through: an ENQ written before then could be flushed away.
+    const uint8_t probe = 'p';
+    for (int i = 0; i < 200 && RS232_Send(&probe, 1) != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(readFor(master, 1000), "p");
 
     ASSERT_EQ(::write(master, "\x05", 1), 1);
     EXPECT_EQ(readFor(master, 1000), "\x06");

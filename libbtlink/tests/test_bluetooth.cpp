@@ -101,7 +101,7 @@ TEST_F(Bluetooth, OffFailsWhenTheControllerStaysUp)
 TEST_F(Bluetooth, ScanAppendsEveryDeviceLineWithItsWholeName)
 {
     switchedOn();
-    inRange("\t" + kTerminal + "\tPAX D200 Terminal\n" + "\t" + kPhone + "\tn/a\n" +
+    inRange("\t" + kTerminal + "\tKestrel K20 Terminal\n" + "\t" + kPhone + "\tn/a\n" +
             "  11-22-33-44-55-66  Dashed  Name \n" + "garbage line\n");
     std::vector<DeviceInfo> devices(1);
     devices[0].addr = "kept";
@@ -109,7 +109,7 @@ TEST_F(Bluetooth, ScanAppendsEveryDeviceLineWithItsWholeName)
     ASSERT_EQ(devices.size(), 4u);
     EXPECT_EQ(devices[0].addr, "kept");
     EXPECT_EQ(devices[1].addr, kTerminal);
-    EXPECT_EQ(devices[1].name, "PAX D200 Terminal");
+    EXPECT_EQ(devices[1].name, "Kestrel K20 Terminal");
     EXPECT_EQ(devices[2].addr, kPhone);
     EXPECT_EQ(devices[2].name, "n/a");
     EXPECT_EQ(devices[3].addr, "11-22-33-44-55-66");
@@ -175,14 +175,14 @@ TEST_F(Bluetooth, DeviceInfoReadsServicesUuidAndClass)
                "Service RecHandle: 0x10000\n"
                "Service Class ID List:\n"
                "  UUID 128: 00001101-0000-1000-8000-00805f9b34fb\n"
-               "Service Name: PAX Service Name: Link\n"
+               "Service Name: Kestrel Service Name: Link\n"
                "  UUID 128: 5e2f3a6b-1c2d-4e5f-8a9b-0c1d2e3f4a5b\n");
     tools_.set("hcitool_inq", "\t" + kPhone + "\tclock offset: 0x1234\tclass: 0x5a020c\n" + "\t" + kTerminal +
                                   "\tclock offset: 0x4d2e\tclass: 0x1f0100\n");
     DeviceInfo d;
     d.addr = kTerminal;
     ASSERT_TRUE(Varno_Bluetooth::DeviceGetInfo(d));
-    EXPECT_EQ(d.serviceName, (std::vector<std::string>{"SerialPort", "PAX Link"}));
+    EXPECT_EQ(d.serviceName, (std::vector<std::string>{"SerialPort", "Kestrel Link"}));
     EXPECT_EQ(d.uid, "5e2f3a6b-1c2d-4e5f-8a9b-0c1d2e3f4a5b");  // the last UUID line wins
     EXPECT_EQ(d.dev_class, 0x1f0100u);
     EXPECT_EQ(tools_.count("sdptool browse " + kTerminal), 1u);
@@ -215,7 +215,7 @@ TEST_F(Bluetooth, ConnectStatusSeesTheBoundDeviceInRange)
 {
     switchedOn();
     ASSERT_TRUE(Varno_Bluetooth::RfcommBind(kTerminal));
-    inRange("\t" + kPhone + "\tPhone\n\t" + kTerminal + "\tPAX D200\n");
+    inRange("\t" + kPhone + "\tPhone\n\t" + kTerminal + "\tKestrel K20\n");
     std::string mac;
     EXPECT_TRUE(Varno_Bluetooth::DeviceConnectStatus(mac));
     EXPECT_EQ(mac, kTerminal);
@@ -229,7 +229,7 @@ TEST_F(Bluetooth, ConnectStatusSeesTheBoundDeviceInRange)
 TEST_F(Bluetooth, ConnectStatusWithNothingBoundDoesNotScan)
 {
     switchedOn();
-    inRange("\t" + kTerminal + "\tPAX D200\n");
+    inRange("\t" + kTerminal + "\tKestrel K20\n");
     std::string mac;
     EXPECT_FALSE(Varno_Bluetooth::DeviceConnectStatus(mac));
     EXPECT_TRUE(tools_.calls("hcitool").empty());

@@ -4,7 +4,7 @@
 #include "buyerdisp/CustomDisplay.h"
 
 #include "platform/root.h"
-#include "serial_HAL.h"
+#include "seriallog/serial_HAL.h"
 
 #include <fstream>
 #include <vector>

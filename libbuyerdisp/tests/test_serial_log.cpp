@@ -1,6 +1,6 @@
 // The display library's own serial port and log layers.
-#include "log.h"
-#include "serial_HAL.h"
+#include "seriallog/log.h"
+#include "seriallog/serial_HAL.h"
 
 #include "testsupport/testroot.h"
 

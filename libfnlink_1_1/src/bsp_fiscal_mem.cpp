@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <iconv.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -26,6 +25,7 @@
 
 #include "fnlink_1_1/fs_frame.h"
 #include "fnlink_1_1/fs_log.h"
+#include "platform/cp866.h"
 #include "platform/root.h"
 #include "platform/ticks.h"
 
@@ -53,21 +53,7 @@ bool g_socket = false;  // fm_handle is the simulator's socket
 std::string ToCp866(const char* utf8)
 {
     std::string out;
-    iconv_t cd = iconv_open("CP866", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return utf8;
-    std::string in(utf8);
-    out.resize(in.size());
-    char* src = &in[0];
-    size_t srcLeft = in.size();
-    char* dst = &out[0];
-    size_t dstLeft = out.size();
-    size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-    iconv_close(cd);
-    if (rc == static_cast<size_t>(-1))
-        return utf8;
-    out.resize(out.size() - dstLeft);
-    return out;
+    return Cp866_FromUtf8Text(utf8, &out) ? out : std::string(utf8);
 }
 
 int ConnectSimulator(const std::string& path)

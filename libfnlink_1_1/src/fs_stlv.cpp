@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "fnlink_1_1/fs_log.h"
-#include "heatprint/utf8_to_cp866.h"
+#include "platform/cp866.h"
 
 namespace {
 
@@ -34,10 +34,8 @@ const DocName kDocNames[] = {
 
 std::string Cp866(const char* utf8)
 {
-    const size_t n = std::strlen(utf8);
-    std::string out(n + 1, '\0');
-    convertUTF8ToCP866(utf8, &out[0], static_cast<uint32_t>(n));
-    out.resize(std::strlen(out.c_str()));
+    std::string out;
+    Cp866_FromUtf8(utf8, std::strlen(utf8), &out, false);
     return out;
 }
 

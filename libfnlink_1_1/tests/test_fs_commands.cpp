@@ -270,8 +270,8 @@ TEST_P(FsRegistration11, A2DocumentAndA3)
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, FsRegistration11,
-    ::testing::Values(Format11Case{0, "123", "7704211201", "0000000000000123    ", "7704211201  "},
-                      Format11Case{FS_MODE_AUTONOMOUS, "0000000001012345", "7704211201", "0000000001012345    ",
+    ::testing::Values(Format11Case{0, "123", "7701234560", "0000000000000123    ", "7701234560  "},
+                      Format11Case{FS_MODE_AUTONOMOUS, "0000000001012345", "7701234560", "0000000001012345    ",
                                    "000000000000"}));
 
 TEST_F(FsCommands, RegistrationInputIsCheckedBeforeAnyExchange)
@@ -289,7 +289,7 @@ TEST_F(FsCommands, RegistrationInputIsCheckedBeforeAnyExchange)
         {"tax", [](FS_REG_DATA& d) { d.tax_systems = 64; }},
         {"mode", [](FS_REG_DATA& d) { d.mode = 64; }},
         {"signs", [](FS_REG_DATA& d) { d.add_signs = 16; }},
-        {"ofd inn", [](FS_REG_DATA& d) { d.ofd_inn = "7704211201123"; }},
+        {"ofd inn", [](FS_REG_DATA& d) { d.ofd_inn = "7701234560123"; }},
     };
     for (const Bad& b : cases) {
         FS_REG_DATA data;

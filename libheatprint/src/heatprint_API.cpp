@@ -8,7 +8,7 @@
 #include "heatprint/packet_parser.h"
 #include "heatprint/packet_sender.h"
 #include "heatprint/utf8_to_cp866.h"
-#include "print_line.h"
+#include "seriallog/lib_line.h"
 
 #include <cstdio>
 #include <cstring>
@@ -50,10 +50,10 @@ bool Exchange(Packet* p)
 {
     Packet_InsertCrc(p);
     if (!PacketSender_ExchangePacket(portName, p)) {
-        HP_Line("ERR Error exchange packet");
+        Lib_Line("ERR Error exchange packet");
         return false;
     }
-    HP_Line("WARN Exchange OK. Packet received: %.*s\n", static_cast<int>(Packet_GetNumOfElements(p)),
+    Lib_Line("WARN Exchange OK. Packet received: %.*s\n", static_cast<int>(Packet_GetNumOfElements(p)),
             reinterpret_cast<const char*>(Packet_GetBufferPtr(p)));
     return true;
 }
@@ -63,24 +63,24 @@ int checkResponseCode(Packet* p)
 {
     uint32_t code = 0;
     if (Packet_GetParamUint32(p, &code) != PACKET_PARAM_OK) {
-        HP_Line("WARN Check Response. Wrong response code");
+        Lib_Line("WARN Check Response. Wrong response code");
         return HEATPRINT_BAD_ANSWER;
     }
     switch (code) {
     case 0:
-        HP_Line("WARN Check Response. Response OK");
+        Lib_Line("WARN Check Response. Response OK");
         return HEATPRINT_OK;
     case 1:
-        HP_Line("WARN Check Response. Invalid param");
+        Lib_Line("WARN Check Response. Invalid param");
         return HEATPRINT_INVALID;
     case 2:
-        HP_Line("WARN Check Response. Buffer full");
+        Lib_Line("WARN Check Response. Buffer full");
         return HEATPRINT_BUFFER_FULL;
     case 3:
-        HP_Line("WARN Check Response. Invalid command");
+        Lib_Line("WARN Check Response. Invalid command");
         return HEATPRINT_INVALID;
     default:
-        HP_Line("WARN Check Response. Unknown response");
+        Lib_Line("WARN Check Response. Unknown response");
         return HEATPRINT_BAD_ANSWER;
     }
 }
@@ -91,13 +91,13 @@ int Transact(Packet* p, const char* okLine, const char* failLine)
     if (!Exchange(p))
         return HEATPRINT_NO_ANSWER;
     int r = checkResponseCode(p);
-    HP_Line("%s", r == HEATPRINT_OK ? okLine : failLine);
+    Lib_Line("%s", r == HEATPRINT_OK ? okLine : failLine);
     return r;
 }
 
 int ClearQueue()
 {
-    HP_Line("WARN API function ClearQueue called");
+    Lib_Line("WARN API function ClearQueue called");
     WorkPacket w(HEATPRINT_CMD_CLEAR_QUEUE);
     if (!Exchange(&w.packet))
         return HEATPRINT_NO_ANSWER;
@@ -153,7 +153,7 @@ int getQrRatio(int side)
 {
     int ratio = (160 + side - 1) / side;
     if (ratio <= 3) {
-        HP_Line("WARN Calculared QR ratio is too small: %d. New ratio: %d\n\n", 4, 4);
+        Lib_Line("WARN Calculared QR ratio is too small: %d. New ratio: %d\n\n", 4, 4);
         ratio = 4;
     }
     return ratio;
@@ -195,7 +195,7 @@ bool Attributes_SetByte(Attributes* a, uint8_t value)
 
 int Heatprint_API_Init(const char* name)
 {
-    HP_Line("WARN Called");
+    Lib_Line("WARN Called");
     if (!name)
         return HEATPRINT_INVALID;
     std::snprintf(portName, sizeof portName, "%s", name);
@@ -215,12 +215,12 @@ void Heatprint_API_clearFile()
     if (FILE* f = std::fopen(HEATPRINT_OUTPUT_FILE_NAME, "w"))
         std::fclose(f);
     else
-        HP_Line("ERR ERROR! Cannot open file '%s'!\n\n", HEATPRINT_OUTPUT_FILE_NAME);
+        Lib_Line("ERR ERROR! Cannot open file '%s'!\n\n", HEATPRINT_OUTPUT_FILE_NAME);
 }
 
 int Heatprint_API_Deinit()
 {
-    HP_Line("WARN Called and OK");
+    Lib_Line("WARN Called and OK");
     return HEATPRINT_OK;
 }
 
@@ -228,7 +228,7 @@ int Heatprint_API_printToFile(const char* bytes, uint32_t length)
 {
     FILE* f = std::fopen(HEATPRINT_OUTPUT_FILE_NAME, "a+");
     if (!f) {
-        HP_Line("ERR ERROR! Cannot open file '%s'!\n\n", HEATPRINT_OUTPUT_FILE_NAME);
+        Lib_Line("ERR ERROR! Cannot open file '%s'!\n\n", HEATPRINT_OUTPUT_FILE_NAME);
         return HEATPRINT_OK;
     }
     size_t n = bytes ? ::strnlen(bytes, length) : 0;
@@ -242,16 +242,16 @@ int Heatprint_API_printToFile(const char* bytes, uint32_t length)
 
 int Heatprint_API_Print(const char* utf8, uint32_t length)
 {
-    HP_Line("WARN API function Print called");
+    Lib_Line("WARN API function Print called");
     if (length > HEATPRINT_MAX_TEXT) {
-        HP_Line("ERR Print string too big");
+        Lib_Line("ERR Print string too big");
         return HEATPRINT_INVALID;
     }
     if (ToFile())
         return Heatprint_API_printToFile(utf8, length);
     char cp866[HEATPRINT_MAX_TEXT + 1];
     if (!convertUTF8ToCP866(utf8, cp866, length)) {
-        HP_Line("ERR Error convert string");
+        Lib_Line("ERR Error convert string");
         return HEATPRINT_INVALID;
     }
     return Heatprint_API_PrintCp866(cp866, static_cast<uint32_t>(std::strlen(cp866)));
@@ -259,32 +259,32 @@ int Heatprint_API_Print(const char* utf8, uint32_t length)
 
 int Heatprint_API_PrintCp866(const char* cp866, uint32_t length)
 {
-    HP_Line("WARN API function PrintCp866 called");
+    Lib_Line("WARN API function PrintCp866 called");
     if (length > HEATPRINT_MAX_TEXT) {
-        HP_Line("ERR Print string too big");
+        Lib_Line("ERR Print string too big");
         return HEATPRINT_INVALID;
     }
     if (ToFile()) {
         if (length == 0) {
-            HP_Line("ERR stringSize == 0");
+            Lib_Line("ERR stringSize == 0");
             return HEATPRINT_BUFFER_FULL;
         }
         // Box drawing and the signs take three bytes in UTF-8.
         uint32_t capacity = 3 * length + 1;
         std::unique_ptr<char[]> utf8(new (std::nothrow) char[capacity]);
         if (!utf8) {
-            HP_Line("ERR Error create memory");
+            Lib_Line("ERR Error create memory");
             return HEATPRINT_OK;
         }
         if (!convertCP866ToUTF8(utf8.get(), cp866, length, &capacity)) {
-            HP_Line("ERR Print string error");
+            Lib_Line("ERR Print string error");
             return HEATPRINT_OK;
         }
         return Heatprint_API_printToFile(utf8.get(), capacity);
     }
     WorkPacket w(HEATPRINT_CMD_PRINT_TEXT);
     if (!Packet_InsertParamString(&w.packet, reinterpret_cast<const uint8_t*>(cp866), length)) {
-        HP_Line("ERR Error Print. Invalid string size %d\n", static_cast<int>(length));
+        Lib_Line("ERR Error Print. Invalid string size %d\n", static_cast<int>(length));
         return HEATPRINT_INVALID;
     }
     return Transact(&w.packet, "WARN Print OK", "WARN Print Error");
@@ -293,10 +293,10 @@ int Heatprint_API_PrintCp866(const char* cp866, uint32_t length)
 int Heatprint_API_SetFont(int font)
 {
     if (ToFile()) {
-        HP_Line("WARN Skip SetFont\n");
+        Lib_Line("WARN Skip SetFont\n");
         return HEATPRINT_OK;
     }
-    HP_Line("WARN API function SetFont called");
+    Lib_Line("WARN API function SetFont called");
     WorkPacket w(HEATPRINT_CMD_SET_FONT);
     if (!Packet_InsertParamUint32(&w.packet, static_cast<uint32_t>(font)))
         return HEATPRINT_INVALID;
@@ -306,10 +306,10 @@ int Heatprint_API_SetFont(int font)
 int Heatprint_API_SetAttributes(int doubleHeight, int doubleWidth, int underline, int strikeout, int invert)
 {
     if (ToFile()) {
-        HP_Line("WARN Skip Heatprint_API_SetAttributes\n");
+        Lib_Line("WARN Skip Heatprint_API_SetAttributes\n");
         return HEATPRINT_OK;
     }
-    HP_Line("WARN API function SetAttributes called");
+    Lib_Line("WARN API function SetAttributes called");
     WorkPacket w(HEATPRINT_CMD_SET_ATTRIBUTES);
     if (!Packet_InsertParamUint32(&w.packet, AttributeByte(doubleHeight, doubleWidth, underline, strikeout, invert)))
         return HEATPRINT_INVALID;
@@ -320,10 +320,10 @@ int Heatprint_API_SetFontAttributes(int font, int doubleHeight, int doubleWidth,
                                     int invert, int /*unused*/)
 {
     if (ToFile()) {
-        HP_Line("WARN Skip Heatprint_API_SetFontAttributes\n");
+        Lib_Line("WARN Skip Heatprint_API_SetFontAttributes\n");
         return HEATPRINT_OK;
     }
-    HP_Line("WARN API function SetFont called");
+    Lib_Line("WARN API function SetFont called");
     {
         WorkPacket w(HEATPRINT_CMD_SET_FONT);
         if (!Packet_InsertParamUint32(&w.packet, static_cast<uint32_t>(font)))
@@ -344,10 +344,10 @@ int Heatprint_API_SetFontAttributes(int font, int doubleHeight, int doubleWidth,
 int Heatprint_API_LineFeed()
 {
     if (ToFile()) {
-        HP_Line("WARN Skip line feed\n");
+        Lib_Line("WARN Skip line feed\n");
         return Heatprint_API_printToFile("\n", 1);
     }
-    HP_Line("WARN API function LineFeed called");
+    Lib_Line("WARN API function LineFeed called");
     WorkPacket w(HEATPRINT_CMD_LINE_FEED);
     return Transact(&w.packet, "WARN Line feed OK", "WARN Line feed FAIL");
 }
@@ -355,10 +355,10 @@ int Heatprint_API_LineFeed()
 int Heatprint_API_FeedPoints(uint32_t lines)
 {
     if (ToFile()) {
-        HP_Line("WARN Skip feed points\n");
+        Lib_Line("WARN Skip feed points\n");
         return HEATPRINT_OK;
     }
-    HP_Line("WARN API function FeedPoints called");
+    Lib_Line("WARN API function FeedPoints called");
     static const uint8_t blank[kFeedChunkLines] = {};
     while (lines > 0) {
         uint32_t chunk = lines < kFeedChunkLines ? lines : kFeedChunkLines;
@@ -379,28 +379,28 @@ int Heatprint_API_Cut(int /*kind*/)
 int Heatprint_API_PrintGraphic(uint8_t ratio, uint8_t width, uint8_t height, const uint8_t* bitmap)
 {
     if (ToFile()) {
-        HP_Line("WARN Skip Heatprint_API_PrintGraphic\n");
+        Lib_Line("WARN Skip Heatprint_API_PrintGraphic\n");
         return HEATPRINT_OK;
     }
-    HP_Line("WARN API function PrintGraphic called");
+    Lib_Line("WARN API function PrintGraphic called");
     size_t bytes = size_t(width) * height;
     if (bytes && !bitmap)
         return HEATPRINT_INVALID;
     WorkPacket w(HEATPRINT_CMD_RASTER);
     if (!Packet_InsertParamUint32(&w.packet, ratio)) {
-        HP_Line("ERR Error insert param ratio in packet\n");
+        Lib_Line("ERR Error insert param ratio in packet\n");
         return HEATPRINT_INVALID;
     }
     if (!Packet_InsertParamUint32(&w.packet, width)) {
-        HP_Line("ERR Error insert param width in packet\n");
+        Lib_Line("ERR Error insert param width in packet\n");
         return HEATPRINT_INVALID;
     }
     if (!Packet_InsertParamUint32(&w.packet, height)) {
-        HP_Line("ERR Error insert param height in packet\n");
+        Lib_Line("ERR Error insert param height in packet\n");
         return HEATPRINT_INVALID;
     }
     if (!Packet_InsertParamBuffer(&w.packet, bitmap, bytes)) {
-        HP_Line("ERR Error insert param buffer in packet\n");
+        Lib_Line("ERR Error insert param buffer in packet\n");
         return HEATPRINT_INVALID;
     }
     return Transact(&w.packet, "WARN PrintGraphic queue OK", "WARN PrintGraphic queue FAIL");
@@ -409,23 +409,23 @@ int Heatprint_API_PrintGraphic(uint8_t ratio, uint8_t width, uint8_t height, con
 int Heatprint_API_PrintQrCode(const char* text, uint32_t length)
 {
     if (ToFile()) {
-        HP_Line("WARN Skip print QR-code\n");
+        Lib_Line("WARN Skip print QR-code\n");
         return HEATPRINT_OK;
     }
-    HP_Line("WARN API function PrintQrCode called");
+    Lib_Line("WARN API function PrintQrCode called");
     std::vector<uint8_t> matrix(size_t(kQrMatrixSide) * kQrMatrixSide);
     int side = text ? QrEncode(0, text, length, matrix.data()) : 0;
-    HP_Line("WARN Calculated QR side %d\n\n", side);
+    Lib_Line("WARN Calculated QR side %d\n\n", side);
     if (side > kQrMaxSide) {
-        HP_Line("ERR Error. QR code too large: %d\n\n", side);
+        Lib_Line("ERR Error. QR code too large: %d\n\n", side);
         return HEATPRINT_INVALID;
     }
     if (side < 1) {
-        HP_Line("ERR Error generate QR code\n");
+        Lib_Line("ERR Error generate QR code\n");
         return HEATPRINT_INVALID;
     }
     int ratio = getQrRatio(side);
-    HP_Line("WARN Graphic ratio for QR %d\n\n", ratio);
+    Lib_Line("WARN Graphic ratio for QR %d\n\n", ratio);
     int lineModules = kQrDotsPerLine / ratio / 8 * 8;
     int margin = (lineModules - side) / 2;
     int lineBytes = (2 * margin + side + 7) / 8;
@@ -443,14 +443,14 @@ int Heatprint_API_PrintQrCode(const char* text, uint32_t length)
 
     int r = Heatprint_API_FeedPoints(kQrQuietLines);
     if (r != HEATPRINT_OK) {
-        HP_Line("ERR QR code FeedPoints FAIL");
+        Lib_Line("ERR QR code FeedPoints FAIL");
         return r;
     }
     r = Heatprint_API_PrintGraphic(static_cast<uint8_t>(ratio), static_cast<uint8_t>(lineBytes),
                                    static_cast<uint8_t>(side), raster);
     if (r != HEATPRINT_OK) {
-        HP_Line("ERR ratio: %d lineBytes: %d side: %d error: %d\n\n", ratio, lineBytes, side, r);
-        HP_Line("ERR Print QR code FAIL");
+        Lib_Line("ERR ratio: %d lineBytes: %d side: %d error: %d\n\n", ratio, lineBytes, side, r);
+        Lib_Line("ERR Print QR code FAIL");
         return r;
     }
     return Heatprint_API_FeedPoints(kQrQuietLines);
@@ -460,7 +460,7 @@ int Heatprint_API_PrintQrCode(const char* text, uint32_t length)
 
 int Heatprint_API_GetPrinterInfo(PrinterInfo* info)
 {
-    HP_Line("WARN API function GetPrinterInfo called");
+    Lib_Line("WARN API function GetPrinterInfo called");
     if (!info)
         return HEATPRINT_INVALID;
     if (ToFile()) {
@@ -487,7 +487,7 @@ int Heatprint_API_GetPrinterInfo(PrinterInfo* info)
     for (auto& f : flags) {
         uint32_t v = 0;
         if (Packet_GetParamUint32(&w.packet, &v) != PACKET_PARAM_OK) {
-            HP_Line("ERR Error read param %s\n", f.name);
+            Lib_Line("ERR Error read param %s\n", f.name);
             return HEATPRINT_BAD_ANSWER;
         }
         *f.flag = v ? 1 : 0;
@@ -495,17 +495,17 @@ int Heatprint_API_GetPrinterInfo(PrinterInfo* info)
     uint32_t fifth = 0;
     info->notReadyFlag = Packet_GetParamUint32(&w.packet, &fifth) == PACKET_PARAM_OK && fifth ? 1 : 0;
     info->reserved = 0;
-    HP_Line("WARN GetPrinterInfo OK\n");
+    Lib_Line("WARN GetPrinterInfo OK\n");
     return HEATPRINT_OK;
 }
 
 int Heatprint_API_SetBurnParameters(uint32_t first, uint32_t second)
 {
     if (ToFile()) {
-        HP_Line("WARN Skip Heatprint_API_SetBurnParameters\n");
+        Lib_Line("WARN Skip Heatprint_API_SetBurnParameters\n");
         return HEATPRINT_OK;
     }
-    HP_Line("WARN API function SetBurnParameters called");
+    Lib_Line("WARN API function SetBurnParameters called");
     WorkPacket w(HEATPRINT_CMD_BURN_PARAMETERS);
     if (!Packet_InsertParamUint32(&w.packet, first) || !Packet_InsertParamUint32(&w.packet, second))
         return HEATPRINT_INVALID;
@@ -514,7 +514,7 @@ int Heatprint_API_SetBurnParameters(uint32_t first, uint32_t second)
 
 int Heatprint_API_GetFirmwareVersion(uint32_t* version)
 {
-    HP_Line("WARN API function GetFirmwareVersion called");
+    Lib_Line("WARN API function GetFirmwareVersion called");
     if (!version)
         return HEATPRINT_INVALID;
     WorkPacket w(HEATPRINT_CMD_VERSION);
@@ -522,20 +522,20 @@ int Heatprint_API_GetFirmwareVersion(uint32_t* version)
         return HEATPRINT_NO_ANSWER;
     int r = checkResponseCode(&w.packet);
     if (r != HEATPRINT_OK) {
-        HP_Line("ERR Get version FAIL");
+        Lib_Line("ERR Get version FAIL");
         return r;
     }
     if (Packet_GetParamUint32(&w.packet, version) != PACKET_PARAM_OK) {
-        HP_Line("ERR Error read param version\n");
+        Lib_Line("ERR Error read param version\n");
         return HEATPRINT_BAD_ANSWER;
     }
-    HP_Line("WARN Get version OK\n");
+    Lib_Line("WARN Get version OK\n");
     return HEATPRINT_OK;
 }
 
 int Heatprint_API_GetLibraryVersion(uint32_t* major, uint32_t* minor)
 {
-    HP_Line("WARN API function GetLibraryVersion called");
+    Lib_Line("WARN API function GetLibraryVersion called");
     if (major)
         *major = 3;
     if (minor)
@@ -545,7 +545,7 @@ int Heatprint_API_GetLibraryVersion(uint32_t* major, uint32_t* minor)
 
 int Heatprint_API_Reset()
 {
-    HP_Line("WARN API function reset called");
+    Lib_Line("WARN API function reset called");
     int r = ClearQueue();
     if (r != HEATPRINT_OK)
         return r;
@@ -554,7 +554,7 @@ int Heatprint_API_Reset()
 
 int Heatprint_API_Reboot(uint32_t bootFlag)
 {
-    HP_Line("WARN API function Reboot called");
+    Lib_Line("WARN API function Reboot called");
     if (bootFlag >= 2)
         return HEATPRINT_INVALID;
     WorkPacket w(HEATPRINT_CMD_REBOOT);
@@ -562,7 +562,7 @@ int Heatprint_API_Reboot(uint32_t bootFlag)
     Packet_InsertCrc(&w.packet);
     switch (PacketSender_Exchange(portName, &w.packet)) {
     case PACKET_SENDER_OK:
-        HP_Line("WARN Exchange OK. Packet received: %.*s\n", static_cast<int>(Packet_GetNumOfElements(&w.packet)),
+        Lib_Line("WARN Exchange OK. Packet received: %.*s\n", static_cast<int>(Packet_GetNumOfElements(&w.packet)),
                 reinterpret_cast<const char*>(Packet_GetBufferPtr(&w.packet)));
         return checkResponseCode(&w.packet);
     case PACKET_SENDER_NO_ANSWER:
@@ -574,18 +574,18 @@ int Heatprint_API_Reboot(uint32_t bootFlag)
         if (Packet_GetParamUint32(&w.packet, &result) != PACKET_PARAM_OK)
             return HEATPRINT_OK;
         if (result != 0) {
-            HP_Line("ERR Reboot FAIL");
+            Lib_Line("ERR Reboot FAIL");
             w.packet.parseIndex = 2;
             return checkResponseCode(&w.packet);
         }
-        HP_Line("ERR Error exchange packet");
+        Lib_Line("ERR Error exchange packet");
         return HEATPRINT_NO_ANSWER;
     }
     case PACKET_SENDER_OPEN_FAILED:
     case PACKET_SENDER_WRITE_FAILED:
     default:
         // The request never reached the printer.
-        HP_Line("ERR Error exchange packet");
+        Lib_Line("ERR Error exchange packet");
         return HEATPRINT_NO_ANSWER;
     }
 }
@@ -595,17 +595,17 @@ int Heatprint_API_Reboot(uint32_t bootFlag)
 int Heatprint_API_PrintDiagnosticPage()
 {
     if (ToFile()) {
-        HP_Line("WARN Skip Heatprint_API_PrintDiagnosticPage\n");
+        Lib_Line("WARN Skip Heatprint_API_PrintDiagnosticPage\n");
         return HEATPRINT_OK;
     }
-    HP_Line("WARN API function print diagnostic page called");
+    Lib_Line("WARN API function print diagnostic page called");
     return HEATPRINT_NOT_SUPPORTED;
 }
 
 int Heatprint_API_PrintBarCode(int, int, int, int, const char*, uint32_t)
 {
     if (ToFile()) {
-        HP_Line("WARN Skip Heatprint_API_PrintBarCode\n");
+        Lib_Line("WARN Skip Heatprint_API_PrintBarCode\n");
         return HEATPRINT_OK;
     }
     return HEATPRINT_NOT_SUPPORTED;
@@ -614,7 +614,7 @@ int Heatprint_API_PrintBarCode(int, int, int, int, const char*, uint32_t)
 int Heatprint_API_DirectCommand(HeatprintDirectCommand*)
 {
     if (ToFile()) {
-        HP_Line("WARN Skip Heatprint_API_DirectCommand\n");
+        Lib_Line("WARN Skip Heatprint_API_DirectCommand\n");
         return HEATPRINT_OK;
     }
     return HEATPRINT_NOT_SUPPORTED;
@@ -623,7 +623,7 @@ int Heatprint_API_DirectCommand(HeatprintDirectCommand*)
 int Heatprint_API_LoadDesign(const uint8_t*, uint32_t)
 {
     if (ToFile()) {
-        HP_Line("WARN Skip Heatprint_API_LoadDesign\n");
+        Lib_Line("WARN Skip Heatprint_API_LoadDesign\n");
         return HEATPRINT_OK;
     }
     return HEATPRINT_NOT_SUPPORTED;
@@ -632,7 +632,7 @@ int Heatprint_API_LoadDesign(const uint8_t*, uint32_t)
 int Heatprint_API_SetDesignParam(uint32_t, const uint8_t*, uint32_t)
 {
     if (ToFile()) {
-        HP_Line("WARN Skip Heatprint_API_SetDesignParam\n");
+        Lib_Line("WARN Skip Heatprint_API_SetDesignParam\n");
         return HEATPRINT_OK;
     }
     return HEATPRINT_NOT_SUPPORTED;
@@ -641,7 +641,7 @@ int Heatprint_API_SetDesignParam(uint32_t, const uint8_t*, uint32_t)
 int Heatprint_API_InitDesignParams()
 {
     if (ToFile()) {
-        HP_Line("WARN Skip Heatprint_API_InitDesignParams\n");
+        Lib_Line("WARN Skip Heatprint_API_InitDesignParams\n");
         return HEATPRINT_OK;
     }
     return HEATPRINT_NOT_SUPPORTED;
@@ -650,7 +650,7 @@ int Heatprint_API_InitDesignParams()
 int Heatprint_API_PrintDesignBlock(uint32_t, uint32_t)
 {
     if (ToFile()) {
-        HP_Line("WARN Skip Heatprint_API_PrintDesignBlock\n");
+        Lib_Line("WARN Skip Heatprint_API_PrintDesignBlock\n");
         return HEATPRINT_OK;
     }
     return HEATPRINT_NOT_SUPPORTED;
@@ -659,7 +659,7 @@ int Heatprint_API_PrintDesignBlock(uint32_t, uint32_t)
 int Heatprint_API_SetString(uint32_t, const char*, uint32_t)
 {
     if (ToFile()) {
-        HP_Line("WARN Skip Heatprint_API_SetString\n");
+        Lib_Line("WARN Skip Heatprint_API_SetString\n");
         return HEATPRINT_OK;
     }
     return HEATPRINT_NOT_SUPPORTED;

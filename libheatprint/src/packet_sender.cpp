@@ -3,7 +3,7 @@
 #include "heatprint/packet_sender.h"
 
 #include "heatprint/serial_HAL.h"
-#include "print_line.h"
+#include "seriallog/lib_line.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ PacketSenderStatus PacketSender_Exchange(const char* portName, Packet* packet)
 
     fdSerial = portName && *portName ? Serial_Open(portName, PACKET_SENDER_BAUD) : -1;
     if (fdSerial < 0) {
-        HP_Line("ERR Error open port %s\n", portName ? portName : "");
+        Lib_Line("ERR Error open port %s\n", portName ? portName : "");
         return PACKET_SENDER_OPEN_FAILED;
     }
 
@@ -38,7 +38,7 @@ PacketSenderStatus PacketSender_Exchange(const char* portName, Packet* packet)
         Serial_WriteBuffer(fdSerial, Packet_GetBufferPtr(packet), n, PACKET_SENDER_WAIT_SECONDS) != static_cast<int>(n) ||
         Serial_WriteBuffer(fdSerial, &etx, 1, PACKET_SENDER_WAIT_SECONDS) != 1) {
         ClosePort();
-        HP_Line("ERR Error write packet");
+        Lib_Line("ERR Error write packet");
         return PACKET_SENDER_WRITE_FAILED;
     }
 
@@ -47,7 +47,7 @@ PacketSenderStatus PacketSender_Exchange(const char* portName, Packet* packet)
                                              Packet_GetMaxNumOfElements(packet),
                                              PACKET_SENDER_WAIT_SECONDS, PACKET_STX, PACKET_ETX);
     if (got <= 0) {
-        HP_Line("ERR Error read packet");
+        Lib_Line("ERR Error read packet");
         ClosePort();
         return PACKET_SENDER_NO_ANSWER;
     }
@@ -55,12 +55,12 @@ PacketSenderStatus PacketSender_Exchange(const char* portName, Packet* packet)
     ClosePort();
 
     if (!Packet_CheckCrc(packet)) {
-        HP_Line("ERR Error check CRC");
+        Lib_Line("ERR Error check CRC");
         return PACKET_SENDER_BAD_CRC;
     }
     uint8_t answerCode = 0;
     if (!Packet_GetCommandCode(packet, &answerCode) || answerCode != requestCode) {
-        HP_Line("ERR Sended and received command code doesn't match");
+        Lib_Line("ERR Sended and received command code doesn't match");
         return PACKET_SENDER_WRONG_CODE;
     }
     return PACKET_SENDER_OK;

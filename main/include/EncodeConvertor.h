@@ -1,5 +1,6 @@
 // Text conversion between UTF-8 and the two Cyrillic code pages of the
-// register, CP866 (fiscal core, printer, screens) and CP1251, through iconv.
+// register, CP866 (fiscal core, printer, screens; through platform/cp866.h)
+// and CP1251 (through iconv).
 // Stateless: every call opens and closes its own descriptor, so one object may
 // serve several threads. Failure is reported through the caller's flag, which
 // is sticky: a set flag makes every later conversion answer an empty text.
@@ -24,7 +25,10 @@ public:
 
 private:
     std::string conv(const char* to, const char* from, const std::string& text, int* err);
-    std::string conv(const char* to, const char* from, const char* bytes, unsigned count, int* err);
+    // The bytes up to the first NUL byte (or all `count`).
+    std::string upToNul(const char* bytes, unsigned count);
+    // CP866 through the register's one converter, leaving out what it lacks.
+    std::string cp866Of(const std::string& text);
     // One conversion of the text up to its first NUL byte. Sets *err on
     // failure; sets *lossy when characters were dropped on purpose.
     std::string convert(iconv_t cd, bool ignore, const std::string& text, int* err, bool* lossy);

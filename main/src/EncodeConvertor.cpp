@@ -1,11 +1,13 @@
-// EncodeConvertor (see EncodeConvertor.h). glibc's iconv with "//IGNORE"
-// drops what the target lacks but still ends the call with EILSEQ; that case
-// is a lossy success here, not a failure. Output is collected in a growing
-// text, so there is no limit on the length of a conversion.
+// EncodeConvertor (see EncodeConvertor.h). CP866 goes through the register's
+// one converter; CP1251 through iconv, whose "//IGNORE" drops what the target
+// lacks but still ends the call with EILSEQ: that case is a lossy success
+// here, not a failure. Output is collected in a growing text, so there is no
+// limit on the length of a conversion.
 #include "EncodeConvertor.h"
 
 #include "convert.h"
 #include "logstore/logstore.h"
+#include "platform/cp866.h"
 
 #include <cerrno>
 #include <cstring>
@@ -13,9 +15,7 @@
 namespace {
 
 const char kUtf8[] = "UTF-8";
-const char kCp866[] = "CP866";
 const char kCp1251[] = "CP1251";
-const char kCp866Lossy[] = "CP866//IGNORE";
 const char kCp1251Lossy[] = "CP1251//IGNORE";
 
 bool runnable(const int* err, bool empty) { return err && *err == 0 && !empty; }
@@ -26,28 +26,30 @@ std::string EncodeConvertor::UTF8toCP866(const std::string& text, int* err)
 {
     if (!runnable(err, text.empty()))
         return std::string();
-    return conv(kCp866Lossy, kUtf8, text, err);
+    return cp866Of(text);
 }
 
 std::string EncodeConvertor::UTF8toCP866(const char* bytes, unsigned count, int* err)
 {
     if (!runnable(err, count == 0))
         return std::string();
-    return conv(kCp866Lossy, kUtf8, bytes, count, err);
+    return cp866Of(upToNul(bytes, count));
 }
 
 std::string EncodeConvertor::CP866toUTF8(const std::string& text, int* err)
 {
     if (!runnable(err, text.empty()))
         return std::string();
-    return conv(kUtf8, kCp866, text, err);
+    const std::string in(text.c_str());  // up to the first NUL byte
+    return Cp866_ToUtf8(in.data(), in.size());
 }
 
 std::string EncodeConvertor::CP866toUTF8(const char* bytes, unsigned count, int* err)
 {
     if (!runnable(err, count == 0))
         return std::string();
-    return conv(kUtf8, kCp866, bytes, count, err);
+    const std::string in = upToNul(bytes, count);
+    return Cp866_ToUtf8(in.data(), in.size());
 }
 
 std::string EncodeConvertor::UTF8toCP1251(const std::string& text, int* err)
@@ -64,16 +66,29 @@ std::string EncodeConvertor::CP1251toUTF8(const std::string& text, int* err)
     return conv(kUtf8, kCp1251, text, err);
 }
 
-std::string EncodeConvertor::conv(const char* to, const char* from, const char* bytes, unsigned count, int* err)
+std::string EncodeConvertor::upToNul(const char* bytes, unsigned count)
 {
-    if (!err || !bytes) {
+    if (!bytes) {
         logERR_c(0, "%s nullptr!", __PRETTY_FUNCTION__);
         return std::string();
     }
     // Everything after a NUL byte is never part of the result.
     const void* nul = std::memchr(bytes, 0, count);
     size_t len = nul ? static_cast<size_t>(static_cast<const char*>(nul) - bytes) : count;
-    return conv(to, from, std::string(bytes, len), err);
+    return std::string(bytes, len);
+}
+
+std::string EncodeConvertor::cp866Of(const std::string& text)
+{
+    const std::string in(text.c_str());  // up to the first NUL byte
+    std::string out;
+    if (Cp866_FromUtf8Text(in, &out))
+        return out;
+    // Something was left out: guillemets are the usual cause, so the text
+    // goes again with straight quotes, leaving out only what still has no form.
+    const std::string quoted = Convert::replaceSymbols(in);
+    Cp866_FromUtf8(quoted.data(), quoted.size(), &out, true);
+    return out;
 }
 
 std::string EncodeConvertor::conv(const char* to, const char* from, const std::string& text, int* err)

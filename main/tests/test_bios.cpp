@@ -7,12 +7,12 @@
 #include "fcfake/fcfake.h"
 #include "logstore/logstore.h"
 #include "platform/ticks.h"
+#include "testsupport/log_db.h"
 #include "testsupport/testroot.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sqlite3.h>
 #include <thread>
 #include <unistd.h>
 
@@ -40,18 +40,7 @@ protected:
     std::string logText()
     {
         flushLogDb_c();
-        std::string out;
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(root_.at("/Varno/logDb.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT TEXT FROM LOG ORDER BY ID", -1, &st, nullptr) == SQLITE_OK) {
-                while (sqlite3_step(st) == SQLITE_ROW)
-                    out += reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) + std::string("\n");
-                sqlite3_finalize(st);
-            }
-        }
-        sqlite3_close(db);
-        return out;
+        return testsupport::LogDbText(root_.at("/Varno/logDb.db"));
     }
     void pointAt(BIOS& bios, uint16_t port)
     {

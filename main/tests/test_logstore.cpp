@@ -3,11 +3,11 @@
 // opened yet.
 #include "EncodeConvertor.h"
 #include "logstore/logstore.h"
+#include "testsupport/log_db.h"
 #include "testsupport/testroot.h"
 
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -15,7 +15,7 @@
 
 namespace {
 
-using Rows = std::vector<std::pair<int, std::string>>;
+using Rows = testsupport::LogRows;
 
 class LogStore : public ::testing::Test {
 protected:
@@ -35,22 +35,7 @@ protected:
         setCode_CP866_c();
     }
 
-    Rows rows()
-    {
-        Rows out;
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(root_.at("/Varno/logDb.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT LEVEL, TEXT FROM LOG ORDER BY ID", -1, &st, nullptr) == SQLITE_OK) {
-                while (sqlite3_step(st) == SQLITE_ROW)
-                    out.emplace_back(sqlite3_column_int(st, 0),
-                                     reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
-                sqlite3_finalize(st);
-            }
-        }
-        sqlite3_close(db);
-        return out;
-    }
+    Rows rows() { return testsupport::ReadLogDb(root_.at("/Varno/logDb.db")); }
 
     TestRoot root_;
 };

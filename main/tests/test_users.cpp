@@ -219,7 +219,7 @@ TEST_F(UsersStore, MigrationKeepsEveryAccount)
 {
     exec("CREATE TABLE USERS(ID INTEGER PRIMARY KEY AUTOINCREMENT, NAME TEXT, PASS TEXT, INN TEXT);"
          "CREATE TABLE RIGHTS(ID INTEGER, RIGHTS INT);"
-         "INSERT INTO USERS VALUES(1, 'Anna', '1111', '500100732259');"
+         "INSERT INTO USERS VALUES(1, 'Anna', '1111', '770198765434');"
          "INSERT INTO USERS VALUES(2, 'Boris', '2222', '');"
          "INSERT INTO USERS VALUES(6084, 'Clash', '3333', NULL);"
          "INSERT INTO RIGHTS VALUES(1, 1);");
@@ -227,7 +227,7 @@ TEST_F(UsersStore, MigrationKeepsEveryAccount)
     EXPECT_EQ(::access((file() + ".old").c_str(), F_OK), -1);  // kept only until success
     const Rows rows = query("SELECT ID, NAME, PASSWORD, INN, TAB_NUMBER, USER_RIGHTS FROM USERS ORDER BY ID;");
     ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[0], (std::vector<std::string>{"1", "Anna", "1111", "500100732259", "1", "2"}));
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"1", "Anna", "1111", "770198765434", "1", "2"}));
     EXPECT_EQ(rows[1], (std::vector<std::string>{"2", "Boris", "2222", "", "2", "2"}));
     EXPECT_EQ(rows[2], (std::vector<std::string>{"6084", "Clash", "3333", "NULL", "M6084", "2"}));
     EXPECT_EQ(rows[3][4], "6084");  // the default administrator

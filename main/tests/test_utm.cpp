@@ -7,6 +7,7 @@
 
 #include "EncodeConvertor.h"
 #include "utm.h"
+#include "utm_sample_cheque.h"
 
 using EGAIS::Utm::Cheque;
 
@@ -195,15 +196,7 @@ TEST(UtmCheque, CounterpartAndReset)
 
 TEST(UtmCheque, XmlOfFixtureEqualsCommittedFile)
 {
-    Cheque cheque;
-    cheque.inn = "7701234567";
-    cheque.kpp = "770101001";
-    cheque.address = toCp866("г. Москва, ул. Лесная, д. 5 <\"&\">");
-    cheque.name = toCp866("ООО \"Винный погреб\"");
-    cheque.kassa = "9999078900001234";
-    cheque.shift = 12;
-    cheque.number = 345;
-    cheque.datetime = "1712261530";
+    Cheque cheque = SampleUtmCheque("г. Москва, ул. Лесная, д. 5 <\"&\">");
     cheque.url = "not written";
     ASSERT_EQ(cheque.addBottle(MakeBottle(kDigitsMark, "4600000000001", 0.5, 34990), ""), Cheque::OK);
     ASSERT_EQ(cheque.addBottle(MakeBottle(OldMark("00000000000Z"), "4600000000002", 0.75, -150), kOldCode),

@@ -4,6 +4,7 @@
 #include "fcclient/fclib.h"
 #include "fcclient/solum_io.h"
 #include "fcfake/fcfake.h"
+#include "testsupport/raw_channel.h"
 #include "testsupport/testroot.h"
 
 #include <gtest/gtest.h>
@@ -176,14 +177,8 @@ TEST_F(FcLib, RawChannelUsesTheSharedConnection)
     fake_.setDefault(0x02, {0, {"8", "4096"}});
     int fatal, status, doc;
     ASSERT_EQ(0, getStatusFlags(fatal, status, doc));
-    EXPECT_EQ(0, solum_io.connectSock());
-    solum_io.makeFirstPartPacketToSend(0x02);
-    solum_io.addByte(8);
-    solum_io.makeEndPartPacket();
-    ASSERT_EQ(0, solum_io.sendData());
     std::string answer;
-    ASSERT_GT(solum_io.readData(answer), 0);
-    solum_io.disconnectSock();
+    ASSERT_TRUE(testsupport::RawExchange(0x02, 8, &answer));
     unsigned next = 0;
     EXPECT_TRUE(parseAnswerN(answer, 1, next));
     EXPECT_EQ(4096u, next);

@@ -36,6 +36,15 @@ std::string ReadWholeFile(const std::string& path)
     return ss.str();
 }
 
+std::vector<uint8_t> ReadHexFile(const std::string& path)
+{
+    const std::string hex = ReadWholeFile(path);
+    std::vector<uint8_t> b;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        b.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return b;
+}
+
 TestRoot::TestRoot()
 {
     char tmpl[] = "/tmp/regroot.XXXXXX";

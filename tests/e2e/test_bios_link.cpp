@@ -7,6 +7,7 @@
 #include "fcclient/texts.h"
 #include "fiscal_fixture.h"
 #include "logstore/logstore.h"
+#include "testsupport/raw_channel.h"
 
 #include <atomic>
 #include <chrono>
@@ -144,14 +145,8 @@ TEST_F(BiosLink, RawChannelReadsTheNextDocumentNumberOverTheSameConnection)
     pointAt(bios);
     ASSERT_TRUE(bios.initConnection());
     std::lock_guard<std::mutex> g(BIOS::commandMutex());
-    ASSERT_EQ(0, solum_io.connectSock());
-    solum_io.makeFirstPartPacketToSend(0x02);
-    solum_io.addByte(8);
-    solum_io.makeEndPartPacket();
-    ASSERT_EQ(0, solum_io.sendData());
     std::string answer;
-    ASSERT_GT(solum_io.readData(answer), 0);
-    solum_io.disconnectSock();
+    ASSERT_TRUE(testsupport::RawExchange(0x02, 8, &answer));
     unsigned next = 0;
     ASSERT_TRUE(parseAnswerN(answer, 1, next));
     char text[16];

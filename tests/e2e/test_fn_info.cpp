@@ -184,11 +184,12 @@ TEST_F(FnInfoRelay, ArchiveReadingHoldsTheServersAnswersUntilAnotherRequest)
     ASSERT_EQ(0, command(0x78, {"15", "1"}).error);
     pointAtTheServer();
     ASSERT_TRUE(waitFor([this] { return answerArrived(); }, 10000)) << log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Held: no receipt is written within the time the core takes to write one.
+    EXPECT_FALSE(waitFor([this] { return written() != 0; }, 500));
     EXPECT_EQ(0u, written()) << "the answer was queued during the archive reading";
     // Request 16 keeps the hold, any other request ends it.
     EXPECT_EQ(0, command(0x78, {"16"}).error);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(waitFor([this] { return written() != 0; }, 300));
     EXPECT_EQ(0u, written());
     EXPECT_EQ(0, command(0x78, {"1"}).error);
     EXPECT_TRUE(waitFor([this] { return written() >= 1; }, 5000)) << log();
@@ -199,7 +200,7 @@ TEST_F(FnInfoRelay, ClientStoppingAfterRequest15DoesNotKeepTheRelayLock)
     ASSERT_EQ(0, command(0x78, {"15", "1"}).error);
     pointAtTheServer();
     ASSERT_TRUE(waitFor([this] { return answerArrived(); }, 10000)) << log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(waitFor([this] { return written() != 0; }, 300));
     EXPECT_EQ(0u, written());
 
     // The client goes away without another request.

@@ -176,8 +176,9 @@ TEST_F(OfdFlow, MessagesReachTheServerAndTheirReceiptsTheModule)
     EXPECT_EQ("1", command(0xA5, {}).fields.at(0));
 
     // The second message came only after the first one's receipt took the
-    // first off the module's queue; then there is nothing left to send.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // first off the module's queue; then there is nothing left to send: no
+    // third message comes within the time the link takes to send one.
+    EXPECT_FALSE(WaitFor([this] { return Received() > 2; }, 700));
     ASSERT_EQ(2u, Received());
     const std::string first = ReadWholeFile(root_.at("/ofd/message-0001.bin"));
     const std::string second = ReadWholeFile(root_.at("/ofd/message-0002.bin"));

@@ -36,7 +36,7 @@ protected:
         return {"1", RegNumber("0000000001", kInn, serial()), kInn, "1", "0",
                 "\x88\xa2\xa0\xad\xae\xa2",  // "Иванов"
                 LocalText("%d%m%y"), LocalText("%H%M%S"), "OOO Romashka", "", address, "", "Shop", "",
-                "Taxcom", "7704211201", "kkt@example.com", "www.nalog.gov.ru", "0", "2"};
+                "TestOFD", "7701234560", "kkt@example.com", "www.nalog.gov.ru", "0", "2"};
     }
     // A registration asks the storage for its format version twice, and the
     // link pauses 6 s after each such query.
@@ -86,7 +86,7 @@ TEST_F(Registration, FreshRegisterBecomesFiscal)
     EXPECT_TRUE(isFiscal());
     EXPECT_TRUE(onPaper("ОТЧЕТ О РЕГ.")) << paper();
     EXPECT_TRUE(onPaper("РН ККТ " + RegNumber("0000000001", kInn, serial()))) << paper();
-    EXPECT_TRUE(onPaper("ИНН ОФД 7704211201")) << paper();
+    EXPECT_TRUE(onPaper("ИНН ОФД 7701234560")) << paper();
 
     stopCore();
     std::vector<Bytes> regs = registrations();

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sqlite3.h>
 #include <thread>
 #include <unistd.h>
 
@@ -12,8 +11,10 @@
 #include "https_exchange.h"
 #include "logstore/logstore.h"
 #include "process.h"
+#include "testsupport/log_db.h"
 #include "testsupport/testroot.h"
 #include "utm.h"
+#include "utm_sample_cheque.h"
 
 using EGAIS::Utm::Cheque;
 
@@ -53,31 +54,12 @@ protected:
     std::string Log()
     {
         flushLogDb_c();
-        std::string out;
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(root_.at("/Varno/logDb.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT TEXT FROM LOG ORDER BY ID", -1, &st, nullptr) == SQLITE_OK) {
-                while (sqlite3_step(st) == SQLITE_ROW)
-                    out += reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) + std::string("\n");
-                sqlite3_finalize(st);
-            }
-        }
-        sqlite3_close(db);
-        return out;
+        return testsupport::LogDbText(root_.at("/Varno/logDb.db"));
     }
 
     static Cheque SaleCheque()
     {
-        Cheque cheque;
-        cheque.inn = "7701234567";
-        cheque.kpp = "770101001";
-        cheque.address = toCp866("г. Москва, ул. Лесная, д. 5");
-        cheque.name = toCp866("ООО \"Винный погреб\"");
-        cheque.kassa = "9999078900001234";
-        cheque.shift = 12;
-        cheque.number = 345;
-        cheque.datetime = "1712261530";
+        Cheque cheque = SampleUtmCheque();
         Cheque::Bottle bottle;
         bottle.price = 34990;
         bottle.barcode = std::string(40, '7');

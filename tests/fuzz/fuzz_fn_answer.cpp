@@ -180,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             reg.reg_type = in.byte() % 3;
             reg.user_inn = "7701234567";
             reg.reg_num = "0000000001012345";
-            reg.ofd_inn = "7704211201";
+            reg.ofd_inn = "7701234560";
             reg.req_list = &reqs;
             x.lib.fs_registration(&reg);
             break;

@@ -1,23 +1,4 @@
-// Serial port layer of the printer library: open + exclusive flock + raw
-// termios, bounded reads and writes with whole-second waits. The printer
-// shares its line with the keypad, so the port is opened and locked around one
-// packet exchange only. Device paths go through Platform_Path. No state here;
-// callers must not overlap on one descriptor.
+// Serial port layer of the printer library, exported for its users; the one
+// source is shared with the display library (see seriallog/serial_HAL.h).
 #pragma once
-#include <cstddef>
-#include <cstdint>
-
-// Returns the descriptor (locked, raw, both queues flushed) or -1.
-int Serial_Open(const char* path, uint32_t baud);
-void Serial_Close(int fd);
-
-// One wait of up to `seconds`, then one read: count, 0 on time-out, -1 on error.
-int selectRead(int fd, uint8_t* buffer, size_t size, uint32_t seconds);
-int Serial_ReadBuffer(int fd, uint8_t* buffer, size_t size, uint32_t seconds);
-int Serial_WriteBuffer(int fd, const uint8_t* data, size_t length, uint32_t seconds);
-// Collects the bytes between `start` and `end` (markers not stored); 0 when the
-// buffer fills before `end`, the count so far when a wait runs out.
-int Serial_ReadBufferInsideMarkers(int fd, uint8_t* buffer, size_t size, uint32_t seconds,
-                                   uint8_t start, uint8_t end);
-int Serial_GetTxByteCount(int fd);
-int Serial_GetRxByteCount(int fd);
+#include "seriallog/serial_HAL.h"

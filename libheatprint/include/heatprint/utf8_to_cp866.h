@@ -1,13 +1,11 @@
-// Text conversion between UTF-8 and CP866, the printer's code page: Cyrillic
-// letters by range, box drawing, shades, Ё/Є/Ї/Ў and the signs °∙·√№¤■ and
-// the no-break space through one 64-entry table. Pure functions, any thread.
+// Text conversion between UTF-8 and CP866, the printer's code page, through
+// the register's one converter (platform/cp866.h), into the caller's buffers.
+// Pure functions, any thread.
 #pragma once
 #include <cstdint>
 
-struct Cp866Pair {
-    uint8_t cp866;
-    uint16_t unicode;
-};
+#include "platform/cp866.h"
+
 extern const Cp866Pair cp866table[64];
 
 // Converts up to `length` bytes of `utf8` (or up to a zero byte) and ends the

@@ -1,33 +1,17 @@
-// Code page conversion through iconv.
+// Code page conversion through the register's one converter.
 #include "fcclient/codepage.h"
 
-#include <iconv.h>
+#include "platform/cp866.h"
 
 namespace fcclient {
-namespace {
 
-std::string recode(const std::string& in, const char* to, const char* from)
+// A text that does not convert is kept as it is.
+std::string toCp866(const std::string& utf8)
 {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return in;
-    std::string out(in.size() * 4 + 4, '\0');
-    char* src = const_cast<char*>(in.data());
-    size_t srcLeft = in.size();
-    char* dst = &out[0];
-    size_t dstLeft = out.size();
-    size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-    iconv_close(cd);
-    if (r == static_cast<size_t>(-1))
-        return in;
-    out.resize(out.size() - dstLeft);
-    return out;
+    std::string out;
+    return Cp866_FromUtf8Text(utf8, &out) ? out : utf8;
 }
 
-}  // namespace
-
-std::string toCp866(const std::string& utf8) { return recode(utf8, "CP866", "UTF-8"); }
-
-std::string fromCp866(const std::string& cp866) { return recode(cp866, "UTF-8", "CP866"); }
+std::string fromCp866(const std::string& cp866) { return Cp866_ToUtf8(cp866.data(), cp866.size()); }
 
 }  // namespace fcclient

@@ -196,7 +196,7 @@ int main(int argc, char** argv)
         const std::string serial = day.run(0x02, {"1"}).fields.at(1);
         day.run(0x60, {"1", RegistrationNumber("0000000001", kInn, serial), kInn, "1", "0", kCashier,
                        Local("%d%m%y"), Local("%H%M%S"), "ООО Ромашка", "", "Москва, ул. Тверская, 1", "", kPlace,
-                       "", "Такском", "7704211201", "kkt@example.com", "www.nalog.gov.ru", "0", "2"},
+                       "", "ТестОФД", "7701234560", "kkt@example.com", "www.nalog.gov.ru", "0", "2"},
                 60000);
 
         day.step("shift opening");

@@ -4,6 +4,7 @@
 // A second mutex keeps two writers (the daemon and a flush) apart.
 #include "logstore/logstore.h"
 
+#include "platform/cp866.h"
 #include "platform/root.h"
 #include "platform/system.h"
 
@@ -14,7 +15,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <deque>
-#include <iconv.h>
 #include <iterator>
 #include <mutex>
 #include <unistd.h>
@@ -49,23 +49,7 @@ Store& store()
     return s;
 }
 
-std::string cp866ToUtf8(const std::string& in)
-{
-    iconv_t cd = iconv_open("UTF-8", "CP866");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return in;
-    std::string out(in.size() * 3 + 1, '\0');
-    char* ip = const_cast<char*>(in.data());
-    size_t il = in.size();
-    char* op = &out[0];
-    size_t ol = out.size();
-    size_t r = iconv(cd, &ip, &il, &op, &ol);
-    iconv_close(cd);
-    if (r == static_cast<size_t>(-1))
-        return in;
-    out.resize(out.size() - ol);
-    return out;
-}
+std::string cp866ToUtf8(const std::string& in) { return Cp866_ToUtf8(in.data(), in.size()); }
 
 void add(int level, const char* fmt, va_list ap)
 {

@@ -74,7 +74,7 @@ protected:
     void Register11(Model& m)
     {
         Ok(m, 0xA2, {0});
-        Ok(m, 0xA3, Cat({kMorning, Text("7700000000", 12), Text(kRegNumber, 20), {1}, {0}, {0}, Text("7704211201", 12)}));
+        Ok(m, 0xA3, Cat({kMorning, Text("7700000000", 12), Text(kRegNumber, 20), {1}, {0}, {0}, Text("7701234560", 12)}));
     }
     void Register105(Model& m)
     {

@@ -15,14 +15,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Reference()
-{
-    const std::string hex = ReadWholeFile(REFERENCE_CONTAINER);
-    Bytes b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        b.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return b;
-}
+Bytes Reference() { return ReadHexFile(REFERENCE_CONTAINER); }
 
 TEST(FnContainer, ReferenceContainerParsesFieldByField)
 {

@@ -66,7 +66,7 @@ protected:
         Bytes tlv;
         fnsim::TlvAddText(tlv, 1048, "ООО Ромашка");
         fnsim::TlvAddByte(tlv, 1209, 2);
-        fnsim::TlvAddText(tlv, 1017, "7704211201");
+        fnsim::TlvAddText(tlv, 1017, "7701234560");
         Ok(m, 0x07, tlv);
         Answer a = Ok(m, 0x03, Cat({kMay17, Text("7700000000", 12), Text("0000000001012345", 20), {1}, {mode}}));
         ASSERT_EQ(8u, a.data.size());
@@ -443,13 +443,13 @@ TEST_F(FnModel, FormatOneOneRegistration)
     Ok(m, 0xA2, {0});
     Bytes reasons{0, 0, 0, 0};
     Answer reg = Ok(m, 0xA3, Cat({kMay17, Text("7700000000", 12), Text("0000000001012345", 20), {1}, {0}, {0},
-                                  Text("7704211201", 12)}));
+                                  Text("7701234560", 12)}));
     EXPECT_EQ(1u, Le32(reg.data, 0));
     EXPECT_EQ(3, Ok(m, 0x3A).data[0]);
     Ok(m, 0x11, kMay17);
     EXPECT_EQ(11u, Ok(m, 0x12).data.size());  // with the warnings byte
     Answer doc = Ok(m, 0x40, {1, 0, 0, 0});
-    EXPECT_EQ(Text("7704211201", 12), Bytes(doc.data.begin() + 50, doc.data.begin() + 62));
+    EXPECT_EQ(Text("7701234560", 12), Bytes(doc.data.begin() + 50, doc.data.begin() + 62));
 }
 
 TEST_F(FnModel, OnlyADebugModuleCanBeCleared)

@@ -227,14 +227,7 @@ TEST(OfdContainer, MismatchesOfTheModulesContainer)
     EXPECT_NE(std::string::npos, m.mismatches[1].find("module number"));
 }
 
-Bytes Reference()
-{
-    const std::string hex = ReadWholeFile(REFERENCE_CONTAINER);
-    Bytes b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        b.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return b;
-}
+Bytes Reference() { return ReadHexFile(REFERENCE_CONTAINER); }
 
 // A registration report in the protocol's layout, from the OFD side of the
 // protocol: its fields, its check code, and the same bytes packed again.

@@ -1,6 +1,8 @@
 // A fresh temporary REGISTER_ROOT for a test, removed afterwards.
 #pragma once
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class TestRoot {
 public:
@@ -25,3 +27,5 @@ private:
 // Recursively removes a directory tree.
 void RemoveTree(const std::string& path);
 std::string ReadWholeFile(const std::string& path);
+// The bytes of a file of hexadecimal digit pairs (a reference container).
+std::vector<uint8_t> ReadHexFile(const std::string& path);

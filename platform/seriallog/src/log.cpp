@@ -1,6 +1,6 @@
 // Syslog front end (see log.h). One record per call: "file:line:function(): "
 // followed by the caller's formatted text.
-#include "log.h"
+#include "seriallog/log.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -9,11 +9,12 @@
 
 namespace {
 
-int logLevel = 3;
+// Each library that builds this names its own identity and starting level.
+int logLevel = SERIALLOG_START_LEVEL;
 bool syslogOpened = false;
 
-// At most `limit` characters of `text`, with '%' doubled so that a file or
-// function name never acts as a conversion of the record's format.
+// Copies at most `limit` characters of `text`, doubling '%' so that a file or
+// function name can never act as a conversion of the record's format.
 void AppendLiteral(std::string& out, const char* text, size_t limit)
 {
     for (size_t i = 0; text && text[i] && i < limit; ++i) {
@@ -43,7 +44,7 @@ void Log_Close()
 void Log_PrintFormatString(int level, const char* file, unsigned line, const char* function, const char* format, ...)
 {
     if (!syslogOpened) {
-        openlog("buyerdisp", LOG_PID | LOG_CONS | LOG_NDELAY, LOG_LOCAL0);
+        openlog(SERIALLOG_IDENT, LOG_PID | LOG_CONS | LOG_NDELAY, LOG_LOCAL0);
         syslogOpened = true;
     }
     if (level > logLevel)

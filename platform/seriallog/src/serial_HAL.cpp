@@ -1,15 +1,18 @@
 // Serial port layer (see serial_HAL.h). Every call works on the descriptor it
 // is given; the lock taken by Serial_Open is released by Serial_Close.
-#include "heatprint/serial_HAL.h"
+// Writes wait for the port to take bytes only as long as the caller's limit
+// allows, so that a device that stops reading cannot hold the caller.
+#include "seriallog/serial_HAL.h"
 
+#include "seriallog/lib_line.h"
 #include "platform/root.h"
-#include "print_line.h"
 
 #include <cerrno>
 #include <cstring>
-#include <string>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
@@ -24,12 +27,23 @@ bool SpeedOf(uint32_t baud, speed_t* speed)
     case 9600: *speed = B9600; return true;
     case 19200: *speed = B19200; return true;
     case 38400: *speed = B38400; return true;
+#if SERIALLOG_FAST_SPEEDS
     case 57600: *speed = B57600; return true;
+#endif
     case 115200: *speed = B115200; return true;
+#if SERIALLOG_FAST_SPEEDS
     case 230400: *speed = B230400; return true;
     case 460800: *speed = B460800; return true;
+#endif
     default: return false;
     }
+}
+
+long ElapsedMs(const struct timespec& since)
+{
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - since.tv_sec) * 1000L + (now.tv_nsec - since.tv_nsec) / 1000000L;
 }
 
 } // namespace
@@ -40,13 +54,13 @@ int Serial_Open(const char* path, uint32_t baud)
         return -1;
     speed_t speed;
     if (!SpeedOf(baud, &speed)) {
-        HP_Line("ERR Warning: Baudrate not supported!\n");
+        Lib_Line("ERR Warning: Baudrate not supported!\n");
         return -1;
     }
     std::string device = Platform_Path(path);
     int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
     if (fd < 0) {
-        HP_Line("ERR Couldn't open port \"%s\": %s\n\n", device.c_str(), std::strerror(errno));
+        Lib_Line("ERR Couldn't open port \"%s\": %s\n\n", device.c_str(), std::strerror(errno));
         return -1;
     }
     int rc;
@@ -87,7 +101,7 @@ void Serial_Close(int fd)
         return;
     ::tcflush(fd, TCIOFLUSH);
     if (::flock(fd, LOCK_UN) != 0)
-        HP_Line("ERR Unlock tty ERROR\n");
+        Lib_Line("ERR Unlock tty ERROR\n");
     ::close(fd);
 }
 
@@ -130,17 +144,24 @@ int Serial_WriteBuffer(int fd, const uint8_t* data, size_t length, uint32_t seco
 {
     struct timespec begin;
     ::clock_gettime(CLOCK_MONOTONIC, &begin);
+    const long limitMs = static_cast<long>(seconds) * 1000L;
     size_t written = 0;
     while (written < length) {
-        struct timespec now;
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        if (now.tv_sec - begin.tv_sec >= static_cast<time_t>(seconds))
+        long left = limitMs - ElapsedMs(begin);
+        if (left <= 0)
             break;
+        struct pollfd p = {fd, POLLOUT, 0};
+        int rc = ::poll(&p, 1, static_cast<int>(left));
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc <= 0)
+            break;
+        // A hung-up or failed port is reported by the write below.
         ssize_t n = ::write(fd, data + written, length - written);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;
-            HP_Line("ERR Error while writing: %s\n\n", std::strerror(errno));
+            Lib_Line("ERR Error while writing: %s\n\n", std::strerror(errno));
             break;
         }
         written += static_cast<size_t>(n);

@@ -1,9 +1,12 @@
-// The display library's own serial port layer: open + exclusive flock + raw
-// termios, bounded reads and writes with whole-second limits. Same names as
-// the printer library's layer, so these symbols stay hidden inside the shared
-// library (built with hidden visibility) and the two never bind to each other.
-// Speeds: 9600, 19200, 38400 and 115200 only. Board paths go through
-// Platform_Path. No state here; callers must not overlap on one descriptor.
+// Serial port layer of the printer and the display library: open + exclusive
+// flock + raw termios, bounded reads and writes with whole-second limits. One
+// source, built into each library on its own: the printer library exports it,
+// the display library keeps its copy hidden, so that the two never bind to
+// each other's. The printer shares its line with the keypad, so the port is
+// opened and locked around one packet exchange only. Speeds: 9600, 19200,
+// 38400, 57600, 115200, 230400 and 460800; the display library's build only
+// 9600, 19200, 38400 and 115200. Device paths go through Platform_Path. No
+// state here; callers must not overlap on one descriptor.
 #pragma once
 #include <cstddef>
 #include <cstdint>
