@@ -1,0 +1,29 @@
+// Calls that the receipts work uses as well: one definition for both.
+#include "fcclient/doclib.h"
+
+#include "link.h"
+
+#include <cstdlib>
+
+int libGetStatusOFD(int& state)
+{
+    fcclient::Reply r;
+    int rc = fcclient::link::exchangeFields(0xA5, {}, r);
+    if (rc || r.error)
+        return rc ? rc : r.error;
+    if (r.fields.empty() || r.fields[0].empty())
+        return FCCLIENT_ERR_NO_VALUE;
+    switch (std::atoi(r.fields[0].c_str())) {
+    case 2: state = 0; break;
+    case 1: state = 1; break;
+    default: state = 2; break;
+    }
+    return 0;
+}
+
+int libCancelDocument()
+{
+    fcclient::Reply r;
+    int rc = fcclient::link::exchangeFields(0x32, {}, r);
+    return rc ? rc : r.error;
+}
