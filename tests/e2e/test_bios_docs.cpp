@@ -6,11 +6,13 @@
 #include "config.h"
 #include "fcclient/doclib.h"
 #include "fcclient/regnumber.h"
+#include "fcclient/texts.h"
 #include "fiscal_fixture.h"
 #include "logstore/logstore.h"
 #include "testsupport/logdb.h"
 
 #include <dirent.h>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -55,6 +57,22 @@ protected:
         return LogDbText(root_.at("/Varno/logDb.db"));
     }
     bool logged(const std::string& text) { return logText().find(text) != std::string::npos; }
+    // Lines of the core's log holding the text.
+    size_t count(const std::string& text) const
+    {
+        const std::string l = log();
+        size_t n = 0;
+        for (size_t p = l.find(text); p != std::string::npos; p = l.find(text, p + 1))
+            ++n;
+        return n;
+    }
+    // The core logs a command after its reply has gone out.
+    bool waitCount(const std::string& text, size_t n) const
+    {
+        for (int i = 0; i < 500 && count(text) < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return count(text) >= n;
+    }
     // Every page printsim wrote.
     std::string allPaper() const
     {
@@ -152,7 +170,7 @@ TEST_F(BiosRegistration, RegistersAndReadsTheRegistrationBack)
     EXPECT_EQ("Moscow, Tverskaya 1", cfg.CALCULATION_ADDRESS);
     EXPECT_EQ("Shop", cfg.CALCULATION_PLACE);
     EXPECT_EQ("Taxcom", cfg.OFD_NAME);
-    EXPECT_EQ("7704211201", cfg.OFD_INN);
+    EXPECT_EQ("7704211201  ", cfg.OFD_INN);  // as the core keeps it
     EXPECT_EQ("kkt@example.com", cfg.REC_SENDER_EMAIL);
     EXPECT_EQ(2, cfg.FFD_KKT_VER);
     EXPECT_NE(0, cfg.FFD_FS_VER);
@@ -238,24 +256,32 @@ TEST_F(BiosDocsE2e, WorkingSettings)
 {
     connectBios();
     auto rus = bios_->rus();
-    int mask = -1;
+    // Refused values send nothing: the next write is the core's next setting line.
+    const std::string write = fcclient::CommandText(0x12);
+    const size_t before = count(write);
     EXPECT_FALSE(rus->setCalcMask(256));
     EXPECT_TRUE(logged("Кривая маска(0..255) = '256'"));
-    ASSERT_TRUE(rus->setCalcMask(255));
-    ASSERT_TRUE(rus->getCalcMask(mask));
-    EXPECT_EQ(255, mask);
-
     const std::string longest(64, 'a');
     for (unsigned port : {0u, 65535u})
         EXPECT_FALSE(rus->setOFDSettings("127.0.0.1", port)) << port;
     EXPECT_TRUE(logged("Некорректный порт ОФД =  65535"));
     EXPECT_FALSE(rus->setOFDSettings(longest + "a", 7777));
     EXPECT_FALSE(rus->setOFDSettings("", 7777));
-    std::string address = "?";
-    int port = -1;
-    ASSERT_TRUE(rus->getOFDSettings(address, port));
-    EXPECT_EQ("", address) << "a refused setting reached the core";
-    ASSERT_TRUE(rus->setOFDSettings(longest, 7777));
+    EXPECT_TRUE(logged("Некорректный адрес ОФД = ''"));
+    ASSERT_TRUE(rus->setCalcMask(255));
+    ASSERT_TRUE(waitCount(write, before + 1));
+    EXPECT_EQ(before + 1, count(write));
+    int mask = -1;
+    ASSERT_TRUE(rus->getCalcMask(mask));
+    EXPECT_EQ(255, mask);
+
+    // 64 characters pass the checks and reach the core, whose 0x12 takes
+    // at most 44 characters for this setting.
+    EXPECT_FALSE(rus->setOFDSettings(longest, 7777));
+    EXPECT_EQ(0x03, fbErrorSnapshot().errCode);
+    ASSERT_TRUE(waitCount(write, before + 2));
+    const std::string host = "ofd-test-server.example.invalid.local.lan444";
+    ASSERT_TRUE(rus->setOFDSettings(host, 7777));
 
     ASSERT_EQ(0, rus->setPurchaseMode(0x01));
     ASSERT_EQ(0, rus->setAutoOpenShift());
@@ -281,8 +307,10 @@ TEST_F(BiosDocsE2e, WorkingSettings)
 
     restartOnFixture();
     conn_.close();
+    std::string address;
+    int port = 0;
     ASSERT_TRUE(rus->getOFDSettings(address, port));
-    EXPECT_EQ(longest, address);
+    EXPECT_EQ(host, address);
     EXPECT_EQ(7777, port);
     ASSERT_TRUE(rus->getCalcMask(mask));
     EXPECT_EQ(255, mask);

@@ -194,7 +194,8 @@ TEST_F(FnInfoReRegistered, LastReportIsTheReRegistration)
         const Bytes b = FromHex(field(piece, 0));
         report.insert(report.end(), b.begin(), b.end());
     }
-    const Tlv* number = Find(Parse(report), 1040);
+    const std::vector<Tlv> tlvs = Parse(report);
+    const Tlv* number = Find(tlvs, 1040);
     ASSERT_NE(nullptr, number);
     EXPECT_EQ(2u, Le(number->value));
 }
