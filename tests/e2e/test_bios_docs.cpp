@@ -392,6 +392,13 @@ TEST_F(BiosDocsE2e, ReceiptReadBackAsBytesTreeAndBinary)
     EXPECT_FALSE(bios_->getDocFromFN(3, text, sizeof text));
     EXPECT_EQ('\0', text[0]);
     EXPECT_EQ(0x02, fbErrorSnapshot().errCode);
+    // With the journal on, its "not found".
+    ASSERT_TRUE(rus->setCalcMask(32));
+    std::memset(text, 'z', sizeof text);
+    EXPECT_FALSE(bios_->getDocFromFN(3, text, sizeof text));
+    EXPECT_EQ('\0', text[0]);
+    const FbErrorState e = fbErrorSnapshot();
+    EXPECT_EQ(0x10, e.wasErr ? e.errCode : e.warnCode);
 
     bios_.reset();
     stopCore();
