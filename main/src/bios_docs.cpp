@@ -10,6 +10,7 @@
 #include "fcclient/doclib.h"
 #include "logstore/logstore.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -48,6 +49,46 @@ int readChunks(bool registration, Take take, int* rcOut)
     }
 }
 
+// The started report's or document's bytes into `out`. On a failure the
+// vector is emptied and `failed` logged: a reading cut short is no document.
+bool readAllBytes(const char* op, bool registration, std::vector<uint8_t>& out, const std::string& failed)
+{
+    int failure = 0;
+    const int r = readChunks(
+        registration,
+        [&](const uint8_t* b, size_t n) {
+            out.insert(out.end(), b, b + n);
+            return true;
+        },
+        &failure);
+    if (r == 1)
+        return true;
+    if (r == -1) {
+        logERR_c(0, CP866_TEXT("%s:: Ошибка во время конверта 2б хекса в 1б хекс"), op);
+    } else {
+        isCommandComplete(failure, FB_OPERATION_LEVEL_1);
+        logERR_c(0, "%s", failed.c_str());
+    }
+    out.clear();
+    return false;
+}
+
+// Under the held command mutex, starts document `number`: 0 with its type,
+// 1 without a connection, 2 when the core refused it.
+int startDocument(const BIOS::RUS& rus, const char* op, uint32_t number, int& type)
+{
+    logINFO_c(0, CP866_TEXT("%s, Получение STLV документа"), op);
+    if (!rus.isFnConnected()) {
+        logERR_c(0, CP866_TEXT("%s, Ошибка! Соединение не проинициализированно!"), op);
+        return 1;
+    }
+    int length = 0;
+    const int rc = libGetDocSTLV(number, length, type);
+    logINFO_c(0, CP866_TEXT("%s, Длина ОБЩАЯ STLV структуры  = %d. Номер ФД = %d. Код ответа = %d"), op, length,
+              static_cast<int>(number), rc);
+    return isCommandComplete(rc, FB_OPERATION_LEVEL_1) ? 0 : 2;
+}
+
 }  // namespace
 
 bool BIOS::RUS::getSTLVofReg(std::vector<uint8_t>& stlv, int& regType)
@@ -72,26 +113,11 @@ bool BIOS::RUS::getSTLVofReg(std::vector<uint8_t>& stlv, int& regType)
     }
     regType = type;
     logWARN_c(0, "%s:: Answer = %d, registration type = %d", op, rc, type);
-    int failure = 0;
-    const int r = readChunks(
-        true,
-        [&](const uint8_t* b, size_t n) {
-            stlv.insert(stlv.end(), b, b + n);
-            return true;
-        },
-        &failure);
-    if (r == -1) {
-        logERR_c(0, CP866_TEXT("%s:: Ошибка во время конверта 2б хекса в 1б хекс"), op);
-        stlv.clear();
+    char failed[160];
+    std::snprintf(failed, sizeof failed,
+                  CP866_TEXT("%s:: Ошибка! Не удалось выгрузить признаки СТЛВ структуры регистрации!"), op);
+    if (!readAllBytes(op, true, stlv, failed))
         return false;
-    }
-    if (r == -2) {
-        // A reading cut short is no report.
-        isCommandComplete(failure, FB_OPERATION_LEVEL_1);
-        logERR_c(0, CP866_TEXT("%s:: Ошибка! Не удалось выгрузить признаки СТЛВ структуры регистрации!"), op);
-        stlv.clear();
-        return false;
-    }
     logINFO_c(0, "%s:: registration STLV readed! len = %u", op, static_cast<unsigned>(stlv.size()));
     return true;
 }
@@ -106,42 +132,19 @@ bool BIOS::RUS::getDocSTLV(uint32_t number, std::vector<uint8_t>& stlv, int& doc
         return false;
     }
     std::lock_guard<std::mutex> g(*cmdMutex);
-    logINFO_c(0, CP866_TEXT("%s, Получение STLV документа"), op);
-    if (!isFnConnected()) {
-        logERR_c(0, CP866_TEXT("%s, Ошибка! Соединение не проинициализированно!"), op);
-        return false;
-    }
-    int length = 0, type = 0;
-    const int rc = libGetDocSTLV(number, length, type);
-    logINFO_c(0, CP866_TEXT("%s, Длина ОБЩАЯ STLV структуры  = %d. Номер ФД = %d. Код ответа = %d"), op, length,
-              static_cast<int>(number), rc);
-    if (!isCommandComplete(rc, FB_OPERATION_LEVEL_1)) {
+    int type = 0;
+    const int started = startDocument(*this, op, number, type);
+    if (started == 2)
         logERR_c(0, CP866_TEXT("%s:: Ошибка! Не удалось выгрузить признаки СТЛВ структуры документа(ФД = %d)!"), op,
                  static_cast<int>(number));
+    if (started != 0)
         return false;
-    }
     docType = type;
-    int failure = 0;
-    const int r = readChunks(
-        false,
-        [&](const uint8_t* b, size_t n) {
-            stlv.insert(stlv.end(), b, b + n);
-            return true;
-        },
-        &failure);
-    if (r == -1) {
-        logERR_c(0, CP866_TEXT("%s:: Ошибка во время конверта 2б хекса в 1б хекс"), op);
-        stlv.clear();
-        return false;
-    }
-    if (r == -2) {
-        isCommandComplete(failure, FB_OPERATION_LEVEL_1);
-        logERR_c(0, CP866_TEXT("%s:: Ошибка! Не удалось выгрузить признаки СТЛВ структуры документа(ФД = %d)!"), op,
-                 static_cast<int>(number));
-        stlv.clear();
-        return false;
-    }
-    return true;
+    char failed[160];
+    std::snprintf(failed, sizeof failed,
+                  CP866_TEXT("%s:: Ошибка! Не удалось выгрузить признаки СТЛВ структуры документа(ФД = %d)!"), op,
+                  static_cast<int>(number));
+    return readAllBytes(op, false, stlv, failed);
 }
 
 bool BIOS::RUS::getDocSTLV(int number, std::vector<Requisites::Requisite>& reqs)
@@ -152,16 +155,8 @@ bool BIOS::RUS::getDocSTLV(int number, std::vector<Requisites::Requisite>& reqs)
         return false;
     }
     std::lock_guard<std::mutex> g(*cmdMutex);
-    logINFO_c(0, CP866_TEXT("%s, Получение STLV документа"), op);
-    if (!isFnConnected()) {
-        logERR_c(0, CP866_TEXT("%s, Ошибка! Соединение не проинициализированно!"), op);
-        return false;
-    }
-    int length = 0, type = 0;
-    const int rc = libGetDocSTLV(static_cast<uint32_t>(number), length, type);
-    logINFO_c(0, CP866_TEXT("%s, Длина ОБЩАЯ STLV структуры  = %d. Номер ФД = %d. Код ответа = %d"), op, length,
-              number, rc);
-    if (!isCommandComplete(rc, FB_OPERATION_LEVEL_1))
+    int type = 0;
+    if (startDocument(*this, op, static_cast<uint32_t>(number), type) != 0)
         return false;
     int failure = 0;
     const int r = readChunks(

@@ -22,10 +22,7 @@ protected:
     void SetUp() override
     {
         root_.mkdirs("/Varno");
-        setLogLevel_c(LOGSTORE_DEBUG);
-        flushLogDb_c();
-        ::unlink(root_.at("/Varno/logDb.db").c_str());
-        setCode_CP866_c();
+        FreshLogDb(root_.at("/Varno/logDb.db"));
         libSetTimeouts(300, 500);
         ASSERT_TRUE(fake_.start());
         fake_.setDefault(0x10, {});
@@ -42,11 +39,7 @@ protected:
         setLogLevel_c(LOGSTORE_INFO);
         libSetTimeouts(3000, 30000);
     }
-    std::string logText()
-    {
-        flushLogDb_c();
-        return LogDbText(root_.at("/Varno/logDb.db"));
-    }
+    std::string logText() { return FlushedLogDbText(root_.at("/Varno/logDb.db")); }
     static BIOS::RUS::registrationStruct Valid()
     {
         BIOS::RUS::registrationStruct r;

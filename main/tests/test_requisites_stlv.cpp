@@ -24,17 +24,10 @@ protected:
     void SetUp() override
     {
         root_.mkdirs("/Varno");
-        setLogLevel_c(LOGSTORE_DEBUG);
-        flushLogDb_c();
-        ::unlink(root_.at("/Varno/logDb.db").c_str());
-        setCode_CP866_c();
+        FreshLogDb(root_.at("/Varno/logDb.db"));
     }
     void TearDown() override { setLogLevel_c(LOGSTORE_INFO); }
-    std::string logText()
-    {
-        flushLogDb_c();
-        return LogDbText(root_.at("/Varno/logDb.db"));
-    }
+    std::string logText() { return FlushedLogDbText(root_.at("/Varno/logDb.db")); }
     // Encodes the list under tag 5.
     Bytes encode(List& list)
     {

@@ -51,11 +51,7 @@ protected:
         startCoreD();
         ASSERT_EQ(0, command(0x10, {LocalText("%d%m%y"), LocalText("%H%M%S")}).error);
     }
-    std::string logText()
-    {
-        flushLogDb_c();
-        return LogDbText(root_.at("/Varno/logDb.db"));
-    }
+    std::string logText() { return FlushedLogDbText(root_.at("/Varno/logDb.db")); }
     bool logged(const std::string& text) { return logText().find(text) != std::string::npos; }
     // Lines of the core's log holding the text.
     size_t count(const std::string& text) const

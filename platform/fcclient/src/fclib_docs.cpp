@@ -11,14 +11,8 @@
 namespace {
 
 using fcclient::Reply;
-
-int run(uint8_t code, const std::vector<std::string>& fields, Reply& reply)
-{
-    int rc = fcclient::link::exchangeFields(code, fields, reply);
-    return rc ? rc : reply.error;
-}
-
-const std::string* fieldAt(const Reply& r, size_t n) { return n < r.fields.size() ? &r.fields[n] : nullptr; }
+using fcclient::copyOut;
+using fcclient::run;
 
 bool toU32(const std::string* text, uint32_t& out)
 {
@@ -40,19 +34,6 @@ bool isHex(const std::string& text)
         if (!std::isxdigit(static_cast<unsigned char>(c)))
             return false;
     return true;
-}
-
-int copyOut(const std::string& value, char* buf, size_t size)
-{
-    if (!buf || size == 0)
-        return FCCLIENT_ERR_OVERFLOW;
-    if (value.size() + 1 > size) {
-        buf[0] = '\0';
-        return FCCLIENT_ERR_OVERFLOW;
-    }
-    std::memcpy(buf, value.data(), value.size());
-    buf[value.size()] = '\0';
-    return 0;
 }
 
 // The storage's answer once a report has no further TLV.
@@ -107,8 +88,8 @@ int libGetRegDateTime(char* buf, size_t size)
     Reply r;
     if (int rc = run(0x78, {"4"}, r))
         return rc;
-    const std::string* date = fieldAt(r, 1);
-    const std::string* time = fieldAt(r, 2);
+    const std::string* date = fcclient::field(r, 1);
+    const std::string* time = fcclient::field(r, 2);
     if (!date || !time)
         return FCCLIENT_ERR_NO_VALUE;
     return copyOut(*date + " " + *time, buf, size);
@@ -120,7 +101,7 @@ int libGetLastRegData(uint32_t& fd, uint32_t& fiscalSign)
     if (int rc = run(0x78, {"19"}, r))
         return rc;
     uint32_t a = 0, b = 0;
-    if (!toU32(fieldAt(r, 1), a) || !toU32(fieldAt(r, 2), b))
+    if (!toU32(fcclient::field(r, 1), a) || !toU32(fcclient::field(r, 2), b))
         return FCCLIENT_ERR_NO_VALUE;
     fd = a;
     fiscalSign = b;
@@ -142,7 +123,7 @@ int libGetRegSTLV(int& type)
     if (int rc = run(0x78, {"20", "0"}, r))
         return rc;
     uint32_t t = 0;
-    if (!toU32(fieldAt(r, 1), t))
+    if (!toU32(fcclient::field(r, 1), t))
         return FCCLIENT_ERR_NO_VALUE;
     type = static_cast<int>(t);
     return 0;
@@ -158,7 +139,7 @@ int libGetDocSTLV(uint32_t number, int& length, int& type)
     if (int rc = run(0x78, {"15", std::to_string(number)}, r))
         return rc;
     uint32_t t = 0, len = 0;
-    if (!toU32(fieldAt(r, 1), t) || !toU32(fieldAt(r, 2), len))
+    if (!toU32(fcclient::field(r, 1), t) || !toU32(fcclient::field(r, 2), len))
         return FCCLIENT_ERR_NO_VALUE;
     type = static_cast<int>(t);
     length = static_cast<int>(len);
@@ -200,8 +181,8 @@ int libGetFnDocBin(uint32_t number, std::vector<uint8_t>& doc, bool& confirmed, 
     if (int rc = run(0x78, {"11", std::to_string(number)}, r))
         return rc;
     uint32_t flag = 0, t = 0;
-    const std::string* hex = fieldAt(r, 1);
-    if (!toU32(fieldAt(r, 0), flag) || !hex || !toU32(fieldAt(r, 2), t))
+    const std::string* hex = fcclient::field(r, 1);
+    if (!toU32(fcclient::field(r, 0), flag) || !hex || !toU32(fcclient::field(r, 2), t))
         return FCCLIENT_ERR_NO_VALUE;
     if (!isHex(*hex))
         return FCCLIENT_ERR_BAD_FRAME;

@@ -8,9 +8,8 @@
 int libGetStatusOFD(int& state)
 {
     fcclient::Reply r;
-    int rc = fcclient::link::exchangeFields(0xA5, {}, r);
-    if (rc || r.error)
-        return rc ? rc : r.error;
+    if (int rc = fcclient::run(0xA5, {}, r))
+        return rc;
     if (r.fields.empty() || r.fields[0].empty())
         return FCCLIENT_ERR_NO_VALUE;
     switch (std::atoi(r.fields[0].c_str())) {
@@ -24,6 +23,5 @@ int libGetStatusOFD(int& state)
 int libCancelDocument()
 {
     fcclient::Reply r;
-    int rc = fcclient::link::exchangeFields(0x32, {}, r);
-    return rc ? rc : r.error;
+    return fcclient::run(0x32, {}, r);
 }

@@ -1,8 +1,11 @@
 // The texts of the main program's log database, one per line in the order
 // stored; empty when the database cannot be read. Callers flush first.
 #pragma once
+#include "logstore/logstore.h"
+
 #include <sqlite3.h>
 #include <string>
+#include <unistd.h>
 
 inline std::string LogDbText(const std::string& path)
 {
@@ -21,4 +24,20 @@ inline std::string LogDbText(const std::string& path)
     }
     sqlite3_close(db);
     return out;
+}
+
+// Starts the database at `path` afresh: debug level, CP866 input.
+inline void FreshLogDb(const std::string& path)
+{
+    setLogLevel_c(LOGSTORE_DEBUG);
+    flushLogDb_c();
+    ::unlink(path.c_str());
+    setCode_CP866_c();
+}
+
+// What has been logged so far.
+inline std::string FlushedLogDbText(const std::string& path)
+{
+    flushLogDb_c();
+    return LogDbText(path);
 }
