@@ -273,3 +273,18 @@ TEST_F(BiosDocs, ItemOfMoreThan500BytesReadsBackWhole)
     EXPECT_FALSE(bios_.rus()->getDocSTLV(3u, bytes, type));
     EXPECT_TRUE(bytes.empty());
 }
+
+TEST_F(BiosDocs, PaymentTypesFromTheStoredNames)
+{
+    auto rus = bios_.rus();
+    rus->payTypes.push_back({99, "stale"});
+    ASSERT_TRUE(rus->readPayTypes());
+    ASSERT_EQ(5u, rus->payTypes.size());
+    const int indexes[] = {0, 1, 13, 14, 15};
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(indexes[i], rus->payTypes[i].index);
+        EXPECT_EQ(rus->payTypeNames[i], rus->payTypes[i].name);
+    }
+    EXPECT_EQ(toCp866("ИНАЯ ФОРМА ОПЛАТЫ"), rus->payTypes[4].name);
+    EXPECT_TRUE(fake_.received().empty());
+}
