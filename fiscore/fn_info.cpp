@@ -412,7 +412,8 @@ uint8_t FnGetFNInfo()
         if ((s = FN_StartFiscArcTLV(report)) != 0)
             return storage(s);
         writeNumber(20);
-        writeNumber(number <= 1 ? 1 : 11);
+        // The type of the report started: a re-registration also when asked with 0.
+        writeNumber(report <= 1 ? 1 : 11);
         return 0;
     }
     case 201: {

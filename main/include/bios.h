@@ -22,6 +22,7 @@
 
 class FilesVO;
 class Convert;
+class Config;
 
 // The error state of the last judged result, shared by every BIOS object.
 // Written together under fb_errMutex; readers take copies under it too.
@@ -74,6 +75,9 @@ public:
     void setPass(Country country);
     void setErrors(Country country);
     bool restartKKT();
+    // The journal's text of a document into buf (always terminated); true
+    // only when the core answered 0.
+    bool getDocFromFN(int number, char* buf, int bufLen);
     // Sounds the beeper for the given microseconds. No lock.
     void beep(int microseconds);
 
@@ -129,6 +133,87 @@ public:
     // (called inside a locked exchange).
     std::string getExtendedErrorCode();
     std::string strFromErrCode(int code);
+
+    // ---- settings table and registration data (bios_settings.cpp) ----
+    // Readers: true when the value was accepted (then stored; else the
+    // variable keeps its value).
+    bool getKKTPlantNum(std::string& out);
+    bool getOrganizationINN(std::string& out);
+    bool getKKTRegNum(std::string& out);
+    bool getDateLastRegistration(std::string& out);
+    bool getDateTimeOpenShift(std::string& out);
+    bool getTaxSystems(uint8_t& out);
+    bool getSignAndAgents(uint16_t& out);
+    bool getPrinterMachine(uint16_t& out);
+    bool getFSValidityDate(uint16_t& out);
+    bool getOrganizationName(std::string& out);
+    bool getOrganizationAddress(std::string& out);
+    bool getCalculationPlace(std::string& out);
+    bool getOFDName(std::string& out);
+    bool getOFDPort(int& out);
+    bool getOFDAddress(std::string& out);
+    bool getOFDINN(std::string& out);
+    bool getRecSenderEmail(std::string& out);
+    bool getAutomatNum(std::string& out);
+    bool getFfdKktVer(uint8_t& out);
+    bool getFsFfdVer(uint8_t& out);
+    bool getKktVer(std::string& out);
+
+    bool getOFDStatus(int& status);
+    bool getSettingsFromSolum(Config& cfg);
+    bool getSignSettingsFromSolum(Config& cfg);
+    // The mode readers and writers return the library's code.
+    int setPurchaseMode(uint8_t mode);
+    int setPrinterMode(int mode);
+    int getPurchaseMode(int& mode);
+    int getPrinterMode(int& mode);
+    int setAutoOpenShift();
+    int setPrinterExPrint();
+    int setPrinterExNotPrint();
+    bool getOFDSettings(std::string& address, int& port);
+    bool setOFDSettings(const std::string& address, unsigned port);
+    bool getCalcMask(int& mask);
+    bool setCalcMask(int mask);
+    bool writeSettingsTableWrapper(uint8_t table, int index, const std::string& text);
+    bool setENVDRegData(const std::string& name, const std::string& address);
+    bool readPayTypes();
+
+    // ---- registration and fiscal document reading (bios_registration.cpp, bios_docs.cpp) ----
+    struct registrationStruct {
+        uint8_t type = 0;
+        std::string regNumber;
+        std::string INN;
+        int systemTax = 0;
+        int rej = 0;
+        std::string cashierName;
+        std::string userName1;
+        std::string userName2;
+        std::string addressSettle1;
+        std::string addressSettle2;
+        std::string placeSettle;
+        std::string automatNumber;
+        std::string OFDName;
+        std::string OFD_INN;
+        std::string senderEMAIL;
+        std::string FNS_Site;
+        bool printerInAutomat = false;
+    };
+    bool registerKKT_BIOS(const registrationStruct& reg);
+    virtual bool getDateOfReg(std::string& date);
+    virtual bool getFDandFPDofReg(uint32_t& fd, uint32_t& fiscalSign);
+    bool getLastRegInfo(uint32_t& fd, uint32_t& fiscalSign);
+    bool getNumFDofReg(int& fd);
+    virtual bool getSTLVofReg(std::vector<uint8_t>& stlv, int& regType);
+    bool getDocSTLV(uint32_t number, std::vector<uint8_t>& stlv, int& docType);
+    bool getDocSTLV(int number, std::vector<Requisites::Requisite>& reqs);
+    bool addSTLVheader(std::vector<uint8_t>& v, uint16_t type, uint16_t len);
+    // One TLV of at most `size` bytes; `len` gets its value length. An STLV
+    // goes to stlv_parse. A record that does not fit is refused.
+    bool tlv_parse(const uint8_t* data, size_t size, std::vector<Requisites::Requisite>* list, uint16_t& len);
+    // 0 on success, 1 on failure.
+    int stlv_parse(const uint8_t* data, size_t size, std::vector<Requisites::Requisite>* list);
+    // The document as one binary record in the caller's container.
+    bool fiscalDocBinUnload(int number, std::vector<uint8_t>& doc, bool& confirmed, int& docType);
 
     bool isFnConnected() const { return fnConnected_.load(); }
     void setFnConnected(bool v) { fnConnected_ = v; }

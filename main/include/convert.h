@@ -209,6 +209,8 @@ public:
     static std::unique_ptr<unsigned char[]> hex2char(const char* hex, uint64_t& length);
     // Decodes a hex text of at most 1000 characters in place.
     static bool convertASCIImassToHex(char* buffer, int& length);
+    // The same for a text of at most maxLength characters.
+    static bool convertASCIImassToHex(char* buffer, int& length, int maxLength);
 
     // Byte fields. getCharsLE answers a vector of the calling thread that the
     // next call with another value overwrites.

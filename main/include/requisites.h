@@ -8,6 +8,7 @@
 // children: a copy is a full, independent copy. A Requisites object is not
 // locked: its owner serialises the calls.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -71,6 +72,27 @@ public:
     // Dumps to the log.
     int req_list_display() const;
     void req_names_table_show() const;
+
+    // Building TLV and STLV data: the adders append one checked value to the
+    // caller's list (0, or -1 and the list unchanged); stlv_create encodes the
+    // list as one STLV and empties it. Lengths are computed in 32 bits: an
+    // encoding above 65535 bytes does not fit the length field and is refused.
+    int tlv_to_list_add_uch(uint16_t tag, const uint8_t* data, uint16_t len, std::vector<Requisite>& list) const;
+    int tlv_to_list_add_str(uint16_t tag, const char* text, std::vector<Requisite>& list) const;
+    int tlv_to_list_add_int32(uint16_t tag, int32_t value, std::vector<Requisite>& list) const;
+    int vln_to_list_add(uint16_t tag, const uint8_t* data, uint16_t len, std::vector<Requisite>& list) const;
+    // Bytes stlv_create needs for the list (4 for an empty one); -1 above 65535.
+    int32_t stlv_len_clc(const std::vector<Requisite>* list) const;
+    // Writes the list under `tag` into out (outSize bytes at least
+    // stlv_len_clc) and erases the list: 0. -1, nothing written, for an empty
+    // list, an encoding above 65535 bytes or too small a buffer.
+    int stlv_create(uint16_t tag, std::vector<Requisite>& list, uint8_t* out, size_t outSize) const;
+    // The low bytes of value, little-endian: 2 for type 1, 5 for 255, else 4.
+    static int uint_to_uchar_convert(uint64_t value, uint8_t type, uint8_t* out);
+    // Empties the list: 0; -1 for a null or empty list.
+    int req_list_erase(std::vector<Requisite>* list) const;
+    // Builds a known list and encodes it: 0 when all went well, else -1.
+    int test_stlv_create() const;
 
     const std::vector<Requisite>& table() const { return reqTable; }
     const std::vector<REQ_NAME>& namesTable() const { return reqNames; }

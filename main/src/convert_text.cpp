@@ -322,9 +322,14 @@ std::unique_ptr<unsigned char[]> Convert::hex2char(const char* hex, uint64_t& le
 
 bool Convert::convertASCIImassToHex(char* buffer, int& length)
 {
+    return convertASCIImassToHex(buffer, length, 1000);
+}
+
+bool Convert::convertASCIImassToHex(char* buffer, int& length, int maxLength)
+{
     logDBG_c(0, CP866_TEXT("ДО ПРЕОБРАЗОВАНИЯ:\t Длина документа = %d"), length);
-    // The buffer holds at most 1000 characters; a longer length would read past it.
-    if (!buffer || length % 2 != 0 || length < 0 || length > 1000) {
+    // A length beyond the caller's buffer would read past it.
+    if (!buffer || length % 2 != 0 || length < 0 || length > maxLength) {
         logERR_c(0, "%s", CP866_TEXT(" ---- ОШИБКА! НЕВЕРНАЯ ДЛИНА выгруженного документа! ---- "));
         return false;
     }

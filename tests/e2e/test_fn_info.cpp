@@ -3,6 +3,7 @@
 // hexadecimal digits; and the archive reading's hold of the relay lock, which
 // a client that stops after request 15 must not leave behind (the OFD
 // server's receipts would never reach the storage).
+#include "fcclient/regnumber.h"
 #include "fiscal_fixture.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +149,55 @@ TEST_F(FnInfoE2e, RegistrationReportByNumberAndTheLastOne)
     r = command(0x78, {"19"});
     ASSERT_EQ(0, r.error);
     EXPECT_EQ("1", field(r, 1));  // registration is document 1
+}
+
+// A register registered over the protocol, then re-registered: the last
+// registration report is the re-registration, type 11, also when asked with 0.
+class FnInfoReRegistered : public FnInfoE2e {
+protected:
+    bool fiscal() const override { return false; }
+    void registerAs(const std::string& kind, const std::string& place)
+    {
+        const std::string number = fcclient::RegistrationNumber("0000000001", "7701234567", serial());
+        Reply r;
+        ASSERT_TRUE(conn_.command(0x60,
+                                  {kind, number, "7701234567", "1", "0", kCashier, LocalText("%d%m%y"),
+                                   LocalText("%H%M%S"), "Romashka", "", "Moscow", "", place, "", "Taxcom",
+                                   "7704211201", "kkt@example.com", "www.nalog.gov.ru", "0"},
+                                  r, 60000));
+        ASSERT_EQ(0, r.error) << ext();
+    }
+};
+
+TEST_F(FnInfoReRegistered, LastReportIsTheReRegistration)
+{
+    registerAs("1", "Shop");
+    EXPECT_EQ((std::vector<std::string>{"20", "1"}), command(0x78, {"20", "0"}).fields);
+    registerAs("0", "Market");
+    const struct {
+        const char* asked;
+        const char* type;
+    } cases[] = {{"0", "11"}, {"1", "1"}, {"2", "11"}};
+    for (const auto& c : cases) {
+        Reply r = command(0x78, {"20", c.asked});
+        ASSERT_EQ(0, r.error) << c.asked;
+        EXPECT_EQ((std::vector<std::string>{"20", c.type}), r.fields) << c.asked;
+    }
+    // The report started is the second one: document 2.
+    Reply start = command(0x78, {"20", "0"});
+    ASSERT_EQ(0, start.error);
+    Bytes report;
+    for (int i = 0; i < 100; ++i) {
+        Reply piece = command(0x78, {"21"});
+        if (piece.error != 0)
+            break;
+        const Bytes b = FromHex(field(piece, 0));
+        report.insert(report.end(), b.begin(), b.end());
+    }
+    const std::vector<Tlv> tlvs = Parse(report);
+    const Tlv* number = Find(tlvs, 1040);
+    ASSERT_NE(nullptr, number);
+    EXPECT_EQ(2u, Le(number->value));
 }
 
 // With an OFD server: the register's queued documents go out as soon as it is named.

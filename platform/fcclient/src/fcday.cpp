@@ -11,6 +11,7 @@
 // document was acknowledged, 1 otherwise.
 #include "fcclient/codepage.h"
 #include "fcclient/frame.h"
+#include "fcclient/regnumber.h"
 #include "fcclient/texts.h"
 
 #include <chrono>
@@ -41,28 +42,6 @@ std::string Local(const char* format)
     char text[32];
     std::strftime(text, sizeof text, format, &t);
     return text;
-}
-
-uint16_t Crc16(const std::string& text)
-{
-    uint16_t crc = 0xFFFF;
-    for (unsigned char ch : text) {
-        crc ^= static_cast<uint16_t>(ch << 8);
-        for (int b = 0; b < 8; ++b)
-            crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
-    }
-    return crc;
-}
-
-// The number the tax service issues: the order number, then a CRC over the
-// order, the taxpayer (12 digits) and the serial (20 digits), zero-padded.
-std::string RegistrationNumber(const std::string& order, const std::string& inn, const std::string& serial)
-{
-    const std::string text =
-        order + std::string(12 - inn.size(), '0') + inn + std::string(20 - serial.size(), '0') + serial;
-    char check[8];
-    std::snprintf(check, sizeof check, "%06u", static_cast<unsigned>(Crc16(text)));
-    return order + check;
 }
 
 const char* DocumentName(unsigned type)
@@ -194,7 +173,7 @@ int main(int argc, char** argv)
 
         day.step("registration");
         const std::string serial = day.run(0x02, {"1"}).fields.at(1);
-        day.run(0x60, {"1", RegistrationNumber("0000000001", kInn, serial), kInn, "1", "0", kCashier,
+        day.run(0x60, {"1", fcclient::RegistrationNumber("0000000001", kInn, serial), kInn, "1", "0", kCashier,
                        Local("%d%m%y"), Local("%H%M%S"), "ООО Ромашка", "", "Москва, ул. Тверская, 1", "", kPlace,
                        "", "ТестОФД", "7701234560", "kkt@example.com", "www.nalog.gov.ru", "0", "2"},
                 60000);

@@ -141,6 +141,10 @@ std::string sanitize(std::string text)
     return text;
 }
 
+}  // namespace
+
+// Shared with the document calls (link.h).
+
 // The reply's field `n`, or null when it has none.
 const std::string* field(const Reply& r, size_t n)
 {
@@ -167,6 +171,8 @@ int copyOut(const std::string& value, char* buf, size_t size)
     buf[value.size()] = '\0';
     return 0;
 }
+
+namespace {
 
 bool lookupError(int code, std::string& text, int& level)
 {
