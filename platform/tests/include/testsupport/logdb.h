@@ -1,30 +1,13 @@
-// The texts of the main program's log database, one per line in the order
-// stored; empty when the database cannot be read. Callers flush first.
+// The main program's log database, started afresh and read back in tests
+// that log through the log store.
 #pragma once
 #include "logstore/logstore.h"
+#include "testsupport/log_db.h"
 
-#include <sqlite3.h>
 #include <string>
 #include <unistd.h>
 
-inline std::string LogDbText(const std::string& path)
-{
-    std::string out;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT TEXT FROM LOG ORDER BY ID", -1, &st, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(st) == SQLITE_ROW) {
-                const unsigned char* text = sqlite3_column_text(st, 0);
-                out += text ? reinterpret_cast<const char*>(text) : "";
-                out += "\n";
-            }
-            sqlite3_finalize(st);
-        }
-    }
-    sqlite3_close(db);
-    return out;
-}
+using testsupport::LogDbText;
 
 // Starts the database at `path` afresh: debug level, CP866 input.
 inline void FreshLogDb(const std::string& path)
