@@ -23,6 +23,7 @@
 class FilesVO;
 class Convert;
 class Config;
+struct NVR;
 
 // The error state of the last judged result, shared by every BIOS object.
 // Written together under fb_errMutex; readers take copies under it too.
@@ -89,6 +90,37 @@ public:
 
     std::string ip() const { return ip_; }
     int port() const { return port_; }
+
+    // The fiscal core's counters and reports (bios_counters.cpp). A reader
+    // holds the command mutex for its exchange and returns false only for a
+    // critical code (judged at level 2).
+    virtual bool getCounters_SaleSumByPay(OPERATION<double>& sums);
+    bool getCounters_SaleCntByPay(OPERATION<unsigned long long>& counts);
+    bool getCounters_RetSaleSumByPay(OPERATION<double>& sums);
+    bool getCounters_RetSaleCntByPay(OPERATION<unsigned long long>& counts);
+    bool getCounters_SaleSumByType(OPERATION<double>& sums);
+    bool getCounters_RetSumByType(OPERATION<double>& sums);
+    virtual bool getCounters_RecSumsByType(REC_SUMS& sums);
+    bool getCounters_RecCntsByType(REC_CNTS& counts);
+    bool getCounters_DiscountSums(DISCOUNT_SUMS& sums);
+    bool getCounters_TaxSumsSale(TAX_SUMS& sums);
+    bool getCounters_TaxSumsRets(TAX_SUMS& sums);
+    bool getCounters_XZ(X_Z_DATA& data);
+    bool getCounters_CorData(COR_DATA& data);
+    bool getCounters_depSaleSum(double (&sums)[16]);
+    bool getCounters_depRetSum(double (&sums)[16]);
+    bool getCounters_RecCount(unsigned long long& purchases, unsigned long long& purchaseReturns);
+    bool getCounters_CurShiftNum(unsigned long long& number);
+    bool getCounters_NextRecNum(unsigned long long& number);
+    bool printXReport(const std::string& cashier);
+    bool printFnDocs(unsigned docNumber);
+    void printLastFiscalReport();
+    void printBIOSTechReport();
+    // Serial number assignment (0x90); the plant number has 14 characters.
+    bool techZeroing(const std::string& plantNumber);
+    static bool is_email_valid(const std::string& email);
+    static bool leap_valid(int day, int month, int year);
+    static bool day_month_valid(int day, int month);
 
     // Status flags, filled by the status poll.
     std::atomic<bool> FATAL_WRONG_SUM_NVR{false}, FATAL_WRONG_SUM_KONF{false}, FATAL_FS_NOT_ATH{false},
@@ -214,6 +246,9 @@ public:
     int stlv_parse(const uint8_t* data, size_t size, std::vector<Requisites::Requisite>* list);
     // The document as one binary record in the caller's container.
     bool fiscalDocBinUnload(int number, std::vector<uint8_t>& doc, bool& confirmed, int& docType);
+    // Writes the state record image into the fiscal core in 64-byte chunks
+    // (bios_counters.cpp); false at the first refused chunk.
+    bool setNVR(const NVR& nvr);
 
     bool isFnConnected() const { return fnConnected_.load(); }
     void setFnConnected(bool v) { fnConnected_ = v; }

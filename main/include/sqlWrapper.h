@@ -13,6 +13,7 @@
 #include "config.h"
 #include "dynamic_mask.h"
 #include "json.h"
+#include "sqlite_store.h"
 
 #include <cstdint>
 #include <mutex>
@@ -29,11 +30,6 @@ struct ConfigColumn {
     const char* dbClass;      // int, byte, flag, short, time, uint, port, timeout, u64, stage, text, options, table
 };
 const ConfigColumn& ConfigDb_column(int index);
-
-// State of a database file as seen at start-up: recreate only on MISSING or
-// EMPTY; an ERROR is transient and leaves the file alone; a CORRUPT file is
-// moved aside (sqlWrapper::moveAside) before a new one is made.
-enum class DbState { OK, EMPTY, MISSING, CORRUPT, ERROR };
 
 class sqlWrapper {
 public:

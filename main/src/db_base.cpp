@@ -5,12 +5,10 @@
 
 #include "logstore/logstore.h"
 #include "platform/root.h"
+#include "sqlite_store.h"
 
 #include <sqlite3.h>
 
-#include <cerrno>
-#include <cstring>
-#include <sys/stat.h>
 
 namespace DB {
 
@@ -82,60 +80,17 @@ int DataBase::makeRequest(std::vector<std::string>* cells)
     if (cells)
         cells->clear();
 
-    const std::string path = filePath();
-    const std::string dir = path.substr(0, path.find_last_of('/'));
-    if (!dir.empty() && ::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
-        logERR_c(0, "CAN'T CREATE %s: %s", dir.c_str(), std::strerror(errno));
-    int rc = sqlite3_open_v2(path.c_str(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int rc = SqliteStore::open(filePath(), &connection);
     logINFO_c(0, "Data base %s open\t\t\t%s", name.c_str(), okText(rc == SQLITE_OK && connection ? 0 : -1));
-    if (rc != SQLITE_OK || !connection) {
-        sqlite3_close(connection);
-        connection = nullptr;
+    if (rc != SQLITE_OK || !connection)
         throw ExcDb{"Open data base " + name + " FAILED!", rc};
-    }
     if (!callback) {
         sqlite3_close(connection);
         connection = nullptr;
         throw ExcDb{"Callback data base " + name + " FAILED!", 4};
     }
-    sqlite3_busy_timeout(connection, 5000);
 
-    // Every statement of the request, its parameters bound in order.
-    const char* tail = request.c_str();
-    size_t next = 0;
-    rc = SQLITE_OK;
-    while (tail && *tail) {
-        sqlite3_stmt* st = nullptr;
-        const char* rest = nullptr;
-        rc = sqlite3_prepare_v2(connection, tail, -1, &st, &rest);
-        if (rc != SQLITE_OK)
-            break;
-        tail = rest;
-        if (!st)
-            continue;
-        const int params = sqlite3_bind_parameter_count(st);
-        for (int p = 1; p <= params; ++p, ++next) {
-            if (next < binds.size())
-                sqlite3_bind_text(st, p, binds[next].data(), static_cast<int>(binds[next].size()), SQLITE_TRANSIENT);
-        }
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-            const int n = sqlite3_column_count(st);
-            std::vector<std::string> vals(n), names(n);
-            std::vector<char*> argv(n), colv(n);
-            for (int c = 0; c < n; ++c) {
-                const unsigned char* t = sqlite3_column_text(st, c);
-                vals[c] = t ? reinterpret_cast<const char*>(t) : std::string();
-                argv[c] = t ? &vals[c][0] : nullptr;
-                names[c] = sqlite3_column_name(st, c);
-                colv[c] = &names[c][0];
-            }
-            callback(cells, n, argv.data(), colv.data());
-        }
-        sqlite3_finalize(st);
-        if (rc != SQLITE_DONE)
-            break;
-        rc = SQLITE_OK;
-    }
+    rc = SqliteStore::exec(connection, request, binds, callback, cells);
     releaseMemory();
 
     if (rc != SQLITE_OK) {

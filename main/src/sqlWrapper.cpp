@@ -348,22 +348,12 @@ sqlWrapper::~sqlWrapper() = default;
 
 int sqlWrapper::openDb(const std::string& path, sqlite3** db)
 {
-    *db = nullptr;
-    const std::string dir = path.substr(0, path.find_last_of('/'));
-    if (!dir.empty() && ::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
-        logERR_c(0, "CAN'T CREATE %s: %s", dir.c_str(), std::strerror(errno));
-    // A new file is private from its first byte.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::close(fd);
-    int rc = sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    std::string error;
+    const int rc = SqliteStore::open(path, db, &error);
     if (rc != SQLITE_OK) {
-        logERR_c(0, "CAN'T OPEN %s db: %s !", path.c_str(), *db ? sqlite3_errmsg(*db) : sqlite3_errstr(rc));
-        sqlite3_close(*db);
-        *db = nullptr;
+        logERR_c(0, "CAN'T OPEN %s db: %s !", path.c_str(), error.c_str());
         return rc;
     }
-    sqlite3_busy_timeout(*db, 5000);
     logDBG_c(0, "OPEN %s db SUCCESSFULLY", path.c_str());
     return SQLITE_OK;
 }
@@ -371,43 +361,7 @@ int sqlWrapper::openDb(const std::string& path, sqlite3** db)
 int sqlWrapper::execBound(sqlite3* db, const std::string& sql, const std::vector<std::string>& binds, RowCallback cb,
                           void* data)
 {
-    const char* tail = sql.c_str();
-    size_t next = 0;
-    int rc = SQLITE_OK;
-    while (tail && *tail) {
-        sqlite3_stmt* st = nullptr;
-        const char* rest = nullptr;
-        rc = sqlite3_prepare_v2(db, tail, -1, &st, &rest);
-        if (rc != SQLITE_OK)
-            break;
-        tail = rest;
-        if (!st)
-            continue;  // blank or comment
-        int params = sqlite3_bind_parameter_count(st);
-        for (int p = 1; p <= params; ++p) {
-            if (next < binds.size())
-                sqlite3_bind_text(st, p, binds[next].data(), static_cast<int>(binds[next].size()), SQLITE_TRANSIENT);
-            ++next;
-        }
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-            int n = sqlite3_column_count(st);
-            std::vector<std::string> vals(n), names(n);
-            std::vector<char*> argv(n), colv(n);
-            for (int c = 0; c < n; ++c) {
-                const unsigned char* t = sqlite3_column_text(st, c);
-                vals[c] = t ? reinterpret_cast<const char*>(t) : std::string();
-                argv[c] = t ? &vals[c][0] : nullptr;
-                names[c] = sqlite3_column_name(st, c);
-                colv[c] = &names[c][0];
-            }
-            if (cb)
-                cb(data, n, argv.data(), colv.data());
-        }
-        sqlite3_finalize(st);
-        if (rc != SQLITE_DONE)
-            break;
-        rc = SQLITE_OK;
-    }
+    const int rc = SqliteStore::exec(db, sql, binds, cb, data);
     if (rc != SQLITE_OK)
         logERR_c(0, "SQL ERROR: %s %s %d", sqlite3_errstr(rc), sqlite3_errmsg(db), rc);
     return rc;
@@ -807,43 +761,7 @@ void sqlWrapper::configDbUnlock()
 
 DbState sqlWrapper::probeTable(const std::string& path, const char* table)
 {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        return errno == ENOENT ? DbState::MISSING : DbState::ERROR;
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    if (rc != SQLITE_OK) {
-        sqlite3_close(db);
-        return (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) ? DbState::CORRUPT : DbState::ERROR;
-    }
-    sqlite3_busy_timeout(db, 5000);
-    DbState state = DbState::ERROR;
-    sqlite3_stmt* st1 = nullptr;
-    rc = sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?;", -1, &st1, nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite3_bind_text(st1, 1, table, -1, SQLITE_STATIC);
-        rc = sqlite3_step(st1);
-    }
-    bool exists = rc == SQLITE_ROW && sqlite3_column_int(st1, 0) > 0;
-    sqlite3_finalize(st1);
-    if (rc != SQLITE_ROW) {
-        state = (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) ? DbState::CORRUPT : DbState::ERROR;
-    } else if (!exists) {
-        state = DbState::MISSING;
-    } else {
-        sqlite3_stmt* st2 = nullptr;
-        const std::string q = std::string("SELECT COUNT(*) FROM ") + table + ";";
-        rc = sqlite3_prepare_v2(db, q.c_str(), -1, &st2, nullptr);
-        if (rc == SQLITE_OK)
-            rc = sqlite3_step(st2);
-        if (rc == SQLITE_ROW)
-            state = sqlite3_column_int(st2, 0) > 0 ? DbState::OK : DbState::EMPTY;
-        else
-            state = (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) ? DbState::CORRUPT : DbState::ERROR;
-        sqlite3_finalize(st2);
-    }
-    sqlite3_close(db);
-    return state;
+    return SqliteStore::probe(path, table);
 }
 
 DbState sqlWrapper::configDbState()
@@ -859,13 +777,5 @@ DbState sqlWrapper::hotkeyDbState()
 
 bool sqlWrapper::moveAside(const std::string& path)
 {
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".corrupt.%ld", static_cast<long>(::time(nullptr)));
-    const std::string aside = path + suffix;
-    if (::rename(path.c_str(), aside.c_str()) != 0) {
-        logERR_c(0, "CAN'T MOVE %s ASIDE: %s", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    logERR_c(0, "CORRUPT DATABASE MOVED TO %s", aside.c_str());
-    return true;
+    return SqliteStore::moveAside(path);
 }

@@ -10,6 +10,7 @@
 #include "gost3411.h"
 #include "logstore/logstore.h"
 #include "platform/root.h"
+#include "sqlite_store.h"
 
 #include <sqlite3.h>
 
@@ -107,56 +108,39 @@ std::string Users::getdbFieldName(FIELDS field)
 // when given. Any failing statement ends the run with false.
 bool Users::run(const char* op, const std::vector<Statement>& statements, Answer* answer)
 {
-    const std::string path = dbPath();
-    const std::string dir = path.substr(0, path.find_last_of('/'));
-    if (!dir.empty() && ::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
-        logERR_c(0, "%s:: CAN'T CREATE %s: %s", op, dir.c_str(), std::strerror(errno));
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::close(fd);
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (SqliteStore::open(dbPath(), &db) != SQLITE_OK) {
         logERR_c(0, "%s:: Error: %s not open!", op, dbName.c_str());
-        sqlite3_close(db);
         return false;
     }
-    sqlite3_busy_timeout(db, 5000);
     if (answer)
         answer->clear();
     bool ok = true;
     for (const Statement& s : statements) {
-        sqlite3_stmt* st = nullptr;
-        int rc = sqlite3_prepare_v2(db, s.sql.c_str(), -1, &st, nullptr);
-        if (rc == SQLITE_OK && st) {
-            for (size_t i = 0; i < s.binds.size(); ++i)
-                sqlite3_bind_text(st, static_cast<int>(i + 1), s.binds[i].data(), static_cast<int>(s.binds[i].size()),
-                                  SQLITE_TRANSIENT);
-            while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-                if (!answer)
-                    continue;
-                for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                    answer->push_back(sqlite3_column_name(st, c));
-                    switch (sqlite3_column_type(st, c)) {
-                    case SQLITE_INTEGER:
-                        answer->push_back(std::to_string(sqlite3_column_int64(st, c)));
-                        break;
-                    case SQLITE_FLOAT: {
-                        char num[64];
-                        std::snprintf(num, sizeof num, "%f", sqlite3_column_double(st, c));
-                        answer->push_back(num);
-                        break;
-                    }
-                    case SQLITE_TEXT:
-                        answer->push_back(reinterpret_cast<const char*>(sqlite3_column_text(st, c)));
-                        break;
-                    default:
-                        answer->push_back("NULL");
-                    }
+        const int rc = SqliteStore::run(db, s.sql, s.binds, [answer](sqlite3_stmt* st) {
+            if (!answer)
+                return;
+            for (int c = 0; c < sqlite3_column_count(st); ++c) {
+                answer->push_back(sqlite3_column_name(st, c));
+                switch (sqlite3_column_type(st, c)) {
+                case SQLITE_INTEGER:
+                    answer->push_back(std::to_string(sqlite3_column_int64(st, c)));
+                    break;
+                case SQLITE_FLOAT: {
+                    char num[64];
+                    std::snprintf(num, sizeof num, "%f", sqlite3_column_double(st, c));
+                    answer->push_back(num);
+                    break;
+                }
+                case SQLITE_TEXT:
+                    answer->push_back(reinterpret_cast<const char*>(sqlite3_column_text(st, c)));
+                    break;
+                default:
+                    answer->push_back("NULL");
                 }
             }
-        }
-        sqlite3_finalize(st);
-        if (rc != SQLITE_DONE && rc != SQLITE_OK) {
+        });
+        if (rc != SQLITE_OK) {
             logERR_c(0, "%s:: SQL error %d: %s", op, rc, sqlite3_errmsg(db));
             ok = false;
             break;

@@ -141,3 +141,36 @@ int getKKTInfo(int request, char* buf, size_t size);
 int getKKTInfoNum(int request, int field, char* buf, size_t size);
 int getIntFromInfoFN(int request, int field, int& result);
 int getStrFromInfoFN(int request, int field, std::string& result);
+
+// ---- counters: the core's shift counters (0x01), its reports and the
+// writing of its state record. The sums come as the core's amount texts
+// (two decimals), read into doubles; an OPERATION<> takes payment types 0
+// (cash), 1 (card), 13, 14 and 15 of the sixteen the core reports.
+int libGetCounters_CurShiftNum(unsigned long long& number);     // request 1
+int libGetCounters_NextRecNum(unsigned long long& number);      // request 2
+int libGetCounters_SaleSumByPay(OPERATION<double>& sums);       // request 3
+int libGetCounters_SaleCntByPay(OPERATION<unsigned long long>& counts);     // request 4
+int libGetCounters_RetSaleSumByPay(OPERATION<double>& sums);    // request 5
+int libGetCounters_RetSaleCntByPay(OPERATION<unsigned long long>& counts);  // request 6
+int libGetCounters_RecCntsByType(REC_CNTS& counts);             // request 7
+int libGetCounters_RecSumsByType(REC_SUMS& sums);               // request 8
+int libGetCounters_DiscountSums(DISCOUNT_SUMS& sums);           // request 9
+int libGetCounters_TaxSumsSale(TAX_SUMS& sums);                 // request 10
+int libGetCounters_TaxSumsRets(TAX_SUMS& sums);                 // request 11
+int libGetCounters_XZ(X_Z_DATA& data);                          // request 12
+int libGetCounters_depSaleSum(double (&sums)[16]);              // request 13
+int libGetCounters_depRetSum(double (&sums)[16]);               // request 14
+int libGetCounters_RecCount(unsigned long long& purchases, unsigned long long& purchaseReturns);  // request 15
+int libGetCounters_SaleSumByType(OPERATION<double>& sums);      // request 16, purchases
+int libGetCounters_RetSumByType(OPERATION<double>& sums);       // request 17, purchase returns
+int libGetCounters_CorData(COR_DATA& data);                     // request 18
+
+int libPrintXReport(const char* cashier);          // 0x20
+int libPrintDocumentFromECT(unsigned docNumber);   // 0x73
+int libPrintCopyReportFiscalization();             // 0xA3
+int libPrintServiceData();                         // 0x94
+// 0x90 date DDMMYY, time hhmmss, plant number; the core answers after its
+// steps are done (about eight main cycles).
+int libAuthorization(const DateTimeStruct& when, const char* plantNumber);
+// 0x97 kind 3 (the state record), address, size = text length / 2, hex digits.
+int libSetNVR(const SetNVRcmd& chunk);

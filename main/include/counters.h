@@ -1,0 +1,132 @@
+// Counters: the register's own 39 totals (cash in the drawer, sales,
+// purchases and returns by cash and card, insertions, withdrawals, shift and
+// lasting totals, receipt and shift numbers), signed 64-bit, kept in memory
+// and saved as the single row (ID 1) of table COUNTERS in
+// /Varno/countersDb.db. A counter is named by its field mask (constants.h).
+//
+// Two orders are fixed: the mask index (the column order of the table) and
+// the record position (the counters record and the legacy file images).
+//
+// Locks: the value lock guards the record; the database lock guards the
+// request text and the process-wide request state. Whoever takes both takes
+// the value lock first. Reading a counter touches no file. A save writes the
+// 39 columns in one transaction, so a power cut never leaves mixed totals.
+#pragma once
+#include "dynamic_mask.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+// The fiscal core's state record image (1251 bytes).
+struct NVR {
+    static constexpr size_t SIZE = 1251;
+    std::array<uint8_t, SIZE> bytes{};
+};
+
+// Process-wide request state of the counters store (guarded by the
+// database lock).
+extern uint8_t queryCountersRdy;
+extern uint8_t flagCountersBaseSize;
+extern int countersBaseSizeInt;
+extern uint8_t opCountersUnload;
+extern std::vector<std::string> unloadedFields;
+
+// The row callback of every counters request; the first argument is unused.
+int callbackCounters(void* unused, int argc, char** argv, char** colNames);
+
+class Counters {
+public:
+    static constexpr int FIELDS = 39;
+    // The counters one kind of receipt changes (counters_updates.cpp).
+    struct UpdateRow;
+
+    Counters();
+    Counters(const Counters&) = delete;
+    Counters& operator=(const Counters&) = delete;
+
+    virtual int download();
+    virtual int update(const DYNAMIC_MASK& direction);
+    virtual long long get(const DYNAMIC_MASK& field);
+    virtual void setRdy(bool ready);
+
+    // Where the store lives (under the register's root).
+    static std::string dbPath();
+    std::string legacyPath() const;
+
+    int set(const DYNAMIC_MASK& field, int64_t value);
+    uint16_t reset(const DYNAMIC_MASK& mask);
+    int to_default();
+    int64_t version() const;
+
+    int unload();
+    int countersBaseSize();
+    int createCountersBase();
+    int createBlankCounters();
+    int addIntColumnToCounters(const std::string& name);
+    int unloadFromBin();
+    int makeCountersRequest();
+    std::string updateCounters(const std::string& name, const std::string& value);
+    std::string getCounterVal(const std::string& name);
+    void parseBaseAnswer();
+
+    // The start-up of the store: makes the table and its blank row when the
+    // table is missing or has no row (a file that is not a database is moved
+    // aside first), migrates the legacy file on a new store, then loads and
+    // logs the counters. A busy, locked or unreadable file is left as it is
+    // and -1 returned. 0 on success.
+    int startUp();
+
+    // Counter updates of a completed receipt or a shift opening; each holds
+    // the value lock across its read-modify-write and then saves.
+    int sale_by_card(uint8_t kind, uint64_t sum);
+    int sale_by_cash(uint64_t sum);
+    int revert_by_cash(uint8_t kind, uint64_t sum);
+    int open_shift();
+
+    // The calculator: a line such as 12,5*3+7 in hundredths; 0 when malformed.
+    long long calculate(const std::string& formula);
+    int formula_parser(std::string formula, std::vector<long long>& numbers, std::vector<unsigned char>& operators);
+    int vector_clc(unsigned passes, std::vector<long long>& numbers, std::vector<unsigned char>& operators);
+
+    // The fiscal core's state record image of the counters.
+    void convertToNvr(NVR& nvr, bool shiftOpen);
+    static std::array<uint8_t, 8> convertInt64(int64_t value);
+
+    // Dumps: the selected counters to the log (the mask is consumed), and all
+    // of them to standard output.
+    void display(DYNAMIC_MASK& mask);
+    int view_all();
+
+    // How long a request waits for a file another connection holds (ms).
+    void setBusyTimeout(int ms) { busyTimeoutMs_ = ms; }
+
+protected:
+    long long get_safely(const DYNAMIC_MASK& field);
+    int set_safely(const DYNAMIC_MASK& field, int64_t value);
+    uint16_t reset_safely(const DYNAMIC_MASK& mask);
+    int64_t& at(int maskIndex);  // value lock held
+    // One receipt's changes (counters_updates.cpp), value lock held.
+    void add_safely(const DYNAMIC_MASK& field, uint64_t value, int sign);
+    void apply_safely(const UpdateRow& row, uint64_t sum, const DYNAMIC_MASK* drawer, const DYNAMIC_MASK& net,
+                      const DYNAMIC_MASK& netCount);
+    int runRequest(bool transaction);
+
+    const std::string legacyName_ = "counters.bin";
+    std::mutex valueLock_;
+    std::array<int64_t, 32> legacy_{};
+    sqlite3* connection_ = nullptr;
+    std::string request_;
+    // The version, then the 39 counters in record-position order.
+    std::array<int64_t, FIELDS + 1> record_{};
+    int busyTimeoutMs_ = 5000;
+
+    // Guards the request text, the connection and the process-wide request
+    // state, which every Counters object shares.
+    static std::mutex& databaseLock();
+};

@@ -1,0 +1,55 @@
+// SqliteStore: the one way the main program's stores reach their SQLite
+// files. A request opens the file (made 0600 from its first byte, with a
+// busy time-out), runs its statements in order with their values bound to
+// the '?' parameters, hands each result row to the caller and closes the
+// file again. A list of statements may run as one transaction, so a failure
+// part-way leaves the file as it was. The start-up probe tells a missing,
+// empty, damaged or merely unreachable table apart, and a damaged file is
+// moved aside under a time-stamped name instead of being deleted.
+//
+// No function here logs a statement or a value: the callers own their log
+// lines (some statements carry secrets).
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// State of a database file as seen at start-up: recreate only on MISSING or
+// EMPTY; an ERROR is transient and leaves the file alone; a CORRUPT file is
+// moved aside (SqliteStore::moveAside) before a new one is made.
+enum class DbState { OK, EMPTY, MISSING, CORRUPT, ERROR };
+
+namespace SqliteStore {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+// The classic row callback: user pointer, column count, value texts (null for
+// SQL NULL), column names.
+using RowCallback = int (*)(void*, int, char**, char**);
+// A row as the statement holds it, for callers that read typed columns.
+using RowReader = std::function<void(sqlite3_stmt*)>;
+
+// Opens `path` read-write, creating it 0600 (and its directory) when absent.
+// SQLite's result code; on failure *db is null and `error` holds the text.
+int open(const std::string& path, sqlite3** db, std::string* error = nullptr, int busyTimeoutMs = kBusyTimeoutMs);
+
+// Runs every statement of `sql` in order; the texts of `binds` go to the '?'
+// parameters in order across the statements. Each result row goes to
+// `row` when given. Stops at the first failing statement; SQLite's result.
+int run(sqlite3* db, const std::string& sql, const std::vector<std::string>& binds, const RowReader& row);
+// The same with a row callback (values as texts, NULL as a null pointer).
+int exec(sqlite3* db, const std::string& sql, const std::vector<std::string>& binds, RowCallback cb, void* data);
+// The same inside one transaction (BEGIN IMMEDIATE ... COMMIT); on any
+// failure it is rolled back and nothing of `sql` stays written.
+int execTransaction(sqlite3* db, const std::string& sql, const std::vector<std::string>& binds, RowCallback cb,
+                    void* data);
+
+// Whether `table` of the file at `path` exists and holds a row.
+DbState probe(const std::string& path, const char* table, int busyTimeoutMs = kBusyTimeoutMs);
+// Renames a damaged file to <path>.corrupt.<seconds since 1970>; logged.
+bool moveAside(const std::string& path);
+
+}  // namespace SqliteStore

@@ -1,0 +1,108 @@
+// Counter updates of a completed receipt and of a shift opening. Each holds
+// the value lock across its whole read-modify-write, so two threads never
+// lose an update, then saves the whole record.
+#include "constants.h"
+#include "counters.h"
+
+struct Counters::UpdateRow {
+    const DYNAMIC_MASK* sum;
+    const DYNAMIC_MASK* count;
+    const DYNAMIC_MASK* total;
+    const DYNAMIC_MASK* lasting;
+    int sign;  // of the cash or card net sum (and of the cash in the drawer)
+};
+
+namespace {
+
+using Row = Counters::UpdateRow;
+
+// Card receipts by kind 1-4.
+const Row kCard[4] = {
+    {&ADVENT_CARD, &ADVENT_CARD_CNT, &ADVENT_TOTAL, &ADVENT_TOTAL_ABS, +1},
+    {&ADVENT_RETURN_CARD, &ADVENT_RETURN_CARD_CNT, &ADVENT_RETURN_TOTAL, &ADVENT_RETURN_TOTAL_ABS, -1},
+    {&CONSUMPTION_CARD, &CONSUMPTION_CARD_CNT, &CONSUMPTION_TOTAL, &CONSUMPTION_TOTAL_ABS, -1},
+    {&RET_CONSUMPTION_CARD, &RET_CONSUMPTION_CARD_CNT, &CONSUMPTION_RETURN_TOTAL, &CONSUMPTION_RETURN_TOTAL_ABS, +1},
+};
+
+// Cash receipts by kind 1-4.
+const Row kCash[4] = {
+    {&ADVENT, &ADVENT_CNT, &ADVENT_TOTAL, &ADVENT_TOTAL_ABS, +1},
+    {&ADVENT_RETURN, &ADVENT_RETURN_CNT, &ADVENT_RETURN_TOTAL, &ADVENT_RETURN_TOTAL_ABS, -1},
+    {&CONSUMPTION, &CONSUMPTION_CNT, &CONSUMPTION_TOTAL, &CONSUMPTION_TOTAL_ABS, -1},
+    {&CONSUMPTION_RETURN, &CONSUMPTION_RETURN_CNT, &CONSUMPTION_RETURN_TOTAL, &CONSUMPTION_RETURN_TOTAL_ABS, +1},
+};
+
+}  // namespace
+
+// Sums are unsigned and counters signed: two's-complement arithmetic.
+void Counters::add_safely(const DYNAMIC_MASK& field, uint64_t value, int sign)
+{
+    const auto now = static_cast<uint64_t>(get_safely(field));
+    set_safely(field, static_cast<int64_t>(sign >= 0 ? now + value : now - value));
+}
+
+void Counters::apply_safely(const UpdateRow& row, uint64_t sum, const DYNAMIC_MASK* drawer, const DYNAMIC_MASK& net,
+                            const DYNAMIC_MASK& netCount)
+{
+    add_safely(*row.sum, sum, +1);
+    add_safely(*row.count, 1, +1);
+    if (drawer)
+        add_safely(*drawer, sum, row.sign);
+    add_safely(*row.total, sum, +1);
+    add_safely(*row.lasting, sum, +1);
+    add_safely(net, sum, row.sign);
+    add_safely(netCount, 1, +1);
+    auto u = [this](const DYNAMIC_MASK& m) { return static_cast<uint64_t>(get_safely(m)); };
+    set_safely(REALIZATION_TOTAL, static_cast<int64_t>(u(ADVENT_TOTAL) - u(CONSUMPTION_TOTAL) -
+                                                       u(ADVENT_RETURN_TOTAL) + u(CONSUMPTION_RETURN_TOTAL)));
+    set_safely(REALIZATION_TOTAL_ABS,
+               static_cast<int64_t>(u(ADVENT_TOTAL_ABS) - u(CONSUMPTION_TOTAL_ABS) - u(ADVENT_RETURN_TOTAL_ABS) +
+                                    u(CONSUMPTION_RETURN_TOTAL_ABS)));
+}
+
+int Counters::sale_by_card(uint8_t kind, uint64_t sum)
+{
+    if (kind < 1 || kind > 4)
+        return -1;
+    {
+        std::lock_guard<std::mutex> g(valueLock_);
+        apply_safely(kCard[kind - 1], sum, nullptr, CARD, CARD_CNT);
+    }
+    return update(DOWNLOAD) != 0 ? -1 : 0;
+}
+
+int Counters::sale_by_cash(uint64_t sum)
+{
+    {
+        std::lock_guard<std::mutex> g(valueLock_);
+        apply_safely(kCash[0], sum, &CASH_IN_FINAL, CASH, CASH_CNT);
+    }
+    return update(DOWNLOAD) != 0 ? -1 : 0;
+}
+
+int Counters::revert_by_cash(uint8_t kind, uint64_t sum)
+{
+    if (kind < 2 || kind > 4)
+        return -1;
+    {
+        std::lock_guard<std::mutex> g(valueLock_);
+        apply_safely(kCash[kind - 1], sum, &CASH_IN_FINAL, CASH, CASH_CNT);
+    }
+    return update(DOWNLOAD) != 0 ? -1 : 0;
+}
+
+int Counters::open_shift()
+{
+    {
+        std::lock_guard<std::mutex> g(valueLock_);
+        set_safely(CASH_ON_TOP, get_safely(CASH_IN_FINAL));
+        set_safely(CURR_SHIFT_NUM, get_safely(CURR_SHIFT_NUM) + 1);
+        DYNAMIC_MASK clearing = ALL;
+        for (const DYNAMIC_MASK* kept : {&CASH_ON_TOP, &CASH_IN_FINAL, &ADVENT_TOTAL_ABS, &CONSUMPTION_TOTAL_ABS,
+                                         &ADVENT_RETURN_TOTAL_ABS, &CONSUMPTION_RETURN_TOTAL_ABS,
+                                         &REALIZATION_TOTAL_ABS, &CURR_SHIFT_NUM})
+            clearing = clearing & ~*kept;
+        reset_safely(clearing);
+    }
+    return update(DOWNLOAD) != 0 ? -1 : 0;
+}

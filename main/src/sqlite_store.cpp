@@ -1,0 +1,168 @@
+// The shared SQLite request runner of the main program's stores.
+#include "sqlite_store.h"
+
+#include "logstore/logstore.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace SqliteStore {
+
+namespace {
+
+bool damaged(int rc)
+{
+    return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT;
+}
+
+}  // namespace
+
+int open(const std::string& path, sqlite3** db, std::string* error, int busyTimeoutMs)
+{
+    *db = nullptr;
+    const std::string dir = path.substr(0, path.find_last_of('/'));
+    if (!dir.empty() && ::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+        logERR_c(0, "CAN'T CREATE %s: %s", dir.c_str(), std::strerror(errno));
+    // A new file is private from its first byte.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    const int rc = sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        if (error)
+            *error = *db ? sqlite3_errmsg(*db) : sqlite3_errstr(rc);
+        sqlite3_close(*db);
+        *db = nullptr;
+        return rc;
+    }
+    sqlite3_busy_timeout(*db, busyTimeoutMs);
+    return SQLITE_OK;
+}
+
+int run(sqlite3* db, const std::string& sql, const std::vector<std::string>& binds, const RowReader& row)
+{
+    const char* tail = sql.c_str();
+    size_t next = 0;
+    int rc = SQLITE_OK;
+    while (tail && *tail) {
+        sqlite3_stmt* st = nullptr;
+        const char* rest = nullptr;
+        rc = sqlite3_prepare_v2(db, tail, -1, &st, &rest);
+        if (rc != SQLITE_OK)
+            break;
+        tail = rest;
+        if (!st)
+            continue;  // blank or comment
+        const int params = sqlite3_bind_parameter_count(st);
+        for (int p = 1; p <= params; ++p, ++next) {
+            if (next < binds.size())
+                sqlite3_bind_text(st, p, binds[next].data(), static_cast<int>(binds[next].size()), SQLITE_TRANSIENT);
+        }
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            if (row)
+                row(st);
+        }
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE)
+            break;
+        rc = SQLITE_OK;
+    }
+    return rc;
+}
+
+int exec(sqlite3* db, const std::string& sql, const std::vector<std::string>& binds, RowCallback cb, void* data)
+{
+    return run(db, sql, binds, [cb, data](sqlite3_stmt* st) {
+        if (!cb)
+            return;
+        const int n = sqlite3_column_count(st);
+        std::vector<std::string> vals(static_cast<size_t>(n)), names(static_cast<size_t>(n));
+        std::vector<char*> argv(static_cast<size_t>(n)), colv(static_cast<size_t>(n));
+        for (int c = 0; c < n; ++c) {
+            const auto i = static_cast<size_t>(c);
+            const unsigned char* t = sqlite3_column_text(st, c);
+            vals[i] = t ? reinterpret_cast<const char*>(t) : std::string();
+            argv[i] = t ? &vals[i][0] : nullptr;
+            names[i] = sqlite3_column_name(st, c);
+            colv[i] = &names[i][0];
+        }
+        cb(data, n, argv.data(), colv.data());
+    });
+}
+
+int execTransaction(sqlite3* db, const std::string& sql, const std::vector<std::string>& binds, RowCallback cb,
+                    void* data)
+{
+    int rc = sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        return rc;
+    rc = exec(db, sql, binds, cb, data);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK && !sqlite3_get_autocommit(db))
+        sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    return rc;
+}
+
+DbState probe(const std::string& path, const char* table, int busyTimeoutMs)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? DbState::MISSING : DbState::ERROR;
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_close(db);
+        return damaged(rc) ? DbState::CORRUPT : DbState::ERROR;
+    }
+    sqlite3_busy_timeout(db, busyTimeoutMs);
+    DbState state = DbState::ERROR;
+    sqlite3_stmt* st1 = nullptr;
+    rc = sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?;", -1, &st1, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(st1, 1, table, -1, SQLITE_STATIC);
+        rc = sqlite3_step(st1);
+    }
+    const bool exists = rc == SQLITE_ROW && sqlite3_column_int(st1, 0) > 0;
+    sqlite3_finalize(st1);
+    if (rc != SQLITE_ROW) {
+        state = damaged(rc) ? DbState::CORRUPT : DbState::ERROR;
+    } else if (!exists) {
+        state = DbState::MISSING;
+    } else {
+        sqlite3_stmt* st2 = nullptr;
+        const std::string q = std::string("SELECT COUNT(*) FROM ") + table + ";";
+        rc = sqlite3_prepare_v2(db, q.c_str(), -1, &st2, nullptr);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_step(st2);
+        if (rc == SQLITE_ROW)
+            state = sqlite3_column_int(st2, 0) > 0 ? DbState::OK : DbState::EMPTY;
+        else
+            state = damaged(rc) ? DbState::CORRUPT : DbState::ERROR;
+        sqlite3_finalize(st2);
+    }
+    sqlite3_close(db);
+    return state;
+}
+
+bool moveAside(const std::string& path)
+{
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".corrupt.%ld", static_cast<long>(::time(nullptr)));
+    const std::string aside = path + suffix;
+    if (::rename(path.c_str(), aside.c_str()) != 0) {
+        logERR_c(0, "CAN'T MOVE %s ASIDE: %s", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    logERR_c(0, "CORRUPT DATABASE MOVED TO %s", aside.c_str());
+    return true;
+}
+
+}  // namespace SqliteStore
