@@ -2,6 +2,12 @@
 // visible every 50 ms by a thread of its own, so that it moves while the
 // caller works.
 //
+// No automatic increment runs between the steps: each step sets the
+// position before it makes the screen visible, so the increment's drawing
+// was never seen on the bar's own updates, only on other threads' updates as
+// a bar running ahead and jumping back, and it cost four times the CPU of
+// the bar itself (a wake-up and a band redraw every 10 ms).
+//
 // The gate is a "bar running" flag with a condition variable, not a mutex
 // held from start to stop: stop comes from other threads too (the loader's
 // off, the link thread), and the starting thread may draw a full screen
@@ -17,7 +23,6 @@
 
 namespace {
 constexpr unsigned kStepMs = 50;
-constexpr unsigned kIncrementMs = 10;
 constexpr coord_t kBandHeight = 16;
 
 GProgressbarObject progressbar_obj;
@@ -76,10 +81,6 @@ void progressbar_task(uint32_t firstStep)
 {
     const bool defined = progressbar_is_defined;
     gwinProgressbarSetPosition(progressbar, progressbar->min);
-    // The automatic increment only fills the sweep between its steps; a
-    // defined bar shows the caller's position and nothing beyond it.
-    if (!defined)
-        gwinProgressbarStart(progressbar, kIncrementMs);
     const uint32_t step = Platform_MsToTicks(kStepMs);
     uint32_t next = firstStep;
     auto stopped = [] { return !progressbar_is_run; };
@@ -98,7 +99,6 @@ void progressbar_task(uint32_t firstStep)
                 break;
             lk.unlock();
             gwinProgressbarSetPosition(progressbar, progressbar->min);
-            gwinProgressbarStart(progressbar, kIncrementMs);
             lk.lock();
         } else {
             if (Platform_TickWaitUntil(gate_cv, lk, next, stopped))
@@ -110,11 +110,7 @@ void progressbar_task(uint32_t firstStep)
         }
     }
     lk.unlock();
-    gwinProgressbarStop(progressbar);
-    gwinProgressbarSetPosition(progressbar, progressbar->max);
-    if (!defined)
-        gfxSleepMilliseconds(kIncrementMs);
-    gdispUpdateLCD_G(GDISP);
+    show(progressbar->max);
 }
 } // namespace
 
