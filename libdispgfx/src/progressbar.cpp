@@ -26,7 +26,7 @@ constexpr unsigned kStepMs = 50;
 constexpr coord_t kBandHeight = 16;
 
 GProgressbarObject progressbar_obj;
-GHandle progressbar = nullptr;
+std::atomic<GHandle> progressbar{nullptr};  // made once, on the first start
 GWidgetInit progressbar_wi;
 std::atomic<bool> progressbar_is_run{false};
 std::atomic<bool> progressbar_is_defined{false};
@@ -38,6 +38,12 @@ std::condition_variable gate_cv;  // the animation's steps and the waits for its
 bool running = false;             // started and not yet fully stopped
 bool stopping = false;
 std::thread::id owner;            // the thread that started the bar
+
+// A bar still running when the process exits is stopped first: a joinable
+// thread object destroyed at exit would abort the process.
+struct StopAtExit {
+    ~StopAtExit() { Ugfx::stopProgressBar(); }
+} stop_at_exit;
 
 void customProgressbarDraw(GWidgetObject* gw, void*)
 {
@@ -66,12 +72,12 @@ void createProgressBar()
     progressbar_wi.text = nullptr;
     progressbar_wi.customDraw = customProgressbarDraw;
     progressbar_wi.customParam = nullptr;
-    progressbar = gwinGProgressbarCreate(GDISP, &progressbar_obj, &progressbar_wi);
+    progressbar.store(gwinGProgressbarCreate(GDISP, &progressbar_obj, &progressbar_wi));
 }
 
 void show(int position)
 {
-    gwinProgressbarSetPosition(progressbar, position);
+    gwinProgressbarSetPosition(progressbar.load(), position);
     gdispUpdateLCD_G(GDISP);
 }
 
@@ -80,7 +86,7 @@ void show(int position)
 void progressbar_task(uint32_t firstStep)
 {
     const bool defined = progressbar_is_defined;
-    gwinProgressbarSetPosition(progressbar, progressbar->min);
+    gwinProgressbarSetPosition(progressbar.load(), progressbar_obj.min);
     const uint32_t step = Platform_MsToTicks(kStepMs);
     uint32_t next = firstStep;
     auto stopped = [] { return !progressbar_is_run; };
@@ -98,7 +104,7 @@ void progressbar_task(uint32_t firstStep)
             if (!progressbar_is_run)
                 break;
             lk.unlock();
-            gwinProgressbarSetPosition(progressbar, progressbar->min);
+            gwinProgressbarSetPosition(progressbar.load(), progressbar_obj.min);
             lk.lock();
         } else {
             if (Platform_TickWaitUntil(gate_cv, lk, next, stopped))
@@ -110,7 +116,7 @@ void progressbar_task(uint32_t firstStep)
         }
     }
     lk.unlock();
-    show(progressbar->max);
+    show(progressbar_obj.max);
 }
 } // namespace
 
@@ -119,13 +125,13 @@ void Ugfx::startProgressBar(bool defined, unsigned position)
     std::lock_guard<std::mutex> lk(gate_mutex);
     if (running)
         return;
-    if (!progressbar)
+    if (!progressbar.load())
         createProgressBar();
-    if (!progressbar)
+    if (!progressbar.load())
         return;
     progressbar_is_defined = defined;
     progressbar_pos = position;
-    gwinProgressbarSetResolution(progressbar, 1);
+    gwinProgressbarSetResolution(progressbar.load(), 1);
     progressbar_is_run = true;
     try {
         progressbar_thread = std::thread(progressbar_task, Platform_Ticks() + Platform_MsToTicks(kStepMs));
@@ -139,7 +145,7 @@ void Ugfx::startProgressBar(bool defined, unsigned position)
 
 void Ugfx::setProgressBarPosition(unsigned position)
 {
-    if (progressbar && progressbar_is_run)
+    if (progressbar.load() && progressbar_is_run)
         progressbar_pos = position;
 }
 

@@ -134,3 +134,15 @@ TEST(ProgressBar, FullScreensOfOtherThreadsWaitForTheStop)
     Platform_TicksAdvance(kStep);
     EXPECT_TRUE(showsWithin(lengthOf(10)));
 }
+
+TEST(ProgressBarDeathTest, AProgramThatEndsWithItsBarRunningExitsCleanly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    StartRenderer();
+    EXPECT_EXIT(
+        {
+            Ugfx::startProgressBar(false, 0);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

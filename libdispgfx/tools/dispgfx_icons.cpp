@@ -8,11 +8,10 @@
 #include "ugfx.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -240,16 +239,6 @@ Canvas draw(const std::string& file)
     return c;
 }
 
-bool makeDirs(const std::string& path)
-{
-    for (size_t i = 1; i <= path.size(); ++i)
-        if (i == path.size() || path[i] == '/') {
-            std::string part = path.substr(0, i);
-            if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
-                return false;
-        }
-    return true;
-}
 } // namespace
 
 int main(int argc, char** argv)
@@ -261,7 +250,9 @@ int main(int argc, char** argv)
     const std::string out = argv[1];
     for (const Images::File& f : Images::files()) {
         const std::string path = out + "/ico" + f.file;
-        if (!makeDirs(path.substr(0, path.rfind('/')))) {
+        std::error_code ec;
+        std::filesystem::create_directories(path.substr(0, path.rfind('/')), ec);
+        if (ec) {
             std::fprintf(stderr, "dispgfx_icons: cannot make the folder of %s\n", path.c_str());
             return 1;
         }
