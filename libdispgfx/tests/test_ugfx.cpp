@@ -300,3 +300,22 @@ TEST(Ugfx, ClearDisplayForgetsTheScreenAndLeavesThePixels)
     EXPECT_EQ(BackPixel(kW - 1, kH - 1), 0xE71C);
     ResetRenderer();
 }
+
+// A whole start-up (a fresh process) in a working directory without ico/.
+TEST(UgfxDeathTest, StartUpWithoutIconsPrintsEachErrorOnceAndGoesOn)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TestRoot root;
+            root.mkdirs("/dev");
+            std::ofstream(root.at("/dev/fb0"), std::ios::binary) << std::string(FB_FILE_SIZE, '\0');
+            std::string out;
+            InDirectory(root.path(), [&] { out = CaptureStdout([] { Ugfx::init(false, kW, kH); }); });
+            const bool ok = CountOf(out, kLoadError) == 3 && CountOf(out, kCacheError) == 3 &&
+                            CountOf(out, kPromoError) == 1 && !Ugfx::images.info.open;
+            std::fprintf(stderr, "%s", ok ? "as expected" : out.c_str());
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "as expected");
+}
