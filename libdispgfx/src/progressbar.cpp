@@ -16,6 +16,7 @@
 #include "ugfx.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -38,12 +39,6 @@ std::condition_variable gate_cv;  // the animation's steps and the waits for its
 bool running = false;             // started and not yet fully stopped
 bool stopping = false;
 std::thread::id owner;            // the thread that started the bar
-
-// A bar still running when the process exits is stopped first: a joinable
-// thread object destroyed at exit would abort the process.
-struct StopAtExit {
-    ~StopAtExit() { Ugfx::stopProgressBar(); }
-} stop_at_exit;
 
 void customProgressbarDraw(GWidgetObject* gw, void*)
 {
@@ -125,6 +120,12 @@ void Ugfx::startProgressBar(bool defined, unsigned position)
     std::lock_guard<std::mutex> lk(gate_mutex);
     if (running)
         return;
+    // A bar still running when the process exits is stopped first: a
+    // joinable thread destroyed at exit aborts the process. Registered at the
+    // first start, so it runs before the statics it uses (ours and the tick
+    // source's) are destroyed.
+    static const bool stopAtExit = std::atexit([] { Ugfx::stopProgressBar(); }) == 0;
+    (void)stopAtExit;
     if (!progressbar.load())
         createProgressBar();
     if (!progressbar.load())
