@@ -3,7 +3,8 @@
 # the round trip of a one-field command, the main program's benchmarks
 # (main/bench: the client library against the core and against a fake core),
 # and N whole sale receipts with the printer output going to a text file
-# (fiscore -d).
+# (fiscore -d), the drawing layer's full-screen redraw and the display
+# library's running progress bar.
 #   bash scripts/bench.sh [receipts]
 #   bash scripts/bench.sh --short     a few rounds of each, so CI keeps them running
 set -euo pipefail
@@ -49,3 +50,7 @@ echo "whole receipts (printing to a text file):"
 # GFX_BENCH_SHORT=1 for the short run that CI makes (no figure asserted).
 echo "drawing layer, full-screen redraw:"
 "$BIN/gfx_bench" "$PWD/platform/gfx/tests/data/icon48.png" ${GFX_BENCH_SHORT:+--short}
+
+# ---- display library (libdispgfx/bench): a running progress bar's CPU ----
+echo "display library, progress bar:"
+"$BIN/dispgfx_bench" $([ "$SHORT" = 1 ] && echo --short)

@@ -1,0 +1,245 @@
+#include "gdisp_lld_framebuffer.h"
+#include "platform/root.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fb.h>
+#include <memory>
+#include <new>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+int sysOpen(const char* path, int flags) { return ::open(path, flags); }
+int sysIoctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
+void* sysMmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset)
+{
+    return ::mmap(addr, length, prot, flags, fd, offset);
+}
+const FbSystemCalls kRealCalls = {sysOpen, sysIoctl, sysMmap};
+const FbSystemCalls* g_calls = &kRealCalls;
+
+// The driver's record lives as long as the process (the mapping too).
+std::unique_ptr<fbPriv> g_priv;
+
+[[noreturn]] void fail(const char* msg)
+{
+    std::fputs(msg, stderr);
+    std::fflush(nullptr);
+    std::exit(-1);
+}
+
+fbPriv* privOf(GDisplay* g) { return static_cast<fbPriv*>(g->priv); }
+
+// The byte offset of (x, y) in the back buffer by orientation, or -1 when it
+// lies outside it.
+long offsetOf(GDisplay* g, coord_t x, coord_t y)
+{
+    const fbPriv* p = privOf(g);
+    const long ll = p->linelen;
+    long at;
+    switch (g->g.Orientation) {
+    case GDISP_ROTATE_90: at = ll * (g->g.Width - x - 1) + 2L * y; break;
+    case GDISP_ROTATE_180: at = ll * (g->g.Height - y - 1) + 2L * (g->g.Width - x - 1); break;
+    case GDISP_ROTATE_270: at = ll * x + 2L * (g->g.Height - y - 1); break;
+    default: at = ll * y + 2L * x; break;
+    }
+    if (x < 0 || y < 0 || at < 0 || static_cast<size_t>(at) + 2 > p->frame0.size())
+        return -1;
+    return at;
+}
+} // namespace
+
+void gdisp_lld_framebuffer_SetSystemCalls(const FbSystemCalls* calls) { g_calls = calls ? calls : &kRealCalls; }
+
+void board_backlight(GDisplay*, unsigned) {}
+void board_contrast(GDisplay*, unsigned) {}
+void board_power(GDisplay*, powermode_t) {}
+
+void board_init(GDisplay* g, fbPriv* priv)
+{
+    int fd;
+    if (const char* env = std::getenv("FRAMEBUFFER")) {
+        fd = g_calls->open(env, O_RDWR);
+    } else {
+        fd = g_calls->open(Platform_Path("/dev/fb0").c_str(), O_RDWR);
+        if (fd < 0)
+            fd = g_calls->open(Platform_Path("/dev/fb/0").c_str(), O_RDWR);
+    }
+    if (fd < 0)
+        fail("GDISP Framebuffer: Error opening the framebuffer device\n");
+
+    fb_fix_screeninfo fix;
+    fb_var_screeninfo var;
+    std::memset(&fix, 0, sizeof fix);
+    std::memset(&var, 0, sizeof var);
+    struct stat st;
+    const bool plainFile = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (plainFile) {
+        // A file has no screen information: the board's geometry. A shorter
+        // file cannot be mapped whole (touching past its end kills the
+        // process), so it is refused before mapping.
+        if (st.st_size < static_cast<off_t>(FB_FILE_SIZE))
+            fail("GDISP Framebuffer: mmap of display buffer failed\n");
+        fix.type = FB_TYPE_PACKED_PIXELS;
+        fix.visual = FB_VISUAL_TRUECOLOR;
+        fix.line_length = FB_FILE_LINELEN;
+        var.xres = var.xres_virtual = FB_FILE_WIDTH;
+        var.yres = var.yres_virtual = FB_FILE_HEIGHT;
+        var.bits_per_pixel = 16;
+    } else {
+        if (g_calls->ioctl(fd, FBIOGET_FSCREENINFO, &fix) != 0 || g_calls->ioctl(fd, FBIOGET_VSCREENINFO, &var) != 0)
+            fail("GDISP Framebuffer: Error getting screen info\n");
+        var.xoffset = 0;
+        var.yoffset = 0;
+        var.bits_per_pixel = 16;
+        var.grayscale = 0;
+        var.activate = FB_ACTIVATE_NOW;
+        var.reserved[0] = var.reserved[1] = var.reserved[2] = 0;
+        if (g_calls->ioctl(fd, FBIOPUT_VSCREENINFO, &var) != 0 || g_calls->ioctl(fd, FBIOGET_VSCREENINFO, &var) != 0)
+            fail("GDISP Framebuffer: Failed to set video mode\n");
+        if (fix.type != FB_TYPE_PACKED_PIXELS)
+            fail("GDISP Framebuffer: The display is not in a single plane graphics mode\n");
+        if (fix.visual != FB_VISUAL_TRUECOLOR)
+            fail("GDISP Framebuffer: The display is not in TRUECOLOR mode\n");
+        if (var.bits_per_pixel != 16) {
+            std::fprintf(stderr, "GDISP Framebuffer: The display is %u not %u bits per pixel\n", var.bits_per_pixel,
+                         16u);
+            std::fflush(nullptr);
+            std::exit(-1);
+        }
+        if (var.red.length != 5 || var.green.length != 6 || var.blue.length != 5) {
+            std::fprintf(stderr, "GDISP Framebuffer: The display pixel format is not %d%d%d\n", 5, 6, 5);
+            std::fflush(nullptr);
+            std::exit(-1);
+        }
+        if (var.red.offset != 11 || var.green.offset != 5 || var.blue.offset != 0)
+            fail("GDISP Framebuffer: The display pixel format is not RGB\n");
+        if (var.xoffset != 0 || var.yoffset != 0) {
+            var.xoffset = 0;
+            var.yoffset = 0;
+            g_calls->ioctl(fd, FBIOPAN_DISPLAY, &var);
+        }
+    }
+
+    const size_t fblen = static_cast<size_t>(var.yres) * fix.line_length;
+    void* mem = g_calls->mmap(nullptr, fblen, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mem == MAP_FAILED || mem == nullptr)
+        fail("GDISP Framebuffer: mmap of display buffer failed\n");
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::close(fd);
+    priv->pixels = static_cast<uint8_t*>(mem);
+
+    g->g.Width = static_cast<coord_t>(var.xres);
+    g->g.Height = static_cast<coord_t>(var.yres);
+    g->g.Backlight = 100;
+    g->g.Contrast = 50;
+    priv->linelen = static_cast<int16_t>(fix.line_length);
+
+    if (var.xres_virtual == var.xres && var.yres_virtual == var.yres) {
+        std::printf("\nDisplay resolution: [%u:%u]\n\n", var.xres, var.yres);
+    } else {
+        std::printf("\n================\nWARNING! DISPLAY SETTINGS:");
+        std::printf("fblen = %u\n", static_cast<unsigned>(fblen));
+        std::printf("fb_fix.line_length = %u\n", fix.line_length);
+        std::printf("fb_var.bits_per_pixel  = %u\n", var.bits_per_pixel);
+        std::printf("fb_var.xres = %u\n", var.xres);
+        std::printf("fb_var.yres = %u\n", var.yres);
+        std::printf("fb_var.xres_virtual = %u\n", var.xres_virtual);
+        std::printf("fb_var.yres_virtual = %u\n", var.yres_virtual);
+        std::printf("fb_var.xoffset = %u\n", var.xoffset);
+        std::printf("fb_var.yoffset = %u\n", var.yoffset);
+        std::printf("fbi->linelen = %u\n", static_cast<unsigned>(priv->linelen));
+    }
+    std::fflush(stdout);
+}
+
+bool gdisp_lld_init(GDisplay* g)
+{
+    g_priv.reset(new (std::nothrow) fbPriv);
+    if (!g_priv)
+        gfxHalt("GDISP Framebuffer: Failed to allocate private memory");
+    g->priv = g_priv.get();
+    g->board = nullptr;
+    g->g.Orientation = GDISP_ROTATE_0;
+    g->g.Powermode = powerOn;
+    board_init(g, g_priv.get());
+    try {
+        g_priv->frame0.assign(static_cast<size_t>(g_priv->linelen) * static_cast<size_t>(g->g.Height), 0);
+    } catch (const std::bad_alloc&) {
+        gfxHalt("GDISP Framebuffer: Failed to allocate private memory");
+    }
+    return true;
+}
+
+void gdisp_lld_draw_pixel(GDisplay* g)
+{
+    if (g->p.y >= g->g.Height) {
+        std::printf("\nERROR!!!!!!!      >g->g.Height        g->p.y = %u, height =  %u\n",
+                    static_cast<unsigned>(g->p.y), static_cast<unsigned>(g->g.Height));
+        return;
+    }
+    const long at = offsetOf(g, g->p.x, g->p.y);
+    if (at < 0)
+        return;
+    uint8_t* px = privOf(g)->frame0.data() + at;
+    const uint16_t c = g->p.color;
+    std::memcpy(px, &c, 2);  // native byte order, as the device takes it
+}
+
+color_t gdisp_lld_get_pixel_color(GDisplay* g)
+{
+    const long at = offsetOf(g, g->p.x, g->p.y);
+    if (at < 0)
+        return 0;
+    uint16_t c;
+    std::memcpy(&c, privOf(g)->frame0.data() + at, 2);
+    return c;
+}
+
+void gdisp_lld_control(GDisplay* g)
+{
+    const long v = static_cast<long>(reinterpret_cast<intptr_t>(g->p.ptr));
+    switch (g->p.x) {
+    case GDISP_CONTROL_POWER:
+        if (v >= 0 && v < 4 && v != g->g.Powermode) {
+            board_power(g, static_cast<powermode_t>(v));
+            g->g.Powermode = static_cast<powermode_t>(v);
+        }
+        break;
+    case GDISP_CONTROL_ORIENTATION:
+        if (v == GDISP_ROTATE_0 || v == GDISP_ROTATE_90 || v == GDISP_ROTATE_180 || v == GDISP_ROTATE_270) {
+            const bool wasPortrait = g->g.Orientation == GDISP_ROTATE_90 || g->g.Orientation == GDISP_ROTATE_270;
+            const bool portrait = v == GDISP_ROTATE_90 || v == GDISP_ROTATE_270;
+            if (wasPortrait != portrait)
+                std::swap(g->g.Width, g->g.Height);
+            g->g.Orientation = static_cast<orientation_t>(v);
+        }
+        break;
+    case GDISP_CONTROL_BACKLIGHT: {
+        const unsigned pc = v < 0 ? 0 : v > 100 ? 100 : static_cast<unsigned>(v);
+        board_backlight(g, pc);
+        g->g.Backlight = static_cast<uint8_t>(pc);
+        break;
+    }
+    case GDISP_CONTROL_CONTRAST: {
+        const unsigned pc = v < 0 ? 0 : v > 100 ? 100 : static_cast<unsigned>(v);
+        board_contrast(g, pc);
+        g->g.Contrast = static_cast<uint8_t>(pc);
+        break;
+    }
+    default: break;
+    }
+}
+
+void gdisp_lld_writeBuf(GDisplay* g)
+{
+    fbPriv* p = privOf(g);
+    if (p && p->pixels)
+        std::memcpy(p->pixels, p->frame0.data(), p->frame0.size());
+}

@@ -1,0 +1,208 @@
+// The framebuffer driver: a plain file standing in for the screen, devices
+// played through the driver's system-call seam, and files that do not fit.
+#include "dispgfx_fixture.h"
+#include "gdisp_lld_framebuffer.h"
+#include "pngmono/pngimage.h"
+#include "testsupport/testroot.h"
+#include "ugfx.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <linux/fb.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+// A framebuffer device as the seam plays it.
+struct FakeDevice {
+    unsigned acceptsBpp = 16;  // what the device keeps after a mode request
+    unsigned redOffset = 11, greenOffset = 5, blueOffset = 0;
+    bool mapFails = false;
+} g_dev;
+std::vector<uint8_t> g_devMemory(size_t(kH) * 960);
+
+int fakeOpen(const char*, int) { return ::open("/dev/null", O_RDWR); }
+int fakeIoctl(int, unsigned long request, void* arg)
+{
+    if (request == FBIOGET_FSCREENINFO) {
+        auto* fix = static_cast<fb_fix_screeninfo*>(arg);
+        std::memset(fix, 0, sizeof *fix);
+        fix->type = FB_TYPE_PACKED_PIXELS;
+        fix->visual = FB_VISUAL_TRUECOLOR;
+        fix->line_length = 960;
+        return 0;
+    }
+    if (request == FBIOGET_VSCREENINFO) {
+        auto* var = static_cast<fb_var_screeninfo*>(arg);
+        std::memset(var, 0, sizeof *var);
+        var->xres = var->xres_virtual = kW;
+        var->yres = var->yres_virtual = kH;
+        var->bits_per_pixel = g_dev.acceptsBpp;
+        var->red = {g_dev.redOffset, 5, 0};
+        var->green = {g_dev.greenOffset, 6, 0};
+        var->blue = {g_dev.blueOffset, 5, 0};
+        return 0;
+    }
+    return request == FBIOPUT_VSCREENINFO || request == FBIOPAN_DISPLAY ? 0 : -1;
+}
+void* fakeMmap(void*, size_t length, int, int, int, off_t)
+{
+    if (g_dev.mapFails || length > g_devMemory.size())
+        return MAP_FAILED;
+    return g_devMemory.data();
+}
+const FbSystemCalls kFake = {fakeOpen, fakeIoctl, fakeMmap};
+
+void initFake()
+{
+    GDisplay g;
+    fbPriv priv;
+    gdisp_lld_framebuffer_SetSystemCalls(&kFake);
+    board_init(&g, &priv);
+    gdisp_lld_framebuffer_SetSystemCalls(nullptr);
+}
+
+void initAtRoot()
+{
+    GDisplay g;
+    fbPriv priv;
+    board_init(&g, &priv);
+}
+
+void writeFile(const std::string& path, size_t size)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::string bytes(size, '\0');
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+} // namespace
+
+TEST(FbDriver, AFileStandsInForTheScreenAndShowsWhatWasDrawnOnlyAfterAnUpdate)
+{
+    StartRenderer();
+    EXPECT_TRUE(FramebufferKeptOldBytesAtStart());
+    EXPECT_EQ(gdispGGetWidth(GDISP), kW);
+    EXPECT_EQ(gdispGGetHeight(GDISP), kH);
+
+    gdispGClear(GDISP, 0xFFFF);
+    gdispGFillArea(GDISP, 100, 50, 40, 20, 0xF800);
+    Ugfx::updateLCD();
+    std::vector<uint8_t> shown = ReadFramebuffer();
+    const auto* priv = static_cast<const fbPriv*>(GDISP->priv);
+    EXPECT_TRUE(shown == priv->frame0);
+
+    // Drawn but not updated: the file keeps the last update.
+    gdispGFillArea(GDISP, 0, 200, 10, 10, 0x001F);
+    EXPECT_TRUE(ReadFramebuffer() == shown);
+    EXPECT_EQ(BackPixel(5, 205), 0x001F);
+
+    const std::string fb = FramebufferPath();
+    TestRoot out;
+    const std::string png = out.at("/shot.png");
+    const std::string cmd = std::string(FBSHOT) + " --fb '" + fb + "' '" + png + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::string bytes = ReadWholeFile(png);
+    PngRgbaImage img;
+    ASSERT_EQ(PngImage_DecodeRgba(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &img), PNG_MONO_OK);
+    ASSERT_EQ(img.width, 480u);
+    ASSERT_EQ(img.height, 272u);
+    auto rgb = [&](int x, int y) { return &img.rgba[(size_t(y) * img.width + size_t(x)) * 4]; };
+    EXPECT_GE(rgb(120, 60)[0], 248);
+    EXPECT_EQ(rgb(120, 60)[1], 0);
+    EXPECT_EQ(rgb(120, 60)[2], 0);
+    EXPECT_GE(rgb(5, 205)[0], 248);  // white there when updated
+    EXPECT_GE(rgb(5, 205)[2], 248);
+}
+
+TEST(FbDriver, APointBelowTheLastLineIsRefusedWithItsMessage)
+{
+    StartRenderer();
+    const auto* priv = static_cast<const fbPriv*>(GDISP->priv);
+    std::vector<uint8_t> before = priv->frame0;
+    std::string out = CaptureStdout([] {
+        std::lock_guard<std::mutex> lk(GDISP->mutex);
+        GDISP->p.x = 10;
+        GDISP->p.y = kH;
+        GDISP->p.color = 0x1234;
+        gdisp_lld_draw_pixel(GDISP);
+    });
+    EXPECT_EQ(out, "\nERROR!!!!!!!      >g->g.Height        g->p.y = 272, height =  272\n");
+    EXPECT_TRUE(priv->frame0 == before);
+}
+
+TEST(FbDriver, AGoodDeviceIsMappedWithItsGeometry)
+{
+    g_dev = FakeDevice();
+    GDisplay g;
+    fbPriv priv;
+    gdisp_lld_framebuffer_SetSystemCalls(&kFake);
+    std::string out = CaptureStdout([&] { board_init(&g, &priv); });
+    gdisp_lld_framebuffer_SetSystemCalls(nullptr);
+    EXPECT_EQ(out, "\nDisplay resolution: [480:272]\n\n");
+    EXPECT_EQ(g.g.Width, kW);
+    EXPECT_EQ(g.g.Height, kH);
+    EXPECT_EQ(priv.linelen, 960);
+    EXPECT_EQ(priv.pixels, g_devMemory.data());
+}
+
+TEST(FbDriverDeathTest, DevicesThatDoNotFitEndTheProcessWithTheirMessage)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        FakeDevice dev;
+        const char* message;
+    } cases[] = {
+        {"24 bits", {24, 11, 5, 0, false}, "The display is 24 not 16 bits per pixel"},
+        {"32 bits", {32, 11, 5, 0, false}, "The display is 32 not 16 bits per pixel"},
+        {"BGR565", {16, 0, 5, 11, false}, "The display pixel format is not RGB"},
+        {"map fails", {16, 11, 5, 0, true}, "GDISP Framebuffer: mmap of display buffer failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_dev = c.dev;
+        EXPECT_EXIT(initFake(), ::testing::ExitedWithCode(255), c.message);
+    }
+}
+
+TEST(FbDriverDeathTest, AFramebufferNamedButNotThereIsNotReplacedByTheDefault)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TestRoot root;
+    root.mkdirs("/dev");
+    writeFile(root.at("/dev/fb0"), FB_FILE_SIZE);  // a good default that must not be used
+    ::setenv("FRAMEBUFFER", root.at("/dev/missing").c_str(), 1);
+    EXPECT_EXIT(initAtRoot(), ::testing::ExitedWithCode(255),
+                "GDISP Framebuffer: Error opening the framebuffer device");
+    ::unsetenv("FRAMEBUFFER");
+}
+
+TEST(FbDriverDeathTest, FilesThatCannotHoldTheScreenAreRefusedBeforeMapping)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        long size;  // -1: a directory
+        const char* message;
+    } cases[] = {
+        {"one byte short", long(FB_FILE_SIZE) - 1, "GDISP Framebuffer: mmap of display buffer failed"},
+        {"empty", 0, "GDISP Framebuffer: mmap of display buffer failed"},
+        {"a directory", -1, "GDISP Framebuffer: Error opening the framebuffer device"},
+    };
+    ::unsetenv("FRAMEBUFFER");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRoot root;
+        root.mkdirs("/dev");
+        if (c.size < 0)
+            root.mkdirs("/dev/fb0");
+        else
+            writeFile(root.at("/dev/fb0"), size_t(c.size));
+        EXPECT_EXIT(initAtRoot(), ::testing::ExitedWithCode(255), c.message);
+    }
+}
