@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -42,6 +43,9 @@ void fnInfo(const std::string& fields)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     Fuzz_MakeRoot();
+    // The printer's text file is written in the working directory.
+    if (::chdir(std::getenv("REGISTER_ROOT")) != 0)
+        std::abort();
     c_log_setLvl(0);
     setLogLevelLib_1_1(0);
     PrintLayer_UseTextFile();
