@@ -27,6 +27,24 @@
 
 namespace {
 
+std::string g_cwd;
+
+// The printer's text file is written in the working directory: the private
+// root while an input runs, and the fuzzer's own directory again after it
+// (its paths may be relative).
+struct InRoot {
+    InRoot()
+    {
+        if (::chdir(std::getenv("REGISTER_ROOT")) != 0)
+            std::abort();
+    }
+    ~InRoot()
+    {
+        if (::chdir(g_cwd.c_str()) != 0)
+            std::abort();
+    }
+};
+
 // Runs command 0x78 with the request fields as a client sends them.
 void fnInfo(const std::string& fields)
 {
@@ -43,17 +61,20 @@ void fnInfo(const std::string& fields)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     Fuzz_MakeRoot();
-    // The printer's text file is written in the working directory.
-    if (::chdir(std::getenv("REGISTER_ROOT")) != 0)
+    char cwd[4096];
+    if (!::getcwd(cwd, sizeof cwd))
         std::abort();
+    g_cwd = cwd;
     c_log_setLvl(0);
     setLogLevelLib_1_1(0);
+    InRoot in;
     PrintLayer_UseTextFile();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    InRoot root;
     FuzzInput in{data, size};
     FuzzModule_Answer(&in, true);
     FatalStatus = 0;
