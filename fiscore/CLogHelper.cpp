@@ -6,8 +6,10 @@
 
 #include "platform/system.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <fcntl.h>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -50,11 +52,21 @@ std::string rollName(const std::string& name, int n)
     return name.substr(0, dot) + suffix + name.substr(dot);
 }
 
+// The log carries what buyers and cashiers typed: it is the owner's alone,
+// also when an older file was left readable by others.
 void openAppender(Appender& a)
 {
-    a.f = std::fopen(a.name.c_str(), "ab");
+    a.f = nullptr;
+    a.size = 0;
+    int fd = ::open(a.name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
     struct stat st;
-    a.size = (a.f && ::stat(a.name.c_str(), &st) == 0) ? static_cast<size_t>(st.st_size) : 0;
+    if (::fchmod(fd, 0600) != 0 || ::fstat(fd, &st) != 0 || !(a.f = ::fdopen(fd, "ab"))) {
+        ::close(fd);
+        return;
+    }
+    a.size = static_cast<size_t>(st.st_size);
 }
 
 void rollIfNeeded(Appender& a, size_t incoming)
@@ -175,7 +187,9 @@ void c_logb(const char* func, int line, int level, const uint8_t* bytes, size_t 
     std::lock_guard<std::mutex> lk(g_mutex);
     if (!g_logger)
         return;
-    level = clampLevel(level);
+    // Dumps carry the module's data and the clients' frames (buyers' phone
+    // numbers and e-mail addresses among them): debug level at the least.
+    level = std::max(clampLevel(level), static_cast<int>(LOG_DEBUG));
     if (level > g_logger->level)
         return;
     std::string msg = "bytes:";

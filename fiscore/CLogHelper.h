@@ -1,7 +1,9 @@
 // Core log: levelled printf-style lines with the caller's function and line,
 // written to the rolling file "mordix.log" in the working directory.
 // Levels: 0 none, 1 fatal, 2 error, 3 warning, 4 info, 5 debug, 6 verbose.
-// Any thread may log; lines are written whole under one mutex.
+// Any thread may log; lines are written whole under one mutex. The files are
+// the owner's alone (0600). Byte dumps (c_logb) are written at debug level at
+// the least, whatever level the caller gives.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,8 @@
 // until the OFD's receipt for it is written back, so nothing here has to
 // remember a message: a reading that is cut short, an answer that is lost or
 // refused, all end in the same message being read and sent again (at once,
-// or when ConfirmationTimer runs out).
+// when ConfirmationTimer runs out, or after the refusal pause: a server whose
+// receipts the module refuses would otherwise get the message in a tight loop).
 #include "ofd_relay.h"
 
 #include "CLogHelper.h"
@@ -21,6 +22,7 @@
 
 #include "platform/ticks.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -60,6 +62,10 @@ struct LinkMailbox {
     std::vector<uint8_t> message;
 };
 LinkMailbox g_link;
+
+// The pause after the last refused receipt; 0 after an accepted one. Set by
+// the main thread; the link's start-over clears it.
+std::atomic<uint32_t> g_refusedPause{0};
 
 // A host command is on its way in (or running): the storage module is its.
 // Main thread, like everything the gate reads.
@@ -122,6 +128,11 @@ uint32_t OFDProcess(uint8_t* buffer, uint16_t* length)
     if (Reg[REGIST_WORK_MODE] & WORK_MODE_AUTONOMOUS)
         return 0x20;
     if (deadlineRunning())
+        return 0x20;
+    // A server's answer not yet written into the module: its message is still
+    // the module's first, and reading it now would send it again (its wait
+    // may have run out while the server was silent).
+    if (CommandBuffer_OfdAnswerCount() != 0)
         return 0x20;
     std::lock_guard<std::mutex> lk(ofd_mutex);
     return GetOFDDocTCP(buffer, length);
@@ -255,6 +266,7 @@ void OFDRelay_CancelAsk()
     g_link.asked = false;
     g_link.answered = false;
     g_link.message.clear();
+    g_refusedPause = 0;
 }
 
 bool OFDRelay_ServeAnswer()
@@ -291,10 +303,20 @@ uint8_t FnPutOFDDocTCP(const uint8_t* answer, size_t size)
     uint16_t length = receiptSize;
     uint32_t r = FN_SendConfirm(&length, answer + OFD_HEADER_SIZE, &code, message);
     // No one waits for this reply: the module's verdict goes to the log.
-    if (r == 0)
-        CLOG(LOG_INFO, "OFD receipt written: code %u %s", static_cast<unsigned>(code), hexOf(message, length).c_str());
-    else
-        CLOG(LOG_WARN, "OFD receipt refused by the storage: %u", static_cast<unsigned>(r));
+    if (r != 0) {
+        const uint32_t last = g_refusedPause.load();
+        const uint32_t pause = last == 0 ? OFD_REFUSED_PAUSE_TICKS : std::min(last * 2, OFD_CONFIRMATION_TICKS);
+        g_refusedPause = pause;
+        const uint32_t deadline = Timer_GetCounter() + pause;
+        ConfirmationTimer = deadline != 0 ? deadline : 1;
+        CLOG(LOG_WARN, "OFD receipt refused by the storage: %u; the message goes again in %u s",
+             static_cast<unsigned>(r), static_cast<unsigned>(pause / 100));
+        return 0;
+    }
+    g_refusedPause = 0;
+    CLOG(LOG_INFO, "OFD receipt written: code %u", static_cast<unsigned>(code));
+    if (length)
+        CLOGB(LOG_DEBUG, message, length);
     CLOG(LOG_ERROR, "ConfirmationTimer = 0");
     ConfirmationTimer = 0;
     return 0;

@@ -21,6 +21,10 @@ constexpr uint16_t OFD_HEADER_SIZE = 30;
 constexpr uint16_t OFD_HEADER_FLAGS = 20;         // 0x0014
 constexpr uint32_t OFD_CONFIRMATION_TICKS = 30000;  // 300 s
 constexpr uint16_t OFD_RECEIPT_MAX = 512;
+// A message whose receipt the module refused goes again only after a pause:
+// 5 s at first, doubled after each further refusal up to the confirmation
+// wait; an accepted receipt starts it over.
+constexpr uint32_t OFD_REFUSED_PAUSE_TICKS = 500;
 
 // Tick until which no further message is read while a receipt is awaited;
 // 0: not waiting.
@@ -58,11 +62,13 @@ uint32_t OFDRelay_AskMessage(uint8_t* buffer, uint16_t* length);
 bool OFDRelay_ServeLink();
 // Any thread: the link waits for an answer to its request.
 bool OFDRelay_LinkAsking();
-// Drops a request and an answer not taken yet (the link starts over).
+// Drops a request and an answer not taken yet, and the refusal pause (the
+// link starts over).
 void OFDRelay_CancelAsk();
 
 // The answer of the OFD server (header and receipt) into the module
-// (internal command 0x85; no reply). Returns the command's result.
+// (internal command 0x85; no reply). Returns the command's result. A receipt
+// the module refuses holds the next reading back for the refusal pause.
 uint8_t FnPutOFDDocTCP(const uint8_t* answer, size_t size);
 
 // Command 0x77: request fields: receipt length, receipt as hexadecimal digits;

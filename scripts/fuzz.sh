@@ -19,7 +19,7 @@ seconds=${1:-20}
 if [ "${FUZZ_LONG:-0}" = 1 ]; then
     seconds=3600
 fi
-targets=${FUZZ_TARGETS:-"fuzz_frame_reader fuzz_params fuzz_fn_answer fuzz_printer_packet fuzz_ofd_answer fuzz_stlv fuzz_gfx_image"}
+targets=${FUZZ_TARGETS:-"fuzz_frame_reader fuzz_params fuzz_fn_answer fuzz_fn_core fuzz_printer_packet fuzz_ofd_answer fuzz_ofd_link fuzz_archive_doc fuzz_stlv fuzz_gfx_image"}
 
 # clang and its libFuzzer runtime, only when missing.
 need=""

@@ -72,6 +72,8 @@ if compgen -G "$tsan_reports/report*" >/dev/null; then
 fi
 done_stage
 
+# Each target's seed corpus must still reach its parser before it is fuzzed.
 stage "fuzzing"
+ctest --test-dir build-fuzz --output-on-failure -j"$jobs" -L fuzz_reach
 FUZZ_BUILD_DIR="$PWD/build-fuzz" bash scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
 done_stage

@@ -64,10 +64,56 @@ TEST_F(CoreLog, LevelZeroSilencesEverything)
 TEST_F(CoreLog, ByteDumpUsesBracketedLowerCaseHex)
 {
     c_log_start();
-    c_log_setLvl(LOG_INFO);
+    c_log_setLvl(LOG_DEBUG);
     const uint8_t b[] = {0x01, 0xAB};
-    CLOGB(LOG_INFO, b, 2);
+    CLOGB(LOG_DEBUG, b, 2);
     EXPECT_NE(log().find("bytes:[1][ab]"), std::string::npos);
+}
+
+// Dumps carry module data and client frames: never below debug level, whatever
+// level the caller names.
+TEST_F(CoreLog, ByteDumpsAreWrittenOnlyAtDebugLevel)
+{
+    c_log_start();
+    const uint8_t b[] = {0x5A, 0xC3};
+    for (int below : {LOG_ERROR, LOG_INFO}) {
+        c_log_setLvl(below);
+        for (int level : {LOG_NONE, LOG_ERROR, LOG_INFO, LOG_DEBUG})
+            CLOGB(level, b, 2);
+    }
+    EXPECT_EQ(log().find("bytes:"), std::string::npos) << log();
+    c_log_setLvl(LOG_DEBUG);
+    CLOGB(LOG_INFO, b, 2);
+    EXPECT_NE(log().find("bytes:[5a][c3]"), std::string::npos);
+}
+
+// The log is the owner's alone: created so, set so when an older file was
+// readable by others, and its rolled file keeps it.
+TEST_F(CoreLog, FilesAreTheOwnersAlone)
+{
+    ::umask(022);
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing);
+        c_log_reset();
+        ::unlink("mordix.log");
+        ::unlink("mordix.1.log");
+        if (existing) {
+            root_.writeFile("/mordix.log", "old line\n");
+            ASSERT_EQ(0, ::chmod("mordix.log", 0644));
+        }
+        c_log_setLvl(LOG_INFO);
+        c_log_addTxtFile("mordix.log", 4096, 2);
+        struct stat st;
+        ASSERT_EQ(0, ::stat("mordix.log", &st));
+        EXPECT_EQ(0600u, st.st_mode & 07777);
+        std::string line(200, 'x');
+        for (int i = 0; i < 40; ++i)
+            CLOG(LOG_INFO, "%s %d", line.c_str(), i);
+        ASSERT_EQ(0, ::stat("mordix.1.log", &st));
+        EXPECT_EQ(0600u, st.st_mode & 07777);
+        ASSERT_EQ(0, ::stat("mordix.log", &st));
+        EXPECT_EQ(0600u, st.st_mode & 07777);
+    }
 }
 
 TEST_F(CoreLog, RollsOverAndKeepsAtMostTwoFiles)

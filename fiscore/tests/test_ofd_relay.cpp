@@ -271,9 +271,43 @@ TEST_F(OfdRelay, EmptyReceiptIsHandedToTheModule)
     uint16_t length = sizeof buffer;
     ASSERT_EQ(0u, OFDProcess(buffer, &length));
     const Bytes answer = Answer({});
+    const uint32_t now = Platform_Ticks();
     EXPECT_EQ(0, FnPutOFDDocTCP(answer.data(), answer.size()));
+    EXPECT_EQ(2u, Queued());  // the module refused it: the message goes again, after the pause
+    EXPECT_EQ(now + OFD_REFUSED_PAUSE_TICKS, ConfirmationTimer.load());
+}
+
+// A refused receipt holds the message back for a pause that doubles up to the
+// confirmation wait; an accepted receipt starts the pauses over.
+TEST_F(OfdRelay, RefusedReceiptsPauseTheMessageLongerEachTime)
+{
+    RegisterAndOpenShift();
+    const Bytes refused = Answer({});
+    uint8_t buffer[OFD_BUFFER_SIZE];
+    uint16_t length = 0;
+    for (uint32_t pause : {500u, 1000u, 2000u, 4000u, 8000u, 16000u, 30000u, 30000u}) {
+        SCOPED_TRACE(pause);
+        length = sizeof buffer;
+        ASSERT_EQ(0u, OFDProcess(buffer, &length));
+        ASSERT_EQ(0, FnPutOFDDocTCP(refused.data(), refused.size()));
+        Platform_TicksAdvance(pause - 1);
+        length = sizeof buffer;
+        EXPECT_EQ(0x20u, OFDProcess(buffer, &length));
+        Platform_TicksAdvance(1);
+    }
+    length = sizeof buffer;
+    ASSERT_EQ(0u, OFDProcess(buffer, &length));
+    const Bytes accepted = Answer(Receipt(1));
+    ASSERT_EQ(0, FnPutOFDDocTCP(accepted.data(), accepted.size()));
     EXPECT_EQ(0u, ConfirmationTimer.load());
-    EXPECT_EQ(2u, Queued());  // the module refused it: the message goes again
+    EXPECT_EQ(1u, Queued());
+    // The next message: its first refusal pauses it for the first pause again.
+    length = sizeof buffer;
+    ASSERT_EQ(0u, OFDProcess(buffer, &length));
+    EXPECT_EQ(MessageOf(2), Bytes(buffer + OFD_HEADER_SIZE, buffer + length));
+    const uint32_t now = Platform_Ticks();
+    ASSERT_EQ(0, FnPutOFDDocTCP(refused.data(), refused.size()));
+    EXPECT_EQ(now + OFD_REFUSED_PAUSE_TICKS, ConfirmationTimer.load());
 }
 
 TEST_F(OfdRelay, Command85FromAClientIsRefused)

@@ -1,12 +1,11 @@
 // Fuzzes the decoding of the fiscal storage module's answers by the storage
-// library's typed commands. The module is replaced in this process: the
-// device calls below take the place of the library's I2C/socket transport,
-// and every request is answered with the next answer from the input.
+// library's typed commands. The module is replaced in this process (see
+// fuzz_fn_module.h), and every request is answered with the next raw answer
+// from the input.
 // Input: [operation][answer length (LE16)][answer bytes]... ; an operation
 // may make several exchanges, each takes the next answer.
-#include "fuzz_root.h"
+#include "fuzz_fn_module.h"
 
-#include "fnlink_1_1/bsp_fiscal_mem.h"
 #include "fnlink_1_1/fs_commands.h"
 #include "fnlink_1_1/fs_log.h"
 
@@ -14,52 +13,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-namespace {
-
-FuzzInput* g_in = nullptr;
-std::vector<uint8_t> g_answer;
-unsigned g_exchanges = 0;
-
-} // namespace
-
-// The module, as the library sees it (fm_handle stays the library's own).
-extern "C" {
-int bsp_fiscal_mem_init(void)
-{
-    fm_handle = 3;
-    return fm_handle;
-}
-int bsp_fiscal_mem_write(const unsigned char* frame, int length)
-{
-    if (!frame || length < 6 || length > static_cast<int>(FS_FRAME_MAX))
-        std::abort();  // the library never sends a frame outside its own limits
-    ++g_exchanges;
-    g_answer.clear();
-    if (!g_in || g_in->left() == 0)
-        return -1;
-    size_t n = g_in->u16() % (FS_FRAME_MAX + 64);
-    const uint8_t* bytes = g_in->take(n);
-    g_answer.assign(bytes, bytes + n);
-    return 0;
-}
-int bsp_fiscal_mem_read(unsigned char* buffer, int length)
-{
-    if (length <= 0)
-        return -1;
-    // The first `length` bytes of the current answer; an empty answer is no acknowledge.
-    if (g_answer.empty())
-        return -1;
-    for (int i = 0; i < length; ++i)
-        buffer[i] = static_cast<size_t>(i) < g_answer.size() ? g_answer[i] : 0;
-    return 0;
-}
-int bsp_fiscal_mem_close(void)
-{
-    fm_handle = -1;
-    return 0;
-}
-}
 
 namespace {
 
@@ -115,10 +68,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // The transport above must be the one the library calls, or nothing is fuzzed.
     Exchange probe;
     FuzzInput none{nullptr, 0};
-    g_in = &none;
+    FuzzModule_Answer(&none, false);
     probe.lib.fs_status_get();
-    g_in = nullptr;
-    if (g_exchanges == 0)
+    FuzzModule_Answer(nullptr, false);
+    if (FuzzModule_Exchanges() == 0)
         std::abort();
     return 0;
 }
@@ -126,7 +79,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzInput in{data, size};
-    g_in = &in;
+    FuzzModule_Answer(&in, false);
     Exchange x;
     for (int ops = 0; in.left() > 0 && ops < 64; ++ops) {
         switch (in.byte() % 10) {
@@ -189,6 +142,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (x.rlen > FS_FRAME_MAX || x.wlen > FS_FRAME_MAX)
             std::abort();
     }
-    g_in = nullptr;
+    FuzzModule_Answer(nullptr, false);
     return 0;
 }

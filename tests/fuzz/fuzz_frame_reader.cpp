@@ -1,9 +1,11 @@
 // Fuzzes the command frame readers of both channels and the reply writer.
 // Input: chunks of [control][length][bytes]; control bit 0 picks the agent
 // channel, bit 1 lets the stall time pass before the chunk (so the stall path
-// runs too). Every accepted frame is answered with its own data, and the reply
-// must be a well-formed frame. Reader state lives across chunks of one input
-// and is reset before the next input.
+// runs too), bit 2 (main channel only) brings the chunk in on the RS-232 port
+// instead of TCP. The main reader reads whichever of the two is active, so
+// the active source follows the chunk. Every accepted frame is answered with
+// its own data, and the reply must be a well-formed frame. Reader state lives
+// across chunks of one input and is reset before the next input.
 #include "fuzz_root.h"
 
 #include "CLogHelper.h"
@@ -83,7 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (control & 0x02)
             Platform_TicksAdvance(201);
         const bool agent = control & 0x01;
-        if (CommandBuffer_TcpReceiveCallback(bytes, static_cast<uint32_t>(n), agent ? 2 : 1) != 0)
+        const bool serial = !agent && (control & 0x04);
+        if (!agent)
+            SetRSActive(serial ? 1 : 0);
+        const int queued = serial ? CommandBuffer_RS232ReceiveCallback(bytes, static_cast<uint32_t>(n))
+                                  : CommandBuffer_TcpReceiveCallback(bytes, static_cast<uint32_t>(n), agent ? 2 : 1);
+        if (queued != 0)
             continue;
         for (int guard = 0; guard < 10000; ++guard) {
             uint8_t r = agent ? ReadFunctionAgent() : ReadFunction();

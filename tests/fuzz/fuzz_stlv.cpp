@@ -1,11 +1,15 @@
 // Fuzzes the storage library's requisite lists and STLV builder with
-// arbitrary tags, values and lengths against a small dictionary. Every STLV
-// built must be exactly as long as sized and must read back as a chain of
-// TLVs that ends at the STLV's end, each no longer than announced.
-// Input: [operation][tag index][length][value bytes]... .
+// arbitrary tags, values and lengths against a small dictionary, and the
+// core's reader of a document's TLVs (the one the reprint reads positions
+// with) over what was built and over raw input. Every STLV built must be
+// exactly as long as sized and must read back as a chain of TLVs in which
+// every element of its list is found.
+// Input: [operation][tag index][length][value bytes]... ; operations from
+// 0xF0 read the value bytes as TLVs instead.
 #include "fuzz_root.h"
 
 #include "fnlink_1_1/fs_stlv.h"
+#include "print_archive.h"
 
 #include <cstdlib>
 #include <vector>
@@ -31,11 +35,31 @@ const std::vector<Requisite> kDict = {
 
 uint16_t Le16(const std::vector<unsigned char>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
 
-void CheckStlv(const std::vector<unsigned char>& out, unsigned sized)
+void CheckStlv(const std::vector<unsigned char>& out, unsigned sized, const REQ_LIST& list)
 {
     if (out.size() != sized || out.size() < 4)
         std::abort();
     if (Le16(out, 2) != out.size() - 4)
+        std::abort();
+    const uint16_t body = static_cast<uint16_t>(out.size() - 4);
+    for (const Requisite& r : list) {
+        ArchiveTagCopy found;
+        if (getWareTlv(r.tag, out.data() + 4, body, &found) != 1 || found.tag != r.tag)
+            std::abort();
+    }
+}
+
+// Raw bytes as the TLVs of a position, as the reprint reads them.
+void ReadTlvs(const uint8_t* value, size_t n)
+{
+    const uint16_t length = static_cast<uint16_t>(n);
+    for (const Requisite& r : kDict) {
+        ArchiveTagCopy found;
+        if (getWareTlv(r.tag, value, length, &found) == 1 && (found.tag != r.tag || found.length > 256 ||
+                                                               found.value[found.length] != 0))
+            std::abort();
+    }
+    if (PrintArchive_RateFromTaxTags(value, length) > 6)
         std::abort();
 }
 
@@ -60,6 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint16_t tag = pick < 240 ? kDict[pick % kDict.size()].tag : static_cast<uint16_t>(pick * 7);
         size_t n = in.u16() % 1200;
         const uint8_t* value = in.take(n);
+        if (op >= 0xF0) {
+            ReadTlvs(value, n);
+            continue;
+        }
         switch (op % 6) {
         case 0:
             lib.tlv_to_list_add_str(tag, std::string(reinterpret_cast<const char*>(value), n), list);
@@ -78,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::vector<unsigned char> out;
             const size_t before = list.size();
             if (lib.stlv_create(static_cast<uint16_t>(pick), list, out) == 0)
-                CheckStlv(out, sized);
+                CheckStlv(out, sized, list);
             else if (list.size() != before)
                 std::abort();  // a refused list is kept
             break;

@@ -1,8 +1,9 @@
 // ofdsim: the OFD server simulator as a program. Serves on 127.0.0.1 until
 // SIGINT or SIGTERM.
 //
-//   ofdsim --port N [--dir D] [--mode answer|silent|split|refuse|short]
-//          [--app-version HEX]
+//   ofdsim --port N [--dir D]
+//          [--mode answer|silent|split|refuse|short|bad-receipt|garbage]
+//          [--app-version HEX] [--good-every N]
 //
 // --port 0 takes any free port; with --dir the port is written to D/port and
 // every message received to D/message-NNNN.bin.
@@ -17,8 +18,8 @@ namespace {
 
 void Usage()
 {
-    std::fprintf(stderr, "usage: ofdsim --port N [--dir D] [--mode answer|silent|split|refuse|short] "
-                         "[--app-version HEX]\n");
+    std::fprintf(stderr, "usage: ofdsim --port N [--dir D] [--mode answer|silent|split|refuse|short|bad-receipt|garbage] "
+                         "[--app-version HEX] [--good-every N]\n");
 }
 
 bool Number(const char* text, long& out, int base)
@@ -47,6 +48,9 @@ int main(int argc, char** argv)
             config.dir = value;
             ++i;
         } else if (arg == "--mode" && value && ofdsim::ModeFromText(value, config.mode)) {
+            ++i;
+        } else if (arg == "--good-every" && value && Number(value, n, 10) && n >= 0 && n < 1000000) {
+            config.goodEvery = static_cast<unsigned>(n);
             ++i;
         } else if (arg == "--app-version" && value && Number(value, n, 16) && n >= 0 && n < 65536) {
             config.appVersion = static_cast<uint16_t>(n);

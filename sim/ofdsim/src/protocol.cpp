@@ -80,7 +80,8 @@ bool ModeFromText(const std::string& text, Mode& mode)
         const char* name;
         Mode mode;
     } kModes[] = {{"answer", Mode::Answer}, {"silent", Mode::Silent}, {"split", Mode::Split},
-                  {"refuse", Mode::Refuse}, {"short", Mode::Short}};
+                  {"refuse", Mode::Refuse}, {"short", Mode::Short},   {"bad-receipt", Mode::BadReceipt},
+                  {"garbage", Mode::Garbage}};
     for (const auto& m : kModes)
         if (text == m.name) {
             mode = m.mode;

@@ -23,6 +23,8 @@ namespace {
 
 constexpr size_t kLogKeep = 500;
 constexpr size_t kShortAnswer = 20;
+constexpr size_t kGarbageAnswer = 64;
+constexpr uint32_t kOtherDocument = 1000;
 
 bool SendAll(int fd, const uint8_t* bytes, size_t n)
 {
@@ -269,7 +271,22 @@ void Server::Take(Client& client)
         Save(m, number);
         if (mode == Mode::Silent || mode == Mode::Refuse || m.refused)
             continue;
-        Answer(client.fd, BuildAnswer(m, BuildReceipt(m)), mode);
+        const bool faulty = mode == Mode::BadReceipt || mode == Mode::Garbage;
+        if (faulty && config_.goodEvery != 0 && number % config_.goodEvery == 0)
+            mode = Mode::Answer;
+        if (mode == Mode::BadReceipt) {
+            // Sound in form, but it confirms a document the module did not send.
+            Message other = m;
+            other.docNumber += kOtherDocument;
+            Answer(client.fd, BuildAnswer(m, BuildReceipt(other)), mode);
+        } else if (mode == Mode::Garbage) {
+            std::vector<uint8_t> junk(kGarbageAnswer);
+            for (size_t i = 0; i < junk.size(); ++i)
+                junk[i] = static_cast<uint8_t>(0xA5 ^ (i * 37 + number));
+            Answer(client.fd, junk, mode);
+        } else {
+            Answer(client.fd, BuildAnswer(m, BuildReceipt(m)), mode);
+        }
     }
 }
 

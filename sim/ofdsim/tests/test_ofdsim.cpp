@@ -135,11 +135,12 @@ void Send(int fd, const Bytes& b) { ASSERT_EQ(static_cast<ssize_t>(b.size()), ::
 
 class OfdServer : public ::testing::Test {
 protected:
-    void Start(ofdsim::Mode mode)
+    void Start(ofdsim::Mode mode, unsigned goodEvery = 0)
     {
         ofdsim::Config c;
         c.dir = root_.path();
         c.mode = mode;
+        c.goodEvery = goodEvery;
         server_ = std::make_unique<ofdsim::Server>(c);
         ASSERT_TRUE(server_->Start()) << server_->error();
     }
@@ -365,6 +366,36 @@ TEST_F(OfdServer, ShortAndSilentServersKeepTheConnection)
     EXPECT_EQ(2u, server_->Messages().size());
     EXPECT_EQ(1u, server_->Connections());
     ::close(fd);
+}
+
+// The faulty answers, and the sound one every n-th message that lets a fault end.
+TEST_F(OfdServer, BadReceiptAndGarbageAnswersWithASoundOneEveryNth)
+{
+    for (ofdsim::Mode mode : {ofdsim::Mode::BadReceipt, ofdsim::Mode::Garbage}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        Start(mode, 3);
+        Module fn;
+        const Bytes message = fn.Message();
+        Bytes request = Header(message.size());
+        request.insert(request.end(), message.begin(), message.end());
+        int fd = Connect(server_->port());
+        ASSERT_GE(fd, 0);
+        for (int n = 1; n <= 3; ++n) {
+            Send(fd, request);
+            const Bytes answer = ReadFor(fd, 4096, 500);
+            ASSERT_GE(answer.size(), 30u);
+            const bool header = Bytes(answer.begin(), answer.begin() + 6) == Bytes(request.begin(), request.begin() + 6);
+            EXPECT_EQ(header, mode == ofdsim::Mode::BadReceipt || n == 3) << n;
+            if (header && n < 3) {
+                EXPECT_NE(0, fn.Receipt(Bytes(answer.begin() + 30, answer.end()))) << n;
+            }
+            if (n == 3) {
+                EXPECT_EQ(0, fn.Receipt(Bytes(answer.begin() + 30, answer.end())));
+            }
+        }
+        ::close(fd);
+        server_.reset();
+    }
 }
 
 TEST_F(OfdServer, RefusedConnectionUntilTheModeChanges)

@@ -32,9 +32,11 @@ enum class Mode {
     Split,   // the receipt is written in several TCP segments with pauses between
     Refuse,  // the port is held but not listened on: connecting is refused
     Short,   // only the first 20 bytes of the answer are written
+    BadReceipt,  // a sound header with a receipt for another document: the module refuses it
+    Garbage,     // bytes that are no session header at all
 };
 
-// "answer", "silent", "split", "refuse", "short".
+// "answer", "silent", "split", "refuse", "short", "bad-receipt", "garbage".
 bool ModeFromText(const std::string& text, Mode& mode);
 
 struct Config {
@@ -44,6 +46,9 @@ struct Config {
     // Application protocol version expected in header bytes 6..7 (LE):
     // 0x0001 for format 1.0, 0x0501 for 1.05, 0x1001 for 1.1.
     uint16_t appVersion = 0x0501;
+    // In the modes that answer wrongly (BadReceipt, Garbage): every n-th
+    // message is answered soundly (0: none), so that a fault can end.
+    unsigned goodEvery = 0;
 };
 
 constexpr size_t kSessionHeaderSize = 30;
