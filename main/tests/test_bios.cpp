@@ -5,6 +5,7 @@
 #include "bios.h"
 #include "fb_errors.h"
 #include "fcfake/fcfake.h"
+#include "log_text.h"
 #include "logstore/logstore.h"
 #include "platform/ticks.h"
 #include "testsupport/testroot.h"
@@ -37,22 +38,7 @@ protected:
         Platform_TicksSetManual(false);
     }
     // Every stored log text (UTF-8).
-    std::string logText()
-    {
-        flushLogDb_c();
-        std::string out;
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(root_.at("/Varno/logDb.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT TEXT FROM LOG ORDER BY ID", -1, &st, nullptr) == SQLITE_OK) {
-                while (sqlite3_step(st) == SQLITE_ROW)
-                    out += reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) + std::string("\n");
-                sqlite3_finalize(st);
-            }
-        }
-        sqlite3_close(db);
-        return out;
-    }
+    std::string logText() { return StoredLogText(root_.at("/Varno/logDb.db")); }
     void pointAt(BIOS& bios, uint16_t port)
     {
         bios.setIP("127.0.0.1");
