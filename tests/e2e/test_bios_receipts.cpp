@@ -106,6 +106,12 @@ protected:
     Config config_;
 };
 
+// Autonomous: nothing goes to the OFD.
+class AutonomousBiosReceipts : public BiosReceipts {
+protected:
+    uint8_t workModes() const override { return 0x02; }
+};
+
 TEST_F(BiosReceipts, TwoPositionReceiptIsArchivedAndPrintedAsSent)
 {
     uint32_t before = 0;
@@ -204,6 +210,7 @@ TEST_F(BiosReceipts, RefusedReceiptsLeaveNothingOpenAndNothingArchived)
     {
         BIOS bios;
         connect(bios);
+        ASSERT_TRUE(bios.rus()->openShift(fiscal::kCashier));
         ASSERT_TRUE(bios.rus()->last_fd_num_ask());
         last = bios.rus()->getLastFdNum();
         for (const Case& c : cases) {
@@ -231,7 +238,7 @@ TEST_F(BiosReceipts, CashInAndOutMoveTheDrawerAndAWithdrawalBeyondItIsRefused)
     in.type = DOC_TYPE_CASH_IN;
     BIOS::RUS::OPEN_DOC out;
     out.type = DOC_TYPE_CASH_OUT;
-    ASSERT_TRUE(bios.rus()->insRes(&in, 100.00)) << fbErrorSnapshot().errCode;
+    ASSERT_TRUE(bios.rus()->insRes(&in, 100.00)) << fbErrorSnapshot().errCode << " " << bios.rus()->getExtendedErrorCode();
     ASSERT_TRUE(bios.rus()->insRes(&out, 40.00)) << fbErrorSnapshot().errCode;
     int64_t drawer = 0;
     ASSERT_TRUE(bios.rus()->getCashInDrawer(drawer));
@@ -348,17 +355,17 @@ TEST_F(BiosReceipts, LastFiscalDocDateFromTheCore)
     EXPECT_EQ(r.date + r.time, text);
 }
 
-TEST_F(BiosReceipts, ClosingTheStorageGivesItsDocument)
+TEST_F(AutonomousBiosReceipts, ClosingTheStorageGivesItsDocument)
 {
     uint32_t fd = 0, fp = 0;
     std::string when;
     {
         BIOS bios;
         connect(bios);
-        ASSERT_TRUE(bios.rus()->closeFN(fiscal::kCashier, when, fd, fp)) << fbErrorSnapshot().errCode;
+        ASSERT_TRUE(bios.rus()->closeFN(fiscal::kCashier, when, fd, fp)) << fbErrorSnapshot().errCode << " " << bios.rus()->getExtendedErrorCode();
         EXPECT_EQ(12u, when.size());
         ASSERT_TRUE(bios.rus()->fs_status_get());
-        EXPECT_FALSE(bios.rus()->isFiscalMode_get());
+        EXPECT_TRUE(bios.rus()->isPostFiscalMode_get());
     }
     stopCore();
     EXPECT_EQ(fd, lastFd());
@@ -373,11 +380,6 @@ TEST_F(BiosReceipts, ResetClearsTheStorage)
     ASSERT_TRUE(bios.rus()->fs_status_get());
     EXPECT_FALSE(bios.rus()->isFiscalMode_get());
 }
-
-class AutonomousBiosReceipts : public BiosReceipts {
-protected:
-    uint8_t workModes() const override { return 0x02; }
-};
 
 TEST_F(AutonomousBiosReceipts, NothingUnsentClearsEveryDisconnectionFlag)
 {

@@ -196,6 +196,9 @@ int libSetFnDateTime(const DateTimeStruct& dt)
 int libOpenDocument(int type, int format, int print, int department, const char* cashier, int, int taxSystem)
 {
     const int mode = (type & 0x0F) | (format & 0x10) | ((print & 0x07) << 5);
+    // A cash document has no department or cashier field in the core.
+    if (type == DOC_TYPE_CASH_IN || type == DOC_TYPE_CASH_OUT)
+        return run(0x30, {std::to_string(mode), "", std::to_string(taxSystem)});
     return run(0x30, {std::to_string(mode), std::to_string(department), text(cashier), "", std::to_string(taxSystem)});
 }
 

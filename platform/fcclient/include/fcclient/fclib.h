@@ -164,7 +164,8 @@ int libSetSolumDateTime(const tagPLDate& date, const tagPLTime& time);
 int libSetFnDateTime(const DateTimeStruct& dt);
 
 // 0x30: kind, format (16 = packet mode), print flag into bits 5-7. `fixed`
-// has no field in the core and is not sent.
+// has no field in the core and is not sent; a cash document (4, 5) sends
+// no department and no cashier, which the core does not read for it.
 int libOpenDocument(int type, int format, int print, int department, const char* cashier, int fixed, int taxSystem);
 int libCancelDocument();
 namespace SolumLib {
