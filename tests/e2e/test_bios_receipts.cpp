@@ -353,6 +353,11 @@ TEST_F(BiosReceipts, LastFiscalDocDateFromTheCore)
     std::string text;
     ASSERT_TRUE(bios.rus()->getDateTimeLastFiscalDoc(text));
     EXPECT_EQ(r.date + r.time, text);
+    BIOS::RUS::RECEIPT_FIS_DATA data;
+    ASSERT_TRUE(bios.rus()->rec_fis_data_get(data));
+    EXPECT_EQ(static_cast<int>(r.fdNumber), data.fdNumber);
+    EXPECT_EQ(r.fiscalSign, std::stoul(data.fiscalSign));
+    EXPECT_DOUBLE_EQ(8.00, data.sum);
 }
 
 TEST_F(AutonomousBiosReceipts, ClosingTheStorageGivesItsDocument)
