@@ -8,6 +8,8 @@
 // fault); it is not recursive, and the printer's document mutex is taken
 // before it.
 #pragma once
+#include "agent.h"
+#include "convert.h"
 #include "fcclient/fclib.h"
 #include "requisites.h"
 
@@ -48,6 +50,54 @@ void fbErrorClear();
 // the operation's level (then recorded as the warning).
 bool isCommandComplete(int code, FB_OPERATION_CRITICAL_LEVEL level);
 
+// The records of a Russian receipt; BIOS::RUS names them OPEN_DOC,
+// Position and RECEIPT.
+struct BiosOpenDoc {
+    BiosOpenDoc();
+    std::string cashier;  // CP866, "Кассир"
+    int type = 2;  // 2 sale, 3 sale return, 6 purchase, 7 purchase return; 4, 5 cash in, out
+    int format = 0;  // the receipt path sets 16, packet mode
+    int print = 0;
+    int department = 1;
+    int taxSystem = 0;  // the bit number 0-5 of the taxation system
+};
+
+struct BiosPosition : SolumLib::Position {
+    BiosPosition();
+    std::string discountText;  // quoted when the discount line fails
+    double discountSum = 0;  // currency units
+    uint8_t flag2 = 1;
+    std::string text2;
+    double value2 = 0;
+    std::string productCode;
+    Agent agent;
+};
+
+struct BiosReceipt {
+    BiosOpenDoc header;
+    std::vector<BiosPosition> positions;
+    // 16 or more: the payments are the payment map of BIOS::RUS.
+    uint8_t payIndex = 0;
+    double paySum = 0;  // kopecks
+    std::string buyerAddress;
+    std::string buyer;  // tag 1227
+    std::string buyerInn;  // tag 1228
+    // Filled by a successful close.
+    uint32_t fdNumber = 0;
+    uint32_t fiscalSign = 0;
+    uint32_t shiftNumber = 0;
+    uint32_t receiptNumber = 0;
+    std::string date;
+    std::string time;
+    std::string discountText;  // quoted when the receipt discount line fails
+    Agent agent;
+    std::string userReqName;  // tag 1085
+    std::string userReqValue;  // tag 1086
+    std::string addReq;  // tag 1192, sent as its first 16 characters
+    std::string place;  // tag 1187, at most 256 characters
+    std::string automat;  // tag 1036
+};
+
 // True while the receipt path is closing a document.
 extern std::atomic<bool> IsCloseFunctionRun;
 
@@ -84,6 +134,28 @@ public:
 
     // The command mutex every BIOS object shares.
     static std::mutex& commandMutex();
+
+    // One payment of a receipt: type index 0-15, sum in currency units.
+    struct PAYMENT {
+        uint8_t index = 0;
+        double sum = 0.0;
+        std::string text;
+    };
+
+    // Receipts and cash documents (bios_receipt.cpp).
+    // The whole receipt under the command mutex: open, fill, close; false
+    // (the document cancelled) on any failure.
+    virtual bool receipt_send_rf_bios(BiosReceipt* receipt, const Config& config);
+    bool cancelDoc();
+    // Cancels the document the storage reports open.
+    bool cancelDocBIOS();
+    bool isDocCanceled();
+    bool printDiscount(double sum, const std::string& name);
+    virtual bool addPaymentToCheck(const PAYMENT* payment);
+
+    // Status (bios_status.cpp).
+    bool getStatusBIOS();
+    virtual bool getBatteryVoltage(int& millivolts);
 
     std::shared_ptr<RUS> rus() const { return rus_; }
     std::shared_ptr<BEL> bel() const { return bel_; }
@@ -133,6 +205,7 @@ public:
     std::string lastExtendedError;
 
 private:
+    bool sendReceiptLocked(BiosReceipt& receipt);
     std::string ip_ = "127.0.0.1";
     int port_ = 50005;
     std::atomic<bool> connected_{false};
@@ -150,6 +223,53 @@ public:
     struct PAY_TYPE {
         int index = 0;
         std::string name;
+    };
+
+    using OPEN_DOC = BiosOpenDoc;
+    using Position = BiosPosition;
+    using RECEIPT = BiosReceipt;
+
+    struct RECEIPT_FIS_DATA {
+        int type = 0;
+        std::string counter;  // current operation counter
+        int purchase = 0;
+        int docNumber = 0;
+        double sum = 0;
+        double sum2 = 0;
+        std::string fiscalSign;
+        int fdNumber = 0;
+    };
+
+    struct OFD_STATUS {
+        int state = 0;
+        int count = 0;
+        int firstNumber = 0;
+        std::string firstDate;
+    };
+
+    // Lines of the storage dump `info`.
+    enum FS_INFO : uint32_t {
+        FS_INFO_CONNECT = 0x1,
+        FS_INFO_RF_NUMBER = 0x2,
+        FS_INFO_READY_TO_FISCAL = 0x4,
+        FS_INFO_FISCAL_MODE = 0x8,
+        FS_INFO_POST_FISCAL_MODE = 0x10,
+        FS_INFO_DOC_OPEN = 0x20,
+        FS_INFO_LAST_FD = 0x40,
+        FS_INFO_SHIFT_OPEN = 0x80,
+        FS_INFO_SHIFT_NUMBER = 0x100,
+        FS_INFO_SHIFT_24H = 0x200,
+        FS_INFO_RECEIPT_NUM = 0x400,
+        FS_INFO_IMMEDIATE_REPLACEMENT = 0x800,
+        FS_INFO_RESOURCES_EXHAUSTION = 0x1000,
+        FS_INFO_MEMORY_OVERFLOW = 0x2000,
+        FS_INFO_UNSENT_COUNT = 0x4000,
+        FS_INFO_FIRST_UNSENT_NUM = 0x8000,
+        FS_INFO_FIRST_UNSENT_DATE = 0x10000,
+        FS_INFO_OFD_05D = 0x20000,
+        FS_INFO_OFD_20D = 0x40000,
+        FS_INFO_OFD_30D = 0x80000,
+        FS_INFO_ALL = 0xFFFFF,
     };
 
     RUS();
@@ -254,6 +374,72 @@ public:
     void setFnConnected(bool v) { fnConnected_ = v; }
 
     std::mutex* cmdMutex = nullptr;
+
+    // Receipt documents (bios_receipt.cpp); the caller holds the command mutex
+    // unless said otherwise.
+    virtual bool openDoc(const OPEN_DOC* doc);
+    virtual bool cancelDoc();
+    bool addPositionToCheck(const Position* pos);
+    bool addExtraReq(const Position& pos);
+    // Takes the command mutex.
+    bool setPosAddReq(const std::string& text);
+    bool subTotal();
+    bool addDiscountRubles(const std::string& name, uint64_t amount);
+    bool addMarginRubles(const std::string& name, int amount);
+    // 0 when every requisite of the receipt's agent went out.
+    int addAgentToCheck(const Agent& agent);
+    bool closeDoc(RECEIPT& receipt);
+    bool closeDoc(const std::string& buyerAddress);
+    // Cash in or out of `sum` currency units; takes the command mutex.
+    bool insRes(const OPEN_DOC* doc, double sum);
+    // Take the command mutex.
+    virtual bool rec_fis_data_get(RECEIPT_FIS_DATA& data);
+    bool printQRcode(const std::string& text);
+
+    // Storage and shift state (bios_status.cpp); each takes the command mutex.
+    virtual bool fs_status_get();
+    virtual bool fs_number_ask();
+    virtual bool last_fd_num_ask();
+    virtual bool getFSshiftParam();
+    bool getStatusOfd(OFD_STATUS& status);
+    virtual bool getOfdDisconnectStatus();
+    virtual bool getFNDateTime(Convert::DATE_ISO_8601& out);
+    virtual bool setFNDateTime(time_t t);
+    bool fsTypeGet(int& type);
+    bool getFNVer(std::string& version);
+    virtual bool getCashInDrawer(int64_t& kopecks);
+    virtual bool getDateTimeLastFiscalDoc(std::string& out);
+    virtual bool getDateFNValidBefore(std::string& out);
+    bool openShift(const std::string& cashier);
+    bool closeShift(const std::string& cashier);
+    bool calcStateReport(const std::string& cashier);
+    virtual bool closeFN(const std::string& cashier, std::string& dateTime, uint32_t& fd, uint32_t& fp);
+    bool closeFS(const std::string& cashier);
+    bool closeEmegencyFN();
+    bool closeEmegencyShift();
+    int fs_reset();
+    void powerOnFS() {}
+    bool setDateTimeToBIOS();
+    virtual bool setDateTimeToBIOS(time_t t);
+    void info(uint32_t mask);
+
+    // Plain getters: no lock, no command.
+    virtual std::string fs_number_get() const { return fnNumber; }
+    virtual uint32_t fd_number_get() const { return fdNumber; }
+    virtual uint32_t fpd_number_get() const { return fiscalSign; }
+    virtual uint32_t shift_num_get() const { return shiftNumber; }
+    virtual uint16_t reciept_num_get() const { return receiptInShift; }
+    virtual bool isShiftOpen_get() const { return shiftOpen; }
+    virtual bool isReadyToFiscal_get() const { return readyToFiscal; }
+    virtual bool isFiscalMode_get() const { return fiscalMode; }
+    virtual bool isPostFiscalMode_get() const { return postFiscalMode; }
+    virtual uint32_t getUndelegatedDocsCnt() const { return ofdUnsentCount; }
+    virtual bool getImmediateReplacement() const { return immediateReplacement; }
+    virtual bool getResourcesExhastion() const { return resourcesExhaustion; }
+    virtual bool getMemOverflow() const { return memoryOverflow; }
+    virtual bool getCriticalFNErr() const { return criticalFnError; }
+    virtual bool getOFDdisconnect30days() const { return ofdDisconnect30Days; }
+    virtual uint32_t getLastFdNum() const { return lastFdNumber; }
 
     // The fiscal tag dictionary of the Russian side.
     Requisites requisites;

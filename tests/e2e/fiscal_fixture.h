@@ -112,6 +112,9 @@ protected:
     virtual std::vector<std::string> fnArgs() const { return {}; }
     // The registered work modes (0x02: autonomous, nothing goes to the OFD).
     virtual uint8_t workModes() const { return 0; }
+    // The registered paying-agent kinds (bits 0-6); the core refuses agent
+    // data of a kind not listed.
+    virtual uint8_t agentKinds() const { return 0; }
     // -d: the core prints into its text file (no printer needed).
     virtual std::vector<std::string> coreArgs() const { return {"-d"}; }
     std::map<std::string, std::string> env() const override
@@ -161,6 +164,7 @@ protected:
         reg.replace(33, 12, fiscal::kInn);
         reg[53] = 1;  // general taxation
         reg[54] = static_cast<char>(workModes());
+        reg[156] = static_cast<char>((static_cast<uint8_t>(reg[156]) & 0x80) | (agentKinds() & 0x7F));
         reg[170] = static_cast<char>(ffd());
         reg.replace(171, 16, fiscal::kFnNumber);
         uint8_t sum = 0x35;

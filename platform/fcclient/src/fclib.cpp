@@ -38,7 +38,63 @@ struct Link {
     int connectMs = 3000;
     int replyMs = 30000;
     FcErrorLookup lookup = nullptr;
+    // Packet mode of the open document: the core withholds the success
+    // replies of its packet commands, so they are sent without waiting and
+    // their error replies are collected before each later send.
+    struct Sent {
+        uint8_t id;
+        uint8_t code;
+    };
+    bool packet = false;
+    std::vector<Sent> owed;
+    uint8_t packetError = 0;  // the packet's first refusal
+    bool packetErrorTold = false;
 };
+
+// Commands whose success reply the core withholds in packet mode.
+bool isPacketCode(uint8_t code)
+{
+    switch (code) {
+    case 0x24: case 0x40: case 0x41: case 0x42: case 0x44: case 0x45:
+    case 0x47: case 0x48: case 0x49: case 0x52: case 0x57: case 0x64:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void leavePacket(Link& l)
+{
+    l.packet = false;
+    l.owed.clear();
+    l.packetError = 0;
+    l.packetErrorTold = false;
+}
+
+// A reply to a packet command sent earlier: its error (the first one counts)
+// is kept, a success reply (a fake core may send one) is dropped.
+bool absorbOwed(Link& l, const Reply& r)
+{
+    for (auto it = l.owed.begin(); it != l.owed.end(); ++it) {
+        if (it->id == r.id && it->code == r.code) {
+            if (r.error && !l.packetError)
+                l.packetError = r.error;
+            l.owed.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void collectOwed(Link& l)
+{
+    if (l.owed.empty())
+        return;
+    std::vector<Reply> arrived;
+    l.conn.collect(arrived, 50);
+    for (const Reply& r : arrived)
+        absorbOwed(l, r);
+}
 
 Link& L()
 {
@@ -213,18 +269,80 @@ int exchange(uint8_t code, const std::string& data, Reply& reply, bool expectRep
             traceFailure(code, rc);
         return rc;
     }
+    if (l.packet) {
+        collectOwed(l);
+        if (isPacketCode(code)) {
+            // A refusal already in fails this call; it is told once.
+            if (l.packetError && !l.packetErrorTold) {
+                l.packetErrorTold = true;
+                reply = Reply();
+                reply.code = code;
+                reply.error = l.packetError;
+                if (debug)
+                    traceReply(reply, false);
+                return 0;
+            }
+            if (debug)
+                traceRequest(l.conn.nextId(), code, data);
+            uint8_t id = 0;
+            if (!l.conn.sendOnly(code, data, id)) {
+                int rc = linkCode(l.conn.lastFailure());
+                l.conn.close();
+                leavePacket(l);
+                if (debug)
+                    traceFailure(code, rc);
+                return rc;
+            }
+            l.owed.push_back({id, code});
+            reply = Reply();
+            reply.id = id;
+            reply.code = code;
+            return 0;
+        }
+    }
     if (debug)
         traceRequest(l.conn.nextId(), code, data);
-    if (!l.conn.commandRaw(code, data, reply, replyMs, expectReply)) {
+    bool ok;
+    if (!l.owed.empty() && expectReply)
+        ok = l.conn.commandAmid(code, data, reply, replyMs, [&l](const Reply& r) { return absorbOwed(l, r); });
+    else
+        ok = l.conn.commandRaw(code, data, reply, replyMs, expectReply);
+    if (!ok) {
         int rc = linkCode(l.conn.lastFailure());
         // Whatever the peer sends late belongs to no later command.
         l.conn.close();
+        leavePacket(l);
         if (debug)
             traceFailure(code, rc);
         return rc;
     }
     if (debug && expectReply)
         traceReply(reply, carriesPassword(code, data));
+    if (code == 0x30) {
+        leavePacket(l);
+        // Mode bit 4 of the open enters packet mode.
+        l.packet = reply.error == 0 && (std::atoi(data.c_str()) & 0x10) != 0;
+    } else if (code == 0x31 || code == 0x32) {
+        // The close's own reply comes after every reply owed before it: a
+        // refusal of the packet fails the close, whatever the close answered.
+        if (code == 0x31 && l.packet && l.packetError && (reply.error == 0 || reply.error == 1))
+            reply.error = l.packetError;
+        leavePacket(l);
+    }
+    return 0;
+}
+
+int sendBare(const std::string& bytes)
+{
+    Link& l = L();
+    std::lock_guard<std::mutex> g(l.exchange);
+    if (int rc = ensureConnectedLocked(l))
+        return rc;
+    if (!l.conn.sendRaw(bytes)) {
+        l.conn.close();
+        leavePacket(l);
+        return FCCLIENT_ERR_SEND;
+    }
     return 0;
 }
 

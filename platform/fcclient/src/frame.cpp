@@ -301,6 +301,79 @@ bool Connection::commandRaw(uint8_t code, const std::string& data, Reply& reply,
     return true;
 }
 
+bool Connection::sendOnly(uint8_t code, const std::string& data, uint8_t& id)
+{
+    failure_ = Failure::None;
+    if (fd_ < 0) {
+        failure_ = Failure::NotOpen;
+        return false;
+    }
+    id = nextId_++;
+    if (nextId_ > 0x7E)
+        nextId_ = 0x21;
+    if (!sendRaw(buildFrameRaw(password_, id, code, data))) {
+        failure_ = Failure::Send;
+        return false;
+    }
+    return true;
+}
+
+void Connection::collect(std::vector<Reply>& out, int waitMs)
+{
+    long long deadline = nowMs() + waitMs;
+    for (;;) {
+        size_t used = 0;
+        Reply r;
+        ParseResult pr = parseReply(pending_, r, used);
+        if (pr == ParseResult::Ok) {
+            pending_.erase(0, used);
+            out.push_back(r);
+            continue;
+        }
+        if (pr == ParseResult::Bad) {
+            pending_.erase(0, used);
+            continue;
+        }
+        if (fd_ < 0)
+            return;
+        // Wait only for the rest of a frame already begun.
+        long long left = pending_.find(static_cast<char>(STX)) == std::string::npos ? 0 : deadline - nowMs();
+        struct pollfd p{fd_, POLLIN, 0};
+        int n = ::poll(&p, 1, static_cast<int>(left > 0 ? left : 0));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        char buf[4096];
+        ssize_t got = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+        if (got <= 0)
+            return;
+        pending_.append(buf, static_cast<size_t>(got));
+    }
+}
+
+bool Connection::commandAmid(uint8_t code, const std::string& data, Reply& reply, int timeoutMs,
+                             const std::function<bool(const Reply&)>& absorb)
+{
+    uint8_t id = 0;
+    if (!sendOnly(code, data, id))
+        return false;
+    long long deadline = nowMs() + timeoutMs;
+    for (;;) {
+        long long left = deadline - nowMs();
+        if (!readReply(reply, static_cast<int>(left > 0 ? left : 0)))
+            return false;
+        if (isFrameErrorReply(reply))
+            return true;
+        if (reply.id == id && reply.code == code)
+            return true;
+        if (absorb && absorb(reply))
+            continue;
+        failure_ = reply.id != id ? Failure::WrongId : Failure::WrongCode;
+        return false;
+    }
+}
+
 bool Connection::command(uint8_t code, const std::vector<std::string>& fields, Reply& reply, int timeoutMs)
 {
     return commandRaw(code, joinFields(fields), reply, timeoutMs);

@@ -16,6 +16,8 @@ namespace link {
 int exchange(uint8_t code, const std::string& data, Reply& reply, bool expectReply = true);
 // The same with text fields, in which STX, ETX and FS become spaces.
 int exchangeFields(uint8_t code, const std::vector<std::string>& fields, Reply& reply);
+// Sends bytes outside any frame (no reply is owed): 0 or a link code.
+int sendBare(const std::string& bytes);
 // Opens the shared connection when it is not open: 0 or a link code.
 int ensureConnected();
 

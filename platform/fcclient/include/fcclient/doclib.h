@@ -51,9 +51,5 @@ int libGetFnDocBin(uint32_t number, std::vector<uint8_t>& doc, bool& confirmed, 
 // buffer (left terminated, empty, on any failure).
 int libGetInfoFromECT_FP(uint32_t number, char* buf, size_t size);
 
-// 0xA5: the OFD link's state, the core's 2/1/0 translated to 0 not set up,
-// 1 available, 2 not available.
-int libGetStatusOFD(int& state);
-// 0x32: cancels the open document.
-int libCancelDocument();
-// (Both are receipts calls as well: one definition, in fclib_shared.cpp.)
+// The OFD link's state (libGetStatusOFD, 0xA5) and the cancel of the open
+// document (libCancelDocument, 0x32) are fclib.h's receipt calls.

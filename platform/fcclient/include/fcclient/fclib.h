@@ -174,3 +174,70 @@ int libPrintServiceData();                         // 0x94
 int libAuthorization(const DateTimeStruct& when, const char* plantNumber);
 // 0x97 kind 3 (the state record), address, size = text length / 2, hex digits.
 int libSetNVR(const SetNVRcmd& chunk);
+// ---- Receipts, cash documents, storage and shift state ----
+// Amounts in currency units go out with two decimals, rounded to the kopeck.
+
+// 0x78 request 2: storage state, current document, warning flags.
+int libGetCurFNState(int& fnState, int& document, int& warnings);
+// 0x78 requests 1 and 3: the storage's number, the last document's number.
+int libGetFN_Number(char* buf, size_t size);
+int libLastFiscDoc_Number(char* buf, size_t size);
+// 0x78 request 6: shift number, open (0/1), receipt number in the shift.
+int libGetCurShiftState(int& shift, int& open, int& receipt);
+// 0x78 request 7: exchange state, unsent count, first unsent number and date.
+int libGetStatusOFD(int& state, int& count, int& first, char* date, size_t size);
+// 0xA5: 0 not set up, 1 available, 2 not available.
+int libGetStatusOFD(int& state);
+// 0x05 request 7: the backup battery in millivolts, as text.
+int libGetBatteryVoltage(char* buf, size_t size);
+// Fills records left all zero with the register's clock (local time).
+void getCurMPTime(tagPLDate& date, tagPLTime& time);
+int libSetSolumDateTime(const tagPLDate& date, const tagPLTime& time);
+int libSetFnDateTime(const DateTimeStruct& dt);
+
+// 0x30: kind, format (16 = packet mode), print flag into bits 5-7. `fixed`
+// has no field in the core and is not sent; a cash document (4, 5) sends
+// no department and no cashier, which the core does not read for it.
+int libOpenDocument(int type, int format, int print, int department, const char* cashier, int fixed, int taxSystem);
+int libCancelDocument();
+namespace SolumLib {
+int libAddPosition(const Position& pos);
+}
+int libSetPosAddReq(const AdditionalReq& req);
+int libSetPosAddReq(const char* text);
+int libSubTotal();
+int libAddDiscount(int kind, const char* name, uint64_t amount);
+int libAddMargin(int kind, const char* name, int amount);
+int libAddPayment(int type, double sum, const char* text);
+int libPrintRequsitOFD(int tag, int kind, const char* name, const char* value);
+int libPrintRequisite(int code, int attributes, const char* t1, const char* t2, const char* t3, const char* t4);
+int libCloseDocument(const CloseDocParam& param, CloseDocResult& result);
+int libCloseDocumentLite(int flags, const char* buyerAddress, int closeFlags);
+int libCashInOut(const char* text, double sum);
+
+// 0x03 request 2: the last document's data.
+struct LastReceiptData {
+    int type = 0;
+    std::string counter;  // shift.document
+    int purchase = 0;
+    int docNumber = 0;
+    double sum = 0;
+    double discounts = 0;
+    std::string fiscalSign;
+    int fdNumber = 0;
+};
+int libGetLastRecieptData(LastReceiptData& out);
+int libPrintBarCode(int position, int width, int height, int type, const char* data);
+// A bare line feed to the core: no frame, no reply.
+int scrollPaper();
+
+int libOpenShift(const char* cashier);
+int libPrintZReport(const char* cashier, int flags);
+int libEmergencyCloseShift();
+int libCurrentStatusReport(const char* cashier);
+// 0x71: the closing document's FD and FP, and its date and time text.
+int libCloseFN(const char* cashier, uint32_t& fd, uint32_t& fp, std::string& dateTime);
+int libEmegencyCloseFN();
+int command0x9B();
+// A sum in currency units as the core reads it: two decimals, rounded.
+std::string libMoneyText(double sum);

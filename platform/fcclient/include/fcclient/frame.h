@@ -3,6 +3,7 @@
 // and waits for its reply. Tests, fcctl and (later) the main program use it.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,17 @@ public:
     // As command() with the data bytes already separated by the caller;
     // `expectReply` false sends only.
     bool commandRaw(uint8_t code, const std::string& data, Reply& reply, int timeoutMs, bool expectReply = true);
+
+    // Sends one command without waiting and without dropping bytes already
+    // received (replies still owed to earlier commands); `id` gets its identifier.
+    bool sendOnly(uint8_t code, const std::string& data, uint8_t& id);
+    // Takes every whole reply frame that has arrived, waiting at most
+    // `waitMs` for the rest of a frame already begun. Damaged frames are dropped.
+    void collect(std::vector<Reply>& out, int waitMs);
+    // As commandRaw, but earlier bytes are kept: a frame for which `absorb`
+    // returns true answers an earlier command and is passed over.
+    bool commandAmid(uint8_t code, const std::string& data, Reply& reply, int timeoutMs,
+                     const std::function<bool(const Reply&)>& absorb);
 
     enum class Failure { None, NotOpen, Send, Timeout, Closed, BadFrame, WrongId, WrongCode };
     Failure lastFailure() const { return failure_; }
