@@ -2,7 +2,7 @@
 // BIOS against the real core with its storage simulator and the printer
 // simulator: what the facade reports is checked against the storage's
 // archive, the paper and the core's own answers.
-#include "../../main/tests/log_text.h"
+#include "testsupport/logdb.h"
 #include "../../main/tests/receipt_samples.h"
 #include "EncodeConvertor.h"
 #include "ami.h"

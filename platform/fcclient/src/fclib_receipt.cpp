@@ -14,34 +14,18 @@ using fcclient::Reply;
 
 namespace {
 
-int run(uint8_t code, const std::vector<std::string>& fields, Reply& reply)
-{
-    int rc = fcclient::link::exchangeFields(code, fields, reply);
-    return rc ? rc : reply.error;
-}
+using fcclient::copyOut;
+using fcclient::run;
 
 int run(uint8_t code, const std::vector<std::string>& fields)
 {
     Reply r;
-    return run(code, fields, r);
+    return fcclient::run(code, fields, r);
 }
 
 const std::string& fieldOr(const Reply& r, size_t n, const std::string& fallback)
 {
     return n < r.fields.size() ? r.fields[n] : fallback;
-}
-
-int copyOut(const std::string& value, char* buf, size_t size)
-{
-    if (!buf || size == 0)
-        return FCCLIENT_ERR_OVERFLOW;
-    if (value.size() + 1 > size) {
-        buf[0] = '\0';
-        return FCCLIENT_ERR_OVERFLOW;
-    }
-    std::memcpy(buf, value.data(), value.size());
-    buf[value.size()] = '\0';
-    return 0;
 }
 
 // 0x78 request: the reply's values after the echoed request number.
