@@ -211,20 +211,31 @@ TEST_F(FsTransport, ReceiptFlowThroughTheCoreObject)
     EXPECT_EQ(7u, ex.log.size());
 }
 
+// A peer of the test's own in place of the module: listens at the root's
+// device path; returns the listening socket or -1.
+int ListenAsTheModule(TestRoot& root, struct sockaddr_un* addr)
+{
+    root.mkdirs("/dev");
+    const std::string path = root.at("/dev/i2c-0");
+    int listener = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    std::memset(addr, 0, sizeof *addr);
+    addr->sun_family = AF_UNIX;
+    std::strncpy(addr->sun_path, path.c_str(), sizeof addr->sun_path - 1);
+    if (::bind(listener, reinterpret_cast<struct sockaddr*>(addr), sizeof *addr) != 0 || ::listen(listener, 4) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    return listener;
+}
+
 // A peer that answers every read with one fixed frame head, to show that an
 // answer announcing more than the user's buffer is refused, not read.
 TEST(FsTransportRaw, AnswerPastTheBufferIsRefused)
 {
     TestRoot root;
-    root.mkdirs("/dev");
-    const std::string path = root.at("/dev/i2c-0");
-    int listener = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
     struct sockaddr_un addr;
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr));
-    ASSERT_EQ(0, ::listen(listener, 1));
+    const int listener = ListenAsTheModule(root, &addr);
+    ASSERT_GE(listener, 0);
     std::thread peer([listener] {
         int c = ::accept(listener, nullptr, nullptr);
         unsigned char msg[2048];
@@ -262,15 +273,9 @@ TEST(FsTransportRaw, AnswerPastTheBufferIsRefused)
 TEST(FsTransportRaw, DeadlineEndsTheTriesOfAHungModule)
 {
     TestRoot root;
-    root.mkdirs("/dev");
-    const std::string path = root.at("/dev/i2c-0");
-    int listener = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
     struct sockaddr_un addr;
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr));
-    ASSERT_EQ(0, ::listen(listener, 4));
+    const int listener = ListenAsTheModule(root, &addr);
+    ASSERT_GE(listener, 0);
     constexpr uint32_t ticksPerRead = 50;  // 0.5 s
     std::atomic<int> reads{0};
     std::atomic<bool> stop{false};
