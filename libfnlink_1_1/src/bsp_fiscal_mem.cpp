@@ -6,8 +6,8 @@
 // One handle per process (`fm_handle`); callers serialise exchanges. The
 // pauses between tries go through the platform ticks, so tests run them at
 // once in manual tick mode. A caller's deadline (bsp_fiscal_mem_set_deadline)
-// bounds the whole exchange: no try starts after it, and a wait on the
-// simulator's socket never passes it.
+// bounds the whole exchange: no retry starts after it, and a wait on the
+// simulator's socket passes it by a short floor at most.
 #include "fnlink_1_1/bsp_fiscal_mem.h"
 
 #include <cerrno>
@@ -48,6 +48,7 @@ constexpr int kTries = 30;
 constexpr uint32_t kTryPauseTicks = 10;      // 100 ms
 constexpr uint32_t kFormatPauseTicks = 600;  // 6 s after command 0x3A
 constexpr int kSimulatorTimeoutMs = 2000;    // a hung simulator must not hang the register
+constexpr int kMinWaitMs = 100;              // one wait even past the caller's deadline
 
 bool g_socket = false;  // fm_handle is the simulator's socket
 bool g_hasDeadline = false;
@@ -62,16 +63,18 @@ int32_t TicksLeft()
     return left > 0 ? left : 0;
 }
 
-// One wait on the simulator: its own limit, cut to what the deadline leaves.
+// One wait on the simulator: its own limit, cut to what the deadline leaves
+// but never below a short floor, so that a module that answers at once is
+// never failed by a clock that runs fast (tests run their ticks so).
 void SetSocketTimeouts(int fd)
 {
     const int64_t leftMs = static_cast<int64_t>(TicksLeft()) * 10;
-    const int64_t ms = leftMs < kSimulatorTimeoutMs ? leftMs : kSimulatorTimeoutMs;
+    int64_t ms = leftMs < kSimulatorTimeoutMs ? leftMs : kSimulatorTimeoutMs;
+    if (ms < kMinWaitMs)
+        ms = kMinWaitMs;
     struct timeval tv;
     tv.tv_sec = static_cast<time_t>(ms / 1000);
     tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-    if (ms <= 0)
-        tv.tv_usec = 1;  // 0 would mean no limit at all
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
@@ -227,10 +230,12 @@ int bsp_fiscal_mem_write(const unsigned char* frame, int length)
     if (!frame || length <= 0 || static_cast<unsigned>(length) > FS_FRAME_MAX)
         return -1;
     for (int attempt = 0; attempt < kTries; ++attempt) {
-        if (attempt)
+        // The deadline ends the retries; the first try always runs.
+        if (attempt) {
             Platform_SleepTicks(kTryPauseTicks);
-        if (DeadlinePassed())
-            break;
+            if (DeadlinePassed())
+                break;
+        }
         if (WriteOnce(frame, length) == length) {
             FS_LOG(7, "WRITE SUCCESS");
             // The module needs time after the format query before it answers;
@@ -252,10 +257,12 @@ int bsp_fiscal_mem_read(unsigned char* buffer, int length)
     if (!buffer || length <= 0 || length > 0xFFFF)
         return -1;
     for (int attempt = 0; attempt < kTries; ++attempt) {
-        if (attempt)
+        // The deadline ends the retries; the first try always runs.
+        if (attempt) {
             Platform_SleepTicks(kTryPauseTicks);
-        if (DeadlinePassed())
-            break;
+            if (DeadlinePassed())
+                break;
+        }
         if (ReadOnce(buffer, length) == length)
             return 0;
         FS_LOG(3, "READ ERROR!");
