@@ -207,8 +207,8 @@ uint32_t sendData(const Correction& c)
         return ERR_TOO_LONG_FOR_FN;
     if (uint32_t r = FN_SendDataBuf())
         return r;
-    // The data go out in the background: a status request gives their result.
-    return FN_GetStatus(nullptr, nullptr, nullptr);
+    // The data go out in the background: wait for their verdict.
+    return FN_DocDataResult(false);
 }
 
 void addMoney(uint8_t* p, const uint8_t* v) { DocPutMoney(p, DocGetMoney(p) + DocGetMoney(v)); }

@@ -227,6 +227,10 @@ bool closeDataInStorage = false;
 
 uint32_t sendCloseData()
 {
+    // Data of the receipt that the storage refused before: the receipt
+    // cannot be completed; the host annuls it.
+    if (uint32_t r = FN_DocDataResult(false))
+        return r;
     const uint8_t ffd = GetFfdVersion();
     const bool autonomous = regMode(REG_MODE_AUTONOMOUS);
     batchBegin();
@@ -273,21 +277,25 @@ uint32_t sendCloseData()
         r = batchUserRequisite();
     if (!r)
         r = FN_SendDataBuf();
-    // Document data go out in the background: a status request waits for
-    // them and gives their result.
+    // Document data go out in the background: wait for their verdict. A
+    // refusal of the close's own data is the close's, and a repeated close
+    // sends that data again.
     if (!r)
-        r = FN_GetStatus(nullptr, nullptr, nullptr);
+        r = FN_DocDataResult(true);
     return r;
 }
 
 // Receipt data that goes with the storage close, then the close itself.
-uint32_t CloseDocFN(char* info, size_t infoSize, uint32_t* fdOut, uint32_t* fpdOut)
+// `closeAsked` tells whether the storage was asked to complete the receipt.
+uint32_t CloseDocFN(char* info, size_t infoSize, uint32_t* fdOut, uint32_t* fpdOut, bool* closeAsked)
 {
+    *closeAsked = false;
     if (!closeDataInStorage) {
         if (uint32_t r = sendCloseData())
             return r;
         closeDataInStorage = true;
     }
+    *closeAsked = true;
     uint16_t receipt = 0;
     uint32_t fd = 0, fpd = 0;
     uint32_t r = FN_EndTicket(docNvr + DOCNVR_DATE, DocOperationType(docKind()), docNvr + DOCNVR_TOTAL, &receipt,
@@ -379,7 +387,18 @@ uint8_t I_CloseDoc(uint16_t cutMode)
                     return ERR_FATAL;
                 }
             }
-            const uint32_t r = CloseDocFN(info, sizeof info, &fd, &fpd);
+            bool closeAsked = false;
+            const uint32_t r = CloseDocFN(info, sizeof info, &fd, &fpd, &closeAsked);
+            if (r && closeAsked && r == FN_ERR_EXCHANGE) {
+                // The link failed while the storage was completing the
+                // receipt: whether it did is unknown. The close stays begun,
+                // so the next close asks the storage and completes or
+                // reprints the receipt, counting it once.
+                FatalStatus |= FATAL_FN;
+                if (!NoPrintDoc)
+                    PrintErrFN(r);
+                return static_cast<uint8_t>(r);
+            }
             if (r) {
                 docNvr[DOCNVR_STATE] = static_cast<uint8_t>(state & ~DOC_CLOSING_BIT);
                 if (r == FN_MODULE_FAILURE) {

@@ -8,7 +8,9 @@
 // Document data (0x07) is queued and sent by the exchange thread in batches
 // of at most FN_BATCH_LIMIT bytes, always whole TLVs; any other command first
 // waits until the queue has reached the module, so the module sees the data
-// in the order it was given. A batch's failure is handed to the next caller.
+// in the order it was given. A refused batch fails its document (see
+// documentRole): the exchanges that would complete the document answer the
+// refusal until the document is cancelled or a new one begins.
 //
 // The command buffer (FNBuffer) and the status variables are not locked: the
 // main loop and the OFD thread take turns under the core's own OFD lock.
@@ -22,8 +24,10 @@
 #include "timer.h"
 
 #include "fnlink/fiscal_store_lib.h"
+#include "platform/ticks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -83,6 +87,7 @@ struct QueueRecord {
 FnExchange& fn = *new FnExchange;
 QueueRecord& pbuffer = *new QueueRecord;
 std::once_flag threadOnce;
+std::atomic<uint32_t> exchangeDeadlineMs{FN_EXCHANGE_DEADLINE_MS};
 
 void fatalSet()
 {
@@ -119,19 +124,25 @@ uint64_t le64(const uint8_t* p)
     return v;
 }
 
-// Caller holds the queue mutex.
-void takePending(uint8_t* answerCode, uint8_t* answer, uint16_t* answerLen, uint32_t* result)
+// Caller holds the queue mutex. Hands the document's refused batch to a
+// caller as if it were the caller's own answer (the wrong tag included, so
+// the caller never reads a tag it was not given). The refusal stays with the
+// document: see documentRole().
+void givePending(uint8_t* answerCode, uint8_t* answer, uint16_t* answerLen, uint32_t* result)
 {
     *result = pbuffer.pendingResult;
     if (answerCode)
         *answerCode = pbuffer.pendingCode;
-    // A refused batch hands its answer (the wrong tag) on as if it were the
-    // caller's own, so the caller never reads a tag it was not given.
     if (pbuffer.pendingCode != 0 && answer && answerLen) {
         uint16_t n = std::min(*answerLen, pbuffer.pendingDataLen);
         std::memcpy(answer, pbuffer.pendingData, n);
         *answerLen = n;
     }
+}
+
+// Caller holds the queue mutex.
+void clearPending()
+{
     pbuffer.queue.clear();
     pbuffer.pendingCode = 0;
     pbuffer.pendingResult = 0;
@@ -143,6 +154,57 @@ bool havePending()
     return pbuffer.pendingCode != 0 || pbuffer.pendingResult != 0;
 }
 
+// A command's result as the storage operations give it: the exchange's own
+// failure, or 0x40 + the module's code (the wrong tag kept for codes 11, 12
+// and 24). A refused batch comes back as its module code: mapped alike.
+uint32_t mapAnswer(uint32_t result, uint8_t code, const uint8_t* answer, const uint16_t* answerLen)
+{
+    if (result != 0 && !(code != 0 && result == code))
+        return result;
+    fatalClear();
+    if (code == 0)
+        return 0;
+    if ((code == 11 || code == 12 || code == 24) && answer && answerLen && *answerLen >= 2)
+        FNIncorrectTag = le16(answer);
+    return FN_ERR_MODULE + code;
+}
+
+// Waits until every queued byte has reached the module (or was dropped).
+void waitFlushed(std::unique_lock<std::mutex>& lk)
+{
+    while (pbuffer.busy || !pbuffer.queue.empty()) {
+        if (!pbuffer.busy) {
+            pbuffer.flush = true;
+            pbuffer.wake.notify_one();
+        }
+        pbuffer.done.wait(lk);
+    }
+}
+
+// What a command is to the document being formed. A refused batch belongs
+// to its document: the commands that would complete that document are not
+// sent while it is refused, the commands that begin a new one or cancel it
+// end the refusal, and every other exchange (status, OFD, archive) neither
+// sees nor takes it.
+enum class DocRole { Other, Completes, BeginsOrCancels };
+
+DocRole documentRole(uint8_t command)
+{
+    switch (command) {
+    case 0x03: case 0xA3:  // registration report
+    case 0x05:             // closing of the fiscal mode
+    case 0x12: case 0x14:  // shift opening and closing reports
+    case 0x16:             // receipt
+    case 0x19:             // report on the state of settlements
+        return DocRole::Completes;
+    case 0x02: case 0xA2: case 0x04: case 0x11: case 0x13: case 0x15: case 0x17: case 0x18:
+    case 0x06:  // cancel
+        return DocRole::BeginsOrCancels;
+    default:
+        return DocRole::Other;
+    }
+}
+
 // Queues one block of at most the batch limit.
 uint32_t queueDocData(const uint8_t* data, uint16_t length, uint8_t* answerCode, uint8_t* answer,
                       uint16_t* answerLen)
@@ -150,9 +212,10 @@ uint32_t queueDocData(const uint8_t* data, uint16_t length, uint8_t* answerCode,
     for (;;) {
         {
             std::lock_guard<std::mutex> lk(pbuffer.mutex);
+            // The document's data is already incomplete: nothing more is queued.
             if (havePending()) {
                 uint32_t result = 0;
-                takePending(answerCode, answer, answerLen, &result);
+                givePending(answerCode, answer, answerLen, &result);
                 return result;
             }
             if (answerCode)
@@ -245,9 +308,14 @@ uint32_t FN_ExchangeCommand_OLD(uint8_t command, const uint8_t* data, uint16_t l
     // The library reads the data only; its interface predates const.
     uint8_t empty = 0;
     uint8_t* sendData = data ? const_cast<uint8_t*>(data) : &empty;
+    // A hung module must not hang the register: the whole exchange, the
+    // transport's tries included, ends by the deadline.
+    const uint32_t deadlineMs = exchangeDeadlineMs.load();
+    bsp_fiscal_mem_set_deadline(Platform_MsToTicks(deadlineMs));
     uint32_t t0 = Timer_GetCounter();
     int sent = fnConnector.cmd_send(command, sendData, data ? length : 0);
     uint32_t elapsed = Timer_GetCounter() - t0;
+    bsp_fiscal_mem_set_deadline(0);
     if (elapsed > 1000)
         CLOG(LOG_ERROR, "FN_ExchangeCommand (%02x) send timeout %02d secs.", command, static_cast<int>(elapsed / 100));
     CLOG(LOG_DEBUG, "FN_ExchangeCommand send err %u", static_cast<unsigned>(sent));
@@ -255,6 +323,8 @@ uint32_t FN_ExchangeCommand_OLD(uint8_t command, const uint8_t* data, uint16_t l
     fn.answerLog.clear();
 
     if (sent == -1) {
+        if (elapsed >= Platform_MsToTicks(deadlineMs))
+            CLOG(LOG_ERROR, "FN_ExchangeCommand (%02x) no answer within %u ms", command, static_cast<unsigned>(deadlineMs));
         fatalSet();
         bsp_fiscal_mem_close();
         return FN_ERR_EXCHANGE;
@@ -289,27 +359,49 @@ uint32_t FN_ExchangeCommand(uint8_t command, const uint8_t* data, uint16_t lengt
         return splitDocData(data, length, answerCode, answer, answerLen);
     }
 
-    uint32_t result = 0;
+    const DocRole role = documentRole(command);
     {
         std::unique_lock<std::mutex> lk(pbuffer.mutex);
-        // Wait until every queued byte has reached the module.
-        while (pbuffer.busy || !pbuffer.queue.empty()) {
-            if (!pbuffer.busy) {
-                pbuffer.flush = true;
-                pbuffer.wake.notify_one();
-            }
-            pbuffer.done.wait(lk);
-        }
-        if (havePending()) {
+        waitFlushed(lk);
+        if (role == DocRole::Completes && havePending()) {
+            // The document would be completed without the refused data: the
+            // command is not sent; the batch's failure is its answer.
+            uint32_t result = 0;
             uint8_t code = pbuffer.pendingCode;
-            takePending(answerCode, answer, answerLen, &result);
-            // The command is not sent; the batch's failure is the answer.
+            givePending(answerCode, answer, answerLen, &result);
             return result != 0 ? result : code;
         }
     }
+    uint8_t code = 0;
+    const uint32_t result = FN_ExchangeCommand_OLD(command, data, length, &code, answer, answerLen);
     if (answerCode)
-        *answerCode = 0;
-    return FN_ExchangeCommand_OLD(command, data, length, answerCode, answer, answerLen);
+        *answerCode = code;
+    // Once the module has begun a new document, or answered a cancel, the
+    // refused data went with the document it belonged to.
+    if (role == DocRole::BeginsOrCancels && result == 0 && (code == 0 || command == 0x06)) {
+        std::lock_guard<std::mutex> lk(pbuffer.mutex);
+        clearPending();
+    }
+    return result;
+}
+
+uint32_t FN_DocDataResult(bool forget)
+{
+    FN_ThreadInit();
+    uint32_t result = 0;
+    uint8_t code = 0;
+    uint8_t tag[2] = {0, 0};
+    uint16_t tagLen = sizeof tag;
+    {
+        std::unique_lock<std::mutex> lk(pbuffer.mutex);
+        waitFlushed(lk);
+        if (!havePending())
+            return 0;
+        givePending(&code, tag, &tagLen, &result);
+        if (forget)
+            clearPending();
+    }
+    return mapAnswer(result, code, tag, &tagLen);
 }
 
 void threadExchange()
@@ -375,6 +467,11 @@ void FN_ThreadInit()
         CLOG(LOG_INFO, "FN_Thread init");
         std::thread(threadExchange).detach();
     });
+}
+
+void FN_SetExchangeDeadline(uint32_t ms)
+{
+    exchangeDeadlineMs = ms ? ms : FN_EXCHANGE_DEADLINE_MS;
 }
 
 void FN_ExchangeReset()
@@ -466,15 +563,7 @@ uint32_t FN_DoCommand(const uint8_t* request, uint16_t requestLen, uint8_t* answ
     uint8_t code = 0;
     uint32_t result = FN_ExchangeCommand(request[0], request + 1, static_cast<uint16_t>(requestLen - 1), &code,
                                          answer, answerLen);
-    // A refused batch comes back as its module code: map it like our own.
-    if (result != 0 && !(code != 0 && result == code))
-        return result;
-    fatalClear();
-    if (code == 0)
-        return 0;
-    if ((code == 11 || code == 12 || code == 24) && answer && answerLen && *answerLen >= 2)
-        FNIncorrectTag = le16(answer);
-    return FN_ERR_MODULE + code;
+    return mapAnswer(result, code, answer, answerLen);
 }
 
 // ---- Command buffer ----

@@ -3,7 +3,13 @@
 // Every exchange goes through FN_ExchangeCommand: commands run one at a time,
 // synchronously, except document data (command 0x07), which is queued and
 // sent in batches of at most FN_BATCH_LIMIT bytes by the exchange thread. A
-// failed batch is kept as a pending error and handed to the next caller.
+// refused batch fails its document: further data of it is refused, and the
+// command that would complete it (0x03, 0xA3, 0x05, 0x12, 0x14, 0x16, 0x19)
+// answers the refusal and is not sent, until a cancel (0x06) or the start of
+// a new document. Other exchanges (status, OFD, archive) never take it.
+//
+// Every exchange ends within FN_EXCHANGE_DEADLINE_MS, the transport's tries
+// included; past it the exchange fails with 98 as with a dead module.
 //
 // Callers: the main loop's command handlers and the OFD client thread. The
 // exchange itself is serialised here (queue mutex and exchange mutex, never
@@ -32,6 +38,8 @@
 constexpr uint16_t FN_BUFFER_SIZE = 1024;  // request, answer and command buffers
 constexpr uint16_t FN_BATCH_LIMIT = 1018;  // data bytes of one command
 
+constexpr uint32_t FN_EXCHANGE_DEADLINE_MS = 5000;  // one whole exchange with the module
+
 constexpr uint32_t FN_ERR_EXCHANGE = 98;   // the exchange with the module failed
 constexpr uint32_t FN_ERR_TOO_LONG = 99;   // answer data longer than the caller's space
 constexpr uint32_t FN_ERR_MODULE = 0x40;   // + the module's answer code
@@ -49,8 +57,16 @@ uint32_t FN_ExchangeCommand_OLD(uint8_t command, const uint8_t* data, uint16_t l
 // Body of the exchange thread; never returns.
 void threadExchange();
 
+// Waits until the queued document data has reached the module and returns
+// the refusal of the document's data as the storage operations do (0x40 + c,
+// 98, 99), or 0. With `forget`, the refusal is dropped: the caller sends the
+// refused data again itself.
+uint32_t FN_DocDataResult(bool forget);
+
 // Test hook: drop queued data and pending batch results, as at start.
 void FN_ExchangeReset();
+// Test hook: the exchange deadline in ms (0: FN_EXCHANGE_DEADLINE_MS).
+void FN_SetExchangeDeadline(uint32_t ms);
 
 // ---- Command buffer and status ----
 

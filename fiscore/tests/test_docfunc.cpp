@@ -413,6 +413,79 @@ TEST_F(Docs, StorageRefusingTheCloseKeepsThePaidReceipt)
     EXPECT_EQ(1, Nvr16(NVR_SALES_COUNT));
 }
 
+// The storage refused data of the receipt given before the close (the
+// payment's, sent on only when the close comes): the receipt cannot be
+// completed, whatever the host repeats; annulled, it is made again whole.
+TEST_F(Docs, RefusedReceiptDataFailsTheCloseUntilTheReceiptIsAnnulled)
+{
+    Fiscal();
+    PaidSale();
+    const uint32_t lastFd = fn_->Snapshot().lastFd;
+    fn_->InjectError(0x07, 0x02);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(0x42, Error(0x31, {"", "", "", "Shop"})) << attempt;
+        EXPECT_EQ(DOC_SALE + DOC_PHASE_PAID, GetDocStatus());
+    }
+    EXPECT_TRUE(OnPaper("ОШИБКА ФН 2,"));
+    EXPECT_EQ(lastFd, fn_->Snapshot().lastFd);
+    EXPECT_EQ(fnsim::kOpenReceipt, fn_->Snapshot().openDoc);
+    EXPECT_EQ(0, Nvr16(NVR_SALES_COUNT));
+
+    ASSERT_EQ(0, Error(0x32, {}));
+    EXPECT_EQ(fnsim::kOpenNone, fn_->Snapshot().openDoc);
+    EXPECT_EQ(1, Nvr16(NVR_ANNULLED_COUNT));
+    PaidSale();
+    ASSERT_EQ(0, Error(0x31, {"", "", "", "Shop"}));
+    EXPECT_EQ(lastFd + 1, fn_->Snapshot().lastFd);
+    EXPECT_EQ(1u, TlvValues(LastFnDoc().tlv, 1059).size());
+    EXPECT_EQ(1u, TlvValues(LastFnDoc().tlv, 1021).size());
+    EXPECT_EQ(1, Nvr16(NVR_SALES_COUNT));
+}
+
+// The storage refused the close's own data (the buyer's address): the close
+// answers it, and the repeated close sends the data again, once.
+TEST_F(Docs, RefusedCloseDataIsSentAgainByTheRepeatedClose)
+{
+    Fiscal();
+    PaidSale();
+    OpenFnDoc();  // the receipt's data so far reached the storage
+    fn_->InjectError(0x07, 0x0C, 1008);
+    EXPECT_EQ(0x4C, Error(0x31, {"", "ivan@mail.ru", "", "Shop"}));
+    EXPECT_EQ(DOC_SALE + DOC_PHASE_PAID, GetDocStatus());
+    EXPECT_EQ(1008, FNIncorrectTag);
+    ASSERT_EQ(0, Error(0x31, {"", "ivan@mail.ru", "", "Shop"}));
+    const std::vector<uint8_t>& doc = LastFnDoc().tlv;
+    EXPECT_EQ(1u, TlvValues(doc, 1008).size());
+    EXPECT_EQ(1u, TlvValues(doc, 1031).size());
+    EXPECT_EQ(1, Nvr16(NVR_SALES_COUNT));
+}
+
+// The link failed on the storage's answer to the close, after the storage
+// completed the receipt: the close stays begun, the receipt cannot be
+// annulled, and the next close reprints it from the archive and counts it once.
+TEST_F(Docs, LinkLostOnTheClosesAnswerLeavesTheCloseToBeResumed)
+{
+    Fiscal();
+    PaidSale();
+    const uint32_t lastFd = fn_->Snapshot().lastFd;
+    fn_->InjectShortAnswer(0x16, 2);
+    EXPECT_EQ(0x62, Error(0x31, {"", "", "", "Shop"}));
+    EXPECT_EQ(lastFd + 1, fn_->Snapshot().lastFd);  // the storage completed it
+    EXPECT_NE(0, GetDocStatus() & DOC_CLOSING_BIT);
+    EXPECT_TRUE(OnPaper(" НЕТ СВЯЗИ С ФН,"));
+    EXPECT_EQ(0, Nvr16(NVR_SALES_COUNT));
+    EXPECT_EQ(1, Error(0x32, {}));
+    EXPECT_EQ(0, Nvr16(NVR_ANNULLED_COUNT));
+
+    ASSERT_EQ(0, Error(0x31, {"", "", "", "Shop"}));
+    EXPECT_EQ(1, reprints);
+    EXPECT_EQ(0, GetDocStatus());
+    EXPECT_EQ(lastFd + 1, fn_->Snapshot().lastFd);
+    EXPECT_EQ(lastFd + 1, GetLE32(lastDocNvr + LASTDOC_FD_NUMBER));
+    EXPECT_EQ(1, Nvr16(NVR_SALES_COUNT));
+    EXPECT_EQ(150000, Money(nvr + NVR_SALES_SUMS));
+}
+
 TEST_F(Docs, NoLinkToTheStorageIsPrinted)
 {
     PrintErrFN(0x61);

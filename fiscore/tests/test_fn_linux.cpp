@@ -115,6 +115,9 @@ public:
         std::lock_guard<std::mutex> lk(mutex_);
         answers_[command] = {code, std::move(data)};
     }
+    // Every read from now on costs `ticks` of the manual clock and is
+    // answered with nothing (0: the module answers again).
+    void Stall(uint32_t ticks) { stallTicks_ = ticks; }
     std::vector<Bytes> Requests()
     {
         std::lock_guard<std::mutex> lk(mutex_);
@@ -154,6 +157,10 @@ private:
                     answer_.push_back(code);
                     answer_.insert(answer_.end(), data.begin(), data.end());
                     Put16(answer_, 0);
+                } else if (msg[0] == 'R' && n >= 3 && stallTicks_) {
+                    // A hung module: the read takes its time and gets nothing.
+                    Platform_TicksAdvance(stallTicks_);
+                    ::send(c, msg, 0, MSG_NOSIGNAL);
                 } else if (msg[0] == 'R' && n >= 3) {
                     size_t want = static_cast<size_t>(msg[1] | (msg[2] << 8));
                     ::send(c, answer_.data(), std::min(want, answer_.size()), MSG_NOSIGNAL);
@@ -171,6 +178,7 @@ private:
     std::map<uint8_t, std::pair<uint8_t, Bytes>> answers_;
     std::vector<Bytes> requests_;
     Bytes answer_;
+    std::atomic<uint32_t> stallTicks_{0};
 };
 
 // Fresh core state for every test; the exchange thread lives across tests.
@@ -195,6 +203,15 @@ protected:
         Platform_TicksSetManual(false);
     }
     std::string device() const { return root_.at("/dev/i2c-0"); }
+    // Sends one block of document data through the command buffer.
+    uint32_t SendBlock(const Bytes& tlvs)
+    {
+        FN_ClearDataBuf();
+        FN_SetCommBuf(0x07);
+        std::memcpy(FNBuffer + 1, tlvs.data(), tlvs.size());
+        FNBufferSize = static_cast<uint16_t>(1 + tlvs.size());
+        return FN_SendDataBuf();
+    }
 
     TestRoot root_;
 };
@@ -239,15 +256,6 @@ protected:
         uint16_t shift = 0;
         uint32_t fd = 0, fpd = 0;
         ASSERT_EQ(0u, FN_EndShift(2, 0, &shift, &fd, &fpd, nullptr));
-    }
-    // Sends one block of document data through the command buffer.
-    uint32_t SendBlock(const Bytes& tlvs)
-    {
-        FN_ClearDataBuf();
-        FN_SetCommBuf(0x07);
-        std::memcpy(FNBuffer + 1, tlvs.data(), tlvs.size());
-        FNBufferSize = static_cast<uint16_t>(1 + tlvs.size());
-        return FN_SendDataBuf();
     }
 
     std::unique_ptr<fnsim::Simulator> sim_;
@@ -513,7 +521,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, FnModuleErrors,
                                            ModuleError{0x0C, 1203, 0x4C, 1203},
                                            ModuleError{0x18, 1055, 0x58, 1055}));
 
-TEST_F(FnSim, RefusedBatchIsTheNextCommandsResultAndThatCommandIsNotSent)
+TEST_F(FnSim, RefusedBatchFailsItsReceiptUntilTheReceiptIsCancelled)
 {
     Register();
     OpenShift();
@@ -526,10 +534,47 @@ TEST_F(FnSim, RefusedBatchIsTheNextCommandsResultAndThatCommandIsNotSent)
     EXPECT_EQ(0x4Cu, FN_EndTicket(date_, 1, total, nullptr, &fd, nullptr));
     EXPECT_EQ(1055, FNIncorrectTag);
     EXPECT_EQ(0u, fd);
+    // Other exchanges neither see nor take the refusal.
+    uint32_t lastFd = 0;
+    EXPECT_EQ(0u, FN_GetStatus(nullptr, nullptr, &lastFd));
+    EXPECT_EQ(2u, lastFd);
+    EXPECT_EQ(0u, FN_GetExchState(nullptr, nullptr, nullptr, nullptr));
+    // The receipt lacks data: repeating its close or adding data changes
+    // nothing, and the module never sees either.
+    FNIncorrectTag = 0;
+    EXPECT_EQ(0x4Cu, FN_EndTicket(date_, 1, total, nullptr, &fd, nullptr));
+    EXPECT_EQ(1055, FNIncorrectTag);
+    EXPECT_EQ(0x4Cu, SendBlock(Tlv(1059, 40, 2)));
+    EXPECT_EQ(0x4Cu, FN_DocDataResult(false));
     fnsim::State st = sim_->Snapshot();
-    EXPECT_EQ(fnsim::kOpenReceipt, st.openDoc);  // the close never reached the module
+    EXPECT_EQ(fnsim::kOpenReceipt, st.openDoc);
     EXPECT_EQ(2u, st.lastFd);
-    // Taken once: the next command runs.
+
+    // Cancelled, the receipt is made again whole.
+    ASSERT_EQ(0u, FN_Break());
+    EXPECT_EQ(0u, FN_DocDataResult(false));
+    ASSERT_EQ(0u, FN_StartTicket(date_, 0));
+    ASSERT_EQ(0u, SendBlock(Tlv(1059, 40, 1)));
+    EXPECT_EQ(0u, FN_EndTicket(date_, 1, total, nullptr, &fd, nullptr));
+    EXPECT_EQ(3u, fd);
+    EXPECT_EQ(3u, sim_->Snapshot().lastFd);
+}
+
+TEST_F(FnSim, RefusalOfDataTheCallerSendsAgainIsForgotten)
+{
+    Register();
+    OpenShift();
+    ASSERT_EQ(0u, FN_StartTicket(date_, 0));
+    sim_->InjectError(0x07, 0x0C, 1008);
+    ASSERT_EQ(0u, SendBlock(Tlv(1008, 5, 'x')));
+    EXPECT_EQ(0x4Cu, FN_DocDataResult(true));
+    EXPECT_EQ(1008, FNIncorrectTag);
+    EXPECT_EQ(0u, FN_DocDataResult(false));
+    ASSERT_EQ(0u, SendBlock(Tlv(1008, 5, 'y')));
+    EXPECT_EQ(0u, FN_DocDataResult(true));
+    uint8_t total[8];
+    Fix(total, 10000);
+    uint32_t fd = 0;
     EXPECT_EQ(0u, FN_EndTicket(date_, 1, total, nullptr, &fd, nullptr));
     EXPECT_EQ(3u, fd);
 }
@@ -631,19 +676,78 @@ TEST_F(FnCanned, SendDataBufWithOnlyTheCommandByteSendsNothing)
     EXPECT_TRUE(fn_->Requests(0x07).empty());
 }
 
-TEST_F(FnCanned, RefusedBatchIsTakenOnceByTheNextCommand)
+TEST_F(FnCanned, RefusedBatchStaysWithItsDocument)
 {
-    fn_->Answer(0x07, 0x02);
-    FNIncorrectTag = 321;
+    struct Case {
+        uint8_t command;
+        bool sent;      // the command reaches the module
+        bool kept;      // the document is still refused afterwards
+    } cases[] = {
+        {0x30, true, true},  {0x20, true, true},  {0x23, true, true},  {0x45, true, true},   // status, OFD, archive
+        {0x16, false, true}, {0x12, false, true}, {0x14, false, true}, {0x03, false, true},  // would complete it
+        {0xA3, false, true}, {0x05, false, true}, {0x19, false, true},
+        {0x06, true, false}, {0x15, true, false}, {0x11, true, false}, {0x02, true, false},  // cancel, begin
+    };
+    Bytes a = Tlv(1059, 100, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "command 0x" << std::hex << int(c.command));
+        FN_ExchangeReset();
+        fn_->Answer(0x07, 0x02);
+        const size_t batches = fn_->Requests(0x07).size();
+        const size_t sent = fn_->Requests(c.command).size();
+        ASSERT_EQ(0u, FN_ExchangeCommand(0x07, a.data(), 100, nullptr, nullptr, nullptr));
+        uint8_t code = 0xFF;
+        const uint32_t r = FN_ExchangeCommand(c.command, nullptr, 0, &code, nullptr, nullptr);
+        EXPECT_EQ(batches + 1, fn_->Requests(0x07).size());
+        EXPECT_EQ(sent + (c.sent ? 1 : 0), fn_->Requests(c.command).size());
+        EXPECT_EQ(c.sent ? 0u : 2u, r);
+        EXPECT_EQ(c.sent ? 0 : 2, code);
+        fn_->Answer(0x07, 0);
+        EXPECT_EQ(c.kept ? 0x42u : 0u, FN_DocDataResult(false));
+        // Data of a refused document is not even queued.
+        EXPECT_EQ(c.kept ? 0x42u : 0u, SendBlock(a));
+        EXPECT_EQ(c.kept ? 0x42u : 0u, FN_DocDataResult(false));
+        EXPECT_EQ(batches + (c.kept ? 1 : 2), fn_->Requests(0x07).size());
+    }
+}
+
+TEST_F(FnCanned, HungModuleFailsTheExchangeByItsDeadline)
+{
+    fn_->Answer(0x30, 0, Bytes(30, 0));
+    constexpr uint32_t ticksPerRead = 50;
+    struct Case {
+        uint32_t deadlineMs;  // 0: the core's own
+        uint32_t expectedMs;
+    } cases[] = {{0, FN_EXCHANGE_DEADLINE_MS}, {1000, 1000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deadlineMs);
+        FN_SetExchangeDeadline(c.deadlineMs);
+        fn_->Stall(ticksPerRead);
+        const uint32_t t0 = Platform_Ticks();
+        EXPECT_EQ(98u, FN_GetStatus(nullptr, nullptr, nullptr));
+        const uint32_t spent = Platform_Ticks() - t0;
+        EXPECT_GE(spent, Platform_MsToTicks(c.expectedMs));
+        EXPECT_LE(spent, Platform_MsToTicks(c.expectedMs) + ticksPerRead);
+        EXPECT_TRUE(FatalStatus & 0x04);
+        // The module answers again: the next exchange works.
+        fn_->Stall(0);
+        EXPECT_EQ(0u, FN_GetStatus(nullptr, nullptr, nullptr));
+        EXPECT_EQ(0, FatalStatus & 0x04);
+    }
+    FN_SetExchangeDeadline(0);
+
+    // A batch lost to a hung module fails its document as a refusal does:
+    // whether the data arrived is unknown, so the receipt is not completed.
     Bytes a = Tlv(1059, 100, 1);
     ASSERT_EQ(0u, FN_ExchangeCommand(0x07, a.data(), 100, nullptr, nullptr, nullptr));
-    EXPECT_EQ(0x42u, FN_Break());
-    EXPECT_EQ(321, FNIncorrectTag);  // code 2 names no tag
-    std::vector<Bytes> r = fn_->Requests();
-    ASSERT_EQ(1u, r.size());  // 0x06 was not sent
-    EXPECT_EQ(0x07, r[0][0]);
-    EXPECT_EQ(0u, FN_Break());
-    EXPECT_EQ(2u, fn_->Requests().size());
+    fn_->Stall(ticksPerRead);
+    EXPECT_EQ(98u, FN_GetStatus(nullptr, nullptr, nullptr));  // the batch, then the status
+    fn_->Stall(0);
+    EXPECT_EQ(98u, FN_DoCommand(Bytes{0x16}.data(), 1, nullptr, nullptr));
+    EXPECT_TRUE(fn_->Requests(0x16).empty());
+    ASSERT_EQ(0u, FN_Break());
+    EXPECT_EQ(0u, FN_DoCommand(Bytes{0x16}.data(), 1, nullptr, nullptr));
+    EXPECT_EQ(1u, fn_->Requests(0x16).size());
 }
 
 // ---- command buffer ----

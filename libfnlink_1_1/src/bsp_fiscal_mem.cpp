@@ -5,7 +5,9 @@
 //
 // One handle per process (`fm_handle`); callers serialise exchanges. The
 // pauses between tries go through the platform ticks, so tests run them at
-// once in manual tick mode.
+// once in manual tick mode. A caller's deadline (bsp_fiscal_mem_set_deadline)
+// bounds the whole exchange: no retry starts after it, and a wait on the
+// simulator's socket passes it by a short floor at most.
 #include "fnlink_1_1/bsp_fiscal_mem.h"
 
 #include <cerrno>
@@ -46,8 +48,36 @@ constexpr int kTries = 30;
 constexpr uint32_t kTryPauseTicks = 10;      // 100 ms
 constexpr uint32_t kFormatPauseTicks = 600;  // 6 s after command 0x3A
 constexpr int kSimulatorTimeoutMs = 2000;    // a hung simulator must not hang the register
+constexpr int kMinWaitMs = 100;              // one wait even past the caller's deadline
 
 bool g_socket = false;  // fm_handle is the simulator's socket
+bool g_hasDeadline = false;
+uint32_t g_deadline = 0;  // in platform ticks
+
+// Ticks left before the caller's deadline (INT32_MAX without one; 0 once passed).
+int32_t TicksLeft()
+{
+    if (!g_hasDeadline)
+        return INT32_MAX;
+    const int32_t left = static_cast<int32_t>(g_deadline - Platform_Ticks());
+    return left > 0 ? left : 0;
+}
+
+// One wait on the simulator: its own limit, cut to what the deadline leaves
+// but never below a short floor, so that a module that answers at once is
+// never failed by a clock that runs fast (tests run their ticks so).
+void SetSocketTimeouts(int fd)
+{
+    const int64_t leftMs = static_cast<int64_t>(TicksLeft()) * 10;
+    int64_t ms = leftMs < kSimulatorTimeoutMs ? leftMs : kSimulatorTimeoutMs;
+    if (ms < kMinWaitMs)
+        ms = kMinWaitMs;
+    struct timeval tv;
+    tv.tv_sec = static_cast<time_t>(ms / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
 
 // The CP866 form of a UTF-8 text, for the log lines the board writes in CP866.
 std::string ToCp866(const char* utf8)
@@ -75,15 +105,13 @@ int ConnectSimulator(const std::string& path)
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    // Set before the connect: a simulator that stopped accepting must not
+    // hold the connect either.
+    SetSocketTimeouts(fd);
     if (::connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(fd);
         return -1;
     }
-    struct timeval tv;
-    tv.tv_sec = kSimulatorTimeoutMs / 1000;
-    tv.tv_usec = (kSimulatorTimeoutMs % 1000) * 1000;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     return fd;
 }
 
@@ -92,6 +120,7 @@ long WriteOnce(const unsigned char* frame, int length)
 {
     if (!g_socket)
         return ::write(fm_handle, frame, static_cast<size_t>(length));
+    SetSocketTimeouts(fm_handle);
     unsigned char tag = 'W';
     struct iovec iov[2];
     iov[0].iov_base = &tag;
@@ -113,6 +142,7 @@ long ReadOnce(unsigned char* buffer, int length)
 {
     if (!g_socket)
         return ::read(fm_handle, buffer, static_cast<size_t>(length));
+    SetSocketTimeouts(fm_handle);
     unsigned char request[3] = {'R', static_cast<unsigned char>(length & 0xFF),
                                 static_cast<unsigned char>((length >> 8) & 0xFF)};
     if (::send(fm_handle, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request))
@@ -120,9 +150,24 @@ long ReadOnce(unsigned char* buffer, int length)
     return ::recv(fm_handle, buffer, static_cast<size_t>(length), MSG_TRUNC);
 }
 
+// True when the caller's deadline has passed: the exchange gives up.
+bool DeadlinePassed()
+{
+    if (TicksLeft() > 0)
+        return false;
+    FS_LOG(3, "FISCAL MEM DEADLINE PASSED!");
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
+
+void bsp_fiscal_mem_set_deadline(unsigned int ticks)
+{
+    g_hasDeadline = ticks != 0;
+    g_deadline = Platform_Ticks() + ticks;
+}
 
 int bsp_fiscal_mem_init(void)
 {
@@ -171,13 +216,20 @@ int bsp_fiscal_mem_write(const unsigned char* frame, int length)
     if (!frame || length <= 0 || static_cast<unsigned>(length) > FS_FRAME_MAX)
         return -1;
     for (int attempt = 0; attempt < kTries; ++attempt) {
-        if (attempt)
+        // The deadline ends the retries; the first try always runs.
+        if (attempt) {
             Platform_SleepTicks(kTryPauseTicks);
+            if (DeadlinePassed())
+                break;
+        }
         if (WriteOnce(frame, length) == length) {
             FS_LOG(7, "WRITE SUCCESS");
-            // The module needs time after the format query before it answers.
-            if (length > 3 && frame[3] == 0x3A)
+            // The module needs time after the format query before it answers;
+            // that wait is the module's, not the caller's.
+            if (length > 3 && frame[3] == 0x3A) {
                 Platform_SleepTicks(kFormatPauseTicks);
+                g_deadline += kFormatPauseTicks;
+            }
             return 0;
         }
         FS_LOG(3, "WRITE ERROR!");
@@ -191,8 +243,12 @@ int bsp_fiscal_mem_read(unsigned char* buffer, int length)
     if (!buffer || length <= 0 || length > 0xFFFF)
         return -1;
     for (int attempt = 0; attempt < kTries; ++attempt) {
-        if (attempt)
+        // The deadline ends the retries; the first try always runs.
+        if (attempt) {
             Platform_SleepTicks(kTryPauseTicks);
+            if (DeadlinePassed())
+                break;
+        }
         if (ReadOnce(buffer, length) == length)
             return 0;
         FS_LOG(3, "READ ERROR!");

@@ -211,20 +211,31 @@ TEST_F(FsTransport, ReceiptFlowThroughTheCoreObject)
     EXPECT_EQ(7u, ex.log.size());
 }
 
+// A peer of the test's own in place of the module: listens at the root's
+// device path; returns the listening socket or -1.
+int ListenAsTheModule(TestRoot& root, struct sockaddr_un* addr)
+{
+    root.mkdirs("/dev");
+    const std::string path = root.at("/dev/i2c-0");
+    int listener = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    std::memset(addr, 0, sizeof *addr);
+    addr->sun_family = AF_UNIX;
+    std::strncpy(addr->sun_path, path.c_str(), sizeof addr->sun_path - 1);
+    if (::bind(listener, reinterpret_cast<struct sockaddr*>(addr), sizeof *addr) != 0 || ::listen(listener, 4) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    return listener;
+}
+
 // A peer that answers every read with one fixed frame head, to show that an
 // answer announcing more than the user's buffer is refused, not read.
 TEST(FsTransportRaw, AnswerPastTheBufferIsRefused)
 {
     TestRoot root;
-    root.mkdirs("/dev");
-    const std::string path = root.at("/dev/i2c-0");
-    int listener = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
     struct sockaddr_un addr;
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr));
-    ASSERT_EQ(0, ::listen(listener, 1));
+    const int listener = ListenAsTheModule(root, &addr);
+    ASSERT_GE(listener, 0);
     std::thread peer([listener] {
         int c = ::accept(listener, nullptr, nullptr);
         unsigned char msg[2048];
@@ -253,6 +264,79 @@ TEST(FsTransportRaw, AnswerPastTheBufferIsRefused)
     Platform_TicksSetManual(false);
     peer.join();
     ::close(listener);
+}
+
+// A module that takes its time on every read and never answers: each read
+// request costs `ticksPerRead` of the (manual) clock and is answered empty.
+// Without a deadline the transport tries 30 times; with one it stops once the
+// deadline has passed, and a bound set with 0 is lifted again.
+TEST(FsTransportRaw, DeadlineEndsTheTriesOfAHungModule)
+{
+    TestRoot root;
+    struct sockaddr_un addr;
+    const int listener = ListenAsTheModule(root, &addr);
+    ASSERT_GE(listener, 0);
+    constexpr uint32_t ticksPerRead = 50;  // 0.5 s
+    std::atomic<int> reads{0};
+    std::atomic<bool> stop{false};
+    Platform_TicksSetManual(true);
+    std::thread peer([&] {
+        while (!stop) {
+            int c = ::accept(listener, nullptr, nullptr);
+            if (c < 0)
+                break;
+            unsigned char msg[2048];
+            while (::recv(c, msg, sizeof msg, 0) > 0) {
+                if (msg[0] != 'R')
+                    continue;
+                ++reads;
+                Platform_TicksAdvance(ticksPerRead);
+                ::send(c, msg, 0, MSG_NOSIGNAL);
+            }
+            ::close(c);
+        }
+    });
+    struct Case {
+        unsigned deadlineTicks;
+        int maxReads;
+    } cases[] = {
+        {0, 30},                     // no bound: all 30 tries of the head read
+        {500, 500 / ticksPerRead},   // 5 s: ten reads at most
+        {100, 100 / ticksPerRead},   // 1 s: two
+    };
+    for (const Case& c : cases) {
+        Fiscal_store_lib_1_1 lib;
+        Exchange ex;
+        ex.aim(lib);
+        reads = 0;
+        bsp_fiscal_mem_set_deadline(c.deadlineTicks);
+        const uint32_t t0 = Platform_Ticks();
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(-1, lib.cmd_send(0x30, nullptr, 0)) << c.deadlineTicks;
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        bsp_fiscal_mem_close();
+        bsp_fiscal_mem_set_deadline(0);
+        if (c.deadlineTicks == 0) {
+            EXPECT_EQ(30, reads.load());
+            EXPECT_EQ(std::string::npos, out.find("DEADLINE")) << out;
+        } else {
+            EXPECT_LE(reads.load(), c.maxReads) << c.deadlineTicks;
+            EXPECT_GE(reads.load(), 1);
+            EXPECT_LE(Platform_Ticks() - t0, c.deadlineTicks + ticksPerRead);
+            EXPECT_NE(std::string::npos, out.find("FISCAL MEM DEADLINE PASSED!")) << out;
+        }
+        EXPECT_TRUE(ex.log.empty());
+    }
+    stop = true;
+    {
+        // One last connection wakes the peer's accept.
+        int c = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        ::connect(c, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr);
+        ::close(c);
+    }
+    peer.join();
+    ::close(listener);
+    Platform_TicksSetManual(false);
 }
 
 }  // namespace

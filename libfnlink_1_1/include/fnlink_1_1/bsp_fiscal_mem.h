@@ -21,6 +21,11 @@ int bsp_fiscal_mem_write(const unsigned char* frame, int length);
 // Reads `length` bytes from the start of the module's current answer
 // (up to 30 tries, 100 ms apart); 0 or -1.
 int bsp_fiscal_mem_read(unsigned char* buffer, int length);
+// Bounds the exchanges that follow to `ticks` platform ticks (10 ms) from
+// now, the tries and their pauses included (the module's own 6-s wait after
+// command 0x3A is added to it); 0 lifts the bound. Past it a write or read
+// gives up with -1 instead of trying again; its first try always runs.
+void bsp_fiscal_mem_set_deadline(unsigned int ticks);
 // Closes the device; 0, or -1 when close fails.
 int bsp_fiscal_mem_close(void);
 
