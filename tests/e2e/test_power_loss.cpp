@@ -132,10 +132,14 @@ protected:
             ::kill(fnsim_.pid(), on ? SIGUSR1 : SIGUSR2);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    // The first command may wait for the start-up recovery (a printout in
+    // paper rounds) on a loaded machine.
     void startChecked()
     {
         startCoreD();
-        ASSERT_EQ(0, command(0x10, {LocalText("%d%m%y"), LocalText("%H%M%S")}).error) << log();
+        Reply r;
+        ASSERT_TRUE(conn_.command(0x10, {LocalText("%d%m%y"), LocalText("%H%M%S")}, r, 30000)) << log();
+        ASSERT_EQ(0, r.error) << log();
     }
 
     // A receipt's close answered: the document number and fiscal sign it
@@ -374,8 +378,8 @@ TEST_F(PowerLoss, ReceiptsSurviveKillsExactlyOnce)
     const std::string coreImage = root_.at("/core.cut"), fnImage = root_.at("/fnsim.cut");
     // Rounds in a row without a new document before the register counts as stuck.
     const int stuck = 4 + kills_ / 50;
-    int round = 0, idle = 0;
-    for (; round < kills_ && !HasFatalFailure(); ++round) {
+    int idle = 0;
+    for (int round = 0; round < kills_ && !HasFatalFailure(); ++round) {
         const auto roundStart = std::chrono::steady_clock::now();
         kind_ = kCycle[round % (sizeof kCycle / sizeof kCycle[0])];
         Figures& f = figures_[kind_];
@@ -465,10 +469,11 @@ TEST_F(PowerLoss, ReceiptsSurviveKillsExactlyOnce)
     stopCore();
     readArchive();
     checkArchive();
-    int confirmedAll = 0;
+    int confirmedAll = 0, rounds = 0;
     for (int k = 0; k < kKinds; ++k) {
         const Figures& f = figures_[k];
         confirmedAll += f.confirmed;
+        rounds += f.rounds;
         std::printf("power loss campaign, %s: %d rounds, %d receipts confirmed, %d module deaths, closes sent "
                     "again: %d counted, %d refused; files cut back: %d removed, %d restored, %d truncated\n",
                     kKindNames[k], f.rounds, f.confirmed, f.fnDeaths, f.repeatedCounted, f.repeatedRefused,
@@ -476,7 +481,7 @@ TEST_F(PowerLoss, ReceiptsSurviveKillsExactlyOnce)
     }
     std::printf("power loss campaign: %d rounds, %zu receipts confirmed, %zu documents in the storage; %d lost, %d "
                 "doubled, %d rounds miscounted (seed %u)\n",
-                round, sold_.size(), docs_.size(), lost_, doubled_, miscounted_, seed_);
+                rounds, sold_.size(), docs_.size(), lost_, doubled_, miscounted_, seed_);
     EXPECT_GT(confirmedAll, 0) << "no receipt was confirmed at all";
     EXPECT_GE(docs_.size(), static_cast<size_t>(kills_ / 4)) << "too few documents for the rounds run";
 }
