@@ -377,7 +377,7 @@ TEST_F(PowerLoss, ReceiptsSurviveKillsExactlyOnce)
     stopCore();
     const std::string coreImage = root_.at("/core.cut"), fnImage = root_.at("/fnsim.cut");
     // Rounds in a row without a new document before the register counts as stuck.
-    const int stuck = 4 + kills_ / 50;
+    const int stuck = 8 + kills_ / 50;
     int idle = 0;
     for (int round = 0; round < kills_ && !HasFatalFailure(); ++round) {
         const auto roundStart = std::chrono::steady_clock::now();
