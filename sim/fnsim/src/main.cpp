@@ -1,14 +1,15 @@
 // fnsim: the FN simulator as a program. Serves the module on a Unix socket
 // until SIGINT or SIGTERM; the state lives in the state file between runs.
-// With --crash-after-write, SIGUSR2 holds the power losses off and SIGUSR1
-// lets them come again.
+// With --crash-after-write or --crash-before-write (the process ends after a
+// changing command's write, or after the command and before its write),
+// SIGUSR2 holds the power losses off and SIGUSR1 lets them come again.
 // --root DIR serves on DIR/dev/i2c-0 (where the register of that root looks
 // for its module) with the state in DIR/fnsim.state, unless --socket or
 // --state say otherwise.
 //
 //   fnsim (--root DIR | --socket PATH --state FILE) [--fn NUMBER] [--ffd 1|2|3] [--serial]
 //         [--no-ffd-query] [--error CMD:CODE[:TAG[:COUNT]]]... [--no-answer N]
-//         [--short-answer CMD[:LEN[:COUNT]]]... [--busy-reads N] [--delay-ms MS] [--crash-after-write PERCENT[:SEED]] [-v]
+//         [--short-answer CMD[:LEN[:COUNT]]]... [--busy-reads N] [--delay-ms MS] [--crash-after-write PERCENT[:SEED]] [--crash-before-write PERCENT[:SEED]] [-v]
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +26,7 @@ void Usage()
     std::fprintf(stderr,
                  "usage: fnsim (--root DIR | --socket PATH --state FILE) [--fn NUMBER] [--ffd 1|2|3] [--serial]\n"
                  "             [--no-ffd-query] [--error CMD:CODE[:TAG[:COUNT]]]... [--no-answer N]\n"
-                 "             [--short-answer CMD[:LEN[:COUNT]]]... [--busy-reads N] [--delay-ms MS] [--crash-after-write PERCENT[:SEED]] [-v]\n");
+                 "             [--short-answer CMD[:LEN[:COUNT]]]... [--busy-reads N] [--delay-ms MS] [--crash-after-write PERCENT[:SEED]] [--crash-before-write PERCENT[:SEED]] [-v]\n");
 }
 
 bool Number(const char* text, long& out)
@@ -90,6 +91,7 @@ int main(int argc, char** argv)
     std::vector<ShortSpec> shortAnswers;
     long noAnswer = 0, busyReads = 0, delayMs = 0, crashPercent = 0;
     unsigned long crashSeed = 1;
+    bool crashBefore = false;
     bool verbose = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -136,15 +138,16 @@ int main(int argc, char** argv)
             ++i;
         } else if (arg == "--delay-ms" && value && Number(value, delayMs)) {
             ++i;
-        } else if (arg == "--crash-after-write" && value) {
+        } else if ((arg == "--crash-after-write" || arg == "--crash-before-write") && value) {
             char* end = nullptr;
             crashPercent = std::strtol(value, &end, 10);
             if (end && *end == ':')
                 crashSeed = std::strtoul(end + 1, &end, 10);
             if (!end || *end || crashPercent < 0 || crashPercent > 100) {
-                std::fprintf(stderr, "fnsim: bad --crash-after-write %s\n", value);
+                std::fprintf(stderr, "fnsim: bad %s %s\n", arg.c_str(), value);
                 return 2;
             }
+            crashBefore = arg == "--crash-before-write";
             ++i;
         } else if (arg == "-v") {
             verbose = true;
@@ -188,7 +191,9 @@ int main(int argc, char** argv)
     sim.InjectNoAnswer(static_cast<int>(noAnswer));
     sim.SetBusyReads(static_cast<int>(busyReads));
     sim.SetDelayMs(static_cast<int>(delayMs));
-    if (crashPercent > 0)
+    if (crashPercent > 0 && crashBefore)
+        sim.SetCrashBeforeWrite(static_cast<int>(crashPercent), static_cast<unsigned>(crashSeed));
+    else if (crashPercent > 0)
         sim.SetCrashAfterWrite(static_cast<int>(crashPercent), static_cast<unsigned>(crashSeed));
     if (!sim.Start(socketPath)) {
         std::fprintf(stderr, "fnsim: %s\n", sim.error().c_str());

@@ -169,6 +169,8 @@ Answer Model::Execute(uint8_t command, const std::vector<uint8_t>& data)
     } else {
         answer = (this->*row->handler)(data);
         if (answer.code == kOk && row->changes) {
+            if (saving)
+                saving();
             if (!Save())
                 Log("state file not written: " + config_.stateFile);
             else if (saved)

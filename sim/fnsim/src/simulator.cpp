@@ -291,16 +291,28 @@ void Simulator::SetCrashAfterWrite(int percent, unsigned seed)
     std::lock_guard<std::mutex> lock(mutex_);
     crashPercent_ = percent;
     crashState_ = seed ? seed : 1;
-    model_.saved = [this] {
-        // xorshift: a repeatable sequence per seed, no shared generator.
-        crashState_ ^= crashState_ << 13;
-        crashState_ ^= crashState_ >> 17;
-        crashState_ ^= crashState_ << 5;
-        if (crashArmed_ && static_cast<int>(crashState_ % 100) < crashPercent_) {
-            Log("power lost after the write, before the answer");
-            ::_exit(137);
-        }
-    };
+    model_.saved = [this] { MaybeCrash("power lost after the write, before the answer"); };
+}
+
+void Simulator::SetCrashBeforeWrite(int percent, unsigned seed)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    crashPercent_ = percent;
+    crashState_ = seed ? seed : 1;
+    model_.saving = [this] { MaybeCrash("power lost after the command, before its write"); };
+}
+
+// Runs under the lock, from the model's hooks.
+void Simulator::MaybeCrash(const char* when)
+{
+    // xorshift: a repeatable sequence per seed, no shared generator.
+    crashState_ ^= crashState_ << 13;
+    crashState_ ^= crashState_ >> 17;
+    crashState_ ^= crashState_ << 5;
+    if (crashArmed_ && static_cast<int>(crashState_ % 100) < crashPercent_) {
+        Log(when);
+        ::_exit(137);
+    }
 }
 
 void Simulator::ArmCrash(bool armed)

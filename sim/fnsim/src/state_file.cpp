@@ -3,8 +3,9 @@
 // of everything before it. Texts and byte strings carry their length first.
 //
 // Saved by Model::Execute after every changing command: the whole file is
-// written to "<file>.tmp", synced and renamed over the old one, so a crash
-// leaves either the old or the new state, never a torn one.
+// written to "<file>.tmp", synced, renamed over the old one and the directory
+// synced, so a crash or a power cut leaves either the old or the new state,
+// never a torn one.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -211,7 +212,14 @@ bool Model::Save()
         ::unlink(tmp.c_str());
         return false;
     }
-    return true;
+    // The rename lasts through a power cut only once its directory is synced.
+    const size_t slash = config_.stateFile.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : config_.stateFile.substr(0, slash);
+    int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ok = dirFd >= 0 && ::fsync(dirFd) == 0;
+    if (dirFd >= 0)
+        ::close(dirFd);
+    return ok;
 }
 
 bool Model::Load()

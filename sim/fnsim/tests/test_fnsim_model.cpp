@@ -347,6 +347,25 @@ TEST_F(FnModel, StateFileSurvivesARestart)
     EXPECT_EQ(4u, Le32(next.data, 2));
 }
 
+// The power-loss hooks: `saving` comes before a change reaches the state
+// file, `saved` after it; commands that change nothing call neither.
+TEST_F(FnModel, PowerLossHooksComeBeforeAndAfterTheWrite)
+{
+    Model m(Cfg());
+    Register(m);
+    std::vector<std::string> seen;  // the state file at each hook
+    m.saving = [&] { seen.push_back("saving:" + ReadWholeFile(root_.at("/fn.state"))); };
+    m.saved = [&] { seen.push_back("saved:" + ReadWholeFile(root_.at("/fn.state"))); };
+    const std::string before = ReadWholeFile(root_.at("/fn.state"));
+    Ok(m, 0x30);  // status: no change
+    EXPECT_TRUE(seen.empty());
+    Ok(m, 0x11, kMay17);
+    ASSERT_EQ(2u, seen.size());
+    EXPECT_EQ("saving:" + before, seen[0]);
+    EXPECT_EQ("saved:" + ReadWholeFile(root_.at("/fn.state")), seen[1]);
+    EXPECT_NE(seen[0].substr(7), seen[1].substr(6));
+}
+
 TEST_F(FnModel, DamagedStateFileIsNotOverwritten)
 {
     {

@@ -166,6 +166,8 @@ public:
 
     // Where log lines go (defaults to nothing).
     std::function<void(const std::string&)> log;
+    // Called when a command's change is about to be written to the state file.
+    std::function<void()> saving;
     // Called when the state file took a change, before the answer is given.
     std::function<void()> saved;
 

@@ -55,6 +55,9 @@ public:
     // Power loss: after a command's change reached the state file, the
     // process ends before answering, with `percent` chance per change.
     void SetCrashAfterWrite(int percent, unsigned seed);
+    // Power loss: a command that changes the state is received and run, and
+    // the process ends before its change is written, with `percent` chance.
+    void SetCrashBeforeWrite(int percent, unsigned seed);
     // Holds such power losses off (false) and lets them come again (true).
     void ArmCrash(bool armed);
 
@@ -79,6 +82,8 @@ private:
     void HandleMessage(int fd, const uint8_t* msg, size_t size);
     std::vector<uint8_t> ExchangeLocked(const uint8_t* frame, size_t size);
     void Log(const std::string& line);
+    // Ends the process with the chance set, while power losses are armed.
+    void MaybeCrash(const char* when);
 
     mutable std::mutex mutex_;
     Model model_;
