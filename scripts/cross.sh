@@ -112,7 +112,7 @@ targets=()
 if [ "${CROSS_SUBSET:-}" = board ]; then
   targets=(--target fiscore Varno fcctl fcday fcbench fnsim printsim ofdsim dispsim
     fiscore_tests main_tests fnlink_tests heatprint_tests buyerdisp_tests buyerdisp_so_tests
-    wlanctl_tests btlink_tests platform_tests pngmono_tests gfx_tests)
+    wlanctl_tests btlink_tests platform_tests pngmono_tests gfx_tests dispgfx_tests)
 fi
 cmake --build "$BUILD" -j"$jobs" "${targets[@]}"
 file "$BUILD/bin/fiscore"
@@ -136,6 +136,8 @@ if [ $binfmt -eq 0 ]; then
     "^PtyDisplay\.Program:start the ARM program dispsim"
     "^VarnoOptions\.VersionAndBadOptions\$:starts the ARM program Varno"
     "^Fbshot\.:start the ARM programs fbshot and gfxgallery"
+    "^(FbDriver\.AFileStandsIn|StatusBar\.ABarWithTextClock):start the ARM program fbshot"
+    "^(FbDriver|Ugfx|ProgressBar)DeathTest\.:the death tests start their own ARM test program again"
   )
 fi
 stage "unit tests under qemu-arm"

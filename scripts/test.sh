@@ -52,7 +52,8 @@ done_stage
 # ThreadSanitizer: the core and the simulators built with it run the flows
 # whose threads share state (the OFD link and relay, the RS-232 reader and
 # the main thread's replies, TCP ENQ, the storage exchange queue in a working
-# day). Any report of a child process fails the stage. One flow per core:
+# day and under a hung module, an OFD server at fault). Any report of a child
+# process fails the stage. One flow per core:
 # the instrumented programs are several times slower.
 stage "thread sanitizer build (clang, TSan)"
 CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREGISTER_TSAN=ON >/dev/null
@@ -64,7 +65,7 @@ tsan_reports="$PWD/build-tsan/tsan-reports"
 rm -rf "$tsan_reports" && mkdir -p "$tsan_reports"
 TSAN_OPTIONS="log_path=$tsan_reports/report second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 600 \
-  -R '^((OfdFlow[A-Za-z]*|FnInfoRelay|SerialCore|WorkingDay)\.|InfoCore\.SpeedCommand|Fiscore\.EnqOverTcp)'
+  -R '(^|/)((OfdFlow[A-Za-z]*|OfdRefusedReceipts|OfdServerFaults|FnFaults|FnInfoRelay|SerialCore|WorkingDay)\.|InfoCore\.SpeedCommand|Fiscore\.EnqOverTcp)'
 if compgen -G "$tsan_reports/report*" >/dev/null; then
   cat "$tsan_reports"/report*
   echo "ThreadSanitizer reported the above" >&2
