@@ -50,7 +50,7 @@ BiosPosition::BiosPosition()
 
 bool BIOS::RUS::openDoc(const OPEN_DOC* doc)
 {
-    logDBG_c(0, CP866_TEXT("BIOS::openDoc()  Открытие Документа на заполнение..."));
+    logDBG_c(0, "%s", CP866_TEXT("BIOS::openDoc()  Открытие Документа на заполнение..."));
     if (!linked(*this, "BIOS::openDoc()"))
         return false;
     if (!doc) {
@@ -70,7 +70,7 @@ bool BIOS::RUS::openDoc(const OPEN_DOC* doc)
 
 bool BIOS::RUS::cancelDoc()
 {
-    logWARN_c(0, CP866_TEXT("Аннулирование Документа..."));
+    logWARN_c(0, "%s", CP866_TEXT("Аннулирование Документа..."));
     if (!linked(*this, "BIOS::cancelDoc()"))
         return false;
     const int code = libCancelDocument();
@@ -106,7 +106,7 @@ bool BIOS::isDocCanceled()
 
 bool BIOS::RUS::addExtraReq(const Position& pos)
 {
-    logERR_c(0, CP866_TEXT("Установка дополнительных реквизитов позиции..."));
+    logERR_c(0, "%s", CP866_TEXT("Установка дополнительных реквизитов позиции..."));
     AdditionalReq req;
     req.productCode = pos.productCode;
     req.extraPosField = pos.extraField;
@@ -160,7 +160,7 @@ bool BIOS::RUS::addExtraReq(const Position& pos)
 
 bool BIOS::RUS::addPositionToCheck(const Position* pos)
 {
-    logDBG_c(0, CP866_TEXT("Добавление позиции..."));
+    logDBG_c(0, "%s", CP866_TEXT("Добавление позиции..."));
     if (!linked(*this, "addPositionToCheck"))
         return false;
     if (!pos) {
@@ -187,7 +187,7 @@ bool BIOS::RUS::setPosAddReq(const std::string& text)
 
 bool BIOS::RUS::subTotal()
 {
-    logDBG_c(0, CP866_TEXT("Подытог чека..."));
+    logDBG_c(0, "%s", CP866_TEXT("Подытог чека..."));
     if (!linked(*this, "subTotal"))
         return false;
     const int code = libSubTotal();
@@ -199,7 +199,7 @@ bool BIOS::RUS::subTotal()
 
 bool BIOS::RUS::addDiscountRubles(const std::string& name, uint64_t amount)
 {
-    logDBG_c(0, CP866_TEXT("Добавление скидки на чек... "));
+    logDBG_c(0, "%s", CP866_TEXT("Добавление скидки на чек... "));
     if (!linked(*this, "addDiscountRubles"))
         return false;
     if (name.empty()) {
@@ -215,7 +215,7 @@ bool BIOS::RUS::addDiscountRubles(const std::string& name, uint64_t amount)
 
 bool BIOS::RUS::addMarginRubles(const std::string& name, int amount)
 {
-    logDBG_c(0, CP866_TEXT("Добавление наценки на чек... "));
+    logDBG_c(0, "%s", CP866_TEXT("Добавление наценки на чек... "));
     if (!linked(*this, "addMarginRubles"))
         return false;
     if (name.empty()) {
@@ -259,7 +259,7 @@ bool BIOS::addPaymentToCheck(const PAYMENT* payment)
         logERR_c(0, CP866_TEXT("%s  Ошибка! Соединение не проинициализированно!"), "addPaymentToCheck");
         return false;
     }
-    logDBG_c(0, CP866_TEXT("Добавление оплаты... "));
+    logDBG_c(0, "%s", CP866_TEXT("Добавление оплаты... "));
     if (!payment) {
         logERR_c(0, "NULL PAYMENT POINTER!!!");
         return false;
@@ -337,7 +337,7 @@ int BIOS::RUS::addAgentToCheck(const Agent& agent)
 
 bool BIOS::RUS::closeDoc(RECEIPT& receipt)
 {
-    logDBG_c(0, CP866_TEXT("Закрытие Документа..."));
+    logDBG_c(0, "%s", CP866_TEXT("Закрытие Документа..."));
     if (!linked(*this, "closeDoc"))
         return false;
     CloseDocParam p;
@@ -370,7 +370,7 @@ bool BIOS::RUS::closeDoc(RECEIPT& receipt)
 
 bool BIOS::RUS::closeDoc(const std::string& buyerAddress)
 {
-    logDBG_c(0, CP866_TEXT("Закрытие Документа..."));
+    logDBG_c(0, "%s", CP866_TEXT("Закрытие Документа..."));
     if (!linked(*this, "closeDoc"))
         return false;
     const int code = libCloseDocumentLite(1, buyerAddress.c_str(), 0);
@@ -580,7 +580,7 @@ bool BIOS::sendReceiptLocked(BiosReceipt& receipt)
         good = rus.closeDoc(receipt);
         IsCloseFunctionRun = false;
         if (good) {
-            logDBG_c(0, CP866_TEXT("УСПЕШНАЯ ОТПРАВКА ЧЕКА В БИОС"));
+            logDBG_c(0, "%s", CP866_TEXT("УСПЕШНАЯ ОТПРАВКА ЧЕКА В БИОС"));
             return true;
         }
     }
@@ -588,6 +588,6 @@ bool BIOS::sendReceiptLocked(BiosReceipt& receipt)
     logERR_c(0, CP866_TEXT("%s:: Расширенное сообщение об ошибке: '%s'"), kWho,
              Convert::escapingOfQuotes(lastExtendedError).c_str());
     rus.cancelDoc();
-    logERR_c(0, CP866_TEXT("ОШИБКА ОТПРАВКИ ЧЕКА В БИОС!!!"));
+    logERR_c(0, "%s", CP866_TEXT("ОШИБКА ОТПРАВКИ ЧЕКА В БИОС!!!"));
     return false;
 }

@@ -82,7 +82,7 @@ bool BIOS::getBatteryVoltage(int& millivolts)
         logERR_c(0, CP866_TEXT("%s:  Ошибка! Соединение не проинициализированно!"), "getBatteryVoltage");
         return false;
     }
-    logDBG_c(0, CP866_TEXT("getBatteryVoltage:: Запрос напряжения батарейки..."));
+    logDBG_c(0, "%s", CP866_TEXT("getBatteryVoltage:: Запрос напряжения батарейки..."));
     std::lock_guard<std::mutex> g(cmdMutex_);
     millivolts = 0;
     char buf[32] = {0};
@@ -358,7 +358,7 @@ bool BIOS::RUS::openShift(const std::string& cashier)
 {
     logDBG_c(0, CP866_TEXT("Открытие смены.... isConnected = %01x"), isFnConnected() ? 1 : 0);
     if (!isFnConnected()) {
-        logERR_c(0, CP866_TEXT("BIOS::openShift()  Ошибка! Соединение не проинициализированно!"));
+        logERR_c(0, "%s", CP866_TEXT("BIOS::openShift()  Ошибка! Соединение не проинициализированно!"));
         return false;
     }
     std::lock_guard<std::mutex> g(*cmdMutex);
@@ -410,10 +410,10 @@ bool BIOS::RUS::closeFN(const std::string& cashier, std::string& dateTime, uint3
     if (documentOpen)
         cancelDoc();
     if (!isCommandComplete(libCloseFN(cashier.c_str(), fd, fp, dateTime), FB_OPERATION_LEVEL_1)) {
-        logERR_c(0, CP866_TEXT("closeFN():: \tERROR, Не удалось закрыть ФН!"));
+        logERR_c(0, "%s", CP866_TEXT("closeFN():: \tERROR, Не удалось закрыть ФН!"));
         return false;
     }
-    logDBG_c(0, CP866_TEXT("closeFN():: \t ******** ФН УСПЕШНО ЗАКРЫТ! ********"));
+    logDBG_c(0, "%s", CP866_TEXT("closeFN():: \t ******** ФН УСПЕШНО ЗАКРЫТ! ********"));
     return true;
 }
 
@@ -437,10 +437,10 @@ bool BIOS::RUS::closeEmegencyFN()
         return false;
     std::lock_guard<std::mutex> g(*cmdMutex);
     if (!isCommandComplete(libEmegencyCloseFN(), FB_OPERATION_LEVEL_1)) {
-        logERR_c(0, CP866_TEXT("closeFN():: \tERROR, АВАРИЙНО ЗАКРЫТЬ ФН НЕ УДАЛОСЬ!!!"));
+        logERR_c(0, "%s", CP866_TEXT("closeFN():: \tERROR, АВАРИЙНО ЗАКРЫТЬ ФН НЕ УДАЛОСЬ!!!"));
         return false;
     }
-    logDBG_c(0, CP866_TEXT("closeFN():: \t ******** ФН ЗАКРЫТ АВАРИЙНО! ********"));
+    logDBG_c(0, "%s", CP866_TEXT("closeFN():: \t ******** ФН ЗАКРЫТ АВАРИЙНО! ********"));
     return true;
 }
 
@@ -450,11 +450,11 @@ bool BIOS::RUS::closeEmegencyShift()
         return false;
     std::lock_guard<std::mutex> g(*cmdMutex);
     if (!isCommandComplete(libEmergencyCloseShift(), FB_OPERATION_LEVEL_1)) {
-        logERR_c(0, CP866_TEXT("closeFN():: \tERROR, АВАРИЙНО ЗАКРЫТЬ СМЕНУ НЕ УДАЛОСЬ!!!"));
+        logERR_c(0, "%s", CP866_TEXT("closeFN():: \tERROR, АВАРИЙНО ЗАКРЫТЬ СМЕНУ НЕ УДАЛОСЬ!!!"));
         return false;
     }
     shiftOpen = false;
-    logDBG_c(0, CP866_TEXT("closeFN():: \t ******** СМЕНА ЗАКРЫТА АВАРИЙНО! ********"));
+    logDBG_c(0, "%s", CP866_TEXT("closeFN():: \t ******** СМЕНА ЗАКРЫТА АВАРИЙНО! ********"));
     return true;
 }
 
