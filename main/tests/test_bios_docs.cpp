@@ -53,7 +53,7 @@ protected:
         r.addressSettle1 = "Moscow";
         r.placeSettle = "Shop";
         r.OFDName = "OFD";
-        r.OFD_INN = "7704211201";
+        r.OFD_INN = "7701234560";
         r.senderEMAIL = "kkt@example.com";
         r.FNS_Site = "www.nalog.gov.ru";
         return r;

@@ -116,8 +116,8 @@ protected:
         r.addressSettle2 = "Tverskaya 1";
         r.placeSettle = "Shop";
         r.automatNumber = "";
-        r.OFDName = "Taxcom";
-        r.OFD_INN = "7704211201";
+        r.OFDName = "TestOFD";
+        r.OFD_INN = "7701234560";
         r.senderEMAIL = "kkt@example.com";
         r.FNS_Site = "www.nalog.gov.ru";
         return r;
@@ -165,8 +165,8 @@ TEST_F(BiosRegistration, RegistersAndReadsTheRegistrationBack)
     EXPECT_EQ("Romashka Ltd", cfg.ORGANIZATION_NAME);
     EXPECT_EQ("Moscow, Tverskaya 1", cfg.CALCULATION_ADDRESS);
     EXPECT_EQ("Shop", cfg.CALCULATION_PLACE);
-    EXPECT_EQ("Taxcom", cfg.OFD_NAME);
-    EXPECT_EQ("7704211201  ", cfg.OFD_INN);  // as the core keeps it
+    EXPECT_EQ("TestOFD", cfg.OFD_NAME);
+    EXPECT_EQ("7701234560  ", cfg.OFD_INN);  // as the core keeps it
     EXPECT_EQ("kkt@example.com", cfg.REC_SENDER_EMAIL);
     EXPECT_EQ(2, cfg.FFD_KKT_VER);
     EXPECT_NE(0, cfg.FFD_FS_VER);

@@ -162,8 +162,8 @@ protected:
         Reply r;
         ASSERT_TRUE(conn_.command(0x60,
                                   {kind, number, "7701234567", "1", "0", kCashier, LocalText("%d%m%y"),
-                                   LocalText("%H%M%S"), "Romashka", "", "Moscow", "", place, "", "Taxcom",
-                                   "7704211201", "kkt@example.com", "www.nalog.gov.ru", "0"},
+                                   LocalText("%H%M%S"), "Romashka", "", "Moscow", "", place, "", "TestOFD",
+                                   "7701234560", "kkt@example.com", "www.nalog.gov.ru", "0"},
                                   r, 60000));
         ASSERT_EQ(0, r.error) << ext();
     }

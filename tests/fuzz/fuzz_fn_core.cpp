@@ -66,7 +66,7 @@ const Op kOps[] = {
     },
     [](uint8_t arg) {
         uint32_t fd = 0, fpd = 0;
-        FN_EndFisc(arg & 3, kDate, "7701234567", "0000000001012345", 1, 0, arg >> 4, 0, 0, "7704211201", &fd,
+        FN_EndFisc(arg & 3, kDate, "7701234567", "0000000001012345", 1, 0, arg >> 4, 0, 0, "7701234560", &fd,
                    &fpd);
     },
     [](uint8_t) {
