@@ -100,8 +100,9 @@ TEST_F(ClockJumps, BackAnHourAndForwardADay)
     command(0x32, {});
     EXPECT_EQ(1, salesCount());
     // A day forward: the shift is over 24 hours; it closes, a new one opens
-    // and sells.
-    setClock(::time(nullptr) + 86400);
+    // and sells. A minute past the day, so the shift's age is over 24 hours
+    // even when it opened within the same second as the jump.
+    setClock(::time(nullptr) + 86400 + 60);
     EXPECT_EQ(0x0A, command(0x30, {"2", "1", kCashier}).error);
     ASSERT_NO_FATAL_FAILURE(sound());
     command(0x32, {});
