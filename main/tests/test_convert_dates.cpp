@@ -4,6 +4,8 @@
 // cur_unixtime_get.
 #include "convert.h"
 
+#include "clock_guards.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,37 +18,6 @@ namespace {
 // 2024-01-15 10:00:00 UTC
 constexpr time_t kJan15_10utc = 1705312800;
 
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* tz)
-    {
-        if (const char* p = std::getenv("TZ")) {
-            saved_ = p;
-            had_ = true;
-        }
-        set(tz);
-    }
-    ~ZoneGuard()
-    {
-        if (had_)
-            ::setenv("TZ", saved_.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-    static void set(const char* tz)
-    {
-        if (tz)
-            ::setenv("TZ", tz, 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::string saved_;
-    bool had_ = false;
-};
 
 class FixedClock : public Convert {
 public:

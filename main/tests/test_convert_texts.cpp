@@ -7,6 +7,8 @@
 #include "platform/system.h"
 #include "testsupport/testroot.h"
 
+#include "clock_guards.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -16,30 +18,6 @@
 
 namespace {
 
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* tz)
-    {
-        if (const char* p = std::getenv("TZ")) {
-            saved_ = p;
-            had_ = true;
-        }
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ZoneGuard()
-    {
-        if (had_)
-            ::setenv("TZ", saved_.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::string saved_;
-    bool had_ = false;
-};
 
 tm makeTm(int year, int month, int day, int hour, int minute, int second)
 {
@@ -59,12 +37,6 @@ time_t utcTime(int year, int month, int day, int hour, int minute, int second)
     return timegm(&t);
 }
 
-// Sets the register's clock for the test and puts it back afterwards.
-class ClockGuard {
-public:
-    explicit ClockGuard(time_t now) { Platform_SetClock(now); }
-    ~ClockGuard() { Platform_SetClock(::time(nullptr)); }
-};
 
 // ---- date and time texts ----
 
