@@ -9,8 +9,6 @@
 #include "fiscal_fixture.h"
 #include "logstore/logstore.h"
 
-#include <memory>
-
 namespace {
 
 using namespace fiscal;
@@ -24,22 +22,12 @@ protected:
         if (HasFatalFailure())
             return;
         root_.mkdirs("/Varno");
-        setLogLevel_c(LOGSTORE_INFO);
+        // The document's dump at the default level is some kilobytes of output.
+        setLogLevel_c(LOGSTORE_WARNING);
         setCode_CP866_c();
         libSetTimeouts(3000, 60000);
     }
-    // The archived document as the storage keeps it, read with the core stopped.
-    Bytes archivedBytes(uint32_t fd, uint16_t* type)
-    {
-        Bytes out;
-        for (const Tlv& t : archived(fd, type)) {
-            const Bytes head = {static_cast<uint8_t>(t.tag), static_cast<uint8_t>(t.tag >> 8),
-                                static_cast<uint8_t>(t.value.size()), static_cast<uint8_t>(t.value.size() >> 8)};
-            out.insert(out.end(), head.begin(), head.end());
-            out.insert(out.end(), t.value.begin(), t.value.end());
-        }
-        return out;
-    }
+    void TearDown() override { setLogLevel_c(LOGSTORE_INFO); }
 };
 
 // A text of n characters that is not one character repeated, so that a piece
@@ -105,12 +93,22 @@ TEST_F(LongPosition, ReadsBackWholeThroughTheCore)
 
     stopCore();
     uint16_t archivedType = 0;
-    const Bytes archived = archivedBytes(fd, &archivedType);
+    const std::vector<Tlv> doc = archived(fd, &archivedType);
     EXPECT_EQ(3, archivedType);
-    const Tlv* position = Find(Parse(archived), 1059);
+    const Tlv* position = Find(doc, 1059);
     ASSERT_NE(nullptr, position);
     EXPECT_GT(position->value.size(), 500u);
-    EXPECT_EQ(archived, bytes);
+    // The bytes read through the core are the archived records, whole and in order.
+    const std::vector<Tlv> read = Parse(bytes);
+    size_t archivedSize = 0;
+    for (const Tlv& t : doc)
+        archivedSize += 4 + t.value.size();
+    EXPECT_EQ(archivedSize, bytes.size());
+    ASSERT_EQ(doc.size(), read.size());
+    for (size_t i = 0; i < doc.size(); ++i) {
+        EXPECT_EQ(doc[i].tag, read[i].tag) << i;
+        EXPECT_EQ(doc[i].value, read[i].value) << "tag " << doc[i].tag;
+    }
 }
 
 }  // namespace
