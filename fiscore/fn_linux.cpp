@@ -1143,6 +1143,9 @@ uint32_t FN_GetVersion(char* text, uint8_t* type)
 {
     namespace L = version;
     const uint8_t req[] = {0x33};
+    // The caller's text is a text whatever the module answers.
+    if (text)
+        text[0] = '\0';
     Answer a(L::layout);
     a.need(L::text, text).need(L::type, type);
     uint32_t r = a.query(req, sizeof req);
@@ -1602,6 +1605,11 @@ uint32_t FN_GetFiscInfoArc(uint8_t report, uint8_t* date7, char* inn, char* regN
 {
     namespace L = fiscInfo;
     const uint8_t req[] = {0x43, report};
+    // The caller's texts are texts whatever the module answers.
+    if (inn)
+        inn[0] = '\0';
+    if (regNumber)
+        regNumber[0] = '\0';
     Answer a(L::layout);
     a.need(L::dateTime, date7).need(L::inn, inn).need(L::regNumber, regNumber).need(L::tax, tax);
     a.need(L::mode, mode).need(L::extra, extra).need(L::fd, fd).need(L::fpd, fpd);

@@ -4,7 +4,7 @@
 # leaks, trips a sanitizer or fails to build.
 #
 #   scripts/fuzz.sh [seconds-per-target]   default 20
-#   FUZZ_LONG=1 scripts/fuzz.sh            one hour per target
+#   scripts/fuzz.sh --long                 one hour per target (also FUZZ_LONG=1)
 #   FUZZ_BUILD_DIR=...                     default ../build-fuzz next to the repo
 #   FUZZ_TARGETS="fuzz_params ..."         run only these
 #
@@ -15,10 +15,18 @@ set -eu
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$(dirname "$repo")/build-fuzz}
+long=${FUZZ_LONG:-0}
+if [ "${1:-}" = --long ]; then
+    long=1
+    shift
+fi
 seconds=${1:-20}
-if [ "${FUZZ_LONG:-0}" = 1 ]; then
+if [ "$long" = 1 ]; then
     seconds=3600
 fi
+case $seconds in
+    ''|*[!0-9]*) echo "usage: $0 [--long | seconds-per-target]" >&2; exit 2 ;;
+esac
 targets=${FUZZ_TARGETS:-"fuzz_frame_reader fuzz_params fuzz_fn_answer fuzz_fn_core fuzz_printer_packet fuzz_ofd_answer fuzz_ofd_link fuzz_archive_doc fuzz_stlv fuzz_gfx_image"}
 
 # clang and its libFuzzer runtime, only when missing.

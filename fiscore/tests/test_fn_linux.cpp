@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -520,6 +521,48 @@ INSTANTIATE_TEST_SUITE_P(Codes, FnModuleErrors,
                                            ModuleError{0x07, -1, 0x47, 0}, ModuleError{0x0B, 1008, 0x4B, 1008},
                                            ModuleError{0x0C, 1203, 0x4C, 1203},
                                            ModuleError{0x18, 1055, 0x58, 1055}));
+
+// The texts decoded from the module's answers are terminated within the
+// caller's buffer also when the module refuses the command (a caller that
+// measured the text then read past its buffer).
+TEST_F(FnSim, RefusedAnswerLeavesTheDecodedTextsEmpty)
+{
+    Register();
+    struct Case {
+        const char* name;
+        uint8_t command;
+        std::function<uint32_t(char*, char*)> call;
+        size_t sizes[2];
+    };
+    const Case cases[] = {
+        {"version", 0x33, [](char* a, char*) { return FN_GetVersion(a, nullptr); }, {17, 0}},
+        {"registration data", 0x43,
+         [](char* a, char* b) {
+             return FN_GetFiscInfoArc(255, nullptr, a, b, nullptr, nullptr, nullptr, nullptr, nullptr);
+         },
+         {13, 17}},
+    };
+    for (const Case& c : cases) {
+        for (uint8_t code : {0x01, 0x0B}) {
+            sim_->InjectError(c.command, code, -1);
+            char a[17], b[17];
+            std::memset(a, 'x', sizeof a);
+            std::memset(b, 'x', sizeof b);
+            EXPECT_EQ(0x40u + code, c.call(a, b)) << c.name;
+            for (size_t i = 0; i < 2; ++i) {
+                if (c.sizes[i] == 0)
+                    continue;
+                const char* text = i == 0 ? a : b;
+                EXPECT_LT(strnlen(text, c.sizes[i]), c.sizes[i]) << c.name << " text " << i << " unterminated";
+                EXPECT_EQ('\0', text[0]) << c.name << " text " << i;
+            }
+        }
+        // A sound answer afterwards fills the texts again.
+        char a[17], b[17];
+        ASSERT_EQ(0u, c.call(a, b)) << c.name;
+        EXPECT_NE('\0', a[0]) << c.name;
+    }
+}
 
 TEST_F(FnSim, RefusedBatchFailsItsReceiptUntilTheReceiptIsCancelled)
 {
@@ -1099,6 +1142,7 @@ struct ShortCase {
     uint8_t ffd;    // formats the module supports
     std::function<void(FnShort&)> prepare;
     std::function<uint32_t(FnShort&, Outputs&)> call;
+    int texts = 0;  // text outputs (Outputs::text), left empty when the call fails
 };
 
 class FnShort : public FnSim, public ::testing::WithParamInterface<std::tuple<ShortCase, int>> {
@@ -1142,7 +1186,7 @@ const ShortCase kShortCases[] = {
      [](FnShort&, Outputs& o) { return FN_GetStatus(o.u8, o.date, o.u32); }},
     {"EndDate", 0x32, 3, 2, nullptr, [](FnShort&, Outputs& o) { return FN_GetEndDate(o.date); }},
     {"RegCounts", 0x32, 5, 2, nullptr, [](FnShort&, Outputs& o) { return FN_GetRegCounts(o.u8, o.u8 + 1); }},
-    {"Version", 0x33, 17, 2, nullptr, [](FnShort&, Outputs& o) { return FN_GetVersion(o.text[0], o.u8); }},
+    {"Version", 0x33, 17, 2, nullptr, [](FnShort&, Outputs& o) { return FN_GetVersion(o.text[0], o.u8); }, 1},
     {"FormatVersions", 0x3A, 2, 2, nullptr, [](FnShort&, Outputs& o) { return FN_GetFFD(o.u8, o.u8 + 1); }},
     {"KeysResource", 0x3B, 2, 3, nullptr,
      [](FnShort& t, Outputs& o) { return FN_GetKeysResource(t.date(), o.u16); }},
@@ -1225,7 +1269,8 @@ const ShortCase kShortCases[] = {
     {"RegistrationData", 0x43, 48, 2, [](FnShort& t) { t.Registered(2); },
      [](FnShort&, Outputs& o) {
          return FN_GetFiscInfoArc(255, o.date, o.text[0], o.text[1], o.u8, o.u8 + 1, o.u8 + 2, o.u32, o.u32 + 1);
-     }},
+     },
+     2},
     {"StartDocumentTlv", 0x45, 4, 2, [](FnShort& t) { t.Registered(2); },
      [](FnShort&, Outputs& o) { return FN_StartDocArcTLV(1, o.u16, o.u16 + 1); }},
     {"Clock", 0x66, 4, 2, nullptr, [](FnShort&, Outputs& o) { return FN_GetDateTime(o.u32); }},
@@ -1278,6 +1323,11 @@ TEST_P(FnShort, AnswerShorterThanItsFieldsIsAFailedExchange)
     }
     EXPECT_EQ(FN_ERR_EXCHANGE, r);
     EXPECT_TRUE(FatalStatus & 0x04);
+    // A text output is left an empty text, never the caller's unterminated bytes.
+    for (int i = 0; i < c.texts; ++i) {
+        EXPECT_EQ('\0', out.text[i][0]) << "text " << i;
+        out.text[i][0] = mark.text[i][0];
+    }
     EXPECT_EQ(0, std::memcmp(&out, &mark, sizeof out)) << "a field of the short answer reached an output";
     EXPECT_STREQ("untouched", FN_No);
     EXPECT_EQ(0x5A5A, FN_Status);
