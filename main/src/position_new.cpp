@@ -50,6 +50,21 @@ int64_t leNumber(const uint8_t* data, size_t n)
     return Printer::uchar_le_to_int64_convert(data, static_cast<unsigned short>(std::min<size_t>(n, 0xFFFF)));
 }
 
+// Tag 1023: the count of decimals, then the number. The core cuts the
+// decimals it does not need (2 goes as no decimals and 2), so the number is
+// scaled by its own count, the fraction dropped.
+uint64_t wholeUnits(const std::vector<uint8_t>& v)
+{
+    if (v.empty())
+        return 0;
+    int64_t n = leNumber(v.data() + 1, v.size() - 1);
+    if (n < 0)
+        return 0;
+    for (uint8_t d = 0; d < v[0] && n != 0; ++d)
+        n /= 10;
+    return static_cast<uint64_t>(n);
+}
+
 }  // namespace
 
 Position_new::Position_new() { clear(~0ULL); }
@@ -92,10 +107,7 @@ Position_new::Position_new(const std::vector<Requisites::Requisite>& requisites,
         case 1043: total_pos_sum = static_cast<uint64_t>(leNumber(v.data(), v.size())); break;
         case 1200: tax_sum = static_cast<uint64_t>(leNumber(v.data(), v.size())); break;
         case 1229: excise_duty = static_cast<uint32_t>(leNumber(v.data(), v.size())); break;
-        case 1023:
-            // The first byte is the decimal point's place; the count is kept in thousandths.
-            quantity = v.empty() ? 0 : static_cast<uint64_t>(leNumber(v.data() + 1, v.size() - 1) / 1000);
-            break;
+        case 1023: quantity = wholeUnits(v); break;
         case 1199:
             if (!v.empty())
                 tax_number = v[0];

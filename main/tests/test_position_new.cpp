@@ -330,7 +330,8 @@ TEST_F(PositionNew, FromFiscalRequisites)
         uint64_t expected;
     } quantities[] = {
         {{0x03, 0xE8, 0x03}, 1},  {{0x03, 0xDC, 0x05}, 1},  // 1.5 keeps whole units
-        {{0x03, 0xD0, 0x07}, 2},  {{0x00, 0x05}, 0},       {{}, 0},
+        {{0x03, 0xD0, 0x07}, 2},  {{0x00, 0x05}, 5},        // as the core sends 5
+        {{0x01, 0x0F}, 1},        {{0x14, 0xFF}, 0},  {{}, 0},
     };
     for (const auto& q : quantities) {
         const Position_new line({Requisite(1023, Requisites::FVLN, q.quantity),
