@@ -86,6 +86,17 @@ class Position_new : public PositionNewFields {
 public:
     static constexpr uint64_t ALL_FIELDS = 0x00000FFFFFFFFFFFULL;
 
+    // A field's name, its bit in the field mask (-1: none), the receipt
+    // store's column and the test server's key (null: none).
+    struct FieldName {
+        const char* field;
+        int bit;
+        const char* column;
+        const char* key;
+    };
+    // Every field of the line in its order.
+    static const std::vector<FieldName>& fieldNames();
+
     Position_new();
     Position_new(const Position_new& other);
     Position_new& operator=(const Position_new& other);

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <set>
 
 namespace {
 
@@ -273,6 +275,51 @@ TEST_F(PositionNew, DisplayBySelectedBits)
     EXPECT_NE(std::string::npos, log.find("WEIGHT"));
     EXPECT_NE(std::string::npos, log.find("23 POSITION FIELDs DISPLAYED"));
     EXPECT_NE(std::string::npos, log.find("44 POSITION FIELDs DISPLAYED"));
+}
+
+TEST_F(PositionNew, FieldNamesColumnsAndKeys)
+{
+    const auto& names = Position_new::fieldNames();
+    std::set<int> bits;
+    std::set<std::string> fields, columns, keys;
+    for (const auto& n : names) {
+        EXPECT_TRUE(fields.insert(n.field).second) << n.field;
+        if (n.bit >= 0) {
+            EXPECT_TRUE(bits.insert(n.bit).second) << n.field;
+        }
+        if (n.column) {
+            EXPECT_TRUE(columns.insert(n.column).second) << n.field;
+        }
+        if (n.key) {
+            EXPECT_TRUE(keys.insert(n.key).second) << n.field;
+        }
+    }
+    // Bits 0 to 40 name one field each, but 32.
+    EXPECT_EQ(40u, bits.size());
+    EXPECT_EQ(0, *bits.begin());
+    EXPECT_EQ(40, *bits.rbegin());
+    EXPECT_EQ(0u, bits.count(32));
+    const struct {
+        const char* field;
+        int bit;
+        const char* column;
+        const char* key;
+    } samples[] = {
+        {"clc_prepayment", 16, "CLC_PREPAIMENT", "clc_prepayment"},
+        {"prepayment", 20, "PREPAIMENT", "prepayment"},
+        {"agents_info", -1, "AGENTS_INFO", "agents_info"},
+        {"clc_pl_agent", 19, nullptr, "clc_pl_agent"},
+        {"discount_unit", 35, "DISCOUNT_UNIT", nullptr},
+        {"agent", 39, nullptr, nullptr},
+    };
+    for (const auto& s : samples) {
+        const auto it = std::find_if(names.begin(), names.end(),
+                                     [&](const Position_new::FieldName& n) { return std::string(n.field) == s.field; });
+        ASSERT_NE(names.end(), it) << s.field;
+        EXPECT_EQ(s.bit, it->bit) << s.field;
+        EXPECT_EQ(s.column ? std::string(s.column) : "", it->column ? std::string(it->column) : "") << s.field;
+        EXPECT_EQ(s.key ? std::string(s.key) : "", it->key ? std::string(it->key) : "") << s.field;
+    }
 }
 
 // One requisite as the storage parser leaves it.
