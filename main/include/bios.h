@@ -486,6 +486,9 @@ public:
     BEL(const BEL&) = delete;
     BEL& operator=(const BEL&) = delete;
 
+    // Kind letter that opens the code of a control-tape item.
+    enum CODE_KIND : char { NOT_GTIN = 'A', GTIN = 'B', SERVICE = 'C' };
+
     std::mutex* linkLock = nullptr;
     // Follows the connection result, as the Russian side's flag does.
     std::atomic<bool> linkUp{false};
