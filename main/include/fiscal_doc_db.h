@@ -3,7 +3,8 @@
 // fiscal storage. One row per printed item under its document number; at most
 // 100 documents by count (the oldest goes first). One process-wide object.
 //
-// Each request opens and closes the file under the store mutex; the cached
+// Each request opens and closes the file under the store mutex (a save runs
+// its steps on one connection); the cached
 // numbers are read without it and give what the last count left.
 #pragma once
 #include "fiscal_doc.h"
@@ -43,6 +44,11 @@ public:
     static std::string dbPath();
 
 private:
+    // Opens the file unless a save already holds it open; `opened` tells
+    // closeIfOpened whether this call is to close it.
+    int openIfClosed(bool& opened, std::string& error);
+    void closeIfOpened(bool opened);
+    int saveSteps(std::vector<fiscal_doc>& lines, uint64_t fd);
     int fillMinMaxFD();
     int clearLastFiscalDoc();
     // SQLite's result code.

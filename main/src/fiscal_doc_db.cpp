@@ -52,6 +52,24 @@ FiscalDocDb::~FiscalDocDb() = default;
 
 std::string FiscalDocDb::dbPath() { return Platform_Path("/Varno/fiscalDocDb.db"); }
 
+int FiscalDocDb::openIfClosed(bool& opened, std::string& error)
+{
+    opened = false;
+    if (connection_)
+        return SQLITE_OK;
+    const int rc = SqliteStore::open(dbPath(), &connection_, &error);
+    opened = rc == SQLITE_OK;
+    return rc;
+}
+
+void FiscalDocDb::closeIfOpened(bool opened)
+{
+    if (!opened)
+        return;
+    sqlite3_close(connection_);
+    connection_ = nullptr;
+}
+
 void FiscalDocDb::createTable()
 {
     std::lock_guard<std::mutex> g(mutex_);
@@ -62,7 +80,8 @@ void FiscalDocDb::createTable()
 int FiscalDocDb::makeRequestNotSave(const std::string& sql, const std::vector<std::string>& binds, bool transaction)
 {
     std::string error;
-    int rc = SqliteStore::open(dbPath(), &connection_, &error);
+    bool opened = false;
+    int rc = openIfClosed(opened, error);
     if (rc != SQLITE_OK) {
         logERR_c(0, " ERROR open file : %s", error.c_str());
         return rc;
@@ -71,8 +90,7 @@ int FiscalDocDb::makeRequestNotSave(const std::string& sql, const std::vector<st
                      : SqliteStore::exec(connection_, sql, binds, nullptr, nullptr);
     if (rc != SQLITE_OK)
         logERR_c(0, " ERROR exec request : %s", sqlite3_errmsg(connection_));
-    sqlite3_close(connection_);
-    connection_ = nullptr;
+    closeIfOpened(opened);
     return rc;
 }
 
@@ -80,7 +98,8 @@ int FiscalDocDb::makeRequestSave(const std::string& sql, const std::vector<std::
                                  std::vector<fiscal_doc>& lines)
 {
     std::string error;
-    int rc = SqliteStore::open(dbPath(), &connection_, &error);
+    bool opened = false;
+    int rc = openIfClosed(opened, error);
     if (rc != SQLITE_OK) {
         logERR_c(0, " ERROR open file fiscal doc: %s", error.c_str());
         return rc;
@@ -104,15 +123,15 @@ int FiscalDocDb::makeRequestSave(const std::string& sql, const std::vector<std::
         }
         lines.push_back(std::move(item));
     });
-    sqlite3_close(connection_);
-    connection_ = nullptr;
+    closeIfOpened(opened);
     return rc;
 }
 
 int FiscalDocDb::fillMinMaxFD()
 {
     std::string error;
-    if (SqliteStore::open(dbPath(), &connection_, &error) != SQLITE_OK) {
+    bool opened = false;
+    if (openIfClosed(opened, error) != SQLITE_OK) {
         logERR_c(0, " ERROR open file fiscal doc: %s", error.c_str());
         return 1;
     }
@@ -128,8 +147,7 @@ int FiscalDocDb::fillMinMaxFD()
                                         mn = a >= 0 ? sqlite3_column_int(st, a) : 0;
                                         mx = b >= 0 ? sqlite3_column_int(st, b) : 0;
                                     });
-    sqlite3_close(connection_);
-    connection_ = nullptr;
+    closeIfOpened(opened);
     if (rc != SQLITE_OK)
         return 1;
     // Widened with their sign, as the numbers were always read.
@@ -162,6 +180,22 @@ int FiscalDocDb::clearFiscalDb()
 int FiscalDocDb::saveFiscalDoc(std::vector<fiscal_doc>& lines, uint64_t fd)
 {
     std::lock_guard<std::mutex> g(mutex_);
+    // The steps share one connection, so the table's pages are read once
+    // per save rather than once per step.
+    std::string error;
+    bool opened = false;
+    if (openIfClosed(opened, error) != SQLITE_OK) {
+        logERR_c(0, " ERROR open file fiscal doc: %s", error.c_str());
+        logERR_c(0, "ERROR fill min max!!! ");
+        return 1;
+    }
+    const int rc = saveSteps(lines, fd);
+    closeIfOpened(opened);
+    return rc;
+}
+
+int FiscalDocDb::saveSteps(std::vector<fiscal_doc>& lines, uint64_t fd)
+{
     if (fillMinMaxFD() != 0) {
         logERR_c(0, "ERROR fill min max!!! ");
         return 1;
