@@ -4,6 +4,7 @@
 // (the core serves one client at a time).
 #include "bios.h"
 #include "config.h"
+#include "crpt_packet.h"
 #include "fcclient/doclib.h"
 #include "fcclient/regnumber.h"
 #include "fcclient/texts.h"
@@ -401,6 +402,66 @@ TEST_F(BiosDocsE2e, ReceiptReadBackAsBytesTreeAndBinary)
     uint16_t archivedType = 0;
     EXPECT_EQ(archivedBytes(3, &archivedType), bytes);
     EXPECT_EQ(3, archivedType);
+}
+
+// The marking export packet filled as the export fills it: documents from
+// the last down to 1 (the registration report skipped), then the
+// registration report. The file, read back field by field, holds the
+// registration report and documents 1 to L in that order, each entry equal
+// to the storage's own document.
+TEST_F(BiosDocsE2e, MarkingExportPacketHoldsTheStoragesDocumentsInFileOrder)
+{
+    for (int i = 0; i < 3; ++i)
+        sale();
+    connectBios();
+    auto rus = bios_->rus();
+    uint32_t reg = 0, sign = 0;
+    ASSERT_TRUE(rus->getLastRegInfo(reg, sign));
+    std::vector<uint8_t> regEntry;
+    int regType = 0;
+    ASSERT_TRUE(rus->getSTLVofReg(regEntry, regType));
+    ASSERT_TRUE(rus->addSTLVheader(regEntry, static_cast<uint16_t>(regType), static_cast<uint16_t>(regEntry.size())));
+    ASSERT_TRUE(rus->last_fd_num_ask());
+    const uint32_t last = rus->getLastFdNum();
+    ASSERT_GE(last, reg + 3);
+
+    CrptPacket packet;
+    for (uint32_t n = last; n >= 1; --n) {
+        if (n == reg)
+            continue;
+        std::vector<uint8_t> doc;
+        int type = 0;
+        ASSERT_TRUE(rus->getDocSTLV(n, doc, type)) << n;
+        ASSERT_TRUE(rus->addSTLVheader(doc, static_cast<uint16_t>(type), static_cast<uint16_t>(doc.size())));
+        ASSERT_TRUE(packet.addFd(doc.data(), n, static_cast<uint32_t>(doc.size())));
+    }
+    ASSERT_TRUE(packet.addFd(regEntry.data(), reg, static_cast<uint32_t>(regEntry.size())));
+    const std::vector<uint8_t> file = packet.getCRPTpacket();
+    EXPECT_EQ(1u, packet.getMinFD());
+    EXPECT_EQ(last, packet.getMaxFD());
+    bios_.reset();
+    stopCore();
+
+    std::vector<uint32_t> order{reg};
+    for (uint32_t n = 1; n <= last; ++n)
+        if (n != reg)
+            order.push_back(n);
+    ASSERT_GE(file.size(), 12u);
+    EXPECT_EQ(std::string("CRPT"), std::string(file.begin(), file.begin() + 4));
+    const uint32_t count = static_cast<uint32_t>(Le(Bytes(file.begin() + 4, file.begin() + 8)));
+    ASSERT_EQ(order.size(), count);
+    const size_t data = 8 + 4 * size_t(count);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t at = data + static_cast<size_t>(Le(Bytes(file.begin() + 8 + 4 * i, file.begin() + 12 + 4 * i)));
+        ASSERT_LE(at + 4, file.size() - 4);
+        const uint16_t type = static_cast<uint16_t>(file[at] | file[at + 1] << 8);
+        const size_t len = static_cast<size_t>(file[at + 2] | file[at + 3] << 8);
+        ASSERT_LE(at + 4 + len, file.size() - 4);
+        uint16_t archivedType = 0;
+        EXPECT_EQ(archivedBytes(order[i], &archivedType), Bytes(file.begin() + at + 4, file.begin() + at + 4 + len))
+            << "document " << order[i];
+        EXPECT_EQ(archivedType, type) << "document " << order[i];
+    }
 }
 
 }  // namespace
