@@ -126,6 +126,7 @@ void ResetRenderer()
     StartRenderer();
     Ugfx::lomvik = false;
     Ugfx::needDrawTime = true;
+    Ugfx::clearDisplay();
     Ugfx::setCurrentScreenMode(Ugfx::MODE_UNDEFINED);
     Ugfx::setCurrentScreenType(SCREEN_MAIN_MENU, 0);
     Ugfx::bg_color = 0xF79E;
