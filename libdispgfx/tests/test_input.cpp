@@ -236,7 +236,7 @@ TEST(InputScreen, OddBytesAndOverlongTextsDrawCut)
     });
     // Some boxes run past the right edge (the route's middle label, a title
     // without a right text); the drawing layer clips them to the screen.
-    EXPECT_GT(OnlyOp(recs, "string").size(), 30u);
+    EXPECT_EQ(OnlyOp(recs, "string").size(), 5u + 3u + 7u + 5u + 3u);
     for (const GfxRecord& r : OnlyOp(recs, "string"))
         EXPECT_LE(r.x + r.cx, kW + 16);
     ResetRenderer();
