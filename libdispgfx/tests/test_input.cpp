@@ -16,22 +16,6 @@ std::string cp866(const std::string& utf8)
     return out;
 }
 
-const GfxRecord* findText(const std::vector<GfxRecord>& recs, const std::string& text)
-{
-    for (const GfxRecord& r : recs)
-        if (r.op == "string" && r.text == text)
-            return &r;
-    return nullptr;
-}
-
-bool hasFill(const std::vector<GfxRecord>& recs, int x, int y, int cx, int cy, color_t colour)
-{
-    for (const GfxRecord& r : OnlyOp(recs, "fill"))
-        if (r.x == x && r.y == y && r.cx == cx && r.cy == cy && r.color == colour)
-            return true;
-    return false;
-}
-
 Input sumRecord()
 {
     Input p;
@@ -49,8 +33,8 @@ TEST(InputScreen, PasswordDotsDarkenFromTheFourthCharacter)
     ResetRenderer();
     auto recs = RecordedScreen([] { Ugfx::drawPasswdScreen(); });
     EXPECT_EQ(Ugfx::getCurrentScreenType(), unsigned(SCREEN_PASSWORD));
-    ASSERT_NE(findText(recs, "Введите пароль"), nullptr);
-    ASSERT_NE(findText(recs, "пользователя"), nullptr);
+    ASSERT_NE(FindText(recs, "Введите пароль"), nullptr);
+    ASSERT_NE(FindText(recs, "пользователя"), nullptr);
     EXPECT_TRUE(RecordedScreen([] { Ugfx::drawPasswdScreen(); }).empty());  // painted once per entry
 
     struct Case {
@@ -62,7 +46,7 @@ TEST(InputScreen, PasswordDotsDarkenFromTheFourthCharacter)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         recs = RecordedScreen([&] { Ugfx::inputPassword(c.value); });
-        EXPECT_TRUE(hasFill(recs, 0, 216, kW, kH - 216, 0xF79E));
+        EXPECT_TRUE(HasFill(recs, 0, 216, kW, kH - 216, 0xF79E));
         auto dots = OnlyOp(recs, "circle");
         ASSERT_EQ(dots.size(), c.value.size());
         for (size_t i = 0; i < dots.size(); ++i) {
@@ -78,7 +62,7 @@ TEST(InputScreen, PasswordDotsDarkenFromTheFourthCharacter)
 
     ResetRenderer();
     Ugfx::lomvik = true;
-    EXPECT_NE(findText(RecordedScreen([] { Ugfx::drawPasswdScreen(); }), "Введите id"), nullptr);
+    EXPECT_NE(FindText(RecordedScreen([] { Ugfx::drawPasswdScreen(); }), "Введите id"), nullptr);
     ResetRenderer();
 }
 
@@ -95,12 +79,12 @@ TEST(InputScreen, ValueEntryHasABarOfOneOrTwoLines)
         auto recs = RecordedScreen([&] { Ugfx::drawInputScreen("250,00", "Введите сумму", c.line2); });
         EXPECT_EQ(Ugfx::getCurrentScreenMode(), unsigned(Ugfx::MODE_ENTER_VALUE));
         EXPECT_EQ(Ugfx::bottom_text_line2, c.line2);
-        EXPECT_TRUE(hasFill(recs, 0, kH - c.bar, kW, c.bar, 0xF79E));
-        EXPECT_TRUE(hasFill(recs, 0, 30, kW, kH - c.bar - 30, 0xFFFF));
-        const GfxRecord* line1 = findText(recs, "Введите сумму");
+        EXPECT_TRUE(HasFill(recs, 0, kH - c.bar, kW, c.bar, 0xF79E));
+        EXPECT_TRUE(HasFill(recs, 0, 30, kW, kH - c.bar - 30, 0xFFFF));
+        const GfxRecord* line1 = FindText(recs, "Введите сумму");
         ASSERT_NE(line1, nullptr);
         EXPECT_EQ(line1->y, c.line2.empty() ? kH - 40 : kH - 80 + 8);
-        const GfxRecord* value = findText(recs, "250,00");
+        const GfxRecord* value = FindText(recs, "250,00");
         ASSERT_NE(value, nullptr);
         EXPECT_EQ(value->x, 0);
         EXPECT_EQ(value->y, 46);
@@ -110,7 +94,7 @@ TEST(InputScreen, ValueEntryHasABarOfOneOrTwoLines)
             ExpectScreenMatchesGolden("input_sum");
     }
     auto recs = RecordedScreen([] { Ugfx::updateInputValue("3"); });
-    EXPECT_TRUE(hasFill(recs, 0, 46, kW - 16, 56, 0xFFFF));
+    EXPECT_TRUE(HasFill(recs, 0, 46, kW - 16, 56, 0xFFFF));
     EXPECT_EQ(OnlyOp(recs, "string").size(), 1u);
     Ugfx::clearDisplay();
     EXPECT_EQ(Ugfx::bottom_text_line1, "");
@@ -122,19 +106,19 @@ TEST(InputScreen, RecordScreensConvertTheirTextsAndMatchTheirGoldenPictures)
     ResetRenderer();
     auto recs = RecordedScreen([] { Ugfx::drawEnterSumScreen(sumRecord()); });
     EXPECT_EQ(Ugfx::getCurrentScreenMode(), unsigned(Ugfx::MODE_ENTER_SUM));
-    const GfxRecord* title = findText(recs, "Внесение наличных");  // double blank removed
+    const GfxRecord* title = FindText(recs, "Внесение наличных");  // double blank removed
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->x, 16);
     EXPECT_EQ(title->font, "robotoMedium24");
     EXPECT_EQ(title->color, 0x630C);
-    EXPECT_TRUE(hasFill(recs, 0, 90, kW, 140, 0xFFFF));
-    const GfxRecord* value = findText(recs, "1 500,00");
+    EXPECT_TRUE(HasFill(recs, 0, 90, kW, 140, 0xFFFF));
+    const GfxRecord* value = FindText(recs, "1 500,00");
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(value->y, 160);
     EXPECT_EQ(value->font, "robotoRegular44");
     ExpectScreenMatchesGolden("input_value");
     recs = RecordedScreen([] { Ugfx::updateEnterSum("2"); });
-    EXPECT_TRUE(hasFill(recs, 0, 172, kW, 52, 0xFFFF));
+    EXPECT_TRUE(HasFill(recs, 0, 172, kW, 52, 0xFFFF));
 
     ResetRenderer();
     Input phone;
@@ -142,9 +126,9 @@ TEST(InputScreen, RecordScreensConvertTheirTextsAndMatchTheirGoldenPictures)
     phone.input_value = "+7 912 345-67-89";
     phone.lb_bottom_center_1 = cp866("Отправить - \"Ввод\"");
     recs = RecordedScreen([&] { Ugfx::drawInpuPhone(phone); });
-    EXPECT_TRUE(hasFill(recs, 0, 131, kW, 101, 0xFFFF));
-    ASSERT_NE(findText(recs, "Телефон покупателя"), nullptr);
-    EXPECT_EQ(findText(recs, "+7 912 345-67-89")->font, "robotoRegular54");
+    EXPECT_TRUE(HasFill(recs, 0, 131, kW, 101, 0xFFFF));
+    ASSERT_NE(FindText(recs, "Телефон покупателя"), nullptr);
+    EXPECT_EQ(FindText(recs, "+7 912 345-67-89")->font, "robotoRegular54");
     ExpectScreenMatchesGolden("input_phone");
 
     ResetRenderer();
@@ -158,15 +142,15 @@ TEST(InputScreen, RecordScreensConvertTheirTextsAndMatchTheirGoldenPictures)
     weight.lb_bottom_center_1 = cp866("Тара - \"F1\"");
     weight.lb_bottom_center_2 = cp866("Подтвердите - \"Ввод\"");
     recs = RecordedScreen([&] { Ugfx::drawWeightWithTare(weight); });
-    EXPECT_EQ(findText(recs, "Вес с тарой")->cx, 300);
+    EXPECT_EQ(FindText(recs, "Вес с тарой")->cx, 300);
     ExpectScreenMatchesGolden("input_weight");
 
     ResetRenderer();
     recs = RecordedScreen([] {
         Ugfx::drawEnterBigValScreen("Маршрут  №", "", "Номер маршрута", "125", "Выбрать - «Ввод»");
     });
-    EXPECT_EQ(findText(recs, "Маршрут №")->cx, kW);  // no right text: the title takes the width
-    EXPECT_EQ(findText(recs, "125")->font, "robotoRegular128");
+    EXPECT_EQ(FindText(recs, "Маршрут №")->cx, kW);  // no right text: the title takes the width
+    EXPECT_EQ(FindText(recs, "125")->font, "robotoRegular128");
     ExpectScreenMatchesGolden("input_route");
     ResetRenderer();
 }
@@ -180,11 +164,11 @@ TEST(InputScreen, AWeightTitleIsCutToFourteenBytesBeforeConversion)
     weight.input_value = "123456789012";
     weight.lb_bottom_center_1 = std::string(60, 'a');
     auto recs = RecordedScreen([&] { Ugfx::drawWeightWithTare(weight); });
-    const GfxRecord* title = findText(recs, "Наименование т");
+    const GfxRecord* title = FindText(recs, "Наименование т");
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->cx, kW);  // no right text
-    EXPECT_NE(findText(recs, "12345678"), nullptr);
-    EXPECT_NE(findText(recs, std::string(40, 'a')), nullptr);
+    EXPECT_NE(FindText(recs, "12345678"), nullptr);
+    EXPECT_NE(FindText(recs, std::string(40, 'a')), nullptr);
 
     // The second model fits the sum title's font to its length.
     ResetRenderer();
@@ -192,8 +176,8 @@ TEST(InputScreen, AWeightTitleIsCutToFourteenBytesBeforeConversion)
     Input p = sumRecord();
     p.lb_top_left = cp866("Внесение наличных в кассу");  // 25 characters
     recs = RecordedScreen([&] { Ugfx::drawEnterSumScreen(p); });
-    EXPECT_EQ(findText(recs, "Внесение наличных в кассу")->font, "robotoRegular20");
-    EXPECT_EQ(findText(recs, "Внесение наличных в кассу")->x, 8);
+    EXPECT_EQ(FindText(recs, "Внесение наличных в кассу")->font, "robotoRegular20");
+    EXPECT_EQ(FindText(recs, "Внесение наличных в кассу")->x, 8);
     ResetRenderer();
 }
 

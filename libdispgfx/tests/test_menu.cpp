@@ -29,14 +29,6 @@ Row row(const std::string& text, const std::string& subscript = "")
     r.subscript = subscript;
     return r;
 }
-
-bool hasFill(const std::vector<GfxRecord>& recs, int x, int y, int cx, int cy, color_t colour)
-{
-    for (const GfxRecord& r : OnlyOp(recs, "fill"))
-        if (r.x == x && r.y == y && r.cx == cx && r.cy == cy && r.color == colour)
-            return true;
-    return false;
-}
 } // namespace
 
 TEST(MenuScreen, MovingTheSelectionRepaintsOnlyTwoEntries)
@@ -44,14 +36,14 @@ TEST(MenuScreen, MovingTheSelectionRepaintsOnlyTwoEntries)
     ResetRenderer();
     const auto items = menuOf(3);
     auto recs = RecordedScreen([&] { Ugfx::drawMenu(items, 2); });
-    EXPECT_TRUE(hasFill(recs, 0, 30, kW, kH - 30, 0xF79E));  // the whole screen
+    EXPECT_TRUE(HasFill(recs, 0, 30, kW, kH - 30, 0xF79E));  // the whole screen
     EXPECT_EQ(OnlyOp(recs, "string").size(), 5u);  // three entries, then entry 0 and entry 1 again
 
     recs = RecordedScreen([&] { Ugfx::drawMenu(items, 3); });
     auto fills = OnlyOp(recs, "fill");
     ASSERT_EQ(fills.size(), 2u);
-    EXPECT_TRUE(hasFill(recs, 4, 90, 236, 36, 0xF79E));  // entry 1 loses the highlight
-    EXPECT_TRUE(hasFill(recs, 4, 132, 236, 36, 0xE71C)); // entry 2 gains it
+    EXPECT_TRUE(HasFill(recs, 4, 90, 236, 36, 0xF79E));  // entry 1 loses the highlight
+    EXPECT_TRUE(HasFill(recs, 4, 132, 236, 36, 0xE71C)); // entry 2 gains it
     auto strings = OnlyOp(recs, "string");
     ASSERT_EQ(strings.size(), 2u);
     EXPECT_EQ(strings[0].text, "Возврат");
@@ -66,8 +58,8 @@ TEST(MenuScreen, MovingTheSelectionRepaintsOnlyTwoEntries)
     // Another screen in between: the menu is drawn whole again.
     Ugfx::drawNotificationScreen(NOTIFICATION_PRINT, "");
     recs = RecordedScreen([&] { Ugfx::drawMenu(items, 1); });
-    EXPECT_TRUE(hasFill(recs, 0, 30, kW, kH - 30, 0xF79E));
-    EXPECT_TRUE(hasFill(recs, 4, 48, 236, 36, 0xE71C));
+    EXPECT_TRUE(HasFill(recs, 0, 30, kW, kH - 30, 0xF79E));
+    EXPECT_TRUE(HasFill(recs, 4, 48, 236, 36, 0xE71C));
     ResetRenderer();
 }
 
@@ -82,7 +74,7 @@ TEST(MenuScreen, TwelveEntriesShowTen)
     EXPECT_EQ(strings[5].y, 53);
     EXPECT_EQ(strings[3].color, 0x8410);  // a disabled entry
     EXPECT_EQ(strings[11].text, "Внесение");
-    EXPECT_TRUE(hasFill(recs, 246, 90, 236, 36, 0xE71C));
+    EXPECT_TRUE(HasFill(recs, 246, 90, 236, 36, 0xE71C));
     ExpectScreenMatchesGolden("menu");
 
     // Entries 11 and 12 (and cursors beyond every entry) highlight nothing.
@@ -141,10 +133,10 @@ TEST(ListScreen, RowsAreSixtyHighAndTheRestIsCleared)
         Ugfx::drawList(rows, 1, false);
     });
     EXPECT_EQ(Ugfx::getCurrentScreenMode(), unsigned(Ugfx::MODE_LIST));
-    EXPECT_TRUE(hasFill(recs, 0, 30, kW, 2, 0xFFFF));
-    EXPECT_TRUE(hasFill(recs, 0, 32, kW, 60, 0xFFFF));  // selected row
-    EXPECT_TRUE(hasFill(recs, 0, 92, kW, 60, 0xEF5D));
-    EXPECT_TRUE(hasFill(recs, 0, 152, kW, kH - 152, 0xEF5D));
+    EXPECT_TRUE(HasFill(recs, 0, 30, kW, 2, 0xFFFF));
+    EXPECT_TRUE(HasFill(recs, 0, 32, kW, 60, 0xFFFF));  // selected row
+    EXPECT_TRUE(HasFill(recs, 0, 92, kW, 60, 0xEF5D));
+    EXPECT_TRUE(HasFill(recs, 0, 152, kW, kH - 152, 0xEF5D));
     auto strings = OnlyOp(recs, "string");
     ASSERT_EQ(strings.size(), 4u);
     EXPECT_EQ(strings[0].text, "Наличные");
@@ -194,8 +186,8 @@ TEST(ListScreen, RowLooksFollowTheirRecords)
         auto recs = RecordedScreen([&] { Ugfx::drawList(rows, c.selected, false); });
         for (const GfxRecord& s : OnlyOp(recs, "string"))
             EXPECT_EQ(s.x, c.textX) << s.text;
-        EXPECT_EQ(hasFill(recs, 0, 32, kW, 60, 0xFFFF), c.whiteRow0);
-        EXPECT_EQ(hasFill(recs, 0, 30, 10, 62, Ugfx::toRgb565(0x00CC00)), c.stripe);
+        EXPECT_EQ(HasFill(recs, 0, 32, kW, 60, 0xFFFF), c.whiteRow0);
+        EXPECT_EQ(HasFill(recs, 0, 30, 10, 62, Ugfx::toRgb565(0x00CC00)), c.stripe);
     }
 
     // Disabled rows are grey and show the disabled picture; custom colours.
@@ -226,10 +218,10 @@ TEST(ListScreen, AnEmptyListAndOverlongTextsDrawWithoutFailing)
 {
     ResetRenderer();
     auto recs = RecordedScreen([] { Ugfx::drawList({}, 1, false); });
-    EXPECT_TRUE(hasFill(recs, 0, 32, kW, kH - 32, 0xEF5D));
+    EXPECT_TRUE(HasFill(recs, 0, 32, kW, kH - 32, 0xEF5D));
     EXPECT_TRUE(OnlyOp(recs, "string").empty());
     recs = RecordedScreen([] { Ugfx::drawList({}, 0, true); });
-    EXPECT_TRUE(hasFill(recs, 0, 32, kW, kH - 32 - 25, 0xEF5D));
+    EXPECT_TRUE(HasFill(recs, 0, 32, kW, kH - 32 - 25, 0xEF5D));
 
     const std::string odd = Ugfx::cp866ToUtf8(std::string("\x01\x02\xFF\xFE", 4)) + std::string(500, 'M');
     std::vector<Row> rows(6, row(odd, odd));

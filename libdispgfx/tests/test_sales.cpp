@@ -23,22 +23,6 @@ Sale sale(const std::string& name, const std::string& price, const std::string& 
 const std::vector<Sale> kFour{sale("Хлеб белый", "45,90", "1"),
                               sale("Сыр российский", "312,40", "0,356", "\xAA\xA3", "весовой"),
                               sale("Молоко 3,2%", "89,00", "2"), sale("Четвертый", "1,00", "1")};
-
-const GfxRecord* findText(const std::vector<GfxRecord>& recs, const std::string& text)
-{
-    for (const GfxRecord& r : recs)
-        if (r.op == "string" && r.text == text)
-            return &r;
-    return nullptr;
-}
-
-bool hasFill(const std::vector<GfxRecord>& recs, int x, int y, int cx, int cy, color_t colour)
-{
-    for (const GfxRecord& r : OnlyOp(recs, "fill"))
-        if (r.x == x && r.y == y && r.cx == cx && r.cy == cy && r.color == colour)
-            return true;
-    return false;
-}
 } // namespace
 
 TEST(SalesScreen, ThreeRowsTheSelectedOneWhiteAndTheTotalBar)
@@ -48,35 +32,35 @@ TEST(SalesScreen, ThreeRowsTheSelectedOneWhiteAndTheTotalBar)
     EXPECT_EQ(Ugfx::getCurrentScreenMode(), unsigned(Ugfx::MODE_SALES_LIST));
     EXPECT_EQ(Ugfx::getCurrentScreenType(), unsigned(SCREEN_MAIN_MENU));
     EXPECT_EQ(Ugfx::sales_items, kFour);
-    EXPECT_TRUE(hasFill(recs, 0, 212, kW, 62, 0xE71C));
-    EXPECT_TRUE(hasFill(recs, 0, 30, kW, 60, 0xEF5D));
-    EXPECT_TRUE(hasFill(recs, 0, 90, kW, 60, 0xFFFF));
-    EXPECT_TRUE(hasFill(recs, 0, 90, 8, 60, 0x0000));  // the marker
-    EXPECT_EQ(findText(recs, "Четвертый"), nullptr);
-    const GfxRecord* weight = findText(recs, "x0,356 кг");
+    EXPECT_TRUE(HasFill(recs, 0, 212, kW, 62, 0xE71C));
+    EXPECT_TRUE(HasFill(recs, 0, 30, kW, 60, 0xEF5D));
+    EXPECT_TRUE(HasFill(recs, 0, 90, kW, 60, 0xFFFF));
+    EXPECT_TRUE(HasFill(recs, 0, 90, 8, 60, 0x0000));  // the marker
+    EXPECT_EQ(FindText(recs, "Четвертый"), nullptr);
+    const GfxRecord* weight = FindText(recs, "x0,356 кг");
     ASSERT_NE(weight, nullptr);
     EXPECT_EQ(weight->x, 204);
     EXPECT_EQ(weight->cx, 116);
     EXPECT_EQ(weight->color, 0x4D6A);
-    const GfxRecord* name = findText(recs, "Сыр российский");
+    const GfxRecord* name = FindText(recs, "Сыр российский");
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->cy, 45);  // room for the description
-    const GfxRecord* description = findText(recs, "весовой");
+    const GfxRecord* description = FindText(recs, "весовой");
     ASSERT_NE(description, nullptr);
     EXPECT_EQ(description->y, 125);
     EXPECT_EQ(description->color, 0x8410);
-    const GfxRecord* price = findText(recs, "312,40");
+    const GfxRecord* price = FindText(recs, "312,40");
     ASSERT_NE(price, nullptr);
     EXPECT_EQ(price->x, 320);
     EXPECT_EQ(price->cx, 144);
     EXPECT_EQ(price->justify, justifyRight);
-    const GfxRecord* total = findText(recs, "1 356,90");
+    const GfxRecord* total = FindText(recs, "1 356,90");
     ASSERT_NE(total, nullptr);
     EXPECT_EQ(total->x, 160);
     EXPECT_EQ(total->y, 212);
     EXPECT_EQ(total->cx, 304);
     EXPECT_EQ(total->font, "robotoRegular32");
-    ASSERT_NE(findText(recs, "Итого:"), nullptr);
+    ASSERT_NE(FindText(recs, "Итого:"), nullptr);
     EXPECT_EQ(OnlyOp(recs, "line").size(), 3u);
     ExpectScreenMatchesGolden("sales");
     ResetRenderer();
@@ -103,32 +87,32 @@ TEST(SalesScreen, TheBarFollowsFlagAndExtraLine)
         SCOPED_TRACE(c.name);
         ResetRenderer();
         auto recs = RecordedScreen([&] { Ugfx::drawSalesScreen(kFour, c.selected, "99,00", c.flag, c.extra); });
-        const GfxRecord* caption = findText(recs, "Итого:");
+        const GfxRecord* caption = FindText(recs, "Итого:");
         EXPECT_EQ(caption != nullptr, c.caption);
         if (caption) {
             EXPECT_EQ(caption->justify, c.extra.empty() ? justifyLeft : justifyLeft | justifyTop);
         }
-        const GfxRecord* total = findText(recs, "99,00");
+        const GfxRecord* total = FindText(recs, "99,00");
         ASSERT_NE(total, nullptr);
         EXPECT_EQ(total->x, c.totalX);
         EXPECT_EQ(total->y, c.totalY);
         EXPECT_EQ(total->cx, c.totalCx);
         EXPECT_EQ(total->justify, c.totalJustify);
         if (!c.extra.empty()) {
-            const GfxRecord* extra = findText(recs, c.extra);
+            const GfxRecord* extra = FindText(recs, c.extra);
             ASSERT_NE(extra, nullptr);
             EXPECT_EQ(extra->justify, justifyLeft | justifyBottom);
             EXPECT_EQ(extra->color, 0x8410);
         }
-        EXPECT_EQ(findText(recs, "x1 шт.")->color, c.selectedCount);
+        EXPECT_EQ(FindText(recs, "x1 шт.")->color, c.selectedCount);
     }
 
     // Selected 4 of four: three rows, none white.
     ResetRenderer();
     auto recs = RecordedScreen([] { Ugfx::drawSalesScreen(kFour, 4, "1,00", false, ""); });
     for (int y : {30, 90, 150}) {
-        EXPECT_TRUE(hasFill(recs, 0, y, kW, 60, 0xEF5D)) << y;
-        EXPECT_FALSE(hasFill(recs, 0, y, kW, 60, 0xFFFF)) << y;
+        EXPECT_TRUE(HasFill(recs, 0, y, kW, 60, 0xEF5D)) << y;
+        EXPECT_FALSE(HasFill(recs, 0, y, kW, 60, 0xFFFF)) << y;
     }
     // No items at all, and overlong or odd texts.
     recs = RecordedScreen([] { Ugfx::drawSalesScreen({}, 1, "", false, ""); });
@@ -146,23 +130,23 @@ TEST(XReportScreen, FiveLabelsWithTheirValuesAndThePrintHint)
     auto recs = RecordedScreen([] { Ugfx::drawXreportScreen({"12 500,00", "15 000,00", "0,00", "2 500,00", "0,00"}); });
     EXPECT_EQ(Ugfx::getCurrentScreenType(), unsigned(SCREEN_X_REPORT));
     EXPECT_EQ(Ugfx::bg_color, 0xF79Eu);
-    const GfxRecord* label = findText(recs, "Возвраты");
+    const GfxRecord* label = FindText(recs, "Возвраты");
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->x, 16);
     EXPECT_EQ(label->y, 102);
     EXPECT_EQ(label->cx, 240);
     EXPECT_EQ(label->cy, 32);
     EXPECT_EQ(label->color, 0x0000);  // readable on the light background
-    const GfxRecord* value = findText(recs, "2 500,00");
+    const GfxRecord* value = FindText(recs, "2 500,00");
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(value->x, 240);
     EXPECT_EQ(value->y, 134);
     EXPECT_EQ(value->cx, 224);
     EXPECT_EQ(value->justify, justifyRight);
-    const GfxRecord* hint = findText(recs, "Печать X-отчета - «Ввод»");
+    const GfxRecord* hint = FindText(recs, "Печать X-отчета - «Ввод»");
     ASSERT_NE(hint, nullptr);
     EXPECT_EQ(hint->font, "robotoBold20");
-    EXPECT_TRUE(hasFill(recs, 0, 232, kW, 40, 0xE71C));
+    EXPECT_TRUE(HasFill(recs, 0, 232, kW, 40, 0xE71C));
     ExpectScreenMatchesGolden("xreport");
 
     struct Case {
@@ -180,7 +164,7 @@ TEST(XReportScreen, FiveLabelsWithTheirValuesAndThePrintHint)
         recs = RecordedScreen([&] { Ugfx::drawXreportScreen(c.values); });
         EXPECT_EQ(OnlyOp(recs, "string").size(), c.strings);
         for (const char* l : {"Денег в кассе", "Приход", "Возвраты", "Изъятия", "Внесение"})
-            EXPECT_NE(findText(recs, l), nullptr) << l;
+            EXPECT_NE(FindText(recs, l), nullptr) << l;
     }
     ResetRenderer();
 }
