@@ -56,13 +56,17 @@ LIB_PKGS=(libsqlite3-dev libsqlite3-0 libssl-dev libssl3 libpng-dev libpng16-16
   libkeyutils1 libidn2-0 libunistring2 libldap-2.5-0 libsasl2-2 libsasl2-modules-db
   libdb5.3 libnghttp2-14 libpsl5 librtmp1 libgnutls30 libp11-kit0 libffi8
   libtasn1-6 libnettle8 libhogweed6 libgmp10 libssh2-1 libzstd1)
+# Header-only packages of architecture "all", unpacked the same way.
+ALL_PKGS=(nlohmann-json3-dev)
+is_all() { [[ " ${ALL_PKGS[*]} " == *" $1 "* ]]; }
 # One "package=version" line each, the versions apt would take now.
 versions() {
-  apt-cache show --no-all-versions "${LIB_PKGS[@]/%/:armel}" 2>/dev/null |
+  { apt-cache show --no-all-versions "${LIB_PKGS[@]/%/:armel}"
+    apt-cache show --no-all-versions "${ALL_PKGS[@]}"; } 2>/dev/null |
     awk '/^Package: /{p=$2} /^Version: /{print p "=" $2}' | sort
 }
 want=$(versions)
-if [ "$(wc -l <<<"$want")" -ne ${#LIB_PKGS[@]} ]; then
+if [ "$(wc -l <<<"$want")" -ne $(( ${#LIB_PKGS[@]} + ${#ALL_PKGS[@]} )) ]; then
   $SUDO apt-get update -qq
   want=$(versions)
 fi
@@ -71,15 +75,17 @@ if [ "$(cat "$SYSROOT/.packages" 2>/dev/null)" != "$want" ]; then
   rm -rf "$SYSROOT"
   mkdir -p "$SYSROOT"
   fetch=()
+  deb_of() { local a=armel; is_all "$1" && a=all; echo "$CACHE/${1}_${2//:/%3a}_$a.deb"; }
   while IFS='=' read -r p v; do
-    [ -e "$CACHE/${p}_${v//:/%3a}_armel.deb" ] || fetch+=("$p:armel=$v")
+    if is_all "$p"; then q="$p=$v"; else q="$p:armel=$v"; fi
+    [ -e "$(deb_of "$p" "$v")" ] || fetch+=("$q")
   done <<<"$want"
   if [ ${#fetch[@]} -gt 0 ]; then
     echo "downloading ${#fetch[@]} packages into $CACHE"
     (cd "$CACHE" && apt-get download -qq -o APT::Sandbox::User=root "${fetch[@]}")
   fi
   while IFS='=' read -r p v; do
-    dpkg-deb -x "$CACHE/${p}_${v//:/%3a}_armel.deb" "$SYSROOT"
+    dpkg-deb -x "$(deb_of "$p" "$v")" "$SYSROOT"
   done <<<"$want"
   # The C library is the cross compiler's; only its character set
   # modules (iconv: CP866, CP1251) come from Debian's armel C library.
