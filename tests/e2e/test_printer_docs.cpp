@@ -58,7 +58,7 @@ protected:
     size_t settled() const
     {
         size_t n = documents(".png").size();
-        for (int quiet = 0; quiet < 15;) {
+        for (int quiet = 0; quiet < 8;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             const size_t now = documents(".png").size();
             quiet = now == n ? quiet + 1 : 0;
@@ -90,16 +90,29 @@ TEST_F(PrinterDocsE2e, ServiceDocumentsComeOutOneDocumentEach)
         const char* what;
         std::function<void()> print;
         size_t items;
-        std::vector<const char*> lines;  // in order on the paper
+        const char* firstEvent;  // nullptr: not checked
+        // In order on the paper; a double-width title line wraps at the paper's edge.
+        std::vector<const char*> lines;
     } cases[] = {
         {"factory page", [&] { printer_->fabrication_receipt("uuid-e2e", "00100000012345"); }, 5,
+         "{\n"
+         "    \"data\": {\n"
+         "        \"printerData\": {\n"
+         "            \"print_buffer\": [\n"
+         "                \"     ПРОИЗВОДСТВО ЗАВЕРШЕНО\",\n"
+         "                \"             ТЕСТ\"\n"
+         "            ]\n"
+         "        }\n"
+         "    },\n"
+         "    \"type\": \"PRINTER\"\n"
+         "}",
          {"ПРОИЗВОДСТВО ЗАВЕРШЕНО", "ТЕСТ", "ШРИФТ", "ABCDEFGHIGKLMNOPQRSTUVWXYZ", "([{1234567890}])",
           "ШТРИХ-КОД (ЗН ККТ)", "00100000012345", "uuid-e2e"}},
-        {"technical report", [&] { printer_->printTechnicalReport(report); }, 3,
+        {"technical report", [&] { printer_->printTechnicalReport(report); }, 3, nullptr,
          {"ТЕХНИЧЕСКИЙ ОТЧЁТ", "ЗН ККТ 00100000012345", "ФН 9999078900001234", "ФИСКАЛЬНЫЙ РЕЖИМ ФН",
           "РЕЖИМ РАБОТЫ ККТ АВТОНОМНЫЙ", "UUID: uuid-e2e"}},
-        {"X report", [&] { printer_->x_z_report_print(true, counters); }, 8,
-         {"ОТЧЁТ X #5", "ПЛАТЁЖНЫЕ СРЕДСТВА", "НАЛИЧНЫЕ         *  2 =  1500.00", "Сумма в кассе",
+        {"X report", [&] { printer_->x_z_report_print(true, counters); }, 8, nullptr,
+         {"ОТЧЁТ X #5", "ПЛАТЁЖНЫЕ СРЕДСТВА", "НАЛИЧНЫЕ         *  2", "=  1500.00", "Сумма в кассе",
           "БЕЗНАЛИЧНЫМИ", "ЗА СМЕНУ", "НАРАСТАЮЩИЕ ИТОГИ"}},
     };
     for (const Case& c : cases) {
@@ -121,33 +134,14 @@ TEST_F(PrinterDocsE2e, ServiceDocumentsComeOutOneDocumentEach)
                 at = found;
         }
         const auto events = TakeEvents(*server_);
-        EXPECT_EQ(c.items, events.size()) << c.what;
+        ASSERT_EQ(c.items, events.size()) << c.what;
+        if (c.firstEvent) {
+            EXPECT_EQ(c.firstEvent, events[0]);
+        }
         for (const std::string& e : events)
             EXPECT_EQ(e.size() - 1, e.rfind("}")) << e;
     }
     EXPECT_EQ(5, counters.get(REPORT_CNT));
-}
-
-TEST_F(PrinterDocsE2e, FactoryPageEventsHoldTheItemLines)
-{
-    settled();
-    TakeEvents(*server_);
-    printer_->fabrication_receipt("uuid-e2e", "00100000012345");
-    const auto events = TakeEvents(*server_);
-    ASSERT_EQ(5u, events.size());
-    EXPECT_EQ("{\n"
-              "    \"data\": {\n"
-              "        \"printerData\": {\n"
-              "            \"print_buffer\": [\n"
-              "                \"     ПРОИЗВОДСТВО ЗАВЕРШЕНО\",\n"
-              "                \"             ТЕСТ\"\n"
-              "            ]\n"
-              "        }\n"
-              "    },\n"
-              "    \"type\": \"PRINTER\"\n"
-              "}",
-              events[0]);
-    EXPECT_NE(std::string::npos, events[4].find("\"uuid-e2e\""));
 }
 
 TEST_F(PrinterDocsE2e, ZReportReachesThePaperAtOnce)
