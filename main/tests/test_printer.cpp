@@ -204,6 +204,14 @@ TEST_F(PrinterTest, RefusedOpenDropsTheDocument)
     EXPECT_TRUE(TakeEvents(*server_).empty());
 }
 
+TEST_F(PrinterTest, OpenFlagLeavesOutTheCoreHead)
+{
+    printer_->printer_buf_load("text");
+    ASSERT_EQ(0, printer_->print_buffer(true));
+    ASSERT_EQ(1u, frames(0x30).size());
+    EXPECT_EQ(std::vector<std::string>{"33"}, frames(0x30)[0].fields);  // kind 1, print bits 1
+}
+
 TEST_F(PrinterTest, CloseResultIsReturned)
 {
     fake_.push(0x31, {0x05, {}});
