@@ -59,8 +59,15 @@
 //     libGetLastRegData, libGetRegFDNumber 0x78/19; libGetRegSTLV 0x78/20;
 //     libGetDocSTLV 0x78/15; libGetRegistrTLV 0x78/21 or 16;
 //     libGetFnDocBin 0x78/11; libGetInfoFromECT_FP 0xB5
-//   printer: libOpeNotFiscalDoc 0x30 kind 1; libPrintNotFiscalStr 0x40;
-//     libCloseNotFiscalDoc 0x31
+//   printer: libOpeNotFiscalDoc(flag) 0x30 kind 1 (service document):
+//     flag false prints the core's document head and end block, true leaves
+//     them out (print bits 1) and prints only the text lines;
+//     libPrintNotFiscalStr(text, FONTS) 0x40 with the attributes, a text
+//     longer than the core's 72 characters in pieces, every piece but the
+//     last "&" and 71 characters (no line feed after it);
+//     libCloseNotFiscalDoc(cut) 0x31 with the cut mode: 1 no cut, any other
+//     value the full cut (the printer passes 2); a document opened with the
+//     flag true is cut only by 0
 //   Belarusian variant: the _By family and the control tape, 0xC0-0xCF
 //
 // The communication password is the setting `password` of the file
@@ -239,5 +246,10 @@ int libCurrentStatusReport(const char* cashier);
 int libCloseFN(const char* cashier, uint32_t& fd, uint32_t& fp, std::string& dateTime);
 int libEmegencyCloseFN();
 int command0x9B();
+
+// ---- The non-fiscal (service) document; see the table above. ----
+int libOpeNotFiscalDoc(bool withoutHead);
+int libPrintNotFiscalStr(const char* text, int attributes);
+int libCloseNotFiscalDoc(int cutMode);
 // A sum in currency units as the core reads it: two decimals, rounded.
 std::string libMoneyText(double sum);
