@@ -19,13 +19,13 @@ enum E_TAXES : uint8_t {
     TAX_WITHOUT_VAT = 6,
 };
 
-class Taxes {
+// Final: it has virtual operations but no virtual destructor, so nothing may
+// derive from it and be destroyed through a Taxes pointer.
+class Taxes final {
 public:
     Taxes();
     Taxes(const Taxes&) = delete;
     Taxes& operator=(const Taxes&) = delete;
-    // Callers hold a Taxes through shared pointers of this very type; the
-    // class has no virtual destructor.
     ~Taxes();
 
     // Printed name, CP866, padded with trailing spaces as the documents need.

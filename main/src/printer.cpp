@@ -30,15 +30,11 @@ struct CurrentFont {
 };
 CurrentFont currentFont = {2, 0, 0, 0, 0, 0, 0};
 
-// Taxes has no virtual destructor: the printer's own calculator is destroyed
-// as this final type by its shared pointer's control block.
-struct PrinterTaxes final : Taxes {};
-
 }  // namespace
 
 Printer::Printer(std::shared_ptr<VARNO_TEST_API> testServer)
     : testServer_(std::move(testServer)),
-      taxes_(std::make_shared<PrinterTaxes>()),
+      taxes_(std::make_shared<Taxes>()),
       files_(std::make_unique<FilesVO>()),
       convert_(std::make_unique<Convert>()),
       scratch_(PRINTER_BUF_SIZE, 0)

@@ -56,10 +56,6 @@ const char* paymentName(int type)
 
 bool isWeight(const Position_new& p) { return GoodsData::isGoodsWeight(static_cast<uint32_t>(p.goods_type)); }
 
-// Taxes has no virtual destructor: the receipt's own calculator is made as
-// a final type, so the shared pointer destroys exactly what it made.
-struct ReceiptTaxes final : Taxes {};
-
 std::string cp866ToUtf8(const std::string& cp866)
 {
     EncodeConvertor enc;
@@ -73,7 +69,7 @@ Receipt_new::Receipt_new()
     : default_kkt_email(RECEIPT_DEFAULT_KKT_EMAIL),
       excess_position_name(CP866_TEXT("Превышение номинальной стоимости аванса (предоплаты) над продажной ценой товара")),
       credit_pay_position_name(CP866_TEXT("Оплата кредита")),
-      taxes(std::make_shared<ReceiptTaxes>()),
+      taxes(std::make_shared<Taxes>()),
       convert(std::make_shared<Convert>())
 {
     clear(ALL_FIELDS);

@@ -8,7 +8,7 @@
 #include "fcclient/doclib.h"
 #include "fcclient/regnumber.h"
 #include "fcclient/texts.h"
-#include "fiscal_fixture.h"
+#include "bios_fixture.h"
 #include "logstore/logstore.h"
 #include "testsupport/logdb.h"
 
@@ -20,30 +20,8 @@ namespace {
 
 using namespace fiscal;
 
-class BiosDocsE2e : public PrintedRegister {
+class BiosDocsE2e : public BiosRegister {
 protected:
-    void SetUp() override
-    {
-        PrintedRegister::SetUp();
-        if (HasFatalFailure())
-            return;
-        root_.mkdirs("/Varno");
-        setLogLevel_c(LOGSTORE_DEBUG);
-        setCode_CP866_c();
-        libSetTimeouts(3000, 60000);
-    }
-    void TearDown() override { setLogLevel_c(LOGSTORE_INFO); }
-    // Hands the core over from the fixture's connection to BIOS.
-    void connectBios()
-    {
-        conn_.close();
-        bios_ = std::make_unique<BIOS>();
-        bios_->setIP("127.0.0.1");
-        bios_->setPort(port_);
-        bios_->setPass(COUNTRY_RUSSIA);
-        bios_->setErrors(COUNTRY_RUSSIA);
-        ASSERT_TRUE(bios_->initConnection());
-    }
     // Stops the core (BIOS's connection goes with it) and starts it again on
     // the fixture's connection, the working day started.
     void restartOnFixture()
@@ -96,7 +74,6 @@ protected:
         }
         return out;
     }
-    std::unique_ptr<BIOS> bios_;
 };
 
 class BiosRegistration : public BiosDocsE2e {

@@ -10,7 +10,7 @@
 #include "config.h"
 #include "fcclient/fclib.h"
 #include "fcclient/solum_io.h"
-#include "fiscal_fixture.h"
+#include "bios_fixture.h"
 #include "logstore/logstore.h"
 #include "platform/system.h"
 
@@ -50,11 +50,7 @@ protected:
     }
     void connect(BIOS& bios)
     {
-        bios.setIP("127.0.0.1");
-        bios.setPort(port_);
-        bios.setPass(COUNTRY_RUSSIA);
-        bios.setErrors(COUNTRY_RUSSIA);
-        ASSERT_TRUE(bios.initConnection());
+        ConnectBios(bios, port_);
     }
     // Every page the printer simulator kept, in order.
     std::string printed(size_t* pngs = nullptr) const

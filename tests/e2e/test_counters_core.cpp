@@ -11,7 +11,7 @@
 #include "fcclient/fclib.h"
 #include "fcclient/solum_io.h"
 #include "fcclient/texts.h"
-#include "fiscal_fixture.h"
+#include "bios_fixture.h"
 #include "logstore/logstore.h"
 
 #include <dirent.h>
@@ -36,11 +36,7 @@ protected:
     void connect(BIOS& bios)
     {
         conn_.close();
-        bios.setIP("127.0.0.1");
-        bios.setPort(port_);
-        bios.setPass(COUNTRY_RUSSIA);
-        bios.setErrors(COUNTRY_RUSSIA);
-        ASSERT_TRUE(bios.initConnection());
+        ConnectBios(bios, port_);
     }
     // Every page printsim has finished, as one text.
     std::string pages()

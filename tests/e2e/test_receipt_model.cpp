@@ -4,7 +4,7 @@
 // receipt sent; the product code is checked against the storage's archive.
 #include "EncodeConvertor.h"
 #include "bios.h"
-#include "fiscal_fixture.h"
+#include "bios_fixture.h"
 #include "logstore/logstore.h"
 #include "position_new.h"
 #include "testsupport/logdb.h"
@@ -16,31 +16,7 @@ namespace {
 using fiscal::Find;
 using fiscal::Tlv;
 
-class ReceiptModelE2e : public PrintedRegister {
-protected:
-    void SetUp() override
-    {
-        PrintedRegister::SetUp();
-        if (HasFatalFailure())
-            return;
-        root_.mkdirs("/Varno");
-        setLogLevel_c(LOGSTORE_DEBUG);
-        setCode_CP866_c();
-        libSetTimeouts(3000, 60000);
-    }
-    void TearDown() override { setLogLevel_c(LOGSTORE_INFO); }
-    void connectBios()
-    {
-        conn_.close();
-        bios_ = std::make_unique<BIOS>();
-        bios_->setIP("127.0.0.1");
-        bios_->setPort(port_);
-        bios_->setPass(COUNTRY_RUSSIA);
-        bios_->setErrors(COUNTRY_RUSSIA);
-        ASSERT_TRUE(bios_->initConnection());
-    }
-    std::unique_ptr<BIOS> bios_;
-};
+class ReceiptModelE2e : public BiosRegister {};
 
 TEST_F(ReceiptModelE2e, LinesReadBackFromTheStorage)
 {
