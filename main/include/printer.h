@@ -174,6 +174,7 @@ private:
     void ffdLine(const Config* config);
     // The signs of an automatic register (format 1.1).
     void automatLines(const Config* config);
+    void registrationSignSteps(const Config* config, int& n, int total);
     // "Шаг k/total", as the registration and correction pre-checks head steps.
     void stepHead(int k, int total);
 

@@ -37,6 +37,34 @@ void Printer::automatLines(const Config* config)
     }
 }
 
+// The steps both registration pre-checks share: the format version, the
+// tax systems and the register's signs up to the agents.
+void Printer::registrationSignSteps(const Config* config, int& n, int total)
+{
+    stepHead(++n, total);
+    printer_buf_load(T("Версия ФФД: \n"));
+    ffdLine(config);
+    printer_line_feed(2);
+
+    stepHead(++n, total);
+    printer_buf_load(T("Система налогообложения: \n"));
+    for (const std::string& line : fiscal_data.tax_systems) {
+        printer_buf_load(line.c_str());
+        printer_line_feed(1);
+    }
+    printer_line_feed(1);
+
+    stepHead(++n, total);
+    printer_buf_load(T("Признаки "));
+    printer_line_feed(2);
+    signLine(T("Признак шифрования: \n"), config->ENCRYPTION_SIGN);
+    signLine(T("Признак подакцизного товара: \n"), config->EXCISABLE_SIGN);
+    signLine(T("Признак расчёта за услуги: \n"), config->CLC_SERVICE_SIGN);
+    signLine(T("Признак проведения азартных игр:\n"), config->GAMBLING_SIGN);
+    signLine(T("Признак проведения лотереи: \n"), config->LOTTERY_SIGN);
+    agentLines(config->PAYING_AGENT_SIGN);
+}
+
 int Printer::test_receipt_print(const Config* config)
 {
     if (!convert_ || !config) {
@@ -107,28 +135,7 @@ int Printer::test_receipt_print(const Config* config)
         printer_buf_load(t.second->c_str());
         printer_line_feed(2);
     }
-    stepHead(++n, total);
-    printer_buf_load(T("Версия ФФД: \n"));
-    ffdLine(config);
-    printer_line_feed(2);
-
-    stepHead(++n, total);
-    printer_buf_load(T("Система налогообложения: \n"));
-    for (const std::string& line : fiscal_data.tax_systems) {
-        printer_buf_load(line.c_str());
-        printer_line_feed(1);
-    }
-    printer_line_feed(1);
-
-    stepHead(++n, total);
-    printer_buf_load(T("Признаки "));
-    printer_line_feed(2);
-    signLine(T("Признак шифрования: \n"), config->ENCRYPTION_SIGN);
-    signLine(T("Признак подакцизного товара: \n"), config->EXCISABLE_SIGN);
-    signLine(T("Признак расчёта за услуги: \n"), config->CLC_SERVICE_SIGN);
-    signLine(T("Признак проведения азартных игр:\n"), config->GAMBLING_SIGN);
-    signLine(T("Признак проведения лотереи: \n"), config->LOTTERY_SIGN);
-    agentLines(config->PAYING_AGENT_SIGN);
+    registrationSignSteps(config, n, total);
     signLine(T("Признак БСО: \n"), config->KKT_SIGNS & 16);
     signLine(T("Признак использ. в интернет: \n"), config->KKT_SIGNS & 32);
     if (config->FFD_KKT_VER == 3) {
@@ -179,28 +186,7 @@ int Printer::test_cloud_receipt_print(const Config* config)
     step(T("Наименование организации: \n"), config->ORGANIZATION_NAME, 2);
     step(T("Адрес осуществления расчётов: \n"), config->CALCULATION_ADDRESS, 2);
     step(T("Место осуществления расчётов: \n"), config->CALCULATION_PLACE, 2);
-    stepHead(++n, total);
-    printer_buf_load(T("Версия ФФД: \n"));
-    ffdLine(config);
-    printer_line_feed(2);
-
-    stepHead(++n, total);
-    printer_buf_load(T("Система налогообложения: \n"));
-    for (const std::string& line : fiscal_data.tax_systems) {
-        printer_buf_load(line.c_str());
-        printer_line_feed(1);
-    }
-    printer_line_feed(1);
-
-    stepHead(++n, total);
-    printer_buf_load(T("Признаки "));
-    printer_line_feed(2);
-    signLine(T("Признак шифрования: \n"), config->ENCRYPTION_SIGN);
-    signLine(T("Признак подакцизного товара: \n"), config->EXCISABLE_SIGN);
-    signLine(T("Признак расчёта за услуги: \n"), config->CLC_SERVICE_SIGN);
-    signLine(T("Признак проведения азартных игр:\n"), config->GAMBLING_SIGN);
-    signLine(T("Признак проведения лотереи: \n"), config->LOTTERY_SIGN);
-    agentLines(config->PAYING_AGENT_SIGN);
+    registrationSignSteps(config, n, total);
     if (config->FFD_KKT_VER == 3) {
         signLine(T("Признак БСО: \n"), config->KKT_SIGNS & 16);
         signLine(T("Признак автомат. режима: \n"), config->KKT_SIGNS & 4);
