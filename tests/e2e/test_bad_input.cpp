@@ -32,7 +32,8 @@ bool Volatile(const std::string& path)
 // Whether a file's content is compared, not only its presence.
 bool Kept(const std::string& path)
 {
-    return path.rfind("/solum_memory_files/", 0) == 0 || path.rfind("/Varno/", 0) == 0 || path == "/fnsim.state";
+    return path.rfind("/solum_memory_files/", 0) == 0 || path.rfind("/Varno/", 0) == 0 || path == "/fnsim.state" ||
+           path == "/fnsim.state.archive";
 }
 
 // Every file under the root by its path in the root: the content of those
