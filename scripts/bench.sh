@@ -76,6 +76,7 @@ if [ "$SHORT" = 0 ] && command -v strace >/dev/null; then
   (cd "$ROOT" && exec "$BIN/fiscore" >"$ROOT/fiscore.out" 2>&1) & core=$!
   for _ in $(seq 200); do grep -q "All Inited OK" "$ROOT/mordix.log" 2>/dev/null && break; sleep 0.05; done
   pts=$(readlink -f "$ROOT/dev/ttyS10")
+  "$BIN/fcctl" 10 "$(date +%d%m%y)" "$(date +%H%M%S)" >/dev/null
   "$BIN/fcbench" -r -n 2 >/dev/null
   strace -f -y -qq -o "$ROOT/strace.out" -p "$core" & tracer=$!
   sleep 1
