@@ -6,7 +6,8 @@
 // exchange polls, the message read out, the OFD's receipt), and prints the
 // module's CPU time (user + system) per receipt over W receipts once the
 // archive holds N documents, for each N (default 100 and 10000), then the
-// ratio of the last figure to the first.
+// ratio of the last figure to the first. The system part is mostly the
+// syncs, and follows the disk's load.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,27 +30,29 @@ const char kFnNumber[] = "9999078900007777";
 const Bytes kShiftDate = {24, 5, 17, 9, 0};
 const Bytes kReceiptDate = {24, 5, 17, 12, 0};
 
-double CpuSeconds()
+struct Cpu {
+    double user = 0, system = 0;
+};
+
+Cpu CpuNow()
 {
     struct rusage u;
     ::getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return {static_cast<double>(u.ru_utime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec) / 1e6,
+            static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) / 1e6};
 }
 
-Bytes Cat(std::initializer_list<Bytes> parts)
+// The date, then the texts padded with spaces to their widths, then the bytes.
+Bytes Fields(const Bytes& date, std::initializer_list<std::pair<std::string, size_t>> texts, const Bytes& tail)
 {
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
+    Bytes out = date;
+    for (const auto& t : texts) {
+        std::string padded = t.first;
+        padded.resize(t.second, ' ');
+        out.insert(out.end(), padded.begin(), padded.end());
+    }
+    out.insert(out.end(), tail.begin(), tail.end());
     return out;
-}
-
-Bytes Text(const std::string& s, size_t width)
-{
-    Bytes b(s.begin(), s.end());
-    b.resize(width, ' ');
-    return b;
 }
 
 // One command through the frame layer; its answer code and data.
@@ -125,7 +128,7 @@ void Receipt(Module& m, uint32_t n)
     m.Ok(0x15, kReceiptDate);
     m.Ok(0x07, SaleData(n));
     const Bytes total = {0x39, 0x30, 0, 0, 0};
-    m.Ok(0x16, Cat({kReceiptDate, {1}, total}));
+    m.Ok(0x16, Fields(kReceiptDate, {}, {1, total[0], total[1], total[2], total[3], total[4]}));
     m.Ok(0x30);
     m.Ok(0x10);
     SendFirst(m);
@@ -180,7 +183,7 @@ int main(int argc, char** argv)
         fnsim::TlvAddByte(reg, 1209, 2);
         fnsim::TlvAddText(reg, 1017, "7701234560");
         m.Ok(0x07, reg);
-        m.Ok(0x03, Cat({kShiftDate, Text("7700000000", 12), Text("0000000001012345", 20), {1}, {0}}));
+        m.Ok(0x03, Fields(kShiftDate, {{"7700000000", 12}, {"0000000001012345", 20}}, {1, 0}));
         m.Ok(0x21, {1});
         m.Ok(0x11, kShiftDate);
         m.Ok(0x12);
@@ -193,11 +196,15 @@ int main(int argc, char** argv)
                 Receipt(m, docs);
                 ++docs;
             }
-            const double start = CpuSeconds();
+            const Cpu start = CpuNow();
             for (uint32_t i = 0; i < window; ++i, ++docs)
                 Receipt(m, docs);
-            perReceipt.push_back((CpuSeconds() - start) / window * 1000);
-            std::printf("fnsim CPU per receipt at %u documents: %.3f ms\n", at, perReceipt.back());
+            const Cpu end = CpuNow();
+            const double user = (end.user - start.user) / window * 1000;
+            const double system = (end.system - start.system) / window * 1000;
+            perReceipt.push_back(user + system);
+            std::printf("fnsim CPU per receipt at %u documents: %.3f ms (user %.3f, system %.3f)\n", at,
+                        perReceipt.back(), user, system);
             std::fflush(stdout);
         }
         if (perReceipt.size() > 1 && perReceipt.front() > 0)
