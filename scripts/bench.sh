@@ -70,7 +70,7 @@ if [ "$SHORT" = 0 ] && command -v strace >/dev/null; then
   PN=20
   kill "$core"; wait "$core" 2>/dev/null || true; core=""
   "$BIN/printsim" --root "$ROOT" >"$ROOT/printsim.out" 2>&1 & printer=$!
-  trap 'kill "$printer" 2>/dev/null; cleanup' EXIT
+  trap 'kill "$printer" 2>/dev/null || true; cleanup' EXIT
   for _ in $(seq 100); do [ -e "$ROOT/dev/ttyS10" ] && break; sleep 0.05; done
   rm -f "$ROOT/mordix.log"
   (cd "$ROOT" && exec "$BIN/fiscore" >"$ROOT/fiscore.out" 2>&1) & core=$!
