@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "fnsim/model.h"
@@ -301,8 +302,12 @@ bool Model::Save()
         int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0)
             return false;
-        // A tail past the committed length is a save that never finished.
-        bool ok = ::ftruncate(fd, static_cast<off_t>(archiveBytes_)) == 0 &&
+        // A tail past the committed length is a save that never finished
+        // (cut off only when there is one: a truncation costs by the file).
+        struct stat st;
+        bool ok = ::fstat(fd, &st) == 0 &&
+                  (static_cast<uint64_t>(st.st_size) == archiveBytes_ ||
+                   ::ftruncate(fd, static_cast<off_t>(archiveBytes_)) == 0) &&
                   WriteAll(fd, records.out, static_cast<off_t>(archiveBytes_)) && ::fsync(fd) == 0;
         ok = ::close(fd) == 0 && ok;
         if (!ok || (created && !SyncDirectoryOf(archive)))
