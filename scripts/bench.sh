@@ -54,3 +54,36 @@ echo "drawing layer, full-screen redraw:"
 # ---- display library (libdispgfx/bench): a running progress bar's CPU ----
 echo "display library, progress bar:"
 "$BIN/dispgfx_bench" $([ "$SHORT" = 1 ] && echo --short)
+
+# ---- FN simulator at scale and the printer port (issue 23: printer link, fnsim) ----
+# fnsim's CPU per sale receipt (with its trip to the OFD) once its archive
+# holds 100 and 10,000 documents, and the ratio; the short run uses 20 and 200.
+echo "FN simulator, CPU per receipt as its archive grows:"
+if [ "$SHORT" = 1 ]; then
+  "$BIN/fnsim_bench" --at 20 --at 200 --window 10 2>/dev/null
+else
+  "$BIN/fnsim_bench" --at 100 --at 10000 --window 100 2>/dev/null
+fi
+# System calls on the printer port per receipt, the core printing to the
+# printer simulator (long run only, with strace).
+if [ "$SHORT" = 0 ] && command -v strace >/dev/null; then
+  PN=20
+  kill "$core"; wait "$core" 2>/dev/null || true; core=""
+  "$BIN/printsim" --root "$ROOT" >"$ROOT/printsim.out" 2>&1 & printer=$!
+  trap 'kill "$printer" 2>/dev/null || true; cleanup' EXIT
+  for _ in $(seq 100); do [ -e "$ROOT/dev/ttyS10" ] && break; sleep 0.05; done
+  rm -f "$ROOT/mordix.log"
+  (cd "$ROOT" && exec "$BIN/fiscore" >"$ROOT/fiscore.out" 2>&1) & core=$!
+  for _ in $(seq 200); do grep -q "All Inited OK" "$ROOT/mordix.log" 2>/dev/null && break; sleep 0.05; done
+  pts=$(readlink -f "$ROOT/dev/ttyS10")
+  "$BIN/fcctl" 10 "$(date +%d%m%y)" "$(date +%H%M%S)" >/dev/null
+  "$BIN/fcbench" -r -n 2 >/dev/null
+  strace -f -y -qq -o "$ROOT/strace.out" -p "$core" & tracer=$!
+  sleep 1
+  echo "whole receipts (printing to the printer simulator, under strace):"
+  "$BIN/fcbench" -r -n "$PN"
+  kill -INT "$tracer"; wait "$tracer" 2>/dev/null || true
+  calls=$(grep -c -F "$pts" "$ROOT/strace.out" || true)
+  echo "printer port system calls per receipt: $((calls / PN))"
+  kill "$printer" 2>/dev/null; wait "$printer" 2>/dev/null || true
+fi

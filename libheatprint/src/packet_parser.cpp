@@ -109,7 +109,7 @@ void Packet_Init(Packet* packet, uint8_t* buffer, uint16_t size)
 
 void Packet_Clear(Packet* packet)
 {
-    std::memset(packet->buffer, 0, packet->maxNumOfElements);
+    // Only the bytes in use are ever read: the buffer is not wiped.
     packet->numOfElements = 0;
     packet->parseIndex = 2;
 }

@@ -1,4 +1,6 @@
-// Serial port layer over a real pseudo-terminal linked inside a test root.
+// Serial port layer and the packet exchange over a real pseudo-terminal
+// linked inside a test root.
+#include "heatprint/packet_sender.h"
 #include "heatprint/serial_HAL.h"
 
 #include "testsupport/testroot.h"
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/file.h>
 #include <termios.h>
 #include <thread>
@@ -46,6 +49,76 @@ protected:
     TestRoot root_;
     int master_ = -1;
     std::string slave_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+std::string Framed(const std::string& body) { return "\x02" + body + "\x03"; }
+
+// A body with its check digits, as the printer sends it.
+std::string WithCrc(const std::string& body)
+{
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02X", Crc8(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+    return body + digits;
+}
+
+// The exchange reads an answer however it is cut on the line: split at every
+// position, or all at once. The waits stay per gap: an answer that pauses
+// goes on being read, one that stops is refused after its wait, as with a
+// reader of one byte at a time.
+class AnswerPieces : public SerialPort {
+protected:
+    void SetUp() override
+    {
+        SerialPort::SetUp();
+        // Keeps the line up between exchanges and shows what waits unread.
+        observer_ = ::open(slave_.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(observer_, 0);
+    }
+    void TearDown() override
+    {
+        ::close(observer_);
+        SerialPort::TearDown();
+    }
+
+    int unread() const
+    {
+        int n = 0;
+        return ::ioctl(observer_, FIONREAD, &n) == 0 ? n : -1;
+    }
+
+    // The request as it reached the printer, up to its end marker.
+    std::string takeRequest()
+    {
+        std::string request;
+        char c = 0;
+        while (request.empty() || request.back() != '\x03') {
+            struct pollfd p = {master_, POLLIN, 0};
+            if (::poll(&p, 1, 3000) != 1 || ::read(master_, &c, 1) != 1)
+                break;
+            request += c;
+        }
+        return request;
+    }
+
+    void send(const std::string& bytes)
+    {
+        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // Until the reader has taken what was sent: the bytes show up in the
+    // line's queue and leave it again.
+    void waitTaken()
+    {
+        const auto start = Clock::now();
+        while (unread() == 0 && Clock::now() - start < std::chrono::milliseconds(20))
+            std::this_thread::yield();
+        while (unread() > 0 && Clock::now() - start < std::chrono::seconds(3))
+            std::this_thread::yield();
+    }
+
+    int observer_ = -1;
 };
 
 } // namespace
@@ -150,4 +223,83 @@ TEST_F(SerialPort, WritesAndCountsQueues)
     EXPECT_EQ(Serial_GetRxByteCount(fd), 0);
     EXPECT_GE(Serial_GetTxByteCount(fd), 0);
     Serial_Close(fd);
+}
+
+TEST_F(AnswerPieces, AnAnswerSplitAtEveryPositionOrWholeIsReadRight)
+{
+    const std::string body = WithCrc("14\x1F" "0\x1F" "1\x1F" "0\x1F" "1\x1F" "0");
+    const std::string wire = "xy" + Framed(body);  // line noise before the answer
+    // 0: all at once; k: the first k bytes, then the rest once they are taken.
+    for (size_t k = 0; k < wire.size(); ++k) {
+        SCOPED_TRACE("split at " + std::to_string(k));
+        std::thread printer([&] {
+            EXPECT_EQ(takeRequest(), Framed(WithCrc("14")));
+            if (k > 0) {
+                send(wire.substr(0, k));
+                waitTaken();
+            }
+            send(wire.substr(k));
+        });
+        uint8_t buffer[64];
+        Packet packet;
+        Packet_Init(&packet, buffer, sizeof buffer);
+        Packet_InsertCommandCode(&packet, 0x14);
+        Packet_InsertCrc(&packet);
+        EXPECT_EQ(PacketSender_Exchange("/dev/ttyS10", &packet), PACKET_SENDER_OK);
+        printer.join();
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), Packet_GetNumOfElements(&packet)), body);
+    }
+}
+
+TEST_F(AnswerPieces, WhatHasArrivedIsTakenInOneRead)
+{
+    int fd = Serial_Open("/dev/ttyS10", 115200);
+    ASSERT_GE(fd, 0);
+    printerSends(fd, Framed("1308A") + "zz");
+    uint8_t buffer[64];
+    EXPECT_EQ(Serial_ReadBufferInsideMarkers(fd, buffer, sizeof buffer, 0, 0x02, 0x03), 5);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 5), "1308A");
+    // One read took the answer and what followed it on the line.
+    EXPECT_EQ(unread(), 0);
+    Serial_Close(fd);
+}
+
+// Real waits of the line: a pause shorter than the 2-s wait is ridden out,
+// an answer that stops is refused once the wait after its last byte ends.
+TEST_F(AnswerPieces, TheWaitRunsFromTheLastPieceAsBefore)
+{
+    struct Case {
+        const char* name;
+        std::string first, second;
+        int pauseMs;
+        PacketSenderStatus expected;
+        double minSeconds, maxSeconds;
+    };
+    const std::string body = WithCrc("130");
+    const Case cases[] = {
+        {"slow", "\x02" + body.substr(0, 2), body.substr(2) + "\x03", 1200, PACKET_SENDER_OK, 1.1, 3.0},
+        {"cut_off", "\x02" + body.substr(0, 2), "", 0, PACKET_SENDER_BAD_CRC, 1.9, 3.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::thread printer([&] {
+            takeRequest();
+            send(c.first);
+            if (!c.second.empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+                send(c.second);
+            }
+        });
+        uint8_t buffer[64];
+        Packet packet;
+        Packet_Init(&packet, buffer, sizeof buffer);
+        Packet_InsertCommandCode(&packet, 0x13);
+        Packet_InsertCrc(&packet);
+        const auto start = Clock::now();
+        EXPECT_EQ(PacketSender_Exchange("/dev/ttyS10", &packet), c.expected);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        printer.join();
+        EXPECT_GE(seconds, c.minSeconds);
+        EXPECT_LE(seconds, c.maxSeconds);
+    }
 }

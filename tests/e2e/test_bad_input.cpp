@@ -18,10 +18,12 @@ using namespace fiscal;
 
 // Files a running register writes whatever the command: its logs and outputs,
 // and the diagnostic record, saved after the reply (it and its temporary file
-// may be mid-write while we look).
+// may be mid-write while we look); and the FN simulator's temporary file,
+// there only while it saves (the core's own traffic with it, which leaves
+// the state as it was, may be under way).
 bool Volatile(const std::string& path)
 {
-    static const char* const kPrefixes[] = {"/mordix.log", "/fiscore.out", "/fnsim.log", "/hwclock.log",
+    static const char* const kPrefixes[] = {"/mordix.log", "/fiscore.out", "/fnsim.log", "/fnsim.state.tmp", "/hwclock.log",
                                             "/solum_memory_files/solum_diagNvr.bin", "/printer_UTF8.txt"};
     for (const char* p : kPrefixes)
         if (path.rfind(p, 0) == 0)
@@ -32,7 +34,8 @@ bool Volatile(const std::string& path)
 // Whether a file's content is compared, not only its presence.
 bool Kept(const std::string& path)
 {
-    return path.rfind("/solum_memory_files/", 0) == 0 || path.rfind("/Varno/", 0) == 0 || path == "/fnsim.state";
+    return path.rfind("/solum_memory_files/", 0) == 0 || path.rfind("/Varno/", 0) == 0 || path == "/fnsim.state" ||
+           path == "/fnsim.state.archive";
 }
 
 // Every file under the root by its path in the root: the content of those

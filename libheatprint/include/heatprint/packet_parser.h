@@ -31,6 +31,8 @@ extern const uint8_t Crc8Table[256];
 uint8_t Crc8(const uint8_t* data, size_t length);
 
 void Packet_Init(Packet* packet, uint8_t* buffer, uint16_t size);
+// Empties the packet (count 0, parsing at 2); the buffer's bytes are left as
+// they are, since nothing reads past the count.
 void Packet_Clear(Packet* packet);
 
 bool Packet_InsertCommandCode(Packet* packet, uint32_t code);

@@ -172,21 +172,26 @@ int Serial_WriteBuffer(int fd, const uint8_t* data, size_t length, uint32_t seco
 int Serial_ReadBufferInsideMarkers(int fd, uint8_t* buffer, size_t size, uint32_t seconds,
                                    uint8_t start, uint8_t end)
 {
+    // Takes what the port holds in one read, not a byte per wait: an answer
+    // costs as many reads as the pieces it arrives in.
+    uint8_t chunk[256];
     size_t count = 0;
     for (;;) {
-        uint8_t b;
-        int n = selectRead(fd, &b, 1, seconds);
+        int n = selectRead(fd, chunk, sizeof chunk, seconds);
         if (n <= 0)
             return static_cast<int>(count);
-        if (b == start) {
-            count = 0;
-            continue;
+        for (int i = 0; i < n; ++i) {
+            const uint8_t b = chunk[i];
+            if (b == start) {
+                count = 0;
+                continue;
+            }
+            if (b == end)
+                return static_cast<int>(count);
+            if (count >= size)
+                return 0;
+            buffer[count++] = b;
         }
-        if (b == end)
-            return static_cast<int>(count);
-        if (count >= size)
-            return 0;
-        buffer[count++] = b;
     }
 }
 

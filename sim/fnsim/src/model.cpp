@@ -126,6 +126,7 @@ Model::Model(Config config)
 
 void Model::Fresh()
 {
+    ForgetArchiveFile();
     state_ = State();
     state_.fnNumber = config_.fnNumber;
     state_.fnNumber.resize(16, '0');
@@ -144,12 +145,18 @@ void Model::Log(const std::string& line) const
         log(line);
 }
 
+size_t ArchiveIndex(const std::vector<Document>& archive, uint32_t fd)
+{
+    if (archive.empty() || fd < archive.front().fd)
+        return archive.size();
+    const size_t i = fd - archive.front().fd;
+    return i < archive.size() && archive[i].fd == fd ? i : archive.size();
+}
+
 const Document* Model::Find(uint32_t fd) const
 {
-    for (const Document& doc : state_.archive)
-        if (doc.fd == fd)
-            return &doc;
-    return nullptr;
+    const size_t i = ArchiveIndex(state_.archive, fd);
+    return i < state_.archive.size() ? &state_.archive[i] : nullptr;
 }
 
 Answer Model::Execute(uint8_t command, const std::vector<uint8_t>& data)
@@ -245,6 +252,7 @@ Document& Model::Finish(Document doc)
                             static_cast<uint8_t>(doc.fpd >> 8), static_cast<uint8_t>(doc.fpd)};
     TlvAdd(t, 1077, fpm, sizeof fpm);
 
+    state_.archiveTlvBytes += doc.tlv.size();
     state_.archive.push_back(std::move(doc));
     Document& stored = state_.archive.back();
     if (!(state_.mode & 0x02))  // autonomous registers send nothing to the OFD
@@ -336,9 +344,7 @@ Answer Model::ErrorInfo(const std::vector<uint8_t>&)
 Answer Model::FreeMemory(const std::vector<uint8_t>&)
 {
     Answer a;
-    size_t used = 0;
-    for (const Document& doc : state_.archive)
-        used += doc.tlv.size() + 64;
+    const size_t used = state_.archiveTlvBytes + 64 * state_.archive.size();
     const uint32_t docs = static_cast<uint32_t>(state_.archive.size());
     Put32(a.data, docs < kDocumentCapacity ? kDocumentCapacity - docs : 0);
     const uint32_t usedKb = static_cast<uint32_t>(used / 1024);
@@ -367,6 +373,7 @@ Answer Model::Clear(const std::vector<uint8_t>& data)
     state_ = State();
     state_.fnNumber = number;
     state_.validTo = validTo;
+    ForgetArchiveFile();
     Log("module cleared");
     return {};
 }
@@ -693,12 +700,10 @@ Answer Model::OfdReceipt(const std::vector<uint8_t>& data)
 {
     if (state_.ofdQueue.empty() || !state_.headRead)
         return {kErrOfdReceipt, {}};
-    Document* doc = nullptr;
-    for (Document& d : state_.archive)
-        if (d.fd == state_.ofdQueue.front())
-            doc = &d;
-    if (!doc)
+    const size_t index = ArchiveIndex(state_.archive, state_.ofdQueue.front());
+    if (index == state_.archive.size())
         return {kErrOfdReceipt, {}};
+    Document* doc = &state_.archive[index];
     // The receipt is the OFD's container for this module and this document.
     ContainerHead head;
     std::string why;
@@ -743,6 +748,7 @@ Answer Model::OfdReceipt(const std::vector<uint8_t>& data)
     }
     std::snprintf(text, sizeof text, "OFD receipt for FD %u accepted", doc->fd);
     Log(text);
+    confirmedSince_.push_back(doc->fd);
     state_.ofdQueue.pop_front();
     state_.headRead = false;
     return {kOk, {0}};

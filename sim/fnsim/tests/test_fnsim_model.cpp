@@ -4,7 +4,9 @@
 // get the module's error codes.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "fnsim/container.h"
@@ -482,6 +484,182 @@ TEST_F(FnModel, OnlyADebugModuleCanBeCleared)
         EXPECT_EQ(type == 0 ? 0 : fnsim::kErrCommand, Run(m, 0x60, {0x16}).code);
         EXPECT_EQ(type == 0 ? 0x01 : 0x03, Ok(m, 0x30).data[0]);
     }
+}
+
+// The archive lives in an append-only file beside the state file: a save
+// adds the new documents and leaves what was written before as it was, and
+// the state file stays the same size however many documents there are.
+TEST_F(FnModel, SavesAppendToTheArchiveAndKeepTheStateFileSmall)
+{
+    Model m(Cfg());
+    Register(m, 0x02);  // autonomous: no OFD queue grows in the state file
+    OpenShift(m);
+    Sale(m, 100);
+    const std::string state = root_.readFile("/fn.state");
+    const std::string archive = root_.readFile("/fn.state.archive");
+    for (int i = 0; i < 20; ++i)
+        Sale(m, 100 + i);
+    EXPECT_EQ(state.size(), root_.readFile("/fn.state").size());
+    const std::string grown = root_.readFile("/fn.state.archive");
+    EXPECT_GT(grown.size(), archive.size() + 20 * 100);
+    EXPECT_EQ(archive, grown.substr(0, archive.size()));
+}
+
+// Reads the message of the first queued document out and gives the OFD's
+// receipt for it.
+void ConfirmFirst(Model& m, uint32_t fd)
+{
+    ASSERT_EQ(0, m.Execute(0x21, {1}).code);
+    ASSERT_EQ(0, m.Execute(0x22, {}).code);
+    ASSERT_EQ(0, m.Execute(0x25, {}).code);
+    ASSERT_EQ(0, m.Execute(0x26, OfdReceipt("9999078900001111", fd)).code);
+}
+
+TEST_F(FnModel, OfdReceiptsAndTheArchiveSurviveARestart)
+{
+    Bytes confirmation, document;
+    {
+        Model m(Cfg());
+        Register(m);
+        OpenShift(m);
+        Sale(m, 555);
+        ConfirmFirst(m, 1);
+        ConfirmFirst(m, 2);
+        confirmation = Ok(m, 0x41, {2, 0, 0, 0}).data;
+        document = Ok(m, 0x40, {3, 0, 0, 0}).data;
+    }
+    Model m(Cfg());
+    ASSERT_TRUE(m.loaded()) << m.loadError();
+    EXPECT_EQ(confirmation, Ok(m, 0x41, {2, 0, 0, 0}).data);
+    EXPECT_EQ(fnsim::kErrNoData, Run(m, 0x41, {3, 0, 0, 0}).code);
+    EXPECT_EQ(document, Ok(m, 0x40, {3, 0, 0, 0}).data);
+    EXPECT_EQ(std::deque<uint32_t>{3}, m.state().ofdQueue);
+    EXPECT_EQ(3u, m.state().archive.size());
+    // And the next documents go on after them, across another restart.
+    Sale(m, 1, kMay17Evening);
+    ConfirmFirst(m, 3);
+    Model again(Cfg());
+    ASSERT_TRUE(again.loaded()) << again.loadError();
+    EXPECT_EQ(4u, again.state().archive.size());
+    EXPECT_TRUE(again.Find(3)->confirmed);
+    EXPECT_EQ(std::deque<uint32_t>{4}, again.state().ofdQueue);
+}
+
+// A power cut between the archive's sync and the state file's rename leaves
+// the old state file and archive bytes it does not name (whole or torn):
+// they are not the module's, and the next document takes their place.
+struct LostWrite {
+    const char* name;
+    bool keepTail;     // the appended record stays whole
+    size_t tornBytes;  // else: how much of it stays
+};
+
+class FnModelLostWrite : public FnModel, public ::testing::WithParamInterface<LostWrite> {};
+
+TEST_P(FnModelLostWrite, BytesPastTheCommittedArchiveAreDropped)
+{
+    std::string oldState, oldArchive;
+    {
+        Model m(Cfg());
+        Register(m);
+        OpenShift(m);
+        oldState = root_.readFile("/fn.state");
+        oldArchive = root_.readFile("/fn.state.archive");
+        Sale(m, 999);
+    }
+    root_.writeFile("/fn.state", oldState);
+    std::string archive = root_.readFile("/fn.state.archive");
+    ASSERT_GT(archive.size(), oldArchive.size() + GetParam().tornBytes);
+    if (!GetParam().keepTail)
+        archive.resize(oldArchive.size() + GetParam().tornBytes);
+    root_.writeFile("/fn.state.archive", archive);
+    {
+        Model m(Cfg());
+        ASSERT_TRUE(m.loaded()) << m.loadError();
+        EXPECT_EQ(2u, m.state().lastFd);
+        EXPECT_EQ(nullptr, m.Find(3));
+        Answer sale = Sale(m, 123, kMay17Evening);
+        EXPECT_EQ(3u, Le32(sale.data, 2));
+    }
+    Model m(Cfg());
+    ASSERT_TRUE(m.loaded()) << m.loadError();
+    ASSERT_NE(nullptr, m.Find(3));
+    EXPECT_EQ(123u, m.Find(3)->total);
+    EXPECT_EQ(3u, m.state().archive.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FnModelLostWrite,
+                         ::testing::Values(LostWrite{"WholeRecord", true, 0}, LostWrite{"TornInTheHead", false, 3},
+                                           LostWrite{"TornInTheBody", false, 40}, LostWrite{"NothingKept", false, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A state whose archive does not match is not the module's: it is reported
+// and neither file is overwritten.
+struct Damage {
+    const char* name;
+    void (*apply)(TestRoot& root);
+};
+
+class FnModelDamage : public FnModel, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(FnModelDamage, IsNotLoadedNorOverwritten)
+{
+    {
+        Model m(Cfg());
+        Register(m);
+        OpenShift(m);
+        Sale(m, 1);
+    }
+    GetParam().apply(root_);
+    const std::string state = root_.readFile("/fn.state");
+    const std::string archive = ReadWholeFile(root_.at("/fn.state.archive"));
+    Model m(Cfg());
+    EXPECT_FALSE(m.loaded());
+    Ok(m, 0x02, {0});
+    EXPECT_EQ(state, root_.readFile("/fn.state"));
+    EXPECT_EQ(archive, ReadWholeFile(root_.at("/fn.state.archive")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FnModelDamage,
+    ::testing::Values(
+        Damage{"ArchiveByteFlipped",
+               [](TestRoot& r) {
+                   std::string a = r.readFile("/fn.state.archive");
+                   a[a.size() / 2] ^= 0x20;
+                   r.writeFile("/fn.state.archive", a);
+               }},
+        Damage{"ArchiveCutShort",
+               [](TestRoot& r) {
+                   std::string a = r.readFile("/fn.state.archive");
+                   a.resize(a.size() - 1);
+                   r.writeFile("/fn.state.archive", a);
+               }},
+        Damage{"ArchiveMissing", [](TestRoot& r) { ::unlink(r.at("/fn.state.archive").c_str()); }},
+        Damage{"OlderLayout",
+               [](TestRoot& r) {
+                   // Version 2 kept the archive inside the state file.
+                   std::string s = r.readFile("/fn.state");
+                   s[7] = 2;
+                   r.writeFile("/fn.state", s);
+               }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FnModel, ClearingStartsTheArchiveFileOver)
+{
+    {
+        Model m(Cfg());
+        Register(m);
+        OpenShift(m);
+        Sale(m, 1);
+        Ok(m, 0x60, {0x16});
+        Register(m);
+    }
+    Model m(Cfg());
+    ASSERT_TRUE(m.loaded()) << m.loadError();
+    ASSERT_EQ(1u, m.state().archive.size());
+    EXPECT_EQ(fnsim::kDocRegistration, m.Find(1)->type);
+    EXPECT_EQ(nullptr, m.Find(2));
 }
 
 }  // namespace

@@ -21,7 +21,10 @@ int Serial_ReadBuffer(int fd, uint8_t* buffer, size_t size, uint32_t seconds);
 // Writes until done or `seconds` have passed since the call; the count written.
 int Serial_WriteBuffer(int fd, const uint8_t* data, size_t length, uint32_t seconds);
 // Collects the bytes between `start` and `end` (markers not stored); 0 when the
-// buffer fills before `end`, the count so far when a wait runs out.
+// buffer fills before `end`, the count so far when a wait of `seconds` for
+// the next bytes runs out. Reads whatever has arrived at once, so bytes that
+// came after `end` in the same read are dropped: meant for one answer per
+// exchange, the port being flushed on close anyway.
 int Serial_ReadBufferInsideMarkers(int fd, uint8_t* buffer, size_t size, uint32_t seconds,
                                    uint8_t start, uint8_t end);
 int Serial_GetTxByteCount(int fd);

@@ -4,10 +4,13 @@
 // counter, archive with fiscal signs, OFD message queue), and a request that
 // the state does not allow gets the module's error code.
 //
-// The state is saved to the state file after every command that changes it
-// (written whole to a temporary file and renamed over the old one), and
-// loaded from it at construction. The archive TLV cursor and the OFD reading
-// flag are not saved: a module that lost power starts those over.
+// The state is saved after every command that changes it, and loaded at
+// construction: the documents are appended to an archive file beside the
+// state file, and the small state file is written whole to a temporary file
+// and renamed over the old one (see state_file.cpp), so that a save costs the
+// same however many documents the module holds. The archive TLV cursor and
+// the OFD reading flag are not saved: a module that lost power starts those
+// over.
 //
 // Not thread-safe: the simulator front end calls it under its own lock.
 #pragma once
@@ -112,7 +115,7 @@ struct State {
     // Documents.
     uint32_t lastFd = 0;
     DateTime lastDate{};
-    std::vector<Document> archive;
+    std::vector<Document> archive;  // numbers go up one by one
     // OFD exchange.
     std::deque<uint32_t> ofdQueue;  // documents without an OFD receipt, oldest first
     bool transport = false;
@@ -120,6 +123,7 @@ struct State {
     // The module's clock: its own time minus the host's (commands 0x65/0x66).
     int64_t clockOffset = 0;
     // Not saved.
+    size_t archiveTlvBytes = 0;  // TLV bytes of the archive's documents
     bool reading = false;
     bool tlvActive = false;
     uint32_t tlvDoc = 0;
@@ -235,12 +239,24 @@ private:
     void Fresh();
     bool Save();
     bool Load();
+    std::string ArchiveFile() const;
+    // After a clearing: the archive file holds nothing of the new state.
+    void ForgetArchiveFile();
     void Log(const std::string& line) const;
 
     Config config_;
     State state_;
     std::string loadError_;
+    // What the files hold: the documents and bytes of the archive file that
+    // the state file names, and the OFD receipts taken since.
+    size_t savedDocs_ = 0;
+    uint64_t archiveBytes_ = 0;
+    std::vector<uint32_t> confirmedSince_;
 };
+
+// Index of the document numbered `fd` in an archive, or its size when there
+// is none.
+size_t ArchiveIndex(const std::vector<Document>& archive, uint32_t fd);
 
 // Date-time helpers shared with the tests.
 bool ValidDateTime(const DateTime& dt);
