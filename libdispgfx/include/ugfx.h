@@ -135,7 +135,26 @@ struct ListSettings {
     static inline const std::string subscript_font_small = "robotoRegular16";
 };
 
+// One line slot of a notification: its box, the font family and pixel size
+// (opened as the two run together, "robotoRegular32"), a 24-bit colour and
+// the justification (left, centre or right; vertically centred).
+struct TextLine {
+    unsigned x = 0, y = 0, cx = 0, cy = 0;
+    std::string font;
+    unsigned font_size = 0;
+    unsigned color = 0xFFFFFF;
+    justify_t position = justifyLeft;
+};
+
 struct NotificationsSettings {
+    // The fixed slot sets, built by Ugfx::initTextStrings (some sizes depend
+    // on the model).
+    static inline std::vector<TextLine> sale_confirm, error, open_shift, shift_is_over, internet_error,
+        actual_version, update_available, sale_enter_sum, load_screen, user, notificationMsgWithHeader;
+    static inline std::vector<TextLine> simple_black_three, simple_black_two, simple_white_three, simple_white_two;
+    // The support web sites on the critical-error screens (Russia, Belarus).
+    static inline std::string support_site_rf = "support.example.ru";
+    static inline std::string support_site_rb = "support.example.by";
     static constexpr unsigned img_sale_enter_sum_x = 166;
     static constexpr unsigned img_sale_enter_sum_y = 44;
     static constexpr unsigned img_load_screen_y = 91;
@@ -273,10 +292,92 @@ public:
     static Images images;
     static std::map<MENU_PICTURE_ID, gdispImage*> menuPictMap;
 
+    // ---- screens ----
+    // CP866 to UTF-8, the register's one conversion (up to the first NUL
+    // byte; an empty text stays empty).
+    static std::string cp866ToUtf8(const std::string& cp866);
+
+    // Notification, cabinet and QR screens. Texts are UTF-8.
+    static void drawNotificationScreen(unsigned kind, const std::vector<std::string>& texts,
+                                       const std::string& imgPath);
+    static void drawNotificationScreen(unsigned kind, const std::string& imgPath);
+    static void drawNotificationText(unsigned kind, const std::vector<std::string>& texts, unsigned background);
+    static void drawNotificationImage(unsigned kind, const std::string& imgPath);
+    static void drawCabinetScreen(const std::vector<std::string>& texts, const std::string& code);
+    static void drawRectangleWithSymbol(const std::string& symbol, const uint8_t& position, bool cursor);
+    static void drawQrCode(const std::vector<std::vector<bool>>& matrix, const std::string& caption);
+    static void setColorForNotifScreen(unsigned kind);
+
+    // Menu and list screens; `selected` counts from 1. Texts are UTF-8.
+    static void drawMenu(const std::vector<Display::MenuListItem>& items, int selected);
+    static void drawMenuBox(const std::vector<Display::MenuListItem>& items);
+    static void selectMenuItem();
+    static void resetSelectedItem();
+    static void selectItemHandler();
+    static void drawList(const std::vector<Display::ListItem>& items, int selected, bool keepBottom);
+
+    // Sale and X-report screens.
+    static void drawSalesScreen(const std::vector<Display::SaleItem>& items, unsigned selected,
+                                const std::string& total, bool flag, const std::string& extra);
+    static void drawXreportScreen(const std::vector<std::string>& values);
+
+    // Input screens; the records' texts are CP866, the plain strings UTF-8.
+    static void drawPasswdScreen();
+    static void inputPassword(const std::string& value);
+    static void drawInputScreen(const std::string& value, const std::string& line1, const std::string& line2);
+    static void drawEnterSumScreen(const Display::InputParam& p);
+    static void drawInpuPhone(const Display::InputParam& p);
+    static void drawWeightWithTare(const Display::InputParam& p);
+    static void drawEnterBigValScreen(const std::string& topLeft, const std::string& topRight,
+                                      const std::string& middleLeft, const std::string& value,
+                                      const std::string& bottom);
+    static void updateInputValue(const std::string& value);
+    static void updateEnterSum(const std::string& value);
+    static std::string removeDoubleSpaces(const std::string& text);
+
+    // Date-time, scroll, key-test and panel-test screens (UTF-8 texts).
+    static void drawDateTimeScreen(uint8_t cursor, const Display::DateTime& value);
+    static void drawScrollScreen(const std::vector<Display::ScrollItem>& items, uint64_t position, uint8_t lines,
+                                 bool scrollbar, unsigned kind);
+    static void drawKey(Display::testKey key, const uint8_t& columns, const uint8_t& rows);
+    // Blocks its caller for 12 s of the platform clock.
+    static void testDisplay();
+
 private:
     static void drawTextStatusBar();
     static void drawIconsStatusBar();
     static gdispImage* batteryIcon();
     // Waits while a progress bar started by another thread runs.
     static void waitProgressBarStopped();
+};
+
+// The notification on show, so that a repeated notification of one kind
+// redraws only the lines that changed. Emptied whenever the renderer's mode
+// becomes anything but MODE_NOTIFICATION.
+class NotificationHandler {
+public:
+    static void clear();
+    static void set(unsigned kind, const std::vector<std::string>& texts, const std::vector<TextLine>& slots);
+    static unsigned getType() { return type; }
+    static const std::vector<std::string>& getText() { return text; }
+    static const std::vector<TextLine>& getSettings() { return settings; }
+
+    // Slot generators: at most 5 lines (getTextSettingsHiPos at most 2).
+    static std::vector<TextLine> getTextSettings(unsigned n, unsigned colour, justify_t justification,
+                                                 unsigned offset);
+    static std::vector<TextLine> getTextSettingsLoader(unsigned n, unsigned colour, unsigned lastColour);
+    static std::vector<TextLine> getTextSettingsHiPos(unsigned n, unsigned colour);
+
+    // Draws texts[i] in slots[i] (centred across the width when `centred`).
+    static void drawStrings(const std::vector<TextLine>& slots, const std::vector<std::string>& texts,
+                            bool centred);
+    // Repaints only the lines that differ from the remembered ones; a
+    // changed line count clears every remembered slot and draws anew.
+    static void redrawStrings(const std::vector<TextLine>& slots, const std::vector<std::string>& texts,
+                              unsigned background);
+
+private:
+    static unsigned type;
+    static std::vector<std::string> text;
+    static std::vector<TextLine> settings;
 };

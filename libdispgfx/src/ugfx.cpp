@@ -135,10 +135,6 @@ void Ugfx::init(bool isLomvik, unsigned w, unsigned h)
                    {DISABLED, &images.menu_disabled}};
 }
 
-// The notification screens fill their text-line sets here; the sizes of
-// some depend on the model, so it runs from init.
-void Ugfx::initTextStrings() {}
-
 void Ugfx::updateLCD() { gdispUpdateLCD_G(GDISP); }
 
 void Ugfx::clearScreen()
@@ -201,6 +197,8 @@ void Ugfx::setCurrentScreenMode(unsigned mode)
 {
     previous_screen_mode = current_screen_mode;
     current_screen_mode = mode;
+    if (mode != MODE_NOTIFICATION)
+        NotificationHandler::clear();
     switch (mode) {
     case MODE_MENU:
     case MODE_X_REPORT:

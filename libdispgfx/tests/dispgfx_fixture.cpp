@@ -1,14 +1,17 @@
 #include "dispgfx_fixture.h"
 #include "gdisp_lld_framebuffer.h"
 #include "platform/root.h"
+#include "testsupport/testroot.h"
 #include "ugfx.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -109,6 +112,15 @@ std::vector<GfxRecord> Recorded(const std::function<void()>& fn)
     return gfxRecordStop();
 }
 
+std::vector<GfxRecord> RecordedScreen(const std::function<void()>& fn)
+{
+    std::vector<GfxRecord> out;
+    for (GfxRecord& r : Recorded(fn))
+        if (r.y >= 30)
+            out.push_back(std::move(r));
+    return out;
+}
+
 void ResetRenderer()
 {
     StartRenderer();
@@ -121,4 +133,28 @@ void ResetRenderer()
     Ugfx::status_bar = Display::StatusBarParam();
     Ugfx::flag_update_sbar = Display::BAR_UPDATE_ALL;
     Ugfx::previous_time.clear();
+}
+
+void ExpectScreenMatchesGolden(const std::string& name)
+{
+    Ugfx::updateLCD();
+    const std::string fb = FramebufferPath();
+    TestRoot out;
+    const std::string shot = out.at("/" + name + ".png");
+    std::string cmd = std::string(FBSHOT) + " --fb '" + fb + "' '" + shot + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    if (const char* keep = std::getenv("DISPGFX_KEEP_SHOTS"))
+        fs::copy_file(shot, std::string(keep) + "/" + name + ".png", fs::copy_options::overwrite_existing);
+    const std::string golden = std::string(DISPGFX_GOLDEN) + "/" + name + ".png";
+    cmd = std::string(FBSHOT) + " --compare '" + golden + "' '" + shot + "' --mask 432,0,48,30 >/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << name << " differs from " << golden;
+}
+
+std::vector<GfxRecord> OnlyOp(const std::vector<GfxRecord>& recs, const char* op)
+{
+    std::vector<GfxRecord> out;
+    for (const GfxRecord& r : recs)
+        if (r.op == op)
+            out.push_back(r);
+    return out;
 }

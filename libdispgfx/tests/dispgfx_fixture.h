@@ -26,5 +26,15 @@ size_t CountOf(const std::string& text, const std::string& part);
 // Runs `fn` with `dir` as the working directory.
 void InDirectory(const std::string& dir, const std::function<void()>& fn);
 std::vector<GfxRecord> Recorded(const std::function<void()>& fn);
+// What `fn` drew below the status bar (records from y 30 down).
+std::vector<GfxRecord> RecordedScreen(const std::function<void()>& fn);
 // Puts the renderer's state back as a test expects to find it.
 void ResetRenderer();
+
+// Shows the back buffer, takes its picture with fbshot and compares it pixel
+// for pixel with golden/<name>.png, the clock box masked. With
+// DISPGFX_KEEP_SHOTS=DIR the picture is also kept as DIR/<name>.png (to look
+// at, or to make a new golden picture by hand).
+void ExpectScreenMatchesGolden(const std::string& name);
+// Records of one kind ("fill", "string", ...).
+std::vector<GfxRecord> OnlyOp(const std::vector<GfxRecord>& recs, const char* op);
