@@ -194,7 +194,9 @@ TEST(MulticolorLCD, TheOperationsWithoutAScreenDrawNothing)
         {"print screen", [&] { return lcd.printScreen(buf); }},
         {"screen mode", [&] { return lcd.setScreenMode(4); }},
     };
-    for (const auto& [name, op] : ops) {
+    for (const auto& entry : ops) {
+        const char* name = entry.first;
+        const auto& op = entry.second;
         Display::LCD_ERRORS_T result = Display::LCD_ERROR;
         EXPECT_TRUE(Recorded([&] { result = op(); }).empty()) << name;
         EXPECT_EQ(result, Display::LCD_OK) << name;
