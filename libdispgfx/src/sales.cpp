@@ -85,13 +85,16 @@ void Ugfx::drawXreportScreen(const std::vector<std::string>& values)
     drawBasicScreen();
     const coord_t W = c(width), H = c(height);
     font_t font = gdispOpenFont(XS::label_font.c_str());
+    // The group's white text colour would vanish on this light background:
+    // rows are drawn in the black of the other screens' labels.
+    const color_t colour = SalesListSettings::label_color;
     for (size_t r = 0; r < XS::rows_y.size() && r < XS::label_names.size(); ++r) {
         const coord_t y = c(XS::rows_y[r]);
         gdispGDrawStringBox(GDISP, c(XS::labels_x), y, W / 2, c(XS::labels_height), XS::label_names[r].c_str(), font,
-                            XS::text_color, justifyLeft);
+                            colour, justifyLeft);
         if (r < values.size())
             gdispGDrawStringBox(GDISP, W / 2, y, W / 2 - 16, c(XS::labels_height), values[r].c_str(), font,
-                                XS::text_color, justifyRight);
+                                colour, justifyRight);
     }
     gdispGFillArea(GDISP, 0, H - c(XS::lower_bar_height), W, c(XS::lower_bar_height), XS::lower_bar_color);
     gdispGDrawStringBox(GDISP, 0, H - c(XS::lower_bar_height), W, c(XS::lower_bar_height), XS::lower_bar_text.c_str(),

@@ -126,6 +126,7 @@ void ResetRenderer()
     StartRenderer();
     Ugfx::lomvik = false;
     Ugfx::needDrawTime = true;
+    Ugfx::clearDisplay();
     Ugfx::setCurrentScreenMode(Ugfx::MODE_UNDEFINED);
     Ugfx::setCurrentScreenType(SCREEN_MAIN_MENU, 0);
     Ugfx::bg_color = 0xF79E;
@@ -157,4 +158,20 @@ std::vector<GfxRecord> OnlyOp(const std::vector<GfxRecord>& recs, const char* op
         if (r.op == op)
             out.push_back(r);
     return out;
+}
+
+const GfxRecord* FindText(const std::vector<GfxRecord>& recs, const std::string& text)
+{
+    for (const GfxRecord& r : recs)
+        if (r.op == "string" && r.text == text)
+            return &r;
+    return nullptr;
+}
+
+bool HasFill(const std::vector<GfxRecord>& recs, int x, int y, int cx, int cy, uint16_t colour)
+{
+    for (const GfxRecord& r : recs)
+        if (r.op == "fill" && r.x == x && r.y == y && r.cx == cx && r.cy == cy && r.color == colour)
+            return true;
+    return false;
 }

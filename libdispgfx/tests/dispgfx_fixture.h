@@ -38,3 +38,7 @@ void ResetRenderer();
 void ExpectScreenMatchesGolden(const std::string& name);
 // Records of one kind ("fill", "string", ...).
 std::vector<GfxRecord> OnlyOp(const std::vector<GfxRecord>& recs, const char* op);
+// The first string record with this text, or nullptr.
+const GfxRecord* FindText(const std::vector<GfxRecord>& recs, const std::string& text);
+// Whether a fill of exactly this box and colour was recorded.
+bool HasFill(const std::vector<GfxRecord>& recs, int x, int y, int cx, int cy, uint16_t colour);

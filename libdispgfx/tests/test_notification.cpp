@@ -324,11 +324,14 @@ TEST(CabinetScreen, FiveBoxesWithTheCodeAndTheCursor)
     EXPECT_EQ(digits[2].font, "robotoBold44");
 
     // The same screen again keeps its background; a full code has no cursor.
-    recs = RecordedScreen([] { Ugfx::drawCabinetScreen({"Код привязки", "к кабинету"}, "1234567"); });
-    EXPECT_FALSE(drewBackground(recs));
-    EXPECT_EQ(texts(recs), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
-    for (const GfxRecord& r : recs)
-        EXPECT_NE(r.color, 0xFD00);
+    for (const char* code : {"12345", "1234567"}) {
+        SCOPED_TRACE(code);
+        recs = RecordedScreen([&] { Ugfx::drawCabinetScreen({"Код привязки", "к кабинету"}, code); });
+        EXPECT_FALSE(drewBackground(recs));
+        EXPECT_EQ(texts(recs), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+        for (const GfxRecord& r : recs)
+            EXPECT_NE(r.color, 0xFD00);
+    }
 
     std::string out = CaptureStdout([] { Ugfx::drawRectangleWithSymbol("9", 5, false); });
     EXPECT_EQ(out, "drawRectangleWithSymbol:: Too big pos! Exit");
