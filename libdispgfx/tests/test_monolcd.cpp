@@ -387,3 +387,41 @@ TEST(MonoLCD, DestroyingItStopsTheRunningAnimation)
     Platform_TicksAdvance(10);
     EXPECT_FALSE(LcdMono_Stub_WaitUpdates(updates + 1, 50));
 }
+
+TEST(MonoLCD, AfterOffOrResetTheBarIsDrawnFullOnceAndTheThreadRests)
+{
+    for (Display::LOADER_MODE stop : {Display::OFF, Display::RESET}) {
+        SCOPED_TRACE(int(stop));
+        ManualTicks ticks;
+        auto lcd = MakeMonoWithFont();
+        Display::LoaderParam p;
+        p.freq = 3;
+        lcd->loader(Display::ON_UNDEFINED, p);
+        Platform_TicksAdvance(3);
+        ASSERT_TRUE(LcdMono_Stub_WaitUpdates(1, 2000));
+        lcd->loader(stop, p);
+        Platform_TicksAdvance(1);
+        ASSERT_TRUE(LcdMono_Stub_WaitUpdates(2, 2000));
+        EXPECT_EQ(BarEnd(LcdMono_Stub_State().frame), 119);
+        // Resting: no frame however far the clock moves.
+        Platform_TicksAdvance(1);
+        Platform_TicksAdvance(100);
+        EXPECT_FALSE(LcdMono_Stub_WaitUpdates(3, 50));
+    }
+}
+
+TEST(MonoLCD, APeriodOfZeroStepsOncePerTickInsteadOfSpinning)
+{
+    ManualTicks ticks;
+    auto lcd = MakeMonoWithFont();
+    Display::LoaderParam p;
+    p.freq = 0;
+    lcd->loader(Display::ON_UNDEFINED, p);
+    EXPECT_FALSE(LcdMono_Stub_WaitUpdates(1, 50));
+    for (unsigned step = 1; step <= 3; ++step) {
+        Platform_TicksAdvance(1);
+        ASSERT_TRUE(LcdMono_Stub_WaitUpdates(step, 2000));
+    }
+    EXPECT_FALSE(LcdMono_Stub_WaitUpdates(4, 50));
+    EXPECT_EQ(BarEnd(LcdMono_Stub_State().frame), 11);
+}
