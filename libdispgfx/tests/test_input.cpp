@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 using Input = Display::InputParam;
 
@@ -25,6 +27,29 @@ Input sumRecord()
     p.input_value = "1 500,00";
     p.lb_bottom_center_1 = cp866("Подтвердите - \"Ввод\"");
     return p;
+}
+
+Input phoneRecord()
+{
+    Input phone;
+    phone.lb_top_left = cp866("Телефон покупателя");
+    phone.input_value = "+7 912 345-67-89";
+    phone.lb_bottom_center_1 = cp866("Отправить - \"Ввод\"");
+    return phone;
+}
+
+Input weightRecord()
+{
+    Input weight;
+    weight.lb_top_left = cp866("Вес с тарой");
+    weight.lb_top_right = "x";
+    weight.lb_top_middle_left = cp866("Брутто");
+    weight.lb_top_middle_right = cp866("Тара 0,150");
+    weight.input_value_left = cp866("Нетто");
+    weight.input_value = "1,250";
+    weight.lb_bottom_center_1 = cp866("Тара - \"F1\"");
+    weight.lb_bottom_center_2 = cp866("Подтвердите - \"Ввод\"");
+    return weight;
 }
 } // namespace
 
@@ -57,8 +82,6 @@ TEST(InputScreen, PasswordDotsDarkenFromTheFourthCharacter)
         }
         EXPECT_TRUE(OnlyOp(recs, "string").empty());  // the characters are never drawn
     }
-    Ugfx::inputPassword("1234");
-    ExpectScreenMatchesGolden("input_password");
 
     ResetRenderer();
     Ugfx::lomvik = true;
@@ -90,8 +113,6 @@ TEST(InputScreen, ValueEntryHasABarOfOneOrTwoLines)
         EXPECT_EQ(value->y, 46);
         EXPECT_EQ(value->cx, kW - 16);
         EXPECT_EQ(value->justify, justifyRight);
-        if (!c.line2.empty())
-            ExpectScreenMatchesGolden("input_sum");
     }
     auto recs = RecordedScreen([] { Ugfx::updateInputValue("3"); });
     EXPECT_TRUE(HasFill(recs, 0, 46, kW - 16, 56, 0xFFFF));
@@ -101,7 +122,7 @@ TEST(InputScreen, ValueEntryHasABarOfOneOrTwoLines)
     ResetRenderer();
 }
 
-TEST(InputScreen, RecordScreensConvertTheirTextsAndMatchTheirGoldenPictures)
+TEST(InputScreen, RecordScreensConvertTheirTexts)
 {
     ResetRenderer();
     auto recs = RecordedScreen([] { Ugfx::drawEnterSumScreen(sumRecord()); });
@@ -116,34 +137,18 @@ TEST(InputScreen, RecordScreensConvertTheirTextsAndMatchTheirGoldenPictures)
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(value->y, 160);
     EXPECT_EQ(value->font, "robotoRegular44");
-    ExpectScreenMatchesGolden("input_value");
     recs = RecordedScreen([] { Ugfx::updateEnterSum("2"); });
     EXPECT_TRUE(HasFill(recs, 0, 172, kW, 52, 0xFFFF));
 
     ResetRenderer();
-    Input phone;
-    phone.lb_top_left = cp866("Телефон покупателя");
-    phone.input_value = "+7 912 345-67-89";
-    phone.lb_bottom_center_1 = cp866("Отправить - \"Ввод\"");
-    recs = RecordedScreen([&] { Ugfx::drawInpuPhone(phone); });
+    recs = RecordedScreen([&] { Ugfx::drawInpuPhone(phoneRecord()); });
     EXPECT_TRUE(HasFill(recs, 0, 131, kW, 101, 0xFFFF));
     ASSERT_NE(FindText(recs, "Телефон покупателя"), nullptr);
     EXPECT_EQ(FindText(recs, "+7 912 345-67-89")->font, "robotoRegular54");
-    ExpectScreenMatchesGolden("input_phone");
 
     ResetRenderer();
-    Input weight;
-    weight.lb_top_left = cp866("Вес с тарой");
-    weight.lb_top_right = "x";
-    weight.lb_top_middle_left = cp866("Брутто");
-    weight.lb_top_middle_right = cp866("Тара 0,150");
-    weight.input_value_left = cp866("Нетто");
-    weight.input_value = "1,250";
-    weight.lb_bottom_center_1 = cp866("Тара - \"F1\"");
-    weight.lb_bottom_center_2 = cp866("Подтвердите - \"Ввод\"");
-    recs = RecordedScreen([&] { Ugfx::drawWeightWithTare(weight); });
+    recs = RecordedScreen([&] { Ugfx::drawWeightWithTare(weightRecord()); });
     EXPECT_EQ(FindText(recs, "Вес с тарой")->cx, 300);
-    ExpectScreenMatchesGolden("input_weight");
 
     ResetRenderer();
     recs = RecordedScreen([] {
@@ -151,7 +156,6 @@ TEST(InputScreen, RecordScreensConvertTheirTextsAndMatchTheirGoldenPictures)
     });
     EXPECT_EQ(FindText(recs, "Маршрут №")->cx, kW);  // no right text: the title takes the width
     EXPECT_EQ(FindText(recs, "125")->font, "robotoRegular128");
-    ExpectScreenMatchesGolden("input_route");
     ResetRenderer();
 }
 
@@ -223,5 +227,32 @@ TEST(InputScreen, OddBytesAndOverlongTextsDrawCut)
     EXPECT_EQ(OnlyOp(recs, "string").size(), 5u + 3u + 7u + 5u + 3u);
     for (const GfxRecord& r : OnlyOp(recs, "string"))
         EXPECT_LE(r.x + r.cx, kW + 16);
+    ResetRenderer();
+}
+
+TEST(ScreenGolden, EachInputType)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> draw;
+    } cases[] = {
+        {"input_password",
+         [] {
+             Ugfx::drawPasswdScreen();
+             Ugfx::inputPassword("1234");
+         }},
+        {"input_sum", [] { Ugfx::drawInputScreen("250,00", "Введите сумму", "Отмена - «Сброс»"); }},
+        {"input_value", [] { Ugfx::drawEnterSumScreen(sumRecord()); }},
+        {"input_phone", [] { Ugfx::drawInpuPhone(phoneRecord()); }},
+        {"input_weight", [] { Ugfx::drawWeightWithTare(weightRecord()); }},
+        {"input_route",
+         [] { Ugfx::drawEnterBigValScreen("Маршрут  №", "", "Номер маршрута", "125", "Выбрать - «Ввод»"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetRenderer();
+        c.draw();
+        ExpectScreenMatchesGolden(c.name);
+    }
     ResetRenderer();
 }

@@ -29,6 +29,13 @@ Row row(const std::string& text, const std::string& subscript = "")
     r.subscript = subscript;
     return r;
 }
+
+std::vector<Row> twoRows()
+{
+    std::vector<Row> rows{row("Наличные", "Без сдачи"), row("Карта")};
+    rows[1].right_text = "1 250,00";
+    return rows;
+}
 } // namespace
 
 TEST(MenuScreen, MovingTheSelectionRepaintsOnlyTwoEntries)
@@ -75,7 +82,6 @@ TEST(MenuScreen, TwelveEntriesShowTen)
     EXPECT_EQ(strings[3].color, 0x8410);  // a disabled entry
     EXPECT_EQ(strings[11].text, "Внесение");
     EXPECT_TRUE(HasFill(recs, 246, 90, 236, 36, 0xE71C));
-    ExpectScreenMatchesGolden("menu");
 
     // Entries 11 and 12 (and cursors beyond every entry) highlight nothing.
     for (int selected : {11, 12, 13, 200, 0, -5}) {
@@ -126,8 +132,7 @@ TEST(MenuScreen, TheSelectionWrapsAndSkipsDisabledEntries)
 TEST(ListScreen, RowsAreSixtyHighAndTheRestIsCleared)
 {
     ResetRenderer();
-    std::vector<Row> rows{row("Наличные", "Без сдачи"), row("Карта")};
-    rows[1].right_text = "1 250,00";
+    const std::vector<Row> rows = twoRows();
     auto recs = RecordedScreen([&] {
         Ugfx::clearDisplay();
         Ugfx::drawList(rows, 1, false);
@@ -153,7 +158,6 @@ TEST(ListScreen, RowsAreSixtyHighAndTheRestIsCleared)
     auto lines = OnlyOp(recs, "line");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1].y, 151);
-    ExpectScreenMatchesGolden("list");
     ResetRenderer();
 }
 
@@ -230,5 +234,21 @@ TEST(ListScreen, AnEmptyListAndOverlongTextsDrawWithoutFailing)
     EXPECT_EQ(OnlyOp(recs, "line").size(), 3u);  // three rows with the reserve
     std::vector<Item> items(15, Item{odd, true, true});
     RecordedScreen([&] { Ugfx::drawMenu(items, 15); });
+    ResetRenderer();
+}
+
+TEST(ScreenGolden, MenuOfTwelveEntries)
+{
+    ResetRenderer();
+    Ugfx::drawMenu(menuOf(12), 7);
+    ExpectScreenMatchesGolden("menu");
+    ResetRenderer();
+}
+
+TEST(ScreenGolden, ListOfTwoRows)
+{
+    ResetRenderer();
+    Ugfx::drawList(twoRows(), 1, false);
+    ExpectScreenMatchesGolden("list");
     ResetRenderer();
 }

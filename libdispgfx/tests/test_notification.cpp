@@ -89,7 +89,7 @@ const Kind kKinds[] = {
 };
 } // namespace
 
-TEST(NotificationScreen, EveryKindMatchesItsGoldenPictures)
+TEST(ScreenGolden, EveryNotificationKindWithGivenAndStandardLines)
 {
     for (const Kind& k : kKinds) {
         SCOPED_TRACE(k.name);
@@ -338,10 +338,10 @@ TEST(CabinetScreen, FiveBoxesWithTheCodeAndTheCursor)
     ResetRenderer();
 }
 
-TEST(QrScreen, ModulesFillASquareCentredAboveTheCaption)
+namespace {
+// Three finder squares and a fixed scatter of modules, like a real code.
+std::vector<std::vector<bool>> qrMatrix()
 {
-    ResetRenderer();
-    // Three finder squares and a fixed scatter of modules, like a real code.
     std::vector<std::vector<bool>> m(25, std::vector<bool>(25, false));
     auto finder = [&](int x0, int y0) {
         for (int i = 0; i < 7; ++i)
@@ -356,6 +356,14 @@ TEST(QrScreen, ModulesFillASquareCentredAboveTheCaption)
     finder(0, 0);
     finder(18, 0);
     finder(0, 18);
+    return m;
+}
+} // namespace
+
+TEST(QrScreen, ModulesFillASquareCentredAboveTheCaption)
+{
+    ResetRenderer();
+    const std::vector<std::vector<bool>> m = qrMatrix();
     auto recs = RecordedScreen([&] { Ugfx::drawQrCode(m, "Сканируйте код"); });
     EXPECT_EQ(Ugfx::getCurrentScreenMode(), unsigned(Ugfx::MODE_QR_CODE));
     auto fills = OnlyOp(recs, "fill");
@@ -371,7 +379,6 @@ TEST(QrScreen, ModulesFillASquareCentredAboveTheCaption)
         }
     EXPECT_EQ(texts(recs), std::vector<std::string>{"Сканируйте код"});
     EXPECT_EQ(OnlyOp(recs, "string")[0].font, "robotoBold20");
-    ExpectScreenMatchesGolden("qr_code");
 
     // An empty matrix draws nothing; ragged rows stay inside the square.
     EXPECT_TRUE(RecordedScreen([] { Ugfx::drawQrCode({}, "x"); }).empty());
@@ -402,5 +409,13 @@ TEST(NotificationScreen, TextsOutsideTheCodePageOrTooLongDrawCutInTheirBoxes)
         EXPECT_GE(r.x, 0);
         EXPECT_LE(r.x + r.cx, kW);
     }
+    ResetRenderer();
+}
+
+TEST(ScreenGolden, QrCode)
+{
+    ResetRenderer();
+    Ugfx::drawQrCode(qrMatrix(), "Сканируйте код");
+    ExpectScreenMatchesGolden("qr_code");
     ResetRenderer();
 }

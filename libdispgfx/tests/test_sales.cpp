@@ -23,6 +23,8 @@ Sale sale(const std::string& name, const std::string& price, const std::string& 
 const std::vector<Sale> kFour{sale("Хлеб белый", "45,90", "1"),
                               sale("Сыр российский", "312,40", "0,356", "\xAA\xA3", "весовой"),
                               sale("Молоко 3,2%", "89,00", "2"), sale("Четвертый", "1,00", "1")};
+
+const std::vector<std::string> kReport{"12 500,00", "15 000,00", "0,00", "2 500,00", "0,00"};
 } // namespace
 
 TEST(SalesScreen, ThreeRowsTheSelectedOneWhiteAndTheTotalBar)
@@ -62,7 +64,6 @@ TEST(SalesScreen, ThreeRowsTheSelectedOneWhiteAndTheTotalBar)
     EXPECT_EQ(total->font, "robotoRegular32");
     ASSERT_NE(FindText(recs, "Итого:"), nullptr);
     EXPECT_EQ(OnlyOp(recs, "line").size(), 3u);
-    ExpectScreenMatchesGolden("sales");
     ResetRenderer();
 }
 
@@ -127,7 +128,7 @@ TEST(SalesScreen, TheBarFollowsFlagAndExtraLine)
 TEST(XReportScreen, FiveLabelsWithTheirValuesAndThePrintHint)
 {
     ResetRenderer();
-    auto recs = RecordedScreen([] { Ugfx::drawXreportScreen({"12 500,00", "15 000,00", "0,00", "2 500,00", "0,00"}); });
+    auto recs = RecordedScreen([] { Ugfx::drawXreportScreen(kReport); });
     EXPECT_EQ(Ugfx::getCurrentScreenType(), unsigned(SCREEN_X_REPORT));
     EXPECT_EQ(Ugfx::bg_color, 0xF79Eu);
     const GfxRecord* label = FindText(recs, "Возвраты");
@@ -147,7 +148,6 @@ TEST(XReportScreen, FiveLabelsWithTheirValuesAndThePrintHint)
     ASSERT_NE(hint, nullptr);
     EXPECT_EQ(hint->font, "robotoBold20");
     EXPECT_TRUE(HasFill(recs, 0, 232, kW, 40, 0xE71C));
-    ExpectScreenMatchesGolden("xreport");
 
     struct Case {
         const char* name;
@@ -166,5 +166,21 @@ TEST(XReportScreen, FiveLabelsWithTheirValuesAndThePrintHint)
         for (const char* l : {"Денег в кассе", "Приход", "Возвраты", "Изъятия", "Внесение"})
             EXPECT_NE(FindText(recs, l), nullptr) << l;
     }
+    ResetRenderer();
+}
+
+TEST(ScreenGolden, SaleOfFourItems)
+{
+    ResetRenderer();
+    Ugfx::drawSalesScreen(kFour, 2, "1 356,90", false, "");
+    ExpectScreenMatchesGolden("sales");
+    ResetRenderer();
+}
+
+TEST(ScreenGolden, XReport)
+{
+    ResetRenderer();
+    Ugfx::drawXreportScreen(kReport);
+    ExpectScreenMatchesGolden("xreport");
     ResetRenderer();
 }

@@ -62,7 +62,6 @@ TEST(DateTimeScreen, CellsAreCentredAndTheCursorMoveRepaintsTwo)
     EXPECT_NE(std::find(f.begin(), f.end(), Box{192, 93, 24, 44, 0xFFFF}), f.end());
     EXPECT_NE(std::find(f.begin(), f.end(), Box{144, 93, 24, 44, kBg}), f.end());
     EXPECT_EQ(OnlyOp(recs, "image").size(), 1u);
-    ExpectScreenMatchesGolden("datetime");
 
     struct Move {
         uint8_t cursor;
@@ -138,16 +137,6 @@ TEST(ScrollScreen, LinesDivideTheAreaAndMissingItemsAreReported)
     EXPECT_EQ(Ugfx::bg_color, 0xFD00u);
     EXPECT_EQ(OnlyOp(recs, "string")[0].color, 0xFFFF);
     EXPECT_TRUE(Recorded([&] { Ugfx::drawScrollScreen(items, 0, 0, true, 0); }).empty());
-
-    ResetRenderer();
-    std::vector<Display::ScrollItem> page{Display::ScrollItem("Кассовый чек"), Display::ScrollItem("Хлеб белый  45,90"),
-                                          Display::ScrollItem("Молоко 3,2%  89,00"),
-                                          Display::ScrollItem("Сыр  312,40"), Display::ScrollItem("ИТОГ  447,30")};
-    page[0].header = true;
-    page[0].alignCenter = true;
-    page[4].footer = true;
-    Ugfx::drawScrollScreen(page, 40, 5, true, 0);
-    ExpectScreenMatchesGolden("scroll");
     ResetRenderer();
 }
 
@@ -171,23 +160,6 @@ TEST(KeyTestScreen, KeysFillTheirCellsAndADoubleKeySpansTwo)
     for (auto grid : {std::pair<uint8_t, uint8_t>{0, 5}, {4, 0}, {0, 0}})
         EXPECT_TRUE(Recorded([&] { Ugfx::drawKey(key, grid.first, grid.second); }).empty());
 
-    // The keypad, key by key.
-    Ugfx::drawBasicScreen();
-    const char* names[4][4] = {{"7", "8", "9", "Сброс"}, {"4", "5", "6", "Меню"}, {"1", "2", "3", "Вверх"},
-                               {"0", "", ",", "Ввод"}};
-    for (uint8_t y = 0; y < 4; ++y)
-        for (uint8_t x = 0; x < 4; ++x) {
-            if (y == 3 && x == 1)
-                continue;  // the double zero took its cell
-            Display::testKey k;
-            k.name = names[y][x];
-            k.xPos = x;
-            k.yPos = y;
-            k.isDoubleKey = y == 3 && x == 0;
-            k.isOn = (x + y) % 3 == 0;
-            Ugfx::drawKey(k, 4, 4);
-        }
-    ExpectScreenMatchesGolden("keys");
     ResetRenderer();
 }
 
@@ -219,5 +191,42 @@ TEST(PanelTest, ShowsRedGreenBlueAndTheGradientOverTwelveSecondsOfPlatformClock)
     EXPECT_EQ(PixelAt(fb, 479, 68), (((128 >> 3) << 11) | ((127 >> 2) << 5)));  // t = 0.5: red 128, green 127
     EXPECT_EQ(PixelAt(fb, 0, 136), 0x07E0);
     EXPECT_EQ(PixelAt(fb, 0, 271), (1 >> 2 << 5) | (253 >> 3));  // t = 135/136: green 1, blue 253
+    ResetRenderer();
+}
+
+TEST(ScreenGolden, DateTimeScrollPageAndKeyGrid)
+{
+    ResetRenderer();
+    Ugfx::drawDateTimeScreen(3, kWhen);
+    ExpectScreenMatchesGolden("datetime");
+
+    ResetRenderer();
+    std::vector<Display::ScrollItem> page{Display::ScrollItem("Кассовый чек"), Display::ScrollItem("Хлеб белый  45,90"),
+                                          Display::ScrollItem("Молоко 3,2%  89,00"),
+                                          Display::ScrollItem("Сыр  312,40"), Display::ScrollItem("ИТОГ  447,30")};
+    page[0].header = true;
+    page[0].alignCenter = true;
+    page[4].footer = true;
+    Ugfx::drawScrollScreen(page, 40, 5, true, 0);
+    ExpectScreenMatchesGolden("scroll");
+
+    // The keypad, key by key (the caller clears the screen).
+    ResetRenderer();
+    Ugfx::drawBasicScreen();
+    const char* names[4][4] = {{"7", "8", "9", "Сброс"}, {"4", "5", "6", "Меню"}, {"1", "2", "3", "Вверх"},
+                               {"0", "", ",", "Ввод"}};
+    for (uint8_t y = 0; y < 4; ++y)
+        for (uint8_t x = 0; x < 4; ++x) {
+            if (y == 3 && x == 1)
+                continue;  // the double zero took its cell
+            Display::testKey k;
+            k.name = names[y][x];
+            k.xPos = x;
+            k.yPos = y;
+            k.isDoubleKey = y == 3 && x == 0;
+            k.isOn = (x + y) % 3 == 0;
+            Ugfx::drawKey(k, 4, 4);
+        }
+    ExpectScreenMatchesGolden("keys");
     ResetRenderer();
 }
