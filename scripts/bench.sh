@@ -4,7 +4,7 @@
 # (main/bench: the client library against the core and against a fake core),
 # and N whole sale receipts with the printer output going to a text file
 # (fiscore -d), the drawing layer's full-screen redraw and the display
-# library's running progress bar.
+# library's running progress bar and whole screens through its colour display.
 #   bash scripts/bench.sh [receipts]
 #   bash scripts/bench.sh --short     a few rounds of each, so CI keeps them running
 set -euo pipefail
@@ -55,6 +55,9 @@ echo "drawing layer, full-screen redraw:"
 echo "display library, progress bar:"
 "$BIN/dispgfx_bench" $([ "$SHORT" = 1 ] && echo --short)
 
+# ---- display library (libdispgfx/bench): whole screens through the colour display ----
+echo "display library, whole screens:"
+"$BIN/dispgfx_screens_bench" $([ "$SHORT" = 1 ] && echo --short)
 # ---- FN simulator at scale and the printer port (issue 23: printer link, fnsim) ----
 # fnsim's CPU per sale receipt (with its trip to the OFD) once its archive
 # holds 100 and 10,000 documents, and the ratio; the short run uses 20 and 200.

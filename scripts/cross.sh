@@ -118,7 +118,8 @@ targets=()
 if [ "${CROSS_SUBSET:-}" = board ]; then
   targets=(--target fiscore Varno fcctl fcday fcbench fnsim printsim ofdsim dispsim
     fiscore_tests main_tests fnlink_tests heatprint_tests buyerdisp_tests buyerdisp_so_tests
-    wlanctl_tests btlink_tests platform_tests pngmono_tests gfx_tests dispgfx_tests)
+    wlanctl_tests btlink_tests platform_tests pngmono_tests gfx_tests dispgfx_tests
+    dispgfx_text_tests dispgfx_gallery)
 fi
 cmake --build "$BUILD" -j"$jobs" "${targets[@]}"
 file "$BUILD/bin/fiscore"
@@ -145,6 +146,7 @@ if [ $binfmt -eq 0 ]; then
     "^(FbDriver\.AFileStandsIn|StatusBar\.ABarWithTextClock):start the ARM program fbshot"
     "^ScreenGolden\.:start the ARM program fbshot"
     "^(FbDriver|Ugfx|ProgressBar)DeathTest\.:the death tests start their own ARM test program again"
+    "^dispgfx_gallery\$:starts the ARM program fbshot for each picture"
   )
 fi
 stage "unit tests under qemu-arm"

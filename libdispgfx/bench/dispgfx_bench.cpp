@@ -1,8 +1,7 @@
 // The CPU cost of a running progress bar: the bar animates during every
 // fiscal operation, so it must leave the processor to the work.
 //   dispgfx_bench [--short]     (--short: 0.5 s of animation, for CI)
-#include "gdisp_lld_framebuffer.h"
-#include "platform/root.h"
+#include "scratch_root.h"
 #include "ugfx.h"
 
 #include <chrono>
@@ -10,13 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 constexpr double kTargetMs = 20.0;      // CPU per 5 s of animation on this machine
@@ -34,30 +29,9 @@ double cpuMs()
 int main(int argc, char** argv)
 {
     const bool shortRun = argc > 1 && !std::strcmp(argv[1], "--short");
-    // On tmpfs where there is one, as device memory: no page of the
-    // framebuffer file is ever written back to a disk.
-    std::string root;
-    for (const char* base : {"/dev/shm", "/tmp"}) {
-        std::string name = std::string(base) + "/dispgfx-bench.XXXXXX";
-        std::vector<char> buf(name.begin(), name.end());
-        buf.push_back('\0');
-        if (::mkdtemp(buf.data())) {
-            root = buf.data();
-            break;
-        }
-    }
-    if (root.empty()) {
-        std::perror("dispgfx_bench: mkdtemp");
+    const std::string root = MakeScratchRoot("dispgfx-bench");
+    if (root.empty())
         return 1;
-    }
-    ::setenv("REGISTER_ROOT", root.c_str(), 1);
-    ::unsetenv("FRAMEBUFFER");
-    ::mkdir(Platform_Path("/dev").c_str(), 0755);
-    {
-        std::ofstream fb(Platform_Path("/dev/fb0"), std::ios::binary);
-        std::string zeros(FB_FILE_SIZE, '\0');
-        fb.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
-    }
     if (::chdir(DISPGFX_ICO_PARENT) != 0)  // the built icons, read as Varno reads them
         std::fprintf(stderr, "dispgfx_bench: no icons at %s\n", DISPGFX_ICO_PARENT);
     std::fflush(stdout);
@@ -70,8 +44,7 @@ int main(int argc, char** argv)
     Ugfx::stopProgressBar();
     const double used = (cpuMs() - before) * kPeriodS / seconds;
 
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
+    RemoveScratchRoot(root);
     std::printf("\nprogress bar: %.1f ms of CPU per %.0f s of animation (target %.0f ms on this machine)%s\n", used,
                 kPeriodS, kTargetMs, shortRun ? " [short run, not a figure]" : "");
     std::printf("board estimate: %.0f ms per %.0f s at %.0fx slower, %.0f%% of the processor (budget 20%%)\n",
