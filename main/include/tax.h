@@ -24,6 +24,8 @@ enum E_TAXES : uint8_t {
 class Taxes final {
 public:
     Taxes();
+    // Takes ownership of convert, whose clock decides the period (tests fix it).
+    explicit Taxes(Convert* convert);
     Taxes(const Taxes&) = delete;
     Taxes& operator=(const Taxes&) = delete;
     ~Taxes();

@@ -8,6 +8,8 @@
 
 Taxes::Taxes() : convert_(new Convert()) {}
 
+Taxes::Taxes(Convert* convert) : convert_(convert) {}
+
 Taxes::~Taxes() { delete convert_; }
 
 bool Taxes::isNds20Period()

@@ -3,6 +3,7 @@
 
 #include "EncodeConvertor.h"
 #include "clock_guards.h"
+#include "convert.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,22 @@ namespace {
 // 2019-01-01 00:00:00 at UTC+3.
 constexpr time_t kVat20Start = 1546290000;
 
+// A converter whose clock stands still: the register's clock would tick on
+// past the boundary under a loaded machine.
+class StoppedClock : public Convert {
+public:
+    explicit StoppedClock(time_t now) : now_(now) {}
+    time_t cur_unixtime_get() override { return now_; }
+
+private:
+    time_t now_;
+};
+
 TEST(Taxes, TaxSumsByKindAndPeriod)
 {
     ZoneGuard zone("MSK-3");
-    Taxes taxes;
+    Taxes vat20(new StoppedClock(kVat20Start));
+    Taxes before(new StoppedClock(kVat20Start - 1));
     const struct {
         int kind;
         unsigned long long sum;
@@ -34,32 +47,30 @@ TEST(Taxes, TaxSumsByKindAndPeriod)
         {255, 777, 0, 0},
     };
     for (const auto& c : cases) {
-        {
-            ClockGuard clock(kVat20Start);
-            EXPECT_EQ(taxes.calc_tax_sum(static_cast<E_TAXES>(c.kind), c.sum), c.vat20) << c.kind << " " << c.sum;
-        }
-        {
-            ClockGuard clock(kVat20Start - 1);
-            EXPECT_EQ(taxes.calc_tax_sum(static_cast<E_TAXES>(c.kind), c.sum), c.before) << c.kind << " " << c.sum;
-        }
+        EXPECT_EQ(vat20.calc_tax_sum(static_cast<E_TAXES>(c.kind), c.sum), c.vat20) << c.kind << " " << c.sum;
+        EXPECT_EQ(before.calc_tax_sum(static_cast<E_TAXES>(c.kind), c.sum), c.before) << c.kind << " " << c.sum;
     }
 }
 
 TEST(Taxes, PeriodStartsAtLocalMidnight)
 {
     ZoneGuard zone("MSK-3");
-    Taxes taxes;
+    Taxes before(new StoppedClock(kVat20Start - 1));  // 2018-12-31 23:59:59 local
+    EXPECT_FALSE(before.isNds20Period());
+    EXPECT_EQ(before.get_tax_name(TAX_VAT20), toCp866("НДС 18%"));
+    EXPECT_EQ(before.get_tax_name(TAX_VAT20_120), toCp866("НДС 18/118"));
+    Taxes vat20(new StoppedClock(kVat20Start));
+    EXPECT_TRUE(vat20.isNds20Period());
+    EXPECT_EQ(vat20.get_tax_name(TAX_VAT20), toCp866("НДС 20%"));
+    EXPECT_EQ(vat20.get_tax_name(TAX_VAT20_120), toCp866("НДС 20/120"));
     {
-        ClockGuard clock(kVat20Start - 1);  // 2018-12-31 23:59:59 local
-        EXPECT_FALSE(taxes.isNds20Period());
-        EXPECT_EQ(taxes.get_tax_name(TAX_VAT20), toCp866("НДС 18%"));
-        EXPECT_EQ(taxes.get_tax_name(TAX_VAT20_120), toCp866("НДС 18/118"));
+        // The calculator's own converter follows the register's clock.
+        ClockGuard clock(kVat20Start + 3600);
+        EXPECT_TRUE(Taxes().isNds20Period());
     }
     {
-        ClockGuard clock(kVat20Start);
-        EXPECT_TRUE(taxes.isNds20Period());
-        EXPECT_EQ(taxes.get_tax_name(TAX_VAT20), toCp866("НДС 20%"));
-        EXPECT_EQ(taxes.get_tax_name(TAX_VAT20_120), toCp866("НДС 20/120"));
+        ClockGuard clock(kVat20Start - 3600);
+        EXPECT_FALSE(Taxes().isNds20Period());
     }
 }
 
