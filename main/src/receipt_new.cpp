@@ -56,13 +56,6 @@ const char* paymentName(int type)
 
 bool isWeight(const Position_new& p) { return GoodsData::isGoodsWeight(static_cast<uint32_t>(p.goods_type)); }
 
-std::string cp866ToUtf8(const std::string& cp866)
-{
-    EncodeConvertor enc;
-    int err = 0;
-    return enc.CP866toUTF8(cp866, &err);
-}
-
 }  // namespace
 
 Receipt_new::Receipt_new()
@@ -615,19 +608,17 @@ bool Receipt_new::isPaymentsValid(std::string& err) const
         if (cash > change)
             return true;
         if (cash == change)
-            err = cp866ToUtf8(CP866_TEXT("Сумма наличных средств равна сумме сдачи"));
+            err = "Сумма наличных средств равна сумме сдачи";
         else if (special)
-            err = cp866ToUtf8(CP866_TEXT("Применена спец. форма оплаты. Оплачиваемый итог чека равен ") +
-                              std::to_string(due) + CP866_TEXT(" коп."));
+            err = "Применена спец. форма оплаты. Оплачиваемый итог чека равен " + std::to_string(due) + " коп.";
         else
-            err = cp866ToUtf8(CP866_TEXT("Наличных средств недостаточно для сдачи"));
+            err = "Наличных средств недостаточно для сдачи";
         return false;
     }
     if (due <= paid)
         return true;
-    err = cp866ToUtf8(
-        CP866_TEXT("Итоговой суммы оплат недостаточно для совершения оплаты по чеку. Необходимо внести дополнительно ") +
-        std::to_string(due - paid) + CP866_TEXT(" коп."));
+    err = "Итоговой суммы оплат недостаточно для совершения оплаты по чеку. Необходимо внести дополнительно " +
+          std::to_string(due - paid) + " коп.";
     return false;
 }
 

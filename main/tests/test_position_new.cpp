@@ -9,6 +9,8 @@
 #include "testsupport/logdb.h"
 #include "testsupport/testroot.h"
 
+#include "log_root_test.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,17 +22,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Req = Requisites::Requisite;
 
-class PositionNew : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        root_.mkdirs("/Varno");
-        FreshLogDb(root_.at("/Varno/logDb.db"));
-    }
-    void TearDown() override { setLogLevel_c(LOGSTORE_INFO); }
-    std::string logText() { return FlushedLogDbText(root_.at("/Varno/logDb.db")); }
-    TestRoot root_;
-};
+class PositionNew : public LogRootTest {};
 
 TEST_F(PositionNew, NewLine)
 {

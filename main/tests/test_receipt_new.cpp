@@ -11,6 +11,8 @@
 #include "testsupport/logdb.h"
 #include "testsupport/testroot.h"
 
+#include "log_root_test.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,18 +23,9 @@ namespace {
 // 2024-05-17 12:00 UTC: the VAT-20 period.
 constexpr time_t kNow = 1715947200;
 
-class ReceiptNew : public ::testing::Test {
+class ReceiptNew : public LogRootTest {
 protected:
-    void SetUp() override
-    {
-        root_.mkdirs("/Varno");
-        FreshLogDb(root_.at("/Varno/logDb.db"));
-    }
-    void TearDown() override { setLogLevel_c(LOGSTORE_INFO); }
-    std::string logText() { return FlushedLogDbText(root_.at("/Varno/logDb.db")); }
-    bool logged(const std::string& text) { return logText().find(text) != std::string::npos; }
-    void freshLog() { FreshLogDb(root_.at("/Varno/logDb.db")); }
-    TestRoot root_;
+    void freshLog() { FreshLogDb(logPath()); }
     ZoneGuard zone_{"MSK-3"};
     ClockGuard clock_{kNow};
 };

@@ -7,6 +7,8 @@
 #include "testsupport/logdb.h"
 #include "testsupport/testroot.h"
 
+#include "log_root_test.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -19,15 +21,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using List = std::vector<Requisites::Requisite>;
 
-class Stlv : public ::testing::Test {
+class Stlv : public LogRootTest {
 protected:
-    void SetUp() override
-    {
-        root_.mkdirs("/Varno");
-        FreshLogDb(root_.at("/Varno/logDb.db"));
-    }
-    void TearDown() override { setLogLevel_c(LOGSTORE_INFO); }
-    std::string logText() { return FlushedLogDbText(root_.at("/Varno/logDb.db")); }
     // Encodes the list under tag 5.
     Bytes encode(List& list)
     {
@@ -37,7 +32,6 @@ protected:
         EXPECT_EQ(0, req_.stlv_create(5, list, out.data(), out.size()));
         return out;
     }
-    TestRoot root_;
     Requisites req_;
 };
 

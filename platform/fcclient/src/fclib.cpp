@@ -214,6 +214,12 @@ int run(uint8_t code, const std::vector<std::string>& fields, Reply& reply)
     return rc ? rc : reply.error;
 }
 
+int run(uint8_t code, const std::vector<std::string>& fields)
+{
+    Reply reply;
+    return run(code, fields, reply);
+}
+
 // A terminated copy of `value` into the caller's buffer, refused when it does not fit.
 int copyOut(const std::string& value, char* buf, size_t size)
 {

@@ -9,11 +9,7 @@ namespace {
 // The core's text field of command 0x40, the leading "&" included.
 constexpr size_t kTextField = 72;
 
-int run(uint8_t code, const std::vector<std::string>& fields)
-{
-    fcclient::Reply r;
-    return fcclient::run(code, fields, r);
-}
+using fcclient::run;
 
 }  // namespace
 

@@ -17,12 +17,6 @@ namespace {
 using fcclient::copyOut;
 using fcclient::run;
 
-int run(uint8_t code, const std::vector<std::string>& fields)
-{
-    Reply r;
-    return fcclient::run(code, fields, r);
-}
-
 const std::string& fieldOr(const Reply& r, size_t n, const std::string& fallback)
 {
     return n < r.fields.size() ? r.fields[n] : fallback;

@@ -27,6 +27,8 @@ int ensureConnected();
 const std::string* field(const Reply& r, size_t n);
 // Runs one command with text fields: 0, the core's error or a link code.
 int run(uint8_t code, const std::vector<std::string>& fields, Reply& reply);
+// The same for a command whose reply fields the caller does not need.
+int run(uint8_t code, const std::vector<std::string>& fields);
 // A terminated copy of `value` into the caller's buffer; refused (the buffer
 // left terminated) when it does not fit.
 int copyOut(const std::string& value, char* buf, size_t size);
