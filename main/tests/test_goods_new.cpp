@@ -324,7 +324,7 @@ TEST_F(Catalogue, IdentifierLookups)
         Goods goods;
         Position_new pos;
         EXPECT_FALSE(goods_.findGood(bad, &goods, &pos));
-        EXPECT_NE(log().find("bool Goods_new::findGood(int, Goods*, Position_new*): " +
+        EXPECT_NE(log().find(std::string("bool Goods_new::findGood(int, Goods*, Position_new*): ") +
                              "Ошибка, плохой ID = " + std::to_string(bad)),
                   std::string::npos);
     }
