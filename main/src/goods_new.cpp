@@ -603,7 +603,7 @@ std::string Goods_new::getStringHashVal(const std::vector<std::string>& codes)
     for (size_t i = 0; i < codes.size(); ++i)
         out += " HASH_VAL=HASH(?) OR";
     if (!out.empty())
-        out.replace(out.size() - 2, 2, " ");
+        out.erase(out.size() - 2);  // the last "OR"
     return out;
 }
 

@@ -215,6 +215,27 @@ TEST_F(Catalogue, HashIsTheSharedMurmurOfTheTextBytes)
     EXPECT_NE(log().find("SQLite invalid argument!"), std::string::npos);
 }
 
+TEST(CatalogueCodes, CodeListsAndTheirCondition)
+{
+    struct Case {
+        std::string list;
+        std::vector<std::string> codes;
+        std::string condition;
+    };
+    const Case cases[] = {
+        {"", {}, ""},
+        {"a", {"a"}, " HASH_VAL=HASH(?) "},
+        {"a,b", {"a", "b"}, " HASH_VAL=HASH(?) OR HASH_VAL=HASH(?) "},
+        {"a,,b", {"a", "", "b"}, " HASH_VAL=HASH(?) OR HASH_VAL=HASH(?) OR HASH_VAL=HASH(?) "},
+        {"a,b,", {"a", "b"}, " HASH_VAL=HASH(?) OR HASH_VAL=HASH(?) "},
+        {" a ,b", {" a ", "b"}, " HASH_VAL=HASH(?) OR HASH_VAL=HASH(?) "},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Goods_new::splitCodes(c.list), c.codes) << c.list;
+        EXPECT_EQ(Goods_new::getStringHashVal(c.codes), c.condition) << c.list;
+    }
+}
+
 TEST_F(Catalogue, ATransactionBatchThatFailsLeavesNothing)
 {
     add({"Keep", "1", "", 10});
