@@ -3,7 +3,7 @@
 # "deps.sh build" leaves out what only the test scripts use (clang and its
 # sanitizer runtimes).
 set -euo pipefail
-PKGS=(cmake g++ make ccache libgtest-dev libgmock-dev libbenchmark-dev pkg-config python3 libqrcodegen-dev libpng-dev libsqlite3-dev libssl-dev libbluetooth-dev libboost-regex-dev libpugixml-dev libcurl4-openssl-dev zlib1g-dev fonts-roboto-unhinted libfreetype-dev nlohmann-json3-dev)
+PKGS=(cmake g++ make ccache libgtest-dev libgmock-dev libbenchmark-dev pkg-config python3 libqrcodegen-dev libpng-dev libsqlite3-dev sqlite3 libssl-dev libbluetooth-dev libboost-regex-dev libpugixml-dev libcurl4-openssl-dev zlib1g-dev fonts-roboto-unhinted libfreetype-dev nlohmann-json3-dev)
 [ "${1:-}" = build ] || PKGS+=(clang libclang-rt-14-dev)
 missing=()
 for p in "${PKGS[@]}"; do

@@ -2,7 +2,7 @@
 // bound parameters, so any character of a pass phrase is stored as typed.
 #include "wlanctl/lib_varno_wifi_db.h"
 
-#include "murmur2.h"
+#include "platform/murmur2.h"
 #include "platform/root.h"
 
 #include <fcntl.h>
@@ -32,8 +32,8 @@ void SqlHash(sqlite3_context* ctx, int argc, sqlite3_value** argv)
     }
     const unsigned char* text = sqlite3_value_text(argv[0]);
     int len = sqlite3_value_bytes(argv[0]);
-    uint32_t h = wlanctl::MurmurHash2(text ? text : reinterpret_cast<const unsigned char*>(""),
-                                      static_cast<size_t>(len), wlanctl::BSSID_HASH_SEED);
+    uint32_t h = platform::MurmurHash2(text ? text : reinterpret_cast<const unsigned char*>(""),
+                                       static_cast<size_t>(len), platform::MURMUR2_SEED);
     sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(h));
 }
 

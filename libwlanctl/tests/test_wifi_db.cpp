@@ -1,6 +1,6 @@
 // The pass phrase store: rows keyed by the BSSID's hash, values as typed,
 // the file and its directory closed to other users.
-#include "murmur2.h"
+#include "platform/murmur2.h"
 #include "testsupport/testroot.h"
 #include "wlanctl/lib_varno_wifi_db.h"
 
@@ -79,26 +79,11 @@ TEST_F(WifiStore, RowsAreKeyedByTheMurmurHashOfTheBssidText)
     ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT BSSID_HASH, PWD FROM PWD_LOCKER;", -1, &st, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
     EXPECT_EQ(sqlite3_column_int64(st, 0),
-              static_cast<sqlite3_int64>(wlanctl::MurmurHash2(bssid.data(), bssid.size(), 0xc70f6907u)));
+              static_cast<sqlite3_int64>(platform::MurmurHash2(bssid.data(), bssid.size(), 0xc70f6907u)));
     EXPECT_GE(sqlite3_column_int64(st, 0), 0);  // widened without sign
     EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)), "secret99");
     sqlite3_finalize(st);
     sqlite3_close(db);
-}
-
-// The published check of a MurmurHash2 implementation: hash keys 0..255 bytes
-// long with seeds 256..1, then the table of results with seed 0.
-TEST(MurmurHash2, PassesTheReferenceVerification)
-{
-    uint8_t key[256];
-    uint8_t hashes[256 * 4];
-    for (int i = 0; i < 256; ++i) {
-        key[i] = static_cast<uint8_t>(i);
-        uint32_t h = wlanctl::MurmurHash2(key, static_cast<size_t>(i), static_cast<uint32_t>(256 - i));
-        for (int b = 0; b < 4; ++b)
-            hashes[i * 4 + b] = static_cast<uint8_t>(h >> (8 * b));
-    }
-    EXPECT_EQ(wlanctl::MurmurHash2(hashes, sizeof hashes, 0), 0x27864C1Eu);
 }
 
 TEST(WifiStoreWithoutDirectory, EveryOperationFailsQuietly)

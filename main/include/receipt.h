@@ -1,9 +1,11 @@
-// Receipt: the older receipt class. Only its nested record Fiscal_data is in
-// use: the fiscal data of the sale receipt in progress and the registration
-// and correction data that the Printer's documents print. A plain value: the
-// flows write its fields directly; no operation beyond construction.
+// Receipt: the older receipt class, which no flow builds: its lines and its
+// requisite pairs. Only its nested record Fiscal_data is in use: the fiscal
+// data of the sale receipt in progress and the registration and correction
+// data that the Printer's documents print. A plain value: the flows write its
+// fields directly; no operation beyond construction.
 #pragma once
 #include "agent.h"
+#include "positions.h"
 
 #include <cstdint>
 #include <string>
@@ -11,6 +13,16 @@
 
 class Receipt {
 public:
+    // One requisite: its name and its value.
+    struct requisites {
+        std::string name;
+        std::string value;
+    };
+    static constexpr size_t REQUISITES_COUNT = 22;
+
+    std::vector<Positions::Position> positions;
+    requisites requisite[REQUISITES_COUNT];
+
     struct Fiscal_data {
         uint64_t receipt_number = 0;
         uint64_t shift_number = 0;

@@ -1,13 +1,14 @@
-// The key of a stored pass phrase: 32-bit MurmurHash2 of the BSSID text
-// (words read little-endian) with the seed the rows were first written with.
-// Stored rows depend on it, so it must never change.
+// The published 32-bit MurmurHash2 (words read little-endian, the same value
+// on every platform). Stored keys depend on it: the Wi-Fi pass phrase store
+// and the goods catalogue's code hashes, both with MURMUR2_SEED, so neither
+// the function nor the seed may ever change.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-namespace wlanctl {
+namespace platform {
 
-constexpr uint32_t BSSID_HASH_SEED = 0xc70f6907u;
+constexpr uint32_t MURMUR2_SEED = 0xc70f6907u;
 
 inline uint32_t MurmurHash2(const void* key, size_t len, uint32_t seed)
 {
@@ -42,4 +43,4 @@ inline uint32_t MurmurHash2(const void* key, size_t len, uint32_t seed)
     return h;
 }
 
-} // namespace wlanctl
+} // namespace platform
