@@ -11,6 +11,7 @@
 #include "platform/ticks.h"
 
 #include <arpa/inet.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
@@ -570,6 +571,90 @@ TEST_F(TestServer, APortHeldByAnotherProgramCyclesThroughBindErrors)
     EXPECT_TRUE(waitLog("BIND ERROR!", 3));
     server_->shutdown();
     thread_.join();
+}
+
+// Runs vtclient with the fixture's ports; its standard output, standard
+// error and exit status.
+struct ClientRun {
+    std::string out;
+    int status = -1;
+};
+ClientRun RunVtclient(int port, int eventsPort, const std::string& args)
+{
+    const std::string cmd = BinPath("vtclient") + " --port " + std::to_string(port) + " --events-port " +
+                            std::to_string(eventsPort) + " --timeout 5 " + args + " 2>&1";
+    ClientRun r;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0)
+        r.out.append(buf, n);
+    const int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+TEST_F(TestServer, VtclientSendsKeysWaitsForEventsAndRecordsThem)
+{
+    start();
+    const ClientRun keys = RunVtclient(port_, eventsPort_, "keys KEY_ENTER 7 --no-such-option-is-a-key");
+    EXPECT_EQ(1, keys.status) << keys.out;
+    EXPECT_NE(std::string::npos, keys.out.find("unknown key")) << keys.out;
+
+    const ClientRun ok = RunVtclient(port_, eventsPort_, "keys KEY_ENTER 7");
+    ASSERT_EQ(0, ok.status) << ok.out;
+    const nlohmann::json answer = nlohmann::json::parse(ok.out);
+    ASSERT_EQ(4u, answer["tasks"].size());
+    for (const auto& t : answer["tasks"])
+        EXPECT_EQ("OK", t["result"]);
+    using A = VarnoTestRunner::KeyAction;
+    std::vector<std::pair<A, uint8_t>> expected = {{A::KeyDown, 28}, {A::KeyUp, 28}, {A::KeyDown, 7}, {A::KeyUp, 7}};
+    {
+        std::lock_guard<std::mutex> g(keysMutex_);
+        EXPECT_EQ(expected, keys_);
+    }
+    // The client vanished: the server lets it go before the next one.
+    ASSERT_TRUE(waitLog("CLIENT DISCONNECT ..."));
+    const ClientRun hold = RunVtclient(port_, eventsPort_, "--hold keys KEY_1");
+    ASSERT_EQ(0, hold.status) << hold.out;
+    ASSERT_TRUE(waitLog("CLIENT DISCONNECT ...", 2));
+    {
+        std::lock_guard<std::mutex> g(keysMutex_);
+        ASSERT_EQ(5u, keys_.size());
+        EXPECT_EQ(A::KeyHold, keys_[4].first);
+        EXPECT_EQ(18, keys_[4].second);
+    }
+
+    // --wait: satisfied by a matching event, recorded with --events.
+    const std::string file = root_.at("/events.jsonl");
+    std::thread producer([this] {
+        for (int i = 0; i < 300 && !server_->eventsRunning(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        runner_->shiftEvent(VARNO_TEST_API::SHIFT_OPENED);
+        runner_->shiftEvent(VARNO_TEST_API::SHIFT_CLOSED);
+    });
+    const ClientRun waited = RunVtclient(port_, eventsPort_, "--wait SHIFT.status=SHIFT_CLOSED --events " + file);
+    producer.join();
+    EXPECT_EQ(0, waited.status) << waited.out;
+    const std::string lines = ReadWholeFile(file);
+    EXPECT_EQ(2u, Count(lines, "\n"));
+    EXPECT_NE(std::string::npos, lines.find("\"arrival\""));
+    EXPECT_NE(std::string::npos, lines.find("SHIFT_CLOSED"));
+    ASSERT_TRUE(waitLog("CLIENT DISCONNECT ...", 3));
+
+    // A time-out names what was awaited and the last event seen.
+    std::thread late([this] {
+        for (int i = 0; i < 300 && !server_->eventsRunning(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        runner_->shiftEvent(VARNO_TEST_API::SHIFT_24);
+    });
+    const ClientRun timedOut = RunVtclient(port_, eventsPort_, "--timeout 2 --wait KEY");
+    late.join();
+    EXPECT_EQ(2, timedOut.status) << timedOut.out;
+    EXPECT_NE(std::string::npos, timedOut.out.find("waiting for KEY")) << timedOut.out;
+    EXPECT_NE(std::string::npos, timedOut.out.find("SHIFT_24")) << timedOut.out;
 }
 
 }  // namespace
