@@ -172,15 +172,15 @@ VARNO_TEST_API::TASK readTask(const json& element)
         throw ShapeError("task");
     VARNO_TEST_API::TASK task;
     task.command = textMember(element, "command");
-    logDBG_c(0, "TASK COMMAND %s", task.command.c_str());
     task.task_id = static_cast<int>(intMember(element, "task_id", 0));
-    logDBG_c(0, "TASK ID %d", task.task_id);
-
+    // Only names of our vocabulary reach the log, never other client text.
     const std::vector<std::string>& known = VARNO_TEST_API::commandNames();
     if (std::find(known.begin(), known.end(), task.command) == known.end()) {
-        logERR_c(0, "UNKNOWN TASK!!!");
+        logERR_c(0, "UNKNOWN TASK!!! (%zu bytes)", task.command.size());
         throw Rejected("command");
     }
+    logDBG_c(0, "TASK COMMAND %s", task.command.c_str());
+    logDBG_c(0, "TASK ID %d", task.task_id);
     const std::string& c = task.command;
     if (c == "COUNTERS_GET")
         logDBG_c(0, "COUNTERS_GET TASK\tCOUNTERS PARSE :");

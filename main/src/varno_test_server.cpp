@@ -316,7 +316,10 @@ int VARNO_TEST_API::msg_write(const std::string& text, int& socket)
             return 0;
         }
         if (r == -1 || r == -6) {
-            // A real send error: the connection is gone.
+            // A real send error: the connection is gone. The events channel
+            // drops it here; the command channel's next read finds it gone.
+            if (r == -1 && &socket == &events_client)
+                sock_close(socket);
             return r;
         }
         if (r == -13)

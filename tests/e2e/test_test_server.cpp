@@ -189,6 +189,12 @@ protected:
     std::unique_ptr<VarnoTestRunner> runner_;
     std::thread thread_;
     std::vector<int> fds_;
+    // The keys injected so far (the server thread injects them).
+    std::vector<std::pair<VarnoTestRunner::KeyAction, uint8_t>> keys()
+    {
+        std::lock_guard<std::mutex> g(keysMutex_);
+        return keys_;
+    }
     std::mutex keysMutex_;
     std::vector<std::pair<VarnoTestRunner::KeyAction, uint8_t>> keys_;
 };
@@ -214,7 +220,7 @@ TEST_F(TestServer, RefusedRequestsGetNoAnswerAndTheNextIsServed)
     const std::string refused[] = {
         "{\"tasks\": [",
         "{\"tasks\": [{\"command\": \"RESET\", \"note\": \"<html>\"}]}",
-        "{\"tasks\": [{\"command\": \"RESET\"}, {\"command\": \"RESET\"}, {\"command\": \"FLY\"}]}",
+        "{\"tasks\": [{\"command\": \"RESET\"}, {\"command\": \"RESET\"}, {\"command\": \"SECRET-4711\"}]}",
         "{\"tasks\": [{\"command\": \"SCANNER\", \"data\": {}}]}",
         std::string(1000, '\0'),
         "{\"tasks\": [{\"command\": \"RESET\", \"x\": \"\xff\xfe\"}]}",
@@ -229,7 +235,9 @@ TEST_F(TestServer, RefusedRequestsGetNoAnswerAndTheNextIsServed)
         quietSecond();
         EXPECT_EQ(kEmptyAnswer, ask(c.first, "{\"tasks\": []}")) << request.substr(0, 60);
     }
-    EXPECT_TRUE(keys_.empty());
+    EXPECT_TRUE(keys().empty());
+    EXPECT_EQ(0u, Count(log(), "SECRET-4711")) << "no request text reaches the log";
+    EXPECT_NE(std::string::npos, log().find("UNKNOWN TASK!!!"));
 }
 
 TEST_F(TestServer, ARequestInTwoPiecesIsAnsweredOnce)
@@ -243,7 +251,7 @@ TEST_F(TestServer, ARequestInTwoPiecesIsAnsweredOnce)
     ASSERT_EQ(1u, got.size());
     EXPECT_NE(std::string::npos, got[0].find("\"result\": \"OK\""));
     EXPECT_EQ("", ReadFor(c.first, 300));
-    EXPECT_EQ(1u, keys_.size());
+    EXPECT_EQ(1u, keys().size());
 }
 
 TEST_F(TestServer, KeypadActionMapsTheActionsAndOtherCommandsAnswerError)
@@ -267,7 +275,7 @@ TEST_F(TestServer, KeypadActionMapsTheActionsAndOtherCommandsAnswerError)
     }
     using A = VarnoTestRunner::KeyAction;
     const std::vector<std::pair<A, uint8_t>> expected = {{A::KeyDown, 28}, {A::KeyUp, 28}, {A::KeyHold, 2}};
-    EXPECT_EQ(expected, keys_);
+    EXPECT_EQ(expected, keys());
 }
 
 TEST_F(TestServer, CloseSessionRunsTheTasksBeforeItAndTheClientConnectsAgain)
@@ -281,8 +289,8 @@ TEST_F(TestServer, CloseSessionRunsTheTasksBeforeItAndTheClientConnectsAgain)
     bool closed = false;
     EXPECT_EQ("", ReadFor(c.first, 3000, "", &closed));
     EXPECT_TRUE(closed) << "the server ends the connection";
-    ASSERT_EQ(1u, keys_.size());
-    EXPECT_EQ(VarnoTestRunner::KeyAction::KeyDown, keys_[0].first);
+    ASSERT_EQ(1u, keys().size());
+    EXPECT_EQ(VarnoTestRunner::KeyAction::KeyDown, keys()[0].first);
     for (int round = 0; round < 2; ++round) {
         c = connectClient();
         EXPECT_EQ(kEmptyAnswer, ask(c.first, "{\"tasks\": []}")) << round;
