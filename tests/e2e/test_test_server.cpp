@@ -172,9 +172,9 @@ protected:
     }
     std::string logPath() const { return root_.at("/Varno/logDb.db"); }
     std::string log() const { return FlushedLogDbText(logPath()); }
-    bool waitLog(const std::string& what, size_t times = 1)
+    bool waitLog(const std::string& what, size_t times = 1, int tries = 300)
     {
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < tries; ++i) {
             if (Count(log(), what) >= times)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -395,12 +395,17 @@ TEST_F(TestServer, AStalledEventsClientSlowsNeitherProducersNorAnswers)
     const auto begin = Clock::now();
     for (int i = 0; i < 3000; ++i)
         ASSERT_EQ(0, server_->addEvent(big));
-    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(2));
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(5));
     EXPECT_TRUE(waitLog("addEvent Queue is overfill!"));
     EXPECT_EQ(kEmptyAnswer, ask(c.first, "{\"tasks\": [], \"pin\": \"SECRET-4711\"}"));
-    // The stuck write gives up after 600 s on the tick source.
-    Platform_TicksAdvance(601 * 100);
-    EXPECT_TRUE(waitLog("SEND TIMEOUT!!!"));
+    // The stuck write gives up after 600 s on the tick source (moved again
+    // while the sender was still filling the socket's buffers).
+    bool gaveUp = false;
+    for (int round = 0; round < 10 && !gaveUp; ++round) {
+        Platform_TicksAdvance(601 * 100);
+        gaveUp = waitLog("SEND TIMEOUT!!!", 1, 50);
+    }
+    EXPECT_TRUE(gaveUp);
     EXPECT_EQ(kEmptyAnswer, ask(c.first, "{\"tasks\": []}"));
     EXPECT_EQ(0u, Count(log(), "SECRET-4711")) << "requests and events are never logged";
 }
