@@ -1,12 +1,16 @@
-// JSON: the cloud cabinet's exchange records. For now the registration task
-// record, which the configuration database also keeps as a delayed
-// registration.
+// JSON: the cloud cabinet's exchange records and the check of a received
+// JSON text. For now the registration task record, which the configuration
+// database also keeps as a delayed registration.
 #pragma once
 #include <cstdint>
 #include <string>
 
 class JSON {
 public:
+    // 250 for an empty text or one that is not JSON, 6 for JSON holding
+    // "<html>" (an error page: the network failed), 0 otherwise.
+    static int jsonPreAnalizeErrors(const std::string& text);
+
     // A registration task from the cabinet; a value type.
     struct JSON_REGISTRATION {
         uint64_t taskId = 0;

@@ -1,8 +1,10 @@
-// VARNO_TEST_API: the test and automation server of the main program. For
-// now its events channel's producer side: producers on any thread queue
-// ready JSON texts with addEvent while the channel is open; the sender takes
-// them out in the order accepted. The queue keeps the newest queue_limit
-// texts, so a client that stops reading never slows a producer.
+// VARNO_TEST_API: the test and automation server of the main program.
+// Two TCP channels: commands (a JSON request of tasks in, one answer out)
+// and events (keys, screens, prints, time and shift changes pushed out).
+// Producers on any thread queue ready JSON texts with addEvent while the
+// events channel is open; a sender thread writes them in the order accepted.
+// The queue keeps the newest queue_limit texts, so a client that stops
+// reading never slows a producer.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -11,6 +13,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+struct sockaddr_in;
 
 class VARNO_TEST_API {
 public:
@@ -21,8 +25,138 @@ public:
     static constexpr const char* EVENT_TIME = "TIME";
     static constexpr const char* EVENT_SHIFT = "SHIFT";
 
-    VARNO_TEST_API() = default;
-    virtual ~VARNO_TEST_API() = default;
+    enum EVENT_SHIFT_STATUS { SHIFT_OPENED = 0, SHIFT_CLOSED = 1, SHIFT_24 = 2 };
+
+    enum SERVER_STATE {
+        SERVER_UP = 1,
+        ACCEPT = 2,
+        MESSAGE_WAIT = 3,
+        PARSE = 4,
+        GO_DOING_ACTIONS = 5,
+        ANSWER = 6,
+        SERVER_DOWN = 7,
+        SLEEP = 8,
+    };
+
+    // What a step of the state machine returns when a request's tasks are ready.
+    static constexpr int ACTIONS_CODE = 12345;
+    static constexpr uint16_t DEFAULT_PORT = 3425;
+    static constexpr uint16_t DEFAULT_EVENTS_PORT = 3426;
+    // Largest receive, and largest message with its delimiter.
+    static constexpr size_t BUF_SIZE = 200000;
+    // The message delimiter: four characters, not a line end.
+    static constexpr const char* DELIMITER = "/r/n";
+
+    // The counter names a client may ask for.
+    static const char* const SHIFT_NUM_;
+    static const char* const NEXT_REC_NUM_;
+    static const char* const SALE_SUMS_;
+    static const char* const SALE_CNTS_;
+    static const char* const RET_SUMS_;
+    static const char* const RET_CNTS_;
+    static const char* const PURCHASE_SUMS_;
+    static const char* const RET_PURCHASE_SUMS_;
+    static const char* const CASH_;
+    static const char* const CARD_;
+    static const char* const ADVANCE_;
+    static const char* const CREDIT_;
+    static const char* const EXCHANGE_;
+    static const char* const REC_SUMS_;
+    static const char* const REC_CNTS_;
+    static const char* const DISCOUNT_SUMS_;
+    static const char* const SALE_;
+    static const char* const RET_;
+    static const char* const CANCELED_;
+    static const char* const DEFFERED_;
+    static const char* const INSERT_;
+    static const char* const RESERVE_;
+    static const char* const SALE_TAXS_;
+    static const char* const RET_TAXS_;
+    static const char* const NDS_18_;
+    static const char* const NDS_10_;
+    static const char* const NDS_0_;
+    static const char* const WITHOUT_NDS_;
+    static const char* const NDS_18_118_;
+    static const char* const NDS_10_110_;
+    static const char* const X_Z_DATA_;
+    static const char* const OPERATION_CNT_;
+    static const char* const DOC_NUM_;
+    static const char* const CASH_IN_DRAWER_;
+    static const char* const SALE_CNT_;
+    static const char* const SALE_SUM_;
+    static const char* const RET_CNT_;
+    static const char* const RET_SUM_;
+    static const char* const CANCELED_CNT_;
+    static const char* const CANCELED_SUM_;
+    static const char* const INSERT_CNT_;
+    static const char* const INSERT_SUM_;
+    static const char* const RESERVE_CNT_;
+    static const char* const RESERVE_SUM_;
+    static const char* const DEP_SALE_SUM_;
+    static const char* const DEP_RET_SUM_;
+    static const char* const PURCHASE_CNT_;
+    static const char* const RET_PURCHASE_CNT_;
+    static const char* const COR_DATA_;
+    static const char* const CNT_;
+    // All fifty, in their order.
+    static const std::vector<std::string>& counterNames();
+    // The command vocabulary, in the order commands are looked up.
+    static const std::vector<std::string>& commandNames();
+
+    struct KEYPAD_CTRL_TASK {
+        std::string action;  // "KEY_DOWN", "KEY_UP" or "KEY_HOLD"
+        int key1 = -1;
+        int key2 = -1;
+    };
+    struct KEYPAD_MODE_TASK {
+        int mode = 0;
+    };
+    struct CFG_FIELD {
+        std::string name;
+        std::string value;
+    };
+    struct CFG_GET_TASK {
+        std::vector<CFG_FIELD> fields;
+    };
+    struct CONTERS_GET_TASK {
+        std::vector<std::string> counters;
+    };
+    struct GOODS {
+        std::string code;
+        int64_t pos_num = 0;
+    };
+    struct MENU {
+        std::string leaf = "PARENT";
+        std::string parent = "ROOT";
+        std::string current = "CUR_ITEM";
+        std::vector<std::string> childs;
+    };
+    // One task of a request: its arguments as parsed, its outcome as run.
+    // The result fields of the query commands arrive with their runner.
+    struct TASK {
+        int task_id = -1;
+        std::string command;
+        KEYPAD_CTRL_TASK keypad_ctrl;
+        KEYPAD_MODE_TASK keypad_mode;
+        std::string loader_status;
+        CFG_GET_TASK cfg_get;
+        CONTERS_GET_TASK counters_get;
+        GOODS goods;
+        MENU menu;
+        std::string result = "OK";
+        std::string message;
+        std::string hub_url;
+        std::string utm_url;
+        int poll_time = -1;
+        std::string scanner_code;
+        int fd = 0;
+        int date = 0;
+    };
+
+    // Ports from VARNO_TEST_PORT / VARNO_EVENTS_PORT, the listen address
+    // from VARNO_TEST_LISTEN (127.0.0.1 when unset).
+    VARNO_TEST_API();
+    virtual ~VARNO_TEST_API();
     VARNO_TEST_API(const VARNO_TEST_API&) = delete;
     VARNO_TEST_API& operator=(const VARNO_TEST_API&) = delete;
 
@@ -41,11 +175,93 @@ public:
     // closed, then moves every queued text out, oldest first.
     std::vector<std::string> takeEvents();
 
+    // Opens the events channel: listener, accept of the client, sender thread.
+    void eventsThreadStart();
+    // Closes it: listener, client and sender.
+    void eventsThreadStop();
+
+    // One run of the state machine until a request's tasks are ready:
+    // ACTIONS_CODE, or -15 for a state out of range.
+    int VarnoTestServer();
+    int server_down();
+    int client_disconnect();
+    int reset_server();
+    // Reads `packet` into `tasks`: 0, 250 (empty or not JSON), 6 ("<html>"),
+    // 170 (wrong shape), -16 (unknown command, SCANNER without data).
+    int parse();
+    // The answer document of the current tasks.
+    std::string answer_create();
+    int answer_send();
+    int msg_write(const std::string& text, int& socket);
+
+    std::atomic<int> state{SERVER_UP};
+    std::vector<TASK> tasks;
+    std::string packet;
+
+    void setUuid(const std::string& value);
+    std::string getUuid();
+    uint16_t port() const { return port_; }
+    // Makes the state machine return SERVER_DOWN (7) at its next step, which
+    // ends the server thread; every wait in progress gives up.
+    void shutdown();
+    uint16_t eventsPort() const { return events_port_; }
+
 protected:
+    int socket_create();
+    int address_init(sockaddr_in* addr, uint16_t port);
+    int bind_server(int socket, const sockaddr_in* addr);
+    int sock_listen(int socket);
+    int sock_close(int& socket);
+    int server_up(int& socket, uint16_t port);
+    int sock_accept(int listener);
+    int rem_accept(int& client, int listener);
+    int sendall(int socket, const char* bytes, size_t length, size_t& sent, uint32_t deadline);
+    int socket_reset(int socket);
+    void read_buf_clear();
+    int packet_reset();
+    int msg_read();
+    int eventsTransmitter();
+
     std::mutex queue_mutex;
     std::condition_variable queue_cv;
     std::atomic<bool> events_ready{false};
     uint32_t queue_limit = 1000;
     std::deque<std::string> events;
     std::atomic<bool> events_running{false};
+
+private:
+    // Sleeps `ticks` on the tick source, waking early when `fd` (if any)
+    // becomes readable.
+    void waitReadable(int fd, uint32_t ticks);
+    // Guards one channel's descriptor against a close during a write.
+    std::mutex& channelMutex(const int& socket);
+
+    std::mutex uuid_mutex;
+    std::string uuid;
+    std::string listen_addr_;
+    uint16_t port_ = DEFAULT_PORT;
+    uint16_t events_port_ = DEFAULT_EVENTS_PORT;
+    int server_socket = -1;
+    int client_socket = -1;
+    int events_listener = -1;
+    int events_client = -1;
+    int backlog = 10;
+    std::vector<char> read_buf;
+    // A request still being received, and the tick of its last bytes.
+    std::string pending_;
+    uint32_t pending_tick_ = 0;
+    int sleep_next_ = SERVER_UP;
+    uint32_t sleep_ticks_ = 0;
+    // One lock per channel (command, events): an events client that stops
+    // reading never holds up the answers.
+    std::mutex command_mutex;
+    std::mutex events_mutex;
+    // Set while a channel is being closed: a write in progress gives up.
+    std::atomic<bool> events_closing{false};
+    std::atomic<bool> command_closing{false};
+    std::atomic<bool> stopping_{false};
+    // The running sender, so that a stop waits for it to end.
+    std::mutex sender_mutex;
+    std::condition_variable sender_cv;
+    bool sender_alive = false;
 };

@@ -1,0 +1,285 @@
+// The test server's requests: the command vocabulary, the counter names,
+// the reading of a request into task records, and the answer envelope.
+#include "json.h"
+#include "json_dump.h"
+#include "varno_test_api.h"
+
+#include "logstore/logstore.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#define VT_COUNTER(name) const char* const VARNO_TEST_API::name##_ = #name;
+VT_COUNTER(SHIFT_NUM)
+VT_COUNTER(NEXT_REC_NUM)
+VT_COUNTER(SALE_SUMS)
+VT_COUNTER(SALE_CNTS)
+VT_COUNTER(RET_SUMS)
+VT_COUNTER(RET_CNTS)
+VT_COUNTER(PURCHASE_SUMS)
+VT_COUNTER(RET_PURCHASE_SUMS)
+VT_COUNTER(CASH)
+VT_COUNTER(CARD)
+VT_COUNTER(ADVANCE)
+VT_COUNTER(CREDIT)
+VT_COUNTER(EXCHANGE)
+VT_COUNTER(REC_SUMS)
+VT_COUNTER(REC_CNTS)
+VT_COUNTER(DISCOUNT_SUMS)
+VT_COUNTER(SALE)
+VT_COUNTER(RET)
+VT_COUNTER(CANCELED)
+VT_COUNTER(DEFFERED)
+VT_COUNTER(INSERT)
+VT_COUNTER(RESERVE)
+VT_COUNTER(SALE_TAXS)
+VT_COUNTER(RET_TAXS)
+VT_COUNTER(NDS_18)
+VT_COUNTER(NDS_10)
+VT_COUNTER(NDS_0)
+VT_COUNTER(WITHOUT_NDS)
+VT_COUNTER(NDS_18_118)
+VT_COUNTER(NDS_10_110)
+VT_COUNTER(X_Z_DATA)
+VT_COUNTER(OPERATION_CNT)
+VT_COUNTER(DOC_NUM)
+VT_COUNTER(CASH_IN_DRAWER)
+VT_COUNTER(SALE_CNT)
+VT_COUNTER(SALE_SUM)
+VT_COUNTER(RET_CNT)
+VT_COUNTER(RET_SUM)
+VT_COUNTER(CANCELED_CNT)
+VT_COUNTER(CANCELED_SUM)
+VT_COUNTER(INSERT_CNT)
+VT_COUNTER(INSERT_SUM)
+VT_COUNTER(RESERVE_CNT)
+VT_COUNTER(RESERVE_SUM)
+VT_COUNTER(DEP_SALE_SUM)
+VT_COUNTER(DEP_RET_SUM)
+VT_COUNTER(PURCHASE_CNT)
+VT_COUNTER(RET_PURCHASE_CNT)
+VT_COUNTER(COR_DATA)
+VT_COUNTER(CNT)
+#undef VT_COUNTER
+
+const std::vector<std::string>& VARNO_TEST_API::counterNames()
+{
+    static const std::vector<std::string> names = {
+        SHIFT_NUM_, NEXT_REC_NUM_, SALE_SUMS_, SALE_CNTS_, RET_SUMS_, RET_CNTS_, PURCHASE_SUMS_,
+        RET_PURCHASE_SUMS_, CASH_, CARD_, ADVANCE_, CREDIT_, EXCHANGE_, REC_SUMS_, REC_CNTS_,
+        DISCOUNT_SUMS_, SALE_, RET_, CANCELED_, DEFFERED_, INSERT_, RESERVE_, SALE_TAXS_, RET_TAXS_,
+        NDS_18_, NDS_10_, NDS_0_, WITHOUT_NDS_, NDS_18_118_, NDS_10_110_, X_Z_DATA_, OPERATION_CNT_,
+        DOC_NUM_, CASH_IN_DRAWER_, SALE_CNT_, SALE_SUM_, RET_CNT_, RET_SUM_, CANCELED_CNT_,
+        CANCELED_SUM_, INSERT_CNT_, INSERT_SUM_, RESERVE_CNT_, RESERVE_SUM_, DEP_SALE_SUM_,
+        DEP_RET_SUM_, PURCHASE_CNT_, RET_PURCHASE_CNT_, COR_DATA_, CNT_};
+    return names;
+}
+
+const std::vector<std::string>& VARNO_TEST_API::commandNames()
+{
+    static const std::vector<std::string> names = {
+        "KEYPAD_ACTION", "GET_WIFI_STATUS", "LCD_SCREEN", "FS_RESET", "KILL_NTPD", "GET_LAST_PURCHASE",
+        "KEYPAD_MODE", "LOADER_STATUS", "SCANNER", "GET_LEAF", "SET_POLL_TIME", "CLOSE_SESSION",
+        "SEARCH_GOODS", "SEARCH_POSITION", "CFG_GET", "COUNTERS_GET", "JSON_SNIFFER", "HUB_MODE_ON",
+        "HUB_MODE_OFF", "SET_UTM", "GET_DISCOUNTS", "LAST_FD_NUM_GET", "GET_DOC_FROM_FS", "GET_CUR_DATE",
+        "RESET", "SET_DATE_TO_FS", "GET_DATE_FROM_FS", "GET_OFD_DOCS_CNT"};
+    return names;
+}
+
+namespace {
+
+using nlohmann::json;
+
+// A request of the wrong shape.
+struct ShapeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// A request naming a command we do not know, or a scanner task without data.
+struct Rejected : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// An integer member: absent gives `fallback`, fractions are cut off, and
+// anything that is not a number in range makes the request fail.
+int64_t intMember(const json& object, const char* key, int64_t fallback, int64_t lo = INT_MIN, int64_t hi = INT_MAX)
+{
+    const auto it = object.find(key);
+    if (it == object.end())
+        return fallback;
+    if (it->is_number_integer()) {
+        if (it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(hi))
+            throw ShapeError(key);
+        const int64_t v = it->get<int64_t>();
+        if (v < lo || v > hi)
+            throw ShapeError(key);
+        return v;
+    }
+    if (it->is_number_float()) {
+        const double v = std::trunc(it->get<double>());
+        if (!(v >= static_cast<double>(lo) && v <= static_cast<double>(hi)))
+            throw ShapeError(key);
+        return static_cast<int64_t>(v);
+    }
+    throw ShapeError(key);
+}
+
+std::string textMember(const json& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end())
+        return std::string();
+    if (!it->is_string())
+        throw ShapeError(key);
+    return it->get<std::string>();
+}
+
+const json& objectMember(const json& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_object())
+        throw ShapeError(key);
+    return *it;
+}
+
+const json& arrayMember(const json& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_array())
+        throw ShapeError(key);
+    return *it;
+}
+
+// The non-empty texts of a list of names.
+std::vector<std::string> names(const json& list)
+{
+    std::vector<std::string> out;
+    for (const json& item : list) {
+        if (!item.is_string())
+            throw ShapeError("name");
+        std::string name = item.get<std::string>();
+        if (!name.empty())
+            out.push_back(std::move(name));
+    }
+    return out;
+}
+
+VARNO_TEST_API::TASK readTask(const json& element)
+{
+    if (!element.is_object())
+        throw ShapeError("task");
+    VARNO_TEST_API::TASK task;
+    task.command = textMember(element, "command");
+    task.task_id = static_cast<int>(intMember(element, "task_id", 0));
+    // Only names of our vocabulary reach the log, never other client text.
+    const std::vector<std::string>& known = VARNO_TEST_API::commandNames();
+    if (std::find(known.begin(), known.end(), task.command) == known.end()) {
+        logERR_c(0, "UNKNOWN TASK!!! (%zu bytes)", task.command.size());
+        throw Rejected("command");
+    }
+    logDBG_c(0, "TASK COMMAND %s", task.command.c_str());
+    logDBG_c(0, "TASK ID %d", task.task_id);
+    const std::string& c = task.command;
+    if (c == "COUNTERS_GET")
+        logDBG_c(0, "COUNTERS_GET TASK\tCOUNTERS PARSE :");
+    else
+        logDBG_c(0, "%s TASK", c.c_str());
+    // Argument values are not logged: they may be typed digits or addresses.
+    if (c == "KEYPAD_ACTION") {
+        const json& data = objectMember(element, "data");
+        task.keypad_ctrl.action = textMember(data, "action");
+        task.keypad_ctrl.key1 = static_cast<int>(intMember(data, "key1", 0));
+        task.keypad_ctrl.key2 = static_cast<int>(intMember(data, "key2", 0));
+    } else if (c == "SCANNER") {
+        const auto it = element.find("data");
+        if (it == element.end())
+            throw ShapeError("data");
+        if (it->is_null() || it->empty())
+            throw Rejected("data");
+        task.scanner_code = textMember(*it, "code");
+    } else if (c == "GET_LEAF") {
+        task.menu.leaf = textMember(objectMember(element, "leaf_data"), "leaf");
+    } else if (c == "SET_POLL_TIME") {
+        task.poll_time = static_cast<int>(intMember(element, "poll_time", -1));
+    } else if (c == "SEARCH_GOODS") {
+        task.goods.code = textMember(element, "code");
+    } else if (c == "SEARCH_POSITION") {
+        task.goods.pos_num = intMember(element, "pos_num", 0);
+    } else if (c == "CFG_GET") {
+        for (std::string& name : names(arrayMember(objectMember(element, "cfg_data"), "fields")))
+            task.cfg_get.fields.push_back({std::move(name), std::string()});
+        logDBG_c(0, "%zu FIELDS PARSED FRM REMOTE CLIENT", task.cfg_get.fields.size());
+    } else if (c == "COUNTERS_GET") {
+        task.counters_get.counters = names(arrayMember(element, "counters"));
+        logDBG_c(0, "%zu COUNTERS PARSED ROM REMOTE CLIENT", task.counters_get.counters.size());
+    } else if (c == "HUB_MODE_ON") {
+        task.hub_url = textMember(element, "url");
+    } else if (c == "SET_UTM") {
+        task.utm_url = textMember(element, "url");
+    } else if (c == "GET_DOC_FROM_FS") {
+        task.fd = static_cast<int>(intMember(element, "fd", 0));
+    } else if (c == "SET_DATE_TO_FS") {
+        task.date = static_cast<int>(intMember(element, "date", 0));
+    }
+    return task;
+}
+
+}  // namespace
+
+int VARNO_TEST_API::parse()
+{
+    logDBG_c(0, "PARSE ...");
+    const int pre = JSON::jsonPreAnalizeErrors(packet);
+    if (pre != 0)
+        return pre;
+    logDBG_c(0, "JSON CORRECT");
+    tasks.clear();
+    std::vector<TASK> parsed;
+    try {
+        const json root = json::parse(packet);
+        if (!root.is_null()) {
+            if (!root.is_object())
+                throw ShapeError("root");
+            const auto it = root.find("tasks");
+            if (it != root.end() && !it->is_null()) {
+                if (!it->is_array() && !it->is_object())
+                    throw ShapeError("tasks");
+                for (const json& element : *it)
+                    parsed.push_back(readTask(element));
+            }
+        }
+    } catch (const Rejected&) {
+        return -16;
+    } catch (const std::exception&) {
+        logERR_c(0, "JSON parser error!");
+        return 170;
+    }
+    tasks = std::move(parsed);
+    logDBG_c(0, "%zu TASKS PARSED FROM REMOTE CLIENT", tasks.size());
+    logDBG_c(0, "PARSE SUCCESS");
+    return 0;
+}
+
+std::string VARNO_TEST_API::answer_create()
+{
+    try {
+        json list = json::array();
+        for (const TASK& task : tasks) {
+            json item;
+            item["task_id"] = task.task_id;
+            item["result"] = task.result;
+            if (!task.message.empty())
+                item["message"] = task.message;
+            list.push_back(std::move(item));
+        }
+        json answer;
+        answer["tasks"] = std::move(list);
+        answer["uuid"] = getUuid();
+        return jsonDump(answer);
+    } catch (const std::exception& e) {
+        logERR_c(0, "%s answer not built: %s", "answer_create", e.what());
+    }
+    return std::string();
+}

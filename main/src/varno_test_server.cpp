@@ -1,0 +1,561 @@
+// The test server's sockets, framing and state machine, and its events
+// channel. Every wait runs on the tick source, so tests move time by hand.
+#include "varno_test_api.h"
+
+#include "logstore/logstore.h"
+#include "platform/ticks.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint32_t kSecond = 100;  // ticks
+constexpr uint32_t kAcceptWait = 180 * kSecond;
+constexpr uint32_t kWriteRetry = 600 * kSecond;
+constexpr uint32_t kSendWait = 10 * kSecond;
+constexpr uint32_t kRequestQuiet = kSecond;
+
+uint16_t portFromEnv(const char* name, uint16_t fallback)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0')
+        return fallback;
+    char* end = nullptr;
+    const long port = std::strtol(value, &end, 10);
+    if (*end != '\0' || port < 1 || port > 65535)
+        return fallback;
+    return static_cast<uint16_t>(port);
+}
+
+bool tickReached(uint32_t deadline) { return static_cast<int32_t>(Platform_Ticks() - deadline) >= 0; }
+
+// Waits at most 10 ms for `fd` to become readable (or writable).
+bool pollFd(int fd, bool write)
+{
+    if (fd < 0 || fd >= FD_SETSIZE) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return false;
+    }
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(fd, &set);
+    timeval tv{0, 10000};
+    const int n = ::select(fd + 1, write ? nullptr : &set, write ? &set : nullptr, nullptr, &tv);
+    return n > 0;
+}
+
+// The system error on standard error, before a log call can change errno.
+void sysError(const char* prefix)
+{
+    const int saved = errno;
+    std::fprintf(stderr, "%s: %s\n", prefix, std::strerror(saved));
+}
+
+void pauseMs() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+}  // namespace
+
+VARNO_TEST_API::VARNO_TEST_API() : read_buf(BUF_SIZE + 1, '\0')
+{
+    port_ = portFromEnv("VARNO_TEST_PORT", DEFAULT_PORT);
+    events_port_ = portFromEnv("VARNO_EVENTS_PORT", DEFAULT_EVENTS_PORT);
+    // An unauthenticated peer must not drive the register from the network:
+    // loopback unless a test bench names its own address.
+    const char* addr = std::getenv("VARNO_TEST_LISTEN");
+    listen_addr_ = (addr != nullptr && *addr != '\0') ? addr : "127.0.0.1";
+    server_down();
+    state = SERVER_UP;
+}
+
+VARNO_TEST_API::~VARNO_TEST_API() { server_down(); }
+
+void VARNO_TEST_API::setUuid(const std::string& value)
+{
+    std::lock_guard<std::mutex> g(uuid_mutex);
+    uuid = value;
+}
+
+std::string VARNO_TEST_API::getUuid()
+{
+    std::lock_guard<std::mutex> g(uuid_mutex);
+    return uuid;
+}
+
+void VARNO_TEST_API::shutdown()
+{
+    stopping_.store(true);
+}
+
+std::mutex& VARNO_TEST_API::channelMutex(const int& socket)
+{
+    return (&socket == &events_client) ? events_mutex : command_mutex;
+}
+
+void VARNO_TEST_API::waitReadable(int fd, uint32_t ticks)
+{
+    const uint32_t deadline = Platform_Ticks() + ticks;
+    while (!tickReached(deadline) && !stopping_.load()) {
+        if (pollFd(fd, false))
+            return;
+    }
+}
+
+int VARNO_TEST_API::socket_create()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) {
+        sysError("socket");
+        logERR_c(0, "REMOTE SOCKET CREATE ERROR!!!");
+        return -1;
+    }
+    // SO_REUSEADDR, never SO_REUSEPORT: no other process may bind our port
+    // and take the connections.
+    const int one = 1;
+    if (::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0) {
+        logERR_c(0, "REMOTE SO_REUSEADDR FAILED!!!");
+        ::close(s);
+        return -1;
+    }
+    const int flags = ::fcntl(s, F_GETFL, 0);
+    if (flags < 0 || ::fcntl(s, F_SETFL, flags | O_NONBLOCK) != 0) {
+        logERR_c(0, "REMOTE SOCKET NON BLOCK SET ERROR!!!");
+        ::close(s);
+        return -1;
+    }
+    ::fcntl(s, F_SETFD, FD_CLOEXEC);
+    logDBG_c(0, "REMOTE SOCKET CREATE SUCCESS\n");
+    return s;
+}
+
+int VARNO_TEST_API::address_init(sockaddr_in* addr, uint16_t port)
+{
+    if (addr == nullptr) {
+        logERR_c(0, "SOCKADDR NULL POINTER!!!");
+        return -7;
+    }
+    std::memset(addr, 0, sizeof(*addr));
+    addr->sin_family = AF_INET;
+    addr->sin_port = htons(port);
+    if (::inet_pton(AF_INET, listen_addr_.c_str(), &addr->sin_addr) != 1) {
+        logERR_c(0, "LISTEN ADDRESS INVALID!!!");
+        return -7;
+    }
+    return 0;
+}
+
+int VARNO_TEST_API::bind_server(int socket, const sockaddr_in* addr)
+{
+    if (socket < 0 || addr == nullptr)
+        return -2;
+    if (::bind(socket, reinterpret_cast<const sockaddr*>(addr), sizeof(*addr)) != 0)
+        return -2;
+    return 0;
+}
+
+int VARNO_TEST_API::sock_listen(int socket)
+{
+    if (socket < 0)
+        return -8;
+    return ::listen(socket, backlog);
+}
+
+int VARNO_TEST_API::sock_close(int& socket)
+{
+    if (socket < 0)
+        return -12;
+    if (::close(socket) != 0) {
+        logERR_c(0, "CLOSE ERROR!!!");
+        socket = -1;
+        return -12;
+    }
+    logDBG_c(0, "SOCKET/CONNECTION CLOSE SUCCESS");
+    socket = -1;
+    return 0;
+}
+
+int VARNO_TEST_API::server_up(int& socket, uint16_t port)
+{
+    socket = socket_create();
+    if (socket < 0)
+        return -1;
+    sockaddr_in addr;
+    if (address_init(&addr, port) != 0) {
+        sock_close(socket);
+        return -7;
+    }
+    if (bind_server(socket, &addr) != 0) {
+        sysError("bind");
+        logERR_c(0, "BIND ERROR!\n");
+        sock_close(socket);
+        return -2;
+    }
+    if (sock_listen(socket) < 0) {
+        sock_close(socket);
+        return -8;
+    }
+    logDBG_c(0, "SERVER INITIALISATION COMPLETE");
+    Platform_SleepTicks(3 * kSecond);
+    return 0;
+}
+
+int VARNO_TEST_API::sock_accept(int listener)
+{
+    if (listener < 0) {
+        logERR_c(0, "INVALID REMOTE SOCKET!!!");
+        return -3;
+    }
+    const uint32_t deadline = Platform_Ticks() + kAcceptWait;
+    bool ready = false;
+    while (!ready) {
+        if (tickReached(deadline) || stopping_.load()) {
+            logERR_c(0, "REMOTE SELECT TIMEOUT!!!");
+            return -11;
+        }
+        ready = pollFd(listener, false);
+    }
+    logDBG_c(0, "ACCEPT ...");
+    sockaddr_in peer;
+    socklen_t len = sizeof(peer);
+    const int client = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &len);
+    if (client < 0) {
+        sysError("accept");
+        logERR_c(0, "REMOTE ACCEPT ERROR!!!");
+        return -3;
+    }
+    char text[INET_ADDRSTRLEN] = {0};
+    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text));
+    logINFO_c(0, "CLIENT ADDRESS: %s : %d", text, ntohs(peer.sin_port));
+    const int flags = ::fcntl(client, F_GETFL, 0);
+    ::fcntl(client, F_SETFL, flags | O_NONBLOCK);
+    ::fcntl(client, F_SETFD, FD_CLOEXEC);
+    logDBG_c(0, "REMOTE CLIENT ACCEPT SUCCESS");
+    return client;
+}
+
+int VARNO_TEST_API::rem_accept(int& client, int listener)
+{
+    logDBG_c(0, "ACCEPT REMOTE CLIENT ...");
+    const int got = sock_accept(listener);
+    if (got < 0)
+        return -11;
+    client = got;
+    logDBG_c(0, "ACCEPT REMOTE CLIENT SUCCESS");
+    return 0;
+}
+
+int VARNO_TEST_API::sendall(int socket, const char* bytes, size_t length, size_t& sent, uint32_t deadline)
+{
+    logDBG_c(0, "SEND TO CLIENT >>>");
+    if (socket < 0)
+        return -6;
+    if (length > BUF_SIZE) {
+        logERR_c(0, "BUFFER OVERFLOW!!!");
+        return -13;
+    }
+    // Goes on at the first unsent byte: sending from the start again would
+    // duplicate data on the peer.
+    while (sent < length) {
+        const bool closing = (&socket == &events_client) ? events_closing.load() : command_closing.load();
+        if (tickReached(deadline) || closing || stopping_.load()) {
+            logERR_c(0, "SEND TIMEOUT!!!");
+            return -4;
+        }
+        const ssize_t n = ::send(socket, bytes + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            logERR_c(0, "SEND ERROR!!!");
+            return -1;
+        }
+        pollFd(socket, true);
+    }
+    logDBG_c(0, "SEND SUCCESS");
+    return static_cast<int>(length);
+}
+
+int VARNO_TEST_API::msg_write(const std::string& text, int& socket)
+{
+    logDBG_c(0, "%s", "msg_write");
+    std::lock_guard<std::mutex> g(channelMutex(socket));
+    if (socket < 0) {
+        logERR_c(0, "INVALID REMOTE SOCKET!!!");
+        return -6;
+    }
+    if (text.empty()) {
+        logERR_c(0, "%s Message is empty!", "int VARNO_TEST_API::msg_write(const std::string&, int&)");
+        return -1;
+    }
+    const std::string message = text + DELIMITER;
+    if (message.size() > BUF_SIZE) {
+        logERR_c(0, "BUFFER OVERFLOW!!!");
+        return -13;
+    }
+    // Messages are never logged whole: they carry typed digits and contacts.
+    logINFO_c(0, "MESSAGE TO CLIENT : %zu bytes", message.size());
+    const uint32_t deadline = Platform_Ticks() + kWriteRetry;
+    size_t sent = 0;
+    while (!tickReached(deadline)) {
+        const uint32_t step = Platform_Ticks() + kSendWait;
+        const int r = sendall(socket, message.data(), message.size(), sent,
+                              static_cast<int32_t>(step - deadline) > 0 ? deadline : step);
+        if (r >= 0) {
+            logDBG_c(0, "MESSAGE TO REMOTE CLIENT SEND SUCCESS");
+            return 0;
+        }
+        if (r == -1 || r == -6) {
+            // A real send error: the connection is gone. The events channel
+            // drops it here; the command channel's next read finds it gone.
+            if (r == -1 && &socket == &events_client)
+                sock_close(socket);
+            return r;
+        }
+        if (r == -13)
+            return -13;
+        const bool closing = (&socket == &events_client) ? events_closing.load() : command_closing.load();
+        if (closing || stopping_.load())
+            return -4;
+        pauseMs();
+    }
+    logERR_c(0, "SEND TIMEOUT!!!");
+    return -4;
+}
+
+int VARNO_TEST_API::socket_reset(int socket)
+{
+    logDBG_c(0, "SOCK BUFFER RESET >>>");
+    if (socket < 0)
+        return -6;
+    while (::recv(socket, read_buf.data(), BUF_SIZE, MSG_DONTWAIT) > 0)
+        pauseMs();
+    return 0;
+}
+
+void VARNO_TEST_API::read_buf_clear()
+{
+    logDBG_c(0, "READ BUFFER CLEAR");
+    std::fill(read_buf.begin(), read_buf.end(), '\0');
+}
+
+int VARNO_TEST_API::packet_reset()
+{
+    logDBG_c(0, "PACKET RESET ...");
+    socket_reset(client_socket);
+    read_buf_clear();
+    state = MESSAGE_WAIT;
+    packet.clear();
+    pending_.clear();
+    return 0;
+}
+
+// 0 with `packet` set when one complete JSON text has arrived, or 200000
+// bytes, or bytes followed by a second of silence; -6 while waiting; -9 when
+// the client has gone.
+int VARNO_TEST_API::msg_read()
+{
+    logDBG_c(0, "REMOTE MESSAGE GET ...");
+    std::lock_guard<std::mutex> g(command_mutex);
+    if (client_socket < 0) {
+        logERR_c(0, "INVALID REMOTE SOCKET!!!");
+        return -6;
+    }
+    const size_t room = BUF_SIZE - pending_.size();
+    const ssize_t n = ::recv(client_socket, read_buf.data(), room, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        logERR_c(0, "REMOTE CLIENT GONE!!!");
+        pending_.clear();
+        return -9;
+    }
+    bool take = false;
+    if (n > 0) {
+        pending_.append(read_buf.data(), static_cast<size_t>(n));
+        pending_tick_ = Platform_Ticks();
+        take = pending_.size() >= BUF_SIZE || nlohmann::json::accept(pending_);
+    } else if (!pending_.empty() && tickReached(pending_tick_ + kRequestQuiet)) {
+        take = true;
+    }
+    if (!take)
+        return -6;
+    // The text ends at the first zero byte.
+    packet.assign(pending_.c_str());
+    logINFO_c(0, "MESSAGE FROM REMOTE CLIENT %zu BYTES", pending_.size());
+    pending_.clear();
+    return 0;
+}
+
+int VARNO_TEST_API::answer_send()
+{
+    logDBG_c(0, "ANSWER SEND ...");
+    return msg_write(answer_create(), client_socket);
+}
+
+int VARNO_TEST_API::VarnoTestServer()
+{
+    for (;;) {
+        if (stopping_.load())
+            return SERVER_DOWN;
+        const int current = state.load();
+        switch (current) {
+        case SERVER_UP:
+            logDBG_c(0, "SERVER UP ...");
+            state = server_up(server_socket, port_) == 0 ? ACCEPT : SERVER_DOWN;
+            break;
+        case ACCEPT:
+            logDBG_c(0, "ACCEPT");
+            if (rem_accept(client_socket, server_socket) == 0) {
+                eventsThreadStart();
+                state = MESSAGE_WAIT;
+            } else {
+                sleep_next_ = ACCEPT;
+                sleep_ticks_ = 10 * kSecond;
+                state = SLEEP;
+            }
+            break;
+        case MESSAGE_WAIT: {
+            logDBG_c(0, "MESSAGE WAIT");
+            const int r = msg_read();
+            if (r == 0) {
+                state = PARSE;
+            } else if (r == -9) {
+                // The client went away without CLOSE_SESSION: serve the next.
+                client_disconnect();
+                state = ACCEPT;
+            } else {
+                sleep_next_ = MESSAGE_WAIT;
+                sleep_ticks_ = kSecond;
+                state = SLEEP;
+            }
+            break;
+        }
+        case PARSE:
+            logDBG_c(0, "PARSE");
+            state = parse() == 0 ? GO_DOING_ACTIONS : MESSAGE_WAIT;
+            break;
+        case GO_DOING_ACTIONS:
+            logDBG_c(0, "GO DOING ACTIONS ...");
+            return ACTIONS_CODE;
+        case ANSWER:
+            logDBG_c(0, "ANSWER");
+            answer_send();
+            state = MESSAGE_WAIT;
+            break;
+        case SERVER_DOWN:
+            logDBG_c(0, "SERVER DOWN");
+            server_down();
+            break;
+        case SLEEP:
+            logDBG_c(0, "SLEEP ...");
+            // Wakes early when the awaited socket has something to read.
+            waitReadable(sleep_next_ == ACCEPT ? server_socket : client_socket, sleep_ticks_);
+            state = sleep_next_;
+            continue;
+        default:
+            logERR_c(0, "UNKNOWN SERVER STATE!!!");
+            return -15;
+        }
+        pauseMs();
+    }
+}
+
+int VARNO_TEST_API::server_down()
+{
+    logDBG_c(0, "SERVER DOWN >>>");
+    sock_close(server_socket);
+    {
+        command_closing.store(true);
+        std::lock_guard<std::mutex> g(command_mutex);
+        sock_close(client_socket);
+        command_closing.store(false);
+    }
+    packet_reset();
+    eventsThreadStop();
+    state = SERVER_UP;
+    logDBG_c(0, "SERVER DOWN COMPLETE");
+    return SERVER_DOWN;
+}
+
+int VARNO_TEST_API::client_disconnect()
+{
+    logDBG_c(0, "CLIENT DISCONNECT ...");
+    eventsThreadStop();
+    command_closing.store(true);
+    std::lock_guard<std::mutex> g(command_mutex);
+    sock_close(client_socket);
+    command_closing.store(false);
+    pending_.clear();
+    return 0;
+}
+
+int VARNO_TEST_API::reset_server()
+{
+    server_down();
+    state = SERVER_UP;
+    return SERVER_DOWN;
+}
+
+void VARNO_TEST_API::eventsThreadStart()
+{
+    eventsOpen();
+    if (server_up(events_listener, events_port_) < 0) {
+        logERR_c(0, "%s Events listener create failed!", "eventsThreadStart");
+        return;
+    }
+    logINFO_c(0, "%s Events listener create success", "eventsThreadStart");
+    if (rem_accept(events_client, events_listener) != 0) {
+        logERR_c(0, "%s Events client accept failed!", "eventsThreadStart");
+        return;
+    }
+    logINFO_c(0, "%s Events client accept success", "eventsThreadStart");
+    {
+        std::lock_guard<std::mutex> g(sender_mutex);
+        sender_alive = true;
+    }
+    std::thread([this] { eventsTransmitter(); }).detach();
+}
+
+int VARNO_TEST_API::eventsTransmitter()
+{
+    logINFO_c(0, "%s", "eventsTransmitter");
+    while (events_running.load()) {
+        for (const std::string& text : takeEvents()) {
+            // A text that cannot be written is dropped.
+            msg_write(text, events_client);
+        }
+    }
+    std::lock_guard<std::mutex> g(sender_mutex);
+    sender_alive = false;
+    sender_cv.notify_all();
+    return 0;
+}
+
+void VARNO_TEST_API::eventsThreadStop()
+{
+    // A write in progress gives up before the descriptor is closed under it.
+    events_closing.store(true);
+    eventsClose();
+    sock_close(events_listener);
+    {
+        std::lock_guard<std::mutex> g(events_mutex);
+        sock_close(events_client);
+    }
+    // The sender ends before the channel can be opened again.
+    std::unique_lock<std::mutex> lock(sender_mutex);
+    sender_cv.wait(lock, [this] { return !sender_alive; });
+    lock.unlock();
+    events_closing.store(false);
+    std::lock_guard<std::mutex> g(queue_mutex);
+    events.clear();
+    events_ready.store(false);
+}

@@ -1,0 +1,331 @@
+// vtclient: a small client of the main program's test server, for tests,
+// the demo and a person at a terminal. Connects the command and events
+// channels, sends one request and prints its answer.
+//
+//   vtclient [options] FILE            the request from a file ("-": stdin)
+//   vtclient [options] -e JSON         the request from the command line
+//   vtclient [options] keys KEY...     KEY_DOWN and KEY_UP (KEY_HOLD with
+//                                      --hold) of each key, one request
+//   vtclient [options]                 no request: only the events options
+// Options: --host ADDR (127.0.0.1), --port N, --events-port N (defaults
+// from VARNO_TEST_PORT / VARNO_EVENTS_PORT, else 3425 / 3426), --timeout S
+// (10), --no-answer (for CLOSE_SESSION), --wait TYPE[.FIELD=VALUE] (waits
+// for a matching event; exit 2 naming what it waited for and the last event
+// seen), --events FILE (appends every event, one JSON text per line, with
+// its arrival time).
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const std::string kDelimiter = "/r/n";
+
+struct Options {
+    std::string host = "127.0.0.1";
+    int port = 3425;
+    int eventsPort = 3426;
+    int timeout = 10;
+    bool noAnswer = false;
+    bool hold = false;
+    std::string wait;
+    std::string eventsFile;
+    std::string request;
+    bool haveRequest = false;
+};
+
+int envPort(const char* name, int fallback)
+{
+    const char* v = std::getenv(name);
+    return (v != nullptr && std::atoi(v) > 0) ? std::atoi(v) : fallback;
+}
+
+int keyCode(const std::string& name)
+{
+    static const struct {
+        const char* name;
+        int code;
+    } keys[] = {{"KEY_CANCEL", 0},  {"KEY_ARROW_DOWN", 2}, {"KEY_ARROW_UP", 3}, {"KEY_MENU", 4},
+                {"KEY_7", 6},       {"KEY_8", 7},          {"KEY_9", 8},        {"KEY_DELETE", 9},
+                {"KEY_GOODS", 10},  {"KEY_4", 12},         {"KEY_5", 13},       {"KEY_6", 14},
+                {"KEY_PLUS", 15},   {"KEY_CARD", 16},      {"KEY_1", 18},       {"KEY_2", 19},
+                {"KEY_3", 20},      {"KEY_MINUS", 21},     {"KEY_CASH", 22},    {"KEY_0", 24},
+                {"KEY_COMMA", 26},  {"KEY_MULTIPLY", 27},  {"KEY_ENTER", 28},   {"KEY_DOUBLE_ZERO", 240}};
+    for (const auto& k : keys)
+        if (name == k.name)
+            return k.code;
+    char* end = nullptr;
+    const long n = std::strtol(name.c_str(), &end, 10);
+    if (!name.empty() && *end == '\0' && n >= 0 && n <= 255)
+        return static_cast<int>(n);
+    return -1;
+}
+
+int connectTo(const std::string& host, int port, Clock::time_point until)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (::inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1)
+        return -1;
+    // The events listener appears only once the command client is accepted.
+    do {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0)
+            return -1;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0)
+            return fd;
+        ::close(fd);
+        ::usleep(20000);
+    } while (Clock::now() < until);
+    return -1;
+}
+
+bool sendAll(int fd, const std::string& bytes)
+{
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Moves complete messages out of `buf`.
+void takeMessages(std::string& buf, std::vector<std::string>& out)
+{
+    for (size_t at = buf.find(kDelimiter); at != std::string::npos; at = buf.find(kDelimiter)) {
+        out.push_back(buf.substr(0, at));
+        buf.erase(0, at + kDelimiter.size());
+    }
+}
+
+// Whether `value` holds a member `field` (at any depth), equal to `want`
+// when one is given.
+bool hasField(const nlohmann::json& value, const std::string& field, const std::string* want)
+{
+    if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (it.key() == field) {
+                const std::string text = it->is_string() ? it->get<std::string>() : it->dump();
+                if (want == nullptr || text == *want)
+                    return true;
+            }
+            if (hasField(*it, field, want))
+                return true;
+        }
+    } else if (value.is_array()) {
+        for (const auto& item : value)
+            if (hasField(item, field, want))
+                return true;
+    }
+    return false;
+}
+
+bool matches(const std::string& event, const std::string& wait)
+{
+    const nlohmann::json j = nlohmann::json::parse(event, nullptr, false);
+    if (j.is_discarded() || !j.is_object())
+        return false;
+    const size_t dot = wait.find('.');
+    const std::string type = wait.substr(0, dot);
+    if (!j.contains("type") || j["type"] != type)
+        return false;
+    if (dot == std::string::npos)
+        return true;
+    const std::string cond = wait.substr(dot + 1);
+    const size_t eq = cond.find('=');
+    if (!j.contains("data"))
+        return false;
+    if (eq == std::string::npos)
+        return hasField(j["data"], cond, nullptr);
+    const std::string want = cond.substr(eq + 1);
+    return hasField(j["data"], cond.substr(0, eq), &want);
+}
+
+void usage()
+{
+    std::fprintf(stderr,
+                 "usage: vtclient [--host A] [--port N] [--events-port N] [--timeout S] [--no-answer]\n"
+                 "                [--wait TYPE[.FIELD=VALUE]] [--events FILE] [FILE | -e JSON | [--hold] keys KEY...]\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    o.port = envPort("VARNO_TEST_PORT", 3425);
+    o.eventsPort = envPort("VARNO_EVENTS_PORT", 3426);
+    std::vector<std::string> keys;
+    bool keysMode = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool more = i + 1 < argc;
+        if (keysMode) {
+            keys.push_back(a);
+        } else if (a == "--host" && more) {
+            o.host = argv[++i];
+        } else if (a == "--port" && more) {
+            o.port = std::atoi(argv[++i]);
+        } else if (a == "--events-port" && more) {
+            o.eventsPort = std::atoi(argv[++i]);
+        } else if (a == "--timeout" && more) {
+            o.timeout = std::atoi(argv[++i]);
+        } else if (a == "--wait" && more) {
+            o.wait = argv[++i];
+        } else if (a == "--events" && more) {
+            o.eventsFile = argv[++i];
+        } else if (a == "--no-answer") {
+            o.noAnswer = true;
+        } else if (a == "--hold") {
+            o.hold = true;
+        } else if (a == "-e" && more) {
+            o.request = argv[++i];
+            o.haveRequest = true;
+        } else if (a == "keys") {
+            keysMode = true;
+        } else if (!a.empty() && a[0] != '-') {
+            std::ifstream in(a, std::ios::binary);
+            if (!in) {
+                std::fprintf(stderr, "vtclient: cannot read %s\n", a.c_str());
+                return 1;
+            }
+            std::ostringstream s;
+            s << in.rdbuf();
+            o.request = s.str();
+            o.haveRequest = true;
+        } else if (a == "-") {
+            std::ostringstream s;
+            s << std::cin.rdbuf();
+            o.request = s.str();
+            o.haveRequest = true;
+        } else {
+            usage();
+            return 1;
+        }
+    }
+    if (keysMode) {
+        nlohmann::json tasks = nlohmann::json::array();
+        int id = 1;
+        for (const std::string& k : keys) {
+            const int code = keyCode(k);
+            if (code < 0) {
+                std::fprintf(stderr, "vtclient: unknown key %s\n", k.c_str());
+                return 1;
+            }
+            for (const char* action : o.hold ? std::vector<const char*>{"KEY_HOLD"}
+                                             : std::vector<const char*>{"KEY_DOWN", "KEY_UP"})
+                tasks.push_back({{"command", "KEYPAD_ACTION"},
+                                 {"task_id", id++},
+                                 {"data", {{"action", action}, {"key1", code}, {"key2", 0}}}});
+        }
+        o.request = nlohmann::json{{"tasks", tasks}}.dump();
+        o.haveRequest = true;
+    }
+
+    const auto until = Clock::now() + std::chrono::seconds(o.timeout);
+    const int cmd = connectTo(o.host, o.port, until);
+    if (cmd < 0) {
+        std::fprintf(stderr, "vtclient: cannot connect to %s:%d\n", o.host.c_str(), o.port);
+        return 1;
+    }
+    const int ev = connectTo(o.host, o.eventsPort, until);
+    if (ev < 0) {
+        std::fprintf(stderr, "vtclient: cannot connect to %s:%d\n", o.host.c_str(), o.eventsPort);
+        return 1;
+    }
+    if (o.haveRequest && !sendAll(cmd, o.request)) {
+        std::fprintf(stderr, "vtclient: request not sent\n");
+        return 1;
+    }
+    std::ofstream eventsOut;
+    if (!o.eventsFile.empty())
+        eventsOut.open(o.eventsFile, std::ios::app);
+
+    bool needAnswer = o.haveRequest && !o.noAnswer;
+    bool needEvent = !o.wait.empty();
+    std::string cmdBuf, evBuf, lastEvent;
+    int status = 0;
+    while (needAnswer || needEvent || (!o.eventsFile.empty() && Clock::now() < until)) {
+        if (Clock::now() >= until) {
+            if (needAnswer)
+                std::fprintf(stderr, "vtclient: timed out waiting for the answer\n");
+            if (needEvent)
+                std::fprintf(stderr, "vtclient: timed out waiting for %s; last event: %s\n", o.wait.c_str(),
+                             lastEvent.empty() ? "none" : lastEvent.c_str());
+            status = needAnswer ? 1 : 2;
+            break;
+        }
+        pollfd p[2] = {{cmd, POLLIN, 0}, {ev, POLLIN, 0}};
+        if (::poll(p, 2, 50) <= 0)
+            continue;
+        char buf[65536];
+        if (p[0].revents != 0) {
+            const ssize_t n = ::recv(cmd, buf, sizeof(buf), 0);
+            if (n <= 0) {
+                if (needAnswer) {
+                    std::fprintf(stderr, "vtclient: connection closed without an answer\n");
+                    status = 1;
+                }
+                break;
+            }
+            cmdBuf.append(buf, static_cast<size_t>(n));
+            std::vector<std::string> answers;
+            takeMessages(cmdBuf, answers);
+            for (const std::string& a : answers) {
+                std::printf("%s\n", a.c_str());
+                needAnswer = false;
+            }
+            std::fflush(stdout);
+        }
+        if (p[1].revents != 0) {
+            const ssize_t n = ::recv(ev, buf, sizeof(buf), 0);
+            if (n <= 0) {
+                ::close(ev);
+                if (needEvent) {
+                    std::fprintf(stderr, "vtclient: events channel closed waiting for %s; last event: %s\n",
+                                 o.wait.c_str(), lastEvent.empty() ? "none" : lastEvent.c_str());
+                    status = 2;
+                }
+                break;
+            }
+            evBuf.append(buf, static_cast<size_t>(n));
+            std::vector<std::string> got;
+            takeMessages(evBuf, got);
+            for (const std::string& e : got) {
+                const nlohmann::json j = nlohmann::json::parse(e, nullptr, false);
+                lastEvent = j.is_discarded() ? e : j.dump();
+                if (eventsOut.is_open()) {
+                    const double t = std::chrono::duration<double>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count();
+                    nlohmann::json line = {{"arrival", t}, {"event", j.is_discarded() ? nlohmann::json(e) : j}};
+                    eventsOut << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+                    eventsOut.flush();
+                }
+                if (needEvent && matches(e, o.wait))
+                    needEvent = false;
+            }
+        }
+    }
+    ::close(cmd);
+    return status;
+}

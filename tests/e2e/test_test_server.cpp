@@ -1,0 +1,532 @@
+// The test and automation server through real TCP clients on 127.0.0.1:
+// framing, the answer envelope, refusals, CLOSE_SESSION, the events channel,
+// the shift events, and the waits on the (manual) tick source.
+#include "process.h"
+#include "testsupport/logdb.h"
+#include "testsupport/testroot.h"
+#include "varno_test_api.h"
+#include "varno_test_runner.h"
+
+#include "platform/ticks.h"
+
+#include <arpa/inet.h>
+#include <sys/wait.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const std::string kEmptyAnswer = "{\n    \"tasks\": [],\n    \"uuid\": \"\"\n}";
+
+// Connects to 127.0.0.1:port, retrying while nobody listens; -1 when no
+// listener appears within `ms`.
+int Connect(int port, int ms = 5000, int rcvbuf = 0)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    do {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (rcvbuf > 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0)
+            return fd;
+        ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (Clock::now() < end);
+    return -1;
+}
+
+void SendAll(int fd, const std::string& bytes)
+{
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        ASSERT_GT(n, 0);
+        sent += static_cast<size_t>(n);
+    }
+}
+
+// Reads what arrives within `ms` (stops early once `until` bytes are seen at
+// the end); "closed" is set when the peer closed the connection.
+std::string ReadFor(int fd, int ms, const std::string& until = "", bool* closed = nullptr)
+{
+    std::string got;
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10) <= 0)
+            continue;
+        char buf[65536];
+        const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+        if (n <= 0) {
+            if (closed != nullptr)
+                *closed = true;
+            break;
+        }
+        got.append(buf, static_cast<size_t>(n));
+        if (!until.empty() && got.size() >= until.size() && got.compare(got.size() - until.size(), until.size(), until) == 0)
+            break;
+    }
+    return got;
+}
+
+// Reads `count` messages (each ending with "/r/n") within a few seconds.
+std::vector<std::string> ReadMessages(int fd, size_t count, int ms = 5000)
+{
+    std::vector<std::string> out;
+    std::string buf;
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (out.size() < count && Clock::now() < end) {
+        buf += ReadFor(fd, 50);
+        for (size_t at = buf.find("/r/n"); at != std::string::npos; at = buf.find("/r/n")) {
+            out.push_back(buf.substr(0, at));
+            buf.erase(0, at + 4);
+        }
+    }
+    return out;
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        ++n;
+    return n;
+}
+
+class TestServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_.mkdirs("/Varno");
+        FreshLogDb(logPath());
+        Platform_TicksSetManual(true);
+        port_ = FreePort();
+        eventsPort_ = FreePort();
+        ::setenv("VARNO_TEST_PORT", std::to_string(port_).c_str(), 1);
+        ::setenv("VARNO_EVENTS_PORT", std::to_string(eventsPort_).c_str(), 1);
+        server_ = std::make_shared<VARNO_TEST_API>();
+        runner_ = std::make_unique<VarnoTestRunner>(server_, [this](VarnoTestRunner::KeyAction a, uint8_t key) {
+            std::lock_guard<std::mutex> g(keysMutex_);
+            keys_.push_back({a, key});
+        });
+    }
+    void TearDown() override
+    {
+        for (int fd : fds_)
+            ::close(fd);
+        if (thread_.joinable()) {
+            server_->shutdown();
+            thread_.join();
+        }
+        server_.reset();
+        Platform_TicksSetManual(false);
+        ::unsetenv("VARNO_TEST_PORT");
+        ::unsetenv("VARNO_EVENTS_PORT");
+    }
+    void start()
+    {
+        thread_ = std::thread([this] { VarnoTestServer_(*runner_); });
+    }
+    // A client on both channels.
+    std::pair<int, int> connectClient(int rcvbuf = 0)
+    {
+        const int cmd = Connect(port_);
+        EXPECT_GE(cmd, 0);
+        fds_.push_back(cmd);
+        const int ev = Connect(eventsPort_, 5000, rcvbuf);
+        EXPECT_GE(ev, 0);
+        fds_.push_back(ev);
+        return {cmd, ev};
+    }
+    // Sends a request and returns the one message that comes back (empty
+    // when none came within `ms`).
+    std::string ask(int fd, const std::string& request, int ms = 3000)
+    {
+        SendAll(fd, request);
+        const std::vector<std::string> got = ReadMessages(fd, 1, ms);
+        return got.empty() ? std::string() : got[0];
+    }
+    // Lets the server see a second of silence on the tick source.
+    void quietSecond()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        Platform_TicksAdvance(150);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::string logPath() const { return root_.at("/Varno/logDb.db"); }
+    std::string log() const { return FlushedLogDbText(logPath()); }
+    bool waitLog(const std::string& what, size_t times = 1, int tries = 300)
+    {
+        for (int i = 0; i < tries; ++i) {
+            if (Count(log(), what) >= times)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    TestRoot root_;
+    int port_ = -1;
+    int eventsPort_ = -1;
+    std::shared_ptr<VARNO_TEST_API> server_;
+    std::unique_ptr<VarnoTestRunner> runner_;
+    std::thread thread_;
+    std::vector<int> fds_;
+    // The keys injected so far (the server thread injects them).
+    std::vector<std::pair<VarnoTestRunner::KeyAction, uint8_t>> keys()
+    {
+        std::lock_guard<std::mutex> g(keysMutex_);
+        return keys_;
+    }
+    std::mutex keysMutex_;
+    std::vector<std::pair<VarnoTestRunner::KeyAction, uint8_t>> keys_;
+};
+
+TEST_F(TestServer, EmptyRequestsAreAnsweredWithTheEnvelope)
+{
+    start();
+    const auto c = connectClient();
+    EXPECT_EQ(kEmptyAnswer, ask(c.first, "{\"tasks\": []}"));
+    EXPECT_EQ(kEmptyAnswer, ask(c.first, "{\"other\": true}"));
+    server_->setUuid("4f1c-uuid");
+    const std::string answer = ask(c.first, "{\"tasks\": [{\"command\": \"RESET\", \"task_id\": 3}]}");
+    EXPECT_EQ("{\n    \"tasks\": [\n        {\n            \"result\": \"ERROR\",\n            \"task_id\": 3\n"
+              "        }\n    ],\n    \"uuid\": \"4f1c-uuid\"\n}",
+              answer);
+    EXPECT_EQ("", ReadFor(c.first, 200)) << "one answer per request";
+}
+
+TEST_F(TestServer, RefusedRequestsGetNoAnswerAndTheNextIsServed)
+{
+    start();
+    const auto c = connectClient();
+    const std::string refused[] = {
+        "{\"tasks\": [",
+        "{\"tasks\": [{\"command\": \"RESET\", \"note\": \"<html>\"}]}",
+        "{\"tasks\": [{\"command\": \"RESET\"}, {\"command\": \"RESET\"}, {\"command\": \"SECRET-4711\"}]}",
+        "{\"tasks\": [{\"command\": \"SCANNER\", \"data\": {}}]}",
+        std::string(1000, '\0'),
+        "{\"tasks\": [{\"command\": \"RESET\", \"x\": \"\xff\xfe\"}]}",
+        std::string(250000, 'x'),
+        // Two requests sent together.
+        "{\"tasks\": []}{\"tasks\": []}",
+    };
+    for (const std::string& request : refused) {
+        SendAll(c.first, request);
+        quietSecond();
+        EXPECT_EQ("", ReadFor(c.first, 100)) << request.substr(0, 60);
+        quietSecond();
+        EXPECT_EQ(kEmptyAnswer, ask(c.first, "{\"tasks\": []}")) << request.substr(0, 60);
+    }
+    EXPECT_TRUE(keys().empty());
+    EXPECT_EQ(0u, Count(log(), "SECRET-4711")) << "no request text reaches the log";
+    EXPECT_NE(std::string::npos, log().find("UNKNOWN TASK!!!"));
+}
+
+TEST_F(TestServer, ARequestInTwoPiecesIsAnsweredOnce)
+{
+    start();
+    const auto c = connectClient();
+    SendAll(c.first, "{\"tasks\": [{\"command\": \"KEYPAD_ACTION\", ");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    SendAll(c.first, "\"data\": {\"action\": \"KEY_DOWN\", \"key1\": 5}}]}");
+    const std::vector<std::string> got = ReadMessages(c.first, 1);
+    ASSERT_EQ(1u, got.size());
+    EXPECT_NE(std::string::npos, got[0].find("\"result\": \"OK\""));
+    EXPECT_EQ("", ReadFor(c.first, 300));
+    EXPECT_EQ(1u, keys().size());
+}
+
+TEST_F(TestServer, KeypadActionMapsTheActionsAndOtherCommandsAnswerError)
+{
+    start();
+    const auto c = connectClient();
+    const std::string answer = ask(
+        c.first,
+        "{\"tasks\": ["
+        "{\"command\": \"KEYPAD_ACTION\", \"task_id\": 1, \"data\": {\"action\": \"KEY_DOWN\", \"key1\": 28}},"
+        "{\"command\": \"KEYPAD_ACTION\", \"task_id\": 2, \"data\": {\"action\": \"KEY_UP\", \"key1\": 284}},"
+        "{\"command\": \"KEYPAD_ACTION\", \"task_id\": 3, \"data\": {\"action\": \"KEY_HOLD\", \"key1\": 2}},"
+        "{\"command\": \"KEYPAD_ACTION\", \"task_id\": 4, \"data\": {\"action\": \"KEY_PRESS\", \"key1\": 2}},"
+        "{\"command\": \"LCD_SCREEN\", \"task_id\": 5}, {\"command\": \"SET_DATE_TO_FS\", \"task_id\": 6}]}");
+    const nlohmann::json j = nlohmann::json::parse(answer);
+    const char* const results[] = {"OK", "OK", "OK", "ERROR", "ERROR", "ERROR"};
+    ASSERT_EQ(6u, j["tasks"].size());
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(static_cast<int>(i + 1), j["tasks"][i]["task_id"].get<int>());
+        EXPECT_EQ(results[i], j["tasks"][i]["result"].get<std::string>()) << i;
+    }
+    using A = VarnoTestRunner::KeyAction;
+    const std::vector<std::pair<A, uint8_t>> expected = {{A::KeyDown, 28}, {A::KeyUp, 28}, {A::KeyHold, 2}};
+    EXPECT_EQ(expected, keys());
+}
+
+TEST_F(TestServer, CloseSessionRunsTheTasksBeforeItAndTheClientConnectsAgain)
+{
+    start();
+    auto c = connectClient();
+    SendAll(c.first, "{\"tasks\": ["
+                     "{\"command\": \"KEYPAD_ACTION\", \"data\": {\"action\": \"KEY_DOWN\", \"key1\": 7}},"
+                     "{\"command\": \"CLOSE_SESSION\"},"
+                     "{\"command\": \"KEYPAD_ACTION\", \"data\": {\"action\": \"KEY_UP\", \"key1\": 7}}]}");
+    bool closed = false;
+    EXPECT_EQ("", ReadFor(c.first, 3000, "", &closed));
+    EXPECT_TRUE(closed) << "the server ends the connection";
+    ASSERT_EQ(1u, keys().size());
+    EXPECT_EQ(VarnoTestRunner::KeyAction::KeyDown, keys()[0].first);
+    for (int round = 0; round < 2; ++round) {
+        c = connectClient();
+        EXPECT_EQ(kEmptyAnswer, ask(c.first, "{\"tasks\": []}")) << round;
+        SendAll(c.first, "{\"tasks\": [{\"command\": \"CLOSE_SESSION\"}]}");
+        ReadFor(c.first, 3000, "", &closed);
+    }
+}
+
+TEST_F(TestServer, AClientThatVanishesDoesNotLockTheServer)
+{
+    start();
+    auto c = connectClient();
+    EXPECT_EQ(kEmptyAnswer, ask(c.first, "{\"tasks\": []}"));
+    ::close(c.first);
+    ::close(c.second);
+    fds_.clear();
+    // The old events listener is gone once the server has let the client go.
+    ASSERT_TRUE(waitLog("CLIENT DISCONNECT ..."));
+    c = connectClient();
+    EXPECT_EQ(kEmptyAnswer, ask(c.first, "{\"tasks\": []}"));
+}
+
+TEST_F(TestServer, AnAnswerLargerThanTheSocketBufferArrivesWholeAndOnce)
+{
+    start();
+    const auto c = connectClient();
+    std::string request = "{\"tasks\": [";
+    for (int i = 0; i < 2000; ++i)
+        request += std::string(i ? "," : "") + "{\"command\": \"RESET\", \"task_id\": " + std::to_string(i) + "}";
+    request += "]}";
+    const int small = 4096;
+    ::setsockopt(c.first, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    SendAll(c.first, request);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string got = ReadFor(c.first, 5000, "/r/n");
+    ASSERT_GT(got.size(), 100000u);
+    ASSERT_EQ("/r/n", got.substr(got.size() - 4));
+    const nlohmann::json j = nlohmann::json::parse(got.substr(0, got.size() - 4));
+    ASSERT_EQ(2000u, j["tasks"].size());
+    EXPECT_EQ(1999, j["tasks"][1999]["task_id"].get<int>());
+    EXPECT_EQ("", ReadFor(c.first, 200));
+}
+
+TEST_F(TestServer, EventsFlowOnlyWhileAClientIsAcceptedAndInOrder)
+{
+    EXPECT_EQ(-1, server_->addEvent("{\"type\": \"KEY\"}"));
+    start();
+    // No events listener before a command client is accepted.
+    EXPECT_EQ(-1, Connect(eventsPort_, 300));
+    const int cmd = Connect(port_);
+    ASSERT_GE(cmd, 0);
+    fds_.push_back(cmd);
+    for (int i = 0; i < 300 && !server_->eventsRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(server_->eventsRunning());
+    // Queued before the events connection is made: delivered once it is.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(0, server_->addEvent("{\"n\": " + std::to_string(i) + "}"));
+    const int ev = Connect(eventsPort_);
+    ASSERT_GE(ev, 0);
+    fds_.push_back(ev);
+    for (int i = 3; i < 6; ++i)
+        ASSERT_EQ(0, server_->addEvent("{\"n\": " + std::to_string(i) + "}"));
+    const std::vector<std::string> got = ReadMessages(ev, 6);
+    ASSERT_EQ(6u, got.size());
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ("{\"n\": " + std::to_string(i) + "}", got[static_cast<size_t>(i)]);
+    runner_->shiftEvent(VARNO_TEST_API::SHIFT_OPENED);
+    const std::vector<std::string> shift = ReadMessages(ev, 1);
+    ASSERT_EQ(1u, shift.size());
+    EXPECT_EQ("SHIFT_OPENED", nlohmann::json::parse(shift[0])["data"]["shiftData"]["status"]);
+}
+
+TEST_F(TestServer, ShiftEventTextsAndNoEventWithoutAClient)
+{
+    struct Case {
+        int status;
+        const char* text;
+    };
+    const Case cases[] = {{0, "SHIFT_OPENED"}, {1, "SHIFT_CLOSED"}, {2, "SHIFT_24"}, {3, "ERROR"}, {-1, "ERROR"}};
+    // Without an events client nothing is queued.
+    runner_->shiftEvent(VARNO_TEST_API::SHIFT_CLOSED);
+    server_->eventsOpen();
+    for (const Case& c : cases)
+        runner_->shiftEvent(static_cast<VARNO_TEST_API::EVENT_SHIFT_STATUS>(c.status));
+    const std::vector<std::string> got = server_->takeEvents();
+    ASSERT_EQ(5u, got.size());
+    EXPECT_EQ("{\n    \"data\": {\n        \"shiftData\": {\n            \"status\": \"SHIFT_CLOSED\"\n        }\n"
+              "    },\n    \"type\": \"SHIFT\"\n}",
+              got[1]);
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(cases[i].text, nlohmann::json::parse(got[i])["data"]["shiftData"]["status"]) << i;
+    VarnoTestRunner orphan(nullptr, nullptr);
+    orphan.shiftEvent(VARNO_TEST_API::SHIFT_24);
+}
+
+TEST_F(TestServer, AStalledEventsClientSlowsNeitherProducersNorAnswers)
+{
+    start();
+    const auto c = connectClient(4096);
+    const std::string big = "{\"type\": \"LCD\", \"pin\": \"SECRET-4711\", \"pad\": \"" + std::string(2048, 'p') + "\"}";
+    const auto begin = Clock::now();
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(0, server_->addEvent(big));
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(5));
+    EXPECT_TRUE(waitLog("addEvent Queue is overfill!"));
+    EXPECT_EQ(kEmptyAnswer, ask(c.first, "{\"tasks\": [], \"pin\": \"SECRET-4711\"}"));
+    // The stuck write gives up after 600 s on the tick source (moved again
+    // while the sender was still filling the socket's buffers).
+    bool gaveUp = false;
+    for (int round = 0; round < 10 && !gaveUp; ++round) {
+        Platform_TicksAdvance(601 * 100);
+        gaveUp = waitLog("SEND TIMEOUT!!!", 1, 50);
+    }
+    EXPECT_TRUE(gaveUp);
+    EXPECT_EQ(kEmptyAnswer, ask(c.first, "{\"tasks\": []}"));
+    EXPECT_EQ(0u, Count(log(), "SECRET-4711")) << "requests and events are never logged";
+}
+
+TEST_F(TestServer, AcceptAndEventsWaitsRunOnTheTickSource)
+{
+    start();
+    ASSERT_TRUE(waitLog("ACCEPT REMOTE CLIENT ..."));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Platform_TicksAdvance(181 * 100);
+    ASSERT_TRUE(waitLog("REMOTE SELECT TIMEOUT!!!"));
+    // A client that never opens the events channel is answered once the
+    // events accept has waited its 180 s.
+    const int cmd = Connect(port_);
+    ASSERT_GE(cmd, 0);
+    fds_.push_back(cmd);
+    ASSERT_TRUE(waitLog("ACCEPT REMOTE CLIENT ...", 3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Platform_TicksAdvance(181 * 100);
+    ASSERT_TRUE(waitLog("eventsThreadStart Events client accept failed!"));
+    EXPECT_EQ(kEmptyAnswer, ask(cmd, "{\"tasks\": []}"));
+}
+
+TEST_F(TestServer, APortHeldByAnotherProgramCyclesThroughBindErrors)
+{
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, ::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+    ASSERT_EQ(0, ::listen(holder, 1));
+    fds_.push_back(holder);
+    start();
+    EXPECT_TRUE(waitLog("BIND ERROR!", 3));
+    server_->shutdown();
+    thread_.join();
+}
+
+// Runs vtclient with the fixture's ports; its standard output, standard
+// error and exit status.
+struct ClientRun {
+    std::string out;
+    int status = -1;
+};
+ClientRun RunVtclient(int port, int eventsPort, const std::string& args)
+{
+    const std::string cmd = BinPath("vtclient") + " --port " + std::to_string(port) + " --events-port " +
+                            std::to_string(eventsPort) + " --timeout 5 " + args + " 2>&1";
+    ClientRun r;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0)
+        r.out.append(buf, n);
+    const int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+TEST_F(TestServer, VtclientSendsKeysWaitsForEventsAndRecordsThem)
+{
+    start();
+    const ClientRun keys = RunVtclient(port_, eventsPort_, "keys KEY_ENTER 7 --no-such-option-is-a-key");
+    EXPECT_EQ(1, keys.status) << keys.out;
+    EXPECT_NE(std::string::npos, keys.out.find("unknown key")) << keys.out;
+
+    const ClientRun ok = RunVtclient(port_, eventsPort_, "keys KEY_ENTER 7");
+    ASSERT_EQ(0, ok.status) << ok.out;
+    const nlohmann::json answer = nlohmann::json::parse(ok.out);
+    ASSERT_EQ(4u, answer["tasks"].size());
+    for (const auto& t : answer["tasks"])
+        EXPECT_EQ("OK", t["result"]);
+    using A = VarnoTestRunner::KeyAction;
+    std::vector<std::pair<A, uint8_t>> expected = {{A::KeyDown, 28}, {A::KeyUp, 28}, {A::KeyDown, 7}, {A::KeyUp, 7}};
+    {
+        std::lock_guard<std::mutex> g(keysMutex_);
+        EXPECT_EQ(expected, keys_);
+    }
+    // The client vanished: the server lets it go before the next one.
+    ASSERT_TRUE(waitLog("CLIENT DISCONNECT ..."));
+    const ClientRun hold = RunVtclient(port_, eventsPort_, "--hold keys KEY_1");
+    ASSERT_EQ(0, hold.status) << hold.out;
+    ASSERT_TRUE(waitLog("CLIENT DISCONNECT ...", 2));
+    {
+        std::lock_guard<std::mutex> g(keysMutex_);
+        ASSERT_EQ(5u, keys_.size());
+        EXPECT_EQ(A::KeyHold, keys_[4].first);
+        EXPECT_EQ(18, keys_[4].second);
+    }
+
+    // --wait: satisfied by a matching event, recorded with --events.
+    const std::string file = root_.at("/events.jsonl");
+    std::thread producer([this] {
+        for (int i = 0; i < 300 && !server_->eventsRunning(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        runner_->shiftEvent(VARNO_TEST_API::SHIFT_OPENED);
+        runner_->shiftEvent(VARNO_TEST_API::SHIFT_CLOSED);
+    });
+    const ClientRun waited = RunVtclient(port_, eventsPort_, "--wait SHIFT.status=SHIFT_CLOSED --events " + file);
+    producer.join();
+    EXPECT_EQ(0, waited.status) << waited.out;
+    const std::string lines = ReadWholeFile(file);
+    EXPECT_EQ(2u, Count(lines, "\n"));
+    EXPECT_NE(std::string::npos, lines.find("\"arrival\""));
+    EXPECT_NE(std::string::npos, lines.find("SHIFT_CLOSED"));
+    ASSERT_TRUE(waitLog("CLIENT DISCONNECT ...", 3));
+
+    // A time-out names what was awaited and the last event seen.
+    std::thread late([this] {
+        for (int i = 0; i < 300 && !server_->eventsRunning(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        runner_->shiftEvent(VARNO_TEST_API::SHIFT_24);
+    });
+    const ClientRun timedOut = RunVtclient(port_, eventsPort_, "--timeout 2 --wait KEY");
+    late.join();
+    EXPECT_EQ(2, timedOut.status) << timedOut.out;
+    EXPECT_NE(std::string::npos, timedOut.out.find("waiting for KEY")) << timedOut.out;
+    EXPECT_NE(std::string::npos, timedOut.out.find("SHIFT_24")) << timedOut.out;
+}
+
+}  // namespace
