@@ -372,6 +372,10 @@ uint32_t FN_ExchangeCommand(uint8_t command, const uint8_t* data, uint16_t lengt
             return result != 0 ? result : code;
         }
     }
+    // The records the module's change depends on are durable before it is
+    // asked to change; when they cannot be, it is not asked.
+    if (!SolumMemory_BeforeModuleCommand(command))
+        return FN_ERR_EXCHANGE;
     uint8_t code = 0;
     const uint32_t result = FN_ExchangeCommand_OLD(command, data, length, &code, answer, answerLen);
     if (answerCode)
