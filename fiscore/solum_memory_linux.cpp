@@ -587,29 +587,42 @@ void ReplayJournal()
     std::vector<Image> images;
     if (!ReadJournal(file, checkpointHashes, images))
         return;
+    // A file newer than the last commit means the files went on past the
+    // journal (a crash of the program, or a commit that failed): they are
+    // taken as they are. Otherwise files a power cut took back get the
+    // last committed images.
+    const uint8_t* last[R_COUNT] = {};
+    bool behind = false;
     for (uint8_t id = 0; id < R_COUNT; ++id) {
         Record& r = records[id];
         std::vector<uint64_t> older = {checkpointHashes[id]};
-        const uint8_t* last = nullptr;
         for (const Image& image : images) {
             if (image.id != id)
                 continue;
-            if (last)
-                older.push_back(Hash(last, r.size));
-            last = image.bytes;
+            if (last[id])
+                older.push_back(Hash(last[id], r.size));
+            last[id] = image.bytes;
         }
-        if (!last || r.fileHash == Hash(last, r.size))
-            continue;
-        const bool older_state = r.fileLength < r.size ||
-                                 std::find(older.begin(), older.end(), r.fileHash) != older.end();
-        if (!older_state) {
-            CLOG(LOG_WARN, "%s changed while the core was stopped: kept", r.name);
+        if (!last[id] || r.fileHash == Hash(last[id], r.size)) {
+            last[id] = nullptr;
             continue;
         }
+        if (r.fileLength == r.size && std::find(older.begin(), older.end(), r.fileHash) == older.end()) {
+            CLOG(LOG_WARN, "%s is newer than the last commit: the files are kept", r.name);
+            return;
+        }
+        behind = true;
+    }
+    if (!behind)
+        return;
+    for (uint8_t id = 0; id < R_COUNT; ++id) {
+        Record& r = records[id];
+        if (!last[id])
+            continue;
         CLOG(LOG_WARN, "%s restored from the journal", r.name);
-        std::memcpy(r.data, last, r.size);
-        r.journaled.assign(last, last + r.size);
-        if (!WriteRecordFile(r, last))
+        std::memcpy(r.data, last[id], r.size);
+        r.journaled.assign(last[id], last[id] + r.size);
+        if (!WriteRecordFile(r, last[id]))
             stopSaves(r.name);
     }
 }
