@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -354,6 +355,9 @@ constexpr size_t JOURNAL_HEADER_SIZE = 4 + 4 + 8 * R_COUNT + 8;
 constexpr size_t ENTRY_FIXED_SIZE = 4 + 4 + 4 + 1 + 8;
 // A receipt adds about 5 KB: a checkpoint every few dozen receipts.
 constexpr size_t JOURNAL_LIMIT = 256 * 1024;
+// Room held in the journal for the commits of one document, from its
+// beginning in the storage module to its end.
+constexpr size_t DOCUMENT_ROOM = 64 * 1024;
 
 struct Journal {
     std::string path;  // the journal the descriptor belongs to
@@ -749,15 +753,49 @@ bool SolumMemory_CommitPoint()
     return ok;
 }
 
+namespace {
+
+// Holds DOCUMENT_ROOM past the journal's end, so that the commits of a
+// document the module is about to begin find room, and a full file system
+// refuses the document before the module takes it rather than after.
+// Where the file system cannot allocate ahead, its free space is checked.
+bool ReserveDocumentRoom()
+{
+    if (savesStopped)
+        return false;
+    // A checkpoint empties the journal and gives its room back: not in the
+    // middle of a document.
+    if (!OpenJournal() || (journal.end + DOCUMENT_ROOM > JOURNAL_LIMIT && !Checkpoint())) {
+        stopSaves(SOLUM_FILE_JOURNAL);
+        return false;
+    }
+    int err = ::fallocate(journal.fd, FALLOC_FL_KEEP_SIZE, off_t(journal.end), off_t(DOCUMENT_ROOM)) == 0 ? 0 : errno;
+    if (err == EOPNOTSUPP || err == ENOSYS) {
+        struct statvfs fs {};
+        if (::fstatvfs(journal.fd, &fs) != 0)
+            err = errno;
+        else
+            err = uint64_t(fs.f_bavail) * fs.f_frsize >= DOCUMENT_ROOM ? 0 : ENOSPC;
+    }
+    if (err == 0)
+        return true;
+    CLOG(LOG_ERROR, "journal %s: %s", journal.path.c_str(), std::strerror(err));
+    stopSaves(SOLUM_FILE_JOURNAL);
+    return false;
+}
+
+} // namespace
+
 bool SolumMemory_BeforeModuleCommand(uint8_t code)
 {
     switch (code) {
-    case 0x02: case 0x03: case 0xA2: case 0xA3:  // registration
-    case 0x04: case 0x05:                        // closing the module's archive
-    case 0x06:                                   // cancelling its document
-    case 0x11: case 0x12: case 0x13: case 0x14:  // opening and closing a shift
-    case 0x15: case 0x16: case 0x17:             // receipts and corrections
-    case 0x18: case 0x19:                        // the report of the settlements' state
+    case 0x02: case 0xA2:  // registration begins
+    case 0x04:             // closing the module's archive begins
+    case 0x11: case 0x13:  // shift opening or closing begins
+    case 0x15: case 0x17:  // a receipt or correction begins
+    case 0x18:             // the report of the settlements' state begins
+        return SolumMemory_Commit() && ReserveDocumentRoom();
+    case 0x03: case 0xA3: case 0x05: case 0x06: case 0x12: case 0x14: case 0x16: case 0x19:
         return SolumMemory_Commit();
     default:
         return true;

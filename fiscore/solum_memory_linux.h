@@ -22,7 +22,10 @@
 //   - before each storage-module command that changes the module's state
 //     (registration, closing its archive, cancelling a document, shift
 //     open/close, receipt and correction open/close, the settlements report):
-//     SolumMemory_BeforeModuleCommand;
+//     SolumMemory_BeforeModuleCommand. Before a command that begins a
+//     document in the module, room for that document's commits is also held
+//     in the journal; a file system without that room refuses the document
+//     (fatal state) before the module takes it, not after.
 //   - between commands, when something outside a command changed a record.
 // Read-only module commands and commands that change nothing commit nothing.
 //
@@ -133,7 +136,8 @@ bool SolumMemory_Commit();
 // its own, unsynced, when no commit took it. The result is the commit's.
 bool SolumMemory_CommitPoint();
 // Before a storage-module command: commits when the command changes the
-// module's state; false when that commit failed (the command is not sent).
+// module's state, and holds room for the document one begins; false when
+// that failed (the command is not sent).
 bool SolumMemory_BeforeModuleCommand(uint8_t code);
 
 // Save a record as it is (no stamping), durable at the next commit; false

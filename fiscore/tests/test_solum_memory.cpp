@@ -488,6 +488,43 @@ TEST_F(SolumMemory, ModuleCommandsThatChangeTheModuleCommitFirst)
     }
 }
 
+// A command that begins a document in the module holds room in the journal
+// for the document's commits (allocated past its end, its length unchanged);
+// the commands inside a document take from that room.
+TEST_F(SolumMemory, ModuleCommandThatBeginsADocumentHoldsRoomForIt)
+{
+    FormatAndRestart();
+    const std::string journal = dir() + "/solum_journal.bin";
+    auto allocated = [&] {
+        struct stat st {};
+        EXPECT_EQ(0, ::stat(journal.c_str(), &st));
+        return static_cast<size_t>(st.st_blocks) * 512;
+    };
+    struct { uint8_t code; bool holds; } cases[] = {
+        {0x15, true}, {0x17, true}, {0x11, true}, {0x13, true}, {0x02, true}, {0xA2, true}, {0x04, true}, {0x18, true},
+        {0x16, false}, {0x14, false}, {0x10, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        ::unlink(journal.c_str());  // with the room an earlier case held
+        FormatAndRestart();
+        const size_t length = file("solum_journal.bin").size();
+        PutLE32(nvr + NVR_RECEIPT_COUNTER, 7);
+        UpdateNVR();
+        EXPECT_TRUE(SolumMemory_BeforeModuleCommand(c.code));
+        const size_t end = file("solum_journal.bin").size();
+        EXPECT_GT(end, length);  // committed first
+        EXPECT_EQ(allocated() >= end + 64 * 1024, c.holds) << allocated();
+    }
+    // The room held is no entry: a restart applies the commits before it.
+    SolumMemory_BeforeModuleCommand(0x15);
+    PutLE32(nvr + NVR_RECEIPT_COUNTER, 9);
+    UpdateNVR();
+    EXPECT_TRUE(SolumMemory_Commit());
+    LoadSolumMemory();
+    EXPECT_EQ(9u, GetLE32(nvr + NVR_RECEIPT_COUNTER));
+}
+
 struct CutCase {
     const char* what;
     // What the power cut left of the document record's file, given the
