@@ -373,9 +373,10 @@ uint32_t FN_ExchangeCommand(uint8_t command, const uint8_t* data, uint16_t lengt
         }
     }
     // The records the module's change depends on are durable before it is
-    // asked to change; when they cannot be, it is not asked.
+    // asked to change; when they cannot be, it is not asked, and the command
+    // answers the save error (the module and its link are sound).
     if (!SolumMemory_BeforeModuleCommand(command))
-        return FN_ERR_EXCHANGE;
+        return SOLUM_ERR_SAVE;
     uint8_t code = 0;
     const uint32_t result = FN_ExchangeCommand_OLD(command, data, length, &code, answer, answerLen);
     if (answerCode)
