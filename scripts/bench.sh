@@ -158,7 +158,7 @@ fi
 # printer simulator (long run only, with strace).
 if [ "$SHORT" = 0 ] && command -v strace >/dev/null; then
   PN=20
-  kill "$core"; wait "$core" 2>/dev/null || true; core=""
+  if [ -n "$core" ]; then kill "$core" 2>/dev/null || true; wait "$core" 2>/dev/null || true; fi; core=""
   "$BIN/printsim" --root "$ROOT" >"$ROOT/printsim.out" 2>&1 & printer=$!
   trap 'kill "$printer" 2>/dev/null || true; cleanup' EXIT
   for _ in $(seq 100); do [ -e "$ROOT/dev/ttyS10" ] && break; sleep 0.05; done
