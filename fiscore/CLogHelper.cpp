@@ -21,11 +21,13 @@
 
 namespace {
 
+// Each line goes out whole with one write(2) on an O_APPEND descriptor:
+// nothing is buffered in the process, so a crash loses no line.
 struct Appender {
     std::string name;
     size_t maxSize;
     int maxFiles;
-    FILE* f = nullptr;
+    int fd = -1;
     size_t size = 0;
 };
 
@@ -56,26 +58,32 @@ std::string rollName(const std::string& name, int n)
 // also when an older file was left readable by others.
 void openAppender(Appender& a)
 {
-    a.f = nullptr;
+    a.fd = -1;
     a.size = 0;
     int fd = ::open(a.name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
     struct stat st;
-    if (::fchmod(fd, 0600) != 0 || ::fstat(fd, &st) != 0 || !(a.f = ::fdopen(fd, "ab"))) {
+    if (::fchmod(fd, 0600) != 0 || ::fstat(fd, &st) != 0) {
         ::close(fd);
         return;
     }
+    a.fd = fd;
     a.size = static_cast<size_t>(st.st_size);
+}
+
+void closeAppender(Appender& a)
+{
+    if (a.fd >= 0)
+        ::close(a.fd);
+    a.fd = -1;
 }
 
 void rollIfNeeded(Appender& a, size_t incoming)
 {
     if (a.size + incoming <= a.maxSize || a.size == 0)
         return;
-    if (a.f)
-        std::fclose(a.f);
-    a.f = nullptr;
+    closeAppender(a);
     if (a.maxFiles > 1) {
         std::remove(rollName(a.name, a.maxFiles - 1).c_str());
         for (int i = a.maxFiles - 2; i >= 1; --i)
@@ -89,6 +97,13 @@ void rollIfNeeded(Appender& a, size_t incoming)
 
 int clampLevel(int lvl) { return (lvl < 1 || lvl > 6) ? 0 : lvl; }
 
+// The thread's id, asked of the kernel once per thread.
+long threadId()
+{
+    thread_local const long tid = static_cast<long>(::syscall(SYS_gettid));
+    return tid;
+}
+
 void writeRecord(int level, const char* func, int line, const char* msg)
 {
     // Caller holds g_mutex.
@@ -96,23 +111,31 @@ void writeRecord(int level, const char* func, int line, const char* msg)
     Platform_Now(&ts);
     struct tm tmv;
     localtime_r(&ts.tv_sec, &tmv);
-    char head[96];
-    std::snprintf(head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d.%03ld %-5s [%ld] ", tmv.tm_year + 1900,
-                  tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec, ts.tv_nsec / 1000000L,
-                  levelName(level), static_cast<long>(::syscall(SYS_gettid)));
-    std::string rec = head;
-    rec += "[";
-    rec += func ? func : "";
-    rec += "@" + std::to_string(line) + "] ";
-    rec += msg;
-    rec += "\n";
+    const char* format = "%04d-%02d-%02d %02d:%02d:%02d.%03ld %-5s [%ld] [%s@%d] %s\n";
+    auto print = [&](char* out, size_t size) {
+        return std::snprintf(out, size, format, tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour,
+                             tmv.tm_min, tmv.tm_sec, ts.tv_nsec / 1000000L, levelName(level), threadId(),
+                             func ? func : "", line, msg);
+    };
+    char small[1024];
+    std::vector<char> large;
+    const char* rec = small;
+    int n = print(small, sizeof small);
+    if (n < 0)
+        return;
+    if (static_cast<size_t>(n) >= sizeof small) {
+        large.resize(static_cast<size_t>(n) + 1);
+        print(large.data(), large.size());
+        rec = large.data();
+    }
+    const size_t len = static_cast<size_t>(n);
     for (auto& a : g_logger->appenders) {
-        rollIfNeeded(a, rec.size());
-        if (!a.f)
+        rollIfNeeded(a, len);
+        if (a.fd < 0)
             continue;
-        std::fwrite(rec.data(), 1, rec.size(), a.f);
-        std::fflush(a.f);
-        a.size += rec.size();
+        ssize_t w = ::write(a.fd, rec, len);
+        if (w > 0)
+            a.size += static_cast<size_t>(w);
     }
 }
 
@@ -161,8 +184,7 @@ void c_log_reset()
     std::lock_guard<std::mutex> lk(g_mutex);
     if (g_logger)
         for (auto& a : g_logger->appenders)
-            if (a.f)
-                std::fclose(a.f);
+            closeAppender(a);
     g_logger.reset();
 }
 

@@ -51,6 +51,7 @@ void ReadCmd(ReaderFn reader, uint8_t* buffer, uint16_t& byteCount, uint8_t chan
     UpdateDiagNVR();
     if (result != ERROR_OK) {
         iwdgTrace("ReadFunction != ERROR_OK");
+        SolumMemory_CommitPoint();
         SendReturn(result, nullptr, 0);
         iwdgTrace("RFunc != ERROR_OK end");
         return;
@@ -61,19 +62,37 @@ void ReadCmd(ReaderFn reader, uint8_t* buffer, uint16_t& byteCount, uint8_t chan
         return;
     }
     iwdgTrace("CurrCmdToExec != FN_RESET");
-    // The diagnostic save above is bookkeeping: if it failed, the fatal state
-    // refuses what needs the records, and a status request still answers.
+    // The diagnostic record goes to disk with the command's end; a failed
+    // save there is bookkeeping: the fatal state refuses what needs the
+    // records, and a status request still answers.
     SolumMemory_StartCommand();
     CmdData = buffer;
     CmdDataSize = byteCount;
     is_cmd_active = channel;
 }
 
+namespace {
+
+// Something for the cycle to do at once: a command under way, bytes of a
+// frame on a channel, an OFD answer queued or the link asking.
+bool WorkWaiting()
+{
+    return is_cmd_active != 0 || CommandBuffer_AnyWaiting() || OFDRelay_LinkAsking() ||
+           (CommandBuffer_OfdAnswerCount() > 0 && OFDRelay_MayServeAnswer());
+}
+
+} // namespace
+
 void MainCycle_Step()
 {
     iwdgTrace("Main cycle start");
     iwdgTrace("Network_Process");
-    Network_Process();
+    // The cycle's pause is for when it has nothing to do: never while input
+    // or a queued answer waits.
+    if (WorkWaiting())
+        Network_Poll();
+    else
+        Network_Process();
     // ENQ bytes seen on TCP are acknowledged here, once per cycle.
     CommandBuffer_EnqCheck();
     iwdgTrace("DoFunction");
@@ -90,6 +109,8 @@ void MainCycle_Step()
     }
     // An OFD server's answer is written to the storage module between commands.
     OFDRelay_ServeAnswer();
+    // Records changed outside a command are made durable before the next one.
+    SolumMemory_Commit();
     iwdgTrace("ReadFunction");
     SetRSActive(CommandBuffer_GetRS232Count() > 0 ? 1 : 0);
     ReadCmd(ReadFunction, CmdCashSoftData, CmdCashSoftDataSize, 1);

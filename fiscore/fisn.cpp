@@ -375,18 +375,25 @@ void command_blocking_procedure()
     CmdEndProc(CurrCmdToExec, 0x30);
 }
 
-void CmdEndProc(uint8_t code, uint8_t result)
+uint8_t CmdEndProc(uint8_t code, uint8_t result)
 {
     CLOG(LOG_DEBUG, "CmdEndProc()");
     CLOG(LOG_DEBUG, "Error code: %d", result);
     diagNvr[2] = result;
     diagNvr[3] = 0;
     UpdateDiagNVR();
+    // What the reply reports is durable before it leaves; a commit that
+    // failed answers the save error instead of success.
+    if (!SolumMemory_CommitPoint() && result == 0) {
+        result = SOLUM_ERR_SAVE;
+        CmdDataSize = 0;
+        diagNvr[2] = result;
+    }
     curr_active_cmd_step = 0;
     const CommandRow* row = findRow(code);
     if (row && (row->rules & R_NOREPLY)) {
         is_cmd_active = 0;
-        return;
+        return result;
     }
     if (packetMode() && isPacketCommand(code)) {
         if (result != 0) {
@@ -396,11 +403,12 @@ void CmdEndProc(uint8_t code, uint8_t result)
             ReturnFlag &= static_cast<uint16_t>(~0x01);
         }
         is_cmd_active = 0;
-        return;
+        return result;
     }
     CLOG(LOG_INFO, "Send command %x size data %d", code, CmdDataSize);
     SendReturn(result, CmdData, CmdDataSize);
     is_cmd_active = 0;
+    return result;
 }
 
 void DoFunction()
@@ -438,6 +446,5 @@ void DoFunction()
         DataSizeOut = 0;
     }
     CmdDataSize = DataSizeOut;
-    CmdEndProc(code, result);
-    logCommandEnd(code, result);
+    logCommandEnd(code, CmdEndProc(code, result));
 }

@@ -11,7 +11,9 @@ void DoFunction();
 // refusal. The dispatcher applies them before the handler; the handlers of
 // rows marked as checking late call it once their fields are read.
 uint8_t CommandChecks(uint8_t code);
-void CmdEndProc(uint8_t code, uint8_t result);
+// Ends the command: the diagnostic record, the commit point, the reply.
+// Returns the result answered (the save error when the commit failed).
+uint8_t CmdEndProc(uint8_t code, uint8_t result);
 bool check_for_cmd_bloking();
 void command_blocking_procedure();
 const char* PrintCommandDescription(uint8_t code);

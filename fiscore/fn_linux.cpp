@@ -372,6 +372,11 @@ uint32_t FN_ExchangeCommand(uint8_t command, const uint8_t* data, uint16_t lengt
             return result != 0 ? result : code;
         }
     }
+    // The records the module's change depends on are durable before it is
+    // asked to change; when they cannot be, it is not asked, and the command
+    // answers the save error (the module and its link are sound).
+    if (!SolumMemory_BeforeModuleCommand(command))
+        return SOLUM_ERR_SAVE;
     uint8_t code = 0;
     const uint32_t result = FN_ExchangeCommand_OLD(command, data, length, &code, answer, answerLen);
     if (answerCode)

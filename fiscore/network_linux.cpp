@@ -143,9 +143,11 @@ int Network_Send(int channel, const uint8_t* bytes, uint32_t count)
     }
 }
 
+void Network_Poll() { FnInfo_Poll(); }
+
 void Network_Process()
 {
-    FnInfo_Poll();
+    Network_Poll();
     std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 

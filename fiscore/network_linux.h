@@ -31,6 +31,8 @@ int Network_Send(int channel, const uint8_t* bytes, uint32_t count);
 // out, then yields the processor for 100 microseconds so the channel threads
 // run. Main thread only.
 void Network_Process();
+// The same idle work without the pause, for a cycle that has input waiting.
+void Network_Poll();
 
 // Where the OFD server is. Written by the main thread, read by the link
 // thread and command 0xA5, always under the object's own mutex. Setting a

@@ -5,8 +5,9 @@
 //
 // The main program writes the image of `nvr` through the memory write
 // command, so these offsets are a wire format shared with it: never move a
-// field. Every change of a record is saved at once through its Update*
-// function; records with a checksum get it recomputed there.
+// field. Every change of a record is saved through its Update* function
+// (records with a checksum get it recomputed there) and made durable at the
+// next commit point.
 // Main thread only (the OFD thread only reads Reg's work mode and version).
 #pragma once
 #include <cstddef>
@@ -276,8 +277,9 @@ uint8_t NVM_Checksum(const uint8_t* record, size_t size);
 bool NVM_ChecksumOk(const uint8_t* record, size_t size);
 void NVM_StampChecksum(uint8_t* record, size_t size);
 
-// Save operations: the whole record is rewritten at once; false when the
-// file was not saved (the register is then in its fatal state).
+// Save operations: the whole record is written, durable at the next commit
+// (see solum_memory_linux.h for when that is); false when the file was not
+// saved (the register is then in its fatal state).
 bool UpdateNVR();         // marker 0x55, checksum, save
 bool UpdateLastZReport(); // checksum, save nvr as the last-shift-close copy
 bool UpdateConfig();

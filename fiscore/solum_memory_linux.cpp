@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -118,16 +119,22 @@ std::string ParentDir(const std::string& path)
 bool savesStopped = false;
 bool commandSaveFailed = false;
 
-// Saves a file of the state directory; a failure is a fault of the register.
-bool saveStateFile(const char* name, const uint8_t* data, size_t size)
+void stopSaves(const char* name)
 {
-    if (!savesStopped && SolumMemory_WriteFileAtomic(FilePath(name), data, size))
-        return true;
     if (!savesStopped)
         CLOG(LOG_ERROR, "state file %s not saved: fatal state until restart", name);
     savesStopped = true;
     commandSaveFailed = true;
     FatalStatus |= FATAL_NVR;
+}
+
+// Saves a file of the state directory outside the journal (the designs and
+// the log level: rare, and not fiscal); a failure is a fault of the register.
+bool saveStateFile(const char* name, const uint8_t* data, size_t size)
+{
+    if (!savesStopped && SolumMemory_WriteFileAtomic(FilePath(name), data, size))
+        return true;
+    stopSaves(name);
     return false;
 }
 
@@ -293,54 +300,553 @@ uint8_t SolumMemory_EndCommand(uint8_t result)
 
 bool SolumMemory_SavesStopped() { return savesStopped; }
 
+// ---- The journal ----
+//
+// A save writes the record's file in place without a sync (not at all when
+// its bytes did not change), so the files always show what memory holds. A
+// commit appends one entry (the whole images of the records changed since
+// the last commit) to the journal and syncs it: the only synced write of a
+// commit. A checkpoint (at start and when the journal has grown) syncs the
+// record files and starts the journal afresh.
+//   header: "SJNL", generation u32, per record the hash of its file's
+//           content at the checkpoint (u64), hash of the header (u64)
+//   entry:  "SJEN", generation u32, sequence u32 (1, 2, ...), count u8,
+//           count x {record u8, size u16, bytes}, hash of the entry (u64)
+// At start the last image of each record in the valid entries replaces its
+// file when the file holds an older state (the checkpoint's, an earlier
+// image of the journal) or was cut short; a file that holds anything else
+// is newer than the last commit (a save the power cut kept, as a crash of
+// the program alone keeps them) or was changed while the core was stopped,
+// and is kept.
+namespace {
+
+enum RecordId : uint8_t { R_NVR, R_CONFIG, R_LAST_Z, R_DOC, R_LAST_DOC, R_DIAG, R_REG, R_EXTRA, R_UUID, R_EXT_CFG, R_COUNT };
+
+uint8_t lastZReport[NVR_SIZE];
+
+struct Record {
+    const char* name;
+    uint8_t* data;
+    size_t size;
+    bool dirty;                      // saved since its last commit
+    bool unsynced;                   // its file written since the last checkpoint
+    size_t fileLength;               // bytes the file held when loaded
+    uint64_t fileHash;               // of what the file holds
+    std::vector<uint8_t> committed;  // the image the file holds
+    std::vector<uint8_t> journaled;  // the image of its last commit
+};
+
+Record records[R_COUNT] = {
+    {SOLUM_FILE_NVR, nvr, NVR_SIZE, false, false, 0, 0, {}, {}},
+    {SOLUM_FILE_CONFIG, config, CONFIG_SIZE, false, false, 0, 0, {}, {}},
+    {SOLUM_FILE_LAST_Z_REPORT, lastZReport, NVR_SIZE, false, false, 0, 0, {}, {}},
+    {SOLUM_FILE_DOC_NVR, docNvr, DOC_NVR_SIZE, false, false, 0, 0, {}, {}},
+    {SOLUM_FILE_LAST_DOC_NVR, lastDocNvr, LAST_DOC_NVR_SIZE, false, false, 0, 0, {}, {}},
+    {SOLUM_FILE_DIAG_NVR, diagNvr, DIAG_NVR_SIZE, false, false, 0, 0, {}, {}},
+    {SOLUM_FILE_REGISTRATION, Reg, REG_SIZE, false, false, 0, 0, {}, {}},
+    {SOLUM_FILE_EXTRAS, Extra, EXTRA_SIZE, false, false, 0, 0, {}, {}},
+    {SOLUM_FILE_UUID, UuidConfig, UUID_CONFIG_SIZE, false, false, 0, 0, {}, {}},
+    {SOLUM_FILE_EXTENDED_CONFIG, ExtendedConfig, EXTENDED_CONFIG_SIZE, false, false, 0, 0, {}, {}},
+};
+
+constexpr uint8_t JOURNAL_MAGIC[4] = {'S', 'J', 'N', 'L'};
+constexpr uint8_t ENTRY_MAGIC[4] = {'S', 'J', 'E', 'N'};
+constexpr size_t JOURNAL_HEADER_SIZE = 4 + 4 + 8 * R_COUNT + 8;
+constexpr size_t ENTRY_FIXED_SIZE = 4 + 4 + 4 + 1 + 8;
+// A receipt adds about 5 KB: a checkpoint every few dozen receipts.
+constexpr size_t JOURNAL_LIMIT = 256 * 1024;
+// Room held in the journal for the commits of one document, from its
+// beginning in the storage module to its end.
+constexpr size_t DOCUMENT_ROOM = 64 * 1024;
+
+struct Journal {
+    std::string path;  // the journal the descriptor belongs to
+    int fd = -1;
+    uint32_t generation = 0;
+    uint32_t sequence = 0;  // of the last entry
+    size_t end = 0;         // where the next entry goes
+    bool dirNeedsSync = false;
+} journal;
+
+uint64_t Hash(const uint8_t* p, size_t n)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; ++i) {
+        h ^= p[i];
+        h *= 1099511628211ull;
+    }
+    return h ^ n;
+}
+
+void PutLE64(uint8_t* p, uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        p[i] = uint8_t(v >> (8 * i));
+}
+
+uint64_t GetLE64(const uint8_t* p)
+{
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+bool PWriteAll(int fd, const uint8_t* data, size_t size, off_t offset)
+{
+    while (size > 0) {
+        ssize_t n = ::pwrite(fd, data, size, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= size_t(n);
+        offset += n;
+    }
+    return true;
+}
+
+bool SyncDirectory()
+{
+    int dir = ::open(DirPath().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool ok = dir >= 0 && ::fsync(dir) == 0;
+    if (!ok)
+        CLOG(LOG_ERROR, "fsync %s: %s", DirPath().c_str(), std::strerror(errno));
+    if (dir >= 0)
+        ::close(dir);
+    return ok;
+}
+
+// The record's file in place, not synced: the journal already holds it.
+bool WriteRecordFile(Record& r, const uint8_t* image)
+{
+    std::string path = FilePath(r.name);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        CLOG(LOG_ERROR, "writeToFile fail");
+        CLOG(LOG_ERROR, "%s: %s", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    bool ok = !InjectedSaveFault();
+    if (!ok)
+        errno = ENOSPC;
+    else
+        ok = PWriteAll(fd, image, r.size, 0);
+    if (!ok)
+        CLOG(LOG_ERROR, "write %s: %s", path.c_str(), std::strerror(errno));
+    if (::close(fd) != 0 && ok) {
+        CLOG(LOG_ERROR, "close %s: %s", path.c_str(), std::strerror(errno));
+        ok = false;
+    }
+    if (ok) {
+        r.unsynced = true;
+        r.fileLength = r.size;
+        r.fileHash = Hash(image, r.size);
+        r.committed.assign(image, image + r.size);
+    }
+    return ok;
+}
+
+// Forgets the journal; what was written since its checkpoint belonged to it.
+void CloseJournal()
+{
+    if (journal.fd >= 0)
+        ::close(journal.fd);
+    journal = Journal();
+    for (Record& r : records)
+        r.unsynced = false;
+}
+
+// Syncs the record files written since the last checkpoint and starts a new
+// generation of the journal holding no entry.
+bool Checkpoint()
+{
+    bool ok = true;
+    for (Record& r : records) {
+        if (!r.unsynced)
+            continue;
+        std::string path = FilePath(r.name);
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) {
+            CLOG(LOG_ERROR, "fsync %s: %s", path.c_str(), std::strerror(errno));
+            ok = false;
+        } else {
+            r.unsynced = false;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (ok && journal.dirNeedsSync) {
+        ok = SyncDirectory();
+        journal.dirNeedsSync = !ok;
+    }
+    if (!ok)
+        return false;
+    uint8_t header[JOURNAL_HEADER_SIZE];
+    std::memcpy(header, JOURNAL_MAGIC, 4);
+    PutLE32(header + 4, journal.generation + 1);
+    for (size_t i = 0; i < R_COUNT; ++i)
+        PutLE64(header + 8 + 8 * i, records[i].fileHash);
+    PutLE64(header + JOURNAL_HEADER_SIZE - 8, Hash(header, JOURNAL_HEADER_SIZE - 8));
+    if (!PWriteAll(journal.fd, header, sizeof header, 0) || ::ftruncate(journal.fd, off_t(sizeof header)) != 0 ||
+        ::fdatasync(journal.fd) != 0) {
+        CLOG(LOG_ERROR, "journal %s: %s", journal.path.c_str(), std::strerror(errno));
+        return false;
+    }
+    ++journal.generation;
+    journal.sequence = 0;
+    journal.end = sizeof header;
+    return true;
+}
+
+// Opens the journal of the current state directory, creating it (and
+// starting its first generation) when missing.
+bool OpenJournal()
+{
+    std::string path = FilePath(SOLUM_FILE_JOURNAL);
+    if (journal.fd >= 0 && journal.path == path)
+        return true;
+    if (journal.fd >= 0)
+        CloseJournal();
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        CLOG(LOG_ERROR, "open %s: %s", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    journal.path = path;
+    journal.fd = fd;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_size >= off_t(JOURNAL_HEADER_SIZE)) {
+        uint8_t header[JOURNAL_HEADER_SIZE];
+        if (ReadUpTo(fd, header, sizeof header) == sizeof header && std::memcmp(header, JOURNAL_MAGIC, 4) == 0 &&
+            GetLE64(header + JOURNAL_HEADER_SIZE - 8) == Hash(header, JOURNAL_HEADER_SIZE - 8))
+            journal.generation = GetLE32(header + 4);
+    }
+    journal.dirNeedsSync = true;
+    return Checkpoint();
+}
+
+struct Image {
+    uint8_t id;
+    const uint8_t* bytes;
+};
+
+// The images of the valid entries of the journal's current generation, in
+// order; false when the journal holds no valid header.
+bool ReadJournal(const std::vector<uint8_t>& file, uint64_t* checkpointHashes, std::vector<Image>& images)
+{
+    if (file.size() < JOURNAL_HEADER_SIZE || std::memcmp(file.data(), JOURNAL_MAGIC, 4) != 0 ||
+        GetLE64(file.data() + JOURNAL_HEADER_SIZE - 8) != Hash(file.data(), JOURNAL_HEADER_SIZE - 8))
+        return false;
+    const uint32_t generation = GetLE32(file.data() + 4);
+    for (size_t i = 0; i < R_COUNT; ++i)
+        checkpointHashes[i] = GetLE64(file.data() + 8 + 8 * i);
+    size_t at = JOURNAL_HEADER_SIZE;
+    for (uint32_t sequence = 1;; ++sequence) {
+        const uint8_t* e = file.data() + at;
+        const size_t left = file.size() - at;
+        if (left < ENTRY_FIXED_SIZE || std::memcmp(e, ENTRY_MAGIC, 4) != 0 || GetLE32(e + 4) != generation ||
+            GetLE32(e + 8) != sequence)
+            break;
+        size_t pos = 13;
+        std::vector<Image> entry;
+        bool whole = true;
+        for (uint8_t n = 0; n < e[12] && whole; ++n) {
+            if (left < pos + 3 + 8 || e[pos] >= R_COUNT) {
+                whole = false;
+                break;
+            }
+            const uint8_t id = e[pos];
+            const size_t size = GetLE16(e + pos + 1);
+            whole = size == records[id].size && left >= pos + 3 + size + 8;
+            if (whole)
+                entry.push_back({id, e + pos + 3});
+            pos += 3 + size;
+        }
+        // A torn last entry ends the journal: its commit never completed.
+        if (!whole || GetLE64(e + pos) != Hash(e, pos))
+            break;
+        images.insert(images.end(), entry.begin(), entry.end());
+        at += pos + 8;
+    }
+    return true;
+}
+
+// Applies the journal's newer images to the records just loaded.
+void ReplayJournal()
+{
+    std::vector<uint8_t> file;
+    {
+        int fd = ::open(FilePath(SOLUM_FILE_JOURNAL).c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && ::fstat(fd, &st) == 0) {
+            file.resize(size_t(st.st_size));
+            file.resize(ReadUpTo(fd, file.data(), file.size()));
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    uint64_t checkpointHashes[R_COUNT] = {};
+    std::vector<Image> images;
+    if (!ReadJournal(file, checkpointHashes, images))
+        return;
+    // A file newer than the last commit means the files went on past the
+    // journal (a crash of the program, or a commit that failed): they are
+    // taken as they are. Otherwise files a power cut took back get the
+    // last committed images.
+    const uint8_t* last[R_COUNT] = {};
+    bool behind = false;
+    for (uint8_t id = 0; id < R_COUNT; ++id) {
+        Record& r = records[id];
+        std::vector<uint64_t> older = {checkpointHashes[id]};
+        for (const Image& image : images) {
+            if (image.id != id)
+                continue;
+            if (last[id])
+                older.push_back(Hash(last[id], r.size));
+            last[id] = image.bytes;
+        }
+        if (!last[id] || r.fileHash == Hash(last[id], r.size)) {
+            last[id] = nullptr;
+            continue;
+        }
+        if (r.fileLength == r.size && std::find(older.begin(), older.end(), r.fileHash) == older.end()) {
+            CLOG(LOG_WARN, "%s is newer than the last commit: the files are kept", r.name);
+            return;
+        }
+        behind = true;
+    }
+    if (!behind)
+        return;
+    for (uint8_t id = 0; id < R_COUNT; ++id) {
+        Record& r = records[id];
+        if (!last[id])
+            continue;
+        CLOG(LOG_WARN, "%s restored from the journal", r.name);
+        std::memcpy(r.data, last[id], r.size);
+        r.journaled.assign(last[id], last[id] + r.size);
+        if (!WriteRecordFile(r, last[id]))
+            stopSaves(r.name);
+    }
+}
+
+// Reads the record's file into memory; what is read becomes its committed image.
+bool LoadRecord(RecordId id)
+{
+    Record& r = records[id];
+    std::string path = FilePath(r.name);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        CLOG(LOG_ERROR, "open %s: %s", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    size_t n = ReadUpTo(fd, r.data, r.size);
+    ::close(fd);
+    r.dirty = false;
+    r.fileLength = n;
+    r.fileHash = Hash(r.data, n);
+    // A short file differs from every whole image: the next save writes it.
+    r.committed.assign(r.data, r.data + n);
+    r.journaled = r.committed;
+    return n == r.size;
+}
+
+// A record reloaded while the core runs: what memory holds is committed
+// first, so the file gives back the latest state.
+bool ReloadRecord(RecordId id)
+{
+    SolumMemory_Commit();
+    return LoadRecord(id);
+}
+
+bool Differs(const std::vector<uint8_t>& image, const Record& r)
+{
+    return image.size() != r.size || std::memcmp(image.data(), r.data, r.size) != 0;
+}
+
+// A save: the file follows memory at once (unsynced), the commit makes it
+// durable. The diagnostic record waits for the commit point.
+bool MarkDirty(RecordId id)
+{
+    Record& r = records[id];
+    if (savesStopped)
+        return false;
+    r.dirty = r.dirty || Differs(r.journaled, r);
+    if (id == R_DIAG || !Differs(r.committed, r))
+        return true;
+    if (WriteRecordFile(r, r.data))
+        return true;
+    stopSaves(r.name);
+    return false;
+}
+
+} // namespace
+
+bool SolumMemory_Commit()
+{
+    bool any = false;
+    for (Record& r : records) {
+        if (r.dirty && !Differs(r.journaled, r))
+            r.dirty = false;
+        any = any || (r.dirty && &r != &records[R_DIAG]);
+    }
+    if (!any)
+        return !savesStopped;
+    if (savesStopped)
+        return false;
+    if (!OpenJournal() || (journal.end > JOURNAL_LIMIT && !Checkpoint())) {
+        stopSaves(SOLUM_FILE_JOURNAL);
+        return false;
+    }
+    std::vector<uint8_t> entry(13);
+    std::memcpy(entry.data(), ENTRY_MAGIC, 4);
+    PutLE32(entry.data() + 4, journal.generation);
+    PutLE32(entry.data() + 8, journal.sequence + 1);
+    for (uint8_t id = 0; id < R_COUNT; ++id) {
+        const Record& r = records[id];
+        if (!r.dirty)
+            continue;
+        ++entry[12];
+        const size_t at = entry.size();
+        entry.resize(at + 3 + r.size);
+        entry[at] = id;
+        PutLE16(entry.data() + at + 1, uint16_t(r.size));
+        std::memcpy(entry.data() + at + 3, r.data, r.size);
+    }
+    const size_t at = entry.size();
+    entry.resize(at + 8);
+    PutLE64(entry.data() + at, Hash(entry.data(), at));
+    bool ok = !InjectedSaveFault();
+    if (!ok)
+        errno = ENOSPC;
+    ok = ok && PWriteAll(journal.fd, entry.data(), entry.size(), off_t(journal.end)) && ::fdatasync(journal.fd) == 0;
+    if (!ok) {
+        CLOG(LOG_ERROR, "journal %s: %s", journal.path.c_str(), std::strerror(errno));
+        stopSaves(SOLUM_FILE_JOURNAL);
+        return false;
+    }
+    journal.end += entry.size();
+    ++journal.sequence;
+    for (Record& r : records) {
+        if (!r.dirty)
+            continue;
+        r.dirty = false;
+        r.journaled.assign(r.data, r.data + r.size);
+        // The diagnostic record's file follows its commit.
+        if (&r == &records[R_DIAG] && Differs(r.committed, r) && !WriteRecordFile(r, r.data)) {
+            stopSaves(r.name);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SolumMemory_CommitPoint()
+{
+    const bool ok = SolumMemory_Commit();
+    Record& diag = records[R_DIAG];
+    if (!savesStopped && Differs(diag.committed, diag) && !WriteRecordFile(diag, diag.data))
+        stopSaves(diag.name);
+    return ok;
+}
+
+namespace {
+
+// Holds DOCUMENT_ROOM past the journal's end, so that the commits of a
+// document the module is about to begin find room, and a full file system
+// refuses the document before the module takes it rather than after.
+// Where the file system cannot allocate ahead, its free space is checked.
+bool ReserveDocumentRoom()
+{
+    if (savesStopped)
+        return false;
+    // A checkpoint empties the journal and gives its room back: not in the
+    // middle of a document.
+    if (!OpenJournal() || (journal.end + DOCUMENT_ROOM > JOURNAL_LIMIT && !Checkpoint())) {
+        stopSaves(SOLUM_FILE_JOURNAL);
+        return false;
+    }
+    int err = ::fallocate(journal.fd, FALLOC_FL_KEEP_SIZE, off_t(journal.end), off_t(DOCUMENT_ROOM)) == 0 ? 0 : errno;
+    if (err == EOPNOTSUPP || err == ENOSYS) {
+        struct statvfs fs {};
+        if (::fstatvfs(journal.fd, &fs) != 0)
+            err = errno;
+        else
+            err = uint64_t(fs.f_bavail) * fs.f_frsize >= DOCUMENT_ROOM ? 0 : ENOSPC;
+    }
+    if (err == 0)
+        return true;
+    CLOG(LOG_ERROR, "journal %s: %s", journal.path.c_str(), std::strerror(err));
+    stopSaves(SOLUM_FILE_JOURNAL);
+    return false;
+}
+
+} // namespace
+
+bool SolumMemory_BeforeModuleCommand(uint8_t code)
+{
+    switch (code) {
+    case 0x02: case 0xA2:  // registration begins
+    case 0x04:             // closing the module's archive begins
+    case 0x11: case 0x13:  // shift opening or closing begins
+    case 0x15: case 0x17:  // a receipt or correction begins
+    case 0x18:             // the report of the settlements' state begins
+        return SolumMemory_Commit() && ReserveDocumentRoom();
+    case 0x03: case 0xA3: case 0x05: case 0x06: case 0x12: case 0x14: case 0x16: case 0x19:
+        return SolumMemory_Commit();
+    default:
+        return true;
+    }
+}
+
 // ---- Loading and saving ----
 
-bool SolumMemory_LoadNVR() { return readFromFile(SOLUM_FILE_NVR, nvr, NVR_SIZE); }
-bool SolumMemory_LoadConfig() { return readFromFile(SOLUM_FILE_CONFIG, config, CONFIG_SIZE); }
-bool SolumMemory_LoadRegistration() { return readFromFile(SOLUM_FILE_REGISTRATION, Reg, REG_SIZE); }
-bool SolumMemory_LoadDocNvr() { return readFromFile(SOLUM_FILE_DOC_NVR, docNvr, DOC_NVR_SIZE); }
-bool SolumMemory_LoadLastDocNvr() { return readFromFile(SOLUM_FILE_LAST_DOC_NVR, lastDocNvr, LAST_DOC_NVR_SIZE); }
-bool SolumMemory_LoadDiagNvr() { return readFromFile(SOLUM_FILE_DIAG_NVR, diagNvr, DIAG_NVR_SIZE); }
-bool SolumMemory_LoadExtra() { return readFromFile(SOLUM_FILE_EXTRAS, Extra, EXTRA_SIZE); }
-bool SolumMemory_LoadUuid() { return readFromFile(SOLUM_FILE_UUID, UuidConfig, UUID_CONFIG_SIZE); }
-bool SolumMemory_LoadExtendedConfig()
-{
-    return readFromFile(SOLUM_FILE_EXTENDED_CONFIG, ExtendedConfig, EXTENDED_CONFIG_SIZE);
-}
+bool SolumMemory_LoadNVR() { return ReloadRecord(R_NVR); }
+bool SolumMemory_LoadConfig() { return ReloadRecord(R_CONFIG); }
+bool SolumMemory_LoadRegistration() { return ReloadRecord(R_REG); }
+bool SolumMemory_LoadDocNvr() { return ReloadRecord(R_DOC); }
+bool SolumMemory_LoadLastDocNvr() { return ReloadRecord(R_LAST_DOC); }
+bool SolumMemory_LoadDiagNvr() { return ReloadRecord(R_DIAG); }
+bool SolumMemory_LoadExtra() { return ReloadRecord(R_EXTRA); }
+bool SolumMemory_LoadUuid() { return ReloadRecord(R_UUID); }
+bool SolumMemory_LoadExtendedConfig() { return ReloadRecord(R_EXT_CFG); }
 
 bool SolumMemory_LoadLastZReport(uint8_t* buffer)
 {
+    SolumMemory_Commit();
     std::memset(buffer, 0, NVR_SIZE);
     return readFromFile(SOLUM_FILE_LAST_Z_REPORT, buffer, NVR_SIZE);
 }
 
-bool SolumMemory_UpdateNVR() { return saveStateFile(SOLUM_FILE_NVR, nvr, NVR_SIZE); }
-bool SolumMemory_UpdateLastZReport() { return saveStateFile(SOLUM_FILE_LAST_Z_REPORT, nvr, NVR_SIZE); }
-bool SolumMemory_UpdateConfig() { return saveStateFile(SOLUM_FILE_CONFIG, config, CONFIG_SIZE); }
-bool SolumMemory_UpdateRegistration() { return saveStateFile(SOLUM_FILE_REGISTRATION, Reg, REG_SIZE); }
-bool SolumMemory_UpdateDocNvr() { return saveStateFile(SOLUM_FILE_DOC_NVR, docNvr, DOC_NVR_SIZE); }
-bool SolumMemory_UpdateLastDocNvr() { return saveStateFile(SOLUM_FILE_LAST_DOC_NVR, lastDocNvr, LAST_DOC_NVR_SIZE); }
-bool SolumMemory_UpdateDiagNvr() { return saveStateFile(SOLUM_FILE_DIAG_NVR, diagNvr, DIAG_NVR_SIZE); }
-bool SolumMemory_UpdateExtra() { return saveStateFile(SOLUM_FILE_EXTRAS, Extra, EXTRA_SIZE); }
-bool SolumMemory_UpdateExtendedConfig()
+bool SolumMemory_UpdateNVR() { return MarkDirty(R_NVR); }
+bool SolumMemory_UpdateLastZReport()
 {
-    return saveStateFile(SOLUM_FILE_EXTENDED_CONFIG, ExtendedConfig, EXTENDED_CONFIG_SIZE);
+    std::memcpy(lastZReport, nvr, NVR_SIZE);
+    return MarkDirty(R_LAST_Z);
 }
+bool SolumMemory_UpdateConfig() { return MarkDirty(R_CONFIG); }
+bool SolumMemory_UpdateRegistration() { return MarkDirty(R_REG); }
+bool SolumMemory_UpdateDocNvr() { return MarkDirty(R_DOC); }
+bool SolumMemory_UpdateLastDocNvr() { return MarkDirty(R_LAST_DOC); }
+bool SolumMemory_UpdateDiagNvr() { return MarkDirty(R_DIAG); }
+bool SolumMemory_UpdateExtra() { return MarkDirty(R_EXTRA); }
+bool SolumMemory_UpdateExtendedConfig() { return MarkDirty(R_EXT_CFG); }
 
 void LoadSolumMemory()
 {
+    CloseJournal();
     CreateStateDirectory();
     RemoveStaleTemporaries();
     savesStopped = false;
-    SolumMemory_LoadNVR();
-    SolumMemory_LoadRegistration();
-    SolumMemory_LoadDocNvr();
-    SolumMemory_LoadLastDocNvr();
-    SolumMemory_LoadDiagNvr();
-    SolumMemory_LoadExtra();
-    SolumMemory_LoadUuid();
-    SolumMemory_LoadExtendedConfig();
-    SolumMemory_LoadConfig();
+    commandSaveFailed = false;
+    for (uint8_t id = 0; id < R_COUNT; ++id)
+        LoadRecord(RecordId(id));
+    ReplayJournal();
+    if (!OpenJournal())
+        stopSaves(SOLUM_FILE_JOURNAL);
     SolumMemory_InitDesigns(&designsStart, &designsSize);
 }
 
@@ -460,7 +966,7 @@ uint8_t SolumMemory_Write(uint32_t address, const uint8_t* data, uint32_t size)
         return SOLUM_OK;
     if (area == Area::Registration) {
         std::memcpy(Reg + offset, data, size);
-        return SolumMemory_UpdateRegistration() ? SOLUM_OK : SOLUM_ERR_SAVE;
+        return SolumMemory_UpdateRegistration() && SolumMemory_Commit() ? SOLUM_OK : SOLUM_ERR_SAVE;
     }
     std::vector<uint8_t> designs = ReadDesigns();
     if (designs.size() < size_t(offset) + size)

@@ -1,8 +1,42 @@
 // State files of the fiscal core: one file per record under
-// /solum_memory_files/ (through Platform_Path), loaded once at start and
-// rewritten whole at every change. A save writes the record to a temporary
-// file beside it, syncs it and renames it over the old file, so a power cut
-// leaves either the old or the new record, never a mix.
+// /solum_memory_files/ (through Platform_Path), loaded once at start. The
+// record files keep their layouts; what makes them durable is a journal.
+//
+// Durability. An Update* of a record writes its file in place without a
+// sync (nothing when its bytes did not change), so the files always show
+// what memory holds. A commit then makes every record that changed since the
+// last commit durable together, with one synced write: an entry holding
+// their whole images appended to the journal. A checkpoint (at start, and
+// when the journal passes its size limit) syncs the record files and empties
+// the journal. At start, before anything reads a record, the newest
+// committed image of each record replaces a file that a power cut took back
+// to an older state, so a power cut loses at most what no commit covered.
+//
+// Commit points, where the fiscal records (counters, totals, cash, shift
+// state and document mark in `nvr`; the document record with its running
+// total, close-begun bit and document number; the last-document record; the
+// last shift close's copy; configuration and registration only when they
+// changed) must be durable:
+//   - before every reply (CmdEndProc), so no answer reports a change that a
+//     power cut could take back;
+//   - before each storage-module command that changes the module's state
+//     (registration, closing its archive, cancelling a document, shift
+//     open/close, receipt and correction open/close, the settlements report):
+//     SolumMemory_BeforeModuleCommand. Before a command that begins a
+//     document in the module, room for that document's commits is also held
+//     in the journal; a file system without that room refuses the document
+//     (fatal state) before the module takes it, not after.
+//   - between commands, when something outside a command changed a record.
+// Read-only module commands and commands that change nothing commit nothing.
+//
+// The diagnostic record `diagNvr` is bookkeeping: its two updates per
+// command stay in memory, go into the next commit's entry when there is one,
+// and are otherwise written to its file without a sync (SolumMemory_CommitPoint),
+// so a status or information command makes no synced write. After a power
+// cut it may lag its last command.
+//
+// The designs area and the log level are written on their own, each file
+// through a synced temporary file and a rename (configuration, rare).
 //
 // A save that fails is a fault of the register: it is logged, sets fatal
 // status bit 0 and stops every later save until the records are loaded
@@ -35,6 +69,7 @@ constexpr const char* SOLUM_FILE_UUID = "solum_uuid.bin";
 constexpr const char* SOLUM_FILE_EXTENDED_CONFIG = "solum_extendedConfig.bin";
 constexpr const char* SOLUM_FILE_DESIGNS = "solum_designs.bin";
 constexpr const char* SOLUM_FILE_LOG_OPTIONS = "solum_log_options.bin";
+constexpr const char* SOLUM_FILE_JOURNAL = "solum_journal.bin";
 // Suffix of the temporary file a save writes before renaming it.
 constexpr const char* SOLUM_TEMP_SUFFIX = ".tmp";
 
@@ -64,7 +99,8 @@ void formatLastDocNvr();
 // becomes the shift's starting cash, bytes 215..1248 cleared; saves `nvr`.
 void ZeroShiftCounters();
 
-// Load a record from its file (a short file leaves the rest as it was).
+// Load a record from its file (a short file leaves the rest as it was);
+// changes not yet committed are committed first.
 // Results: true when the whole file could be read.
 bool SolumMemory_LoadNVR();
 bool SolumMemory_LoadConfig();
@@ -92,7 +128,20 @@ uint8_t SolumMemory_EndCommand(uint8_t result);
 // A save failed since the records were loaded: memory and files differ.
 bool SolumMemory_SavesStopped();
 
-// Save a record as it is (no stamping); false when the file was not replaced.
+// Makes the records changed since the last commit durable (one synced
+// journal write; nothing when only the diagnostic record changed). False when
+// the commit failed: the register is then in its fatal state.
+bool SolumMemory_Commit();
+// A reply's commit point: the commit, then the diagnostic record written on
+// its own, unsynced, when no commit took it. The result is the commit's.
+bool SolumMemory_CommitPoint();
+// Before a storage-module command: commits when the command changes the
+// module's state, and holds room for the document one begins; false when
+// that failed (the command is not sent).
+bool SolumMemory_BeforeModuleCommand(uint8_t code);
+
+// Save a record as it is (no stamping), durable at the next commit; false
+// when its file was not written (the register is then in its fatal state).
 bool SolumMemory_UpdateNVR();
 bool SolumMemory_UpdateLastZReport();  // saves `nvr` as the last-shift-close copy
 bool SolumMemory_UpdateConfig();

@@ -46,6 +46,93 @@ fi
 echo "whole receipts (printing to a text file):"
 "$BIN/fcbench" -r -n "$N" -P "$core"
 
+# ---- fiscal core speed: each figure beside its target ----
+# The status round trip against a minimal echo of the same frame, the core's
+# CPU per status command and per receipt (text file and printer simulator),
+# synced writes and bytes written to the state directory (counted by a
+# preloaded layer), the core's peak RSS and, in the long mode, the user
+# instructions per receipt (callgrind). BENCH_FISCORE=path measures another
+# build of the core (e.g. main's, for a before/after comparison).
+FISCORE="${BENCH_FISCORE:-$BIN/fiscore}"
+echo_pid=""; print_pid=""
+speed_cleanup() {
+  for p in "$echo_pid" "$print_pid" "$core" "$fn"; do if [ -n "$p" ]; then kill "$p" 2>/dev/null || true; fi; done
+  wait 2>/dev/null || true
+}
+trap speed_cleanup EXIT
+COUNTS="$ROOT/iocount.bin"
+counts() { od -An -t u8 -v "$COUNTS" 2>/dev/null | tr -s ' \n' ' ' || echo "0 0 0"; }  # syncs writes bytes
+cpu_ticks() { awk '{ sub(/.*\) /, ""); print $12, $13 }' "/proc/$1/stat"; }       # user system
+start_counted_core() {  # $@: extra options of the core
+  (cd "$ROOT" && IOCOUNT_DIR="$ROOT/solum_memory_files" IOCOUNT_FILE="$COUNTS" \
+    LD_PRELOAD="$BIN/../lib/libiocount.so" exec ${CORE_WRAP:-} "$FISCORE" "$@" >"$ROOT/fiscore.out" 2>&1) & core=$!
+  for _ in $(seq 600); do grep -q "All Inited OK" "$ROOT/mordix.log" 2>/dev/null && break; sleep 0.05; done
+  grep -q "All Inited OK" "$ROOT/mordix.log" 2>/dev/null || { echo "fiscore did not start" >&2; exit 1; }
+  "$BIN/fcctl" 10 "$(date +%d%m%y)" "$(date +%H%M%S)" >/dev/null
+  "$BIN/fcctl" 23 "Иванов" >/dev/null
+}
+stop_core() { kill "$core" 2>/dev/null; wait "$core" 2>/dev/null || true; core=""; rm -f "$ROOT/mordix.log"; }
+# Receipts with the core's CPU (user, system) and the state directory's counts per receipt.
+measure_receipts() {  # $1: label
+  local c0 c1 t0 t1 tck out
+  tck=$(getconf CLK_TCK)
+  c0=$(counts); t0=$(cpu_ticks "$core")
+  out=$("$BIN/fcbench" -r -n "$N")
+  c1=$(counts); t1=$(cpu_ticks "$core")
+  awk -v a="$t0" -v b="$t1" -v n="$N" -v tck="$tck" -v label="$1" -v out="$out" -v target="$2" 'BEGIN {
+    split(a, x, " "); split(b, y, " ");
+    u = 1000 * (y[1] - x[1]) / tck / n; s = 1000 * (y[2] - x[2]) / tck / n;
+    match(out, /[0-9.]+ receipts\/s/); rps = substr(out, RSTART, RLENGTH);
+    printf "  %-34s %s; core CPU %.2f ms/receipt (user %.2f, system %.2f)   target <= %s ms\n", label, rps, u + s, u, s, target }'
+  awk -v a="$c0" -v b="$c1" -v n="$N" 'BEGIN { split(a, x, " "); split(b, y, " ");
+    printf "  %-34s %.1f synced writes, %.0f bytes (%.1f write calls) per receipt   target: one commit per commit point (about 7); bytes beside 13 KB before\n",
+      "state directory:", (y[1] - x[1]) / n, (y[3] - x[3]) / n, (y[2] - x[2]) / n }'
+}
+
+echo "fiscal core speed:"
+ECHO_PORT=${BENCH_ECHO_PORT:-$((FISCORE_PORT + 17))}
+"$BIN/fcecho" "$ECHO_PORT" & echo_pid=$!
+sleep 0.2
+read -r e50 e90 < <("$BIN/statbench" -e -p "$ECHO_PORT" -n "$ROUNDS")
+stop_core
+start_counted_core -d
+"$BIN/statbench" -n 20 >/dev/null  # the first commands after a start
+c0=$(counts)
+read -r s50 s90 scpu < <("$BIN/statbench" -n "$ROUNDS" -P "$core")
+c1=$(counts)
+awk -v e50="$e50" -v e90="$e90" -v s50="$s50" -v s90="$s90" -v scpu="$scpu" 'BEGIN {
+  printf "  %-34s median %.0f us, p90 %.0f us; echo median %.0f us, p90 %.0f us; ratio %.1f   target ratio <= 5\n",
+    "status round trip:", s50, s90, e50, e90, s50 / e50
+  printf "  %-34s %.0f us   (echo: a few us)\n", "core CPU per status command:", scpu }'
+awk -v a="$c0" -v b="$c1" -v n="$ROUNDS" 'BEGIN { split(a, x, " "); split(b, y, " ");
+  printf "  %-34s %.2f synced writes, %.0f bytes per status command   target 0 synced writes\n",
+    "state directory:", (y[1] - x[1]) / n, (y[3] - x[3]) / n }'
+measure_receipts "receipts, printing to a text file:" 4
+echo "  core peak RSS:                     $(awk '/VmHWM/ { print $2, $3 }' "/proc/$core/status")   (no target)"
+stop_core
+"$BIN/printsim" --root "$ROOT" >"$ROOT/printsim.out" 2>&1 & print_pid=$!
+for _ in $(seq 100); do [ -e "$ROOT/dev/ttyS10" ] && break; sleep 0.05; done
+start_counted_core
+measure_receipts "receipts, printer simulator:" 8
+stop_core
+kill "$print_pid" 2>/dev/null; wait "$print_pid" 2>/dev/null || true; print_pid=""
+if [ "$SHORT" = 0 ] && command -v valgrind >/dev/null && command -v callgrind_control >/dev/null; then
+  CORE_WRAP="valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=$ROOT/callgrind.out.%p" \
+    start_counted_core -d
+  "$BIN/fcbench" -r -n 2 >/dev/null
+  CG=20
+  callgrind_control -i on "$core" >/dev/null
+  "$BIN/fcbench" -r -n "$CG" >/dev/null
+  callgrind_control -i off "$core" >/dev/null
+  callgrind_control -d "$core" >/dev/null
+  sleep 1
+  ir=$(cat "$ROOT"/callgrind.out.* 2>/dev/null | awk '/^summary:/ { s += $2 } END { print s + 0 }')
+  echo "  user instructions per receipt:     $((ir / CG)) (callgrind, every thread)   (no target; lower is better)"
+  stop_core
+else
+  echo "  user instructions per receipt:     skipped (short mode or no valgrind)"
+fi
+
 # ---- drawing layer (platform/gfx/bench): a full-screen redraw ----
 # GFX_BENCH_SHORT=1 for the short run that CI makes (no figure asserted).
 echo "drawing layer, full-screen redraw:"
@@ -71,7 +158,7 @@ fi
 # printer simulator (long run only, with strace).
 if [ "$SHORT" = 0 ] && command -v strace >/dev/null; then
   PN=20
-  kill "$core"; wait "$core" 2>/dev/null || true; core=""
+  if [ -n "$core" ]; then kill "$core" 2>/dev/null || true; wait "$core" 2>/dev/null || true; fi; core=""
   "$BIN/printsim" --root "$ROOT" >"$ROOT/printsim.out" 2>&1 & printer=$!
   trap 'kill "$printer" 2>/dev/null || true; cleanup' EXIT
   for _ in $(seq 100); do [ -e "$ROOT/dev/ttyS10" ] && break; sleep 0.05; done

@@ -126,7 +126,11 @@ protected:
         }
     }
     std::string HwclockCalls() const { return root_.readFile("/hwclock.log"); }
-    std::string StateFile(const char* name) const { return root_.readFile(std::string("/solum_memory_files/") + name); }
+    std::string StateFile(const char* name) const
+    {
+        SolumMemory_Commit();  // as at the end of the command
+        return root_.readFile(std::string("/solum_memory_files/") + name);
+    }
 
     static constexpr uint16_t STATUS_NO_START = 0x01;
     static constexpr uint16_t STATUS_NOT_FISCAL = 0x02;

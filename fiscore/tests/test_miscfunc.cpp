@@ -4,6 +4,7 @@
 #include "miscfunc.h"
 
 #include "non_volatile_memory.h"
+#include "solum_memory_linux.h"
 #include "status.h"
 #include "testsupport/testroot.h"
 
@@ -675,9 +676,10 @@ TEST_F(MiscRequisites, ClearSentReqsClearsWhatWasSentAndSaves)
     EXPECT_EQ(Text(Reg, REGIST_AUTOMAT_NUMBER), "");
     EXPECT_EQ(Text(Reg, REGIST_AUTOMAT_NUMBER2), "");
     EXPECT_STREQ(ATMNo20, "");
-    // Both records were saved: stamped and written to their files.
+    // Both records were saved: stamped and, at the command's commit, written to their files.
     EXPECT_TRUE(NVM_ChecksumOk(config, CONFIG_SIZE));
     EXPECT_TRUE(NVM_ChecksumOk(Reg, REG_SIZE));
+    ASSERT_TRUE(SolumMemory_Commit());
     const std::string cfgFile = root_.readFile("/solum_memory_files/solum_config.bin");
     ASSERT_EQ(cfgFile.size(), CONFIG_SIZE);
     EXPECT_EQ(std::memcmp(cfgFile.data(), config, CONFIG_SIZE), 0);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <dirent.h>
@@ -60,7 +61,12 @@ protected:
     void TearDown() override { Platform_TicksSetManual(false); }
 
     std::string dir() const { return root_.at("/solum_memory_files"); }
-    std::string file(const std::string& name) const { return root_.readFile("/solum_memory_files/" + name); }
+    // A file as the end of the command leaves it: what was saved is committed first.
+    std::string file(const std::string& name) const
+    {
+        SolumMemory_Commit();
+        return root_.readFile("/solum_memory_files/" + name);
+    }
     void putFile(const std::string& name, const std::string& bytes) const
     {
         root_.writeFile("/solum_memory_files/" + name, bytes);
@@ -82,6 +88,7 @@ protected:
     {
         LoadSolumMemory();
         FormatNVR();
+        SolumMemory_Commit();  // the command's reply
         ZeroRecords();
         LoadSolumMemory();
     }
@@ -126,7 +133,7 @@ TEST_F(SolumMemory, FirstStartCreatesPrivateFilesAndReportsDamagedRegistration)
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         EXPECT_EQ(st.st_size, 0);
     }
-    EXPECT_EQ(listDir().size(), 12u);
+    EXPECT_EQ(listDir().size(), 13u);  // and the journal
     EXPECT_EQ(Bytes(Reg, REG_SIZE), std::string(REG_SIZE, '\0'));
     EXPECT_EQ(Bytes(nvr, NVR_SIZE), std::string(NVR_SIZE, '\0'));
 
@@ -307,12 +314,12 @@ TEST_F(SolumMemory, SaveLeavesNoTemporaryFileAndSurvivesAKilledWriter)
     ZeroRecords();
     LoadSolumMemory();
     EXPECT_EQ(Bytes(config, CONFIG_SIZE), saved);
-    EXPECT_EQ(listDir().size(), 12u);  // the leftovers are gone
+    EXPECT_EQ(listDir().size(), 13u);  // the leftovers are gone
 
     config[CONFIG_TILL_NUMBER] = 42;
     UpdateConfig();
     EXPECT_EQ(file("solum_config.bin"), Bytes(config, CONFIG_SIZE));
-    EXPECT_EQ(listDir().size(), 12u);
+    EXPECT_EQ(listDir().size(), 13u);
 }
 
 TEST_F(SolumMemory, FailedSaveIsLoggedAndKeepsTheRecordInMemory)
@@ -398,15 +405,24 @@ TEST_F(SolumMemory, InjectedFaultFailsSavesAfterTheGivenCount)
     FormatAndRestart();
     const std::string flag = root_.at("/save.fault");
     ASSERT_EQ(::setenv("FISCORE_SAVE_FAULT", flag.c_str(), 1), 0);
+    // Each save below changes its record, so each writes its file.
+    ++docNvr[DOCNVR_STATE];
     EXPECT_TRUE(UpdateDocNVR());  // no fault file yet
     root_.writeFile("/save.fault", "2");
+    ++docNvr[DOCNVR_STATE];
     EXPECT_TRUE(UpdateDocNVR());
+    ++lastDocNvr[LASTDOC_TYPE];
     EXPECT_TRUE(UpdateLastDocNVR());
-    EXPECT_FALSE(UpdateDiagNVR());
+    ++nvr[NVR_LAYOUT_MARK];
+    EXPECT_FALSE(UpdateNVR());
     ::unlink(flag.c_str());
-    EXPECT_FALSE(UpdateDiagNVR());  // stopped until the records load again
+    ++docNvr[DOCNVR_STATE];
+    EXPECT_FALSE(UpdateDocNVR());  // stopped until the records load again
+    EXPECT_FALSE(SolumMemory_Commit());
     LoadSolumMemory();
-    EXPECT_TRUE(UpdateDiagNVR());
+    ++docNvr[DOCNVR_STATE];
+    EXPECT_TRUE(UpdateDocNVR());
+    EXPECT_TRUE(SolumMemory_Commit());
     // The same hook fails a plain atomic write, leaving the old file whole.
     const std::string other = root_.at("/picture.bin");
     root_.writeFile("/picture.bin", "old");
@@ -417,6 +433,187 @@ TEST_F(SolumMemory, InjectedFaultFailsSavesAfterTheGivenCount)
     ::unsetenv("FISCORE_SAVE_FAULT");
     EXPECT_TRUE(SolumMemory_WriteFileAtomic(other, reinterpret_cast<const uint8_t*>("new"), 3));
     EXPECT_EQ(root_.readFile("/picture.bin"), "new");
+}
+
+// One commit: one synced journal entry with the records that changed; a
+// record saved unchanged is not written, and the diagnostic record alone
+// goes to its file without the journal.
+TEST_F(SolumMemory, CommitWritesOnlyChangedRecordsInOneJournalEntry)
+{
+    FormatAndRestart();
+    const size_t empty = file("solum_journal.bin").size();
+    UpdateConfig();
+    UpdateRegist();
+    UpdateDocNVR();
+    EXPECT_TRUE(SolumMemory_Commit());
+    EXPECT_EQ(file("solum_journal.bin").size(), empty);  // nothing changed: nothing written
+
+    PutLE32(nvr + NVR_RECEIPT_COUNTER, 5);
+    UpdateNVR();
+    docNvr[DOCNVR_STATE] = 1;
+    UpdateDocNVR();
+    UpdateConfig();
+    EXPECT_EQ(root_.readFile("/solum_memory_files/solum_journal.bin").size(), empty);  // not before the commit
+    EXPECT_TRUE(SolumMemory_Commit());
+    const size_t entry = file("solum_journal.bin").size() - empty;
+    EXPECT_EQ(entry, 4 + 4 + 4 + 1 + (3 + NVR_SIZE) + (3 + DOC_NVR_SIZE) + 8);
+    EXPECT_EQ(file("solum_nvr.bin"), Bytes(nvr, NVR_SIZE));
+    EXPECT_EQ(file("solum_docNvr.bin"), Bytes(docNvr, DOC_NVR_SIZE));
+
+    diagNvr[DIAG_COMMAND] = 0x11;
+    UpdateDiagNVR();
+    EXPECT_TRUE(SolumMemory_CommitPoint());
+    EXPECT_EQ(file("solum_journal.bin").size(), empty + entry);
+    EXPECT_EQ(file("solum_diagNvr.bin"), Bytes(diagNvr, DIAG_NVR_SIZE));
+}
+
+// Storage-module commands that change the module commit first; the others
+// (reads, the document's data) do not.
+TEST_F(SolumMemory, ModuleCommandsThatChangeTheModuleCommitFirst)
+{
+    FormatAndRestart();
+    struct { uint8_t code; bool commits; } cases[] = {
+        {0x16, true}, {0x15, true}, {0x14, true}, {0x12, true}, {0x06, true}, {0xA3, true},
+        {0x10, false}, {0x30, false}, {0x07, false}, {0x40, false},
+    };
+    uint32_t counter = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        PutLE32(nvr + NVR_RECEIPT_COUNTER, ++counter);
+        UpdateNVR();
+        const size_t before = root_.readFile("/solum_memory_files/solum_journal.bin").size();
+        EXPECT_TRUE(SolumMemory_BeforeModuleCommand(c.code));
+        EXPECT_EQ(root_.readFile("/solum_memory_files/solum_journal.bin").size() > before, c.commits);
+        SolumMemory_Commit();
+    }
+}
+
+// A command that begins a document in the module holds room in the journal
+// for the document's commits (allocated past its end, its length unchanged);
+// the commands inside a document take from that room.
+TEST_F(SolumMemory, ModuleCommandThatBeginsADocumentHoldsRoomForIt)
+{
+    FormatAndRestart();
+    const std::string journal = dir() + "/solum_journal.bin";
+    auto allocated = [&] {
+        struct stat st {};
+        EXPECT_EQ(0, ::stat(journal.c_str(), &st));
+        return static_cast<size_t>(st.st_blocks) * 512;
+    };
+    struct { uint8_t code; bool holds; } cases[] = {
+        {0x15, true}, {0x17, true}, {0x11, true}, {0x13, true}, {0x02, true}, {0xA2, true}, {0x04, true}, {0x18, true},
+        {0x16, false}, {0x14, false}, {0x10, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        ::unlink(journal.c_str());  // with the room an earlier case held
+        FormatAndRestart();
+        const size_t length = file("solum_journal.bin").size();
+        PutLE32(nvr + NVR_RECEIPT_COUNTER, 7);
+        UpdateNVR();
+        EXPECT_TRUE(SolumMemory_BeforeModuleCommand(c.code));
+        const size_t end = file("solum_journal.bin").size();
+        EXPECT_GT(end, length);  // committed first
+        EXPECT_EQ(allocated() >= end + 64 * 1024, c.holds) << allocated();
+    }
+    // The room held is no entry: a restart applies the commits before it.
+    SolumMemory_BeforeModuleCommand(0x15);
+    PutLE32(nvr + NVR_RECEIPT_COUNTER, 9);
+    UpdateNVR();
+    EXPECT_TRUE(SolumMemory_Commit());
+    LoadSolumMemory();
+    EXPECT_EQ(9u, GetLE32(nvr + NVR_RECEIPT_COUNTER));
+}
+
+struct CutCase {
+    const char* what;
+    // What the power cut left of the document record's file, given the
+    // states it went through (formatted, first commit, second commit).
+    std::string (*left)(const std::string& formatted, const std::string& first, const std::string& second);
+    bool restored;  // the second commit's image comes back
+};
+
+class PowerCutState : public SolumMemory, public ::testing::WithParamInterface<CutCase> {};
+
+// A start after a power cut takes the last committed image of each record
+// before anything reads it; a file changed while the core was stopped stays.
+TEST_P(PowerCutState, StartAppliesTheLastCommit)
+{
+    FormatAndRestart();
+    const std::string formatted = Bytes(docNvr, DOC_NVR_SIZE);
+    docNvr[DOCNVR_STATE] = 1;
+    UpdateDocNVR();
+    ASSERT_TRUE(SolumMemory_Commit());
+    const std::string first = Bytes(docNvr, DOC_NVR_SIZE);
+    PutLE32(docNvr + DOCNVR_TOTAL, 1500);
+    UpdateDocNVR();
+    PutLE32(nvr + NVR_RECEIPT_COUNTER, 9);
+    UpdateNVR();
+    ASSERT_TRUE(SolumMemory_Commit());
+    const std::string second = Bytes(docNvr, DOC_NVR_SIZE);
+    const std::string nvrSecond = Bytes(nvr, NVR_SIZE);
+
+    putFile("solum_docNvr.bin", GetParam().left(formatted, first, second));
+    ZeroRecords();
+    LoadSolumMemory();
+    EXPECT_EQ(Bytes(docNvr, DOC_NVR_SIZE), GetParam().restored ? second : GetParam().left(formatted, first, second));
+    EXPECT_EQ(file("solum_docNvr.bin"), Bytes(docNvr, DOC_NVR_SIZE));
+    EXPECT_EQ(Bytes(nvr, NVR_SIZE), nvrSecond);
+    // The journal starts afresh: the next start changes nothing.
+    const std::string docNow = Bytes(docNvr, DOC_NVR_SIZE);
+    ZeroRecords();
+    LoadSolumMemory();
+    EXPECT_EQ(Bytes(docNvr, DOC_NVR_SIZE), docNow);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, PowerCutState,
+    ::testing::Values(
+        CutCase{"both writes lost", [](const std::string& f, const std::string&, const std::string&) { return f; }, true},
+        CutCase{"last write lost", [](const std::string&, const std::string& a, const std::string&) { return a; }, true},
+        CutCase{"file cut short", [](const std::string&, const std::string&, const std::string& b) { return b.substr(0, 100); }, true},
+        CutCase{"file empty", [](const std::string&, const std::string&, const std::string&) { return std::string(); }, true},
+        CutCase{"nothing lost", [](const std::string&, const std::string&, const std::string& b) { return b; }, true},
+        CutCase{"edited while stopped",
+                [](const std::string&, const std::string&, const std::string& b) {
+                    std::string e = b;
+                    e[5] = 0x77;
+                    return e;
+                },
+                false}),
+    [](const ::testing::TestParamInfo<CutCase>& info) {
+        std::string name;
+        for (const char* p = info.param.what; *p; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
+
+// A commit cut short in the journal (its entry torn) never happened: the
+// records keep the previous commit's state.
+TEST_F(SolumMemory, TornJournalEntryIsNotApplied)
+{
+    FormatAndRestart();
+    docNvr[DOCNVR_STATE] = 1;
+    UpdateDocNVR();
+    ASSERT_TRUE(SolumMemory_Commit());
+    const std::string first = Bytes(docNvr, DOC_NVR_SIZE);
+    const std::string journalFirst = file("solum_journal.bin");
+    docNvr[DOCNVR_STATE] = 2;
+    UpdateDocNVR();
+    ASSERT_TRUE(SolumMemory_Commit());
+    const std::string journal = file("solum_journal.bin");
+    for (size_t cut : {journalFirst.size() + 10, journal.size() - 1}) {
+        SCOPED_TRACE(cut);
+        // The power cut kept the first commit's file and part of the second entry.
+        putFile("solum_journal.bin", journal.substr(0, cut));
+        putFile("solum_docNvr.bin", first);
+        ZeroRecords();
+        LoadSolumMemory();
+        EXPECT_EQ(Bytes(docNvr, DOC_NVR_SIZE), first);
+        docNvr[DOCNVR_STATE] = 2;  // the second commit again, for the next cut
+        UpdateDocNVR();
+        ASSERT_TRUE(SolumMemory_Commit());
+    }
 }
 
 TEST_F(SolumMemory, EmulatedWritesReachTheRegistrationAndDesignsFiles)

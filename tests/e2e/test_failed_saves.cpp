@@ -176,6 +176,8 @@ TEST_F(FullDisk, SecondSaleIsRefusedAndTheShiftStaysTrue)
     const Reply close = command(0x31, kPlace);
     EXPECT_NE(0, close.error) << log();
     EXPECT_TRUE(open.error != 0 || item.error != 0) << "the sale went on after a save failed";
+    // Refused for the state directory, not for the module or its link.
+    EXPECT_EQ(0x20, open.error != 0 ? open.error : item.error);
     EXPECT_EQ(1, fatalStatus() & 1);
     EXPECT_NE(log().find("No space left on device"), std::string::npos);
     EXPECT_EQ(0x20, command(0x21, {kCashier}).error);

@@ -1,0 +1,130 @@
+// statbench: round trips of the status command (0x00) over a plain socket.
+//   statbench [-p port] [-n count] [-P pid] [-e]
+// Prints the median and 90th percentile in microseconds and, given the
+// server's pid, its CPU time (user + system) per command. With -e the server
+// is an echo: the frame's own bytes coming back end the round trip, so the
+// same frame is timed against a server that does nothing with it.
+#include "fcclient/frame.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// User + system CPU time of a process in seconds, from /proc.
+double cpuSeconds(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line))
+        return 0;
+    size_t paren = line.rfind(')');
+    if (paren == std::string::npos)
+        return 0;
+    std::istringstream rest(line.substr(paren + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14)
+            utime = std::stoull(field);
+        if (i == 15)
+            stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+int connectTo(int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        return -1;
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+// One round trip; false when the link broke.
+bool roundTrip(int fd, const std::string& frame, bool echo)
+{
+    if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()))
+        return false;
+    std::string in;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0)
+            return false;
+        in.append(buf, static_cast<size_t>(n));
+        if (echo) {
+            if (in.size() >= frame.size())
+                return true;
+            continue;
+        }
+        fcclient::Reply reply;
+        size_t used = 0;
+        if (fcclient::parseReply(in, reply, used) == fcclient::ParseResult::Ok)
+            return true;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const char* envPort = std::getenv("FISCORE_PORT");
+    int port = envPort ? std::atoi(envPort) : 50003;
+    int count = 500;
+    int pid = 0;
+    bool echo = false;
+    int opt;
+    while ((opt = getopt(argc, argv, "p:n:P:e")) != -1) {
+        switch (opt) {
+        case 'p': port = std::atoi(optarg); break;
+        case 'n': count = std::atoi(optarg); break;
+        case 'P': pid = std::atoi(optarg); break;
+        case 'e': echo = true; break;
+        default: std::fprintf(stderr, "usage: statbench [-p port] [-n count] [-P pid] [-e]\n"); return 2;
+        }
+    }
+    int fd = connectTo(port);
+    if (fd < 0 || count < 1) {
+        std::fprintf(stderr, "statbench: cannot connect\n");
+        return 2;
+    }
+    std::vector<double> us;
+    us.reserve(static_cast<size_t>(count));
+    const double cpu0 = pid > 0 ? cpuSeconds(pid) : 0;
+    for (int i = 0; i < count; ++i) {
+        const std::string frame = fcclient::buildFrame("TOVK", static_cast<uint8_t>(0x21 + i % 90), 0x00, {});
+        auto t0 = std::chrono::steady_clock::now();
+        if (!roundTrip(fd, frame, echo)) {
+            std::fprintf(stderr, "statbench: no reply to command %d\n", i);
+            return 1;
+        }
+        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    const double cpu = pid > 0 ? cpuSeconds(pid) - cpu0 : 0;
+    ::close(fd);
+    std::sort(us.begin(), us.end());
+    auto at = [&](double q) { return us[static_cast<size_t>(q * static_cast<double>(us.size() - 1))]; };
+    std::printf("%.1f %.1f", at(0.5), at(0.9));
+    if (pid > 0)
+        std::printf(" %.1f", 1e6 * cpu / count);
+    std::printf("\n");
+    return 0;
+}
