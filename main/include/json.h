@@ -2,8 +2,13 @@
 // JSON text. For now the registration task record, which the configuration
 // database also keeps as a delayed registration.
 #pragma once
+#include "goods_data.h"
+
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 class JSON {
 public:
@@ -20,5 +25,94 @@ public:
         std::string fsNumber;      // when not empty, the register's storage must be this one
         std::string executeDate;   // not empty: run later; "YYYY-MM-DD" to store, "DD.MM.YYYY" read back
         std::string regData;       // the task's data as compact JSON
+    };
+
+    // The cloud's names of receipt kinds and payment kinds.
+    static const std::string SALE;
+    static const std::string REFUND;
+    static const std::string OUTFLOW;
+    static const std::string OUTFLOW_REFUND;
+    static const std::string SALE_ANNUL;
+    static const std::string REFUND_ANNUL;
+    static const std::string CASH;
+    static const std::string CASHLESS;
+    static const std::string PREPAID;
+    static const std::string CREDIT;
+    static const std::string CONSIDERATION;
+
+    // The cloud's names of goods types.
+    static const std::string GOOD_TYPE_COUNTABLE;
+    static const std::string GOOD_TYPE_SCALABLE;
+    static const std::string GOOD_TYPE_ALCOHOL;
+    static const std::string GOOD_TYPE_CLOTHES;
+    static const std::string GOOD_TYPE_SHOES;
+    static const std::string GOOD_TYPE_SERVICE;
+    static const std::string GOOD_TYPE_TOBACCO;
+    static const std::string GOOD_TYPE_MILK;
+    // The goods type of a cloud type name (exact match); 0 for an unknown one.
+    static GoodsData::GOODS_TYPE goodsTypeFromCabToOur(const std::string& goodsTypeCabinet);
+
+    // The value of one fiscal tag of a cloud document.
+    struct TAG_VALUE {
+        enum KIND : int32_t { NUMBER = 0, TEXT = 1, BOOLEAN = 2 };
+        explicit TAG_VALUE(uint64_t value) : number(value) {}
+        explicit TAG_VALUE(std::string value) : kind(TEXT), text(std::move(value)) {}
+        // A literal would otherwise become a bool.
+        explicit TAG_VALUE(const char* value) : TAG_VALUE(std::string(value ? value : "")) {}
+        explicit TAG_VALUE(bool value) : kind(BOOLEAN), flag(value) {}
+        int32_t kind = NUMBER;
+        uint64_t number = 0;
+        std::string text;
+        bool flag = false;
+    };
+    using Tags = std::map<int, TAG_VALUE>;
+
+    // One position of a purchase sent by the cloud; money in kopecks.
+    struct JSON_POSITION_EXTERNAL {
+        std::string name;  // CP866
+        std::string type;
+        uint64_t quantity = 0;  // thousandths for weight goods
+        uint64_t price = 0;
+        uint64_t total = 0;  // 0: none given
+        uint64_t tax_sum = 0;  // 0: none given
+        std::string tax;
+        std::string rem_id;
+        Tags tags;
+        std::string tags_text;  // the tags as compact JSON
+    };
+    struct JSON_PAYMENT {
+        std::string type;
+        uint64_t count = 0;
+        uint64_t sum = 0;
+    };
+    struct JSON_ATTRIBUTES {
+        std::string phone;
+        std::string email;
+    };
+    struct JSON_TAXES {
+        uint64_t NDS_NO = 0;
+        uint64_t NDS_0 = 0;
+        uint64_t NDS_10 = 0;
+        uint64_t NDS_18 = 0;
+        uint64_t NDS_10_110 = 0;
+        uint64_t NDS_18_118 = 0;
+    };
+    struct JSON_TOTAL {
+        uint64_t total_sum = 0;
+        JSON_TAXES taxes_sum;
+    };
+    // A purchase the cloud sends as a task to be fiscalized.
+    struct JSON_EXTERNAL_PURCHASE {
+        uint64_t task_id = 0;
+        std::string rem_id;
+        std::string tax_mode;
+        std::string type;
+        std::vector<JSON_POSITION_EXTERNAL> positions;
+        std::vector<JSON_PAYMENT> payments;
+        JSON_ATTRIBUTES attributes;
+        JSON_TOTAL total;
+        bool valid = true;  // set by the parser
+        Tags tags;
+        std::string tags_text;  // the tags as compact JSON
     };
 };

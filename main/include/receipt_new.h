@@ -9,11 +9,14 @@
 // record (the stores and the cloud report carry them) but are never logged.
 #pragma once
 #include "agent.h"
+#include "json.h"
 #include "position_new.h"
+#include "requisites.h"
 #include "tax.h"
 #include "utm.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -21,6 +24,7 @@
 
 class Config;
 class Convert;
+struct DocFromKL;
 
 // The register's sender address of receipts until the registration gives one.
 extern const char* const RECEIPT_DEFAULT_KKT_EMAIL;
@@ -66,6 +70,19 @@ public:
     Receipt_new(const Receipt_new&) = default;
     Receipt_new& operator=(const Receipt_new&) = default;
     ~Receipt_new();
+
+    // A receipt read back from the fiscal storage: the tags of one document.
+    explicit Receipt_new(const std::vector<Requisites::Requisite>& requisites);
+    // Fills the receipt from a purchase the cloud sent: 0 done, 1 done with
+    // the warning "NDS_IS_EMPTY" in err, 2 refused (err set, the receipt
+    // partly filled: the caller clears it), -1 no VAT calculator.
+    int ExternalReceiptInit(JSON::JSON_EXTERNAL_PURCHASE* purchase, std::string& err);
+    // The agent tags of a position (forPosition) or of the purchase into agent.
+    bool fillAgentRequisites(const std::map<int, JSON::TAG_VALUE>& tags, Agent& agent, bool forPosition);
+    // The goods type of a cloud position, from its tag 1212 or its type name.
+    bool setPosType(Position_new& position, const JSON::JSON_POSITION_EXTERNAL& external, std::string& err);
+    // A Belarusian control-tape document as an annulment receipt.
+    Receipt_new& operator=(const DocFromKL& doc);
 
     void clear(uint64_t mask);
     void display(uint64_t mask);

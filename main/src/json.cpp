@@ -22,3 +22,37 @@ int JSON::jsonPreAnalizeErrors(const std::string& text)
     }
     return 0;
 }
+
+const std::string JSON::SALE = "SALE";
+const std::string JSON::REFUND = "REFUND";
+const std::string JSON::OUTFLOW = "OUTFLOW";
+const std::string JSON::OUTFLOW_REFUND = "OUTFLOW_REFUND";
+const std::string JSON::SALE_ANNUL = "SALE_ANNUL";
+const std::string JSON::REFUND_ANNUL = "REFUND_ANNUL";
+const std::string JSON::CASH = "CASH";
+const std::string JSON::CASHLESS = "CASHLESS";
+const std::string JSON::PREPAID = "PREPAID";
+const std::string JSON::CREDIT = "CREDIT";
+const std::string JSON::CONSIDERATION = "CONSIDERATION";
+
+const std::string JSON::GOOD_TYPE_COUNTABLE = "COUNTABLE";
+const std::string JSON::GOOD_TYPE_SCALABLE = "SCALABLE";
+const std::string JSON::GOOD_TYPE_ALCOHOL = "ALCOHOL";
+const std::string JSON::GOOD_TYPE_CLOTHES = "CLOTHES";
+const std::string JSON::GOOD_TYPE_SHOES = "SHOES";
+const std::string JSON::GOOD_TYPE_SERVICE = "SERVICE";
+const std::string JSON::GOOD_TYPE_TOBACCO = "TOBACCO";
+const std::string JSON::GOOD_TYPE_MILK = "MILK";
+
+GoodsData::GOODS_TYPE JSON::goodsTypeFromCabToOur(const std::string& goodsTypeCabinet)
+{
+    logDBG_c(0, "%s goodsTypeCabinet = %s", "goodsTypeFromCabToOur", goodsTypeCabinet.c_str());
+    static const std::map<std::string, GoodsData::GOODS_TYPE> table = {
+        {GOOD_TYPE_COUNTABLE, GoodsData::GOODS_COUNTABLE}, {GOOD_TYPE_SCALABLE, GoodsData::GOODS_WEIGHT},
+        {GOOD_TYPE_ALCOHOL, GoodsData::GOODS_ALCOHOL},     {GOOD_TYPE_CLOTHES, GoodsData::GOODS_CLOTHES},
+        {GOOD_TYPE_SHOES, GoodsData::GOODS_SHOES},         {GOOD_TYPE_SERVICE, GoodsData::GOODS_SERVICE},
+        {GOOD_TYPE_TOBACCO, GoodsData::GOODS_TOBACCO},     {GOOD_TYPE_MILK, GoodsData::GOODS_MILK},
+    };
+    const auto it = table.find(goodsTypeCabinet);
+    return it == table.end() ? static_cast<GoodsData::GOODS_TYPE>(0) : it->second;
+}
