@@ -43,6 +43,13 @@ if [ -x "$BIN/varno_bench" ]; then
   "$BIN/varno_bench" --benchmark_min_time="$MIN_TIME" --benchmark_repetitions=3 \
     --benchmark_report_aggregates_only=true
 fi
+# ---- marking codes (main/bench/bench_datamatrix.cpp): a scan parses one ----
+if [ -x "$BIN/varno_bench" ]; then
+  echo "marking codes, DataMatrix parsing of a mix of the seven forms:"
+  "$BIN/varno_bench" --benchmark_filter='^DataMatrix_Parse' --benchmark_min_time="$MIN_TIME" 2>/dev/null |
+    awk '/^DataMatrix_Parse/ { for (i = 1; i <= NF; i++) if ($i ~ /^codes\/s=/) { sub(/^codes\/s=/, "", $i); sub(/\/s$/, "", $i)
+      printf "  %-34s %s codes per second   target >= 20k/s\n", "DataMatrix init():", $i } }'
+fi
 echo "whole receipts (printing to a text file):"
 "$BIN/fcbench" -r -n "$N" -P "$core"
 
