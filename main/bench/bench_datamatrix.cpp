@@ -30,6 +30,8 @@ const std::vector<std::string>& Codes()
 void DataMatrix_Parse(benchmark::State& state)
 {
     const std::vector<std::string>& codes = Codes();
+    // The patterns are compiled by the first parse, once per program: not timed.
+    DataMatrix(codes[0]).init();
     size_t i = 0;
     for (auto _ : state) {
         DataMatrix dm(codes[i++ % codes.size()]);
