@@ -184,7 +184,7 @@ void DataMatrix::parse()
     if (found->kind == Kind::BLOCK) {
         errno = 0;
         char* end = nullptr;
-        const unsigned long value = std::strtoul(data.mrcCode.c_str(), &end, 10);
+        const unsigned long long value = std::strtoull(data.mrcCode.c_str(), &end, 10);
         if (data.mrcCode.empty() || *end != '\0' || errno == ERANGE || value > std::numeric_limits<uint32_t>::max())
             logERR_c(0, "%s:: Can't convert MRC sum from block tobacco str = '%s'", fn, data.mrcCode.c_str());
         else
