@@ -59,6 +59,29 @@ long decimalOrInvalid(const std::string& text)
     return value;
 }
 
+// A payment tag of a stored document: its own payment when not 0.
+void addPaymentTag(Receipt_new& receipt, const Requisites::Requisite& r)
+{
+    using R = Receipt_new;
+    static const struct {
+        uint16_t tag;
+        enum R::PAYMENT_TYPE type;
+        bool cash, card;
+    } kinds[] = {{1031, R::PAYMENT_CASH, true, false},
+                 {1081, R::PAYMENT_CASHLESS, false, true},
+                 {1215, R::PAYMENT_PREPAID, false, false},
+                 {1216, R::PAYMENT_CREDIT, false, false},
+                 {1217, R::PAYMENT_CONSIDERATION, false, true}};
+    const uint64_t sum = sumOf(r);
+    for (const auto& k : kinds)
+        if (k.tag == r.tag && sum != 0) {
+            receipt.payments.push_back({k.type, sum});
+            receipt.PAYMENT_TYPE = k.type;
+            receipt.IS_PAID_CASH = receipt.IS_PAID_CASH || k.cash;
+            receipt.IS_PAID_CARD = receipt.IS_PAID_CARD || k.card;
+        }
+}
+
 }  // namespace
 
 Receipt_new::Receipt_new(const std::vector<Requisites::Requisite>& requisites) : Receipt_new()
@@ -93,12 +116,10 @@ Receipt_new::Receipt_new(const std::vector<Requisites::Requisite>& requisites) :
         case 1020: TOTAL_SUM_RECEIPT = sumOf(r); break;
         case 1021: cashier.CASHIER_NAME = textOf(r); break;
         case 1031:
-            if (const uint64_t sum = sumOf(r)) {
-                payments.push_back({PAYMENT_CASH, sum});
-                IS_PAID_CASH = true;
-                PAYMENT_TYPE = PAYMENT_CASH;
-            }
-            break;
+        case 1081:
+        case 1215:
+        case 1216:
+        case 1217: addPaymentTag(*this, r); break;
         case 1037:
             KKT_REG_NUM.clear();
             for (char c : textOf(r))
@@ -132,34 +153,8 @@ Receipt_new::Receipt_new(const std::vector<Requisites::Requisite>& requisites) :
                 Printer::uchar_to_int64_convert(r.bytes_value.data(), static_cast<unsigned short>(r.cur_len - 2)));
             break;
         }
-        case 1081:
-            if (const uint64_t sum = sumOf(r)) {
-                payments.push_back({PAYMENT_CASHLESS, sum});
-                IS_PAID_CARD = true;
-                PAYMENT_TYPE = PAYMENT_CASHLESS;
-            }
-            break;
         case 1117: KKT_EMAIL = textOf(r); break;
         case 1187: CALCULATION_PLACE = textOf(r); break;
-        case 1215:
-            if (const uint64_t sum = sumOf(r)) {
-                payments.push_back({PAYMENT_PREPAID, sum});
-                PAYMENT_TYPE = PAYMENT_PREPAID;
-            }
-            break;
-        case 1216:
-            if (const uint64_t sum = sumOf(r)) {
-                payments.push_back({PAYMENT_CREDIT, sum});
-                PAYMENT_TYPE = PAYMENT_CREDIT;
-            }
-            break;
-        case 1217:
-            if (const uint64_t sum = sumOf(r)) {
-                payments.push_back({PAYMENT_CONSIDERATION, sum});
-                PAYMENT_TYPE = PAYMENT_CONSIDERATION;
-                IS_PAID_CARD = true;
-            }
-            break;
         default: break;
         }
     }
