@@ -132,20 +132,12 @@ int RoutesBase::reset()
 
 void RoutesBase::insert(const Route& route)
 {
-    if (!_connection.connected())
-        return;
-    RoutesDb row;
-    toModel(row, route);
-    row.save();
+    insertRow<RoutesDb>(_connection, route, toModel);
 }
 
 void RoutesBase::update(uint64_t id, const Route& route)
 {
-    if (!_connection.connected())
-        return;
-    RoutesDb row(static_cast<int64_t>(id));
-    toModel(row, route);
-    row.save();
+    rewriteRow<RoutesDb>(_connection, id, route, toModel);
 }
 
 RoutesBase::Route RoutesBase::select(uint64_t id)
@@ -158,19 +150,14 @@ RoutesBase::Route RoutesBase::select(uint64_t id)
 
 void RoutesBase::selectAll(std::vector<Route>& routes)
 {
-    routes.clear();
-    if (!_connection.connected())
-        return;
-    for (RoutesDb& row : ActiveRecord::Query<RoutesDb>().order("id asc").all())
-        routes.push_back(fromModel(row));
-    logINFO_c(0, "RoutesBase::%s %d routes found", "selectAll", static_cast<int>(routes.size()));
+    selectRows<RoutesDb>(_connection, routes, fromModel);
+    if (_connection.connected())
+        logINFO_c(0, "RoutesBase::%s %d routes found", "selectAll", static_cast<int>(routes.size()));
 }
 
 void RoutesBase::del(uint64_t id)
 {
-    if (!_connection.connected())
-        return;
-    _connection.execute("delete from " + RoutesDb::tableName + " where id = ?;", {static_cast<int64_t>(id)});
+    deleteRow(_connection, RoutesDb::tableName, id);
 }
 
 }  // namespace AR

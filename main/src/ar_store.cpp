@@ -30,6 +30,13 @@ bool closeStore(ActiveRecord::Connection& connection)
     return !connection.connected();
 }
 
+void deleteRow(ActiveRecord::Connection& connection, const std::string& table, uint64_t id)
+{
+    if (!connection.connected())
+        return;
+    connection.execute("delete from " + table + " where id = ?;", {static_cast<int64_t>(id)});
+}
+
 int removeStoreFile(const std::string& dbPath)
 {
     const std::string path = Platform_Path(dbPath);

@@ -93,20 +93,12 @@ int ScaleTareBase::reset()
 
 void ScaleTareBase::insert(const Tare& tare)
 {
-    if (!_connection.connected())
-        return;
-    ScaleTareDb row;
-    toModel(row, tare);
-    row.save();
+    insertRow<ScaleTareDb>(_connection, tare, toModel);
 }
 
 void ScaleTareBase::update(const Tare& tare)
 {
-    if (!_connection.connected())
-        return;
-    ScaleTareDb row(static_cast<int64_t>(tare.id));
-    toModel(row, tare);
-    row.save();
+    rewriteRow<ScaleTareDb>(_connection, tare.id, tare, toModel);
 }
 
 ScaleTareBase::Tare ScaleTareBase::select(uint64_t id)
@@ -122,19 +114,14 @@ ScaleTareBase::Tare ScaleTareBase::select(uint64_t id)
 
 void ScaleTareBase::selectAll(std::vector<Tare>& tares)
 {
-    tares.clear();
-    if (!_connection.connected())
-        return;
-    for (ScaleTareDb& row : ActiveRecord::Query<ScaleTareDb>().order("id asc").all())
-        tares.push_back(fromModel(row));
-    logINFO_c(0, "ScaleTareBase::%s %d tares found", "selectAll", static_cast<int>(tares.size()));
+    selectRows<ScaleTareDb>(_connection, tares, fromModel);
+    if (_connection.connected())
+        logINFO_c(0, "ScaleTareBase::%s %d tares found", "selectAll", static_cast<int>(tares.size()));
 }
 
 void ScaleTareBase::del(uint64_t id)
 {
-    if (!_connection.connected())
-        return;
-    _connection.execute("delete from " + ScaleTareDb::tableName + " where id = ?;", {static_cast<int64_t>(id)});
+    deleteRow(_connection, ScaleTareDb::tableName, id);
 }
 
 }  // namespace AR

@@ -121,6 +121,9 @@ int Printer::printNexGoCheque(const Cardplug::OperationResult& result, bool extr
     } else if (!result.resultText.empty()) {
         text += "\n" + encode.UTF8toCP866(result.resultText, &err) + "\n";
     }
+    // The closing line starts a line of its own after a text without a line end.
+    if (text.back() != '\n')
+        text += "\n";
     text += hashes + "\n";
     printer_push_doc_string(text.data(), static_cast<int>(text.size()));
     if (extraFeed)

@@ -79,22 +79,15 @@ void Privileges::update()
 void Privileges::insert(const Privilege& privilege)
 {
     logINFO_c(0, "Privileges::%s start", "insert");
-    if (!_connection.connected())
-        return;
-    logINFO_c(0, "Privileges::%s save", "insert");
-    PrivilegesDb row;
-    toModel(row, privilege);
-    row.save();
+    if (_connection.connected())
+        logINFO_c(0, "Privileges::%s save", "insert");
+    AR::insertRow<PrivilegesDb>(_connection, privilege, toModel);
 }
 
 void Privileges::update(const Privilege& privilege)
 {
     logINFO_c(0, "%s, update id %d", "update", static_cast<int>(privilege.id));
-    if (!_connection.connected())
-        return;
-    PrivilegesDb row(static_cast<int64_t>(privilege.id));
-    toModel(row, privilege);
-    row.save();
+    AR::rewriteRow<PrivilegesDb>(_connection, privilege.id, privilege, toModel);
 }
 
 Privileges::Privilege Privileges::select(uint64_t id)
@@ -110,12 +103,9 @@ Privileges::Privilege Privileges::select(uint64_t id)
 
 void Privileges::selectAll(std::vector<Privilege>& privileges)
 {
-    privileges.clear();
-    if (!_connection.connected())
-        return;
-    for (PrivilegesDb& row : ActiveRecord::Query<PrivilegesDb>().order("id asc").all())
-        privileges.push_back(fromModel(row));
-    logINFO_c(0, "Privileges::%s %d Privileges found", "selectAll", static_cast<int>(privileges.size()));
+    AR::selectRows<PrivilegesDb>(_connection, privileges, fromModel);
+    if (_connection.connected())
+        logINFO_c(0, "Privileges::%s %d Privileges found", "selectAll", static_cast<int>(privileges.size()));
 }
 
 int64_t Privileges::count()
@@ -128,8 +118,5 @@ int64_t Privileges::count()
 
 void Privileges::del(uint64_t id)
 {
-    if (!_connection.connected())
-        return;
-    _connection.execute("delete from " + PrivilegesDb::tableName + " where id = ?;",
-                        {static_cast<int64_t>(id)});
+    AR::deleteRow(_connection, PrivilegesDb::tableName, id);
 }

@@ -4,6 +4,7 @@
 #include "convert.h"
 #include "fcclient/fclib.h"
 #include "fcfake/fcfake.h"
+#include "fixed_clock.h"
 #include "positions.h"
 #include "printer.h"
 #include "testsupport/logdb.h"
@@ -16,20 +17,6 @@
 #include <sstream>
 
 namespace {
-
-// A converter whose clock stands still at 17.12.2026 14:05.
-class FixedClock : public Convert {
-public:
-    void getDateTime(tm& out) override
-    {
-        out = tm{};
-        out.tm_mday = 17;
-        out.tm_mon = 11;
-        out.tm_year = 126;
-        out.tm_hour = 14;
-        out.tm_min = 5;
-    }
-};
 
 class TotalOf : public Positions {
 public:
