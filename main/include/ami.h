@@ -6,6 +6,8 @@
 // creates it on the start-up path before other threads ask; the answers are
 // read-only afterwards.
 #pragma once
+#include "position_new.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -15,10 +17,14 @@ class Config;
 
 class AmI {
 public:
-    // Transport ticket state, filled by the ticket flows.
+    // The transport ticket being sold, filled by the ticket flows on the
+    // menu thread (the clock flag is timeSynchronised, beside it).
     struct ATP {
-        uint8_t values[3] = {0, 0, 0};
-        std::string texts[2];
+        bool paperTicket = false;        // print the ticket on paper
+        bool electronicPayment = false;  // pay through the payment terminal
+        std::string buyerPhone;
+        std::string ticketNumberText;  // the decimal number of the last printed ticket
+        Position_new tariff;           // its name and price are the ticket's tariff
     };
 
     // Built on the first call from the article (and the default passwords of

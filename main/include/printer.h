@@ -21,11 +21,21 @@
 #include <string>
 #include <vector>
 
+namespace Cardplug {
+struct OperationResult;
+}
+namespace EGAIS {
+namespace Utm {
+class Cheque;
+}
+}  // namespace EGAIS
+
 class BIOS;
 class Config;
 class Convert;
 class Counters;
 class FilesVO;
+class Positions;
 class Taxes;
 class VARNO_TEST_API;
 
@@ -140,6 +150,27 @@ public:
     int test_receipt_print(const Config* config);
     int test_cloud_receipt_print(const Config* config);
     int test_correction_print(unsigned short total);
+
+    // ---- tickets, card cheques, alcohol slips, SMS text (printer_tickets.cpp) ----
+    // The transport ticket of the ticket row's number; leaves that number in
+    // AmI's ticketNumberText. True when printed.
+    bool printTicket(const Config& config, const Users::User& user);
+    // The card plug-in's cheque: 0 without printing when the result has
+    // neither cheque text nor result text, else print_buffer's result.
+    int printNexGoCheque(const Cardplug::OperationResult& result, bool extraFeed);
+    // The alcohol module's slip (URL and signature), driven under the
+    // command mutex; true when printed and closed, else cancelled.
+    bool printEGAISslip(const EGAIS::Utm::Cheque& cheque);
+    // The receipt's short text for an SMS, in CP1251; empty without a converter.
+    std::string prepareTextForSMS(const Positions& positions);
+    // Clears the receipt's numbers, cashier, payment flags and fiscal results.
+    void sale_receipt_data_erase(Receipt::Fiscal_data& data);
+    // Where the buyer checks a ticket's receipt (the OFD's site) and a
+    // receipt (the tax service's site); settings with built-in defaults.
+    static std::string defaultTicketCheckAddress();
+    static std::string defaultReceiptCheckAddress();
+    std::string ticketCheckAddress = defaultTicketCheckAddress();
+    std::string receiptCheckAddress = defaultReceiptCheckAddress();
 
     // Byte strings from fiscal tags and module answers as numbers.
     // Big-endian, at most 4 bytes (more: -1); 0 for no bytes.

@@ -69,3 +69,29 @@ TEST_F(Edition, AdministratorPasswordComesFromSettings)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Edition, TicketStateStartsClearedAndHoldsItsTariff)
+{
+    AmI* ami = AmI::instance(AmI::_busArticles[0]);
+    EXPECT_FALSE(ami->atp.paperTicket);
+    EXPECT_FALSE(ami->atp.electronicPayment);
+    EXPECT_TRUE(ami->atp.buyerPhone.empty());
+    EXPECT_TRUE(ami->atp.ticketNumberText.empty());
+    EXPECT_TRUE(ami->atp.tariff.goods_name.empty());
+    EXPECT_EQ(0u, ami->atp.tariff.unit_price);
+    EXPECT_EQ(0u, ami->atp.tariff.quantity);
+    EXPECT_EQ(0u, ami->atp.tariff.pos_sum_display);
+    ami->atp.tariff.goods_name = "Full";
+    ami->atp.tariff.unit_price = 4500;
+    ami->atp.paperTicket = true;
+    EXPECT_EQ("Full", AmI::instance("")->atp.tariff.goods_name);
+    EXPECT_EQ(4500u, AmI::instance("")->atp.tariff.unit_price);
+    AmI::releaseInstance();
+    AmI* fresh = AmI::instance(AmI::_busArticles[0]);
+    EXPECT_TRUE(fresh->atp.tariff.goods_name.empty());
+    EXPECT_FALSE(fresh->atp.paperTicket);
+}
+
+}  // namespace

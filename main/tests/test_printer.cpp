@@ -13,6 +13,7 @@
 #include "testsupport/logdb.h"
 #include "testsupport/testroot.h"
 #include "printer_events.h"
+#include "fixed_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -22,21 +23,6 @@
 #include <vector>
 
 namespace {
-
-// A converter whose clock stands still at 17.12.2026 14:05:09.
-class FixedClock : public Convert {
-public:
-    void getDateTime(tm& out) override
-    {
-        out = tm{};
-        out.tm_mday = 17;
-        out.tm_mon = 11;
-        out.tm_year = 126;
-        out.tm_hour = 14;
-        out.tm_min = 5;
-        out.tm_sec = 9;
-    }
-};
 
 std::string Utf8(const std::string& cp866)
 {

@@ -6,8 +6,7 @@
 #include "constants.h"
 #include "counters.h"
 #include "fcclient/fclib.h"
-#include "fiscal_fixture.h"
-#include "printer.h"
+#include "printer_fixture.h"
 #include "testsupport/logdb.h"
 #include "printer_events.h"
 
@@ -18,58 +17,7 @@
 
 namespace {
 
-class PrinterDocsE2e : public PrintedRegister {
-protected:
-    void SetUp() override
-    {
-        PrintedRegister::SetUp();
-        if (HasFatalFailure())
-            return;
-        root_.mkdirs("/Varno");
-        FreshLogDb(root_.at("/Varno/logDb.db"));
-        libSetTimeouts(3000, 60000);
-        // The core serves one client at a time: the Printer's link takes over.
-        conn_.close();
-        libSetIP("127.0.0.1");
-        libSetPort(port_);
-        libSetPasswd(COUNTRY_RUSSIA);
-        server_ = std::make_shared<VARNO_TEST_API>();
-        server_->eventsOpen();
-        printer_ = std::make_unique<Printer>(server_);
-    }
-    void TearDown() override { libSetTimeouts(3000, 30000); }
-
-    // The documents printsim has cut, by name.
-    std::vector<std::string> documents(const char* suffix) const
-    {
-        std::vector<std::string> out;
-        if (DIR* dir = ::opendir(root_.at("/paper").c_str())) {
-            while (dirent* e = ::readdir(dir)) {
-                const std::string name = e->d_name;
-                if (name.size() > 4 && name.compare(name.size() - 4, 4, suffix) == 0)
-                    out.push_back(name);
-            }
-            ::closedir(dir);
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-    // Waits until printsim has cut no new document for a while.
-    size_t settled() const
-    {
-        size_t n = documents(".png").size();
-        for (int quiet = 0; quiet < 8;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            const size_t now = documents(".png").size();
-            quiet = now == n ? quiet + 1 : 0;
-            n = now;
-        }
-        return n;
-    }
-
-    std::shared_ptr<VARNO_TEST_API> server_;
-    std::unique_ptr<Printer> printer_;
-};
+using PrinterDocsE2e = PrinterE2e;
 
 TEST_F(PrinterDocsE2e, ServiceDocumentsComeOutOneDocumentEach)
 {

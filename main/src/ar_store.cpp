@@ -1,0 +1,56 @@
+// Connection, schema and file upkeep of the transport and tare stores.
+#include "ar_store.h"
+
+#include "platform/root.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace AR {
+
+bool openStore(ActiveRecord::Connection& connection, const std::string& dbPath,
+               void (*setup)(ActiveRecord::Connection*))
+{
+    if (connection.connected())
+        return true;
+    connection.connect({{"adapter", "sqlite"}, {"database", Platform_Path(dbPath)}});
+    if (!connection.connected())
+        return false;
+    setup(&connection);
+    connection.update_database();
+    return connection.connected();
+}
+
+bool closeStore(ActiveRecord::Connection& connection)
+{
+    if (!connection.connected())
+        return true;
+    connection.disconnect();
+    return !connection.connected();
+}
+
+void deleteRow(ActiveRecord::Connection& connection, const std::string& table, uint64_t id)
+{
+    if (!connection.connected())
+        return;
+    connection.execute("delete from " + table + " where id = ?;", {static_cast<int64_t>(id)});
+}
+
+int removeStoreFile(const std::string& dbPath)
+{
+    const std::string path = Platform_Path(dbPath);
+    const int rc = ::unlink(path.c_str());
+    const int saved = errno;
+    // The removal reaches the disk only with its directory.
+    const std::string dir = path.substr(0, path.find_last_of('/'));
+    const int fd = ::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    errno = saved;
+    return rc == 0 ? 0 : -1;
+}
+
+}  // namespace AR
