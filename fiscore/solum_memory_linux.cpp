@@ -334,6 +334,8 @@ struct Record {
     uint64_t fileHash;               // of what the file holds
     std::vector<uint8_t> committed;  // the image the file holds
     std::vector<uint8_t> journaled;  // the image of its last commit
+    int fd = -1;                     // its file, kept open between saves
+    std::string fdPath;              // the path fd was opened under
 };
 
 Record records[R_COUNT] = {
@@ -418,11 +420,33 @@ bool SyncDirectory()
     return ok;
 }
 
+void CloseRecordFile(Record& r)
+{
+    if (r.fd >= 0)
+        ::close(r.fd);
+    r.fd = -1;
+    r.fdPath.clear();
+}
+
+// The record's file for writing. It stays open from one save to the next (a
+// receipt saves the document record about ten times); a load of the records,
+// a failed write or another state directory closes it.
+int RecordFile(Record& r, const std::string& path)
+{
+    if (r.fd >= 0 && r.fdPath == path)
+        return r.fd;
+    CloseRecordFile(r);
+    r.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (r.fd >= 0)
+        r.fdPath = path;
+    return r.fd;
+}
+
 // The record's file in place, not synced: the journal already holds it.
 bool WriteRecordFile(Record& r, const uint8_t* image)
 {
     std::string path = FilePath(r.name);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    int fd = RecordFile(r, path);
     if (fd < 0) {
         CLOG(LOG_ERROR, "writeToFile fail");
         CLOG(LOG_ERROR, "%s: %s", path.c_str(), std::strerror(errno));
@@ -433,11 +457,9 @@ bool WriteRecordFile(Record& r, const uint8_t* image)
         errno = ENOSPC;
     else
         ok = PWriteAll(fd, image, r.size, 0);
-    if (!ok)
+    if (!ok) {
         CLOG(LOG_ERROR, "write %s: %s", path.c_str(), std::strerror(errno));
-    if (::close(fd) != 0 && ok) {
-        CLOG(LOG_ERROR, "close %s: %s", path.c_str(), std::strerror(errno));
-        ok = false;
+        CloseRecordFile(r);
     }
     if (ok) {
         r.unsynced = true;
@@ -454,8 +476,10 @@ void CloseJournal()
     if (journal.fd >= 0)
         ::close(journal.fd);
     journal = Journal();
-    for (Record& r : records)
+    for (Record& r : records) {
         r.unsynced = false;
+        CloseRecordFile(r);
+    }
 }
 
 // Syncs the record files written since the last checkpoint and starts a new
@@ -467,15 +491,14 @@ bool Checkpoint()
         if (!r.unsynced)
             continue;
         std::string path = FilePath(r.name);
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = RecordFile(r, path);
         if (fd < 0 || ::fsync(fd) != 0) {
             CLOG(LOG_ERROR, "fsync %s: %s", path.c_str(), std::strerror(errno));
+            CloseRecordFile(r);
             ok = false;
         } else {
             r.unsynced = false;
         }
-        if (fd >= 0)
-            ::close(fd);
     }
     if (ok && journal.dirNeedsSync) {
         ok = SyncDirectory();
@@ -635,6 +658,7 @@ void ReplayJournal()
 bool LoadRecord(RecordId id)
 {
     Record& r = records[id];
+    CloseRecordFile(r);
     std::string path = FilePath(r.name);
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)

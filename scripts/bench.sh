@@ -124,7 +124,7 @@ measure_receipts "receipts, printer simulator:" 8
 stop_core
 kill "$print_pid" 2>/dev/null; wait "$print_pid" 2>/dev/null || true; print_pid=""
 if [ "$SHORT" = 0 ] && command -v valgrind >/dev/null && command -v callgrind_control >/dev/null; then
-  CORE_WRAP="valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=$ROOT/callgrind.out.%p" \
+  CORE_WRAP="valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file=$ROOT/callgrind.out.%p" \
     start_counted_core -d
   "$BIN/fcbench" -r -n 2 >/dev/null
   CG=20
@@ -132,8 +132,11 @@ if [ "$SHORT" = 0 ] && command -v valgrind >/dev/null && command -v callgrind_co
   "$BIN/fcbench" -r -n "$CG" >/dev/null
   callgrind_control -i off "$core" >/dev/null
   callgrind_control -d "$core" >/dev/null
-  sleep 1
-  ir=$(cat "$ROOT"/callgrind.out.* 2>/dev/null | awk '/^summary:/ { s += $2 } END { print s + 0 }')
+  # Instrumentation (not collection) is what is switched on and off around the
+  # receipts; each dump's "totals:" line holds what it counted ("summary:" of
+  # a dump made with instrumentation off at the start reads 0).
+  for _ in $(seq 100); do ls "$ROOT"/callgrind.out.*.[0-9]* >/dev/null 2>&1 && break; sleep 0.1; done
+  ir=$(cat "$ROOT"/callgrind.out.*.[0-9]* 2>/dev/null | awk '/^totals:/ { s += $2 } END { print s + 0 }')
   echo "  user instructions per receipt:     $((ir / CG)) (callgrind, every thread)   (no target; lower is better)"
   stop_core
 else
