@@ -51,12 +51,6 @@ uint16_t envPort(const char* name, uint16_t def)
     return (p > 0 && p < 65536) ? static_cast<uint16_t>(p) : def;
 }
 
-// How long one read of the client waits. Bytes and a client that leaves wake
-// the read at once; the timeout only bounds how late a client closed by the
-// main thread (a failed send) is noticed. A short one woke this thread
-// hundreds of times a second while a client stayed connected.
-constexpr long kClientReadTimeoutUs = 100000;
-
 void serverThreadFunction(ServerTCPSocket* server, int channel)
 {
     uint8_t buf[512];
@@ -67,7 +61,7 @@ void serverThreadFunction(ServerTCPSocket* server, int channel)
             CLOG(LOG_INFO, "server accept client");
             maskState = 0;
             for (;;) {
-                int n = server->readTimeout(buf, sizeof buf, 0, kClientReadTimeoutUs);
+                int n = server->readTimeout(buf, sizeof buf, 0, 5000);
                 if (n <= 0)
                     continue;
                 CLOG(LOG_INFO, "read bytes %u", static_cast<unsigned>(n));

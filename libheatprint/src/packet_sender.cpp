@@ -5,9 +5,6 @@
 #include "heatprint/serial_HAL.h"
 #include "seriallog/lib_line.h"
 
-#include <cstring>
-#include <vector>
-
 namespace {
 
 int fdSerial = -1;
@@ -35,14 +32,11 @@ PacketSenderStatus PacketSender_Exchange(const char* portName, Packet* packet)
     while (selectRead(fdSerial, junk, sizeof junk, 0) > 0) {
     }
 
-    // The framed request goes out in one write (a receipt sends about fifty).
-    const size_t n = Packet_GetNumOfElements(packet);
-    std::vector<uint8_t> frame(n + 2);
-    frame[0] = PACKET_STX;
-    std::memcpy(frame.data() + 1, Packet_GetBufferPtr(packet), n);
-    frame[n + 1] = PACKET_ETX;
-    if (Serial_WriteBuffer(fdSerial, frame.data(), frame.size(), PACKET_SENDER_WAIT_SECONDS) !=
-        static_cast<int>(frame.size())) {
+    const uint8_t stx = PACKET_STX, etx = PACKET_ETX;
+    size_t n = Packet_GetNumOfElements(packet);
+    if (Serial_WriteBuffer(fdSerial, &stx, 1, PACKET_SENDER_WAIT_SECONDS) != 1 ||
+        Serial_WriteBuffer(fdSerial, Packet_GetBufferPtr(packet), n, PACKET_SENDER_WAIT_SECONDS) != static_cast<int>(n) ||
+        Serial_WriteBuffer(fdSerial, &etx, 1, PACKET_SENDER_WAIT_SECONDS) != 1) {
         ClosePort();
         Lib_Line("ERR Error write packet");
         return PACKET_SENDER_WRITE_FAILED;
