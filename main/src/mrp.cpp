@@ -163,7 +163,8 @@ int MRPdb::request()
     logERR_c(0, "%s SQL error: %s %s %d", fn, sqlite3_errstr(rc), message.c_str(), rc);
     sqlite3_close(db);
     db = nullptr;
-    if (message.find("is encrypted or is not a database") != std::string::npos) {
+    // newer SQLite says only "file is not a database"
+    if (rc == SQLITE_NOTADB || message.find("is encrypted or is not a database") != std::string::npos) {
         // kept aside for a look, not deleted; the next start makes a new one
         logERR_c(0, "%s Moving aside %s (encrypted)", fn, _dbName);
         SqliteStore::moveAside(dbPath());
