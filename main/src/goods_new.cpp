@@ -256,8 +256,7 @@ Goods_new::Goods_new() : convert(new Convert()) {}
 
 Goods_new::~Goods_new()
 {
-    if (batch.owner == this)
-        endGoodsBatch();
+    endGoodsBatch();  // commits a task's goods still pending
     closeDb();
     delete convert;
 }
@@ -291,7 +290,8 @@ int Goods_new::openDb(bool withHash, bool withUtf)
     if (!batch.db) {
         if (openConnection(&batch.db, true, true) != 0)
             return -1;
-        if (sqlite3_exec(batch.db, "BEGIN;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        // a task touches pages all over the catalogue: keep them for its batch
+        if (sqlite3_exec(batch.db, "PRAGMA cache_size = -16384; BEGIN;", nullptr, nullptr, nullptr) != SQLITE_OK) {
             logERR_c(0, "SQL error: %s", sqlite3_errmsg(batch.db));
             closeBatchConnection(false);
             return -1;
