@@ -41,7 +41,18 @@ echo "round trip of a no-operation command:"
 if [ -x "$BIN/varno_bench" ]; then
   echo "main program: the client library (median of 3 runs):"
   "$BIN/varno_bench" --benchmark_min_time="$MIN_TIME" --benchmark_repetitions=3 \
-    --benchmark_report_aggregates_only=true
+    --benchmark_report_aggregates_only=true --benchmark_filter=-GoodsUpdates
+fi
+
+# ---- goods tasks from the cloud and automatic discounts (issue 35) ----
+# getBestAutoDiscount of one good among 100,000 with 1,000 automatic
+# discounts (target: median 1 ms), and a catalogue task of new goods then
+# 10,000 updates through addGood in batches (target: 2,000 goods per second;
+# a commit per good shown beside it). The short run loads 2,000 goods.
+if [ -x "$BIN/varno_bench" ]; then
+  echo "goods updates and discounts:"
+  BENCH_GOODS_UPDATES_N=$([ "$SHORT" = 1 ] && echo 2000 || echo 100000) \
+    "$BIN/varno_bench" --benchmark_min_time="$MIN_TIME" --benchmark_filter=GoodsUpdates
 fi
 # ---- marking codes (main/bench/bench_datamatrix.cpp): a scan parses one ----
 if [ -x "$BIN/varno_bench" ]; then

@@ -6,6 +6,15 @@
 //                        printed beside the targets (0.5 ms and 2 ms).
 //   Goods/FindByName:    findGoodName by a fragment, every name through UTF;
 //                        target 200 ms.
+//   GoodsUpdates/BestAutoDiscount: getBestAutoDiscount of one good, with
+//                        1,000 automatic discounts linked to the goods;
+//                        median beside its target (1 ms).
+//   GoodsUpdates/Load:   a catalogue task of new goods (addGood for each, in
+//                        batches) into an empty catalogue of a scratch root,
+//                        then the same number of existing goods updated (10,000
+//                        at most); goods per second beside the target (2,000),
+//                        and a few goods with a commit each for comparison.
+//                        BENCH_GOODS_UPDATES_N sets the number (100,000).
 #include "EncodeConvertor.h"
 #include "goods.h"
 #include "goods_new.h"
@@ -20,6 +29,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -147,5 +158,178 @@ void Goods_FindByName(benchmark::State& state)
     state.counters["target_ms"] = 200.0;
 }
 BENCHMARK(Goods_FindByName)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// 1,000 automatic discounts, discount k linked to every good i with
+// i % 1000 == k; made once, not measured.
+bool LinkDiscounts()
+{
+    static const bool done = [] {
+        sqlite3* db = nullptr;
+        if (sqlite3_open(Platform_Path("/Varno/goodsDb.db").c_str(), &db) != SQLITE_OK)
+            return false;
+        auto hash = [](const std::string& s) {
+            return static_cast<sqlite3_int64>(platform::MurmurHash2(s.data(), s.size(), platform::MURMUR2_SEED));
+        };
+        sqlite3_exec(db, "BEGIN; DELETE FROM DISCOUNT_GOODS; DELETE FROM DISCOUNTS;", nullptr, nullptr, nullptr);
+        sqlite3_stmt* disc = nullptr;
+        sqlite3_stmt* link = nullptr;
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO DISCOUNTS(ID, NAME, TYPE, VALUE, REM_ID, HASH_REM_ID, MODE, START_ON_DATE, "
+                           "FINISH_ON_DATE) VALUES(?1, 'auto', ?2, ?3, ?4, ?5, 2, 0, 0);",
+                           -1, &disc, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO DISCOUNT_GOODS VALUES(?1, ?2);", -1, &link, nullptr);
+        for (int k = 1; k <= 1000; ++k) {
+            const std::string rem = "disc" + std::to_string(k);
+            sqlite3_bind_int(disc, 1, k);
+            sqlite3_bind_int(disc, 2, 1 + k % 3);
+            sqlite3_bind_double(disc, 3, k % 50);
+            sqlite3_bind_text(disc, 4, rem.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(disc, 5, hash(rem));
+            sqlite3_step(disc);
+            sqlite3_reset(disc);
+        }
+        for (int i = 1; i <= kGoods; ++i) {
+            sqlite3_bind_int(link, 1, 1 + i % 1000);
+            sqlite3_bind_int64(link, 2, hash("rem" + std::to_string(i)));
+            sqlite3_step(link);
+            sqlite3_reset(link);
+        }
+        sqlite3_finalize(disc);
+        sqlite3_finalize(link);
+        const bool ok = sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        return ok;
+    }();
+    return done;
+}
+
+void GoodsUpdates_BestAutoDiscount(benchmark::State& state)
+{
+    Goods_new* catalogue = Catalogue();
+    if (!catalogue || !LinkDiscounts()) {
+        state.SkipWithError("no catalogue");
+        return;
+    }
+    std::vector<double> ms;
+    int i = 0;
+    for (auto _ : state) {
+        const std::string rem = "rem" + std::to_string(1 + (i++ * 7919) % kGoods);
+        Discount best;
+        uint64_t price = 1000;
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = catalogue->getBestAutoDiscount(best, rem, price);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        if (!ok || best.id == 0) {
+            state.SkipWithError("no discount found");
+            break;
+        }
+    }
+    state.counters["median_ms"] = percentile(ms, 0.5);
+    state.counters["target_median_ms"] = 1.0;
+}
+BENCHMARK(GoodsUpdates_BestAutoDiscount)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+GoodsStructure_new cloudGood(int i, int version)
+{
+    GoodsStructure_new g;
+    g.rem_id = "cloud" + std::to_string(i);
+    g.barcode = std::to_string(2900000000000LL + i);
+    g.articul = "C" + std::to_string(i);
+    g.name = "Good " + std::to_string(i) + (version ? " v2" : "");
+    g.measure = "pcs";
+    g.price = 100 + i % 1000 + version;
+    g.nds = 1;
+    g.dep_name = "Dep " + std::to_string(i % 20);
+    g.uuid = "uuid";
+    return g;
+}
+
+// A scratch root of the benchmark's own, the run's root put back afterwards.
+class ScratchRoot {
+public:
+    ScratchRoot()
+    {
+        if (const char* r = std::getenv("REGISTER_ROOT"))
+            saved_ = r;
+        char dir[] = "/tmp/varno-bench-updates.XXXXXX";
+        if (::mkdtemp(dir)) {
+            dir_ = dir;
+            ::setenv("REGISTER_ROOT", dir, 1);
+        }
+    }
+    ~ScratchRoot()
+    {
+        if (!dir_.empty()) {
+            ::unlink((dir_ + "/Varno/goodsDb.db").c_str());
+            ::rmdir((dir_ + "/Varno").c_str());
+            ::rmdir(dir_.c_str());
+        }
+        if (saved_.empty())
+            ::unsetenv("REGISTER_ROOT");
+        else
+            ::setenv("REGISTER_ROOT", saved_.c_str(), 1);
+    }
+    bool ok() const { return !dir_.empty(); }
+
+private:
+    std::string saved_;
+    std::string dir_;
+};
+
+void GoodsUpdates_Load(benchmark::State& state)
+{
+    const char* env = std::getenv("BENCH_GOODS_UPDATES_N");
+    const int n = env && std::atoi(env) > 0 ? std::atoi(env) : kGoods;
+    const int updates = std::min(n, 10000);
+    const int single = std::min(n, 200);
+    ScratchRoot root;
+    Goods_new goods;
+    if (!root.ok() || goods.makeGoodsDbReady() != 0) {
+        state.SkipWithError("no scratch catalogue");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    auto seconds = [](Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); };
+    double load = 0, update = 0, each = 0;
+    for (auto _ : state) {
+        goods.clearGoodsDb();
+        auto t0 = Clock::now();
+        goods.beginGoodsBatch();
+        for (int i = 1; i <= n; ++i) {
+            const GoodsStructure_new g = cloudGood(i, 0);
+            if (goods.addGood(&g) != 0) {
+                state.SkipWithError("addGood failed");
+                return;
+            }
+        }
+        const bool loaded = goods.endGoodsBatch() == 0;
+        load = n / seconds(t0);
+        t0 = Clock::now();
+        goods.beginGoodsBatch();
+        for (int i = 1; i <= updates; ++i) {
+            const GoodsStructure_new g = cloudGood(1 + (i * 7919) % n, 1);
+            goods.addGood(&g);
+        }
+        const bool updated = goods.endGoodsBatch() == 0;
+        update = updates / seconds(t0);
+        // the same path with one commit per good
+        t0 = Clock::now();
+        for (int i = 1; i <= single; ++i) {
+            const GoodsStructure_new g = cloudGood(n + i, 0);
+            goods.addGood(&g);
+        }
+        each = single / seconds(t0);
+        if (!loaded || !updated || goods.numberGoodsInBase() != n + single) {
+            state.SkipWithError("catalogue incomplete");
+            return;
+        }
+    }
+    state.counters["goods"] = n;
+    state.counters["load_goods_per_s"] = load;
+    state.counters["update_goods_per_s"] = update;
+    state.counters["commit_each_goods_per_s"] = each;
+    state.counters["target_goods_per_s"] = 2000;
+}
+BENCHMARK(GoodsUpdates_Load)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

@@ -18,6 +18,67 @@ class Convert;
 class Goods;
 struct sqlite3;
 
+// One good of a cloud goods task: the fields the catalogue writes.
+struct GoodsStructure_new {
+    int32_t precision = 0;
+    std::string measure;
+    std::string name;
+    std::string articul;  // comma list
+    std::string barcode;  // comma list
+    std::string goods_type = "1";
+    int32_t price = 0;
+    int32_t nds = 0;
+    int32_t attributes = 0;
+    double nds_manual = 0.0;
+    std::string uuid;
+    std::string rem_id;
+    std::string dep_name;
+    std::string origin_country_code;
+    std::string custom_entry_num;
+    uint32_t excise_duty = 0;
+    bool marked = false;
+    bool alcohol = false;
+    std::string alc_code;
+    std::string alc_type_code;
+    double capacity = 0.0;
+    double alc_content = 0.0;
+    bool keg = false;
+};
+
+// One size variant of a shoes or clothes model.
+struct WearAttr {
+    int32_t id = 0;         // the variant's catalogue id
+    int32_t id_parent = 0;  // the model's catalogue id
+    std::string parent_rem_id;
+    uint32_t sort_order = 0;
+    std::string parent_name;
+    std::string size_name;
+};
+
+enum DISCOUNT_TYPE : int32_t {
+    DISCOUNT_AMOUNT = 1,   // kopecks off the position price
+    DISCOUNT_PERCENT = 2,  // percent off the position price
+    DISCOUNT_FIXED = 3,    // the position's new price in kopecks
+};
+
+// 0 asks for every discount when a list is read.
+enum DISCOUNT_MODE : int32_t {
+    DISCOUNT_MODE_ALL = 0,
+    DISCOUNT_MANUAL = 1,
+    DISCOUNT_AUTO = 2,
+};
+
+struct Discount {
+    int32_t id = 0;
+    std::string rem_id;
+    int32_t mode = 0;
+    std::string name;
+    int32_t type = 0;
+    double value = 0.0;
+    int32_t start_date = 0;   // seconds since 1970 UTC
+    int32_t finish_date = 0;  // 0: never ends
+};
+
 class Goods_new {
 public:
     using DEPARTMENT_GOODS = std::unordered_map<uint32_t, Position_new>;
@@ -76,6 +137,44 @@ public:
                              Position_new& pos);
     void parseGoodsAnswer_new(Position_new* pos);
 
+    // Goods updates from the cloud (goods_new_updates.cpp).
+    int addGood(const GoodsStructure_new* good);
+    // `field` is REM_ID, BARCODE, ARTICUL or NAME; any other changes nothing.
+    int updateGood(const std::string& field, const std::string& value, const GoodsStructure_new* good);
+    int rmGood(const GoodsStructure_new* good);
+    bool getGoodsIDByRemID(const std::string& remId, int32_t& id);
+    bool addWear(const WearAttr& wear);
+    bool getWears(int32_t parentId, std::vector<std::pair<int32_t, std::string>>& sizes);
+    bool deleteWear(int32_t id, int32_t parentId);
+    bool updateMarkedGoods();
+    bool changeOldGoodsCodes();
+
+    // A catalogue task: the goods written by this object between the two
+    // calls go in transactions of `perCommit` goods instead of one commit
+    // per good. A failing good rolls back the goods of its transaction; the
+    // next good starts a new one. Another object's operation commits what
+    // is pending first, so it always sees a consistent catalogue.
+    void beginGoodsBatch(size_t perCommit = 256);
+    // Commits what is pending; 0, or -1 when a batch of the task was lost.
+    int endGoodsBatch();
+
+    // Discounts (discounts.cpp).
+    struct CLC_DISCOUNT_DATA {
+        Discount discount;
+        uint64_t unit_price = 0;  // kopecks
+        double count = 0.0;
+        uint64_t pos_price = 0;   // kopecks
+        double free_count = 0.0;  // output
+    };
+    bool addDiscount(Discount& discount);
+    bool addDiscountGood(const std::string& discountRemId, const std::string& goodRemId);
+    bool delDiscount(const std::string& remId);
+    bool delDiscount(int id);
+    bool isDiscountsDbEmpty(int& count);
+    virtual bool getDiscounts(std::vector<Discount>& discounts, DISCOUNT_MODE mode);
+    virtual bool getBestAutoDiscount(Discount& discount, const std::string& goodRemId, uint64_t& price);
+    static bool clcDiscount(CLC_DISCOUNT_DATA& data);
+
     static std::mutex goodsBaseMutex;
     static int32_t goodsDbValuesCnt;
     static std::vector<std::string> goodsDbString;
@@ -90,9 +189,23 @@ protected:
     int queryNotSaveResult();
     std::vector<Statement> query;
 
+    // The GOODS_CODE inserts for a code list, each attached to the good
+    // whose `field` is `value`; the delete of the codes of the good found by
+    // the field. Empty when the field is not one of the four.
+    static Statement getStrInsertInGoodsCode(const std::string& codes, const std::string& field,
+                                             const std::string& value, int32_t type);
+    static Statement getStrDeleteCodesFromGoodsCode(const std::string& field, const std::string& value);
+
 private:
     int openDb(bool withHash, bool withUtf);
+    int openConnection(sqlite3** out, bool withHash, bool withUtf);
     void closeDb();
+    // After a failed statement: also rolls back this object's open batch.
+    void failDb();
+    // Runs one good's statements in a transaction of its own, or in the
+    // object's open batch.
+    int runGoodsWrite(std::vector<Statement> body);
+    static bool commitBatch(const char* why);
     int findByCodes(const std::vector<std::string>& codes, int type);
     bool alterColumn(const char* operation, const std::string& table, const std::string& column,
                      const std::string& tail);

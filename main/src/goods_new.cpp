@@ -229,42 +229,147 @@ void parseColumn(Parser kind, const std::string& column, const std::string& raw,
 
 }  // namespace
 
+namespace {
+// The one open batch of a catalogue task; guarded by goodsBaseMutex.
+struct GoodsBatch {
+    const Goods_new* owner = nullptr;
+    sqlite3* db = nullptr;  // open with its transaction while goods are pending
+    size_t perCommit = 1;
+    size_t pending = 0;
+    bool lost = false;  // a transaction of the task was rolled back
+};
+GoodsBatch batch;
+
+void closeBatchConnection(bool rollback)
+{
+    if (!batch.db)
+        return;
+    if (rollback)
+        sqlite3_exec(batch.db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(batch.db);
+    batch.db = nullptr;
+    batch.pending = 0;
+}
+}  // namespace
+
 Goods_new::Goods_new() : convert(new Convert()) {}
 
 Goods_new::~Goods_new()
 {
+    endGoodsBatch();  // commits a task's goods still pending
     closeDb();
     delete convert;
 }
 
-int Goods_new::openDb(bool withHash, bool withUtf)
+int Goods_new::openConnection(sqlite3** out, bool withHash, bool withUtf)
 {
     std::string error;
-    if (SqliteStore::open(dbPath(), &db, &error) != SQLITE_OK) {
+    if (SqliteStore::open(dbPath(), out, &error) != SQLITE_OK) {
         logINFO_c(0, "Can't open %s db: %s", kDbName, error.c_str());
-        closeDb();
-        return -1;
-    }
-    if (withHash && sqlite3_create_function_v2(db, "hash", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, sqlHash,
-                                               nullptr, nullptr, nullptr) != SQLITE_OK) {
+    } else if (withHash && sqlite3_create_function_v2(*out, "hash", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                                      sqlHash, nullptr, nullptr, nullptr) != SQLITE_OK) {
         logERR_c(0, "Failed to create hash function!");
-        closeDb();
-        return -1;
-    }
-    if (withUtf && sqlite3_create_function_v2(db, "UTF", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, sqlUtf,
-                                              nullptr, nullptr, nullptr) != SQLITE_OK) {
+    } else if (withUtf && sqlite3_create_function_v2(*out, "UTF", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                                     sqlUtf, nullptr, nullptr, nullptr) != SQLITE_OK) {
         logERR_c(0, "Failed to create regexp function!");
-        closeDb();
-        return -1;
+    } else {
+        return 0;
     }
+    if (*out)
+        sqlite3_close(*out);
+    *out = nullptr;
+    return -1;
+}
+
+int Goods_new::openDb(bool withHash, bool withUtf)
+{
+    if (batch.db && batch.owner != this)
+        commitBatch("other operation");
+    if (batch.owner != this)
+        return openConnection(&db, withHash, withUtf);
+    if (!batch.db) {
+        if (openConnection(&batch.db, true, true) != 0)
+            return -1;
+        // a task touches pages all over the catalogue: keep them for its batch
+        if (sqlite3_exec(batch.db, "PRAGMA cache_size = -16384; BEGIN;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            logERR_c(0, "SQL error: %s", sqlite3_errmsg(batch.db));
+            closeBatchConnection(false);
+            return -1;
+        }
+    }
+    db = batch.db;
     return 0;
 }
 
 void Goods_new::closeDb()
 {
-    if (db)
+    if (db && db != batch.db)
         sqlite3_close(db);  // rolls back a transaction left open by a failure
     db = nullptr;
+}
+
+void Goods_new::failDb()
+{
+    if (db && db == batch.db) {
+        logERR_c(0, "goods batch of %u rolled back", static_cast<unsigned>(batch.pending));
+        closeBatchConnection(true);
+        batch.lost = true;
+    }
+    closeDb();
+}
+
+bool Goods_new::commitBatch(const char* why)
+{
+    if (!batch.db)
+        return true;
+    logDBG_c(0, "goods batch of %u committed (%s)", static_cast<unsigned>(batch.pending), why);
+    if (sqlite3_exec(batch.db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        logERR_c(0, "SQL error: %s", sqlite3_errmsg(batch.db));
+        closeBatchConnection(true);
+        batch.lost = true;
+        return false;
+    }
+    closeBatchConnection(false);
+    return true;
+}
+
+void Goods_new::beginGoodsBatch(size_t perCommit)
+{
+    std::lock_guard<std::mutex> lock(goodsBaseMutex);
+    commitBatch("new batch");
+    batch = GoodsBatch();
+    batch.owner = this;
+    batch.perCommit = perCommit > 0 ? perCommit : 1;
+}
+
+int Goods_new::endGoodsBatch()
+{
+    std::lock_guard<std::mutex> lock(goodsBaseMutex);
+    if (batch.owner != this)
+        return 0;
+    const bool committed = commitBatch("end of task");
+    const bool lost = batch.lost;
+    batch = GoodsBatch();
+    return committed && !lost ? 0 : -1;
+}
+
+int Goods_new::runGoodsWrite(std::vector<Statement> body)
+{
+    if (batch.owner == this) {
+        query = std::move(body);
+        if (queryNotSaveResult() != 0)
+            return -1;
+        if (++batch.pending >= batch.perCommit && !commitBatch("full"))
+            return -1;
+        return 0;
+    }
+    query.clear();
+    query.reserve(body.size() + 2);
+    query.push_back({"BEGIN TRANSACTION;", {}});
+    for (Statement& s : body)
+        query.push_back(std::move(s));
+    query.push_back({"COMMIT;", {}});
+    return queryNotSaveResult();
 }
 
 int Goods_new::queryNotSaveResult()
@@ -275,7 +380,7 @@ int Goods_new::queryNotSaveResult()
         const int rc = SqliteStore::run(db, s.sql, s.binds, nullptr);
         if (rc != SQLITE_OK) {
             logERR_c(0, "SQL error: %s %d", sqlite3_errmsg(db), rc);
-            closeDb();
+            failDb();
             return -1;
         }
     }
@@ -298,7 +403,7 @@ int Goods_new::querySaveResult()
         });
         if (rc != SQLITE_OK) {
             logERR_c(0, "SQL error: %s %d", sqlite3_errmsg(db), rc);
-            closeDb();
+            failDb();
             return -1;
         }
         if (goodsDbString.empty())
@@ -328,7 +433,7 @@ int Goods_new::querySaveResult(std::vector<Positions::Position>& positions, std:
         });
         if (rc != SQLITE_OK) {
             logERR_c(0, "SQL error: %s %d", sqlite3_errmsg(db), rc);
-            closeDb();
+            failDb();
             return -1;
         }
         break;  // the first statement that completes is the answer
@@ -732,7 +837,8 @@ int Goods_new::findGood(const std::string& column, const std::string& value)
     if (column == "BARCODE" || column == "ARTICUL") {
         rc = findByCodes(splitCodes(value), column == "BARCODE" ? 1 : 2);
     } else if (column == "REM_ID") {
-        query = {{"SELECT * FROM GOODS WHERE REM_ID = ?;", {value}}};
+        // through the indexed hash: a catalogue task asks this for every good
+        query = {{"SELECT * FROM GOODS WHERE HASH_REM_ID = HASH(?) AND REM_ID = ?;", {value, value}}};
         rc = querySaveResult();
     } else {
         logERR_c(0, "find goods: unknown field %s", column.c_str());
