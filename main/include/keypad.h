@@ -169,6 +169,12 @@ public:
     bool secretEntry() const { return secretEntry_; }
 
     const std::vector<KEY_DATA>& keyTable() const { return keys_; }
+    // Whether mixedModeRoutine has started on its thread.
+    bool timerThreadRunning()
+    {
+        std::lock_guard<std::mutex> g(timerMutex_);
+        return routineRunning_;
+    }
     size_t hotkeyCount() const { return hotkeys_.size(); }
 
     std::atomic<bool> keyClick{true};  // the menu switches it from the beeper setting

@@ -739,7 +739,7 @@ void Keypad::mixedModeRoutine()
         }
     }
     routineRunning_ = false;
-    lk.unlock();
+    // Under the lock: the keypad may be gone as soon as it is let go.
     timerCv_.notify_all();
 }
 

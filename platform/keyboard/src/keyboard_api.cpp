@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
+#include <poll.h>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <sys/socket.h>
@@ -108,24 +111,76 @@ int openSocket()
     return fd;
 }
 
+// Moves datagrams into the queue as they come, so that a sender never waits
+// for the keypad's next poll (the socket's own queue is short).
+class Listener {
+public:
+    ~Listener() { stop(); }
+    void start(int fd)
+    {
+        stop();
+        if (::pipe2(stopPipe_, O_CLOEXEC) != 0)
+            return;
+        thread_ = std::thread([this, fd] { run(fd); });
+    }
+    void stop()
+    {
+        if (!thread_.joinable())
+            return;
+        const char one = 1;
+        if (::write(stopPipe_[1], &one, 1) < 0)
+            logERR_c(0, "KEYBOARD: listener stop: %s", std::strerror(errno));
+        thread_.join();
+        ::close(stopPipe_[0]);
+        ::close(stopPipe_[1]);
+    }
+
+private:
+    void run(int fd)
+    {
+        for (;;) {
+            pollfd p[2] = {{fd, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0 && errno != EINTR)
+                return;
+            if (p[1].revents != 0)
+                return;
+            if (p[0].revents != 0) {
+                std::lock_guard<std::mutex> g(g_mutex);
+                drainSocket();
+            }
+        }
+    }
+    int stopPipe_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+Listener g_listener;
+
 }  // namespace
 
 extern "C" {
 
 int Keyboard_API_Init(const char* /*device*/, int /*flags*/)
 {
-    std::lock_guard<std::mutex> g(g_mutex);
+    std::unique_lock<std::mutex> g(g_mutex);
     if (Platform_Root().empty())
         return 0;
     const std::string path = Platform_Path(KEYBOARD_SOCKET_PATH);
     if (g_socket >= 0 && path == g_socketPath)
         return 0;
     // A new root (tests run one after another in one process): its own socket.
-    if (g_socket >= 0)
+    if (g_socket >= 0) {
+        g.unlock();
+        g_listener.stop();
+        g.lock();
         ::close(g_socket);
+    }
     g_socket = openSocket();
     g_socketPath = g_socket >= 0 ? path : std::string();
-    return g_socket >= 0 ? 0 : -1;
+    if (g_socket < 0)
+        return -1;
+    g_listener.start(g_socket);
+    return 0;
 }
 
 int Keyboard_API_SetTimeSettings(int, int, int, int) { return 0; }

@@ -14,7 +14,8 @@
 //     kind 1 press, 2 release, 3 hold; codes above 255 are refused. A datagram
 //     of another size, kind or code is dropped with one log line. Without
 //     REGISTER_ROOT no socket is opened (the host's /run is never touched).
-//     The datagrams are read at each Keyboard_API_GetKeyEvents.
+//     The library reads the datagrams as they come, and again at each fetch,
+//     so that a datagram sent before a fetch is seen by it.
 //
 // Keyboard_API_GetKeyEvents hands each event out once. The keypad takes at
 // most one event per fetch and skips the rest of the array, so a fetch ends
