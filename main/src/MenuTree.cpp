@@ -266,32 +266,32 @@ bool MenuTree::isSubMenuItemActive(unsigned n) const
     return getActive(child);
 }
 
-bool MenuTree::TreeSetVisibleItems(const std::vector<MenuId>& ids)
+namespace {
+// Applies `change` to each item found by id; a missing id is logged under
+// `who` and makes the result false, the others are still handled.
+bool changeItems(MenuItem* root, const std::vector<MenuId>& ids, void (MenuItem::*change)(), const char* who)
 {
     bool all = true;
     for (MenuId id : ids) {
         if (MenuItem* item = root->FindItmById(id)) {
-            item->SetVisibleRecursiveUp();
+            (item->*change)();
         } else {
-            logDBG_c(0, "MenuTree::TreeSetVisibleItems: Can't find ID = %d", id);
+            logDBG_c(0, "MenuTree::%s: Can't find ID = %d", who, id);
             all = false;
         }
     }
     return all;
 }
+}  // namespace
+
+bool MenuTree::TreeSetVisibleItems(const std::vector<MenuId>& ids)
+{
+    return changeItems(root, ids, &MenuItem::SetVisibleRecursiveUp, "TreeSetVisibleItems");
+}
 
 bool MenuTree::TreeSetInvisibleItems(const std::vector<MenuId>& ids)
 {
-    bool all = true;
-    for (MenuId id : ids) {
-        if (MenuItem* item = root->FindItmById(id)) {
-            item->SetInvisibleRecursiveDown();
-        } else {
-            logDBG_c(0, "MenuTree::TreeSetInvisibleItems: Can't find ID = %d", id);
-            all = false;
-        }
-    }
-    return all;
+    return changeItems(root, ids, &MenuItem::SetInvisibleRecursiveDown, "TreeSetInvisibleItems");
 }
 
 void MenuTree::updateSubscriptById(MenuId id, const std::string& subscript) const

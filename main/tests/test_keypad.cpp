@@ -102,7 +102,7 @@ TEST_F(KeypadTest, TheCommitComesOneSecondAfterTheLastPressAndSurvivesAModeChang
         if (c.modeAfter >= 0)
             set_keypad_mode(static_cast<uint8_t>(c.modeAfter));
         // The routine takes its deadline as it wakes from the press.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         for (int t = 0; t < 99; ++t) {
             Platform_TicksAdvance(1);
             std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -185,10 +185,15 @@ TEST_F(KeypadTest, TimeoutsCountFiftyMillisecondPolls)
     } cases[] = {{50000, 1}, {50001, 2}, {100000, 2}, {1, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.timeoutUs);
-        uint32_t ticks = 0;
-        EXPECT_EQ(KEY_TIMEOUT, readKey(c.timeoutUs, 400, &ticks));
-        EXPECT_GE(ticks, 5 * c.polls);
-        EXPECT_LE(ticks, 5 * c.polls + 2);
+        // One poll's worth of clock at a time, each once the reader waits again.
+        auto f = std::async(std::launch::async, [this, &c] { return kp_->key1_get(c.timeoutUs); });
+        uint32_t polls = 0;
+        while (f.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready && polls < 10) {
+            Platform_TicksAdvance(5);
+            ++polls;
+        }
+        EXPECT_EQ(KEY_TIMEOUT, f.get());
+        EXPECT_EQ(c.polls, polls);
     }
     // 0 waits for ever: ten seconds of clock, then a key.
     auto f = std::async(std::launch::async, [this] { return kp_->key1_get(0); });
@@ -492,14 +497,15 @@ std::pair<int, std::string> Keypress(const std::vector<std::string>& args)
     int pipeFd[2];
     if (::pipe(pipeFd) != 0)
         return {-1, ""};
+    // Built before the fork: the child only execs.
+    std::vector<char*> argv{const_cast<char*>(KEYPRESS_BIN)};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(pipeFd[1], 2);
         ::close(pipeFd[0]);
-        std::vector<char*> argv{const_cast<char*>(KEYPRESS_BIN)};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         ::execv(KEYPRESS_BIN, argv.data());
         ::_exit(127);
     }

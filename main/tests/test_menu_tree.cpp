@@ -153,6 +153,8 @@ TEST_F(MenuTreeTest, EdgeCases)
         c.check(*tree);
     }
     EXPECT_TRUE(logged("getActive menuItem == nullptr!"));
+    EXPECT_TRUE(logged("MenuTree::TreeSetInvisibleItems: Can't find ID = 777"));
+    EXPECT_TRUE(logged("MenuTree::TreeSetVisibleItems: Can't find ID = 778"));
 }
 
 TEST_F(MenuTreeTest, AnItemItsParentDoesNotListIsNumberedQuestionMark)

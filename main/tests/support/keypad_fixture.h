@@ -113,13 +113,12 @@ protected:
     }
 
     // Runs `read` on a thread and moves the clock one tick at a time until it
-    // returns; `ticks` gets the ticks it took. A read still waiting after
-    // `maxTicks` fails the test (an Enter frees it).
+    // returns. A read still waiting after `maxTicks` fails the test (an Enter
+    // frees it).
     template <class F>
-    auto withClock(F read, uint32_t maxTicks = 400, uint32_t* ticks = nullptr) -> decltype(read())
+    auto withClock(F read, uint32_t maxTicks = 400) -> decltype(read())
     {
         auto f = std::async(std::launch::async, read);
-        const uint32_t start = Platform_Ticks();
         for (uint32_t t = 0;; ++t) {
             if (f.wait_for(std::chrono::milliseconds(t == 0 ? 20 : 2)) == std::future_status::ready)
                 break;
@@ -130,13 +129,11 @@ protected:
             }
             Platform_TicksAdvance(1);
         }
-        if (ticks != nullptr)
-            *ticks = Platform_Ticks() - start;
         return f.get();
     }
-    int readKey(long long timeoutUs = 0, uint32_t maxTicks = 400, uint32_t* ticks = nullptr)
+    int readKey(long long timeoutUs = 0, uint32_t maxTicks = 400)
     {
-        return withClock([this, timeoutUs] { return kp_->key1_get(timeoutUs); }, maxTicks, ticks);
+        return withClock([this, timeoutUs] { return kp_->key1_get(timeoutUs); }, maxTicks);
     }
 
     // The events queued so far.
