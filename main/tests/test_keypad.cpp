@@ -232,7 +232,8 @@ TEST_F(KeypadTest, ALockedKeypadSwallowsKeysUntilUnlocked)
 {
     kp_->keypadModeLock();
     EXPECT_EQ(-1, kp_->getCurrentKey());
-    auto f = std::async(std::launch::async, [this] { return kp_->key1_get(50000); });
+    // Ten polls of time-out; twenty pass while locked.
+    auto f = std::async(std::launch::async, [this] { return kp_->key1_get(500000); });
     for (uint8_t k : {KEY_1, KEY_9}) {
         press(Via::Socket, k);
         for (int i = 0; i < 400 && kp_->getCurrentKey() != k; ++i) {
