@@ -258,7 +258,8 @@ void BIOS::beep(int microseconds)
         ::close(fd);
     } else {
         bool ok = ::write(fd, "1", 1) == 1;
-        ::usleep(static_cast<useconds_t>(microseconds > 0 ? microseconds : 0));
+        // On the platform clock, so that tests need not wait for the beep.
+        Platform_SleepTicks(Platform_UsToTicks(static_cast<uint64_t>(microseconds > 0 ? microseconds : 0)));
         ok = ::write(fd, "0", 1) == 1 && ok;
         if (!ok)
             logERR_c(0, "ERROR %s write beeping!!!", path.c_str());

@@ -13,6 +13,8 @@
 // for a matching event; exit 2 naming what it waited for and the last event
 // seen), --events FILE (appends every event, one JSON text per line, with
 // its arrival time).
+#include "keyboard/key_names.h"
+
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
@@ -53,27 +55,6 @@ int envPort(const char* name, int fallback)
 {
     const char* v = std::getenv(name);
     return (v != nullptr && std::atoi(v) > 0) ? std::atoi(v) : fallback;
-}
-
-int keyCode(const std::string& name)
-{
-    static const struct {
-        const char* name;
-        int code;
-    } keys[] = {{"KEY_CANCEL", 0},  {"KEY_ARROW_DOWN", 2}, {"KEY_ARROW_UP", 3}, {"KEY_MENU", 4},
-                {"KEY_7", 6},       {"KEY_8", 7},          {"KEY_9", 8},        {"KEY_DELETE", 9},
-                {"KEY_GOODS", 10},  {"KEY_4", 12},         {"KEY_5", 13},       {"KEY_6", 14},
-                {"KEY_PLUS", 15},   {"KEY_CARD", 16},      {"KEY_1", 18},       {"KEY_2", 19},
-                {"KEY_3", 20},      {"KEY_MINUS", 21},     {"KEY_CASH", 22},    {"KEY_0", 24},
-                {"KEY_COMMA", 26},  {"KEY_MULTIPLY", 27},  {"KEY_ENTER", 28},   {"KEY_DOUBLE_ZERO", 240}};
-    for (const auto& k : keys)
-        if (name == k.name)
-            return k.code;
-    char* end = nullptr;
-    const long n = std::strtol(name.c_str(), &end, 10);
-    if (!name.empty() && *end == '\0' && n >= 0 && n <= 255)
-        return static_cast<int>(n);
-    return -1;
 }
 
 int connectTo(const std::string& host, int port, Clock::time_point until)
@@ -226,7 +207,7 @@ int main(int argc, char** argv)
         nlohmann::json tasks = nlohmann::json::array();
         int id = 1;
         for (const std::string& k : keys) {
-            const int code = keyCode(k);
+            const int code = Keyboard_KeyCode(k);
             if (code < 0) {
                 std::fprintf(stderr, "vtclient: unknown key %s\n", k.c_str());
                 return 1;

@@ -6,6 +6,8 @@
 #include "testsupport/testroot.h"
 #include "varno_test_api.h"
 #include "varno_test_runner.h"
+#include "bsp.h"
+#include "keypad.h"
 
 #include "platform/ticks.h"
 
@@ -18,7 +20,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -527,6 +531,93 @@ TEST_F(TestServer, VtclientSendsKeysWaitsForEventsAndRecordsThem)
     EXPECT_EQ(2, timedOut.status) << timedOut.out;
     EXPECT_NE(std::string::npos, timedOut.out.find("waiting for KEY")) << timedOut.out;
     EXPECT_NE(std::string::npos, timedOut.out.find("SHIFT_24")) << timedOut.out;
+}
+
+}  // namespace
+
+namespace {
+
+// The keypad behind the server: KEYPAD_ACTION and vtclient keys go through
+// the board glue into the keyboard library, a waiting key1_get reads them and
+// the KEY event comes out on the events port.
+class KeypadOverTestServer : public TestServer {
+protected:
+    void SetUp() override
+    {
+        TestServer::SetUp();
+        runner_ = std::make_unique<VarnoTestRunner>(server_, [](VarnoTestRunner::KeyAction a, uint8_t key) {
+            switch (a) {
+            case VarnoTestRunner::KeyAction::KeyDown: KeyDown(key); break;
+            case VarnoTestRunner::KeyAction::KeyUp: KeyUp(key); break;
+            case VarnoTestRunner::KeyAction::KeyHold: KeyHold(key); break;
+            }
+        });
+        set_keypad_mode(KEYPAD_MODE_FREE);
+        keypad_ = std::make_unique<Keypad>(std::make_shared<std::condition_variable>(),
+                                           std::make_shared<std::condition_variable>(), server_);
+        keypad_->keyClick = false;
+        // The keypad polls on the tick source: keep it moving, slower than
+        // real time so that no server wait ends early.
+        ticking_ = true;
+        ticker_ = std::thread([this] {
+            while (ticking_) {
+                Platform_TicksAdvance(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    void TearDown() override
+    {
+        ticking_ = false;
+        ticker_.join();
+        keypad_.reset();
+        TestServer::TearDown();
+    }
+    std::future<int> waitingKey()
+    {
+        // Long enough for the flow, finite so that a failure cannot hang the run.
+        return std::async(std::launch::async, [this] { return keypad_->key1_get(20000000); });
+    }
+
+    std::unique_ptr<Keypad> keypad_;
+    std::atomic<bool> ticking_{false};
+    std::thread ticker_;
+};
+
+const char kKeyEvent28[] =
+    "{\n    \"data\": {\n        \"keyData\": {\n            \"keyPress\": 28\n        }\n    },\n    \"type\": \"KEY\"\n}";
+
+TEST_F(KeypadOverTestServer, KeypadActionEnterReachesAWaitingKey1GetAndTheEventsPort)
+{
+    start();
+    const auto c = connectClient();
+    std::future<int> key = waitingKey();
+    const std::string answer =
+        ask(c.first, "{\"tasks\": ["
+                     "{\"command\": \"KEYPAD_ACTION\", \"task_id\": 1, \"data\": {\"action\": \"KEY_DOWN\", \"key1\": 28}},"
+                     "{\"command\": \"KEYPAD_ACTION\", \"task_id\": 2, \"data\": {\"action\": \"KEY_UP\", \"key1\": 28}}]}");
+    const nlohmann::json j = nlohmann::json::parse(answer);
+    ASSERT_EQ(2u, j["tasks"].size()) << answer;
+    for (const auto& t : j["tasks"])
+        EXPECT_EQ("OK", t["result"]);
+    ASSERT_EQ(std::future_status::ready, key.wait_for(std::chrono::seconds(5)));
+    EXPECT_EQ(KEY_ENTER, key.get());
+    const std::vector<std::string> events = ReadMessages(c.second, 1);
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(kKeyEvent28, events[0]);
+    // Once: the release brings nothing more.
+    EXPECT_EQ(KEY_TIMEOUT, keypad_->key1_get(50000));
+}
+
+TEST_F(KeypadOverTestServer, VtclientKeysDoesTheSame)
+{
+    start();
+    std::future<int> key = waitingKey();
+    const ClientRun run = RunVtclient(port_, eventsPort_, "--wait KEY.keyPress=28 keys KEY_ENTER");
+    EXPECT_EQ(0, run.status) << run.out;
+    ASSERT_EQ(std::future_status::ready, key.wait_for(std::chrono::seconds(5)));
+    EXPECT_EQ(KEY_ENTER, key.get());
+    EXPECT_EQ(KEY_TIMEOUT, keypad_->key1_get(50000));
 }
 
 }  // namespace
