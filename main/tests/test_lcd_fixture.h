@@ -16,11 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -43,13 +45,32 @@ inline const TestRoot& LcdRoot()
     return root;
 }
 
+// The server's queue, counted without taking the events out (a take closes
+// the channel for a moment, and a screen drawn then would be lost).
+class QueueProbe : public VARNO_TEST_API {
+public:
+    size_t queued()
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex);
+        return events.size();
+    }
+    // Waits (a few seconds at most) until `n` events are queued.
+    bool waitQueued(size_t n)
+    {
+        for (int i = 0; i < 5000 && queued() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return queued() >= n;
+    }
+};
+
 class LcdTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         LcdRoot();
         FreshLogDb(logPath());
-        api = std::make_shared<VARNO_TEST_API>();
+        probe = std::make_shared<QueueProbe>();
+        api = probe;
         api->eventsOpen();
     }
     void TearDown() override
@@ -88,6 +109,7 @@ protected:
         EXPECT_EQ(std::system(cmd.c_str()), 0) << name << " differs from " << golden;
     }
 
+    std::shared_ptr<QueueProbe> probe;
     std::shared_ptr<VARNO_TEST_API> api;
     std::unique_ptr<Lcd> lcd;
 };
