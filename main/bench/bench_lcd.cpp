@@ -11,6 +11,7 @@
 // shows a dialog within 75 ms. The figures are printed, never judged.
 #include "EncodeConvertor.h"
 #include "lcd.h"
+#include "loopback.h"
 #include "scratch_root.h"
 #include "varno_test_api.h"
 #include "varno_test_runner.h"
@@ -56,22 +57,6 @@ int ListenPort()
     return port;
 }
 
-int Dial(int port)
-{
-    for (int i = 0; i < 500; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0)
-            return fd;
-        ::close(fd);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-}
-
 // The register's screen with the test server running and a client reading
 // every event; made once per process (the renderer starts once).
 class Bench {
@@ -96,10 +81,10 @@ private:
         server_ = std::make_shared<VARNO_TEST_API>();
         runner_ = std::make_unique<VarnoTestRunner>(server_, nullptr);
         serverThread_ = std::thread([this] { VarnoTestServer_(*runner_); });
-        cmd_ = Dial(port);
+        cmd_ = LoopbackConnect(port);
         for (int i = 0; i < 500 && !server_->eventsRunning(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        events_ = Dial(eventsPort);
+        events_ = LoopbackConnect(eventsPort);
         if (cmd_ < 0 || events_ < 0)
             return;
         reader_ = std::thread([this] {

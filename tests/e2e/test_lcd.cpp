@@ -6,6 +6,7 @@
 #include "EncodeConvertor.h"
 #include "gdisp_lld_framebuffer.h"
 #include "lcd.h"
+#include "loopback.h"
 #include "platform/ticks.h"
 #include "process.h"
 #include "testsupport/logdb.h"
@@ -33,23 +34,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-int ConnectTo(int port)
-{
-    const auto end = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < end) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0)
-            return fd;
-        ::close(fd);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-}
 
 // An events client: the messages of the stream, split at the delimiter.
 class EventsClient {
@@ -132,12 +116,12 @@ protected:
     // A client on both channels, as an automated test connects.
     void connectClient()
     {
-        cmd_ = ConnectTo(port_);
+        cmd_ = LoopbackConnect(port_);
         ASSERT_GE(cmd_, 0);
         for (int i = 0; i < 500 && !server_->eventsRunning(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(server_->eventsRunning());
-        const int ev = ConnectTo(eventsPort_);
+        const int ev = LoopbackConnect(eventsPort_);
         ASSERT_GE(ev, 0);
         events_ = std::make_unique<EventsClient>(ev);
     }
