@@ -22,9 +22,10 @@ class Convert;
 
 class Lcd {
 public:
-    enum display_t { DISPLAY_CASHIER = 0, DISPLAY_BUYER = 1 };
-    enum bright_t { BRIGHT_OFF = 0, BRIGHT_ON = 1 };
-    enum matrix_lcd_t { MATRIX_CASHIER = 0x701, MATRIX_BUYER = 0x702 };
+    // Fixed underlying types: callers pass any value ("nonzero" means buyer, inverse).
+    enum display_t : unsigned { DISPLAY_CASHIER = 0, DISPLAY_BUYER = 1 };
+    enum bright_t : unsigned { BRIGHT_OFF = 0, BRIGHT_ON = 1 };
+    enum matrix_lcd_t : unsigned { MATRIX_CASHIER = 0x701, MATRIX_BUYER = 0x702 };
     typedef unsigned pos_t;  // a column, 1..16
     typedef unsigned N_STR;  // a text line, 1..4 (cashier) or 1..2 (buyer)
 
