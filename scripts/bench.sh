@@ -41,7 +41,7 @@ echo "round trip of a no-operation command:"
 if [ -x "$BIN/varno_bench" ]; then
   echo "main program: the client library (median of 3 runs):"
   "$BIN/varno_bench" --benchmark_min_time="$MIN_TIME" --benchmark_repetitions=3 \
-    --benchmark_report_aggregates_only=true --benchmark_filter=-GoodsUpdates
+    --benchmark_report_aggregates_only=true --benchmark_filter='-GoodsUpdates|Lcd_|DataMatrix_Parse'
 fi
 
 # ---- goods tasks from the cloud and automatic discounts (issue 35) ----
@@ -158,6 +158,22 @@ fi
 # GFX_BENCH_SHORT=1 for the short run that CI makes (no figure asserted).
 echo "drawing layer, full-screen redraw:"
 "$BIN/gfx_bench" "$PWD/platform/gfx/tests/data/icon48.png" ${GFX_BENCH_SHORT:+--short}
+
+# ---- screen adapter (main/bench/bench_lcd.cpp): one dialog through Lcd ----
+# From call to return with its drawing, update and event, while an events
+# client reads: a four-line info message and a list of 10 rows, then the
+# events alone. Printed beside the targets and the board (about fifty times
+# slower) and its budget; never judged.
+if [ -x "$BIN/varno_bench" ]; then
+  echo "screen adapter, a dialog through Lcd (targets: dialog median <= 1500 us, event <= 200 us;"
+  echo "  board estimate x50 within 75 ms a dialog):"
+  "$BIN/varno_bench" --benchmark_filter='^Lcd_' --benchmark_min_time="$MIN_TIME" 2>/dev/null |
+    awk '/^Lcd_/ { name = $1; sub(/\/real_time/, "", name); m = t = e = bb = "";
+      for (i = 2; i <= NF; i++) { split($i, kv, "=");
+        if (kv[1] == "median_us") m = kv[2]; else if (kv[1] == "target_us") t = kv[2];
+        else if (kv[1] == "board_est_us") e = kv[2]; else if (kv[1] == "board_budget_us") bb = kv[2] }
+      printf "  %-18s median %s us   target %s us   board estimate %s us   board budget %s us\n", name, m, t, e, bb }'
+fi
 
 # ---- display library (libdispgfx/bench): a running progress bar's CPU ----
 echo "display library, progress bar:"

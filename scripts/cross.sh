@@ -145,6 +145,7 @@ if [ $binfmt -eq 0 ]; then
     "^Fbshot\.:start the ARM programs fbshot and gfxgallery"
     "^(FbDriver\.AFileStandsIn|StatusBar\.ABarWithTextClock):start the ARM program fbshot"
     "^ScreenGolden\.:start the ARM program fbshot"
+    "^LcdTest\.GoldenPictures:start the ARM program fbshot"
     "^(FbDriver|Ugfx|ProgressBar)DeathTest\.:the death tests start their own ARM test program again"
     "^dispgfx_gallery\$:starts the ARM program fbshot for each picture"
   )

@@ -1,0 +1,201 @@
+// Lcd: the main program's screen adapter. It owns the colour cashier display,
+// the customer display and the lock that serialises every drawing; each drawn
+// screen is mirrored to the test server as an "LCD" event. It also keeps the
+// character frames of the older 128x64 matrix screen (4 lines of 16 columns
+// for the cashier, 2 for the buyer): they never reach the colour display, but
+// every string written through them is published as a "string_draw" event.
+// Texts handed to Lcd are CP866.
+#pragma once
+#include "buyerdisp/CDisplayText.h"
+#include "display.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class VARNO_TEST_API;
+class Convert;
+
+class Lcd {
+public:
+    // Fixed underlying types: callers pass any value ("nonzero" means buyer, inverse).
+    enum display_t : unsigned { DISPLAY_CASHIER = 0, DISPLAY_BUYER = 1 };
+    enum bright_t : unsigned { BRIGHT_OFF = 0, BRIGHT_ON = 1 };
+    enum matrix_lcd_t : unsigned { MATRIX_CASHIER = 0x701, MATRIX_BUYER = 0x702 };
+    typedef unsigned pos_t;  // a column, 1..16
+    typedef unsigned N_STR;  // a text line, 1..4 (cashier) or 1..2 (buyer)
+
+    static constexpr uint32_t kFrameSize = 1024;  // 4 lines of 256 bytes
+    static constexpr uint32_t kBmpSize = 1086;    // header and raster of a saved frame
+    static constexpr uint32_t kBmpHeaderSize = 62;
+
+    // Where the banner pushed by the cloud cabinet is stored.
+    static const std::string _nameFileModifyBanner;
+
+    explicit Lcd(std::shared_ptr<VARNO_TEST_API> api);
+    virtual ~Lcd();
+    Lcd(const Lcd&) = delete;
+    Lcd& operator=(const Lcd&) = delete;
+
+    // ---- virtual slots, in order ----
+    virtual int symbol_draw(display_t disp, unsigned line, pos_t col, bright_t bright, unsigned char ch);
+    virtual int string_draw(display_t disp, unsigned line, pos_t col, bright_t bright, const char* text);
+    virtual void lcd_update(matrix_lcd_t m);
+    virtual int lcd_clear(display_t disp);
+    virtual void lcd_draw_buyer_mess(std::string first, std::string second);
+    virtual void lcd_draw_info_mess(std::string l1, std::string l2, std::string l3, std::string l4, const char* picture);
+    virtual void lcd_draw_mess(std::string l1, std::string l2, std::string l3, std::string l4, unsigned short seconds);
+    virtual void lcd_draw_force_mess(std::string l1, std::string l2, std::string l3, std::string l4,
+                                     unsigned short seconds);
+    // Slots 9 to 12, 15 and 17 belong to the payment, list, input and QR
+    // screens; they are declared with them.
+    virtual void lcd_need_draw_loader();
+    virtual void lcd_stop_draw_loader();
+    virtual void lcd_set_loader_strings_default();
+
+    // ---- text frames ----
+    uint32_t font_load(const std::string& path);
+    uint32_t byte_to_bufer_load(display_t disp, unsigned line, pos_t col, unsigned row, bright_t bright,
+                                unsigned char ch);
+    void sym_bright_set(unsigned col);
+    void sym_bright_reset();
+    std::string line_transfer(const std::string& text);
+    uint32_t buf_clear(display_t disp);
+    void lcd_clear();
+    void lcd_clear_buyer();
+    void test_LCD();
+    int bmp_cashier_draw(const std::string& path);
+    std::string align_right(const std::string& text);
+    std::string align_center(const std::string& text, uint8_t width);
+    Display::TextParam getDisplayParam(const std::vector<std::string>& lines, const std::string& picture);
+
+    // ---- the colour display: every call takes lcdMutex; the *Unlocked
+    // forms are for callers that already hold it ----
+    Display::LCD_ERRORS_T updateStatusBar(const std::string& text);
+    Display::LCD_ERRORS_T updateStatusBarUnlocked(const std::string& text);
+    void outTimeInTray(bool show);
+    Display::LCD_ERRORS_T displaySetStatusBar(const Display::StatusBarParam& param, Display::BAR_UPDATE_T what);
+    Display::LCD_ERRORS_T displayRedrawStatusBar();
+    Display::LCD_ERRORS_T displayGetStatusBar(Display::StatusBarParam& param, uint32_t& colour);
+    Display::LCD_ERRORS_T displaySetScreenType(uint8_t type);
+    Display::LCD_ERRORS_T displaySetScreenTypeUnlocked(uint8_t type);
+    Display::LCD_ERRORS_T displaySetScreenMode(uint8_t mode);
+    Display::LCD_ERRORS_T displayClear();
+    Display::LCD_ERRORS_T displayClearUnlocked();
+    Display::LCD_ERRORS_T displayUpdate();
+    Display::LCD_ERRORS_T displayLoader(Display::LOADER_MODE mode, const Display::LoaderParam& param);
+    Display::LCD_ERRORS_T displayLoaderUnlocked(Display::LOADER_MODE mode, const Display::LoaderParam& param);
+
+    // ---- messages and notifications ----
+    Display::LCD_ERRORS_T lcdDrawNotification(const Display::TextParam& text, NOTIFICATIONS kind);
+    void lcd_draw_info_mess(const std::vector<std::string>& lines, NOTIFICATIONS kind, const std::string& picture);
+    void lcd_draw_mess(const std::vector<std::string>& lines, NOTIFICATIONS kind, unsigned short seconds);
+    void lcd_draw_fiscal_mode_err();
+    void lcd_draw_pay_high();
+    void lcd_need_change_date_time();
+    void lcd_draw_fs_connect_error();
+    void lcd_draw_email_error();
+    void lcd_draw_kkt_mode_error();
+    void lcd_draw_fs_doc_unload_error();
+    void lcd_draw_credit_disable();
+    void lcd_draw_spec_clc_disable();
+    void lcd_draw_credit_error();
+    void lcd_draw_price_error();
+    void lcd_draw_fs_all_doc_unload_dialog(unsigned count);
+    void lcd_draw_fs_res_all_doc_unload_dialog(unsigned count);
+    void lcd_draw_fs_all_doc_bin_dialog(unsigned count);
+    void lcd_draw_external_registration_email(std::string email);
+    void lcd_draw_external_registration();
+    void lcd_draw_cabinet_pass(const std::vector<std::string>& lines, const std::string& code);
+    void cabPswdGet(std::string code);
+    void msg2userCashless(const unsigned& kind);
+    void user_insert_complite();
+    void user_edit_complite();
+    void user_delete_dialog();
+    void user_delete_complite();
+    void user_passwd_unable();
+    void user_delete_unable();
+    void goodsDb_clear();
+    void invalid_host();
+    void lcd_draw_item_action_plug(std::string name);
+
+    // ---- loader ----
+    void lcd_get_custom_loader_strings(std::string& l1, std::string& l2, std::string& l3);
+    void lcdSetLoaderStrings(const std::string& l1, const std::string& l2, const std::string& l3,
+                             NOTIFICATIONS kind);
+    void lcdSetLoaderStrings(const std::vector<std::string>& lines, NOTIFICATIONS kind);
+    void lcd_loader_off();
+
+    // ---- screen events ----
+    void stringDrawEvent(const bright_t& bright, const unsigned& line, const std::string& text, const pos_t& col,
+                         const display_t& disp);
+    void lcdEventScroll(const std::vector<Display::ScrollItem>& items, const uint64_t& scroll,
+                        const uint8_t& itemsCount, const bool& needScroll);
+    void lcdEventMenu(const std::vector<Display::ListItem>& items, const uint8_t& cursor);
+    void lcdEventNotification(const Display::TextParam& text, const NOTIFICATIONS& kind);
+    void lcdEventXreport(const Display::XreportParam& param);
+    void lcdEventInputScreen(const Display::InputParam& param, const INPUT_TYPES& type);
+    void lcdEventDateTimeScreen(const uint8_t& cursor, const Display::DateTime& value);
+    void lcdEventSalesList(const std::vector<Display::SaleItem>& items, const uint8_t& selected,
+                           const std::string& total, const std::string& subscript);
+    void lcdEventList(const std::vector<Display::ListItem>& items, const uint8_t& cursor);
+
+    void initNotificationNames();
+    void initinputScreenNames();
+    void initPictureIdNames();
+
+    // ---- data ----
+    std::shared_ptr<VARNO_TEST_API> testApi;
+    std::unique_ptr<Convert> convert;
+    bool screenshotEnabled = false;
+    bool drawerRefresh = true;
+    bool screenReady = false;
+    CDisplayText buyerDisplay;
+    std::mutex lcdMutex;
+    std::condition_variable loaderCond;
+    Display* display = nullptr;
+    uint8_t bmpHeader[kBmpHeaderSize] = {};
+    uint8_t bmpImage[kBmpSize] = {};
+    uint32_t fontSize = 4096;
+    std::vector<uint8_t> font;
+    uint32_t cashierBufSize = kFrameSize;
+    uint32_t buyerBufSize = kFrameSize / 2;
+    uint8_t symbolSize = 16;
+    uint8_t buyerLineLength = 20;
+    std::vector<uint8_t> cashierBuf;
+    std::vector<uint8_t> cashierShadow;
+    std::vector<uint8_t> buyerBuf;
+    uint32_t windowCapacity = 200;
+    std::vector<int32_t> windowFirst;
+    std::vector<int32_t> windowLast;
+    int32_t listFirstRow = 0;
+    int32_t listLastRow = 0;
+    bool overline = false;
+    bool underline = false;
+    bool multiplyMode = false;
+    N_STR strNum[4] = {1, 2, 3, 4};
+    uint32_t brightMask = 0;
+    std::vector<std::string> wrappedLines;
+    std::string loaderText[3];
+    int32_t loaderRequest = 0;
+    int32_t loaderBarPos = 8;
+    bool loaderBarFill = true;
+    bool loaderActive = false;
+    bool loaderRedraw = false;
+    bool loaderStop = false;
+    std::map<NOTIFICATIONS, std::string> notificationNames;
+    std::map<INPUT_TYPES, std::string> inputScreenNames;
+    std::map<MENU_PICTURE_ID, std::string> pictureIdNames;
+
+private:
+    // A wait on the platform clock (the held message keeps lcdMutex through it).
+    static void waitTicks(uint32_t ticks);
+    std::vector<uint8_t>& frame(display_t disp);
+};
+
+// The drawer device's frame; written only by bmp_cashier_draw.
+extern uint8_t global_buf[Lcd::kFrameSize];

@@ -1,0 +1,293 @@
+// Loader on the platform clock (manual ticks): the indicator's modes, the
+// progress position, the time-out window, the run operations and finish,
+// and the Lcd's loader strings.
+#include "EncodeConvertor.h"
+#include "loader.h"
+#include "test_lcd_fixture.h"
+#include "ugfx.h"
+
+#include <atomic>
+#include <future>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Stands in for the colour display: records the loader calls.
+class LoaderRecorder : public Display {
+public:
+    struct Call {
+        LOADER_MODE mode;
+        unsigned pos;
+    };
+    std::vector<Call> calls()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return calls_;
+    }
+    LCD_ERRORS_T loader(LOADER_MODE mode, const LoaderParam& param) override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        calls_.push_back({mode, param.pos});
+        return LCD_OK;
+    }
+    LCD_ERRORS_T lcdUpdate() override { return LCD_OK; }
+    LCD_ERRORS_T lcdClear() override { return LCD_OK; }
+    LCD_ERRORS_T outMsg(const TextParam&, NOTIFICATIONS) override { return LCD_OK; }
+    LCD_ERRORS_T outCabinetScreen(const TextParam&, const std::string&) override { return LCD_OK; }
+    void outQrCodeScreen(const std::string&, std::vector<std::vector<bool>>&) override {}
+    LCD_ERRORS_T inputScreen(const InputParam&, INPUT_TYPES) override { return LCD_OK; }
+    LCD_ERRORS_T menuDraw(const std::vector<MenuListItem>&, uint8_t) override { return LCD_OK; }
+    LCD_ERRORS_T listDraw(const std::vector<ListItem>&, uint8_t) override { return LCD_OK; }
+    LCD_ERRORS_T checkListDraw(std::string, const std::vector<ItemParam>&, uint8_t) override { return LCD_OK; }
+    LCD_ERRORS_T dateTime(uint8_t, const DateTime&) override { return LCD_OK; }
+    LCD_ERRORS_T saveScreen(char*) override { return LCD_OK; }
+    LCD_ERRORS_T printScreen(char*) override { return LCD_OK; }
+    LCD_ERRORS_T setScreenMode(uint8_t) override { return LCD_OK; }
+    LCD_ERRORS_T setScreenType(uint8_t) override { return LCD_OK; }
+    void setOutTimeInTray(bool) override {}
+    LCD_ERRORS_T drawSalesList(const std::vector<SaleItem>&, uint8_t, const TOTAL_PARAM&, bool) override
+    {
+        return LCD_OK;
+    }
+    LCD_ERRORS_T xReportDraw(const XreportParam&) override { return LCD_OK; }
+    LCD_ERRORS_T setStatusBar(const StatusBarParam&, BAR_UPDATE_T) override { return LCD_OK; }
+    LCD_ERRORS_T updateStatusBar() override { return LCD_OK; }
+    LCD_ERRORS_T getStatusBar(StatusBarParam&, uint32_t&) override { return LCD_OK; }
+    LCD_ERRORS_T testDisplay() override { return LCD_OK; }
+    LCD_ERRORS_T scrollScreen(const std::vector<ScrollItem>&, uint64_t, uint8_t, bool, unsigned) override
+    {
+        return LCD_OK;
+    }
+    LCD_ERRORS_T scrollScreen(const std::vector<std::string>&, uint64_t, uint8_t, bool, unsigned) override
+    {
+        return LCD_OK;
+    }
+    LCD_ERRORS_T testKeyScreen(testKey, const uint8_t&, const uint8_t&) override { return LCD_OK; }
+
+private:
+    std::mutex m;
+    std::vector<Call> calls_;
+};
+
+class LoaderTest : public LcdTest {
+protected:
+    void SetUp() override
+    {
+        LcdTest::SetUp();
+        make();
+        real = lcd->display;
+        lcd->display = &recorder;
+        Platform_TicksSetManual(true);
+    }
+    void TearDown() override
+    {
+        lcd->display = real;
+        LcdTest::TearDown();
+    }
+    // Waits (real time, a few seconds at most) until the loader shows.
+    bool waitShown(size_t calls = 1)
+    {
+        for (int i = 0; i < 5000 && recorder.calls().size() < calls; ++i)
+            std::this_thread::sleep_for(1ms);
+        return recorder.calls().size() >= calls;
+    }
+    // Moves the ticks on until `done` holds; the ticks it took.
+    uint32_t advanceUntil(const std::function<bool()>& done, uint32_t limit = 10000)
+    {
+        uint32_t moved = 0;
+        while (!done() && moved < limit) {
+            Platform_TicksAdvance(5);
+            moved += 5;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return moved;
+    }
+    LoaderRecorder recorder;
+    Display* real = nullptr;
+};
+
+} // namespace
+
+TEST_F(LoaderTest, IndeterminateLoaderIgnoresProgress)
+{
+    Loader loader(*lcd, 0, 0);
+    loader.runAsync();
+    ASSERT_TRUE(waitShown());
+    EXPECT_EQ(loader.getState(), Loader::RUNNING);
+    loader.setProgress(50);
+    loader.finish();
+    EXPECT_EQ(loader.getState(), Loader::FINISHED);
+    const auto calls = recorder.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].mode, Display::ON_UNDEFINED);
+    EXPECT_EQ(calls[1].mode, Display::OFF);
+    EXPECT_FALSE(lcd->loaderActive);
+}
+
+TEST_F(LoaderTest, ProgressIsAPercentageOfTheTotal)
+{
+    Loader loader(*lcd, 0, 200);
+    loader.setProgress(50);  // not running yet: nothing
+    loader.runAsync();
+    ASSERT_TRUE(waitShown());
+    EXPECT_TRUE(lcd->loaderActive);
+    loader.setProgress(50);
+    loader.setProgress(200);
+    loader.finish();
+    const auto calls = recorder.calls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0].mode, Display::ON_DEFINED);
+    EXPECT_EQ(calls[1].mode, Display::UPDATE_PARAM);
+    EXPECT_EQ(calls[1].pos, 25u);
+    EXPECT_EQ(calls[2].pos, 100u);
+    EXPECT_EQ(calls[3].mode, Display::OFF);
+}
+
+TEST_F(LoaderTest, WithoutATimeOutTheLoaderRunsUntilFinish)
+{
+    Loader loader(*lcd, 0, 0);
+    loader.runAsync();
+    ASSERT_TRUE(waitShown());
+    Platform_TicksAdvance(100000);  // a quarter of an hour
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(loader.getState(), Loader::RUNNING);
+    EXPECT_EQ(recorder.calls().size(), 1u);
+    loader.finish();
+    EXPECT_EQ(recorder.calls().back().mode, Display::OFF);
+}
+
+TEST_F(LoaderTest, AStalledLoaderEndsAfterItsTimeOutAndReportsRestartTheWindow)
+{
+    Loader loader(*lcd, 2, 10);
+    std::future<int> result = std::async(std::launch::async, [&] { return loader.runBlocking(); });
+    ASSERT_TRUE(waitShown());
+    // A report every 1.5 s keeps it for 7.5 s.
+    for (int i = 0; i < 5; ++i) {
+        Platform_TicksAdvance(150);
+        std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(loader.getState(), Loader::RUNNING) << i;
+        loader.setProgress(static_cast<unsigned>(i));
+    }
+    // Then nothing: it gives up 2 s after the last report.
+    const uint32_t moved = advanceUntil([&] { return result.wait_for(0s) == std::future_status::ready; });
+    ASSERT_EQ(result.wait_for(1s), std::future_status::ready);
+    EXPECT_EQ(result.get(), Loader::TIMED_OUT);
+    EXPECT_GE(moved, 200u);
+    EXPECT_LT(moved, 1000u);  // loose: the loop wakes in real time
+    EXPECT_EQ(recorder.calls().back().mode, Display::OFF);
+    EXPECT_FALSE(lcd->loaderActive);
+    // It may run again.
+    const size_t shown = recorder.calls().size();
+    loader.runAsync();
+    ASSERT_TRUE(waitShown(shown + 1));
+    loader.finish();
+    EXPECT_EQ(loader.getState(), Loader::FINISHED);
+}
+
+TEST_F(LoaderTest, RunAsyncTwiceStartsOneLoader)
+{
+    Loader loader(*lcd, 0, 0);
+    loader.runAsync();
+    loader.runAsync();
+    ASSERT_TRUE(waitShown());
+    EXPECT_EQ(loader.runBlocking(), Loader::RUNNING);
+    loader.finish();
+    const auto calls = recorder.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].mode, Display::OFF);
+    const std::string log = logText();
+    EXPECT_EQ(log.find("loader ON"), log.rfind("loader ON"));
+}
+
+TEST_F(LoaderTest, FinishRightAfterRunAsyncReturnsAtOnceAndLeavesTheLoaderOff)
+{
+    for (int i = 0; i < 20; ++i) {
+        auto loader = std::make_unique<Loader>(*lcd, 0, 0);
+        auto done = std::async(std::launch::async, [&] {
+            loader->runAsync();
+            loader->finish();
+        });
+        ASSERT_EQ(done.wait_for(5s), std::future_status::ready) << i;
+        EXPECT_EQ(loader->getState(), Loader::FINISHED);
+        EXPECT_FALSE(lcd->loaderActive);
+        const auto calls = recorder.calls();
+        if (!calls.empty()) {
+            EXPECT_EQ(calls.back().mode, Display::OFF);
+        }
+    }
+}
+
+TEST_F(LoaderTest, FinishOnALoaderThatNeverRanSendsNothing)
+{
+    {
+        Loader loader(*lcd, 5, 10);
+        loader.finish();
+        EXPECT_EQ(loader.getState(), Loader::CREATED);
+    }
+    EXPECT_TRUE(recorder.calls().empty());
+    // The destructor finishes a running loader.
+    {
+        Loader loader(*lcd, 0, 0);
+        loader.runAsync();
+        ASSERT_TRUE(waitShown());
+    }
+    EXPECT_EQ(recorder.calls().back().mode, Display::OFF);
+}
+
+TEST_F(LoaderTest, StringsAreShownInCreatedAndRunningStatesOnly)
+{
+    lcd->display = real;  // the strings are a notification screen
+    Loader loader(*lcd, 0, 0);
+    loader.setStrings("a", "b", "c", NOTIFICATION_LOADING_DEFINED);
+    EXPECT_EQ(events().size(), 1u);
+    loader.finish();
+    loader.runAsync();
+    loader.finish();
+    loader.setStrings("d", "e", "f", NOTIFICATION_LOADING);
+    EXPECT_TRUE(events().empty());
+    std::string l1, l2, l3;
+    lcd->lcd_get_custom_loader_strings(l1, l2, l3);
+    EXPECT_EQ(l1 + l2 + l3, "abc");
+}
+
+TEST_F(LcdTest, LoaderStringsOfTheStartScreenJoinTwoLinesAndShowTheVersion)
+{
+    make();
+    lcd->lcdSetLoaderStrings("a", "b", "c", NOTIFICATION_LOAD_SCREEN);
+    std::vector<std::string> got = events();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], NotificationEvent("NOTIFICATION_LOAD_SCREEN", {"a b", "Версия 2.30.0"}));
+    std::string l1, l2, l3;
+    lcd->lcd_get_custom_loader_strings(l1, l2, l3);
+    EXPECT_EQ(l1, "a");
+    EXPECT_EQ(l2, "b");
+    EXPECT_EQ(l3, "c");
+
+    lcd->lcdSetLoaderStrings(std::vector<std::string>{"x"}, NOTIFICATION_LOADING);
+    got = events();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], NotificationEvent("NOTIFICATION_LOADING", {"x", "", ""}));
+    lcd->lcd_get_custom_loader_strings(l1, l2, l3);
+    EXPECT_EQ(l2 + l3, "");
+
+    lcd->lcd_set_loader_strings_default();
+    lcd->lcd_get_custom_loader_strings(l1, l2, l3);
+    EXPECT_EQ(l1, "");
+    EXPECT_EQ(l2, toCp866("Выполнение"));
+    EXPECT_EQ(l3, toCp866("запроса"));
+}
+
+TEST_F(LcdTest, TheLoaderIndicatorRunsOnTheColourScreen)
+{
+    make();
+    Platform_TicksSetManual(true);
+    Loader loader(*lcd, 0, 100);
+    loader.runAsync();
+    for (int i = 0; i < 5000 && !lcd->loaderActive; ++i)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(Ugfx::progressBarRunning());
+    loader.setProgress(40);
+    loader.finish();
+    EXPECT_FALSE(Ugfx::progressBarRunning());
+}
