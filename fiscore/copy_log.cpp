@@ -10,6 +10,7 @@
 
 #include "CLogHelper.h"
 #include "heatprint.h"
+#include "result_codes.h"
 #include "solum_memory_linux.h"
 
 #include <cstddef>
@@ -17,7 +18,6 @@
 namespace {
 
 constexpr int LOG_COUNT = 2;
-constexpr uint8_t ERR_PARAM = 0x03;
 constexpr size_t LINE_WIDTH_57MM = 40;
 
 uint16_t LogFileAdress = 0;
@@ -157,7 +157,7 @@ uint16_t GetLogFreeSpace(int log)
 uint8_t PrintLog(int log)
 {
     if (log < 0 || log >= LOG_COUNT)
-        return ERR_PARAM;
+        return RESULT_PARAM;
     // The reprint itself is not captured.
     const int32_t handle = LastHandle;
     LastHandle = -1;

@@ -20,6 +20,7 @@
 #include "print_archive.h"
 #include "status.h"
 #include "timer.h"
+#include "version.h"
 
 #include <cstdio>
 #include <cstring>
@@ -129,7 +130,7 @@ void Fiscore_Startup()
     if (level == 0)
         level = LOG_INFO;
     c_log_setLvl(static_cast<int>(level));
-    CLOG(LOG_ERROR, "start %d.%d.%d", 570, 12, 4);
+    CLOG(LOG_ERROR, "start %s", Fiscore_VersionText().c_str());
 
     // Storage exchange thread, printer, ticks and devices. Lower layers
     // that wait (the module's start-up check, the printer) run the network

@@ -17,7 +17,6 @@ DesignParams DParam;
 
 namespace {
 
-constexpr uint8_t REG_AUTOMATIC_BIT = 0x04;  // registration byte 54: automatic mode
 
 struct CommonValues {
     uint8_t till[2];
@@ -111,7 +110,7 @@ uint8_t InitDParamFor(uint16_t operatorNumber, const char* operatorName, uint16_
     DParam.value[4] = Inn;
     DParam.value[5] = common.till;
     DParam.value[10] = common.operatorNumber;
-    if (!(Reg[REGIST_WORK_MODE] & REG_AUTOMATIC_BIT))
+    if (!(Reg[REGIST_WORK_MODE] & REG_MODE_AUTOMATIC))
         DParam.value[11] = operatorName;
     DParam.value[12] = common.department;
     DParam.value[13] = common.documentValue;

@@ -26,7 +26,7 @@ uint8_t RecvPrintReFont = 0;
 
 namespace {
 
-constexpr uint16_t FATAL_DESIGN_BLOCKING = 0x0001 | 0x0002 | 0x0020;
+constexpr uint16_t FATAL_DESIGN_BLOCKING = FATAL_NVR | FATAL_REGISTRATION | FATAL_NOT_AUTHORIZED;
 constexpr uint8_t DEFAULT_DESIGN = 4;
 constexpr uint8_t DESIGN_NUMBER_MASK = 0x1F;  // configuration byte 11, bits 0..4
 constexpr uint8_t ACK = 0x06;

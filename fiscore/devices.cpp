@@ -17,6 +17,7 @@
 #include "platform/system.h"
 #include "print_fn_doc.h"
 #include "repfunc.h"
+#include "result_codes.h"
 #include "service_report.h"
 #include "solum_memory_linux.h"
 #include "status.h"
@@ -34,10 +35,7 @@ char TaxNamesTotal[6][TAX_TOTAL_NAME_SIZE];
 namespace {
 
 
-constexpr uint16_t FATAL_NOT_AUTHORIZED = 0x0020;
 
-constexpr uint8_t ERR_STATE = 32;
-constexpr uint8_t ERR_NO_FN_LINK = 0x61;
 constexpr uint32_t FN_ALIVE_WAIT_MS = 5000;
 
 constexpr uint16_t FNFLAG_LINK_61 = 0x0002;
@@ -240,7 +238,7 @@ uint32_t TestFN()
 {
     FNFlag = 0;
     uint32_t result = FN_GetStatus(nullptr, nullptr, nullptr);
-    if (result == 0x61 || result == 0x62)
+    if (result == RESULT_FN_NO_LINK || result == RESULT_FN_EXCHANGE)
         return 0;
     if (!(FN_Status & FN_STATUS_FISCAL)) {
         Status |= STATUS_FN_NOT_FISCAL;
@@ -252,7 +250,7 @@ uint32_t TestFN()
     }
     if (FN_Status & FN_STATUS_POST_FISCAL) {
         Status |= STATUS_ARCHIVE_CLOSED;
-        return 32;
+        return RESULT_FATAL;
     }
     return 0;
 }
@@ -344,12 +342,12 @@ uint8_t TestNVR()
     // restart, which loads them again, ends that.
     if (SolumMemory_SavesStopped()) {
         FatalStatus |= FATAL_NVR;
-        return ERR_STATE;
+        return RESULT_FATAL;
     }
     SolumMemory_LoadUuid();
     if (!NVM_ChecksumOk(Reg, REG_SIZE)) {
         FatalStatus |= FATAL_REGISTRATION;
-        return ERR_STATE;
+        return RESULT_FATAL;
     }
     if (FieldEmpty(Reg + REGIST_REG_NUMBER, REGIST_REG_NUMBER_WIDTH))
         Status |= STATUS_NOT_FISCAL;
@@ -389,7 +387,7 @@ uint8_t TestNVR()
     if (fiscal) {
         uint32_t r = FN_GetStatus(nullptr, nullptr, nullptr);
         if (r != 0) {
-            FNFlag = (r == ERR_NO_FN_LINK) ? FNFLAG_LINK_61 : FNFLAG_LINK_OTHER;
+            FNFlag = (r == RESULT_FN_NO_LINK) ? FNFLAG_LINK_61 : FNFLAG_LINK_OTHER;
             FatalStatus |= FATAL_FN;
             return uint8_t(r);
         }
@@ -399,11 +397,11 @@ uint8_t TestNVR()
                 FatalStatus |= FATAL_FN;
                 if (FN_No[0] != '*')
                     FNSubstitutionDetected = 1;
-                return ERR_STATE;
+                return RESULT_FATAL;
             }
         } else if (FN_Status & 0x0E) {
             FatalStatus |= FATAL_FN;
-            return ERR_STATE;
+            return RESULT_FATAL;
         }
         uint8_t open = 0;
         uint16_t receipt = 0;
@@ -439,7 +437,7 @@ uint8_t TestNVR()
         return 0;
     CLOG(LOG_ERROR, "shift %u in nvr, %u expected", unsigned(current), unsigned(expected));
     FatalStatus |= FATAL_SHIFT_MISMATCH;
-    return ERR_STATE;
+    return RESULT_FATAL;
 }
 
 void InitDevices()

@@ -15,6 +15,7 @@
 #include "non_volatile_memory.h"
 #include "params.h"
 #include "print_fn_doc.h"
+#include "result_codes.h"
 #include "solum_memory_linux.h"
 #include "status.h"
 
@@ -24,9 +25,6 @@
 
 namespace {
 
-constexpr uint8_t ERR_STATE = 0x01;
-constexpr uint8_t ERR_PARAM = 0x03;
-constexpr uint8_t ERR_NEGATIVE = 0x0E;
 
 constexpr uint16_t EXT_NOT_CASH_DOC = 17;
 constexpr uint16_t EXT_NOT_SERVICE_DOC = 18;
@@ -111,7 +109,7 @@ uint8_t FnCashInOut()
 {
     const uint8_t state = GetDocStatus();
     if ((state & DOC_PHASE_MASK) != DOC_PHASE_ENTRY)
-        return refuse(ERR_STATE, EXT_NOT_ENTRY);
+        return refuse(RESULT_STATE, EXT_NOT_ENTRY);
 
     uint16_t length = 0;
     if (uint8_t r = ReadParam(&length, 0, CASH_TEXT_MAX))
@@ -125,9 +123,9 @@ uint8_t FnCashInOut()
     const uint8_t kind = state & DOC_KIND_MASK;
     if (kind == DOC_CASH_OUT && !(config[CONFIG_CASH_OPTIONS] & CFG14_NO_CASH_CONTROL) &&
         DocGetMoney(DocSum) + DocGetMoney(amount) > DocGetMoney(nvr + NVR_CASH))
-        return ERR_NEGATIVE;
+        return RESULT_NEGATIVE;
     if (kind != DOC_CASH_IN && kind != DOC_CASH_OUT)
-        return refuse(ERR_STATE, EXT_NOT_CASH_DOC);
+        return refuse(RESULT_STATE, EXT_NOT_CASH_DOC);
 
     if (PrintRecMode) {
         if (uint8_t r = DPrintCashInOut(text, amount))
@@ -200,7 +198,7 @@ uint8_t PrintText(uint8_t attributes, const char* text)
 uint8_t FnPrintText()
 {
     if ((GetDocStatus() & DOC_KIND_MASK) != DOC_SERVICE)
-        return refuse(ERR_STATE, EXT_NOT_SERVICE_DOC);
+        return refuse(RESULT_STATE, EXT_NOT_SERVICE_DOC);
     uint16_t length = 0;
     if (uint8_t r = ReadParam(&length, 0, LINE_MAX))
         return r;
@@ -225,21 +223,21 @@ uint8_t FnPrintRecv()
 {
     const uint8_t state = GetDocStatus();
     if (state == 0)
-        return refuse(ERR_STATE, EXT_NO_DOCUMENT);
+        return refuse(RESULT_STATE, EXT_NO_DOCUMENT);
     if ((state & DOC_KIND_MASK) == DOC_SERVICE)
-        return refuse(ERR_STATE, EXT_IN_SERVICE_DOC);
+        return refuse(RESULT_STATE, EXT_IN_SERVICE_DOC);
 
     uint16_t code = 0;
     if (uint8_t r = ReadParamUShort(&code, 1))
         return r;
     const uint8_t index = code & 0x0F;
     if (index > CONFIG_REQUISITE_NAME_COUNT)
-        return refuse(ERR_PARAM, EXT_REQUISITE_INDEX);
+        return refuse(RESULT_PARAM, EXT_REQUISITE_INDEX);
     std::string line;
     if (index) {
         line = requisiteName(index);
         if (line.size() < REQUISITE_MIN_NAME)
-            return refuse(ERR_PARAM, EXT_REQUISITE_NAME);
+            return refuse(RESULT_PARAM, EXT_REQUISITE_NAME);
     }
     uint8_t attributes = 0;
     if (uint8_t r = readAttributes(&attributes))
@@ -285,7 +283,7 @@ uint8_t FnPrintBarcode()
     if (width == 0)
         width = BARCODE_WIDTH_DEFAULT;
     if (width < 2 || width > 8)
-        return refuse(ERR_PARAM, EXT_BARCODE_WIDTH);
+        return refuse(RESULT_PARAM, EXT_BARCODE_WIDTH);
     if (uint8_t r = ReadParamUShort(&height, 0))
         return r;
     if (height == 0)
@@ -293,7 +291,7 @@ uint8_t FnPrintBarcode()
     if (uint8_t r = ReadParamUShort(&type, 1))
         return r;
     if (type > BARCODE_TYPE_MAX)
-        return refuse(ERR_PARAM, EXT_BARCODE_TYPE);
+        return refuse(RESULT_PARAM, EXT_BARCODE_TYPE);
     uint16_t length = 0;
     if (uint8_t r = ReadParam(&length, 1, BARCODE_DATA_MAX))
         return r;
@@ -312,6 +310,6 @@ uint8_t FnPrintBarcode()
         return 0;
     CLOG(LOG_WARN, "barcode type %u not printed: %d", static_cast<unsigned>(type), result);
     if (result == LIB_INVALID)
-        return refuse(ERR_PARAM, EXT_BARCODE_TYPE);
+        return refuse(RESULT_PARAM, EXT_BARCODE_TYPE);
     return PRINT_ERR_PRINTER;
 }

@@ -18,6 +18,7 @@
 #include "non_volatile_memory.h"
 #include "params.h"
 #include "print_fn_doc.h"
+#include "result_codes.h"
 #include "solum_memory_linux.h"
 #include "status.h"
 
@@ -39,8 +40,6 @@ namespace {
 char CpSoperator[OPERATOR_NAME_SIZE];
 uint8_t CpDate[DATE_TIME_SIZE];
 
-constexpr uint8_t ERR_CLOSE_SHIFT = 0x0F;
-constexpr uint8_t ERR_NEGATIVE = 0x0E;
 constexpr uint8_t CFG15_PRINT_TAXES = 0x02;
 constexpr uint8_t CFG15_NET_PRICES = 0x40;
 constexpr uint8_t CFG12_PRINT_DISCOUNT = 0x08;
@@ -123,7 +122,7 @@ uint8_t FnOpenCopy()
     if (docNvr[DOCNVR_STATE] != 0)
         return refuse(1, EXT_DOCUMENT_OPEN);
     if (nvr[NVR_RECOVERY_FLAGS] & NVR_RECOVERY_RESTORED_BIT)
-        return ERR_CLOSE_SHIFT;
+        return RESULT_CLOSE_SHIFT;
 
     uint16_t mode = 0;
     if (uint8_t r = ReadParamUShort(&mode, 1))
@@ -136,7 +135,7 @@ uint8_t FnOpenCopy()
     if (!receiptKind(kind))
         return 3;
     if (nvr[NVR_SHIFT_STATE] & NVR_SHIFT_CLOSING_BIT)
-        return ERR_CLOSE_SHIFT;
+        return RESULT_CLOSE_SHIFT;
 
     uint16_t dep = 0;
     if (uint8_t r = ReadParamUShort(&dep, 0))
@@ -329,7 +328,7 @@ uint8_t CpDiscount()
     uint8_t* base = onPosition ? CpLastMoney : CpDocSum;
     DocPutMoney(amount, DocRound2(DocGetMoney(amount)));
     if (DocGetMoney(base) - DocGetMoney(amount) < 0)
-        return ERR_NEGATIVE;
+        return RESULT_NEGATIVE;
     if (config[CONFIG_REPORT_OPTIONS] & CFG12_PRINT_DISCOUNT) {
         if (uint8_t r = TestPrinter())
             return r;

@@ -19,8 +19,10 @@
 #include "params.h"
 #include "print_fn_doc.h"
 #include "repfunc.h"
+#include "result_codes.h"
 #include "solum_memory_linux.h"
 #include "status.h"
+#include "platform/fn_tags.h"
 
 #include <cstdio>
 #include <cstring>
@@ -28,10 +30,6 @@
 
 namespace {
 
-constexpr uint8_t ERR_STATE = 0x01;
-constexpr uint8_t ERR_PARAM = 0x03;
-constexpr uint8_t ERR_CLOSE_SHIFT = 0x0F;
-constexpr uint8_t ERR_TOO_LONG_FOR_FN = 0x63;
 
 constexpr uint16_t EXT_EXTRA_REQUISITE = 10;
 constexpr uint16_t EXT_RATE = 129;
@@ -43,7 +41,6 @@ constexpr uint16_t FLAG_PURCHASE = 0x02;   // purchase correction (operation typ
 constexpr uint16_t FLAG_TAX_SUMS = 0x20;   // six tax sums follow
 constexpr unsigned TAX_SYSTEMS = 6;
 
-constexpr uint8_t REG_MODE_AUTOMATIC = 0x04;
 constexpr uint8_t CFG15_PRICES_WITHOUT_VAT = 0x40;
 
 constexpr uint8_t HEAD_ALL = 1;
@@ -53,7 +50,7 @@ constexpr uint8_t TOTAL_CORRECTION = 8;
 constexpr uint8_t END_CORRECTION = END_KIND_CORRECTION | 1;
 
 constexpr size_t SUMS = 5;  // cash, electronic, prepayment, postpayment, counter-provision
-constexpr uint16_t SUM_TAGS[SUMS] = {1031, 1081, 1215, 1216, 1217};
+constexpr uint16_t SUM_TAGS[SUMS] = {FN_TAG_CASH_SUM, FN_TAG_ELECTRONIC_SUM, FN_TAG_PREPAYMENT_SUM, FN_TAG_CREDIT_SUM, FN_TAG_COUNTER_PROVISION_SUM};
 const char* const SUM_NAMES[SUMS] = {"НАЛИЧНЫМИ", "БЕЗНАЛИЧНЫМИ", "ПРЕДВАРИТЕЛЬНАЯ ОПЛАТА (АВАНС)",
                                      "ПОСЛЕДУЮЩАЯ ОПЛАТА (КРЕДИТ)", "ИНАЯ ФОРМА ОПЛАТЫ"};
 
@@ -115,9 +112,9 @@ uint8_t readParameters(Correction& c)
     if (uint8_t r = ReadParamOperINN(c.inn, c.name))
         return r;
     if (c.name[0] == '\0' && !automaticMode())
-        return refuse(ERR_STATE, EXT_CASHIER);
+        return refuse(RESULT_STATE, EXT_CASHIER);
     if (CheckHeader())
-        return ERR_STATE;
+        return RESULT_STATE;
     for (auto& s : c.sums)
         if (uint8_t r = ReadParamFix(s, 1))
             return r;
@@ -127,9 +124,9 @@ uint8_t readParameters(Correction& c)
     userExtraTagName[0] = '\0';
     const unsigned system = (c.flags >> 2) & 0x07;
     if (system >= TAX_SYSTEMS)
-        return refuse(ERR_PARAM, EXT_SYSTEM_INDEX);
+        return refuse(RESULT_PARAM, EXT_SYSTEM_INDEX);
     if (!NonFiscalMode() && !(Reg[REGIST_TAX_SYSTEMS] & (1u << system)))
-        return refuse(ERR_PARAM, EXT_RATE);
+        return refuse(RESULT_PARAM, EXT_RATE);
     TaxSystem = static_cast<uint8_t>(1u << system);
 
     uint16_t length = 0;
@@ -153,7 +150,7 @@ uint8_t readParameters(Correction& c)
         if (uint8_t r = ReadParamUShort(&rate, 1))
             return r;
         if (rate >= TAX_RATES)
-            return refuse(ERR_PARAM, EXT_RATE);
+            return refuse(RESULT_PARAM, EXT_RATE);
         for (int i = 0; i < 5; ++i)  // texts the storage does not take
             if (uint8_t r = ReadParam(&length, 0, UNUSED_TEXT_MAX))
                 return r;
@@ -171,11 +168,11 @@ uint32_t addBasis(const Correction& c)
     const uint16_t at = FNBufferSize;
     if (at + 4 > FN_BUFFER_SIZE)
         return 1;
-    PutLE16(FNBuffer + at, 1174);
+    PutLE16(FNBuffer + at, FN_TAG_CORRECTION_BASIS);
     FNBufferSize = static_cast<uint16_t>(at + 4);
     uint8_t when[4];
     PutLE32(when, DateToUnixTime(GetLE16(c.orderDate + 2), c.orderDate[1], c.orderDate[0], 0, 0));
-    if (FN_AddTLVBuf(1178, sizeof when, when) || FN_AddStringTLVBuf(1179, NUMBER_MAX, c.orderNumber)) {
+    if (FN_AddTLVBuf(FN_TAG_CORRECTION_DATE, sizeof when, when) || FN_AddStringTLVBuf(FN_TAG_CORRECTION_ORDER_NUMBER, NUMBER_MAX, c.orderNumber)) {
         FNBufferSize = at;
         return 1;
     }
@@ -188,23 +185,23 @@ uint32_t sendData(const Correction& c)
 {
     FN_ClearDataBuf();
     FN_SetCommBuf(0x07);
-    uint32_t full = FN_AddTLVByte(1055, TaxSystem);
+    uint32_t full = FN_AddTLVByte(FN_TAG_TAX_SYSTEM, TaxSystem);
     for (size_t i = 0; i < SUMS; ++i)
         full |= FN_AddTLBKop(SUM_TAGS[i], c.sums[i]);
     if (!automaticMode())
-        full |= FN_AddStringTLVBuf(1021, OPERATOR_NAME_SIZE - 1, OperatorS);
-    full |= FN_AddTLVByte(1173, (c.flags & FLAG_BY_ORDER) ? 1 : 0);
+        full |= FN_AddStringTLVBuf(FN_TAG_CASHIER, OPERATOR_NAME_SIZE - 1, OperatorS);
+    full |= FN_AddTLVByte(FN_TAG_CORRECTION_KIND, (c.flags & FLAG_BY_ORDER) ? 1 : 0);
     full |= addBasis(c);
     full |= FN_AddFFDVersionTotal();
     if (OperINN[0])
-        full |= FN_AddStringTLVBuf(1203, OPERATOR_INN_SIZE - 1, OperINN);
+        full |= FN_AddStringTLVBuf(FN_TAG_CASHIER_INN, OPERATOR_INN_SIZE - 1, OperINN);
     for (size_t r = 0; r < TAX_RATES; ++r)
         if (DocGetMoney(c.taxes[r]) != 0)
-            full |= FN_AddTLBKop(static_cast<uint16_t>(1102 + r), c.taxes[r]);
+            full |= FN_AddTLBKop(static_cast<uint16_t>(FN_TAG_VAT_SUM_FIRST + r), c.taxes[r]);
     if (c.extra[0])
-        full |= FN_AddStringTLVBuf(1192, EXTRA_REQUISITE_MAX, c.extra);
+        full |= FN_AddStringTLVBuf(FN_TAG_EXTRA_REQUISITE, EXTRA_REQUISITE_MAX, c.extra);
     if (full)
-        return ERR_TOO_LONG_FOR_FN;
+        return RESULT_FN_TOO_LONG;
     if (uint32_t r = FN_SendDataBuf())
         return r;
     // The data go out in the background: wait for their verdict.
@@ -264,13 +261,13 @@ uint8_t printCorrection(const Correction& c, const uint8_t* now)
 uint8_t FnCorrection()
 {
     if (Status & STATUS_ARCHIVE_CLOSED)
-        return refuse(ERR_STATE, EXT_ARCHIVE_CLOSED);
+        return refuse(RESULT_STATE, EXT_ARCHIVE_CLOSED);
     if ((Status & STATUS_FN_NOT_FISCAL) && !(Status & STATUS_NOT_FISCAL))
-        return refuse(ERR_STATE, EXT_FN_NOT_FISCAL);
+        return refuse(RESULT_STATE, EXT_FN_NOT_FISCAL);
     if (GetDocStatus() != 0)
-        return refuse(ERR_STATE, EXT_DOCUMENT_OPEN);
+        return refuse(RESULT_STATE, EXT_DOCUMENT_OPEN);
     if (nvr[NVR_RECOVERY_FLAGS] & NVR_RECOVERY_RESTORED_BIT)
-        return ERR_CLOSE_SHIFT;
+        return RESULT_CLOSE_SHIFT;
 
     Correction c;
     if (uint8_t r = readParameters(c))

@@ -19,8 +19,10 @@
 #include "non_volatile_memory.h"
 #include "params.h"
 #include "print_fn_doc.h"
+#include "result_codes.h"
 #include "solum_memory_linux.h"
 #include "status.h"
+#include "platform/fn_tags.h"
 
 #include <cstdio>
 #include <cstring>
@@ -48,8 +50,6 @@ const uint8_t VatRateCode[6] = {1, 2, 5, 6, 3, 4};
 
 namespace {
 
-constexpr uint8_t ERR_NEGATIVE = 0x0E;
-constexpr uint8_t ERR_TOO_LONG_FOR_FN = 0x63;
 
 constexpr uint16_t EXT_NAME = 44;
 constexpr uint16_t EXT_ARTICLE = 45;
@@ -159,7 +159,7 @@ uint32_t addQuantity(const uint8_t* q)
     while (n > 1 && q[n - 1] == 0)
         --n;
     std::memcpy(value + 1, q, n);
-    return FN_AddTLVBuf(1023, static_cast<uint16_t>(n + 1), value);
+    return FN_AddTLVBuf(FN_TAG_QUANTITY, static_cast<uint16_t>(n + 1), value);
 }
 
 size_t fieldLength(const uint8_t* p, size_t width) { return strnlen(reinterpret_cast<const char*>(p), width - 1); }
@@ -170,44 +170,44 @@ uint32_t sendPosition(const uint8_t* cost, const uint8_t* taxSum, uint8_t rate, 
     FN_ClearDataBuf();
     FN_SetCommBuf(0x07);
     uint16_t at = 0;
-    uint32_t full = beginCompound(1059, &at) ? 0 : 1;
+    uint32_t full = beginCompound(FN_TAG_ITEM, &at) ? 0 : 1;
     const uint8_t codeLength = AddPosData[ADDPOS_CODE_LENGTH];
     if (codeLength != 0)
-        full |= FN_AddTLVBuf(1162, codeLength < ADDPOS_CODE_WIDTH ? codeLength : ADDPOS_CODE_WIDTH,
+        full |= FN_AddTLVBuf(FN_TAG_PRODUCT_CODE, codeLength < ADDPOS_CODE_WIDTH ? codeLength : ADDPOS_CODE_WIDTH,
                              AddPosData + ADDPOS_CODE);
     const size_t requisite = fieldLength(AddPosData + ADDPOS_REQUISITE, ADDPOS_REQUISITE_WIDTH);
     if (requisite)
-        full |= FN_AddTLVBuf(1191, static_cast<uint16_t>(requisite), AddPosData + ADDPOS_REQUISITE);
+        full |= FN_AddTLVBuf(FN_TAG_ITEM_EXTRA_REQUISITE, static_cast<uint16_t>(requisite), AddPosData + ADDPOS_REQUISITE);
     const size_t unit = fieldLength(AddPosData + ADDPOS_UNIT, ADDPOS_UNIT_WIDTH);
     if (unit)
-        full |= FN_AddTLVBuf(1197, static_cast<uint16_t>(unit), AddPosData + ADDPOS_UNIT);
+        full |= FN_AddTLVBuf(FN_TAG_ITEM_UNIT, static_cast<uint16_t>(unit), AddPosData + ADDPOS_UNIT);
     if (AddPosData[ADDPOS_AGENT + AGENT_TYPE] != 0)
         full |= AgentData_AddPositionToFn(AddPosData + ADDPOS_AGENT);
     if (LastCountryCode[0])
-        full |= FN_AddStringTLVBuf(1230, COUNTRY_CODE_SIZE - 1, LastCountryCode);
+        full |= FN_AddStringTLVBuf(FN_TAG_COUNTRY_CODE, COUNTRY_CODE_SIZE - 1, LastCountryCode);
     if (LastCustomsDeclaration[0])
-        full |= FN_AddStringTLVBuf(1231, CUSTOMS_DECLARATION_SIZE - 1, LastCustomsDeclaration);
+        full |= FN_AddStringTLVBuf(FN_TAG_CUSTOMS_DECLARATION, CUSTOMS_DECLARATION_SIZE - 1, LastCustomsDeclaration);
     if (DocGetMoney(LastExciseSum) != 0)
-        full |= FN_AddTLBKop(1229, LastExciseSum);
+        full |= FN_AddTLBKop(FN_TAG_EXCISE_SUM, LastExciseSum);
     if (LastName[0])
-        full |= FN_AddStringTLVBuf(1030, LAST_NAME_KEPT, LastName);
-    full |= FN_AddTLBKop(1079, LastPriceR);
+        full |= FN_AddStringTLVBuf(FN_TAG_ITEM_NAME, LAST_NAME_KEPT, LastName);
+    full |= FN_AddTLBKop(FN_TAG_ITEM_PRICE, LastPriceR);
     full |= addQuantity(LastSQty);
     if (GetFfdVersion() == 1) {
         if (rate != 3)
-            full |= FN_AddTLVByte(static_cast<uint16_t>(1102 + rate), 0);
+            full |= FN_AddTLVByte(static_cast<uint16_t>(FN_TAG_VAT_SUM_FIRST + rate), 0);
     } else {
-        full |= FN_AddTLVByte(1199, VatRateCode[rate]);
+        full |= FN_AddTLVByte(FN_TAG_VAT_RATE, VatRateCode[rate]);
     }
     if (sendTax)
-        full |= FN_AddTLBKop(1200, taxSum);
-    full |= FN_AddTLVByte(1212, LastWareType);
-    full |= FN_AddTLVByte(1214, LastPayType);
-    full |= FN_AddTLBKop(1043, cost);
+        full |= FN_AddTLBKop(FN_TAG_ITEM_VAT_SUM, taxSum);
+    full |= FN_AddTLVByte(FN_TAG_ITEM_SUBJECT, LastWareType);
+    full |= FN_AddTLVByte(FN_TAG_PAYMENT_METHOD, LastPayType);
+    full |= FN_AddTLBKop(FN_TAG_ITEM_COST, cost);
     if (full) {
         CLOG(LOG_ERROR, "position does not fit one batch of document data");
         FN_ClearDataBuf();
-        return ERR_TOO_LONG_FOR_FN;
+        return RESULT_FN_TOO_LONG;
     }
     endCompound(at);
     return FN_SendDataBuf();
@@ -328,7 +328,7 @@ uint8_t AddLastMoney()
     if (DocDepNum < DEPARTMENTS)
         DocPutMoney(DocDepMoney[DocDepNum], DocGetMoney(DocDepMoney[DocDepNum]) + pending);
     if (total < 0)
-        return ERR_NEGATIVE;
+        return RESULT_NEGATIVE;
     DocPutMoney(docNvr + DOCNVR_TOTAL, total);
     if (TaxNum < TAX_RATES) {
         DocPutMoney(taxSumField(TaxNum), DocGetMoney(taxSumField(TaxNum)) + taxOf(pending, TaxNum));
@@ -405,8 +405,8 @@ uint8_t CloseTaxes()
             if (uint8_t e = DPrintTax(name.c_str(), amount, static_cast<uint8_t>(mode + 1)))
                 return e;
         }
-        if (fiscal && FN_AddTLBKop(static_cast<uint16_t>(1102 + r), amount) != 0)
-            return ERR_TOO_LONG_FOR_FN;
+        if (fiscal && FN_AddTLBKop(static_cast<uint16_t>(FN_TAG_VAT_SUM_FIRST + r), amount) != 0)
+            return RESULT_FN_TOO_LONG;
     }
     UpdateDocNVR();
     if (mode == 2)

@@ -15,6 +15,7 @@
 #include "params.h"
 #include "solum_memory_linux.h"
 #include "status.h"
+#include "platform/fn_tags.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +27,6 @@ constexpr size_t PRODUCT_CODE_MAX = 900;
 constexpr size_t ITEM_CODE_OUTPUT = 300;
 constexpr size_t RAW_CODE_MAX = 30;
 constexpr uint8_t GS = 0x1D;
-constexpr uint8_t REG_MODE_AUTONOMOUS = 0x02;
 constexpr uint32_t AUTONOMOUS_CODES_MAX = 10;
 constexpr size_t RECEIPT_REQUISITE_MAX = 16;
 constexpr size_t REQUISITE_VALUE_MAX = 256;
@@ -248,15 +248,15 @@ struct AgentTag {
 };
 
 const AgentTag kAgentTags[] = {
-    {1005, "АДР. ОП. ПЕРЕВОДА ", 0x03, AGENT_BANK_BITS, EXT_TO_ADDRESS},
-    {1016, "ИНН ОП. ПЕРЕВОДА ", 0x03, AGENT_BANK_BITS, EXT_AGENT_INN},
-    {1026, "ОПЕРАТОР ПЕРЕВОДА ", 0x03, AGENT_BANK_BITS, EXT_AGENT_TYPE},
-    {1044, "ОП. АГЕНТА ", 0x03, AGENT_BANK_BITS, EXT_AGENT_TYPE},
-    {1075, "ТЛФ. ОП. ПЕРЕВОДА ", 0x03, AGENT_BANK_BITS, EXT_AGENT_PHONE},
-    {1073, "ТЛФ. ПЛ. АГЕНТА ", 0x0F, AGENT_PAYING_BITS, EXT_AGENT_PHONE},
-    {1074, "ТЛФ. ОП. ПР. ПЛАТЕЖА ", 0x0C, AGENT_PAYING_ONLY_BITS, EXT_AGENT_PHONE},
-    {1171, "ТЛФ. ПОСТ. ", 0x7F, AGENT_ALL_BITS, EXT_AGENT_PHONE},
-    {1226, "ИНН ПОСТАВЩИКА ", 0x7F, 0, 0},
+    {FN_TAG_TRANSFER_OPERATOR_ADDRESS, "АДР. ОП. ПЕРЕВОДА ", 0x03, AGENT_BANK_BITS, EXT_TO_ADDRESS},
+    {FN_TAG_TRANSFER_OPERATOR_INN, "ИНН ОП. ПЕРЕВОДА ", 0x03, AGENT_BANK_BITS, EXT_AGENT_INN},
+    {FN_TAG_TRANSFER_OPERATOR_NAME, "ОПЕРАТОР ПЕРЕВОДА ", 0x03, AGENT_BANK_BITS, EXT_AGENT_TYPE},
+    {FN_TAG_AGENT_OPERATION, "ОП. АГЕНТА ", 0x03, AGENT_BANK_BITS, EXT_AGENT_TYPE},
+    {FN_TAG_TRANSFER_OPERATOR_PHONE, "ТЛФ. ОП. ПЕРЕВОДА ", 0x03, AGENT_BANK_BITS, EXT_AGENT_PHONE},
+    {FN_TAG_PAYING_AGENT_PHONE, "ТЛФ. ПЛ. АГЕНТА ", 0x0F, AGENT_PAYING_BITS, EXT_AGENT_PHONE},
+    {FN_TAG_PAYMENT_OPERATOR_PHONE, "ТЛФ. ОП. ПР. ПЛАТЕЖА ", 0x0C, AGENT_PAYING_ONLY_BITS, EXT_AGENT_PHONE},
+    {FN_TAG_SUPPLIER_PHONE, "ТЛФ. ПОСТ. ", 0x7F, AGENT_ALL_BITS, EXT_AGENT_PHONE},
+    {FN_TAG_SUPPLIER_INN, "ИНН ПОСТАВЩИКА ", 0x7F, 0, 0},
 };
 
 const char* const kAgentNames[7] = {"БАНК.ПЛ.АГЕНТ", "БАНК.ПЛ.СУБАГЕНТ", "ПЛ.АГЕНТ", "ПЛ.СУБАГЕНТ",
@@ -370,29 +370,29 @@ uint8_t storeReceiptAgent(uint16_t tag, char* value)
         return refuse(3, spec->ext);
     char inn[13] = {0};
     switch (tag) {
-    case 1005:
+    case FN_TAG_TRANSFER_OPERATOR_ADDRESS:
         if (!value[0] || SingleReqs[SINGLE_ADDRESS])
             return refuse(3, EXT_TO_ADDRESS);
         if (AgentData_SetTransferOperatorAddress(Data57, value))
             return refuse(3, EXT_TO_ADDRESS);
         SingleReqs[SINGLE_ADDRESS] = 1;
         break;
-    case 1016:
-    case 1226: {
-        const size_t single = tag == 1016 ? SINGLE_TO_INN : SINGLE_SUPPLIER_INN;
+    case FN_TAG_TRANSFER_OPERATOR_INN:
+    case FN_TAG_SUPPLIER_INN: {
+        const size_t single = tag == FN_TAG_TRANSFER_OPERATOR_INN ? SINGLE_TO_INN : SINGLE_SUPPLIER_INN;
         if (SingleReqs[single] || !paddedInn(value, inn))
             return refuse(3, EXT_AGENT_INN);
-        copyField(Data57, tag == 1016 ? AGENT_TO_INN : AGENT_SUPPLIER_INN, AGENT_TO_INN_WIDTH, inn);
+        copyField(Data57, tag == FN_TAG_TRANSFER_OPERATOR_INN ? AGENT_TO_INN : AGENT_SUPPLIER_INN, AGENT_TO_INN_WIDTH, inn);
         std::snprintf(value, REQUISITE_VALUE_MAX + 1, "%s", inn);
         SingleReqs[single] = 1;
         break;
     }
-    case 1026:
-    case 1044: {
-        const size_t single = tag == 1026 ? SINGLE_TO_NAME : SINGLE_OPERATION;
+    case FN_TAG_TRANSFER_OPERATOR_NAME:
+    case FN_TAG_AGENT_OPERATION: {
+        const size_t single = tag == FN_TAG_TRANSFER_OPERATOR_NAME ? SINGLE_TO_NAME : SINGLE_OPERATION;
         if (!value[0] || SingleReqs[single])
             return refuse(3, EXT_AGENT_TYPE);
-        const uint8_t r = tag == 1026 ? AgentData_SetTransferOperator(Data57, value)
+        const uint8_t r = tag == FN_TAG_TRANSFER_OPERATOR_NAME ? AgentData_SetTransferOperator(Data57, value)
                                       : AgentData_SetAgentOperation(Data57, value);
         if (r)
             return refuse(3, EXT_AGENT_TYPE);
@@ -402,9 +402,9 @@ uint8_t storeReceiptAgent(uint16_t tag, char* value)
     default: {  // a phone, replacing the first slot of its list
         if (OnlyPhone(value) != 0)
             return refuse(3, EXT_AGENT_PHONE);
-        const size_t offset = tag == 1075   ? AGENT_TO_PHONES
-                              : tag == 1073 ? AGENT_AGENT_PHONES
-                              : tag == 1074 ? AGENT_PAYOP_PHONES
+        const size_t offset = tag == FN_TAG_TRANSFER_OPERATOR_PHONE   ? AGENT_TO_PHONES
+                              : tag == FN_TAG_PAYING_AGENT_PHONE ? AGENT_AGENT_PHONES
+                              : tag == FN_TAG_PAYMENT_OPERATOR_PHONE ? AGENT_PAYOP_PHONES
                                             : AGENT_SUPPLIER_PHONES;
         copyField(Data57, offset, AGENT_PHONE_WIDTH, value);
         break;
@@ -415,7 +415,7 @@ uint8_t storeReceiptAgent(uint16_t tag, char* value)
 
 const char* captionOf(uint16_t tag)
 {
-    if (tag == 1057) {
+    if (tag == FN_TAG_AGENT_SIGN) {
         for (uint8_t bit = 0; bit < 7; ++bit)
             if (Data57[AGENT_TYPE] == (1u << bit))
                 return kAgentNames[bit];
@@ -519,33 +519,33 @@ uint32_t AgentData_AddToFn(const uint8_t* record)
     const uint8_t type = record[AGENT_TYPE];
     uint32_t full = 0;
     if (type & AGENT_BANK_BITS) {
-        full |= FN_AddStringTLVBuf(1005, AGENT_TO_ADDRESS_WIDTH - 1, field(record, AGENT_TO_ADDRESS));
-        full |= FN_AddStringTLVBuf(1016, AGENT_TO_INN_WIDTH - 1, field(record, AGENT_TO_INN));
-        full |= FN_AddStringTLVBuf(1026, AGENT_TO_NAME_WIDTH - 1, field(record, AGENT_TO_NAME));
-        full |= addPhones(1075, record, AGENT_TO_PHONES);
-        full |= FN_AddStringTLVBuf(1044, AGENT_OPERATION_WIDTH - 1, field(record, AGENT_OPERATION));
+        full |= FN_AddStringTLVBuf(FN_TAG_TRANSFER_OPERATOR_ADDRESS, AGENT_TO_ADDRESS_WIDTH - 1, field(record, AGENT_TO_ADDRESS));
+        full |= FN_AddStringTLVBuf(FN_TAG_TRANSFER_OPERATOR_INN, AGENT_TO_INN_WIDTH - 1, field(record, AGENT_TO_INN));
+        full |= FN_AddStringTLVBuf(FN_TAG_TRANSFER_OPERATOR_NAME, AGENT_TO_NAME_WIDTH - 1, field(record, AGENT_TO_NAME));
+        full |= addPhones(FN_TAG_TRANSFER_OPERATOR_PHONE, record, AGENT_TO_PHONES);
+        full |= FN_AddStringTLVBuf(FN_TAG_AGENT_OPERATION, AGENT_OPERATION_WIDTH - 1, field(record, AGENT_OPERATION));
     }
     if (type & AGENT_PAYING_BITS)
-        full |= addPhones(1073, record, AGENT_AGENT_PHONES);
+        full |= addPhones(FN_TAG_PAYING_AGENT_PHONE, record, AGENT_AGENT_PHONES);
     if (type & AGENT_PAYING_ONLY_BITS)
-        full |= addPhones(1074, record, AGENT_PAYOP_PHONES);
+        full |= addPhones(FN_TAG_PAYMENT_OPERATOR_PHONE, record, AGENT_PAYOP_PHONES);
     return full;
 }
 
 uint32_t AgentData_AddSupplierDataToFn(const uint8_t* record)
 {
-    uint32_t full = addPhones(1171, record, AGENT_SUPPLIER_PHONES);
+    uint32_t full = addPhones(FN_TAG_SUPPLIER_PHONE, record, AGENT_SUPPLIER_PHONES);
     if (filled(record, AGENT_SUPPLIER_NAME))
-        full |= FN_AddStringTLVBuf(1225, AGENT_SUPPLIER_NAME_WIDTH - 1, field(record, AGENT_SUPPLIER_NAME));
+        full |= FN_AddStringTLVBuf(FN_TAG_SUPPLIER_NAME, AGENT_SUPPLIER_NAME_WIDTH - 1, field(record, AGENT_SUPPLIER_NAME));
     return full;
 }
 
 uint32_t AgentData_AddPositionToFn(const uint8_t* record)
 {
-    uint32_t full = FN_AddTLVByte(1222, record[AGENT_TYPE]);
-    full |= FN_AddStringTLVBuf(1226, AGENT_SUPPLIER_INN_WIDTH - 1, field(record, AGENT_SUPPLIER_INN));
-    full |= addCompound(1223, record, AgentData_AddToFn);
-    full |= addCompound(1224, record, AgentData_AddSupplierDataToFn);
+    uint32_t full = FN_AddTLVByte(FN_TAG_ITEM_AGENT_SIGN, record[AGENT_TYPE]);
+    full |= FN_AddStringTLVBuf(FN_TAG_SUPPLIER_INN, AGENT_SUPPLIER_INN_WIDTH - 1, field(record, AGENT_SUPPLIER_INN));
+    full |= addCompound(FN_TAG_AGENT_DATA, record, AgentData_AddToFn);
+    full |= addCompound(FN_TAG_SUPPLIER_DATA, record, AgentData_AddSupplierDataToFn);
     return full;
 }
 
@@ -759,10 +759,10 @@ uint8_t FnPrintRecvOFD()
             return 3;
     }
 
-    if (tag == 1192) {
+    if (tag == FN_TAG_EXTRA_REQUISITE) {
         if (std::strlen(value) > RECEIPT_REQUISITE_MAX)
             return refuse(3, EXT_RECEIPT_REQUISITE);
-    } else if (tag == 1057) {
+    } else if (tag == FN_TAG_AGENT_SIGN) {
         if (value[0] != '#')
             return refuse(3, EXT_AGENT_SIGN);
         char* end = nullptr;
@@ -805,7 +805,7 @@ uint8_t FnPrintRecvOFD()
         if (print) {
             char number[16];
             std::snprintf(number, sizeof number, "%llu", n);
-            if (uint8_t r = printParts(attributes, caption, tag == 1057 ? "" : number))
+            if (uint8_t r = printParts(attributes, caption, tag == FN_TAG_AGENT_SIGN ? "" : number))
                 return r;
         }
         // The fewest bytes that hold it, least significant first.
@@ -826,3 +826,13 @@ uint8_t FnPrintRecvOFD()
     return static_cast<uint8_t>(
         sendRequisite(tag, reinterpret_cast<const uint8_t*>(value), static_cast<uint16_t>(std::strlen(value))));
 }
+
+const char* AgentData_TagCaption(uint16_t tag)
+{
+    for (const AgentTag& t : kAgentTags)
+        if (t.tag == tag)
+            return t.caption;
+    return nullptr;
+}
+
+const char* AgentData_KindName(unsigned bit) { return bit < 7 ? kAgentNames[bit] : ""; }

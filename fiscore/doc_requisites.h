@@ -76,6 +76,10 @@ uint32_t AgentData_AddPositionToFn(const uint8_t* record);
 // The printed lines of a position's agent data (CP866, each ending in a
 // line feed) into *lines: 0, or 0x03 with the extended code set.
 uint8_t printAgentData(const uint8_t* record, std::string* lines);
+// Printed caption (UTF-8) of an agent requisite tag, or nullptr for another tag.
+const char* AgentData_TagCaption(uint16_t tag);
+// Printed name (UTF-8) of the agent kind of bit 0..6 of tag 1057.
+const char* AgentData_KindName(unsigned bit);
 
 // ---- Product code value (tag 1162) ----
 // "$" and two hex digits become that byte: 0 and the length, or 0x03 for a

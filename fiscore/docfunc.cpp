@@ -30,9 +30,11 @@
 #include "params.h"
 #include "print_fn_doc.h"
 #include "repfunc.h"
+#include "result_codes.h"
 #include "solum_memory_linux.h"
 #include "status.h"
 #include "timer.h"
+#include "platform/fn_tags.h"
 
 #include <cstdio>
 #include <cstring>
@@ -67,13 +69,6 @@ namespace {
 
 
 
-constexpr uint8_t ERR_FATAL = 0x20;
-constexpr uint8_t ERR_SHIFT_24H = 0x0A;
-constexpr uint8_t ERR_NEGATIVE = 0x0E;
-constexpr uint8_t ERR_CLOSE_SHIFT = 0x0F;
-constexpr uint8_t ERR_TOO_LONG_FOR_FN = 0x63;
-constexpr uint32_t FN_NO_LINK = 0x61;
-constexpr uint32_t FN_EXCHANGE_ERROR = 0x62;
 constexpr uint32_t FN_MODULE_FAILURE = 0x43;
 
 constexpr uint8_t MODE_PACKET = 0x10;
@@ -90,10 +85,6 @@ constexpr uint8_t CFG13_DRAWER = 0x01;
 constexpr uint8_t CFG14_NO_CASH_CONTROL = 0x01;
 constexpr uint8_t CFG14_POWER_ANNUL_UNCOUNTED = 0x02;
 
-constexpr uint8_t REG_MODE_AUTONOMOUS = 0x02;
-constexpr uint8_t REG_MODE_AUTOMATIC = 0x04;
-constexpr uint8_t REG_MODE_BSO = 0x10;
-constexpr uint8_t REG_MODE_INTERNET = 0x20;
 
 constexpr size_t CONFIG_ADDRESS_LINE1 = CONFIG_HEADER_LINES + 2 * CONFIG_LINE_WIDTH;  // header line 3
 constexpr size_t CONFIG_ADDRESS_LINE2 = CONFIG_HEADER_LINES + 3 * CONFIG_LINE_WIDTH;  // header line 4
@@ -167,7 +158,7 @@ uint32_t batchRoom(size_t need)
     if (uint32_t r = FN_SendDataBuf())
         return r;
     batchBegin();
-    return FNBufferSize + need <= FN_BUFFER_SIZE ? 0 : ERR_TOO_LONG_FOR_FN;
+    return FNBufferSize + need <= FN_BUFFER_SIZE ? 0 : RESULT_FN_TOO_LONG;
 }
 
 uint32_t batchText(uint16_t tag, size_t maxLength, const char* text)
@@ -175,21 +166,21 @@ uint32_t batchText(uint16_t tag, size_t maxLength, const char* text)
     const size_t n = strnlen(text, maxLength);
     if (uint32_t r = batchRoom(4 + n))
         return r;
-    return FN_AddStringTLVBuf(tag, static_cast<uint16_t>(maxLength), text) ? ERR_TOO_LONG_FOR_FN : 0;
+    return FN_AddStringTLVBuf(tag, static_cast<uint16_t>(maxLength), text) ? RESULT_FN_TOO_LONG : 0;
 }
 
 uint32_t batchKop(uint16_t tag, const uint8_t* money)
 {
     if (uint32_t r = batchRoom(4 + 8))
         return r;
-    return FN_AddTLBKop(tag, money) ? ERR_TOO_LONG_FOR_FN : 0;
+    return FN_AddTLBKop(tag, money) ? RESULT_FN_TOO_LONG : 0;
 }
 
 uint32_t batchByte(uint16_t tag, uint8_t value)
 {
     if (uint32_t r = batchRoom(4 + 1))
         return r;
-    return FN_AddTLVByte(tag, value) ? ERR_TOO_LONG_FOR_FN : 0;
+    return FN_AddTLVByte(tag, value) ? RESULT_FN_TOO_LONG : 0;
 }
 
 // A builder that needs up to `need` bytes (name and address, place).
@@ -197,7 +188,7 @@ uint32_t batchCall(size_t need, uint32_t (*add)())
 {
     if (uint32_t r = batchRoom(need))
         return r;
-    return add() ? ERR_TOO_LONG_FOR_FN : 0;
+    return add() ? RESULT_FN_TOO_LONG : 0;
 }
 
 uint32_t addUserName() { return FN_AddNameAddress(1); }
@@ -211,10 +202,10 @@ uint32_t batchUserRequisite()
     if (uint32_t r = batchRoom(4 + 4 + name + 4 + value))
         return r;
     const uint16_t at = FNBufferSize;
-    PutLE16(FNBuffer + at, 1084);
+    PutLE16(FNBuffer + at, FN_TAG_USER_REQUISITE);
     FNBufferSize = static_cast<uint16_t>(FNBufferSize + 4);
-    FN_AddStringTLVBuf(1085, EXTRA_TAG_NAME_SIZE - 1, userExtraTagName);
-    FN_AddStringTLVBuf(1086, EXTRA_TAG_VALUE_SIZE - 1, userExtraTagValue);
+    FN_AddStringTLVBuf(FN_TAG_USER_REQUISITE_NAME, EXTRA_TAG_NAME_SIZE - 1, userExtraTagName);
+    FN_AddStringTLVBuf(FN_TAG_USER_REQUISITE_VALUE, EXTRA_TAG_VALUE_SIZE - 1, userExtraTagValue);
     PutLE16(FNBuffer + at + 2, static_cast<uint16_t>(FNBufferSize - at - 4));
     return 0;
 }
@@ -236,42 +227,42 @@ uint32_t sendCloseData()
     batchBegin();
     uint32_t r = batchCall(4 + 2 * CONFIG_LINE_WIDTH, addUserName);
     if (!r)
-        r = batchByte(1055, TaxSystem);
+        r = batchByte(FN_TAG_TAX_SYSTEM, TaxSystem);
     if (!r && NeedSendReqs[4] && !autonomous) {
         r = batchCall(4 + CONFIG_SETTLEMENT_PLACE_WIDTH, FN_AddPaymentPlace);
         NeedSendReqs[4] = 0;
     }
     if (!r && regMode(REG_MODE_AUTOMATIC))
-        r = batchText(1036, ATM_NO_SIZE - 1, ATMNo20);
+        r = batchText(FN_TAG_AUTOMAT_NUMBER, ATM_NO_SIZE - 1, ATMNo20);
     if (!r && CustAddress[0])
-        r = batchText(1008, CUST_ADDRESS_SIZE - 1, CustAddress);
+        r = batchText(FN_TAG_BUYER_CONTACT, CUST_ADDRESS_SIZE - 1, CustAddress);
     if (!r && Customer[0])
-        r = batchText(1227, CUSTOMER_SIZE - 1, Customer);
+        r = batchText(FN_TAG_BUYER, CUSTOMER_SIZE - 1, Customer);
     if (!r && CustomerINN[0])
-        r = batchText(1228, CUSTOMER_INN_SIZE - 1, CustomerINN);
+        r = batchText(FN_TAG_BUYER_INN, CUSTOMER_INN_SIZE - 1, CustomerINN);
     if (!r)
-        r = batchKop(1031, docNvr + DOCNVR_PAY_SUMS);
+        r = batchKop(FN_TAG_CASH_SUM, docNvr + DOCNVR_PAY_SUMS);
     if (!r && (CloseFlags & 0x01) && ffd < 3)
-        r = batchByte(1108, 1);
+        r = batchByte(FN_TAG_INTERNET_MODE, 1);
     if (!r) {
         uint8_t electronic[8];
         int64_t sum = 0;
         for (size_t t = 1; t <= 12; ++t)
             sum += DocGetMoney(docNvr + DOCNVR_PAY_SUMS + 8 * t);
         DocPutMoney(electronic, sum);
-        r = batchKop(1081, electronic);
+        r = batchKop(FN_TAG_ELECTRONIC_SUM, electronic);
     }
     for (size_t t = 13; !r && t <= 15; ++t)
-        r = batchKop(static_cast<uint16_t>(1215 + (t - 13)), docNvr + DOCNVR_PAY_SUMS + 8 * t);
+        r = batchKop(static_cast<uint16_t>(FN_TAG_PREPAYMENT_SUM + (t - 13)), docNvr + DOCNVR_PAY_SUMS + 8 * t);
     if (!r)
         r = batchCall(4 + 1, FN_AddFFDVersionTotal);
     if (!r && ffd >= 2 && !autonomous) {
         const std::string site = recordText(config + CONFIG_TAX_SITE, CONFIG_TAX_SITE_WIDTH);
         if (!site.empty())
-            r = batchText(1060, CONFIG_TAX_SITE_WIDTH - 1, site.c_str());
+            r = batchText(FN_TAG_FNS_SITE, CONFIG_TAX_SITE_WIDTH - 1, site.c_str());
         const std::string email = recordText(config + CONFIG_SENDER_EMAIL, CONFIG_LINE_WIDTH);
         if (!r && !email.empty())
-            r = batchText(1117, CONFIG_LINE_WIDTH - 1, email.c_str());
+            r = batchText(FN_TAG_SENDER_EMAIL, CONFIG_LINE_WIDTH - 1, email.c_str());
     }
     if (!r && userExtraTagName[0] && userExtraTagValue[0])
         r = batchUserRequisite();
@@ -384,7 +375,7 @@ uint8_t I_CloseDoc(uint16_t cutMode)
                 // The storage takes the receipt only once the record says so.
                 if (!UpdateDocNVR()) {
                     docNvr[DOCNVR_STATE] = state;
-                    return ERR_FATAL;
+                    return RESULT_FATAL;
                 }
             }
             bool closeAsked = false;
@@ -758,7 +749,7 @@ void CloseCounters()
 
 void PrintErrFN(uint32_t code)
 {
-    if (code == FN_NO_LINK || code == FN_EXCHANGE_ERROR)
+    if (code == RESULT_FN_NO_LINK || code == RESULT_FN_EXCHANGE)
         CPrintF(" НЕТ СВЯЗИ С ФН,");
     else
         CPrintF(" ОШИБКА ФН %d,", static_cast<int>(code & 63));
@@ -794,7 +785,7 @@ uint8_t FnOpenDoc()
     if (CheckHeader())
         return 1;
     if (nvr[NVR_RECOVERY_FLAGS] & NVR_RECOVERY_RESTORED_BIT)
-        return ERR_CLOSE_SHIFT;
+        return RESULT_CLOSE_SHIFT;
 
     uint16_t mode = 0;
     if (uint8_t r = ReadParamUShort(&mode, 1))
@@ -842,7 +833,7 @@ uint8_t FnOpenDoc()
         uint16_t dep = 1;
         if (receipt) {
             if (nvr[NVR_SHIFT_STATE] & NVR_SHIFT_CLOSING_BIT)
-                return ERR_CLOSE_SHIFT;
+                return RESULT_CLOSE_SHIFT;
             if (uint8_t r = ReadParamUShort(&dep, 0))
                 return refuse(r, EXT_DEPARTMENT);
             if (dep > 99)
@@ -860,7 +851,7 @@ uint8_t FnOpenDoc()
             if ((nvr[NVR_SHIFT_STATE] & NVR_SHIFT_OPEN_BIT) &&
                 CmpDateTime(now, nvr + NVR_SHIFT_OPEN_DATE) > static_cast<int32_t>(SHIFT_SECONDS)) {
                 if (!(config[CONFIG_DOC_OPTIONS] & CFG11_AUTO_SHIFT_CLOSE))
-                    return ERR_SHIFT_24H;
+                    return RESULT_SHIFT_24H;
                 if (uint8_t r = CloseShift(0x21, OperatorS, OperINN))
                     return r;
             }
@@ -934,9 +925,9 @@ uint8_t FnOpenDoc()
             if (!r && NeedSendReqs[1])
                 r = batchCall(4 + CONFIG_SETTLEMENT_PLACE_WIDTH, FN_AddPaymentPlace);
             if (!r && !regMode(REG_MODE_AUTOMATIC))
-                r = batchText(1021, OPERATOR_NAME_SIZE - 1, OperatorS);
+                r = batchText(FN_TAG_CASHIER, OPERATOR_NAME_SIZE - 1, OperatorS);
             if (!r && OperINN[0])
-                r = batchText(1203, OPERATOR_INN_SIZE - 1, OperINN);
+                r = batchText(FN_TAG_CASHIER_INN, OPERATOR_INN_SIZE - 1, OperINN);
             if (!r)
                 r = FN_SendDataBuf();
             if (r)
@@ -1069,7 +1060,7 @@ uint8_t FnCloseDoc()
     case DOC_PURCHASE:
         if (!(config[CONFIG_CASH_OPTIONS] & CFG14_NO_CASH_CONTROL) &&
             DocGetMoney(nvr + NVR_CASH) < DocGetMoney(docNvr + DOCNVR_PAY_SUMS))
-            return ERR_NEGATIVE;
+            return RESULT_NEGATIVE;
         return I_CloseDoc(cutMode);
     case DOC_SALE:
     case DOC_PURCHASE_RETURN:
@@ -1090,7 +1081,7 @@ uint8_t FnAnnulDoc()
     DocFormMode = 0;
     if (fiscalMode() && !breakStorageDocument()) {
         FatalStatus |= FATAL_FN;
-        return ERR_FATAL;
+        return RESULT_FATAL;
     }
     if (nvr[NVR_DOC_OPEN] == 0) {
         // A service document, or nothing open (a receipt copy ends here too).
@@ -1154,7 +1145,7 @@ uint8_t FnBreakDoc()
     }
     if (fiscalMode() && !breakStorageDocument()) {
         FatalStatus |= FATAL_FN;
-        return ERR_FATAL;
+        return RESULT_FATAL;
     }
     // Counted only once the document is really put aside.
     if (counted) {

@@ -20,6 +20,7 @@
 #include "non_volatile_memory.h"
 #include "params.h"
 #include "print_fn_doc.h"
+#include "result_codes.h"
 #include "status.h"
 
 #include <cstdio>
@@ -28,8 +29,6 @@
 
 namespace {
 
-constexpr uint8_t ERR_UNSUPPORTED = 0x02;
-constexpr uint8_t ERR_PARAM = 0x03;
 constexpr uint8_t CONFIG_JOURNAL_ON_BIT = 0x20;  // configuration byte 14
 constexpr uint8_t CONFIG_TAX_ON_RECEIPT_BIT = 0x02;  // configuration byte 15
 constexpr uint16_t ONLINE_CAN = 0x01;
@@ -875,7 +874,7 @@ uint8_t FnEJ_Clear() { return EJ_Clear(); }
 uint8_t FnEJ_PrintDoc()
 {
     if (TestEJ_Off())
-        return ERR_UNSUPPORTED;
+        return RESULT_UNSUPPORTED;
     uint32_t first = 0, last = 0;
     uint8_t r = ReadParamLong(&first, 1);
     if (!r)
@@ -888,7 +887,7 @@ uint8_t FnEJ_PrintDoc()
 uint8_t FnEJ_PrintShift()
 {
     if (TestEJ_Off())
-        return ERR_UNSUPPORTED;
+        return RESULT_UNSUPPORTED;
     uint16_t first = 0, last = 0;
     uint8_t r = ReadParamUShort(&first, 1);
     if (!r)
@@ -901,7 +900,7 @@ uint8_t FnEJ_PrintShift()
 uint8_t FnEJ_PrintDate()
 {
     if (TestEJ_Off())
-        return ERR_UNSUPPORTED;
+        return RESULT_UNSUPPORTED;
     uint8_t first[DATE_SIZE] = {}, last[DATE_SIZE] = {};
     uint8_t r = readDate(first);
     if (!r)
@@ -914,7 +913,7 @@ uint8_t FnEJ_PrintDate()
 uint8_t FnEJ_GetInfo()
 {
     if (TestEJ_Off())
-        return ERR_UNSUPPORTED;
+        return RESULT_UNSUPPORTED;
     uint16_t kind = 0;
     uint8_t r = ReadParamUShort(&kind, 1);
     if (r)
@@ -955,14 +954,14 @@ uint8_t FnEJ_GetInfo()
         WriteParamUL(last);
         return 0;
     }
-    default: return ERR_PARAM;
+    default: return RESULT_PARAM;
     }
 }
 
 uint8_t FnEJ_GetDoc()
 {
     if (TestEJ_Off())
-        return ERR_UNSUPPORTED;
+        return RESULT_UNSUPPORTED;
     uint32_t counter = 0, shift = 0;
     uint8_t r = ReadParamLong(&counter, 1);
     if (!r)

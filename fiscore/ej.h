@@ -14,6 +14,8 @@
 // is neither 0 nor 0xFFFFFFFF. Results: 0, the card's error, 7 for a record
 // with a wrong checksum, 0x10 for a document that is not there.
 #pragma once
+#include "result_codes.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -26,7 +28,7 @@ constexpr uint32_t EJ_DATA_BASE = 0x430000;
 constexpr uint32_t EJ_DATA_RESTART = 2147463649u;
 
 constexpr uint8_t EJ_ERR_CHECKSUM = 0x07;
-constexpr uint8_t EJ_ERR_NOT_FOUND = 0x10;
+constexpr uint8_t EJ_ERR_NOT_FOUND = RESULT_NO_DATA;
 
 // Data record kinds and their lengths (kind byte and checksum included).
 constexpr uint8_t EJ_KIND_OPEN = 1;

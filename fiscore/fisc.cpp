@@ -20,8 +20,10 @@
 #include "non_volatile_memory.h"
 #include "params.h"
 #include "print_fn_doc.h"
+#include "result_codes.h"
 #include "solum_memory_linux.h"
 #include "status.h"
+#include "platform/fn_tags.h"
 
 #include <cstdio>
 #include <cstring>
@@ -32,10 +34,6 @@ namespace {
 // ---- Status words and results ----
 constexpr uint8_t CMD_REGISTRATION = 0x60;
 
-constexpr uint8_t RESULT_STATE = 0x01;
-constexpr uint8_t RESULT_PARAM = 0x03;
-constexpr uint8_t RESULT_TIME = 0x0B;
-constexpr uint8_t RESULT_DATE = 0x0C;
 
 // ---- Extended errors ----
 constexpr uint16_t REGEXT_NO_START = 1;
@@ -60,18 +58,6 @@ constexpr uint16_t REGEXT_INN = 60;
 constexpr uint16_t REGEXT_MODES = 61;
 constexpr uint16_t REGEXT_CRYPTO_AUTONOMOUS = 62;
 
-// ---- Modes: registration byte 54, then byte 156 ----
-constexpr uint8_t MODE_CRYPTO = 0x01;
-constexpr uint8_t MODE_AUTONOMOUS = 0x02;
-constexpr uint8_t MODE_AUTOMATIC = 0x04;
-constexpr uint8_t MODE_SERVICES = 0x08;
-constexpr uint8_t MODE_BSO = 0x10;
-constexpr uint8_t MODE_INTERNET = 0x20;
-constexpr uint8_t MODE_EXCISE = 0x40;
-constexpr uint8_t MODE_GAMBLING = 0x80;
-constexpr uint8_t EXTRA_AGENTS = 0x7F;
-constexpr uint8_t EXTRA_LOTTERIES = 0x80;
-
 // ---- Storage ----
 constexpr uint16_t FN_PHASE_MASK = 0x0F;
 constexpr uint16_t FN_PHASE_READY = 0x01;
@@ -79,21 +65,6 @@ constexpr uint16_t FN_STATUS_FISCAL = 0x02;
 constexpr uint8_t FN_DOCUMENT_DATA = 0x07;
 constexpr uint8_t FN_CURRENT_REGISTRATION = 255;
 
-constexpr uint16_t TAG_CASHIER = 1021;
-constexpr uint16_t TAG_CASHIER_INN = 1203;
-constexpr uint16_t TAG_OFD_NAME = 1046;
-constexpr uint16_t TAG_FNS_SITE = 1060;
-constexpr uint16_t TAG_EMAIL = 1117;
-constexpr uint16_t TAG_SERIAL = 1013;
-constexpr uint16_t TAG_CASH_VERSION = 1188;
-constexpr uint16_t TAG_AUTOMAT = 1036;
-constexpr uint16_t TAG_OFD_INN = 1017;
-constexpr uint16_t TAG_PRINTER_IN_AUTOMAT = 1221;
-constexpr uint16_t TAG_EXCISE = 1207;
-constexpr uint16_t TAG_GAMBLING = 1193;
-constexpr uint16_t TAG_LOTTERIES = 1126;
-constexpr uint16_t TAG_REASON = 1101;
-constexpr uint16_t TAG_AGENTS = 1057;
 constexpr const char* CASH_VERSION = "001";
 constexpr const char* AUTONOMOUS_OFD_INN = "000000000000";
 
@@ -330,39 +301,39 @@ uint32_t storageSendData(uint8_t ffd, uint8_t kind, uint8_t reasons)
     add(FN_AddNameAddress(0));
     add(FN_AddPaymentPlace());
     const uint8_t modes = Reg[REGIST_WORK_MODE];
-    if (!(modes & MODE_AUTOMATIC)) {
+    if (!(modes & REG_MODE_AUTOMATIC)) {
         std::string cashier = fieldText(Reg + REGIST_CASHIER_NAME, REGIST_CASHIER_NAME_WIDTH);
-        add(FN_AddStringTLVBuf(TAG_CASHIER, 64, cashier.c_str()));
+        add(FN_AddStringTLVBuf(FN_TAG_CASHIER, 64, cashier.c_str()));
         std::string inn = fieldText(Reg + REGIST_CASHIER_INN, REGIST_CASHIER_INN_WIDTH);
         if (!inn.empty())
-            add(FN_AddStringTLVBuf(TAG_CASHIER_INN, 12, inn.c_str()));
+            add(FN_AddStringTLVBuf(FN_TAG_CASHIER_INN, 12, inn.c_str()));
     }
     std::string ofdName = fieldText(config + CONFIG_OFD_NAME, CONFIG_OFD_NAME_WIDTH);
     if (!ofdName.empty())
-        add(FN_AddStringTLVBuf(TAG_OFD_NAME, 64, ofdName.c_str()));
-    if (!(modes & MODE_AUTONOMOUS)) {
+        add(FN_AddStringTLVBuf(FN_TAG_OFD_NAME, 64, ofdName.c_str()));
+    if (!(modes & REG_MODE_AUTONOMOUS)) {
         std::string site = fieldText(config + CONFIG_TAX_SITE, CONFIG_TAX_SITE_WIDTH);
         if (!site.empty())
-            add(FN_AddStringTLVBuf(TAG_FNS_SITE, 64, site.c_str()));
+            add(FN_AddStringTLVBuf(FN_TAG_FNS_SITE, 64, site.c_str()));
         std::string email = fieldText(config + CONFIG_SENDER_EMAIL, SENDER_EMAIL_WIDTH);
         if (!email.empty())
-            add(FN_AddStringTLVBuf(TAG_EMAIL, 64, email.c_str()));
+            add(FN_AddStringTLVBuf(FN_TAG_SENDER_EMAIL, 64, email.c_str()));
     }
     std::string serial = withoutSpaces(fieldText(Reg + REGIST_SERIAL, REGIST_SERIAL_WIDTH).c_str());
-    add(FN_AddStringTLVBuf(TAG_SERIAL, 20, serial.c_str()));
-    add(FN_AddStringTLVBuf(TAG_CASH_VERSION, 8, CASH_VERSION));
+    add(FN_AddStringTLVBuf(FN_TAG_KKT_SERIAL, 20, serial.c_str()));
+    add(FN_AddStringTLVBuf(FN_TAG_KKT_VERSION, 8, CASH_VERSION));
     add(FN_AddFFDVersion());
     add(FN_AddFFDVersionTotal());
-    if ((modes & MODE_AUTOMATIC) && ATMNo20[0])
-        add(FN_AddStringTLVBuf(TAG_AUTOMAT, 20, ATMNo20));
+    if ((modes & REG_MODE_AUTOMATIC) && ATMNo20[0])
+        add(FN_AddStringTLVBuf(FN_TAG_AUTOMAT_NUMBER, 20, ATMNo20));
     if (ffd == 1 || ffd == 2) {
         std::string ofdInn = fieldText(Reg + REGIST_OFD_INN, REGIST_OFD_INN_WIDTH);
         if (!ofdInn.empty())
-            add(FN_AddStringTLVBuf(TAG_OFD_INN, 12, ofdInn.c_str()));
-        add(FN_AddTLVByte(TAG_PRINTER_IN_AUTOMAT, Reg[REGIST_PRINTER_IN_AUTOMAT]));
-        add(FN_AddTLVByte(TAG_EXCISE, (modes & MODE_EXCISE) ? 1 : 0));
-        add(FN_AddTLVByte(TAG_GAMBLING, (modes & MODE_GAMBLING) ? 1 : 0));
-        add(FN_AddTLVByte(TAG_LOTTERIES, (Reg[REGIST_EXTRA_MODES] & EXTRA_LOTTERIES) ? 1 : 0));
+            add(FN_AddStringTLVBuf(FN_TAG_OFD_INN, 12, ofdInn.c_str()));
+        add(FN_AddTLVByte(FN_TAG_PRINTER_IN_AUTOMAT, Reg[REGIST_PRINTER_IN_AUTOMAT]));
+        add(FN_AddTLVByte(FN_TAG_EXCISE_MODE, (modes & REG_MODE_EXCISE) ? 1 : 0));
+        add(FN_AddTLVByte(FN_TAG_GAMBLING_MODE, (modes & REG_MODE_GAMBLING) ? 1 : 0));
+        add(FN_AddTLVByte(FN_TAG_LOTTERY_MODE, (Reg[REGIST_EXTRA_MODES] & REG_EXTRA_LOTTERIES) ? 1 : 0));
         if (kind == FISC_KIND_NEW_STORAGE || kind == FISC_KIND_REREGISTER) {
             // The first of bits 2..4 goes with the report itself.
             bool first = true;
@@ -372,11 +343,11 @@ uint32_t storageSendData(uint8_t ffd, uint8_t kind, uint8_t reasons)
                 if (first)
                     first = false;
                 else
-                    add(FN_AddTLVByte(TAG_REASON, bit));
+                    add(FN_AddTLVByte(FN_TAG_REREGISTRATION_REASON, bit));
             }
         }
     }
-    add(FN_AddTLVByte(TAG_AGENTS, Reg[REGIST_EXTRA_MODES] & EXTRA_AGENTS));
+    add(FN_AddTLVByte(FN_TAG_AGENT_SIGN, Reg[REGIST_EXTRA_MODES] & REG_EXTRA_AGENTS));
     if (r)
         return r;
     return FN_SendDataBuf();
@@ -392,11 +363,11 @@ uint32_t storageRegister(uint8_t ffd, uint8_t kind, uint8_t reasons, uint32_t re
         return r;
     const uint8_t modes = Reg[REGIST_WORK_MODE];
     uint8_t extra = 0;
-    if (modes & MODE_EXCISE)
+    if (modes & REG_MODE_EXCISE)
         extra |= 0x01;
-    if (modes & MODE_GAMBLING)
+    if (modes & REG_MODE_GAMBLING)
         extra |= 0x02;
-    if (Reg[REGIST_EXTRA_MODES] & EXTRA_LOTTERIES)
+    if (Reg[REGIST_EXTRA_MODES] & REG_EXTRA_LOTTERIES)
         extra |= 0x04;
     if (Reg[REGIST_PRINTER_IN_AUTOMAT])
         extra |= 0x08;
@@ -464,18 +435,18 @@ uint8_t printModes()
 {
     const uint8_t modes = Reg[REGIST_WORK_MODE];
     uint8_t r = 0;
-    if (!r && (modes & MODE_CRYPTO))
+    if (!r && (modes & REG_MODE_CRYPTO))
         r = CPrintF("ШФД\r\n");
-    if (!r && (modes & MODE_AUTONOMOUS))
+    if (!r && (modes & REG_MODE_AUTONOMOUS))
         r = CPrintF("АВТОНОМН.РЕЖИМ\r\n");
-    if (!r && (modes & MODE_AUTOMATIC)) {
+    if (!r && (modes & REG_MODE_AUTOMATIC)) {
         r = CPrintF("АВТОМАТ.РЕЖИМ\r\n");
         if (!r && ATMNo20[0])
             r = CPrintF("АВТОМАТ %10s\r\n", ATMNo20);
     }
     if (!r && Reg[REGIST_PRINTER_IN_AUTOMAT])
         r = CPrintF("ПРИНТЕР В АВТОМАТЕ\r\n");
-    if (!r && !(modes & MODE_AUTONOMOUS)) {
+    if (!r && !(modes & REG_MODE_AUTONOMOUS)) {
         std::string site = fieldText(config + CONFIG_TAX_SITE, CONFIG_TAX_SITE_WIDTH);
         std::string email = fieldText(config + CONFIG_SENDER_EMAIL, SENDER_EMAIL_WIDTH);
         if (!site.empty())
@@ -483,20 +454,20 @@ uint8_t printModes()
         if (!r && !email.empty())
             r = CPrintF("ЭЛ. АДР. ОТПРАВИТЕЛЯ %s\r\n", email.c_str());
     }
-    if (!r && (modes & MODE_SERVICES))
+    if (!r && (modes & REG_MODE_SERVICES))
         r = CPrintF("ККТ ДЛЯ УСЛУГ\r\n");
-    if (!r && (modes & MODE_BSO))
+    if (!r && (modes & REG_MODE_BSO))
         r = CPrintF("АС БСО\r\n");
-    if (!r && (modes & MODE_INTERNET)) {
+    if (!r && (modes & REG_MODE_INTERNET)) {
         r = CPrintF("ККТ ДЛЯ ИНТЕРНЕТ");
         if (!r)
             r = LineFeed();
     }
-    if (!r && (modes & MODE_EXCISE))
+    if (!r && (modes & REG_MODE_EXCISE))
         r = CPrintF("ПОДАКЦИЗНЫЕ ТОВАРЫ\r\n");
-    if (!r && (modes & MODE_GAMBLING))
+    if (!r && (modes & REG_MODE_GAMBLING))
         r = CPrintF("ПРОВЕДЕНИЕ АЗАРТНОЙ ИГРЫ\r\n");
-    if (!r && (Reg[REGIST_EXTRA_MODES] & EXTRA_LOTTERIES))
+    if (!r && (Reg[REGIST_EXTRA_MODES] & REG_EXTRA_LOTTERIES))
         r = CPrintF("ПРОВЕДЕНИЕ ЛОТЕРЕИ\r\n");
     return r;
 }
@@ -558,13 +529,13 @@ void MakeReasons(uint8_t* reasons, uint32_t* reasonsWord, const FiscRegData& d, 
     set(ofd, 1);
     set(userName, 2);
     set(address || place, 3);
-    switched(oldModes, d.modes, MODE_AUTONOMOUS, 4, 5);
+    switched(oldModes, d.modes, REG_MODE_AUTONOMOUS, 4, 5);
     set(reg[REGIST_STARTED] != 1, 6);
     set(d.taxSystems != reg[REGIST_TAX_SYSTEMS], 7);
     set(std::string(d.automatNumber) != automatNumber(reg), 8);
-    switched(oldModes, d.modes, MODE_AUTOMATIC, 9, 10);
-    switched(oldModes, d.modes, MODE_BSO, 12, 11);
-    switched(oldModes, d.modes, MODE_INTERNET, 13, 14);
+    switched(oldModes, d.modes, REG_MODE_AUTOMATIC, 9, 10);
+    switched(oldModes, d.modes, REG_MODE_BSO, 12, 11);
+    switched(oldModes, d.modes, REG_MODE_INTERNET, 13, 14);
     const uint8_t oldAgents = oldExtra & 0x0F, newAgents = d.extraModes & 0x0F;
     if (oldAgents && !newAgents)
         set(true, 15);
@@ -573,8 +544,8 @@ void MakeReasons(uint8_t* reasons, uint32_t* reasonsWord, const FiscRegData& d, 
     else
         set(oldAgents != newAgents, 31);
     set((oldExtra & 0x70) != (d.extraModes & 0x70), 31);
-    switched(oldModes, d.modes, MODE_GAMBLING, 17, 18);
-    switched(oldExtra, d.extraModes, EXTRA_LOTTERIES, 19, 20);
+    switched(oldModes, d.modes, REG_MODE_GAMBLING, 17, 18);
+    switched(oldExtra, d.extraModes, REG_EXTRA_LOTTERIES, 19, 20);
     set(d.ffdVersion != reg[REGIST_FFD_VERSION], 21);
     if (w == 0)
         w = 1u << 31;
@@ -641,7 +612,7 @@ uint8_t FnGetFiscalizationFN(uint8_t kind, uint8_t reasons, uint32_t reasonsWord
     if (!r)
         r = printModes();
     if (!r)
-        r = PrintAgents(Reg[REGIST_EXTRA_MODES] & EXTRA_AGENTS);
+        r = PrintAgents(Reg[REGIST_EXTRA_MODES] & REG_EXTRA_AGENTS);
     if (!r)
         r = printTaxSystems();
     if (!r)
@@ -739,7 +710,7 @@ uint8_t FnRegistration()
     uint8_t now[DATE_RECORD_SIZE];
     DateTime_Get(now);
     if (GetLE16(now + 2) < MIN_YEAR)
-        return RESULT_DATE;
+        return RESULT_DATE_BEFORE_LAST;
 
     FiscRegData d;
     uint8_t date[DATE_RECORD_SIZE] = {};
@@ -774,20 +745,20 @@ uint8_t FnRegistration()
         padInn(d.inn);
     }
 
-    const bool automatic = (d.modes & MODE_AUTOMATIC) != 0;
+    const bool automatic = (d.modes & REG_MODE_AUTOMATIC) != 0;
     if (!automatic && !d.cashier[0])
         return refuse(REGEXT_CASHIER, RESULT_PARAM);
     if (CmpDate(date, nvr + NVR_LAST_OP_DATE) < 0)
-        return RESULT_DATE;
+        return RESULT_DATE_BEFORE_LAST;
     const int32_t drift = CmpDateTime(date, now);
     if (drift > CLOCK_TOLERANCE || drift < -CLOCK_TOLERANCE)
-        return RESULT_TIME;
+        return RESULT_CLOCK_DRIFT;
     if (!d.userName1[0] && !d.userName2[0])
         return refuse(REGEXT_USER_NAME, RESULT_PARAM);
     if (!automatic && d.cashierInn[0] && std::strlen(d.cashierInn) != 12)
         return refuse(REGEXT_CASHIER, RESULT_PARAM);
 
-    if (!(d.modes & MODE_AUTONOMOUS)) {
+    if (!(d.modes & REG_MODE_AUTONOMOUS)) {
         const size_t n = std::strlen(d.ofdInn);
         if ((n != 10 && n != 12) || !IsDigitString(d.ofdInn))
             return refuse(REGEXT_OFD_INN, RESULT_PARAM);
@@ -797,7 +768,7 @@ uint8_t FnRegistration()
         if (!d.fnsSite[0])
             return refuse(REGEXT_FNS_SITE, RESULT_PARAM);
     } else {
-        if (d.modes & MODE_CRYPTO)
+        if (d.modes & REG_MODE_CRYPTO)
             return refuse(REGEXT_CRYPTO_AUTONOMOUS, RESULT_PARAM);
         if (!d.newStorage) {
             uint16_t unsent = 0;
@@ -810,8 +781,8 @@ uint8_t FnRegistration()
         copyText(d.ofdInn, sizeof d.ofdInn, AUTONOMOUS_OFD_INN);
         d.ofdName[0] = d.email[0] = d.fnsSite[0] = '\0';
     }
-    if (d.modes & MODE_BSO)
-        d.modes |= MODE_SERVICES;
+    if (d.modes & REG_MODE_BSO)
+        d.modes |= REG_MODE_SERVICES;
 
     uint8_t inUse = 0, supported = 0;
     fr = FN_GetFFD(&inUse, &supported);
@@ -885,12 +856,12 @@ uint8_t Fisc_RepeatPending()
     return static_cast<uint8_t>(TestFN());
 }
 
-uint8_t FnIsCryptoMode() { return Reg[REGIST_WORK_MODE] & MODE_CRYPTO; }
-uint8_t FnIsAutonomousMode() { return (Reg[REGIST_WORK_MODE] & MODE_AUTONOMOUS) ? 1 : 0; }
-uint8_t FnIsAutomaticMode() { return (Reg[REGIST_WORK_MODE] & MODE_AUTOMATIC) ? 1 : 0; }
-uint8_t FnIsServicesMode() { return (Reg[REGIST_WORK_MODE] & MODE_SERVICES) ? 1 : 0; }
-uint8_t FnIsBSOMode() { return (Reg[REGIST_WORK_MODE] & MODE_BSO) ? 1 : 0; }
-uint8_t FnIsInternetMode() { return (Reg[REGIST_WORK_MODE] & MODE_INTERNET) ? 1 : 0; }
-uint8_t FnIsExcisableGoodsMode() { return (Reg[REGIST_WORK_MODE] & MODE_EXCISE) ? 1 : 0; }
-uint8_t FnIsGamblingMode() { return (Reg[REGIST_WORK_MODE] & MODE_GAMBLING) ? 1 : 0; }
-uint8_t FnIsLotteriesMode() { return (Reg[REGIST_EXTRA_MODES] & EXTRA_LOTTERIES) ? 1 : 0; }
+uint8_t FnIsCryptoMode() { return Reg[REGIST_WORK_MODE] & REG_MODE_CRYPTO; }
+uint8_t FnIsAutonomousMode() { return (Reg[REGIST_WORK_MODE] & REG_MODE_AUTONOMOUS) ? 1 : 0; }
+uint8_t FnIsAutomaticMode() { return (Reg[REGIST_WORK_MODE] & REG_MODE_AUTOMATIC) ? 1 : 0; }
+uint8_t FnIsServicesMode() { return (Reg[REGIST_WORK_MODE] & REG_MODE_SERVICES) ? 1 : 0; }
+uint8_t FnIsBSOMode() { return (Reg[REGIST_WORK_MODE] & REG_MODE_BSO) ? 1 : 0; }
+uint8_t FnIsInternetMode() { return (Reg[REGIST_WORK_MODE] & REG_MODE_INTERNET) ? 1 : 0; }
+uint8_t FnIsExcisableGoodsMode() { return (Reg[REGIST_WORK_MODE] & REG_MODE_EXCISE) ? 1 : 0; }
+uint8_t FnIsGamblingMode() { return (Reg[REGIST_WORK_MODE] & REG_MODE_GAMBLING) ? 1 : 0; }
+uint8_t FnIsLotteriesMode() { return (Reg[REGIST_EXTRA_MODES] & REG_EXTRA_LOTTERIES) ? 1 : 0; }

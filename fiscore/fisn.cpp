@@ -33,6 +33,7 @@
 #include "picture.h"
 #include "print_archive.h"
 #include "repfunc.h"
+#include "result_codes.h"
 #include "service_report.h"
 #include "settings.h"
 #include "solum_memory_linux.h"
@@ -93,16 +94,11 @@ constexpr Precondition fiscal(uint16_t ext) { return {Check::Fiscal, ext}; }
 constexpr Precondition archiveOpen(uint16_t ext) { return {Check::ArchiveOpen, ext}; }
 constexpr Precondition shiftClosed() { return {Check::ShiftClosed, 0}; }
 
-// Fatal bits some commands look past.
-constexpr uint16_t FATAL_JOURNAL = 0x0020;     // the journal card failed (journal commands)
-constexpr uint16_t FATAL_NO_ARCHIVE = 0x0020;  // refuses printing from the storage archive
-constexpr uint16_t FATAL_RESTORED = 0x0080;    // registration goes on after a recovery
 constexpr uint16_t REGEXT_DOCUMENT_OPEN = 8;   // registration's own code for an open document
 // The storage commands' own extended codes.
 constexpr uint16_t FNEXT_NOT_FISCAL = 2;
 constexpr uint16_t FNEXT_ARCHIVE_CLOSED = 3;
 constexpr uint16_t FNEXT_DOCUMENT_OPEN = 9;
-constexpr uint8_t RESULT_SHIFT_OPEN = 0x0F;
 
 using Handler = uint8_t (*)();
 using CodeHandler = uint8_t (*)(uint8_t);
@@ -191,14 +187,14 @@ const CommandRow kCommands[] = {
      {fatal(NONE_TOLERATED), started(), archiveOpen(FNEXT_ARCHIVE_CLOSED), fiscal(FNEXT_NOT_FISCAL),
       noDocument(FNEXT_DOCUMENT_OPEN)}},
     {0x60, R_LATE, FnRegistration, nullptr,
-     {fatal(FATAL_RESTORED), noDocument(REGEXT_DOCUMENT_OPEN), started(), shiftClosed()}},
+     {fatal(FATAL_SHIFT_MISMATCH), noDocument(REGEXT_DOCUMENT_OPEN), started(), shiftClosed()}},
     {0x63, 0, FnClearing, nullptr},
     {0x64, R_B, FnSetDocSum, nullptr, {packetCheck()}},
     {0x65, 0, NoOperation, nullptr},
     {0x66, 0, NoOperation, nullptr},
     {0x67, R_T57 | R_E, FnPrintPng, nullptr},
     {0x71, R_B, FnCloseFN, nullptr, {started(), fiscal(FNEXT_NOT_FISCAL)}},
-    {0x73, R_F | R_LATE, FnPrintFNDoc, nullptr, {fatal(allBut(FATAL_NO_ARCHIVE)), noDocument(), started()}},
+    {0x73, R_F | R_LATE, FnPrintFNDoc, nullptr, {fatal(allBut(FATAL_NOT_AUTHORIZED)), noDocument(), started()}},
     {0x77, R_B, FnSendConfirm, nullptr},
     {0x78, 0, FnGetFNInfo, nullptr},
     {0x80, 0, FnOpenCashDrv, nullptr},
@@ -229,11 +225,11 @@ const CommandRow kCommands[] = {
     {0xA9, 0, Kabinet_GetKabinetRegistrationFlag, nullptr},
     {0xAB, 0, fnWiFiDoRequest, nullptr},
     {0xB0, 0, FnEJ_Clear, nullptr},
-    {0xB1, R_CAN | R_LATE, FnEJ_PrintDoc, nullptr, {fatal(allBut(FATAL_JOURNAL)), noDocument(), started()}},
-    {0xB2, R_CAN | R_LATE, FnEJ_PrintShift, nullptr, {fatal(allBut(FATAL_JOURNAL)), noDocument(), started()}},
-    {0xB3, R_CAN | R_LATE, FnEJ_PrintDate, nullptr, {fatal(allBut(FATAL_JOURNAL)), noDocument(), started()}},
+    {0xB1, R_CAN | R_LATE, FnEJ_PrintDoc, nullptr, {fatal(allBut(FATAL_NOT_AUTHORIZED)), noDocument(), started()}},
+    {0xB2, R_CAN | R_LATE, FnEJ_PrintShift, nullptr, {fatal(allBut(FATAL_NOT_AUTHORIZED)), noDocument(), started()}},
+    {0xB3, R_CAN | R_LATE, FnEJ_PrintDate, nullptr, {fatal(allBut(FATAL_NOT_AUTHORIZED)), noDocument(), started()}},
     {0xB4, 0, FnEJ_GetInfo, nullptr},
-    {0xB5, R_LATE, FnEJ_GetDoc, nullptr, {fatal(allBut(FATAL_JOURNAL)), noDocument()}},
+    {0xB5, R_LATE, FnEJ_GetDoc, nullptr, {fatal(allBut(FATAL_NOT_AUTHORIZED)), noDocument()}},
 };
 
 const CommandRow* findRow(uint8_t code)
@@ -267,12 +263,12 @@ uint8_t applyCheck(const Precondition& p)
         if (NonFiscalMode())
             return 0;
         [[fallthrough]];
-    case Check::Fatal: return (FatalStatus & static_cast<uint16_t>(~p.arg)) ? 0x20 : 0;
+    case Check::Fatal: return (FatalStatus & static_cast<uint16_t>(~p.arg)) ? RESULT_FATAL : 0;
     case Check::Started: return (Status & STATUS_NO_START) ? refuse(1, EXT_NO_START) : 0;
     case Check::NoDocument: return GetDocStatus() != 0 ? refuse(1, p.arg) : 0;
     case Check::Fiscal: return NonFiscalMode() ? refuse(1, p.arg) : 0;
     case Check::ArchiveOpen: return (Status & STATUS_ARCHIVE_CLOSED) ? refuse(1, p.arg) : 0;
-    case Check::ShiftClosed: return nvr[NVR_SHIFT_STATE] != 0 ? RESULT_SHIFT_OPEN : 0;
+    case Check::ShiftClosed: return nvr[NVR_SHIFT_STATE] != 0 ? RESULT_CLOSE_SHIFT : 0;
     }
     return 0;
 }
@@ -372,7 +368,7 @@ void command_blocking_procedure()
     CLOG(LOG_DEBUG, "Command blocked.");
     DataSizeOut = 0;
     CmdDataSize = 0;
-    CmdEndProc(CurrCmdToExec, 0x30);
+    CmdEndProc(CurrCmdToExec, RESULT_BLOCKED);
 }
 
 uint8_t CmdEndProc(uint8_t code, uint8_t result)

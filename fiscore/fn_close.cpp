@@ -16,8 +16,10 @@
 #include "non_volatile_memory.h"
 #include "params.h"
 #include "print_fn_doc.h"
+#include "result_codes.h"
 #include "solum_memory_linux.h"
 #include "status.h"
+#include "platform/fn_tags.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -25,8 +27,6 @@
 
 namespace {
 
-constexpr uint8_t RESULT_STATE = 0x01;
-constexpr uint8_t RESULT_SHIFT_OPEN = 0x0F;
 
 constexpr uint16_t CLOSE_EXT_NOT_FISCAL = 2;
 constexpr uint16_t CLOSE_EXT_PLACE = 27;
@@ -36,9 +36,6 @@ constexpr uint16_t CLOSE_EXT_UNSENT = 34;
 
 constexpr uint8_t FN_DOCUMENT_DATA = 0x07;
 constexpr uint16_t FN_STATUS_FISCAL = 0x02;
-constexpr uint16_t TAG_CASHIER = 1021;
-constexpr uint16_t TAG_CASHIER_INN = 1203;
-constexpr uint16_t TAG_SHIFT = 1038;
 
 constexpr uint8_t HEAD_FIRST = 1;
 constexpr uint8_t HEAD_REST = 2;
@@ -80,7 +77,7 @@ uint32_t addShiftTag(uint16_t shift)
 {
     uint8_t value[4];
     PutLE32(value, shift);
-    return FN_AddTLVBuf(TAG_SHIFT, sizeof value, value);
+    return FN_AddTLVBuf(FN_TAG_SHIFT_NUMBER, sizeof value, value);
 }
 
 // The data of the storage's closing report, sent as one batch.
@@ -94,9 +91,9 @@ uint32_t sendCloseData(const char* name, const char* inn, uint8_t ffd, uint16_t 
             r = result;
     };
     if (!automatic())
-        add(FN_AddStringTLVBuf(TAG_CASHIER, NAME_SIZE - 1, name));
+        add(FN_AddStringTLVBuf(FN_TAG_CASHIER, NAME_SIZE - 1, name));
     if (inn[0])
-        add(FN_AddStringTLVBuf(TAG_CASHIER_INN, INN_SIZE - 1, inn));
+        add(FN_AddStringTLVBuf(FN_TAG_CASHIER_INN, INN_SIZE - 1, inn));
     add(FN_AddNameAddress(0));
     add(FN_AddPaymentPlace());
     add(FN_AddNameAddress(1));
@@ -249,7 +246,7 @@ uint8_t FnFaultyCloseFN()
 uint8_t FnFNReport()
 {
     if (nvr[NVR_RECOVERY_FLAGS] & NVR_RECOVERY_RESTORED_BIT)
-        return RESULT_SHIFT_OPEN;
+        return RESULT_CLOSE_SHIFT;
 
     char name[NAME_SIZE] = {};
     char inn[INN_SIZE] = {};

@@ -8,6 +8,7 @@
 #include "int64.h"
 #include "miscfunc.h"
 #include "non_volatile_memory.h"
+#include "result_codes.h"
 
 #include <cstdio>
 #include <cstring>
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr uint8_t MODE_BSO = 0x10;  // registration byte 54
 constexpr uint8_t KIND_SHIFT = 0;
 constexpr uint8_t KIND_LIFE = 1;
 constexpr uint8_t KIND_UNSENT = 2;
@@ -23,7 +23,6 @@ constexpr uint8_t PART_RECEIPTS = 0;
 constexpr uint8_t PART_CORRECTIONS = 1;
 constexpr uint8_t DOCS_CORRECTIONS = 0;
 constexpr uint8_t DOCS_RECEIPTS = 1;
-constexpr uint8_t RESULT_BAD_KIND = 3;
 
 // Operation texts; the combined and per-kind records hold sale, purchase,
 // sale return, purchase return.
@@ -49,7 +48,7 @@ const TaxCaption kTaxes[] = {
     {FN_SUM_NO_VAT, " ОБОРОТ БЕЗ НДС ", " КОР. ОБОРОТА БЕЗ НДС "},
 };
 
-bool bso() { return (Reg[REGIST_WORK_MODE] & MODE_BSO) != 0; }
+bool bso() { return (Reg[REGIST_WORK_MODE] & REG_MODE_BSO) != 0; }
 int lineWidth() { return PrintOn57mm ? 42 : 44; }
 
 bool isZero(const uint8_t* money)
@@ -202,7 +201,7 @@ uint8_t PrintFnCounter(const FN_ExtCounter& block, const char* op, const char* f
 uint8_t PrintFnDocumentsCounter(const FN_DocumentsCounter& block, uint8_t kind)
 {
     if (kind != DOCS_RECEIPTS && kind != DOCS_CORRECTIONS)
-        return RESULT_BAD_KIND;
+        return RESULT_PARAM;
     const bool receipts = kind == DOCS_RECEIPTS;
     const char* total = receipts ? (bso() ? "ВСЕГО БСО " : "ВСЕГО ЧЕКОВ ")
                                  : (bso() ? "БСО КОРРЕКЦИИ " : "ЧЕКОВ КОРРЕКЦИИ ");

@@ -25,6 +25,7 @@
 
 #include "fnlink/fiscal_store_lib.h"
 #include "platform/ticks.h"
+#include "platform/fn_tags.h"
 
 #include <algorithm>
 #include <atomic>
@@ -632,11 +633,11 @@ uint32_t FN_AddNameAddress(uint8_t selector)
     std::string first;
     std::string second;
     if (selector) {
-        tag = 1048;
+        tag = FN_TAG_USER_NAME;
         first = trimmed(lines, LINE);
         second = trimmed(lines + LINE, LINE);
     } else {
-        tag = 1009;
+        tag = FN_TAG_SETTLEMENT_ADDRESS;
         std::string a = field(lines + 2 * LINE, LINE) + field(Reg + REGIST_ADDRESS1_CONT, REGIST_ADDRESS1_CONT_WIDTH);
         std::string b = field(lines + 3 * LINE, LINE) + field(Reg + REGIST_ADDRESS2_CONT, REGIST_ADDRESS2_CONT_WIDTH);
         first = trimmed(reinterpret_cast<const uint8_t*>(a.c_str()), a.size());
@@ -655,17 +656,17 @@ uint32_t FN_AddPaymentPlace()
     const char* place = reinterpret_cast<const char*>(config + CONFIG_SETTLEMENT_PLACE);
     if (place[0] == 0)
         return 0;
-    return FN_AddStringTLVBuf(1187, CONFIG_SETTLEMENT_PLACE_WIDTH - 1, place);
+    return FN_AddStringTLVBuf(FN_TAG_SETTLEMENT_PLACE, CONFIG_SETTLEMENT_PLACE_WIDTH - 1, place);
 }
 
 uint32_t FN_AddFFDVersion()
 {
-    return GetFfdVersion() > 1 ? FN_AddTLVByte(1189, 2) : 0;
+    return GetFfdVersion() > 1 ? FN_AddTLVByte(FN_TAG_KKT_FFD_VERSION, 2) : 0;
 }
 
 uint32_t FN_AddFFDVersionTotal()
 {
-    return GetFfdVersion() == 2 ? FN_AddTLVByte(1209, 2) : 0;
+    return GetFfdVersion() == 2 ? FN_AddTLVByte(FN_TAG_FFD_VERSION, 2) : 0;
 }
 
 uint32_t FN_SendDataBuf()

@@ -17,6 +17,7 @@
 // GetPrinterInfo return the printer library's own code.
 #pragma once
 #include "heatprint/heatprint_API.h"
+#include "result_codes.h"
 
 #include <cstdint>
 #include <functional>
@@ -28,8 +29,8 @@ constexpr uint8_t ATR_DOUBLE_HEIGHT = 0x10;
 constexpr uint8_t ATR_DOUBLE_WIDTH = 0x20;
 constexpr uint8_t ATR_FONT_MASK = 0x0F;
 
-constexpr uint8_t PRINT_ERR_NO_PAPER = 8;
-constexpr uint8_t PRINT_ERR_PRINTER = 9;
+constexpr uint8_t PRINT_ERR_NO_PAPER = RESULT_NO_PAPER;
+constexpr uint8_t PRINT_ERR_PRINTER = RESULT_PRINTER;
 
 constexpr size_t CHAR_BUFFER_SIZE = 85;     // 84 characters and a NUL
 constexpr size_t PRINTF_BUFFER_SIZE = 232;  // formatted texts: at most 231 characters

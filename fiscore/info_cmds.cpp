@@ -29,9 +29,11 @@
 #include "repfunc.h"
 #include "platform/root.h"
 #include "platform/system.h"
+#include "result_codes.h"
 #include "solum_memory_linux.h"
 #include "status.h"
 #include "timer.h"
+#include "version.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -181,18 +183,7 @@ const char* const StrExtErrorText[EXT_ERROR_TEXT_COUNT] = {
 
 namespace {
 
-constexpr uint8_t ERR_STATE = 0x01;
-constexpr uint8_t ERR_PARAM = 0x03;
-constexpr uint8_t ERR_PRINTER = 0x09;
-constexpr uint8_t ERR_CONFIRM_DATE = 0x0A;
-constexpr uint8_t ERR_CLOCK_DRIFT = 0x0B;
-constexpr uint8_t ERR_DATE_BEFORE_LAST = 0x0C;
-constexpr uint8_t ERR_FATAL = 0x20;
 
-constexpr uint16_t STATUS_SHIFT_OPEN = 0x0004;
-constexpr uint16_t STATUS_SHIFT_24H = 0x0008;
-constexpr uint16_t STATUS_SHIFT_CLOSING = 0x0100;
-constexpr uint16_t FATAL_RESTORED = 0x0080;
 
 constexpr int32_t SHIFT_MAX_SECONDS = 86400;
 constexpr int32_t START_DRIFT_SECONDS = 480;
@@ -436,7 +427,7 @@ uint8_t shiftInfo(uint16_t request)
         writeAmount(nvr + NVR_CORRECTION_ELECTRONIC);
         return 0;
     default:
-        return ERR_PARAM;
+        return RESULT_PARAM;
     }
 }
 
@@ -464,9 +455,9 @@ uint8_t kkmInfo(uint16_t request)
     switch (request) {
     case 1: WriteParam(SerialNum); return 0;
     case 2:
-        WriteParamUS(570);
-        WriteParamUS(12);
-        WriteParamUS(4);
+        WriteParamUS(FISCORE_MODEL);
+        WriteParamUS(FISCORE_VERSION_MINOR);
+        WriteParamUS(FISCORE_VERSION_PATCH);
         return 0;
     case 3: WriteParam(Inn); return 0;
     case 4: WriteParam(RegNo); return 0;
@@ -508,10 +499,10 @@ uint8_t kkmInfo(uint16_t request)
         WriteParamUS(5);
         return 0;
     case 25: WriteParamUS(1); return 0;
-    case 70: writeFormat("%u.%u.%u", 570u, 12u, 4u); return 0;
+    case 70: WriteParam(Fiscore_VersionText().c_str()); return 0;
     case 71: WriteParam("0"); return 0;
     default:
-        return ERR_PARAM;
+        return RESULT_PARAM;
     }
 }
 
@@ -555,21 +546,21 @@ uint8_t memoryRead(uint16_t kind, uint32_t address, uint16_t size)
         break;
     case 2:
         if (!regRange(address, size))
-            return ERR_PARAM;
+            return RESULT_PARAM;
         if (size && SolumMemory_Read(SOLUM_REG_ADDRESS + address, bytes.data(), size) != SOLUM_OK)
-            return ERR_PARAM;
+            return RESULT_PARAM;
         break;
     case 3: {
         uint32_t offset = 0;
         if (!nvrRange(address, size, &offset))
-            return ERR_PARAM;
+            return RESULT_PARAM;
         if (size)
             std::memcpy(bytes.data(), nvr + offset, size);
         break;
     }
     case 4:
         if (size && SolumMemory_Read(address, bytes.data(), size) != SOLUM_OK)
-            return ERR_PARAM;
+            return RESULT_PARAM;
         break;
     case 6: {
         if (size == 0)
@@ -588,7 +579,7 @@ uint8_t memoryRead(uint16_t kind, uint32_t address, uint16_t size)
         }
         break;
     default:
-        return ERR_PARAM;
+        return RESULT_PARAM;
     }
     std::string hex;
     hex.reserve(bytes.size() * 2);
@@ -609,21 +600,21 @@ uint8_t memoryWrite(uint16_t kind, uint32_t address, uint16_t size)
     switch (kind) {
     case 2:
         if (!regRange(address, size))
-            return ERR_PARAM;
+            return RESULT_PARAM;
         break;
     case 3:
         if (!nvrRange(address, size, &offset))
-            return ERR_PARAM;
+            return RESULT_PARAM;
         break;
     case 4:
         break;
     default:
-        return ERR_PARAM;
+        return RESULT_PARAM;
     }
     std::vector<uint8_t> bytes(size, 0);
     for (uint16_t i = 0; i < size; ++i)
         if (HexToByte(Param + 2 * i, &bytes[i]) != 0)
-            return ERR_PARAM;
+            return RESULT_PARAM;
     switch (kind) {
     case 2:
         return size ? SolumMemory_Write(SOLUM_REG_ADDRESS + address, bytes.data(), size) : 0;
@@ -698,7 +689,7 @@ uint8_t FnGetStatus()
 {
     uint16_t fatal = FatalStatus;
     if (nvr[NVR_RECOVERY_FLAGS] & NVR_RECOVERY_RESTORED_BIT)
-        fatal |= FATAL_RESTORED;
+        fatal |= FATAL_SHIFT_MISMATCH;
     uint16_t status = Status & static_cast<uint16_t>(~(STATUS_SHIFT_OPEN | STATUS_SHIFT_24H | STATUS_SHIFT_CLOSING));
     if (shiftOpen()) {
         status |= STATUS_SHIFT_OPEN;
@@ -745,7 +736,7 @@ uint8_t FnGetDocInfo()
     if (request == 2)
         return lastDocInfo();
     if (request != 1)
-        return ERR_PARAM;
+        return RESULT_PARAM;
     uint8_t total[MONEY_SIZE] = {};
     GetDocTotal(total);
     writeAmount(total);
@@ -774,11 +765,11 @@ uint8_t FnGetErrorInfo()
         return 0;
     case 3:
         if (Reg[REGIST_FFD_VERSION] != FFD_1_1)
-            return ERR_PARAM;
+            return RESULT_PARAM;
         WriteParamUS(FNIncorrectTag);
         return 0;
     default:
-        return ERR_PARAM;
+        return RESULT_PARAM;
     }
 }
 
@@ -833,7 +824,7 @@ uint8_t FnGetServiceInfo()
     case 8: WriteParamUL(GetLE32(diagNvr + DIAG_CUTS_TOTAL)); return 0;
     case 9: WriteParamUL(GetLE32(diagNvr + DIAG_HEAD_RUN_TOTAL)); return 0;
     default:
-        return ERR_PARAM;
+        return RESULT_PARAM;
     }
 }
 
@@ -865,13 +856,13 @@ uint8_t FnInit()
     if (r)
         return r;
     if (CmpDate(date, nvr + NVR_LAST_OP_DATE) < 0)
-        return ERR_DATE_BEFORE_LAST;
+        return RESULT_DATE_BEFORE_LAST;
     Status &= static_cast<uint16_t>(~STATUS_NO_START);
     uint8_t now[DATE_TIME_SIZE];
     DateTime_Get(now);
     int32_t drift = CmpDateTime(date, now);
     if (drift > START_DRIFT_SECONDS || drift < -START_DRIFT_SECONDS)
-        return ERR_CLOCK_DRIFT;
+        return RESULT_CLOCK_DRIFT;
     DateTime_Set(date);
     return 0;
 }
@@ -895,17 +886,17 @@ uint8_t FnSetDate()
         return r;
     if (!(Status & STATUS_NOT_FISCAL) && CmpDate(date, nvr + NVR_LAST_OP_DATE) < 0) {
         Status |= STATUS_NO_START;
-        return ERR_DATE_BEFORE_LAST;
+        return RESULT_DATE_BEFORE_LAST;
     }
     uint8_t now[DATE_TIME_SIZE];
     DateTime_Get(now);
     if (CmpDateTime(date, now) > SET_DATE_CONFIRM_SECONDS && !g_setDateConfirmed) {
         g_setDateConfirmed = true;
-        return ERR_CONFIRM_DATE;
+        return RESULT_SHIFT_24H;
     }
     g_setDateConfirmed = false;
     // A clock that cannot be set is not reported as set.
-    return DateTime_Set(date) ? 0 : ERR_STATE;
+    return DateTime_Set(date) ? 0 : RESULT_STATE;
 }
 
 // ---- Service commands ----
@@ -933,7 +924,7 @@ uint8_t FnSetDepMoney()
     if (r)
         return r;
     if (department < 1 || department > DEPARTMENTS)
-        return ERR_PARAM;
+        return RESULT_PARAM;
     uint8_t amount[MONEY_SIZE] = {};
     r = ReadParamFix(amount, 1);
     if (r)
@@ -1040,7 +1031,7 @@ uint8_t FnAvtorization()
         UpdateNVR();
         return 0;
     default:
-        return ERR_FATAL;
+        return RESULT_FATAL;
     }
 }
 
@@ -1056,7 +1047,7 @@ uint8_t FnSysIO(uint8_t code)
     if (r)
         return r;
     if (size > SYSIO_SIZE_MAX)
-        return ERR_PARAM;
+        return RESULT_PARAM;
     return code == 0x97 ? memoryWrite(kind, address, size) : memoryRead(kind, address, size);
 }
 
@@ -1065,14 +1056,14 @@ uint8_t FnSetSpeed()
     uint16_t index = 0;
     uint8_t r = ReadParamUShort(&index, 1);
     if (r || index > SPEED_INDEX_MAX) {
-        SendReturn(ERR_PARAM, CmdData, 0);
-        return ERR_PARAM;
+        SendReturn(RESULT_PARAM, CmdData, 0);
+        return RESULT_PARAM;
     }
     char path[EXTCFG_RS232_PATH_WIDTH];
     r = ReadParamStringOrEmpty(path, EXTCFG_RS232_PATH_WIDTH - 1);
     if (!r && !serialPathAllowed(path)) {
         CLOG(LOG_WARN, "RS-232 device \"%s\" refused", path);
-        r = ERR_PARAM;
+        r = RESULT_PARAM;
     }
     if (r) {
         SendReturn(r, CmdData, 0);
@@ -1131,7 +1122,7 @@ uint8_t FnPrinterDirectCommand()
     request.answerLength = 0;
     request.timeout = timeout;
     if (Heatprint_API_DirectCommand(&request) != 0)
-        return ERR_PRINTER;
+        return RESULT_PRINTER;
     if (request.answerLength > 0) {
         uint32_t n = request.answerLength > sizeof bytes ? sizeof bytes : request.answerLength;
         std::string hex;
@@ -1159,7 +1150,7 @@ uint8_t FnSetURL()
         return r;
     uint8_t ip[4];
     if (IsValidIp4(text, ip) != 0)
-        return ERR_PARAM;
+        return RESULT_PARAM;
     std::memcpy(config + CONFIG_IP_ADDRESS3, ip, sizeof ip);
     UpdateConfig();
     return 0;

@@ -11,6 +11,7 @@
 #include "miscfunc.h"
 #include "non_volatile_memory.h"
 #include "params.h"
+#include "version.h"
 
 #include <cstdio>
 #include <cstring>
@@ -91,7 +92,7 @@ uint8_t Kabinet_CashInfoReport()
     WriteParam(FFD_TEXT_V2);
     WriteText(RecordText(Reg, REGIST_REG_NUMBER, REGIST_REG_NUMBER_WIDTH));
     WriteParamUS(Reg[REGIST_TAX_SYSTEMS]);
-    WriteParamUS((Reg[REGIST_WORK_MODE] & 0x02) ? 1 : 0);
+    WriteParamUS((Reg[REGIST_WORK_MODE] & REG_MODE_AUTONOMOUS) ? 1 : 0);
     WriteText(RecordText(config, CONFIG_OFD_NAME, CONFIG_OFD_NAME_WIDTH - 1));
     WriteText(Trimmed(RecordText(Reg, REGIST_OFD_INN, REGIST_OFD_INN_WIDTH)));
     WriteText(RecordText(config, CONFIG_OFD_ADDRESS, CONFIG_OFD_ADDRESS_WIDTH - 1));
@@ -116,8 +117,7 @@ uint8_t Kabinet_CashInfoReport()
     std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", static_cast<unsigned>(GetLE16(now + 2)), now[1],
                   now[0], now[4], now[5], now[6]);
     WriteParam(text);
-    std::snprintf(text, sizeof text, "%u.%u.%u", 570u, 12u, 4u);
-    WriteParam(text);
+    WriteParam(Fiscore_VersionText().c_str());
     return 0;
 }
 

@@ -3,6 +3,7 @@
 // printer. Otherwise it starts its services and runs the main cycle for ever.
 #include "cycle.h"
 #include "heatprint.h"
+#include "version.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -17,7 +18,7 @@ int main(int argc, char** argv)
             PrintLayer_UseTextFile();
             break;
         case 'v':
-            std::printf("version:%d.%d.%d\n", 570, 12, 4);
+            std::printf("version:%s\n", Fiscore_VersionText().c_str());
             return 0;
         default:
             break;

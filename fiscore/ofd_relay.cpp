@@ -16,6 +16,7 @@
 #include "miscfunc.h"
 #include "non_volatile_memory.h"
 #include "params.h"
+#include "result_codes.h"
 #include "solum_memory_linux.h"
 #include "status.h"
 #include "timer.h"
@@ -38,7 +39,6 @@ constexpr uint16_t OFD_PIECE = 256;
 constexpr uint16_t FIRST_PIECE_SPACE = 994;
 constexpr uint16_t PIECE_SPACE = 1024;
 constexpr size_t OFD_ANSWER_SPACE = 4761;  // the module's answer work area
-constexpr uint8_t WORK_MODE_AUTONOMOUS = 0x02;
 constexpr uint8_t EXCH_READING = 0x40;  // FN_GetExchState: a message reading is open
 constexpr uint32_t DEVICE_TYPE_NO_WAIT = 58;
 constexpr uint8_t CMD_PRINTER_STATUS = 0x04;
@@ -120,20 +120,20 @@ void FillOFDHeader(uint16_t flags, uint16_t length)
 uint32_t OFDProcess(uint8_t* buffer, uint16_t* length)
 {
     if (hostBusy())
-        return 0x20;
+        return RESULT_OFD_NOT_NOW;
     if (Status & STATUS_NOT_FISCAL)
-        return 0x20;
+        return RESULT_OFD_NOT_NOW;
     if (FatalStatus != 0)
-        return 0x20;
-    if (Reg[REGIST_WORK_MODE] & WORK_MODE_AUTONOMOUS)
-        return 0x20;
+        return RESULT_OFD_NOT_NOW;
+    if (Reg[REGIST_WORK_MODE] & REG_MODE_AUTONOMOUS)
+        return RESULT_OFD_NOT_NOW;
     if (deadlineRunning())
-        return 0x20;
+        return RESULT_OFD_NOT_NOW;
     // A server's answer not yet written into the module: its message is still
     // the module's first, and reading it now would send it again (its wait
     // may have run out while the server was silent).
     if (CommandBuffer_OfdAnswerCount() != 0)
-        return 0x20;
+        return RESULT_OFD_NOT_NOW;
     std::lock_guard<std::mutex> lk(ofd_mutex);
     return GetOFDDocTCP(buffer, length);
 }
@@ -168,7 +168,7 @@ uint32_t GetOFDDocTCP(uint8_t* buffer, uint16_t* length)
         CLOG(LOG_ERROR, "OFD message of %u bytes does not fit the buffer of %u", static_cast<unsigned>(size),
              static_cast<unsigned>(capacity));
         FN_EndOFD(1);
-        return 0x20;
+        return RESULT_OFD_NOT_NOW;
     }
 
     uint16_t offset = 0;
@@ -177,7 +177,7 @@ uint32_t GetOFDDocTCP(uint8_t* buffer, uint16_t* length)
             // A command is arriving: it is served first, the message read again later.
             ConfirmationTimer = 0;
             FN_EndOFD(0);
-            return 0x20;
+            return RESULT_OFD_NOT_NOW;
         }
         uint16_t piece = static_cast<uint16_t>(size - offset < OFD_PIECE ? size - offset : OFD_PIECE);
         uint16_t space = offset == 0 ? FIRST_PIECE_SPACE : PIECE_SPACE;
@@ -191,7 +191,7 @@ uint32_t GetOFDDocTCP(uint8_t* buffer, uint16_t* length)
             CLOG(LOG_ERROR, "OFD message reading stopped at %u of %u bytes", static_cast<unsigned>(offset),
                  static_cast<unsigned>(size));
             FN_EndOFD(1);
-            return 0x20;
+            return RESULT_OFD_NOT_NOW;
         }
         if (offset == 0)
             std::memcpy(buffer, OFDH, OFD_HEADER_SIZE);

@@ -11,6 +11,7 @@
 #include "network_linux.h"
 #include "non_volatile_memory.h"
 #include "params.h"
+#include "result_codes.h"
 #include "solum_memory_linux.h"
 #include "timer.h"
 
@@ -40,9 +41,6 @@ constexpr uint8_t ACK = 0x06;
 constexpr uint32_t BYTE_WAIT_TICKS = 200;  // 2 s for each image byte
 constexpr uint32_t BYTE_POLL_TICKS = 5;    // 50 ms
 
-constexpr uint8_t RESULT_STATE = 0x01;     // a file could not be written
-constexpr uint8_t RESULT_PARAM = 0x03;
-constexpr uint8_t RESULT_NO_FILE = 0x10;
 
 // Windows bitmap of one bit per pixel, as the picture store writes it.
 constexpr size_t BMP_FILE_SIZE = 2;
@@ -319,7 +317,7 @@ uint8_t PrintLogo()
     size_t got = 0;
     if (!readFile(logoPath(), Buffer, sizeof Buffer, &got) || got < BMP_DATA) {
         CLOG(LOG_WARN, "no logo to print");
-        return RESULT_NO_FILE;
+        return RESULT_NO_DATA;
     }
     Bitmap logo(got);
     if (logo.height < LOGO_DOT_LINES) {
@@ -493,7 +491,7 @@ uint8_t FnPrintPicture()
     size_t got = 0;
     if (file.empty() || !readFile(pictureDir() + "/" + file, Buffer, sizeof Buffer, &got) || got < BMP_DATA) {
         CLOG(LOG_WARN, "no picture %u", unsigned(number));
-        return RESULT_NO_FILE;
+        return RESULT_NO_DATA;
     }
     Bitmap picture(got);
     const size_t offset = Picture_AlignOffset(alignment, picture.rowBytes, le16(Buffer + BMP_OFFSET_BYTES));

@@ -8,6 +8,7 @@
 #include "devices.h"
 #include "doc_payments.h"
 #include "doc_positions.h"
+#include "doc_requisites.h"
 #include "docfunc.h"
 #include "fisn.h"
 #include "fn_counters_report.h"
@@ -20,6 +21,7 @@
 #include "print_fn_doc.h"
 #include "solum_memory_linux.h"
 #include "status.h"
+#include "platform/fn_tags.h"
 
 #include <cstdio>
 #include <cstring>
@@ -89,8 +91,6 @@ const char* titleOf(uint8_t type)
 const char* const kTaxSystems[6] = {"ОСН,", "УСН доход,", "УСН доход-расход,", "ЕНВД,", "ЕСХН,", "Патент,"};
 const char* const kModes[4] = {"ШИФРОВАНИЕ", "АВТОНОМНЫЙ РЕЖИМ", "АВТОМАТИЧЕСКИЙ РЕЖИМ", "ПРИМЕНЕНИЕ В СФЕРЕ УСЛУГ"};
 const char* const kOperations[5] = {"", "ПРИХОД", "ВОЗВРАТ ПРИХОДА", "РАСХОД", "ВОЗВРАТ РАСХОДА"};
-const char* const kAgents[7] = {"БАНК.ПЛ.АГЕНТ", "БАНК.ПЛ.СУБАГЕНТ", "ПЛ.АГЕНТ", "ПЛ.СУБАГЕНТ",
-                                "ПОВЕРЕННЫЙ", "КОМИССИОНЕР", "АГЕНТ"};
 const char* const kBreakdown[11] = {"СУММА НАЛИЧН. ", "СУММА БЕЗНАЛИЧ.", "СУММА ПРЕДВАРИТЕЛЬНЫХ ОПЛАТ(АВАНСОВ)",
                                     "СУММА ПОСЛЕДУЮЩИХ ОПЛАТ(КРЕДИТОВ)", "СУММА ИНОЙ ФОРМОЙ ОПЛАТЫ",
                                     "СУММА НДС 18% ", "СУММА НДС 10% ", "ОБОРОТ С НДС 0% ", "ОБОРОТ БЕЗ НДС ",
@@ -335,15 +335,15 @@ uint8_t streamingTag(const ArchiveTag& t, bool format10)
 {
     uint8_t r = 0;
     switch (t.tag) {
-    case 1059: {
+    case FN_TAG_ITEM: {
         ArchiveTagCopy name, price, qty, cost, rate;
-        getWareTlv(1030, t.value, t.length, &name);
+        getWareTlv(FN_TAG_ITEM_NAME, t.value, t.length, &name);
         uint8_t priceV[8] = {0}, qtyV[8] = {0}, costV[8] = {0};
-        if (getWareTlv(1079, t.value, t.length, &price))
+        if (getWareTlv(FN_TAG_ITEM_PRICE, t.value, t.length, &price))
             tagMoney(price.value, price.length, priceV);
-        if (getWareTlv(1043, t.value, t.length, &cost))
+        if (getWareTlv(FN_TAG_ITEM_COST, t.value, t.length, &cost))
             tagMoney(cost.value, cost.length, costV);
-        if (getWareTlv(1023, t.value, t.length, &qty) && qty.length >= 1) {
+        if (getWareTlv(FN_TAG_QUANTITY, t.value, t.length, &qty) && qty.length >= 1) {
             uint8_t decimal[8] = {0};
             for (uint16_t i = 1; i < qty.length && i <= 7; ++i)
                 decimal[i - 1] = qty.value[i];
@@ -356,32 +356,23 @@ uint8_t streamingTag(const ArchiveTag& t, bool format10)
         uint8_t rateValue = 0;
         if (format10)
             rateValue = PrintArchive_RateFromTaxTags(t.value, t.length);
-        else if (getWareTlv(1199, t.value, t.length, &rate) && rate.length >= 1)
+        else if (getWareTlv(FN_TAG_VAT_RATE, t.value, t.length, &rate) && rate.length >= 1)
             rateValue = rate.value[0];
         const uint8_t tax = PrintArchive_RateToTax(rateValue);
         char taxName[CONFIG_TAX_NAME_WIDTH + 1] = {0};
         std::memcpy(taxName, config + CONFIG_TAX_NAMES + CONFIG_TAX_NAME_WIDTH * tax, CONFIG_TAX_NAME_WIDTH);
         return DPrintTax(taxName, CalcTax(costV, tax), TAX_WITH_SUM);
     }
-    case 1057: {
+    case FN_TAG_AGENT_SIGN: {
         for (int bit = 6; bit >= 0; --bit)
             if (t.length >= 1 && (t.value[0] & (1u << bit)))
-                return PrintM(FONT_SMALL, true, ToCp866(kAgents[bit]).c_str());
+                return PrintM(FONT_SMALL, true, ToCp866(AgentData_KindName(static_cast<unsigned>(bit))).c_str());
         return 0;
     }
     default: {
-        const char* caption = nullptr;
-        switch (t.tag) {
-        case 1005: caption = "АДР. ОП. ПЕРЕВОДА "; break;
-        case 1016: caption = "ИНН ОП. ПЕРЕВОДА "; break;
-        case 1026: caption = "ОПЕРАТОР ПЕРЕВОДА "; break;
-        case 1044: caption = "ОП. АГЕНТА "; break;
-        case 1073: caption = "ТЛФ. ПЛ. АГЕНТА "; break;
-        case 1074: caption = "ТЛФ. ОП. ПР. ПЛАТЕЖА "; break;
-        case 1075: caption = "ТЛФ. ОП. ПЕРЕВОДА "; break;
-        case 1171: caption = "ТЛФ. ПОСТ. "; break;
-        default: return 0;
-        }
+        const char* caption = AgentData_TagCaption(t.tag);
+        if (!caption)
+            return 0;
         if ((r = PrintM(FONT_SMALL, false, ToCp866(caption).c_str())) != 0)
             return r;
         std::string value(reinterpret_cast<const char*>(t.value), t.length);
@@ -408,9 +399,9 @@ uint8_t printTail(const uint8_t* date7)
     const bool narrow = PrintOn57mm != 0;
     uint8_t r;
     const std::string serial = trim(std::string(reinterpret_cast<const char*>(Reg + REGIST_SERIAL), REGIST_SERIAL_WIDTH));
-    const std::string fn = tagText(table.find(1041), 16);
-    const std::string rn = trim(tagText(table.find(1037), 20));
-    const std::string inn = tagText(table.find(1018), 12);
+    const std::string fn = tagText(table.find(FN_TAG_FN_NUMBER), 16);
+    const std::string rn = trim(tagText(table.find(FN_TAG_KKT_REG_NUMBER), 20));
+    const std::string inn = tagText(table.find(FN_TAG_USER_INN), 12);
     r = narrow ? CPrintF("ЗН ККТ %10s ФН %16s\r\n", serial.c_str(), fn.c_str())
                : CPrintF("ЗН ККТ %10s       ФН %16s\r\n", serial.c_str(), fn.c_str());
     if (r)
@@ -420,10 +411,10 @@ uint8_t printTail(const uint8_t* date7)
     if (r)
         return r;
     if ((Status & STATUS_NOT_FISCAL) == 0) {
-        std::string tax = taxSystemsText(static_cast<uint8_t>(tagNumber(table.find(1055))));
-        if ((r = CPrintF("ИТОГ %s  СНО %s\r\n", moneyText(table.find(1020)).c_str(), ToCp866(tax.c_str()).c_str())) != 0)
+        std::string tax = taxSystemsText(static_cast<uint8_t>(tagNumber(table.find(FN_TAG_TAX_SYSTEM))));
+        if ((r = CPrintF("ИТОГ %s  СНО %s\r\n", moneyText(table.find(FN_TAG_TOTAL)).c_str(), ToCp866(tax.c_str()).c_str())) != 0)
             return r;
-        const ArchiveTag* automat = table.find(1036);
+        const ArchiveTag* automat = table.find(FN_TAG_AUTOMAT_NUMBER);
         GetATMNo20();
         if (automat)
             r = CPrintF("АВТОМАТ %10s\r\n", tagText(automat, 20).c_str());
@@ -431,16 +422,16 @@ uint8_t printTail(const uint8_t* date7)
             r = CPrintF("АВТОМАТ %10s\r\n", ATMNo20);
         if (r || (r = PrintPaymentPlace()) != 0)
             return r;
-        if (tagNumber(table.find(1108)) != 0 && ((r = CPrintF("ККТ ДЛЯ ИНТЕРНЕТ")) != 0 || (r = LineFeed()) != 0))
+        if (tagNumber(table.find(FN_TAG_INTERNET_MODE)) != 0 && ((r = CPrintF("ККТ ДЛЯ ИНТЕРНЕТ")) != 0 || (r = LineFeed()) != 0))
             return r;
-        if (const ArchiveTag* buyer = table.find(1008)) {
+        if (const ArchiveTag* buyer = table.find(FN_TAG_BUYER_CONTACT)) {
             const std::string v = tagText(buyer, 64);
             r = v.find('@') != std::string::npos ? CPrintF("ЭЛ. АДР. ПОКУПАТЕЛЯ %s\r\n", v.c_str())
                                                  : CPrintF("ТЕЛ. ПОКУПАТЕЛЯ %s\r\n", v.c_str());
             if (r)
                 return r;
         }
-        const ArchiveTag* sender = table.find(1117);
+        const ArchiveTag* sender = table.find(FN_TAG_SENDER_EMAIL);
         if (sender && sender->length > 0) {
             r = CPrintF("ЭЛ. АДР. ОТПРАВИТЕЛЯ %s\r\n", tagText(sender, 64).c_str());
         } else if (!sender) {
@@ -455,24 +446,24 @@ uint8_t printTail(const uint8_t* date7)
         if ((r = CPrintF("САЙТ ФНС %s\r\n", site)) != 0)
             return r;
     }
-    const unsigned shift = tagNumber(table.find(1038));
+    const unsigned shift = tagNumber(table.find(FN_TAG_SHIFT_NUMBER));
     const int yy = (date7[2] | (date7[3] << 8)) - 2000;
     r = narrow ? CPrintF("%02d.%02d.%02d %02d:%02d  СМЕНА %04u ", date7[0], date7[1], yy, date7[4], date7[5], shift)
                : CPrintF("%02d.%02d.%02d %02d:%02d   СМЕНА %04u  ", date7[0], date7[1], yy, date7[4], date7[5], shift);
     if (r)
         return r;
-    const unsigned receipt = tagNumber(table.find(1042));
-    const bool bso = (Reg[REGIST_WORK_MODE] & 0x10) != 0;
+    const unsigned receipt = tagNumber(table.find(FN_TAG_RECEIPT_NUMBER));
+    const bool bso = (Reg[REGIST_WORK_MODE] & REG_MODE_BSO) != 0;
     if ((r = bso ? CPrintF(" БСО %04u ", receipt) : CPrintF(" ЧЕК %04u ", receipt)) != 0)
         return r;
     if ((r = LineFeed()) != 0)
         return r;
-    const ArchiveTag* fp = table.find(1077);
+    const ArchiveTag* fp = table.find(FN_TAG_FISCAL_SIGN);
     uint32_t sign = 0;
     if (fp && fp->length >= 6)
         sign = (static_cast<uint32_t>(fp->value[2]) << 24) | (static_cast<uint32_t>(fp->value[3]) << 16) |
                (static_cast<uint32_t>(fp->value[4]) << 8) | fp->value[5];
-    if ((r = CPrintF("ФД %lu  ФП %010lu\r\n", static_cast<unsigned long>(tagNumber(table.find(1040))),
+    if ((r = CPrintF("ФД %lu  ФП %010lu\r\n", static_cast<unsigned long>(tagNumber(table.find(FN_TAG_DOC_NUMBER))),
                      static_cast<unsigned long>(sign))) != 0)
         return r;
     if ((r = LineFeed()) != 0)
@@ -487,8 +478,10 @@ uint8_t printTail(const uint8_t* date7)
 int isSkippedTag(const ArchiveTag& tag)
 {
     switch (tag.tag) {
-    case 1059: case 1057: case 1075: case 1044: case 1073:
-    case 1074: case 1026: case 1005: case 1016: case 1171:
+    case FN_TAG_ITEM: case FN_TAG_AGENT_SIGN: case FN_TAG_TRANSFER_OPERATOR_PHONE:
+    case FN_TAG_AGENT_OPERATION: case FN_TAG_PAYING_AGENT_PHONE: case FN_TAG_PAYMENT_OPERATOR_PHONE:
+    case FN_TAG_TRANSFER_OPERATOR_NAME: case FN_TAG_TRANSFER_OPERATOR_ADDRESS: case FN_TAG_TRANSFER_OPERATOR_INN:
+    case FN_TAG_SUPPLIER_PHONE:
         return 1;
     default:
         return 0;
@@ -535,8 +528,8 @@ uint8_t PrintArchive_RateFromTaxTags(const uint8_t* position, uint16_t length)
     while (position && at + 4 <= length) {
         const uint16_t t = static_cast<uint16_t>(position[at] | (position[at + 1] << 8));
         const size_t size = static_cast<size_t>(position[at + 2] | (position[at + 3] << 8));
-        if (t >= 1102 && t <= 1107)
-            return kRates[t - 1102];
+        if (t >= FN_TAG_VAT_SUM_FIRST && t <= FN_TAG_VAT_SUM_LAST)
+            return kRates[t - FN_TAG_VAT_SUM_FIRST];
         at += 4 + size;
     }
     return 0;
@@ -564,26 +557,26 @@ std::string PrintArchive_QrText(const char* qrTemplate, const ArchiveTag* tags, 
         const std::string key = in.substr(open + 1, close - open - 1);
         char buf[32];
         if (key == "RN") {
-            out += trim(tagText(find(1037), 20));
+            out += trim(tagText(find(FN_TAG_KKT_REG_NUMBER), 20));
         } else if (key == "INN") {
-            out += tagText(find(1018), 12);
+            out += tagText(find(FN_TAG_USER_INN), 12);
         } else if (key == "FN") {
-            out += tagText(find(1041), 16);
+            out += tagText(find(FN_TAG_FN_NUMBER), 16);
         } else if (key == "TIME") {
             uint8_t d[DATE_RECORD_SIZE] = {0};
-            UnixTimeToDate(tagNumber(find(1012)), d);
+            UnixTimeToDate(tagNumber(find(FN_TAG_DATE_TIME)), d);
             std::snprintf(buf, sizeof buf, "%04u%02u%02uT%02u%02u", static_cast<unsigned>(d[2] | (d[3] << 8)),
                           static_cast<unsigned>(d[1] % 100u), static_cast<unsigned>(d[0] % 100u),
                           static_cast<unsigned>(d[4] % 100u), static_cast<unsigned>(d[5] % 100u));
             out += buf;
         } else if (key == "SUM") {
-            out += moneyText(find(1020));
+            out += moneyText(find(FN_TAG_TOTAL));
         } else if (key == "DTYPE") {
-            out += std::to_string(tagNumber(find(1054)) % 10);
+            out += std::to_string(tagNumber(find(FN_TAG_OPERATION_TYPE)) % 10);
         } else if (key == "DN") {
-            out += std::to_string(tagNumber(find(1040)));
+            out += std::to_string(tagNumber(find(FN_TAG_DOC_NUMBER)));
         } else if (key == "DH") {
-            const ArchiveTag* fp = find(1077);
+            const ArchiveTag* fp = find(FN_TAG_FISCAL_SIGN);
             uint32_t sign = 0;
             if (fp && fp->length >= 6)
                 sign = (static_cast<uint32_t>(fp->value[2]) << 24) | (static_cast<uint32_t>(fp->value[3]) << 16) |
@@ -722,8 +715,8 @@ uint8_t printDoc(uint32_t number)
     if ((r = TestPrinter()) != 0)
         return r;
 
-    const ArchiveTag* name = table.find(1048);
-    const ArchiveTag* address = table.find(1009);
+    const ArchiveTag* name = table.find(FN_TAG_USER_NAME);
+    const ArchiveTag* address = table.find(FN_TAG_SETTLEMENT_ADDRESS);
     if (name && address) {
         if ((r = CPrint(tagText(name, 256).c_str())) != 0 || (r = LineFeed()) != 0 ||
             (r = CPrint(tagText(address, 256).c_str())) != 0 || (r = LineFeed()) != 0)
@@ -731,12 +724,12 @@ uint8_t printDoc(uint32_t number)
     }
 
     uint8_t date[DATE_RECORD_SIZE] = {0};
-    UnixTimeToDate(tagNumber(table.find(1012)), date);
+    UnixTimeToDate(tagNumber(table.find(FN_TAG_DATE_TIME)), date);
     static const uint8_t kKinds[5] = {0, DOC_SALE, DOC_SALE_RETURN, DOC_PURCHASE, DOC_PURCHASE_RETURN};
-    const uint32_t operation = tagNumber(table.find(1054));
+    const uint32_t operation = tagNumber(table.find(FN_TAG_OPERATION_TYPE));
     const uint8_t kind = operation >= 1 && operation <= 4 ? kKinds[operation] : 0;
     if (kind != 0) {
-        const std::string cashier = tagText(table.find(1021), 64);
+        const std::string cashier = tagText(table.find(FN_TAG_CASHIER), 64);
         const uint16_t department = static_cast<uint16_t>(docNvr[DOCNVR_DEPARTMENT_LOW] | (docNvr[DOCNVR_DEPARTMENT_LOW + 1] << 8));
         if ((r = DPrintOpenDoc(kind, 0, cashier.c_str(), department, uint32FromFN(nvr + NVR_RECEIPT_COUNTER), date)) != 0)
             return r;
@@ -744,7 +737,7 @@ uint8_t printDoc(uint32_t number)
         SetStatusErrorExt(EXT_NO_OPERATION);
     }
 
-    const bool format10 = table.find(1209) == nullptr;
+    const bool format10 = table.find(FN_TAG_FFD_VERSION) == nullptr;
     uint8_t printError = 0;
     s = forEachTag(number, [&](const ArchiveTag& t) -> uint32_t {
         if (!isSkippedTag(t))
@@ -758,13 +751,13 @@ uint8_t printDoc(uint32_t number)
         return static_cast<uint8_t>(s);
 
     uint8_t money[8] = {0};
-    if (const ArchiveTag* total = table.find(1020))
+    if (const ArchiveTag* total = table.find(FN_TAG_TOTAL))
         tagMoney(total->value, total->length, money);
     if (kind != 0 && (r = DPrintTotal(kind, money)) != 0)
         return r;
 
     static const struct { uint16_t tag; uint8_t type; } kPayments[] = {
-        {1031, 0}, {1081, 1}, {1215, 13}, {1216, 14}, {1217, 15}};
+        {FN_TAG_CASH_SUM, 0}, {FN_TAG_ELECTRONIC_SUM, 1}, {FN_TAG_PREPAYMENT_SUM, 13}, {FN_TAG_CREDIT_SUM, 14}, {FN_TAG_COUNTER_PROVISION_SUM, 15}};
     for (const auto& p : kPayments) {
         const ArchiveTag* t = table.find(p.tag);
         if (!t)
@@ -776,7 +769,7 @@ uint8_t printDoc(uint32_t number)
 
     const uint8_t taxMode = (Design[DESIGN_FLAGS] & 0x10) ? 3 : 1;
     for (uint16_t i = 0; i < 6; ++i) {
-        const ArchiveTag* t = table.find(static_cast<uint16_t>(1102 + i));
+        const ArchiveTag* t = table.find(static_cast<uint16_t>(FN_TAG_VAT_SUM_FIRST + i));
         if (!t)
             continue;
         tagMoney(t->value, t->length, money);

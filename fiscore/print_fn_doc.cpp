@@ -24,9 +24,6 @@ DocPrintState DocPrint;
 
 namespace {
 
-constexpr uint8_t REG_AUTONOMOUS_BIT = 0x02;  // registration byte 54
-constexpr uint8_t REG_AUTOMATIC_BIT = 0x04;
-constexpr uint8_t REG_BSO_BIT = 0x10;
 constexpr uint8_t PRINT_MODE_TILL_ONLY_BIT = 0x40;  // printer-mode byte: till number without department
 constexpr uint8_t TAX_SUM_UNROUNDED_BIT = 0x08;    // configuration byte 15
 constexpr uint8_t ATR_NOFIS_80 = ATR_DOUBLE_WIDTH;
@@ -38,8 +35,8 @@ constexpr size_t QR_TEMPLATE_MIN = 10;
 
 bool narrowColumns() { return nTypeKKM == 59 || nTypeKKM == 60; }
 bool fiscalised() { return !(Status & STATUS_NOT_FISCAL); }
-bool bsoMode() { return (Reg[REGIST_WORK_MODE] & REG_BSO_BIT) != 0; }
-bool automaticMode() { return (Reg[REGIST_WORK_MODE] & REG_AUTOMATIC_BIT) != 0; }
+bool bsoMode() { return (Reg[REGIST_WORK_MODE] & REG_MODE_BSO) != 0; }
+bool automaticMode() { return (Reg[REGIST_WORK_MODE] & REG_MODE_AUTOMATIC) != 0; }
 uint8_t designAttributes() { return Design[DESIGN_ATTRIBUTES]; }
 uint16_t tillNumber() { return GetLE16(config + CONFIG_TILL_NUMBER); }
 uint16_t shiftNumber() { return GetLE16(nvr + NVR_SHIFT_NUMBER); }
@@ -326,7 +323,7 @@ uint8_t closeBlock(uint8_t kind, const uint8_t* date, const char* fiscalLine, ui
             r = CPrintF("ПОКУПАТЕЛЬ %s\r\n", DocPrint.customer.c_str());
         if (!r && !DocPrint.customerInn.empty())
             r = CPrintF("ИНН ПОКУПАТЕЛЯ %s\r\n", DocPrint.customerInn.c_str());
-        if (!r && !(Reg[REGIST_WORK_MODE] & REG_AUTONOMOUS_BIT) && !DocPrint.custAddress.empty()) {
+        if (!r && !(Reg[REGIST_WORK_MODE] & REG_MODE_AUTONOMOUS) && !DocPrint.custAddress.empty()) {
             const char* address = DocPrint.custAddress.c_str();
             r = std::strchr(address, '@') ? CPrintF("ЭЛ. АДР. ПОКУПАТЕЛЯ %s\r\n", address)
                                           : CPrintF("ТЕЛ. ПОКУПАТЕЛЯ %s\r\n", address);

@@ -21,8 +21,10 @@
 #include "params.h"
 #include "print_fn_doc.h"
 #include "repfunc_sections.h"
+#include "result_codes.h"
 #include "solum_memory_linux.h"
 #include "status.h"
+#include "platform/fn_tags.h"
 
 #include <cstdio>
 #include <cstring>
@@ -32,10 +34,6 @@ namespace {
 
 // ---- Status words and results ----
 
-constexpr uint8_t RESULT_STATE = 0x01;
-constexpr uint8_t RESULT_CLOSE_SHIFT_FIRST = 0x0F;
-constexpr uint8_t RESULT_FATAL = 0x20;
-constexpr uint8_t RESULT_FN_FULL = 0x21;
 
 constexpr uint16_t EXT_NO_SHIFT = 20;
 
@@ -63,20 +61,12 @@ constexpr uint8_t FN_WARN_OFD_SILENT = 0x08;
 constexpr uint8_t FN_WARN_FLK = 0x10;
 constexpr uint8_t FN_WARN_SETTINGS = 0x20;
 constexpr uint8_t FN_WARN_OFD_ANNULLED = 0x40;
-constexpr uint32_t FN_ERR_NO_LINK = 0x61;
-constexpr uint32_t FN_ERR_LINK = 0x62;
-constexpr uint16_t TAG_CASHIER = 1021;
-constexpr uint16_t TAG_CASHIER_INN = 1203;
-constexpr uint16_t TAG_CASH_VERSION = 1188;
 constexpr uint16_t CASHIER_TAG_MAX = 64;
 constexpr uint16_t INN_TAG_MAX = 12;
 constexpr const char* CASH_VERSION = "001";
 constexpr const char* FFD_TEXT_105 = "1.05";
 
 // ---- Registration work modes (byte 54) ----
-constexpr uint8_t MODE_AUTONOMOUS = 0x02;
-constexpr uint8_t MODE_AUTOMATIC = 0x04;
-constexpr uint8_t MODE_BSO = 0x10;
 
 // ---- Configuration bits ----
 constexpr uint8_t REP_GRAND_AT_START = 0x01;   // byte 12
@@ -103,9 +93,9 @@ constexpr size_t GRAND_TOTALS[4] = {NVR_GRAND_SALES, NVR_GRAND_RETURNS, NVR_GRAN
 constexpr size_t SHIFT_SUMS[4] = {NVR_SALES_SUMS, NVR_RETURNS_SUMS, NVR_PURCHASE_SUMS, NVR_PURCHASE_RETURN_SUMS};
 
 bool fiscalMode() { return !NonFiscalMode(); }
-bool automaticMode() { return (Reg[REGIST_WORK_MODE] & MODE_AUTOMATIC) != 0; }
-bool autonomousMode() { return (Reg[REGIST_WORK_MODE] & MODE_AUTONOMOUS) != 0; }
-bool bsoMode() { return (Reg[REGIST_WORK_MODE] & MODE_BSO) != 0; }
+bool automaticMode() { return (Reg[REGIST_WORK_MODE] & REG_MODE_AUTOMATIC) != 0; }
+bool autonomousMode() { return (Reg[REGIST_WORK_MODE] & REG_MODE_AUTONOMOUS) != 0; }
+bool bsoMode() { return (Reg[REGIST_WORK_MODE] & REG_MODE_BSO) != 0; }
 
 // The registered format version. An unregistered register has none, and
 // asking for it there would raise a fatal bit for a record nobody filled.
@@ -312,11 +302,11 @@ uint32_t storageOpenShift(const uint8_t* date, const char* name, const char* inn
     FN_SetCommBuf(FN_OPEN_DOC_DATA);
     if (!automaticMode()) {
         if (name[0])
-            FN_AddStringTLVBuf(TAG_CASHIER, CASHIER_TAG_MAX, name);
+            FN_AddStringTLVBuf(FN_TAG_CASHIER, CASHIER_TAG_MAX, name);
         if (inn[0])
-            FN_AddStringTLVBuf(TAG_CASHIER_INN, INN_TAG_MAX, inn);
+            FN_AddStringTLVBuf(FN_TAG_CASHIER_INN, INN_TAG_MAX, inn);
     }
-    FN_AddStringTLVBuf(TAG_CASH_VERSION, 3, CASH_VERSION);
+    FN_AddStringTLVBuf(FN_TAG_KKT_VERSION, 3, CASH_VERSION);
     FN_AddFFDVersion();
     FN_AddFFDVersionTotal();
     uint32_t fd = 0, fpd = 0;
@@ -338,7 +328,7 @@ uint32_t storageOpenShift(const uint8_t* date, const char* name, const char* inn
 // Prints why the storage refused the close; the storage's result is kept.
 void printCloseRefused(uint32_t r)
 {
-    if (r == FN_ERR_NO_LINK || r == FN_ERR_LINK)
+    if (r == RESULT_FN_NO_LINK || r == RESULT_FN_EXCHANGE)
         CPrintF(" НЕТ СВЯЗИ С ФН,");
     else
         CPrintF(" ОШИБКА ФН %d,", static_cast<int>(r & 0x3F));
@@ -496,7 +486,7 @@ uint8_t FnXReport()
     if (fiscalMode() && (Status & STATUS_FN_NOT_FISCAL))
         return refuse(EXT_FN_NOT_FISCAL);
     if (nvr[NVR_RECOVERY_FLAGS] & NVR_RECOVERY_RESTORED_BIT)
-        return RESULT_CLOSE_SHIFT_FIRST;
+        return RESULT_CLOSE_SHIFT;
 
     uint8_t r = TestPrinter();
     if (r)
@@ -824,15 +814,15 @@ uint32_t DoCloseShift(const uint8_t* date, const char* name, const char* inn)
     FN_SetCommBuf(FN_OPEN_DOC_DATA);
     const uint8_t version = formatVersion();
     if (!automaticMode()) {
-        FN_AddStringTLVBuf(TAG_CASHIER, CASHIER_TAG_MAX, name);
+        FN_AddStringTLVBuf(FN_TAG_CASHIER, CASHIER_TAG_MAX, name);
     } else if (version == 1) {
-        FN_AddStringTLVBuf(TAG_CASHIER, CASHIER_TAG_MAX, "");
+        FN_AddStringTLVBuf(FN_TAG_CASHIER, CASHIER_TAG_MAX, "");
     } else if (version == 3) {
         std::string cto = ToCp866("ЦТО");
-        FN_AddStringTLVBuf(TAG_CASHIER, CASHIER_TAG_MAX, name[0] ? name : cto.c_str());
+        FN_AddStringTLVBuf(FN_TAG_CASHIER, CASHIER_TAG_MAX, name[0] ? name : cto.c_str());
     }
     if (inn[0])
-        FN_AddStringTLVBuf(TAG_CASHIER_INN, INN_TAG_MAX, inn);
+        FN_AddStringTLVBuf(FN_TAG_CASHIER_INN, INN_TAG_MAX, inn);
     FN_AddFFDVersionTotal();
     uint16_t shift = 0;
     uint32_t fd = 0, fpd = 0;

@@ -19,6 +19,7 @@
 #include "solum_memory_linux.h"
 #include "status.h"
 #include "timer.h"
+#include "version.h"
 
 #include <cstdio>
 #include <cstring>
@@ -26,11 +27,6 @@
 #include <vector>
 
 namespace {
-
-constexpr long MODEL_NUMBER = 570;
-constexpr int VERSION_MINOR = 12;
-constexpr int VERSION_PATCH = 4;
-constexpr int BUILD_NUMBER = 0;
 
 constexpr uint8_t HEAD_REST = 2;
 constexpr uint8_t HEADING_MODE_80 = 0x20;
@@ -189,12 +185,10 @@ uint8_t printIdentity(const uint8_t* endDate)
         return printEndDate();
 
     char model[24];
-    std::snprintf(model, sizeof model, "%ld", MODEL_NUMBER);
-    char version[48];
-    std::snprintf(version, sizeof version, "%d.%d.%d", static_cast<int>(MODEL_NUMBER), VERSION_MINOR,
-                  VERSION_PATCH);
+    std::snprintf(model, sizeof model, "%ld", static_cast<long>(FISCORE_MODEL));
+    const std::string version = Fiscore_VersionText();
     char build[16];
-    std::snprintf(build, sizeof build, "%d", BUILD_NUMBER);
+    std::snprintf(build, sizeof build, "%d", FISCORE_BUILD);
     // Millivolts as tenths of a volt: whole volts, then the tenths digit.
     const int millivolts = ThermalHead_HAL_GetPowerVoltage();
     const uint32_t tenths = millivolts > 0 ? static_cast<uint32_t>(millivolts) / 100 : 0;

@@ -4,6 +4,7 @@
 // stored cut to its field's width with the rest of the field zeroed, so no
 // frame can write past a field. Main thread only.
 #include "settings.h"
+#include "result_codes.h"
 #include "shift_totals.h"
 
 #include "ofd_relay.h"
@@ -27,8 +28,6 @@
 
 namespace {
 
-constexpr uint8_t ERR_PARAM = 3;
-constexpr uint8_t ERR_SHIFT_OPEN = 0x0F;
 constexpr uint16_t SETTING_MAX = 200;
 constexpr uint16_t VALUE_MAX_DEFAULT = 44;
 constexpr long long LOG_LEVEL_MAX = 5;
@@ -248,7 +247,7 @@ uint8_t ReadSetting(uint16_t number, uint16_t index)
     case 81: {
         TextField f = IndexedText(number, index);
         if (!f.at)
-            return ERR_PARAM;
+            return RESULT_PARAM;
         Param[0] = 0;
         AppendField(f.at, f.width);
         // The registration's address continuations follow header lines 3 and 4.
@@ -261,12 +260,12 @@ uint8_t ReadSetting(uint16_t number, uint16_t index)
     }
     case 32:
         if (index >= PAYMENT_TYPES)
-            return ERR_PARAM;
+            return RESULT_PARAM;
         ReplyPaymentName(index);
         return 0;
     case 41: {
         if (index >= TAX_RATES)
-            return ERR_PARAM;
+            return RESULT_PARAM;
         Fixtoa(config + CONFIG_TAX_RATES + MONEY_SIZE * index, Param, 2, sizeof Param);
         WriteParam(Param);
         return 0;
@@ -297,14 +296,14 @@ uint8_t ReadSetting(uint16_t number, uint16_t index)
         ReplyFormat("%u", unsigned(GetFfdVersion()));
         return 0;
     default:
-        return ERR_PARAM;
+        return RESULT_PARAM;
     }
 }
 
 uint8_t WritePlain(const Plain& p, const char* value)
 {
     if (!p.writable)
-        return ERR_PARAM;
+        return RESULT_PARAM;
     uint8_t* at = config + p.offset;
     switch (p.kind) {
     case Kind::Byte:
@@ -319,7 +318,7 @@ uint8_t WritePlain(const Plain& p, const char* value)
     case Kind::Ip: {
         uint8_t ip[4];
         if (IsValidIp4(value, ip) != 0)
-            return ERR_PARAM;
+            return RESULT_PARAM;
         std::memcpy(at, ip, sizeof ip);
         break;
     }
@@ -337,9 +336,9 @@ uint8_t WriteIndexedText(uint16_t number, uint16_t index, const char* value)
 {
     TextField f = IndexedText(number, index);
     if (!f.at)
-        return ERR_PARAM;
+        return RESULT_PARAM;
     if (number == 30 && !f.inExtra && !NonFiscalMode())
-        return ERR_PARAM;
+        return RESULT_PARAM;
     uint8_t old[CONFIG_LINE_WIDTH];
     std::memcpy(old, f.at, std::min(f.width, sizeof old));
     StoreText(f.at, f.width, value);
@@ -367,12 +366,12 @@ uint8_t WriteIndexedText(uint16_t number, uint16_t index, const char* value)
 uint8_t WritePaymentName(uint16_t index, char* value)
 {
     if (index >= PAYMENT_TYPES)
-        return ERR_PARAM;
+        return RESULT_PARAM;
     if (index < 2 || index > 12)
         return 0;  // fixed names
     uint8_t* field = config + CONFIG_PAYMENT_NAMES + CONFIG_PAYMENT_NAME_WIDTH * (index - 2);
     if (nvr[NVR_SHIFT_STATE] != 0 && field[0] != 0)
-        return ERR_SHIFT_OPEN;
+        return RESULT_CLOSE_SHIFT;
     bool blank = true;
     for (const char* c = value; *c; ++c)
         if (static_cast<unsigned char>(*c) >= 33)
@@ -406,7 +405,7 @@ uint8_t WriteSetting(uint16_t number, uint16_t index, char* value)
         return 0;
     case 20:
         if (std::strlen(value) != CONFIG_PASSWORD_LEN)
-            return ERR_PARAM;
+            return RESULT_PARAM;
         std::memcpy(config + CONFIG_PASSWORD, value, CONFIG_PASSWORD_LEN);
         UpdateConfig();
         return 0;
@@ -424,7 +423,7 @@ uint8_t WriteSetting(uint16_t number, uint16_t index, char* value)
         return 0;  // likewise
     case 66:
         if (v < 0 || v > LOG_LEVEL_MAX)
-            return ERR_PARAM;
+            return RESULT_PARAM;
         SolumMemory_UpdateLogLevel(uint32_t(v));
         c_log_setLvl(int(v));
         return 0;
@@ -434,7 +433,7 @@ uint8_t WriteSetting(uint16_t number, uint16_t index, char* value)
         return 0;
     case 79: {
         if (v < 0 || v > FN_POLL_PERIOD_MAX)
-            return ERR_PARAM;
+            return RESULT_PARAM;
         PutLE16(config + CONFIG_FN_POLL_PERIOD, uint16_t(v));
         uint16_t ofd = GetLE16(config + CONFIG_OFD_PERIOD);
         if (ofd < OFD_PERIOD_MAX && ofd == v)
@@ -445,7 +444,7 @@ uint8_t WriteSetting(uint16_t number, uint16_t index, char* value)
     }
     case 80: {
         if (v < 0 || v > OFD_PERIOD_MAX)
-            return ERR_PARAM;
+            return RESULT_PARAM;
         uint16_t period = uint16_t(v);
         if (period == GetLE16(config + CONFIG_FN_POLL_PERIOD))
             ++period;
@@ -456,18 +455,18 @@ uint8_t WriteSetting(uint16_t number, uint16_t index, char* value)
     }
     case 85:
         if (value[0] == 0 && GetFfdVersion() > 1)
-            return ERR_PARAM;
+            return RESULT_PARAM;
         StoreText(config + CONFIG_SETTLEMENT_PLACE, CONFIG_SETTLEMENT_PLACE_WIDTH, value);
         UpdateConfig();
         return 0;
     case 200:
         if (!NonFiscalMode() || (v != 1 && v != 2))
-            return ERR_PARAM;
+            return RESULT_PARAM;
         Reg[REGIST_FFD_VERSION] = uint8_t(v);
         UpdateRegist();
         return 0;
     default:
-        return ERR_PARAM;
+        return RESULT_PARAM;
     }
 }
 
@@ -485,13 +484,13 @@ uint8_t FnRWConfig(uint8_t code)
         return r;
     if (code == CMD_READ_SETTING) {
         if (number == 0 || number > SETTING_MAX)
-            return ERR_PARAM;
+            return RESULT_PARAM;
         return ReadSetting(number, index);
     }
     r = ReadParam(nullptr, 0, ValueMaxLength(number, index));
     if (r)
         return r;
     if (number == 0 || number > SETTING_MAX)
-        return ERR_PARAM;
+        return RESULT_PARAM;
     return WriteSetting(number, index, Param);
 }

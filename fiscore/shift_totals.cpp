@@ -34,7 +34,6 @@ constexpr uint8_t CASH_PURCHASES = 0x08;     // byte 14
 constexpr uint8_t TAX_BLOCK = 0x01;          // byte 15
 constexpr uint8_t TAX_ZERO_LINES = 0x04;     // byte 15
 constexpr uint8_t TAX_SKIP_ZERO_SUMS = 0x10; // byte 15
-constexpr uint8_t MODE_BSO = 0x10;           // registration byte 54
 
 struct PaymentTexts {
     const char* shiftStart;
@@ -328,7 +327,7 @@ uint8_t printPayments(const PaymentTexts& t, const uint8_t* record, uint8_t* con
     if (!r && (rep & REP_DEPARTMENTS))
         r = printDepartments(t, record);
     if (!r)
-        r = CPrintF("%s", ToCp866((Reg[REGIST_WORK_MODE] & MODE_BSO) ? t.closingBso : t.closing).c_str());
+        r = CPrintF("%s", ToCp866((Reg[REGIST_WORK_MODE] & REG_MODE_BSO) ? t.closingBso : t.closing).c_str());
     return r;
 }
 

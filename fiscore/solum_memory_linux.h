@@ -52,6 +52,8 @@
 // Any range that leaves its area is refused with 3 and nothing is written.
 // Main thread only.
 #pragma once
+#include "result_codes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -79,8 +81,8 @@ constexpr uint32_t SOLUM_DESIGNS_SIZE = 7552;
 constexpr uint32_t SOLUM_NVR_ADDRESS = 0xF000;  // memory commands' base of `nvr`
 
 constexpr uint8_t SOLUM_OK = 0;
-constexpr uint8_t SOLUM_ERR_RANGE = 3;  // the core's invalid-parameter code
-constexpr uint8_t SOLUM_ERR_SAVE = 0x20;  // the core's fatal-error code: a state file was not saved
+constexpr uint8_t SOLUM_ERR_RANGE = RESULT_PARAM;
+constexpr uint8_t SOLUM_ERR_SAVE = RESULT_FATAL;  // a state file was not saved
 
 // Working copies taken from the registration record by the start-up check (TestNVR).
 extern char SerialNum[15];  // serial number, trailing spaces removed

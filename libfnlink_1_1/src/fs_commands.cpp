@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "fnlink_1_1/fs_log.h"
+#include "platform/fn_tags.h"
 
 namespace {
 
@@ -759,7 +760,7 @@ int Fiscal_store_cmd_1_1::send_start(const DocOp& op, bool retry)
 int Fiscal_store_cmd_1_1::registration_closing(const DocOp& op, const REQ_DATA_LIST& list,
                                                std::vector<unsigned char>& out)
 {
-    const uint16_t tags[6] = {1018, 1037, 1055, 1056, 1002, 1109};
+    const uint16_t tags[6] = {FN_TAG_USER_INN, FN_TAG_KKT_REG_NUMBER, FN_TAG_TAX_SYSTEM, FN_TAG_ENCRYPTION_MODE, FN_TAG_AUTONOMOUS_MODE, FN_TAG_SERVICES_MODE};
     const req_data_struct* found[6] = {};
     int missing = 0;
     for (int i = 0; i < 6; ++i)
@@ -803,8 +804,8 @@ int Fiscal_store_cmd_1_1::closing_data(const DocOp& op, const REQ_DATA_LIST& lis
     case Close::ReRegistration:
         return registration_closing(op, list, out);
     case Close::Receipt: {
-        const req_data_struct* type = FindTag(list, 1054);
-        const req_data_struct* total = FindTag(list, 1020);
+        const req_data_struct* type = FindTag(list, FN_TAG_OPERATION_TYPE);
+        const req_data_struct* total = FindTag(list, FN_TAG_TOTAL);
         const int missing = (type ? 0 : 1) + (total ? 0 : 1);
         if (missing) {
             FS_LOG(6, "Fiscal_store:: %d requisites not founded!\n", missing);
@@ -818,7 +819,7 @@ int Fiscal_store_cmd_1_1::closing_data(const DocOp& op, const REQ_DATA_LIST& lis
         return 0;
     }
     case Close::FnClose: {
-        const req_data_struct* reg = FindTag(list, 1037);
+        const req_data_struct* reg = FindTag(list, FN_TAG_KKT_REG_NUMBER);
         if (!reg) {
             FS_LOG(6, "Fiscal_store:: %d requisites not founded!\n", 1);
             return -1;
