@@ -217,6 +217,8 @@ int ReceiptsDb::createReceiptsDb()
         {createReceiptsStatement(), "Failed to create receipts base!"},
         {createPositionsStatement(), "Failed to create positions base!"},
         {"CREATE TABLE IF NOT EXISTS CANCELED(ID INT);", "Failed to create table canceled!"},
+        // A receipt's lines are read by its ID: no scan of every line stored.
+        {"CREATE INDEX IF NOT EXISTS POSITIONS_ID ON POSITIONS(ID);", "Failed to create positions base!"},
     };
     for (const auto& step : steps) {
         receiptsRequest_.set(step.first);
