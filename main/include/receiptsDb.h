@@ -20,6 +20,7 @@
 #include "receipt_new.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -144,6 +145,14 @@ private:
     enum class Runner { RECEIPTS, TASKS, PURCHASE_RESULTS };
 
     int runRequest(Runner which, Request& request, bool transaction = false);
+    // A statement on TASKS or PURCHASE_RESULTS through its runner, logged
+    // as `function` succeeded or failed; the request is emptied on failure
+    // unless `keepOnFailure`.
+    int runCloud(Runner which, std::string sql, std::vector<std::string> binds, const char* function,
+                 bool keepOnFailure = false);
+    // A read of TASKS or PURCHASE_RESULTS: the query, then `parse` on the
+    // collected rows.
+    int readCloud(Runner which, std::string sql, const char* function, const std::function<int()>& parse);
     void handleDamage(int rc, const std::string& error);
     void waitReady() const;
     void pauseAfterPositions() const;

@@ -234,33 +234,22 @@ int ReceiptsDb::createTasksDb()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     logINFO_c(0, "%s", __PRETTY_FUNCTION__);
-    tasksRequest_.set("CREATE TABLE IF NOT EXISTS TASKS(TASK_ID INTEGER DEFAULT -1,RESULT INTEGER DEFAULT -1,"
-                      "MESSAGE TEXT DEFAULT '',TYPE INTEGER DEFAULT -1);");
-    if (makeTasksRequest() != 0) {
-        logERR_c(0, "%s Failed!", __PRETTY_FUNCTION__);
-        tasksRequest_.clear();
-        return -1;
-    }
-    logINFO_c(0, "%s Success", __PRETTY_FUNCTION__);
-    return 0;
+    return runCloud(Runner::TASKS,
+                    "CREATE TABLE IF NOT EXISTS TASKS(TASK_ID INTEGER DEFAULT -1,RESULT INTEGER DEFAULT -1,"
+                    "MESSAGE TEXT DEFAULT '',TYPE INTEGER DEFAULT -1);",
+                    {}, __PRETTY_FUNCTION__);
 }
 
 int ReceiptsDb::createPurchaseResultsDb()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     logINFO_c(0, "%s", __PRETTY_FUNCTION__);
-    purchaseResultsRequest_.set(
-        "CREATE TABLE IF NOT EXISTS PURCHASE_RESULTS(TASK_ID INTEGER DEFAULT -1,STATUS INTEGER DEFAULT -1,"
-        "NUMBER INTEGER DEFAULT -1,SHIFT INTEGER DEFAULT -1,DATE INTEGER DEFAULT -1,SUM REAL DEFAULT 0,"
-        "FN TEXT DEFAULT '',I TEXT DEFAULT '',FP TEXT DEFAULT '',FD INTEGER DEFAULT -1,PHONE TEXT DEFAULT '',"
-        "CODE INTEGER DEFAULT -1,MESSAGE TEXT DEFAULT '');");
-    if (makePurchaseResultsRequest() != 0) {
-        logERR_c(0, "%s Failed!", __PRETTY_FUNCTION__);
-        purchaseResultsRequest_.clear();
-        return -1;
-    }
-    logINFO_c(0, "%s Success", __PRETTY_FUNCTION__);
-    return 0;
+    return runCloud(Runner::PURCHASE_RESULTS,
+                    "CREATE TABLE IF NOT EXISTS PURCHASE_RESULTS(TASK_ID INTEGER DEFAULT -1,STATUS INTEGER DEFAULT -1,"
+                    "NUMBER INTEGER DEFAULT -1,SHIFT INTEGER DEFAULT -1,DATE INTEGER DEFAULT -1,SUM REAL DEFAULT 0,"
+                    "FN TEXT DEFAULT '',I TEXT DEFAULT '',FP TEXT DEFAULT '',FD INTEGER DEFAULT -1,"
+                    "PHONE TEXT DEFAULT '',CODE INTEGER DEFAULT -1,MESSAGE TEXT DEFAULT '');",
+                    {}, __PRETTY_FUNCTION__);
 }
 
 int ReceiptsDb::receiptDbSize()

@@ -9,38 +9,55 @@
 #include <cstdlib>
 #include <ctime>
 
+int ReceiptsDb::runCloud(Runner which, std::string sql, std::vector<std::string> binds, const char* function,
+                         bool keepOnFailure)
+{
+    Request& request = which == Runner::TASKS ? tasksRequest_ : purchaseResultsRequest_;
+    request.set(std::move(sql), std::move(binds));
+    if ((which == Runner::TASKS ? makeTasksRequest() : makePurchaseResultsRequest()) != 0) {
+        logERR_c(0, "%s Failed!", function);
+        if (!keepOnFailure)
+            request.clear();
+        return -1;
+    }
+    logINFO_c(0, "%s Success", function);
+    return 0;
+}
+
+int ReceiptsDb::readCloud(Runner which, std::string sql, const char* function, const std::function<int()>& parse)
+{
+    Request& request = which == Runner::TASKS ? tasksRequest_ : purchaseResultsRequest_;
+    request.set(std::move(sql));
+    if ((which == Runner::TASKS ? makeTasksRequest() : makePurchaseResultsRequest()) != 0) {
+        logERR_c(0, "%s\t\tFailed!", function);
+        request.clear();
+        return -1;
+    }
+    if (parse() != 0) {
+        logERR_c(0, "%s\t\tFailed!", function);
+        return -1;
+    }
+    logDBG_c(0, "%s\t\tSuccess", function);
+    return 0;
+}
+
 int ReceiptsDb::saveTaskDb(const JSON::JSON_TASK_RESULTS& result)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     logINFO_c(0, "%s", __PRETTY_FUNCTION__);
-    tasksRequest_.set("INSERT INTO TASKS(TASK_ID, RESULT, MESSAGE, TYPE) VALUES (?, ?, ?, ?);",
-                      {std::to_string(result.taskId), std::to_string(result.result), result.message,
-                       std::to_string(result.type)});
-    if (makeTasksRequest() != 0) {
-        logERR_c(0, "%s Failed!", __PRETTY_FUNCTION__);
-        tasksRequest_.clear();
-        return -1;
-    }
-    logDBG_c(0, "%s Success", __PRETTY_FUNCTION__);
-    return 0;
+    return runCloud(Runner::TASKS, "INSERT INTO TASKS(TASK_ID, RESULT, MESSAGE, TYPE) VALUES (?, ?, ?, ?);",
+                    {std::to_string(result.taskId), std::to_string(result.result), result.message,
+                     std::to_string(result.type)},
+                    __PRETTY_FUNCTION__);
 }
 
 int ReceiptsDb::readTasksDb(std::vector<JSON::JSON_TASK_RESULTS>& results)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    tasksRequest_.set("SELECT TASK_ID, RESULT, MESSAGE, TYPE FROM TASKS;");
-    if (makeTasksRequest() != 0) {
-        logERR_c(0, "%s\t\tFailed!", __PRETTY_FUNCTION__);
-        tasksRequest_.clear();
-        return -1;
-    }
-    results.clear();
-    if (parseTasks(results) != 0) {
-        logERR_c(0, "%s\t\tFailed!", __PRETTY_FUNCTION__);
-        return -1;
-    }
-    logDBG_c(0, "%s\t\tSuccess", __PRETTY_FUNCTION__);
-    return 0;
+    return readCloud(Runner::TASKS, "SELECT TASK_ID, RESULT, MESSAGE, TYPE FROM TASKS;", __PRETTY_FUNCTION__, [&] {
+        results.clear();
+        return parseTasks(results);
+    });
 }
 
 int ReceiptsDb::parseTasks(std::vector<JSON::JSON_TASK_RESULTS>& results)
@@ -76,13 +93,7 @@ int ReceiptsDb::parseTasks(std::vector<JSON::JSON_TASK_RESULTS>& results)
 int ReceiptsDb::resetTasksDb()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    tasksRequest_.set("DELETE FROM TASKS;");
-    if (makeTasksRequest() != 0) {
-        logERR_c(0, "%s Failed!", __PRETTY_FUNCTION__);
-        return -1;
-    }
-    logINFO_c(0, "%s Success", __PRETTY_FUNCTION__);
-    return 0;
+    return runCloud(Runner::TASKS, "DELETE FROM TASKS;", {}, __PRETTY_FUNCTION__, true);
 }
 
 int ReceiptsDb::savePurchaseResultDb(const JSON::JSON_PURCHASE_DOCUMENT_RESULT& result)
@@ -92,57 +103,38 @@ int ReceiptsDb::savePurchaseResultDb(const JSON::JSON_PURCHASE_DOCUMENT_RESULT& 
         return 0;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    purchaseResultsRequest_.set(
-        "INSERT INTO PURCHASE_RESULTS(TASK_ID, STATUS, NUMBER, SHIFT, DATE, SUM, FN, I, FP, FD, PHONE, CODE, "
-        "MESSAGE) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);",
-        {std::to_string(result.taskId), std::to_string(result.status), std::to_string(result.number),
-         std::to_string(result.shift), std::to_string(static_cast<long long>(result.dateTime)), Convert::double2str(result.sum, 6),
-         result.fn, result.i, result.fp, std::to_string(result.fd), result.phone,
-         std::to_string(static_cast<int>(result.code)), result.message});
-    if (makePurchaseResultsRequest() != 0) {
-        logERR_c(0, "%s Failed!", __PRETTY_FUNCTION__);
-        purchaseResultsRequest_.clear();
-        return -1;
-    }
-    logDBG_c(0, "%s Success", __PRETTY_FUNCTION__);
-    return 0;
+    return runCloud(Runner::PURCHASE_RESULTS,
+                    "INSERT INTO PURCHASE_RESULTS(TASK_ID, STATUS, NUMBER, SHIFT, DATE, SUM, FN, I, FP, FD, PHONE, CODE, "
+                    "MESSAGE) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);",
+                    {std::to_string(result.taskId), std::to_string(result.status), std::to_string(result.number),
+                     std::to_string(result.shift), std::to_string(static_cast<long long>(result.dateTime)),
+                     Convert::double2str(result.sum, 6), result.fn, result.i, result.fp, std::to_string(result.fd),
+                     result.phone, std::to_string(static_cast<int>(result.code)), result.message},
+                    __PRETTY_FUNCTION__);
 }
 
 int ReceiptsDb::createPurchaseResultDbInsertTrigger(const uint64_t& limit)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     // The limit is a number of this program, never outside text.
-    purchaseResultsRequest_.set(
-        "CREATE TRIGGER IF NOT EXISTS MAX_PURCHASE_RESULTS_SIZE AFTER INSERT ON PURCHASE_RESULTS WHEN (SELECT "
-        "COUNT(*) FROM PURCHASE_RESULTS) > " +
-        std::to_string(limit) +
-        " BEGIN DELETE FROM PURCHASE_RESULTS WHERE DATE = (SELECT min(DATE) FROM PURCHASE_RESULTS); END;");
-    if (makePurchaseResultsRequest() != 0) {
-        logERR_c(0, "%s Failed!", __PRETTY_FUNCTION__);
-        purchaseResultsRequest_.clear();
-        return -1;
-    }
-    logINFO_c(0, "%s Success", __PRETTY_FUNCTION__);
-    return 0;
+    return runCloud(Runner::PURCHASE_RESULTS,
+                    "CREATE TRIGGER IF NOT EXISTS MAX_PURCHASE_RESULTS_SIZE AFTER INSERT ON PURCHASE_RESULTS WHEN "
+                    "(SELECT COUNT(*) FROM PURCHASE_RESULTS) > " +
+                        std::to_string(limit) +
+                        " BEGIN DELETE FROM PURCHASE_RESULTS WHERE DATE = (SELECT min(DATE) FROM PURCHASE_RESULTS); END;",
+                    {}, __PRETTY_FUNCTION__);
 }
 
 int ReceiptsDb::readPurchaseResultsDb(std::vector<JSON::JSON_PURCHASE_DOCUMENT_RESULT>& results)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    purchaseResultsRequest_.set("SELECT TASK_ID, STATUS, NUMBER, SHIFT, DATE, SUM, FN, I, FP, FD, PHONE, CODE, MESSAGE "
-                                "FROM PURCHASE_RESULTS ORDER BY DATE DESC;");
-    if (makePurchaseResultsRequest() != 0) {
-        logERR_c(0, "%s\t\tFailed!", __PRETTY_FUNCTION__);
-        purchaseResultsRequest_.clear();
-        return -1;
-    }
-    results.clear();
-    if (parsePurchaseResults(results) != 0) {
-        logERR_c(0, "%s\t\tFailed!", __PRETTY_FUNCTION__);
-        return -1;
-    }
-    logDBG_c(0, "%s\t\tSuccess", __PRETTY_FUNCTION__);
-    return 0;
+    return readCloud(Runner::PURCHASE_RESULTS,
+                     "SELECT TASK_ID, STATUS, NUMBER, SHIFT, DATE, SUM, FN, I, FP, FD, PHONE, CODE, MESSAGE FROM "
+                     "PURCHASE_RESULTS ORDER BY DATE DESC;",
+                     __PRETTY_FUNCTION__, [&] {
+                         results.clear();
+                         return parsePurchaseResults(results);
+                     });
 }
 
 bool ReceiptsDb::readLastPurchaseResultDb(JSON::JSON_PURCHASE_DOCUMENT_RESULT& result)
@@ -231,12 +223,5 @@ int ReceiptsDb::parsePurchaseResults(std::vector<JSON::JSON_PURCHASE_DOCUMENT_RE
 int ReceiptsDb::resetPurchaseResultsDb()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    purchaseResultsRequest_.set("DELETE FROM PURCHASE_RESULTS;");
-    if (makePurchaseResultsRequest() != 0) {
-        logERR_c(0, "%s Failed!", __PRETTY_FUNCTION__);
-        purchaseResultsRequest_.clear();
-        return -1;
-    }
-    logINFO_c(0, "%s Success", __PRETTY_FUNCTION__);
-    return 0;
+    return runCloud(Runner::PURCHASE_RESULTS, "DELETE FROM PURCHASE_RESULTS;", {}, __PRETTY_FUNCTION__);
 }
