@@ -155,6 +155,11 @@ private:
     int readCloud(Runner which, std::string sql, const char* function, const std::function<int()>& parse);
     void handleDamage(int rc, const std::string& error);
     void waitReady() const;
+    // Runs `sql` with `collector` set and waits for its rows; the collector
+    // is cleared afterwards. 0 or -1.
+    int queryRows(uint8_t& collector, std::string sql, std::vector<std::string> binds = {});
+    // The row count of RECEIPTS or POSITIONS; -1 on failure.
+    int countRows(const char* sql, uint8_t& collector, const int& count);
     void pauseAfterPositions() const;
     int selectReceipt(const std::string& where, const std::vector<std::string>& binds);
     int loadPositions(const std::string& id, bool logCount);

@@ -252,41 +252,40 @@ int ReceiptsDb::createPurchaseResultsDb()
                     {}, __PRETTY_FUNCTION__);
 }
 
+int ReceiptsDb::queryRows(uint8_t& collector, std::string sql, std::vector<std::string> binds)
+{
+    queryReceiptsRdy = 0;
+    collector = 1;
+    receiptsRequest_.set(std::move(sql), std::move(binds));
+    const int rc = makeReceiptsRequest();
+    if (rc == 0)
+        waitReady();
+    collector = 0;
+    return rc;
+}
+
+int ReceiptsDb::countRows(const char* sql, uint8_t& collector, const int& count)
+{
+    receiptsCnt = 0;
+    positionsCnt = 0;
+    if (queryRows(collector, sql) != 0) {
+        logERR_c(0, "Failed to get receipts base size!");
+        return -1;
+    }
+    return count;
+}
+
 int ReceiptsDb::receiptDbSize()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     logDBG_c(0, "Get receipts db size");
-    receiptsRequest_.set("SELECT COUNT(*) FROM RECEIPTS;");
-    queryReceiptsRdy = 0;
-    receiptsCnt = 0;
-    opGetSize = 1;
-    const int rc = makeReceiptsRequest();
-    if (rc == 0)
-        waitReady();
-    opGetSize = 0;
-    if (rc != 0) {
-        logERR_c(0, "Failed to get receipts base size!");
-        return -1;
-    }
-    return receiptsCnt;
+    return countRows("SELECT COUNT(*) FROM RECEIPTS;", opGetSize, receiptsCnt);
 }
 
 int ReceiptsDb::positionsDbSize()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    receiptsRequest_.set("SELECT COUNT(*) FROM POSITIONS;");
-    queryReceiptsRdy = 0;
-    positionsCnt = 0;
-    opGetPosSize = 1;
-    const int rc = makeReceiptsRequest();
-    if (rc == 0)
-        waitReady();
-    opGetPosSize = 0;
-    if (rc != 0) {
-        logERR_c(0, "Failed to get receipts base size!");
-        return -1;
-    }
-    return positionsCnt;
+    return countRows("SELECT COUNT(*) FROM POSITIONS;", opGetPosSize, positionsCnt);
 }
 
 int ReceiptsDb::clearReceiptsDb()

@@ -92,15 +92,10 @@ bool ReceiptsDb::isReceiptCanceled(uint64_t number)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     logDBG_c(0, "%s", __PRETTY_FUNCTION__);
-    queryReceiptsRdy = 0;
     foundReceipt.clear();
     foundPositions.clear();
-    opGetReceipt = 1;
-    receiptsRequest_.set("SELECT ID FROM CANCELED WHERE ID=?; SELECT COUNT(*) FROM RECEIPTS;", {std::to_string(number)});
-    const int rc = makeReceiptsRequest();
-    if (rc == 0)
-        waitReady();
-    opGetReceipt = 0;
+    const int rc = queryRows(opGetReceipt, "SELECT ID FROM CANCELED WHERE ID=?; SELECT COUNT(*) FROM RECEIPTS;",
+                             {std::to_string(number)});
     if (rc != 0) {
         logERR_c(0, "Failed to execute query!");
         return false;
@@ -116,14 +111,9 @@ int ReceiptsDb::removeOldReceipts()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     idReceiptTime.clear();
-    queryReceiptsRdy = 0;
-    opGetTimeAndId = 1;
     // Only the two columns the age needs; backups never go by age.
-    receiptsRequest_.set("SELECT ID, RECEIPT_CREATE_DATE FROM RECEIPTS WHERE IS_BACKUP=0; SELECT COUNT(*) FROM RECEIPTS;");
-    const int rc = makeReceiptsRequest();
-    if (rc == 0)
-        waitReady();
-    opGetTimeAndId = 0;
+    const int rc = queryRows(opGetTimeAndId, "SELECT ID, RECEIPT_CREATE_DATE FROM RECEIPTS WHERE IS_BACKUP=0; "
+                                             "SELECT COUNT(*) FROM RECEIPTS;");
     if (rc != 0) {
         logERR_c(0, "Failed to remove receipts!");
         return -1;

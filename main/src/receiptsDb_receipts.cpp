@@ -465,15 +465,10 @@ int ReceiptsDb::updateReciept(Receipt_new* receipt)
 
 int ReceiptsDb::selectReceipt(const std::string& where, const std::vector<std::string>& binds)
 {
-    queryReceiptsRdy = 0;
     foundReceipt.clear();
-    opGetReceipt = 1;
     // The count row ends the wait also when no receipt matches.
-    receiptsRequest_.set("SELECT * FROM RECEIPTS WHERE " + where + "; SELECT COUNT(*) FROM RECEIPTS;", binds);
-    const int rc = makeReceiptsRequest();
-    if (rc == 0)
-        waitReady();
-    opGetReceipt = 0;
+    const int rc =
+        queryRows(opGetReceipt, "SELECT * FROM RECEIPTS WHERE " + where + "; SELECT COUNT(*) FROM RECEIPTS;", binds);
     opFindId = 0;
     return rc;
 }
@@ -481,17 +476,9 @@ int ReceiptsDb::selectReceipt(const std::string& where, const std::vector<std::s
 int ReceiptsDb::loadPositions(const std::string& id, bool logCount)
 {
     foundPositions.clear();
-    queryReceiptsRdy = 0;
-    opGetPositions = 1;
-    receiptsRequest_.set("SELECT * FROM POSITIONS WHERE ID=?; SELECT COUNT(*) FROM POSITIONS;", {id});
-    const int rc = makeReceiptsRequest();
-    if (rc != 0) {
-        opGetPositions = 0;
+    if (queryRows(opGetPositions, "SELECT * FROM POSITIONS WHERE ID=?; SELECT COUNT(*) FROM POSITIONS;", {id}) != 0)
         return -1;
-    }
-    waitReady();
     pauseAfterPositions();
-    opGetPositions = 0;
     if (logCount)
         logDBG_c(0, "position fields found = %d", static_cast<int>(foundPositions.size()));
     return 0;
@@ -612,15 +599,10 @@ int ReceiptsDb::isReceiptExist(std::string value, uint64_t mask, Receipt_new*)
         return -1;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    queryReceiptsRdy = 0;
     flagReceiptExists = 0;
-    opIsReceiptExists = 1;
-    receiptsRequest_.set("SELECT * FROM RECEIPTS WHERE " + where + "; SELECT COUNT(*) FROM RECEIPTS;", binds);
-    logDBG_c(0, "query %s", receiptsRequest_.sql.c_str());
-    const int rc = makeReceiptsRequest();
-    if (rc == 0)
-        waitReady();
-    opIsReceiptExists = 0;
+    logDBG_c(0, "query SELECT * FROM RECEIPTS WHERE %s;", where.c_str());
+    const int rc =
+        queryRows(opIsReceiptExists, "SELECT * FROM RECEIPTS WHERE " + where + "; SELECT COUNT(*) FROM RECEIPTS;", binds);
     if (rc != 0) {
         logERR_c(0, "Failed to execute query!");
         return -1;
