@@ -162,7 +162,9 @@ private:
     int countRows(const char* sql, uint8_t& collector, const int& count);
     void pauseAfterPositions() const;
     int selectReceipt(const std::string& where, const std::vector<std::string>& binds);
-    int loadPositions(const std::string& id, bool logCount);
+    // The lines of the receipt row `id` into `receipt` with the collected
+    // receipt fields; `countLine` (when not null) prefixes the count line.
+    int loadPositions(const std::string& id, const char* countLine, Receipt_new* receipt);
     bool selector(uint64_t mask, const std::string& value, std::string& where, std::vector<std::string>& binds);
     bool addColumn(const std::string& table, const std::string& column, const char* kind, const char* function);
     int loadPurchaseBackupLocked(Receipt_new& receipt);

@@ -20,13 +20,7 @@ int ReceiptsDb::loadPurchaseBackupLocked(Receipt_new& receipt)
         logDBG_c(0, "%s This receipt not found!", __PRETTY_FUNCTION__);
         return 0;
     }
-    if (loadPositions(std::to_string(idOfReceipt), false) != 0) {
-        logERR_c(0, "%s Failed to execute query!", __PRETTY_FUNCTION__);
-        return -1;
-    }
-    logDBG_c(0, "%s position fields found = %d", __PRETTY_FUNCTION__, static_cast<int>(foundPositions.size()));
-    parseFromBaseFields(foundReceipt, foundPositions, &receipt);
-    return 1;
+    return loadPositions(std::to_string(idOfReceipt), __PRETTY_FUNCTION__, &receipt) == 0 ? 1 : -1;
 }
 
 int ReceiptsDb::loadPurchaseBackup(Receipt_new& receipt)

@@ -473,14 +473,18 @@ int ReceiptsDb::selectReceipt(const std::string& where, const std::vector<std::s
     return rc;
 }
 
-int ReceiptsDb::loadPositions(const std::string& id, bool logCount)
+int ReceiptsDb::loadPositions(const std::string& id, const char* countLine, Receipt_new* receipt)
 {
     foundPositions.clear();
-    if (queryRows(opGetPositions, "SELECT * FROM POSITIONS WHERE ID=?; SELECT COUNT(*) FROM POSITIONS;", {id}) != 0)
+    if (queryRows(opGetPositions, "SELECT * FROM POSITIONS WHERE ID=?; SELECT COUNT(*) FROM POSITIONS;", {id}) != 0) {
+        logERR_c(0, "Failed to execute query!");
         return -1;
+    }
     pauseAfterPositions();
-    if (logCount)
-        logDBG_c(0, "position fields found = %d", static_cast<int>(foundPositions.size()));
+    if (countLine)
+        logDBG_c(0, "%s%sposition fields found = %d", countLine, *countLine ? " " : "",
+                 static_cast<int>(foundPositions.size()));
+    parseFromBaseFields(foundReceipt, foundPositions, receipt);
     return 0;
 }
 
@@ -500,12 +504,7 @@ int ReceiptsDb::loadReceipt(Receipt_new* receipt)
         logERR_c(0, "This receipt not found!");
         return 0;
     }
-    if (loadPositions(id, true) != 0) {
-        logERR_c(0, "Failed to execute query!");
-        return -1;
-    }
-    parseFromBaseFields(foundReceipt, foundPositions, receipt);
-    return 0;
+    return loadPositions(id, "", receipt);
 }
 
 int ReceiptsDb::loadReceiptNotSended(Receipt_new* receipt)
@@ -524,12 +523,7 @@ int ReceiptsDb::loadReceiptNotSended(Receipt_new* receipt)
         logDBG_c(0, "This receipt not found!");
         return 0;
     }
-    if (loadPositions(std::to_string(idOfReceipt), true) != 0) {
-        logERR_c(0, "Failed to execute query!");
-        return -1;
-    }
-    parseFromBaseFields(foundReceipt, foundPositions, receipt);
-    return 1;
+    return loadPositions(std::to_string(idOfReceipt), "", receipt) == 0 ? 1 : -1;
 }
 
 bool ReceiptsDb::selector(uint64_t mask, const std::string& value, std::string& where,
@@ -581,12 +575,7 @@ int ReceiptsDb::getReceiptByField(std::string value, uint64_t mask, Receipt_new*
         logERR_c(0, "Failed to find receipt id for finding position!");
         return -1;
     }
-    if (loadPositions(std::to_string(id), false) != 0) {
-        logERR_c(0, "Failed to execute query!");
-        return -1;
-    }
-    parseFromBaseFields(foundReceipt, foundPositions, receipt);
-    return 1;
+    return loadPositions(std::to_string(id), nullptr, receipt) == 0 ? 1 : -1;
 }
 
 int ReceiptsDb::isReceiptExist(std::string value, uint64_t mask, Receipt_new*)
