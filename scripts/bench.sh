@@ -214,3 +214,18 @@ if [ "$SHORT" = 0 ] && command -v strace >/dev/null; then
   echo "printer port system calls per receipt: $((calls / PN))"
   kill "$printer" 2>/dev/null; wait "$printer" 2>/dev/null || true
 fi
+
+# ---- receipts database (main/bench/bench_receipts_db.cpp): save and the next receipt to report ----
+# 3,000 stored receipts of 10 lines (300 in the short run); figures beside
+# their targets, never asserted.
+if [ -x "$BIN/varno_bench" ]; then
+  echo "receipts database:"
+  RECEIPTS_BENCH_SHORT=$SHORT "$BIN/varno_bench" --benchmark_filter='^ReceiptsDb_' \
+    --benchmark_min_time="$MIN_TIME" 2>/dev/null | awk '
+    /^ReceiptsDb_/ { delete v; for (i = 2; i <= NF; i++) if (split($i, kv, "=") == 2)
+      v[kv[1]] = (kv[2] + 0) * (kv[2] ~ /k$/ ? 1000 : 1) }
+    /^ReceiptsDb_Save/ { printf "  %-34s %.1f receipts/s with %d stored; bare statements %.1f/s   target >= %d/s\n",
+      "save of a 10-line receipt:", v["receipts_per_s"], v["stored"], v["bare_statements_per_s"], v["target_per_s"] }
+    /^ReceiptsDb_NextToSend/ { printf "  %-34s median %.2f ms among %d stored   target <= %d ms\n",
+      "next receipt to report (code 2):", v["median_ms"], v["stored"], v["target_median_ms"] }'
+fi

@@ -1,0 +1,182 @@
+// ReceiptsDb: the main program's store of receipts and cloud results,
+// /Varno/receiptsDb.db. RECEIPTS and POSITIONS hold fiscalized receipts
+// waiting for the cloud cabinet and purchase backups of receipts being paid;
+// CANCELED the numbers of cancelled documents; TASKS the results of cloud
+// tasks waiting for the next poll; PURCHASE_RESULTS (bus and courier
+// editions) the results of purchase documents made for cloud tasks.
+//
+// Every request opens and closes the file. Values always go to the
+// statements as bound parameters; table and column names come only from the
+// store's own lists. Rows are collected as name/value texts into the module
+// state below and converted afterwards; one mutex per store serialises every
+// operation, which is what makes the shared state safe. A damaged file is
+// moved aside under a time-stamped name (unreported receipts and backups stay
+// recoverable) and the next size check makes a new one.
+//
+// The cashier's password is never written here (its column stays empty) and
+// no line of the store logs it.
+#pragma once
+#include "json.h"
+#include "receipt_new.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class AmI;
+class Convert;
+
+class ReceiptsDb {
+public:
+    enum FIELD_TYPE : int {
+        FIELD_INTEGER = 1,
+        FIELD_TEXT = 2,
+        FIELD_BLOB = 3,
+        FIELD_REAL = 4,
+    };
+    // Selectors of getReceiptByField and isReceiptExist (receipt field mask bits).
+    static constexpr uint64_t BY_FS_NUMBER = 0x400;
+    static constexpr uint64_t BY_SHIFT_NUM = 0x200;
+    static constexpr uint64_t BY_RECEIPT_NUM = 1ULL << 35;
+    static constexpr uint64_t BY_NOT_SENT = 0xFF;
+    // Old receipts go after this many minutes.
+    static constexpr int OLD_RECEIPT_MINUTES = 4320;
+    static constexpr uint64_t PURCHASE_RESULTS_LIMIT = 50;
+
+    // The board's file under the register's root unless a path is given.
+    explicit ReceiptsDb(const std::string& path = std::string());
+    ReceiptsDb(const ReceiptsDb&) = delete;
+    ReceiptsDb& operator=(const ReceiptsDb&) = delete;
+
+    virtual int makeTasksRequest();
+    virtual int makePurchaseResultsRequest();
+    virtual ~ReceiptsDb();
+    virtual int updateReceiptsDb(Receipt_new* receipt, int how);
+    virtual int saveReceipt(Receipt_new& receipt);
+
+    const std::string& path() const { return path_; }
+
+    // ---- store, schema, start-up ----
+    int makeReceiptsRequest();
+    int createReceiptsDb();
+    int createTasksDb();
+    int createPurchaseResultsDb();
+    int receiptDbSize();
+    int positionsDbSize();
+    int clearReceiptsDb();
+    void enableCallbackOut();
+    void disableCallbackOut();
+    bool addClmnTxt2Db(const std::string& table, const std::string& column);
+    bool addClmnInt2Db(const std::string& table, const std::string& column);
+    bool addClmnReal2Db(const std::string& table, const std::string& column);
+    int addField2Table(const std::string& table, const std::string& column, FIELD_TYPE type);
+    // The menu's start-up: the TAGS migrations, the receipt tables, TASKS,
+    // and on the bus and courier editions (`ami`) PURCHASE_RESULTS with its
+    // trigger. Failures are logged; start-up goes on.
+    void startUp(const AmI* ami);
+    // The periodic check of the receipts query: recreates the receipt
+    // tables when the size query fails (a file moved aside or deleted).
+    // 0 when the store answers, else createReceiptsDb's result.
+    int checkReceiptsDb();
+
+    // ---- receipt storage ----
+    int updateReciept(Receipt_new* receipt);
+    int loadReceipt(Receipt_new* receipt);
+    int loadReceiptNotSended(Receipt_new* receipt);
+    int getReceiptByField(std::string value, uint64_t mask, Receipt_new* receipt);
+    int isReceiptExist(std::string value, uint64_t mask, Receipt_new* receipt);
+    void parseFromBaseFields(std::vector<std::string> receiptFields, std::vector<std::string> positionFields,
+                             Receipt_new* receipt);
+    std::string receiptTimeCreate(Receipt_new* receipt);
+
+    // ---- cloud tables ----
+    int saveTaskDb(const JSON::JSON_TASK_RESULTS& result);
+    int readTasksDb(std::vector<JSON::JSON_TASK_RESULTS>& results);
+    int parseTasks(std::vector<JSON::JSON_TASK_RESULTS>& results);
+    int resetTasksDb();
+    int savePurchaseResultDb(const JSON::JSON_PURCHASE_DOCUMENT_RESULT& result);
+    int createPurchaseResultDbInsertTrigger(const uint64_t& limit);
+    int readPurchaseResultsDb(std::vector<JSON::JSON_PURCHASE_DOCUMENT_RESULT>& results);
+    bool readLastPurchaseResultDb(JSON::JSON_PURCHASE_DOCUMENT_RESULT& result);
+    int parsePurchaseResults(std::vector<JSON::JSON_PURCHASE_DOCUMENT_RESULT>& results);
+    int resetPurchaseResultsDb();
+
+    // ---- backups, cancellations, removal ----
+    int loadPurchaseBackup(Receipt_new& receipt);
+    int deleteAllPurchasesBackup();
+    int deleteReceipt(const Receipt_new& receipt);
+    int updateCanceledDoc(uint64_t number);
+    bool isReceiptCanceled(uint64_t number);
+    int removeOldReceipts();
+
+    // ---- module state shared with the row callbacks (under the store mutex) ----
+    static volatile uint8_t queryReceiptsRdy;
+    static std::vector<std::string> foundReceipt;
+    static std::vector<std::string> foundPositions;
+    static std::vector<std::string> idReceiptTime;
+    static std::vector<std::string> foundTasks;
+    static std::vector<std::string> foundPurchaseResults;
+    static int receiptsCnt;
+    static int positionsCnt;
+    static int idOfReceipt;
+    static uint8_t flagReceiptExists;
+    static uint8_t opGetSize, opGetPosSize, opGetReceipt, opGetPositions, opFindId, opIsReceiptExists, opGetTimeAndId;
+    static volatile uint8_t opShowAllDatabase;
+
+    static int callbackReceipts(void* data, int argc, char** argv, char** names);
+    static int callbackTasks(void* data, int argc, char** argv, char** names);
+    static int callbackPurchaseResults(void* data, int argc, char** argv, char** names);
+
+private:
+    // A request: its statements and the values of their '?' parameters in order.
+    struct Request {
+        std::string sql;
+        std::vector<std::string> binds;
+        void set(std::string text, std::vector<std::string> values = {})
+        {
+            sql = std::move(text);
+            binds = std::move(values);
+        }
+        void clear() { set(std::string()); }
+    };
+    enum class Runner { RECEIPTS, TASKS, PURCHASE_RESULTS };
+
+    int runRequest(Runner which, Request& request, bool transaction = false);
+    // A statement on TASKS or PURCHASE_RESULTS through its runner, logged
+    // as `function` succeeded or failed; the request is emptied on failure
+    // unless `keepOnFailure`.
+    int runCloud(Runner which, std::string sql, std::vector<std::string> binds, const char* function,
+                 bool keepOnFailure = false);
+    // A read of TASKS or PURCHASE_RESULTS: the query, then `parse` on the
+    // collected rows.
+    int readCloud(Runner which, std::string sql, const char* function, const std::function<int()>& parse);
+    void handleDamage(int rc, const std::string& error);
+    void waitReady() const;
+    // Runs `sql` with `collector` set and waits for its rows; the collector
+    // is cleared afterwards. 0 or -1.
+    int queryRows(uint8_t& collector, std::string sql, std::vector<std::string> binds = {});
+    // The row count of RECEIPTS or POSITIONS; -1 on failure.
+    int countRows(const char* sql, uint8_t& collector, const int& count);
+    void pauseAfterPositions() const;
+    int selectReceipt(const std::string& where, const std::vector<std::string>& binds);
+    // The lines of the receipt row `id` into `receipt` with the collected
+    // receipt fields; `countLine` (when not null) prefixes the count line.
+    int loadPositions(const std::string& id, const char* countLine, Receipt_new* receipt);
+    bool selector(uint64_t mask, const std::string& value, std::string& where, std::vector<std::string>& binds);
+    bool addColumn(const std::string& table, const std::string& column, const char* kind, const char* function);
+    int loadPurchaseBackupLocked(Receipt_new& receipt);
+    static std::string createReceiptsStatement();
+    static std::string createPositionsStatement();
+    // Whether `column` is one of the store's columns of `table`.
+    static bool isStoreColumn(const std::string& table, const std::string& column);
+
+    std::string path_;
+    Request receiptsRequest_;
+    Request tasksRequest_;
+    Request purchaseResultsRequest_;
+    std::mutex mutex_;
+    std::unique_ptr<Convert> convert_;
+};

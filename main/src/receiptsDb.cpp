@@ -1,0 +1,389 @@
+// The receipts store: its request runners, row callbacks, tables, sizes,
+// clearing, column migration and start-up.
+#include "receiptsDb.h"
+
+#include "ami.h"
+#include "convert.h"
+#include "logstore/logstore.h"
+#include "platform/root.h"
+#include "platform/ticks.h"
+#include "sqlite_store.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+volatile uint8_t ReceiptsDb::queryReceiptsRdy = 1;
+std::vector<std::string> ReceiptsDb::foundReceipt;
+std::vector<std::string> ReceiptsDb::foundPositions;
+std::vector<std::string> ReceiptsDb::idReceiptTime;
+std::vector<std::string> ReceiptsDb::foundTasks;
+std::vector<std::string> ReceiptsDb::foundPurchaseResults;
+int ReceiptsDb::receiptsCnt = 0;
+int ReceiptsDb::positionsCnt = 0;
+int ReceiptsDb::idOfReceipt = -1;
+uint8_t ReceiptsDb::flagReceiptExists = 0;
+uint8_t ReceiptsDb::opGetSize = 0;
+uint8_t ReceiptsDb::opGetPosSize = 0;
+uint8_t ReceiptsDb::opGetReceipt = 0;
+uint8_t ReceiptsDb::opGetPositions = 0;
+uint8_t ReceiptsDb::opFindId = 0;
+uint8_t ReceiptsDb::opIsReceiptExists = 0;
+uint8_t ReceiptsDb::opGetTimeAndId = 0;
+volatile uint8_t ReceiptsDb::opShowAllDatabase = 0;
+
+namespace {
+
+std::string fileName(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int toInt(const char* text) { return text ? std::atoi(text) : 0; }
+
+}  // namespace
+
+ReceiptsDb::ReceiptsDb(const std::string& path)
+    : path_(path.empty() ? Platform_Path("/Varno/receiptsDb.db") : path), convert_(std::make_unique<Convert>())
+{
+}
+
+ReceiptsDb::~ReceiptsDb() = default;
+
+// ---- runners ----
+
+int ReceiptsDb::runRequest(Runner which, Request& request, bool transaction)
+{
+    static const char* const kNames[] = {"makeReceiptsRequest", "makeTasksRequest", "makePurchaseResultsRequest"};
+    const char* name = kNames[static_cast<int>(which)];
+    SqliteStore::RowCallback cb = callbackReceipts;
+    if (which == Runner::TASKS) {
+        foundTasks.clear();
+        cb = callbackTasks;
+    } else if (which == Runner::PURCHASE_RESULTS) {
+        foundPurchaseResults.clear();
+        cb = callbackPurchaseResults;
+    }
+    sqlite3* db = nullptr;
+    std::string error;
+    if (SqliteStore::open(path_, &db, &error) != SQLITE_OK) {
+        if (which == Runner::RECEIPTS)
+            logERR_c(0, "Can't open %s db: %s", fileName(path_).c_str(), error.c_str());
+        else
+            logERR_c(0, "%s Can't open receiptsDb.db: %s", name, error.c_str());
+        return -1;
+    }
+    const int rc = transaction ? SqliteStore::execTransaction(db, request.sql, request.binds, cb, nullptr)
+                               : SqliteStore::exec(db, request.sql, request.binds, cb, nullptr);
+    if (rc != SQLITE_OK) {
+        // The rollback of a failed transaction may have replaced the text.
+        error = sqlite3_errcode(db) == SQLITE_OK ? sqlite3_errstr(rc) : sqlite3_errmsg(db);
+        if (which == Runner::RECEIPTS)
+            logERR_c(0, "SQL error: %s %s %d", sqlite3_errstr(rc), error.c_str(), rc);
+        else
+            logERR_c(0, "%s SQL error: %s %d", name, error.c_str(), rc);
+        sqlite3_close(db);
+        handleDamage(rc, error);
+        if (which != Runner::RECEIPTS)
+            logERR_c(0, "%s Failed!", name);
+        return -1;
+    }
+    sqlite3_close(db);
+    if (which != Runner::RECEIPTS)
+        logDBG_c(0, "%s Success", name);
+    return 0;
+}
+
+void ReceiptsDb::handleDamage(int rc, const std::string& error)
+{
+    const int primary = rc & 0xff;
+    if (primary != SQLITE_NOTADB && primary != SQLITE_CORRUPT &&
+        error.find("is encrypted or is not a database") == std::string::npos)
+        return;
+    // Kept aside, not deleted: unreported receipts and backups stay recoverable.
+    logERR_c(0, "move aside %s (damaged)", fileName(path_).c_str());
+    if (!SqliteStore::moveAside(path_))
+        return;
+    const size_t slash = path_.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string(".") : path_.substr(0, slash);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+int ReceiptsDb::makeReceiptsRequest() { return runRequest(Runner::RECEIPTS, receiptsRequest_); }
+
+int ReceiptsDb::makeTasksRequest() { return runRequest(Runner::TASKS, tasksRequest_); }
+
+int ReceiptsDb::makePurchaseResultsRequest() { return runRequest(Runner::PURCHASE_RESULTS, purchaseResultsRequest_); }
+
+void ReceiptsDb::waitReady() const
+{
+    // The rows arrive on this thread, so the flag is normally set already;
+    // the bound keeps a query without rows from hanging its caller.
+    for (int i = 0; !queryReceiptsRdy && i < 1000; ++i)
+        Platform_SleepTicks(Platform_MsToTicks(1));
+}
+
+void ReceiptsDb::pauseAfterPositions() const { Platform_SleepTicks(Platform_MsToTicks(500)); }
+
+// ---- row callbacks ----
+
+int ReceiptsDb::callbackReceipts(void*, int argc, char** argv, char** names)
+{
+    logDBG_c(0, "CALLBACK RECEIPTS!");
+    for (int i = 0; i < argc; ++i) {
+        const char* value = argv[i] ? argv[i] : "NULL";
+        const std::string name = names[i] ? names[i] : "";
+        const bool count = name == "COUNT(*)";
+        const bool null = std::strcmp(value, "NULL") == 0;
+        if (opShowAllDatabase)
+            logDBG_c(0, "%s = %s", name.c_str(), value);
+        if (opGetSize) {
+            if (count)
+                receiptsCnt = null ? 0 : toInt(value);
+            opGetSize = 0;
+        }
+        if (opGetPosSize) {
+            if (count)
+                positionsCnt = null ? 0 : toInt(value);
+            opGetPosSize = 0;
+        }
+        if (opIsReceiptExists) {
+            if (!count && !null)
+                flagReceiptExists = 1;
+            opIsReceiptExists = 0;
+        }
+        if (opGetReceipt && !count && !null) {
+            foundReceipt.push_back(name);
+            foundReceipt.emplace_back(value);
+        }
+        if (opGetPositions && !count && !null) {
+            foundPositions.push_back(name);
+            foundPositions.emplace_back(value);
+        }
+        if (opFindId) {
+            if (name == "ID")
+                idOfReceipt = null ? -1 : toInt(value);
+            opFindId = 0;
+        }
+        if (opGetTimeAndId && (name == "ID" || name == "RECEIPT_CREATE_DATE"))
+            idReceiptTime.emplace_back(value);
+    }
+    opGetReceipt = 0;
+    queryReceiptsRdy = 1;
+    return 0;
+}
+
+int ReceiptsDb::callbackTasks(void*, int argc, char** argv, char** names)
+{
+    for (int i = 0; i < argc; ++i) {
+        if (!argv[i] || std::strcmp(argv[i], "NULL") == 0 || std::strcmp(names[i], "COUNT(*)") == 0)
+            continue;
+        foundTasks.emplace_back(names[i]);
+        foundTasks.emplace_back(argv[i]);
+    }
+    return 0;
+}
+
+int ReceiptsDb::callbackPurchaseResults(void*, int argc, char** argv, char** names)
+{
+    for (int i = 0; i < argc; ++i) {
+        if (!argv[i] || std::strcmp(argv[i], "NULL") == 0)
+            continue;
+        foundPurchaseResults.emplace_back(names[i]);
+        foundPurchaseResults.emplace_back(argv[i]);
+    }
+    return 0;
+}
+
+void ReceiptsDb::enableCallbackOut() { opShowAllDatabase = 1; }
+
+void ReceiptsDb::disableCallbackOut() { opShowAllDatabase = 0; }
+
+// ---- tables ----
+
+int ReceiptsDb::createReceiptsDb()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    logINFO_c(0, "Try to create receipts db");
+    const std::pair<std::string, const char*> steps[] = {
+        {createReceiptsStatement(), "Failed to create receipts base!"},
+        {createPositionsStatement(), "Failed to create positions base!"},
+        {"CREATE TABLE IF NOT EXISTS CANCELED(ID INT);", "Failed to create table canceled!"},
+        // A receipt's lines are read by its ID: no scan of every line stored.
+        {"CREATE INDEX IF NOT EXISTS POSITIONS_ID ON POSITIONS(ID);", "Failed to create positions base!"},
+    };
+    for (const auto& step : steps) {
+        receiptsRequest_.set(step.first);
+        if (makeReceiptsRequest() != 0) {
+            logERR_c(0, "%s", step.second);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int ReceiptsDb::createTasksDb()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    logINFO_c(0, "%s", __PRETTY_FUNCTION__);
+    return runCloud(Runner::TASKS,
+                    "CREATE TABLE IF NOT EXISTS TASKS(TASK_ID INTEGER DEFAULT -1,RESULT INTEGER DEFAULT -1,"
+                    "MESSAGE TEXT DEFAULT '',TYPE INTEGER DEFAULT -1);",
+                    {}, __PRETTY_FUNCTION__);
+}
+
+int ReceiptsDb::createPurchaseResultsDb()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    logINFO_c(0, "%s", __PRETTY_FUNCTION__);
+    return runCloud(Runner::PURCHASE_RESULTS,
+                    "CREATE TABLE IF NOT EXISTS PURCHASE_RESULTS(TASK_ID INTEGER DEFAULT -1,STATUS INTEGER DEFAULT -1,"
+                    "NUMBER INTEGER DEFAULT -1,SHIFT INTEGER DEFAULT -1,DATE INTEGER DEFAULT -1,SUM REAL DEFAULT 0,"
+                    "FN TEXT DEFAULT '',I TEXT DEFAULT '',FP TEXT DEFAULT '',FD INTEGER DEFAULT -1,"
+                    "PHONE TEXT DEFAULT '',CODE INTEGER DEFAULT -1,MESSAGE TEXT DEFAULT '');",
+                    {}, __PRETTY_FUNCTION__);
+}
+
+int ReceiptsDb::queryRows(uint8_t& collector, std::string sql, std::vector<std::string> binds)
+{
+    queryReceiptsRdy = 0;
+    collector = 1;
+    receiptsRequest_.set(std::move(sql), std::move(binds));
+    const int rc = makeReceiptsRequest();
+    if (rc == 0)
+        waitReady();
+    collector = 0;
+    return rc;
+}
+
+int ReceiptsDb::countRows(const char* sql, uint8_t& collector, const int& count)
+{
+    receiptsCnt = 0;
+    positionsCnt = 0;
+    if (queryRows(collector, sql) != 0) {
+        logERR_c(0, "Failed to get receipts base size!");
+        return -1;
+    }
+    return count;
+}
+
+int ReceiptsDb::receiptDbSize()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    logDBG_c(0, "Get receipts db size");
+    return countRows("SELECT COUNT(*) FROM RECEIPTS;", opGetSize, receiptsCnt);
+}
+
+int ReceiptsDb::positionsDbSize()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return countRows("SELECT COUNT(*) FROM POSITIONS;", opGetPosSize, positionsCnt);
+}
+
+int ReceiptsDb::clearReceiptsDb()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    logWARN_c(0, "Try to clear receipts db");
+    receiptsRequest_.set("DELETE FROM RECEIPTS");
+    if (makeReceiptsRequest() != 0) {
+        logERR_c(0, "Failed to clear receipts base!");
+        return -1;
+    }
+    receiptsRequest_.set("DELETE FROM POSITIONS");
+    if (makeReceiptsRequest() != 0) {
+        logERR_c(0, "Failed to clear positions base!");
+        return -1;
+    }
+    return 0;
+}
+
+// ---- migration ----
+
+bool ReceiptsDb::addColumn(const std::string& table, const std::string& column, const char* kind,
+                           const char* function)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!isStoreColumn(table, column)) {
+        logERR_c(0, "%s Failed add column %s to %s", function, column.c_str(), table.c_str());
+        return false;
+    }
+    receiptsRequest_.set("ALTER TABLE " + table + " ADD COLUMN " + column + kind);
+    if (makeReceiptsRequest() != 0) {
+        logWARN_c(0, "%s Failed add column %s to %s", function, column.c_str(), table.c_str());
+        return false;
+    }
+    logWARN_c(0, "%s Success add column %s to %s", function, column.c_str(), table.c_str());
+    return true;
+}
+
+bool ReceiptsDb::addClmnTxt2Db(const std::string& table, const std::string& column)
+{
+    return addColumn(table, column, " TEXT NOT NULL DEFAULT '';", __PRETTY_FUNCTION__);
+}
+
+bool ReceiptsDb::addClmnInt2Db(const std::string& table, const std::string& column)
+{
+    return addColumn(table, column, " INTEGER NOT NULL DEFAULT 0;", __PRETTY_FUNCTION__);
+}
+
+bool ReceiptsDb::addClmnReal2Db(const std::string& table, const std::string& column)
+{
+    return addColumn(table, column, " REAL NOT NULL DEFAULT 0;", __PRETTY_FUNCTION__);
+}
+
+int ReceiptsDb::addField2Table(const std::string& table, const std::string& column, FIELD_TYPE type)
+{
+    static const char* const kKinds[] = {"INTEGER DEFAULT -1", "TEXT DEFAULT ''", "BLOB DEFAULT 0", "REAL DEFAULT 0"};
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (type < FIELD_INTEGER || type > FIELD_REAL) {
+        logERR_c(0, "%s\t\tUnknown field type!", __PRETTY_FUNCTION__);
+        receiptsRequest_.clear();
+        return -1;
+    }
+    if (!isStoreColumn(table, column)) {
+        logERR_c(0, "%s\t\t%s to add column \"%s\" to table \"%s\"", __PRETTY_FUNCTION__, "Failed", column.c_str(),
+                 table.c_str());
+        receiptsRequest_.clear();
+        return -1;
+    }
+    receiptsRequest_.set("ALTER TABLE " + table + " ADD COLUMN " + column + " " + kKinds[type - 1] + ";");
+    const int rc = makeReceiptsRequest();
+    logINFO_c(0, "%s\t\t%s to add column \"%s\" to table \"%s\"", __PRETTY_FUNCTION__, rc == 0 ? "Success" : "Failed",
+              column.c_str(), table.c_str());
+    return rc;
+}
+
+// ---- start-up ----
+
+void ReceiptsDb::startUp(const AmI* ami)
+{
+    // A file made before the TAGS columns gains them; on a new device these
+    // fail because the tables do not exist yet.
+    addClmnTxt2Db("RECEIPTS", "TAGS");
+    addClmnTxt2Db("POSITIONS", "TAGS");
+    if (createReceiptsDb() != 0)
+        logERR_c(0, "Failed to create ReceiptsDb!!!!!!");
+    createTasksDb();
+    if (ami && (ami->aBus() || ami->aCourier())) {
+        createPurchaseResultsDb();
+        createPurchaseResultDbInsertTrigger(PURCHASE_RESULTS_LIMIT);
+    }
+}
+
+int ReceiptsDb::checkReceiptsDb()
+{
+    if (receiptDbSize() != -1)
+        return 0;
+    const int rc = createReceiptsDb();
+    if (rc != 0)
+        logERR_c(0, "Failed to create ReceiptsDb!!!!!!");
+    return rc;
+}

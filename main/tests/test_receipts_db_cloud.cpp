@@ -1,0 +1,228 @@
+// The receipts store's cloud tables (TASKS, PURCHASE_RESULTS with its
+// trigger), purchase backups, cancelled numbers and the removal of receipts
+// older than 72 hours with the test process's clock moved.
+#include "ami.h"
+#include "clock_guards.h"
+#include "test_receipts_db_support.h"
+
+#include <ctime>
+#include <vector>
+
+namespace {
+
+class ReceiptsDbCloud : public ReceiptsDbTest {
+protected:
+    void SetUp() override
+    {
+        ReceiptsDbTest::SetUp();
+        AmI::releaseInstance();
+        db_->startUp(AmI::instance(AmI::_busArticles.front()));
+    }
+    void TearDown() override
+    {
+        AmI::releaseInstance();
+        ReceiptsDbTest::TearDown();
+    }
+    static JSON::JSON_PURCHASE_DOCUMENT_RESULT purchase(uint64_t task, time_t date)
+    {
+        JSON::JSON_PURCHASE_DOCUMENT_RESULT r;
+        r.taskId = task;
+        r.status = 0;
+        r.number = task + 1;
+        r.shift = task + 2;
+        r.dateTime = date;
+        r.sum = 123.45;
+        r.fn = "9999078900001234";
+        r.i = "1";
+        r.fp = "300'0001";
+        r.fd = task + 3;
+        r.phone = "+375290000000";
+        r.code = JSON::E_EMPTY_DEVICE_POOL;
+        r.message = toCp866("Нет 'устройств'");
+        return r;
+    }
+};
+
+TEST_F(ReceiptsDbCloud, TaskResultsQueueUntilReset)
+{
+    std::vector<JSON::JSON_TASK_RESULTS> read{{9, 9, "stale", 9}};
+    ASSERT_EQ(0, db_->readTasksDb(read));
+    EXPECT_TRUE(read.empty()) << "an empty table gives an empty vector";
+
+    const std::vector<JSON::JSON_TASK_RESULTS> stored = {
+        {1099511627776ULL, 2, "can't do it'); DROP TABLE TASKS;--", 6},
+        {2, 0, "", 1},
+        {3, 1, toCp866("предупреждение"), 14},
+    };
+    for (const auto& t : stored)
+        ASSERT_EQ(0, db_->saveTaskDb(t));
+    ASSERT_EQ(0, db_->readTasksDb(read));
+    ASSERT_EQ(stored.size(), read.size());
+    for (size_t i = 0; i < stored.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(stored[i].taskId, read[i].taskId);
+        EXPECT_EQ(stored[i].result, read[i].result);
+        EXPECT_EQ(stored[i].message, read[i].message);
+        EXPECT_EQ(stored[i].type, read[i].type);
+    }
+    ASSERT_EQ(0, db_->resetTasksDb());
+    ASSERT_EQ(0, db_->readTasksDb(read));
+    EXPECT_TRUE(read.empty());
+}
+
+TEST_F(ReceiptsDbCloud, PurchaseResultsNewestFirstWithEveryField)
+{
+    JSON::JSON_PURCHASE_DOCUMENT_RESULT last;
+    EXPECT_FALSE(db_->readLastPurchaseResultDb(last));
+    EXPECT_TRUE(logged(":: No purchases"));
+
+    JSON::JSON_PURCHASE_DOCUMENT_RESULT failed = purchase(1, 5000);
+    failed.status = 1;
+    EXPECT_EQ(0, db_->savePurchaseResultDb(failed)) << "counts as success";
+    EXPECT_EQ("0\n", tool("SELECT COUNT(*) FROM PURCHASE_RESULTS;")) << "not stored";
+
+    ASSERT_EQ(0, db_->savePurchaseResultDb(purchase(10, 1700000000)));
+    ASSERT_EQ(0, db_->savePurchaseResultDb(purchase(20, 1700003600)));
+    std::vector<JSON::JSON_PURCHASE_DOCUMENT_RESULT> rows;
+    ASSERT_EQ(0, db_->readPurchaseResultsDb(rows));
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ(20u, rows[0].taskId);
+    EXPECT_EQ(10u, rows[1].taskId);
+    ASSERT_TRUE(db_->readLastPurchaseResultDb(last));
+    for (const auto& got : {rows[0], last}) {
+        const auto want = purchase(20, 1700003600);
+        EXPECT_EQ(want.taskId, got.taskId);
+        EXPECT_EQ(0, got.status);
+        EXPECT_EQ(want.number, got.number);
+        EXPECT_EQ(want.shift, got.shift);
+        EXPECT_EQ(want.dateTime, got.dateTime);
+        tm local{};
+        localtime_r(&want.dateTime, &local);
+        EXPECT_EQ(local.tm_hour, got.date.hours);
+        EXPECT_EQ(local.tm_mday, got.date.day);
+        EXPECT_DOUBLE_EQ(want.sum, got.sum);
+        EXPECT_EQ(want.fn, got.fn);
+        EXPECT_EQ(want.i, got.i);
+        EXPECT_EQ(want.fp, got.fp);
+        EXPECT_EQ(want.fd, got.fd);
+        EXPECT_EQ(want.phone, got.phone);
+        EXPECT_EQ(want.code, got.code);
+        EXPECT_EQ(want.message, got.message);
+    }
+    // A sum that is not a number (a file changed by other means) reads as 0.
+    tool("UPDATE PURCHASE_RESULTS SET SUM='abc' WHERE TASK_ID=20;");
+    ASSERT_TRUE(db_->readLastPurchaseResultDb(last));
+    EXPECT_EQ(0.0, last.sum);
+
+    ASSERT_EQ(0, db_->resetPurchaseResultsDb());
+    EXPECT_FALSE(db_->readLastPurchaseResultDb(last));
+}
+
+TEST_F(ReceiptsDbCloud, TheTriggerKeepsTheNewestFifty)
+{
+    struct Case {
+        const char* what;
+        std::vector<time_t> oldest;  // dates of the first rows, then 1001.. for the rest of 50
+        size_t left;
+        time_t oldestLeft;
+    };
+    const Case cases[] = {
+        {"one oldest row", {1000}, 50, 1001},
+        {"two rows share the oldest date", {1000, 1000}, 49, 1002},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, db_->resetPurchaseResultsDb());
+        uint64_t task = 1;
+        for (time_t d : c.oldest)
+            ASSERT_EQ(0, db_->savePurchaseResultDb(purchase(task++, d)));
+        for (time_t d = 1000 + static_cast<time_t>(c.oldest.size()); task <= 50; ++d)
+            ASSERT_EQ(0, db_->savePurchaseResultDb(purchase(task++, d)));
+        ASSERT_EQ("50\n", tool("SELECT COUNT(*) FROM PURCHASE_RESULTS;"));
+        ASSERT_EQ(0, db_->savePurchaseResultDb(purchase(51, 9000)));
+        std::vector<JSON::JSON_PURCHASE_DOCUMENT_RESULT> rows;
+        ASSERT_EQ(0, db_->readPurchaseResultsDb(rows));
+        ASSERT_EQ(c.left, rows.size());
+        EXPECT_EQ(51u, rows.front().taskId);
+        EXPECT_EQ(c.oldestLeft, rows.back().dateTime);
+    }
+}
+
+TEST_F(ReceiptsDbCloud, CancelledNumbers)
+{
+    EXPECT_FALSE(db_->isReceiptCanceled(123)) << "empty table";
+    ASSERT_EQ(0, db_->updateCanceledDoc(123));
+    ASSERT_EQ(0, db_->updateCanceledDoc(123)) << "the same number may come twice";
+    ASSERT_EQ(0, db_->updateCanceledDoc(18446744073709551615ULL));
+    EXPECT_TRUE(db_->isReceiptCanceled(123));
+    EXPECT_FALSE(db_->isReceiptCanceled(124));
+    EXPECT_FALSE(db_->isReceiptCanceled(0));
+    EXPECT_TRUE(logged("This receipt not found!"));
+}
+
+TEST_F(ReceiptsDbCloud, PurchaseBackupsAreRestoredAndDeleted)
+{
+    Receipt_new none;
+    EXPECT_EQ(0, db_->loadPurchaseBackup(none));
+    EXPECT_EQ(0, db_->deleteAllPurchasesBackup()) << "none to delete";
+
+    Receipt_new sale = fullReceipt(1, 2);
+    ASSERT_EQ(0, db_->saveReceipt(sale));
+    for (int n = 2; n <= 4; ++n) {
+        Receipt_new backup = fullReceipt(n, n);
+        backup.IS_BACKUP = true;
+        ASSERT_EQ(0, db_->saveReceipt(backup));
+    }
+    Receipt_new restored;
+    ASSERT_EQ(1, db_->loadPurchaseBackup(restored));
+    EXPECT_EQ(2, restored.RECEIPT_NUM);
+    EXPECT_TRUE(restored.IS_BACKUP);
+    EXPECT_EQ(2u, restored.positions.size());
+    EXPECT_EQ(fullPosition(202).goods_name, restored.positions[1].goods_name);
+
+    EXPECT_EQ(0, db_->deleteAllPurchasesBackup());
+    EXPECT_EQ(1, db_->receiptDbSize());
+    EXPECT_EQ("1|2\n", tool("SELECT ID, COUNT(*) FROM POSITIONS GROUP BY ID;")) << "only the sale's lines stay";
+    EXPECT_EQ(0, db_->loadPurchaseBackup(none));
+}
+
+TEST_F(ReceiptsDbCloud, ReceiptsOlderThan72HoursAreRemoved)
+{
+    ZoneGuard zone("UTC0");
+    struct Case {
+        const char* what;
+        int day, month, year, hour, minute;  // of the receipt
+        const char* now;                     // the clock, UTC
+        bool backup;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"71 h 59 min old", 10, 3, 26, 12, 0, "2026-03-13 11:59", false, true},
+        {"72 h old", 10, 3, 26, 12, 0, "2026-03-13 12:00", false, false},
+        {"dated later in the month (clock set back)", 20, 3, 26, 12, 0, "2026-03-10 12:00", false, true},
+        {"last day of a month, 71 h later", 31, 1, 26, 12, 0, "2026-02-03 11:00", false, true},
+        {"four-digit year, 80 h old", 10, 3, 2026, 12, 0, "2026-03-13 20:00", false, false},
+        {"a backup is never removed by age", 1, 1, 26, 12, 0, "2026-03-13 20:00", true, true},
+        {"not reported, 5 days old", 5, 3, 26, 12, 0, "2026-03-10 12:00", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, db_->clearReceiptsDb());
+        Receipt_new r = fullReceipt(1, 2);
+        r.DAY = c.day;
+        r.MONTH = c.month;
+        r.YEAR = c.year;
+        r.HOURS = c.hour;
+        r.MINUTES = c.minute;
+        r.IS_BACKUP = c.backup;
+        ASSERT_EQ(0, db_->saveReceipt(r));
+        tm t{};
+        ASSERT_TRUE(strptime(c.now, "%Y-%m-%d %H:%M", &t));
+        ClockGuard clock(timegm(&t));
+        ASSERT_EQ(0, db_->removeOldReceipts());
+        EXPECT_EQ(c.stays ? 1 : 0, db_->receiptDbSize());
+        EXPECT_EQ(c.stays ? 2 : 0, db_->positionsDbSize());
+    }
+}
+
+}  // namespace
