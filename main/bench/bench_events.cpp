@@ -6,6 +6,7 @@
 // The board is taken as about fifty times slower: at most 1 ms per event on
 // the drawing path. Each case prints its median, its target and the board's
 // estimate beside the budget.
+#include "loopback.h"
 #include "varno_test_api.h"
 #include "varno_test_runner.h"
 
@@ -80,21 +81,7 @@ void Events_AddEvent(benchmark::State& state)
 }
 BENCHMARK(Events_AddEvent)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-int Connect(int port)
-{
-    for (int i = 0; i < 500; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0)
-            return fd;
-        ::close(fd);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-}
+int Connect(int port) { return LoopbackConnect(port); }
 
 int FreePort()
 {

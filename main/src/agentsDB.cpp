@@ -1,4 +1,5 @@
 // The paying agents' store.
+#include "platform/sql_name.h"
 #include "agentsDB.h"
 
 #include "EncodeConvertor.h"
@@ -41,17 +42,7 @@ const char kColumnList[] =
     "PAYING_AGENT_OPERATION,TRANSFER_OPERATOR_NAME,TRANSFER_OPERATOR_ADRESS,TRANSFER_OPERATOR_INN,PROVIDER_INN,"
     "PROVIDER_NAME";
 
-// An identifier as an SQL quoted name.
-std::string quoted(const std::string& name)
-{
-    std::string out = "\"";
-    for (char c : name) {
-        out += c;
-        if (c == '"')
-            out += '"';
-    }
-    return out + "\"";
-}
+std::string quoted(const std::string& name) { return Sql_QuotedName(name); }
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The test and automation server through real TCP clients on 127.0.0.1:
 // framing, the answer envelope, refusals, CLOSE_SESSION, the events channel,
 // the shift events, and the waits on the (manual) tick source.
+#include "loopback.h"
 #include "process.h"
 #include "testsupport/logdb.h"
 #include "testsupport/testroot.h"
@@ -37,24 +38,7 @@ const std::string kEmptyAnswer = "{\n    \"tasks\": [],\n    \"uuid\": \"\"\n}";
 
 // Connects to 127.0.0.1:port, retrying while nobody listens; -1 when no
 // listener appears within `ms`.
-int Connect(int port, int ms = 5000, int rcvbuf = 0)
-{
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    do {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (rcvbuf > 0)
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0)
-            return fd;
-        ::close(fd);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (Clock::now() < end);
-    return -1;
-}
+int Connect(int port, int ms = 5000, int rcvbuf = 0) { return LoopbackConnect(port, ms, rcvbuf); }
 
 void SendAll(int fd, const std::string& bytes)
 {

@@ -10,11 +10,15 @@
 #include <thread>
 
 // The connected descriptor, or -1 when no listener appeared within `ms`.
-inline int LoopbackConnect(int port, int ms = 5000)
+// A receive buffer size above 0 is set before the connect (a small window
+// shows a client that reads slowly).
+inline int LoopbackConnect(int port, int ms = 5000, int rcvbuf = 0)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     do {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (rcvbuf > 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port));

@@ -1,5 +1,6 @@
 // The object-relational layer over SQLite: typed bound parameters, typed
 // reads, schema upkeep of the registered tables.
+#include "platform/sql_name.h"
 #include "activerecord/activerecord.h"
 
 #include <sqlite3.h>
@@ -10,18 +11,7 @@ namespace ActiveRecord {
 
 namespace {
 
-// Names of tables and columns are code constants; quoting keeps a keyword
-// or an odd character from changing the statement all the same.
-std::string quoted(const std::string& name)
-{
-    std::string out = "\"";
-    for (char c : name) {
-        out += c;
-        if (c == '"')
-            out += '"';
-    }
-    return out + "\"";
-}
+std::string quoted(const std::string& name) { return Sql_QuotedName(name); }
 
 std::string lower(std::string text)
 {
