@@ -288,8 +288,12 @@ TEST_F(PrintLayer, TheEndOfPrintingIsAwaited)
 {
     sim_->holdPrinting(true);
     ticks_.start();
+    // Printing ends once the layer has seen it going on: a fixed real-time
+    // pause raced the running ticks' 15-s limit on a loaded machine.
     std::thread release([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (count(0x14) < 1 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         sim_->holdPrinting(false);
     });
     EXPECT_EQ(TestEndPrint(), 0);
