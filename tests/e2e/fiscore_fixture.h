@@ -84,7 +84,8 @@ protected:
     Reply command(uint8_t code, const std::vector<std::string>& fields)
     {
         Reply r;
-        EXPECT_TRUE(conn_.command(code, fields, r)) << "no reply to " << int(code);
+        EXPECT_TRUE(conn_.command(code, fields, r))
+            << "no reply to " << int(code) << " (link failure " << int(conn_.lastFailure()) << ")";
         return r;
     }
     TestRoot root_;
