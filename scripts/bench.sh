@@ -12,6 +12,8 @@ cd "$(dirname "$0")/.."
 SHORT=0
 if [ "${1:-}" = "--short" ]; then SHORT=1; shift; fi
 if [ "$SHORT" = 1 ]; then N=${1:-5}; ROUNDS=50; MIN_TIME=0.01; else N=${1:-200}; ROUNDS=500; MIN_TIME=0.5; fi
+# The long run counts instructions with callgrind (valgrind).
+[ "$SHORT" = 1 ] || bash scripts/deps.sh bench
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" >/dev/null
 export PATH="$PWD/platform/tests/hostguard:$PATH"
