@@ -6,14 +6,44 @@
 #include "testsupport/testroot.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <dirent.h>
 #include <map>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using fcclient::Reply;
+
+// The pages the printer simulator has kept under the root's /paper whose
+// names end with `suffix` (".txt", ".png"), in order.
+inline std::vector<std::string> PaperFiles(const TestRoot& root, const char* suffix)
+{
+    const std::string end = suffix;
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(root.at("/paper").c_str())) {
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0)
+                names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every text page the printer simulator has kept, in order, as one text.
+inline std::string PaperText(const TestRoot& root)
+{
+    std::string text;
+    for (const std::string& name : PaperFiles(root, ".txt"))
+        text += root.readFile("/paper/" + name);
+    return text;
+}
 
 class Fiscore : public ::testing::Test {
 protected:

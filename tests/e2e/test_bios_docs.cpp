@@ -51,16 +51,7 @@ protected:
     // Every page printsim wrote.
     std::string allPaper() const
     {
-        std::string out;
-        if (DIR* dir = ::opendir(root_.at("/paper").c_str())) {
-            while (dirent* e = ::readdir(dir)) {
-                const std::string name = e->d_name;
-                if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0)
-                    out += root_.readFile("/paper/" + name);
-            }
-            ::closedir(dir);
-        }
-        return out;
+        return PaperText(root_);
     }
     // The archived document's bytes, read from the storage with the core stopped.
     Bytes archivedBytes(uint32_t fd, uint16_t* type)

@@ -55,24 +55,9 @@ protected:
     // Every page the printer simulator kept, in order.
     std::string printed(size_t* pngs = nullptr) const
     {
-        std::vector<std::string> names;
-        if (DIR* d = ::opendir(root_.at("/paper").c_str())) {
-            while (dirent* e = ::readdir(d))
-                names.push_back(e->d_name);
-            ::closedir(d);
-        }
-        std::sort(names.begin(), names.end());
-        std::string text;
-        size_t png = 0;
-        for (const std::string& n : names) {
-            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".txt") == 0)
-                text += ReadWholeFile(root_.at("/paper/" + n));
-            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".png") == 0)
-                ++png;
-        }
         if (pngs)
-            *pngs = png;
-        return text;
+            *pngs = PaperFiles(root_, ".png").size();
+        return PaperText(root_);
     }
     std::string logText() { return FlushedLogDbText(root_.at("/Varno/logDb.db")); }
     static bool mutexFree()

@@ -41,20 +41,7 @@ protected:
     // Every page printsim has finished, as one text.
     std::string pages()
     {
-        std::vector<std::string> names;
-        if (DIR* d = ::opendir(root_.at("/paper").c_str())) {
-            while (dirent* e = ::readdir(d)) {
-                const std::string n = e->d_name;
-                if (n.size() > 4 && n.compare(n.size() - 4, 4, ".txt") == 0)
-                    names.push_back(n);
-            }
-            ::closedir(d);
-        }
-        std::sort(names.begin(), names.end());
-        std::string text;
-        for (const std::string& n : names)
-            text += root_.readFile("/paper/" + n);
-        return text;
+        return PaperText(root_);
     }
     // Waits until the pages hold the text (a page is written at its cut).
     bool printed(const std::string& text)

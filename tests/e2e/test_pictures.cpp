@@ -113,16 +113,9 @@ protected:
     bool paperShows(uint32_t x0, uint32_t x1, uint32_t rows)
     {
         for (int i = 0; i < 50; ++i) {
-            if (DIR* dir = ::opendir(root_.at("/paper").c_str())) {
-                std::vector<std::string> names;
-                while (const dirent* e = ::readdir(dir))
-                    if (std::strstr(e->d_name, ".png"))
-                        names.push_back(e->d_name);
-                ::closedir(dir);
-                for (const std::string& name : names)
-                    if (HasBlock(ReadPaper(root_.at("/paper/" + name)), x0, x1, rows))
-                        return true;
-            }
+            for (const std::string& name : PaperFiles(root_, ".png"))
+                if (HasBlock(ReadPaper(root_.at("/paper/" + name)), x0, x1, rows))
+                    return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return false;
