@@ -8,11 +8,15 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
-int FreePort()
+namespace {
+
+int KernelFreePort()
 {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in a{};
@@ -26,6 +30,66 @@ int FreePort()
         port = ntohs(a.sin_port);
     ::close(fd);
     return port;
+}
+
+std::vector<std::string>& Claims()
+{
+    static std::vector<std::string> claims;
+    return claims;
+}
+
+void ReleaseClaims()
+{
+    for (const std::string& path : Claims())
+        ::unlink(path.c_str());
+}
+
+// Test processes run side by side, and a port is free again once its probe
+// socket closes, so two of them can be handed the same port and start two
+// programs on it. A port is claimed for this process with a file named after
+// it; a claim whose process has ended is taken over.
+bool Claim(int port)
+{
+    const std::string dir = "/tmp/register-test-ports";
+    ::mkdir(dir.c_str(), 0777);
+    const std::string path = dir + "/" + std::to_string(port);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            const std::string pid = std::to_string(::getpid());
+            const bool ok = ::write(fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
+            ::close(fd);
+            if (Claims().empty())
+                std::atexit(ReleaseClaims);
+            Claims().push_back(path);
+            return ok;
+        }
+        char buf[32] = {};
+        const int rfd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (rfd < 0)
+            continue;
+        const ssize_t n = ::read(rfd, buf, sizeof buf - 1);
+        ::close(rfd);
+        const long owner = n > 0 ? std::strtol(buf, nullptr, 10) : 0;
+        if (owner == ::getpid())
+            return false;  // already handed out in this process
+        if (owner > 0 && (::kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH))
+            return false;
+        ::unlink(path.c_str());  // a claim left by an ended process
+    }
+    return false;
+}
+
+}  // namespace
+
+int FreePort()
+{
+    for (int i = 0; i < 100; ++i) {
+        const int port = KernelFreePort();
+        if (port > 0 && Claim(port))
+            return port;
+    }
+    return KernelFreePort();
 }
 
 std::string BinPath(const std::string& program) { return std::string(REGISTER_BIN_DIR) + "/" + program; }
