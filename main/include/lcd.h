@@ -29,6 +29,42 @@ public:
     typedef unsigned pos_t;  // a column, 1..16
     typedef unsigned N_STR;  // a text line, 1..4 (cashier) or 1..2 (buyer)
 
+    // A menu item's number: the key shared by the menu trees, their
+    // visibility rules and the item dispatcher.
+    enum MENU_ID : int {};
+
+    // One entry of a choice list.
+    struct item_selection {
+        item_selection() = default;
+        item_selection(const std::string& caption_, uint8_t selected_) : caption(caption_), selected(selected_) {}
+        std::string caption;
+        std::string rightText;
+        std::string subscript;
+        uint8_t selected = 0;  // 1 = chosen
+    };
+
+    struct scrollScreenParam_t {
+        bool alignCenter = false;
+        bool header = false;
+        bool footer = false;
+        unsigned notificationColorScheme = 0;  // a NOTIFICATIONS value
+    };
+    enum SCROLL_ERR : int { SCROLL_OK = 0, SCROLL_TEXT_EMPTY = -1, SCROLL_ONLY_HEADER = -2 };
+
+    // 1 edits the date and time; any other mode only shows them.
+    enum TIME_UPDATE_MODE : unsigned { TIME_SHOW = 0, TIME_EDIT = 1 };
+
+    // The texts of the weight-with-tare screen.
+    struct WeightWithTareScreen {
+        std::string netWeight;
+        std::string tareWeight;
+        std::string title;
+        std::string netCaption;
+        std::string tareCaption;
+        std::string hint1;
+        std::string hint2;
+    };
+
     static constexpr uint32_t kFrameSize = 1024;  // 4 lines of 256 bytes
     static constexpr uint32_t kBmpSize = 1086;    // header and raster of a saved frame
     static constexpr uint32_t kBmpHeaderSize = 62;
@@ -51,11 +87,16 @@ public:
     virtual void lcd_draw_mess(std::string l1, std::string l2, std::string l3, std::string l4, unsigned short seconds);
     virtual void lcd_draw_force_mess(std::string l1, std::string l2, std::string l3, std::string l4,
                                      unsigned short seconds);
-    // Slots 9 to 12, 15 and 17 belong to the payment, list, input and QR
-    // screens; they are declared with them.
+    virtual void lcd_draw_payment_screen(uint64_t sum, std::string input);
+    virtual void lcd_draw_total_summ_for_cash_payment_con_sale(uint64_t sum);
+    virtual void lcd_draw_rev_receipt_and_cash_return(uint64_t sum, uint8_t kind);
+    virtual SCROLL_ERR scrollScreen(std::vector<std::string> lines, uint64_t& scroll,
+                                    const scrollScreenParam_t& param);
     virtual void lcd_need_draw_loader();
     virtual void lcd_stop_draw_loader();
+    virtual int lcd_draw_date_update(unsigned cursor, std::string digits, TIME_UPDATE_MODE mode);
     virtual void lcd_set_loader_strings_default();
+    virtual bool lcdDrawQRcode(const std::string& text);
 
     // ---- text frames ----
     uint32_t font_load(const std::string& path);
@@ -122,6 +163,26 @@ public:
     void goodsDb_clear();
     void invalid_host();
     void lcd_draw_item_action_plug(std::string name);
+
+    // ---- list, menu, selection and scroll screens ----
+
+    // (end of list screens)
+
+    // ---- input screens ----
+
+    // (end of input screens)
+
+    // ---- sale screens ----
+
+    // (end of sale screens)
+
+    // ---- payment, change and return screens ----
+
+    // (end of payment screens)
+
+    // ---- snapshots, QR and key-test screens ----
+
+    // (end of snapshots)
 
     // ---- loader ----
     void lcd_get_custom_loader_strings(std::string& l1, std::string& l2, std::string& l3);
