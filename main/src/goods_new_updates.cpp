@@ -3,19 +3,12 @@
 #include "goods_new.h"
 
 #include "EncodeConvertor.h"
+#include "convert.h"
 #include "logstore/logstore.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
-
-std::string fixed6(double v)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6f", v);
-    return buf;
-}
 
 // The GOODS columns of a record in the order of the record, without REM_ID
 // and HASH_REM_ID (written apart, as the remote id and its hash).
@@ -31,7 +24,7 @@ std::vector<std::pair<const char*, std::string>> goodsColumns(const GoodsStructu
         {"PRICE", std::to_string(g.price)},
         {"NDS", std::to_string(g.nds)},
         {"ATTRIBUTES", std::to_string(g.attributes)},
-        {"NDS_MANUAL", fixed6(g.nds_manual)},
+        {"NDS_MANUAL", Convert::double2str(g.nds_manual, 6)},
         {"UUID", g.uuid},
         {"DEP_NAME", g.dep_name},
         {"ORIGIN_COUNTRY_CODE", g.origin_country_code},
@@ -41,8 +34,8 @@ std::vector<std::pair<const char*, std::string>> goodsColumns(const GoodsStructu
         {"ALCOHOL", g.alcohol ? "1" : "0"},
         {"ALC_CODE", g.alc_code},
         {"ALC_TYPE_CODE", g.alc_type_code},
-        {"CAPACITY", fixed6(g.capacity)},
-        {"ALC_CONTENT", fixed6(g.alc_content)},
+        {"CAPACITY", Convert::double2str(g.capacity, 6)},
+        {"ALC_CONTENT", Convert::double2str(g.alc_content, 6)},
         {"KEG", g.keg ? "1" : "0"},
     };
 }
