@@ -694,6 +694,15 @@ std::string Goods_new::getStringHashVal(const std::vector<std::string>& codes)
     return out;
 }
 
+std::string Goods_new::codeOwner(int type, const std::vector<std::string>& codes, std::vector<std::string>& binds)
+{
+    if (codes.empty())
+        return "NULL";
+    binds.insert(binds.end(), codes.begin(), codes.end());
+    return "(SELECT GOODS_ID FROM GOODS_CODE WHERE TYPE = " + std::to_string(type) + " AND (" +
+           getStringHashVal(codes) + ") LIMIT 1)";
+}
+
 std::vector<std::string> Goods_new::splitCodes(const std::string& list)
 {
     std::vector<std::string> out;
@@ -713,9 +722,8 @@ std::vector<std::string> Goods_new::splitCodes(const std::string& list)
 // The good owning the first code row of `type` among the codes' hashes.
 int Goods_new::findByCodes(const std::vector<std::string>& codes, int type)
 {
-    query = {{"SELECT * FROM GOODS WHERE ID = (SELECT GOODS_ID FROM GOODS_CODE WHERE TYPE = " + std::to_string(type) +
-                  " AND (" + getStringHashVal(codes) + ") LIMIT 1);",
-              codes}};
+    query = {{"SELECT * FROM GOODS WHERE ID = ", {}}};
+    query[0].sql += codeOwner(type, codes, query[0].binds) + ";";
     return querySaveResult();
 }
 

@@ -47,17 +47,6 @@ bool isGoodsField(const std::string& field)
 
 int codeType(const std::string& field) { return field == "BARCODE" ? 1 : 2; }
 
-// The id of the good that owns the first code row of `type` among the
-// codes' hashes; the codes are appended to `binds`.
-std::string codeOwner(int type, const std::vector<std::string>& codes, std::vector<std::string>& binds)
-{
-    if (codes.empty())
-        return "NULL";
-    binds.insert(binds.end(), codes.begin(), codes.end());
-    return "(SELECT GOODS_ID FROM GOODS_CODE WHERE TYPE = " + std::to_string(type) + " AND (" +
-           Goods_new::getStringHashVal(codes) + ") LIMIT 1)";
-}
-
 // The condition on GOODS that picks the goods whose `field` is `value`; the
 // remote id goes through its indexed hash.
 std::string goodsWhere(const std::string& field, const std::string& value, std::vector<std::string>& binds)
@@ -71,7 +60,7 @@ std::string goodsWhere(const std::string& field, const std::string& value, std::
         binds.push_back(value);
         return "NAME = ?";
     }
-    return "ID = " + codeOwner(codeType(field), Goods_new::splitCodes(value), binds);
+    return "ID = " + Goods_new::codeOwner(codeType(field), Goods_new::splitCodes(value), binds);
 }
 
 }  // namespace
