@@ -2,7 +2,7 @@
 // bound parameters, so any character of a pass phrase is stored as typed.
 #include "wlanctl/lib_varno_wifi_db.h"
 
-#include "platform/murmur2.h"
+#include "platform/sqlite_murmur2.h"
 #include "platform/root.h"
 
 #include <fcntl.h>
@@ -24,22 +24,10 @@ const char* const SAVE = "INSERT OR REPLACE INTO PWD_LOCKER(BSSID_HASH, PWD) VAL
 const char* const LOAD = "SELECT PWD FROM PWD_LOCKER WHERE BSSID_HASH = hash(?1);";
 const char* const CLEAR = "DELETE FROM PWD_LOCKER;";
 
-void SqlHash(sqlite3_context* ctx, int argc, sqlite3_value** argv)
-{
-    if (argc != 1) {
-        sqlite3_result_error(ctx, "SQLite invalid argument!", -1);
-        return;
-    }
-    const unsigned char* text = sqlite3_value_text(argv[0]);
-    int len = sqlite3_value_bytes(argv[0]);
-    uint32_t h = platform::MurmurHash2(text ? text : reinterpret_cast<const unsigned char*>(""),
-                                       static_cast<size_t>(len), platform::MURMUR2_SEED);
-    sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(h));
-}
-
 bool RegisterHash(sqlite3* db)
 {
-    return sqlite3_create_function(db, "hash", 1, SQLITE_ANY, nullptr, SqlHash, nullptr, nullptr) == SQLITE_OK;
+    return sqlite3_create_function(db, "hash", 1, SQLITE_ANY, nullptr, platform::SqliteMurmur2, nullptr, nullptr) ==
+           SQLITE_OK;
 }
 
 // Runs one statement with up to two bound texts; true when it finished.

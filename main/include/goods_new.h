@@ -112,6 +112,10 @@ public:
 
     // " HASH_VAL=HASH(?) OR ... " for the codes, bound in their order.
     static std::string getStringHashVal(const std::vector<std::string>& codes);
+    // The id of the good owning the first code row of `type` among the
+    // codes' hashes, as a subquery ("NULL" for no codes); the codes are
+    // appended to `binds`.
+    static std::string codeOwner(int type, const std::vector<std::string>& codes, std::vector<std::string>& binds);
     // A comma list of codes: an empty list has none, a final comma adds none.
     static std::vector<std::string> splitCodes(const std::string& list);
 

@@ -75,15 +75,15 @@ public:
     static const std::string CREDIT;
     static const std::string CONSIDERATION;
 
-    // The cloud's names of goods types.
-    static const std::string GOOD_TYPE_COUNTABLE;
-    static const std::string GOOD_TYPE_SCALABLE;
-    static const std::string GOOD_TYPE_ALCOHOL;
-    static const std::string GOOD_TYPE_CLOTHES;
-    static const std::string GOOD_TYPE_SHOES;
-    static const std::string GOOD_TYPE_SERVICE;
-    static const std::string GOOD_TYPE_TOBACCO;
-    static const std::string GOOD_TYPE_MILK;
+    // The cloud's names of goods types: the program's constants of the same name.
+    static const std::string& GOOD_TYPE_COUNTABLE;
+    static const std::string& GOOD_TYPE_SCALABLE;
+    static const std::string& GOOD_TYPE_ALCOHOL;
+    static const std::string& GOOD_TYPE_CLOTHES;
+    static const std::string& GOOD_TYPE_SHOES;
+    static const std::string& GOOD_TYPE_SERVICE;
+    static const std::string& GOOD_TYPE_TOBACCO;
+    static const std::string& GOOD_TYPE_MILK;
     // The goods type of a cloud type name (exact match); 0 for an unknown one.
     static GoodsData::GOODS_TYPE goodsTypeFromCabToOur(const std::string& goodsTypeCabinet);
 

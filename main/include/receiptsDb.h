@@ -167,7 +167,9 @@ private:
     int loadPositions(const std::string& id, const char* countLine, Receipt_new* receipt);
     bool selector(uint64_t mask, const std::string& value, std::string& where, std::vector<std::string>& binds);
     bool addColumn(const std::string& table, const std::string& column, const char* kind, const char* function);
-    int loadPurchaseBackupLocked(Receipt_new& receipt);
+    // The first receipt row matching `where` with its lines: 1 loaded, 0 none,
+    // -1 failed; `function` (may be empty) prefixes the log lines.
+    int loadFirstReceipt(const char* where, const char* function, Receipt_new* receipt);
     static std::string createReceiptsStatement();
     static std::string createPositionsStatement();
     // Whether `column` is one of the store's columns of `table`.

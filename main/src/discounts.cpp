@@ -4,21 +4,14 @@
 #include "goods_new.h"
 
 #include "EncodeConvertor.h"
+#include "convert.h"
 #include "logstore/logstore.h"
 #include "platform/system.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
-
-std::string fixed6(double v)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6f", v);
-    return buf;
-}
 
 int32_t toInt(const std::string& s) { return static_cast<int32_t>(std::strtol(s.c_str(), nullptr, 10)); }
 double toReal(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
@@ -36,8 +29,8 @@ bool Goods_new::addDiscount(Discount& d)
     logINFO_c(0, "%s: DISCOUNT ID = %d ", fn, d.id);
     query = {{"INSERT INTO DISCOUNTS(NAME, TYPE, VALUE, REM_ID, HASH_REM_ID, MODE, START_ON_DATE, FINISH_ON_DATE) "
               "VALUES(?, ?, ?, ?, HASH(?), ?, ?, ?);",
-              {d.name, std::to_string(d.type), fixed6(d.value), d.rem_id, d.rem_id, std::to_string(d.mode),
-               std::to_string(d.start_date), std::to_string(d.finish_date)}}};
+              {d.name, std::to_string(d.type), Convert::double2str(d.value, 6), d.rem_id, d.rem_id,
+               std::to_string(d.mode), std::to_string(d.start_date), std::to_string(d.finish_date)}}};
     logINFO_c(0, "%s: Query: %s", fn, query[0].sql.c_str());
     if (queryNotSaveResult() != 0) {
         logERR_c(0, "%s: DISCAOUNT ADD FAILED!!!", fn);

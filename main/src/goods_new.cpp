@@ -5,7 +5,7 @@
 #include "convert.h"
 #include "goods.h"
 #include "logstore/logstore.h"
-#include "platform/murmur2.h"
+#include "platform/sqlite_murmur2.h"
 #include "platform/root.h"
 #include "sqlite_store.h"
 
@@ -24,25 +24,6 @@ namespace {
 const char* const kDbName = "goodsDb.db";
 
 std::string dbPath() { return Platform_Path("/Varno/goodsDb.db"); }
-
-// HASH(text): MurmurHash2 of the text's bytes with the catalogue's seed; a
-// number is hashed as its decimal text, NULL gives 0.
-void sqlHash(sqlite3_context* ctx, int argc, sqlite3_value** argv)
-{
-    if (argc != 1) {
-        sqlite3_result_error(ctx, "SQLite invalid argument!", -1);
-        return;
-    }
-    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
-        sqlite3_result_int64(ctx, 0);
-        return;
-    }
-    const unsigned char* text = sqlite3_value_text(argv[0]);
-    const int len = sqlite3_value_bytes(argv[0]);
-    const uint32_t h = platform::MurmurHash2(text ? text : reinterpret_cast<const unsigned char*>(""),
-                                             static_cast<size_t>(len), platform::MURMUR2_SEED);
-    sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(h));
-}
 
 // UTF(text): a CP866 name as UTF-8, so that LIKE compares it with a UTF-8
 // fragment. An empty or NULL name gives the empty text and the search goes on.
@@ -266,8 +247,9 @@ int Goods_new::openConnection(sqlite3** out, bool withHash, bool withUtf)
     std::string error;
     if (SqliteStore::open(dbPath(), out, &error) != SQLITE_OK) {
         logINFO_c(0, "Can't open %s db: %s", kDbName, error.c_str());
-    } else if (withHash && sqlite3_create_function_v2(*out, "hash", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                                      sqlHash, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    } else if (withHash &&
+               sqlite3_create_function_v2(*out, "hash", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                          platform::SqliteMurmur2, nullptr, nullptr, nullptr) != SQLITE_OK) {
         logERR_c(0, "Failed to create hash function!");
     } else if (withUtf && sqlite3_create_function_v2(*out, "UTF", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                                      sqlUtf, nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -712,6 +694,15 @@ std::string Goods_new::getStringHashVal(const std::vector<std::string>& codes)
     return out;
 }
 
+std::string Goods_new::codeOwner(int type, const std::vector<std::string>& codes, std::vector<std::string>& binds)
+{
+    if (codes.empty())
+        return "NULL";
+    binds.insert(binds.end(), codes.begin(), codes.end());
+    return "(SELECT GOODS_ID FROM GOODS_CODE WHERE TYPE = " + std::to_string(type) + " AND (" +
+           getStringHashVal(codes) + ") LIMIT 1)";
+}
+
 std::vector<std::string> Goods_new::splitCodes(const std::string& list)
 {
     std::vector<std::string> out;
@@ -731,9 +722,8 @@ std::vector<std::string> Goods_new::splitCodes(const std::string& list)
 // The good owning the first code row of `type` among the codes' hashes.
 int Goods_new::findByCodes(const std::vector<std::string>& codes, int type)
 {
-    query = {{"SELECT * FROM GOODS WHERE ID = (SELECT GOODS_ID FROM GOODS_CODE WHERE TYPE = " + std::to_string(type) +
-                  " AND (" + getStringHashVal(codes) + ") LIMIT 1);",
-              codes}};
+    query = {{"SELECT * FROM GOODS WHERE ID = ", {}}};
+    query[0].sql += codeOwner(type, codes, query[0].binds) + ";";
     return querySaveResult();
 }
 

@@ -3,19 +3,12 @@
 #include "goods_new.h"
 
 #include "EncodeConvertor.h"
+#include "convert.h"
 #include "logstore/logstore.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
-
-std::string fixed6(double v)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6f", v);
-    return buf;
-}
 
 // The GOODS columns of a record in the order of the record, without REM_ID
 // and HASH_REM_ID (written apart, as the remote id and its hash).
@@ -31,7 +24,7 @@ std::vector<std::pair<const char*, std::string>> goodsColumns(const GoodsStructu
         {"PRICE", std::to_string(g.price)},
         {"NDS", std::to_string(g.nds)},
         {"ATTRIBUTES", std::to_string(g.attributes)},
-        {"NDS_MANUAL", fixed6(g.nds_manual)},
+        {"NDS_MANUAL", Convert::double2str(g.nds_manual, 6)},
         {"UUID", g.uuid},
         {"DEP_NAME", g.dep_name},
         {"ORIGIN_COUNTRY_CODE", g.origin_country_code},
@@ -41,8 +34,8 @@ std::vector<std::pair<const char*, std::string>> goodsColumns(const GoodsStructu
         {"ALCOHOL", g.alcohol ? "1" : "0"},
         {"ALC_CODE", g.alc_code},
         {"ALC_TYPE_CODE", g.alc_type_code},
-        {"CAPACITY", fixed6(g.capacity)},
-        {"ALC_CONTENT", fixed6(g.alc_content)},
+        {"CAPACITY", Convert::double2str(g.capacity, 6)},
+        {"ALC_CONTENT", Convert::double2str(g.alc_content, 6)},
         {"KEG", g.keg ? "1" : "0"},
     };
 }
@@ -53,17 +46,6 @@ bool isGoodsField(const std::string& field)
 }
 
 int codeType(const std::string& field) { return field == "BARCODE" ? 1 : 2; }
-
-// The id of the good that owns the first code row of `type` among the
-// codes' hashes; the codes are appended to `binds`.
-std::string codeOwner(int type, const std::vector<std::string>& codes, std::vector<std::string>& binds)
-{
-    if (codes.empty())
-        return "NULL";
-    binds.insert(binds.end(), codes.begin(), codes.end());
-    return "(SELECT GOODS_ID FROM GOODS_CODE WHERE TYPE = " + std::to_string(type) + " AND (" +
-           Goods_new::getStringHashVal(codes) + ") LIMIT 1)";
-}
 
 // The condition on GOODS that picks the goods whose `field` is `value`; the
 // remote id goes through its indexed hash.
@@ -78,7 +60,7 @@ std::string goodsWhere(const std::string& field, const std::string& value, std::
         binds.push_back(value);
         return "NAME = ?";
     }
-    return "ID = " + codeOwner(codeType(field), Goods_new::splitCodes(value), binds);
+    return "ID = " + Goods_new::codeOwner(codeType(field), Goods_new::splitCodes(value), binds);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Checks shared by every JSON text the main program receives.
 #include "json.h"
 
+#include "constants.h"
 #include "logstore/logstore.h"
 
 #include <nlohmann/json.hpp>
@@ -35,14 +36,14 @@ const std::string JSON::PREPAID = "PREPAID";
 const std::string JSON::CREDIT = "CREDIT";
 const std::string JSON::CONSIDERATION = "CONSIDERATION";
 
-const std::string JSON::GOOD_TYPE_COUNTABLE = "COUNTABLE";
-const std::string JSON::GOOD_TYPE_SCALABLE = "SCALABLE";
-const std::string JSON::GOOD_TYPE_ALCOHOL = "ALCOHOL";
-const std::string JSON::GOOD_TYPE_CLOTHES = "CLOTHES";
-const std::string JSON::GOOD_TYPE_SHOES = "SHOES";
-const std::string JSON::GOOD_TYPE_SERVICE = "SERVICE";
-const std::string JSON::GOOD_TYPE_TOBACCO = "TOBACCO";
-const std::string JSON::GOOD_TYPE_MILK = "MILK";
+const std::string& JSON::GOOD_TYPE_COUNTABLE = ::GOOD_TYPE_COUNTABLE;
+const std::string& JSON::GOOD_TYPE_SCALABLE = ::GOOD_TYPE_SCALABLE;
+const std::string& JSON::GOOD_TYPE_ALCOHOL = ::GOOD_TYPE_ALCOHOL;
+const std::string& JSON::GOOD_TYPE_CLOTHES = ::GOOD_TYPE_CLOTHES;
+const std::string& JSON::GOOD_TYPE_SHOES = ::GOOD_TYPE_SHOES;
+const std::string& JSON::GOOD_TYPE_SERVICE = ::GOOD_TYPE_SERVICE;
+const std::string& JSON::GOOD_TYPE_TOBACCO = ::GOOD_TYPE_TOBACCO;
+const std::string& JSON::GOOD_TYPE_MILK = ::GOOD_TYPE_MILK;
 
 GoodsData::GOODS_TYPE JSON::goodsTypeFromCabToOur(const std::string& goodsTypeCabinet)
 {

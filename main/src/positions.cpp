@@ -312,34 +312,6 @@ void Positions::rec_clc_mthd_set(int code, uint64_t sum)
     }
 }
 
-uint64_t Positions::sum_get(int code)
-{
-    uint64_t sum = 0;
-    switch (code) {
-    case 8: return clc_advance ? advance : 0;
-    case 11: return clc_credit_pay ? credit_pay : 0;
-    case 5:
-    case 7:
-    case 9:
-        for (const Position& p : positions)
-            if ((code == 5 && p.clc_full_prepayment) || (code == 7 && p.clc_imprest) ||
-                (code == 9 && p.clc_full_credit))
-                sum += p.total_sum_pos;
-        return sum;
-    case 6:
-        for (const Position& p : positions)
-            if (p.clc_prepayment)
-                sum += p.prepayment;
-        return sum;
-    case 10:
-        for (const Position& p : positions)
-            if (p.clc_credit)
-                sum += p.quantity * p.credit;
-        return sum;
-    default: return 0;
-    }
-}
-
 namespace {
 bool Positions::Position::*methodFlag(int code)
 {
@@ -353,6 +325,35 @@ bool Positions::Position::*methodFlag(int code)
     }
 }
 }  // namespace
+
+uint64_t Positions::sum_get(int code)
+{
+    uint64_t sum = 0;
+    switch (code) {
+    case 8: return clc_advance ? advance : 0;
+    case 11: return clc_credit_pay ? credit_pay : 0;
+    case 5:
+    case 7:
+    case 9: {
+        bool Position::*flag = methodFlag(code);
+        for (const Position& p : positions)
+            if (p.*flag)
+                sum += p.total_sum_pos;
+        return sum;
+    }
+    case 6:
+        for (const Position& p : positions)
+            if (p.clc_prepayment)
+                sum += p.prepayment;
+        return sum;
+    case 10:
+        for (const Position& p : positions)
+            if (p.clc_credit)
+                sum += p.quantity * p.credit;
+        return sum;
+    default: return 0;
+    }
+}
 
 bool Positions::anyLine(bool Position::*flag) const
 {

@@ -15,8 +15,6 @@
 #include "positions.h"
 #include "utm.h"
 
-#include <cinttypes>
-#include <cstdio>
 #include <ctime>
 
 #define T(utf8) CP866_TEXT(utf8)
@@ -69,10 +67,7 @@ bool Printer::printTicket(const Config& config, const Users::User& user)
         if (ami->timeSynchronised.load()) {
             tm now{};
             convert_->getDateTime(now);
-            char line[64];
-            std::snprintf(line, sizeof line, "%02d.%02d.%04d  %02d:%02d", now.tm_mday, now.tm_mon + 1,
-                          now.tm_year + 1900, now.tm_hour, now.tm_min);
-            text += centred(line) + "\n";
+            text += centred(Convert::getStrDateTime(now)) + "\n";
         }
         const Position_new& tariff = ami->atp.tariff;
         text += T("Цена ") + Convert::sumToString(static_cast<int64_t>(tariff.unit_price)) + T(" руб.\n");
@@ -105,21 +100,19 @@ int Printer::printNexGoCheque(const Cardplug::OperationResult& result, bool extr
     if (result.chequeText.empty() && result.resultText.empty())
         return 0;
     std::lock_guard<std::mutex> doc(docMutex_);
-    EncodeConvertor encode;
-    int err = 0;
     const std::string hashes(30, '#');
     doc_buffer.clear();
     printer_set_doc_font(FONT_BODY, false);
     std::string text = hashes + "\n";
     if (!result.chequeText.empty())
-        text += encode.UTF8toCP866(result.chequeText, &err);
+        text += toCp866(result.chequeText);
     if (result.resultCode == 0) {
         if (result.originalCode != 0)
             text += T("\nКод оплаты: ") + std::to_string(result.originalCode) + "\n";
         if (result.rrn != 0)
             text += "RRN: " + std::to_string(result.rrn) + "\n";
     } else if (!result.resultText.empty()) {
-        text += "\n" + encode.UTF8toCP866(result.resultText, &err) + "\n";
+        text += "\n" + toCp866(result.resultText) + "\n";
     }
     // The closing line starts a line of its own after a text without a line end.
     if (text.back() != '\n')
@@ -164,17 +157,12 @@ std::string Printer::prepareTextForSMS(const Positions& positions)
     }
     tm now{};
     convert_->getDateTime(now);
-    char date[32];
-    char time[16];
-    char sign[16];
-    std::snprintf(date, sizeof date, "%02d.%02d.%04d", now.tm_mday, now.tm_mon + 1, now.tm_year + 1900);
-    std::snprintf(time, sizeof time, "%02d:%02d", now.tm_hour, now.tm_min);
-    std::snprintf(sign, sizeof sign, "%u", static_cast<unsigned>(fiscal_data.fiscal_sign));
     // Latin letters where they look like the Cyrillic ones, as the SMS
     // gateway expects.
     const std::string utf8 = "KKT " + fiscal_data.kkt_reg_num + " ИTOГO " +
                              Convert::sumToString(static_cast<int64_t>(positions.get_total_sum_receipt())) +
-                             " ДАTA " + date + " BPEMЯ " + time + " ФП " + sign + " A " + receiptCheckAddress;
+                             " ДАTA " + Convert::getStrDate(now) + " BPEMЯ " + Convert::getStrTime(now) + " ФП " +
+                             std::to_string(fiscal_data.fiscal_sign) + " A " + receiptCheckAddress;
     EncodeConvertor encode;
     int err = 0;
     const std::string text = encode.UTF8toCP1251(utf8, &err);

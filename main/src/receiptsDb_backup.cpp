@@ -7,26 +7,11 @@
 
 #include <ctime>
 
-int ReceiptsDb::loadPurchaseBackupLocked(Receipt_new& receipt)
-{
-    logDBG_c(0, "%s", __PRETTY_FUNCTION__);
-    idOfReceipt = -1;
-    opFindId = 1;
-    if (selectReceipt("IS_BACKUP!=0 LIMIT 1", {}) != 0) {
-        logERR_c(0, "%s Failed to execute query!", __PRETTY_FUNCTION__);
-        return -1;
-    }
-    if (foundReceipt.empty()) {
-        logDBG_c(0, "%s This receipt not found!", __PRETTY_FUNCTION__);
-        return 0;
-    }
-    return loadPositions(std::to_string(idOfReceipt), __PRETTY_FUNCTION__, &receipt) == 0 ? 1 : -1;
-}
-
 int ReceiptsDb::loadPurchaseBackup(Receipt_new& receipt)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return loadPurchaseBackupLocked(receipt);
+    logDBG_c(0, "%s", __PRETTY_FUNCTION__);
+    return loadFirstReceipt("IS_BACKUP!=0 LIMIT 1", __PRETTY_FUNCTION__, &receipt);
 }
 
 int ReceiptsDb::deleteAllPurchasesBackup()

@@ -43,14 +43,6 @@ std::string realText(double v) { return Convert::double2str(v, 6); }
 // A text that is not a number reads as 0; nothing throws.
 double readReal(const std::string& v) { return static_cast<double>(std::strtold(v.c_str(), nullptr)); }
 
-uint64_t firstPayment(const Receipt_new& r, enum Receipt_new::PAYMENT_TYPE type)
-{
-    for (const auto& p : r.payments)
-        if (p.type == type)
-            return p.sum;
-    return 0;
-}
-
 void appendPayment(Receipt_new& r, enum Receipt_new::PAYMENT_TYPE type, uint64_t sum)
 {
     r.payments.push_back(Receipt_new::Payment{type, sum});
@@ -91,7 +83,7 @@ void appendPayment(Receipt_new& r, enum Receipt_new::PAYMENT_TYPE type, uint64_t
 #define R_PAY(col, type, kind)                                                                            \
     {                                                                                                     \
         col, type,                                                                                        \
-            [](const Receipt_new& r, const std::string&) { return std::to_string(firstPayment(r, kind)); }, \
+            [](const Receipt_new& r, const std::string&) { return std::to_string(r.getPaymentSum(kind)); }, \
             [](Receipt_new& r, const std::string& v, ReadState&) { appendPayment(r, kind, readU64(v)); }  \
     }
 
@@ -171,7 +163,7 @@ const std::vector<ReceiptColumn>& receiptColumnList()
         R_U64("TOTAL_SUM_RECEIPT", TOTAL_SUM_RECEIPT),
         {"CASH_SUM", "INTEGER",
          [](const Receipt_new& r, const std::string&) {
-             return std::to_string(firstPayment(r, Receipt_new::PAYMENT_CASH));
+             return std::to_string(r.getPaymentSum(Receipt_new::PAYMENT_CASH));
          },
          [](Receipt_new& r, const std::string& v, ReadState&) {
              r.CASH_SUM = readU64(v);
@@ -179,7 +171,7 @@ const std::vector<ReceiptColumn>& receiptColumnList()
          }},
         {"CASHLESS_SUM", "INTEGER",
          [](const Receipt_new& r, const std::string&) {
-             return std::to_string(firstPayment(r, Receipt_new::PAYMENT_CASHLESS));
+             return std::to_string(r.getPaymentSum(Receipt_new::PAYMENT_CASHLESS));
          },
          [](Receipt_new& r, const std::string& v, ReadState&) {
              r.CASHLESS_SUM = readU64(v);
@@ -346,6 +338,13 @@ const std::string& insertPositionStatement()
     return sql;
 }
 
+// The receipt rows matching `where`; the count row after them ends the wait
+// also when no receipt matches.
+std::string receiptRowsQuery(const std::string& where)
+{
+    return "SELECT * FROM RECEIPTS WHERE " + where + "; SELECT COUNT(*) FROM RECEIPTS;";
+}
+
 }  // namespace
 
 std::string ReceiptsDb::createReceiptsStatement()
@@ -466,9 +465,7 @@ int ReceiptsDb::updateReciept(Receipt_new* receipt)
 int ReceiptsDb::selectReceipt(const std::string& where, const std::vector<std::string>& binds)
 {
     foundReceipt.clear();
-    // The count row ends the wait also when no receipt matches.
-    const int rc =
-        queryRows(opGetReceipt, "SELECT * FROM RECEIPTS WHERE " + where + "; SELECT COUNT(*) FROM RECEIPTS;", binds);
+    const int rc = queryRows(opGetReceipt, receiptRowsQuery(where), binds);
     opFindId = 0;
     return rc;
 }
@@ -507,23 +504,29 @@ int ReceiptsDb::loadReceipt(Receipt_new* receipt)
     return loadPositions(id, "", receipt);
 }
 
+int ReceiptsDb::loadFirstReceipt(const char* where, const char* function, Receipt_new* receipt)
+{
+    const char* sep = *function ? " " : "";
+    idOfReceipt = -1;
+    opFindId = 1;
+    if (selectReceipt(where, {}) != 0) {
+        logERR_c(0, "%s%sFailed to execute query!", function, sep);
+        return -1;
+    }
+    if (foundReceipt.empty()) {
+        logDBG_c(0, "%s%sThis receipt not found!", function, sep);
+        return 0;
+    }
+    return loadPositions(std::to_string(idOfReceipt), function, receipt) == 0 ? 1 : -1;
+}
+
 int ReceiptsDb::loadReceiptNotSended(Receipt_new* receipt)
 {
     if (!receipt)
         return -1;
     std::lock_guard<std::mutex> lock(mutex_);
     logDBG_c(0, "get receipt by field");
-    idOfReceipt = -1;
-    opFindId = 1;
-    if (selectReceipt("IS_CABINET_SEND=0 AND IS_BACKUP=0 LIMIT 1", {}) != 0) {
-        logERR_c(0, "Failed to execute query!");
-        return -1;
-    }
-    if (foundReceipt.empty()) {
-        logDBG_c(0, "This receipt not found!");
-        return 0;
-    }
-    return loadPositions(std::to_string(idOfReceipt), "", receipt) == 0 ? 1 : -1;
+    return loadFirstReceipt("IS_CABINET_SEND=0 AND IS_BACKUP=0 LIMIT 1", "", receipt);
 }
 
 bool ReceiptsDb::selector(uint64_t mask, const std::string& value, std::string& where,
@@ -590,8 +593,7 @@ int ReceiptsDb::isReceiptExist(std::string value, uint64_t mask, Receipt_new*)
     std::lock_guard<std::mutex> lock(mutex_);
     flagReceiptExists = 0;
     logDBG_c(0, "query SELECT * FROM RECEIPTS WHERE %s;", where.c_str());
-    const int rc =
-        queryRows(opIsReceiptExists, "SELECT * FROM RECEIPTS WHERE " + where + "; SELECT COUNT(*) FROM RECEIPTS;", binds);
+    const int rc = queryRows(opIsReceiptExists, receiptRowsQuery(where), binds);
     if (rc != 0) {
         logERR_c(0, "Failed to execute query!");
         return -1;

@@ -2,12 +2,12 @@
 // deleting them, the best automatic discount of a good on the register's
 // local date, and the arithmetic of a discount on a position.
 #include "goods_new.h"
+#include "sqlite_rows.h"
 #include "support/clock_guards.h"
 #include "testsupport/logdb.h"
 #include "testsupport/testroot.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <string>
 #include <vector>
@@ -39,16 +39,7 @@ protected:
     std::string log() const { return FlushedLogDbText(root_.at("/Varno/logDb.db")); }
     int64_t count(const std::string& table)
     {
-        sqlite3* db = nullptr;
-        sqlite3_open(root_.at("/Varno/goodsDb.db").c_str(), &db);
-        sqlite3_stmt* st = nullptr;
-        int64_t n = -1;
-        if (sqlite3_prepare_v2(db, ("SELECT COUNT(*) FROM " + table).c_str(), -1, &st, nullptr) == SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
-            n = sqlite3_column_int64(st, 0);
-        sqlite3_finalize(st);
-        sqlite3_close(db);
-        return n;
+        return SqliteScalar(root_.at("/Varno/goodsDb.db"), "SELECT COUNT(*) FROM " + table);
     }
     void addLinked(Discount d, const std::string& good = "good")
     {

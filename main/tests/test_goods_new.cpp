@@ -6,6 +6,7 @@
 #include "EncodeConvertor.h"
 #include "goods_new.h"
 #include "platform/murmur2.h"
+#include "sqlite_rows.h"
 #include "testsupport/logdb.h"
 #include "testsupport/testroot.h"
 
@@ -79,18 +80,7 @@ protected:
         sqlite3_finalize(st);
         sqlite3_close(db);
     }
-    int64_t scalar(const std::string& text)
-    {
-        sqlite3* db = nullptr;
-        sqlite3_open(path().c_str(), &db);
-        sqlite3_stmt* st = nullptr;
-        int64_t v = -1;
-        if (sqlite3_prepare_v2(db, text.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-            v = sqlite3_column_int64(st, 0);
-        sqlite3_finalize(st);
-        sqlite3_close(db);
-        return v;
-    }
+    int64_t scalar(const std::string& text) { return SqliteScalar(path(), text); }
     // A good as the cloud writes it: the row, then one code row per code.
     int64_t add(const Good& g)
     {

@@ -4,11 +4,11 @@
 #include "EncodeConvertor.h"
 #include "goods_new.h"
 #include "platform/murmur2.h"
+#include "sqlite_rows.h"
 #include "testsupport/logdb.h"
 #include "testsupport/testroot.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <string>
@@ -54,28 +54,9 @@ protected:
     // The rows of a query on the file, "|" between columns, "\n" after rows.
     std::string rows(const std::string& sql, const std::vector<std::string>& binds = {})
     {
-        sqlite3* db = nullptr;
-        EXPECT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
-        sqlite3_stmt* st = nullptr;
-        std::string out;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-            out = std::string("error: ") + sqlite3_errmsg(db);
-        } else {
-            for (size_t i = 0; i < binds.size(); ++i)
-                sqlite3_bind_text(st, static_cast<int>(i + 1), binds[i].c_str(), -1, SQLITE_TRANSIENT);
-            while (sqlite3_step(st) == SQLITE_ROW) {
-                for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                    const unsigned char* t = sqlite3_column_text(st, c);
-                    out += (c ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
-                }
-                out += "\n";
-            }
-        }
-        sqlite3_finalize(st);
-        sqlite3_close(db);
-        return out;
+        return SqliteRows(path(), sql, binds);
     }
-    int64_t scalar(const std::string& sql) { return std::stoll("0" + rows(sql)); }
+    int64_t scalar(const std::string& sql) { return SqliteScalar(path(), sql); }
     // The code rows of a good as "type:hash" lines in order of hash.
     std::string codesOf(int64_t id)
     {

@@ -473,9 +473,7 @@ TEST_F(KeypadTest, TheSocketIsPrivateAndAStaleOneIsReplaced)
     {
         const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
         sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        const std::string path = other.at(KEYBOARD_SOCKET_PATH);
-        std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+        Keyboard_SocketAddress(other.at(KEYBOARD_SOCKET_PATH), a);
         ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
         ::close(fd);  // leaves the file behind
     }
@@ -483,9 +481,7 @@ TEST_F(KeypadTest, TheSocketIsPrivateAndAStaleOneIsReplaced)
     again.keyClick = false;
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
     sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    const std::string path = other.at(KEYBOARD_SOCKET_PATH);
-    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    Keyboard_SocketAddress(other.at(KEYBOARD_SOCKET_PATH), a);
     const std::vector<uint8_t> d = event(KEY_3, KEYBOARD_EVENT_PRESS);
     EXPECT_EQ(8, ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a));
     ::close(fd);

@@ -2,6 +2,7 @@
 // the cloud's tables, storing them (twice, partly, on a busy file, on a
 // damaged file) and the price of a bottle on a day.
 #include "mrp.h"
+#include "sqlite_rows.h"
 #include "testsupport/logdb.h"
 #include "testsupport/running_ticks.h"
 #include "testsupport/testroot.h"
@@ -43,24 +44,7 @@ protected:
     void TearDown() override { Platform_TicksSetManual(false); }
     std::string path() const { return root_.at("/Varno/mrpDb.sqlite3"); }
     std::string log() const { return FlushedLogDbText(root_.at("/Varno/logDb.db")); }
-    std::string rows(const std::string& sql)
-    {
-        sqlite3* db = nullptr;
-        sqlite3_open(path().c_str(), &db);
-        sqlite3_stmt* st = nullptr;
-        std::string out;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK)
-            while (sqlite3_step(st) == SQLITE_ROW) {
-                for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                    const unsigned char* t = sqlite3_column_text(st, c);
-                    out += (c ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
-                }
-                out += "\n";
-            }
-        sqlite3_finalize(st);
-        sqlite3_close(db);
-        return out;
-    }
+    std::string rows(const std::string& sql) { return SqliteRows(path(), sql); }
     std::string stored()
     {
         return rows("SELECT D.START_DATE, V.GT, V.LTE, V.VODKA, V.CHAMPAGNE FROM MIN_RETAIL_PRICES_DATES D "

@@ -6,11 +6,9 @@
 #include "log_root_test.h"
 #include "platform/ticks.h"
 #include "receiptsDb.h"
+#include "toolrun/tool_runner.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -35,28 +33,8 @@ protected:
     // columns. The statement goes as one argument, no shell.
     std::string tool(const std::string& sql) const
     {
-        int out[2];
-        if (::pipe(out) != 0)
-            return "pipe failed";
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            ::close(out[1]);
-            const std::string path = dbPath();
-            ::execlp("sqlite3", "sqlite3", "-batch", "-separator", "|", path.c_str(), sql.c_str(),
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
         std::string text;
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(out[0], buf, sizeof buf)) > 0)
-            text.append(buf, static_cast<size_t>(n));
-        ::close(out[0]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        toolrun::CaptureTool({"sqlite3", "-batch", "-separator", "|", dbPath(), sql}, text);
         return text;
     }
 

@@ -62,6 +62,16 @@ static int isTracked(int fd) { return counters && fd >= 0 && fd < MAX_FD && atom
 
 static void count(int index, uint64_t n) { __atomic_add_fetch(&counters[index], n, __ATOMIC_RELAXED); }
 
+/* A write call's result, counted when it wrote something to a tracked file. */
+static ssize_t counted(int fd, ssize_t r)
+{
+    if (r > 0 && isTracked(fd)) {
+        count(1, 1);
+        count(2, (uint64_t)r);
+    }
+    return r;
+}
+
 #define REAL(name) \
     static __typeof__(&name) real_##name; \
     if (!real_##name) \
@@ -108,34 +118,19 @@ int close(int fd)
 ssize_t write(int fd, const void* buf, size_t n)
 {
     REAL(write);
-    ssize_t r = real_write(fd, buf, n);
-    if (r > 0 && isTracked(fd)) {
-        count(1, 1);
-        count(2, (uint64_t)r);
-    }
-    return r;
+    return counted(fd, real_write(fd, buf, n));
 }
 
 ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset)
 {
     REAL(pwrite);
-    ssize_t r = real_pwrite(fd, buf, n, offset);
-    if (r > 0 && isTracked(fd)) {
-        count(1, 1);
-        count(2, (uint64_t)r);
-    }
-    return r;
+    return counted(fd, real_pwrite(fd, buf, n, offset));
 }
 
 ssize_t pwrite64(int fd, const void* buf, size_t n, off_t offset)
 {
     REAL(pwrite64);
-    ssize_t r = real_pwrite64(fd, buf, n, offset);
-    if (r > 0 && isTracked(fd)) {
-        count(1, 1);
-        count(2, (uint64_t)r);
-    }
-    return r;
+    return counted(fd, real_pwrite64(fd, buf, n, offset));
 }
 
 int fsync(int fd)

@@ -4,6 +4,7 @@
 // server's pid, its CPU time (user + system) per command. With -e the server
 // is an echo: the frame's own bytes coming back end the round trip, so the
 // same frame is timed against a server that does nothing with it.
+#include "cpu_seconds.h"
 #include "fcclient/frame.h"
 
 #include <algorithm>
@@ -11,38 +12,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-// User + system CPU time of a process in seconds, from /proc.
-double cpuSeconds(int pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line))
-        return 0;
-    size_t paren = line.rfind(')');
-    if (paren == std::string::npos)
-        return 0;
-    std::istringstream rest(line.substr(paren + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14)
-            utime = std::stoull(field);
-        if (i == 15)
-            stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 int connectTo(int port)
 {

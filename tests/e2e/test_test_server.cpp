@@ -4,6 +4,7 @@
 #include "loopback.h"
 #include "process.h"
 #include "testsupport/logdb.h"
+#include "testsupport/running_ticks.h"
 #include "testsupport/testroot.h"
 #include "varno_test_api.h"
 #include "varno_test_runner.h"
@@ -21,7 +22,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <cstdlib>
@@ -542,18 +542,11 @@ protected:
         keypad_->keyClick = false;
         // The keypad polls on the tick source: keep it moving, slower than
         // real time so that no server wait ends early.
-        ticking_ = true;
-        ticker_ = std::thread([this] {
-            while (ticking_) {
-                Platform_TicksAdvance(1);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
+        ticks_.start(1);
     }
     void TearDown() override
     {
-        ticking_ = false;
-        ticker_.join();
+        ticks_.stop();
         keypad_.reset();
         TestServer::TearDown();
     }
@@ -564,8 +557,7 @@ protected:
     }
 
     std::unique_ptr<Keypad> keypad_;
-    std::atomic<bool> ticking_{false};
-    std::thread ticker_;
+    RunningTicks ticks_;
 };
 
 const char kKeyEvent28[] =

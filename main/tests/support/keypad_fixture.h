@@ -4,6 +4,7 @@
 // while moving the platform clock.
 #pragma once
 #include "bsp.h"
+#include "keyboard/key_datagram.h"
 #include "keyboard/keyboard_api.h"
 #include "keypad.h"
 #include "log_root_test.h"
@@ -75,20 +76,15 @@ protected:
     {
         const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
         sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        const std::string path = root_.at(KEYBOARD_SOCKET_PATH);
-        std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+        Keyboard_SocketAddress(root_.at(KEYBOARD_SOCKET_PATH), a);
         EXPECT_EQ(static_cast<ssize_t>(bytes.size()),
                   ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a));
         ::close(fd);
     }
     static std::vector<uint8_t> event(uint32_t code, uint32_t kind)
     {
-        std::vector<uint8_t> b(8);
-        for (int i = 0; i < 4; ++i) {
-            b[static_cast<size_t>(i)] = static_cast<uint8_t>(code >> (8 * i));
-            b[static_cast<size_t>(4 + i)] = static_cast<uint8_t>(kind >> (8 * i));
-        }
+        std::vector<uint8_t> b(KEYBOARD_DATAGRAM_SIZE);
+        Keyboard_PackEvent(Keyboard_KeyEvent_t{code, kind}, b.data());
         return b;
     }
 

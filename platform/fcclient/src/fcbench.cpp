@@ -6,41 +6,18 @@
 // maximum. With -r: runs `count` sale receipts (open, one position, subtotal,
 // cash payment, close) on a core whose shift is open, and prints receipts per
 // second and, given the core's pid, its CPU time per receipt.
+#include "cpu_seconds.h"
 #include "fcclient/frame.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-// User + system CPU time of a process in seconds, from /proc.
-double cpuSeconds(int pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line))
-        return 0;
-    size_t paren = line.rfind(')');
-    if (paren == std::string::npos)
-        return 0;
-    std::istringstream rest(line.substr(paren + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14)
-            utime = std::stoull(field);
-        if (i == 15)
-            stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 bool step(fcclient::Connection& c, uint8_t code, const std::vector<std::string>& fields)
 {

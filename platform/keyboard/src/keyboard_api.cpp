@@ -2,6 +2,8 @@
 // the root's injection socket (see keyboard_api.h).
 #include "keyboard/keyboard_api.h"
 
+#include "keyboard/key_datagram.h"
+
 #include "logstore/logstore.h"
 #include "platform/root.h"
 
@@ -27,12 +29,6 @@ std::vector<Keyboard_KeyEvent_t> g_handedOut;  // owned until the next fetch
 int g_socket = -1;
 std::string g_socketPath;  // where g_socket is bound
 
-uint32_t readLe32(const unsigned char* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
 // What the keypad takes from a fetch: a press, a hold, or a release of 4, 16, 29.
 bool takeable(const Keyboard_KeyEvent_t& e)
 {
@@ -57,11 +53,11 @@ void drainSocket()
                 continue;
             return;
         }
-        if (n != 8) {
+        if (n != static_cast<ssize_t>(KEYBOARD_DATAGRAM_SIZE)) {
             logERR_c(0, "KEYBOARD: datagram of %zd bytes dropped (8 expected)", n);
             continue;
         }
-        const Keyboard_KeyEvent_t e{readLe32(buf), readLe32(buf + 4)};
+        const Keyboard_KeyEvent_t e = Keyboard_UnpackEvent(buf);
         if (e.kind < KEYBOARD_EVENT_PRESS || e.kind > KEYBOARD_EVENT_HOLD) {
             logERR_c(0, "KEYBOARD: event of unknown kind %u dropped", e.kind);
             continue;
@@ -80,7 +76,7 @@ int openSocket()
 {
     const std::string path = Platform_Path(KEYBOARD_SOCKET_PATH);
     sockaddr_un addr{};
-    if (path.size() >= sizeof addr.sun_path) {
+    if (!Keyboard_SocketAddress(path, addr)) {
         logERR_c(0, "KEYBOARD: socket path too long: %s", path.c_str());
         return -1;
     }
@@ -97,8 +93,6 @@ int openSocket()
         logERR_c(0, "KEYBOARD: socket: %s", std::strerror(errno));
         return -1;
     }
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     // Created 0600 from the start: no moment when others may send.
     const mode_t old = ::umask(0177);
     const int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);

@@ -9,6 +9,7 @@
 // or hold. --text DIGITS presses the digit keys of the string. --pause waits
 // MS milliseconds between keys. Exit 2, sending nothing, on a bad argument
 // or when no socket is at the root.
+#include "keyboard/key_datagram.h"
 #include "keyboard/key_names.h"
 #include "keyboard/keyboard_api.h"
 
@@ -29,12 +30,6 @@ int usage(const char* why)
 {
     std::fprintf(stderr, "keypress: %s\nusage: keypress --root DIR [--pause MS] [--text DIGITS] KEY...\n", why);
     return 2;
-}
-
-void putLe32(unsigned char* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
 // The events of one KEY argument; false for an unknown key.
@@ -103,10 +98,8 @@ int main(int argc, char** argv)
 
     const std::string path = root + KEYBOARD_SOCKET_PATH;
     sockaddr_un addr{};
-    if (path.size() >= sizeof addr.sun_path)
+    if (!Keyboard_SocketAddress(path, addr))
         return usage(("socket path too long: " + path).c_str());
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         std::fprintf(stderr, "keypress: no keyboard socket at %s: %s\n", path.c_str(), std::strerror(errno));
@@ -116,9 +109,8 @@ int main(int argc, char** argv)
         if (g > 0 && pauseMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
         for (const Keyboard_KeyEvent_t& e : groups[g]) {
-            unsigned char buf[8];
-            putLe32(buf, e.code);
-            putLe32(buf + 4, e.kind);
+            unsigned char buf[KEYBOARD_DATAGRAM_SIZE];
+            Keyboard_PackEvent(e, buf);
             if (::send(fd, buf, sizeof buf, 0) != static_cast<ssize_t>(sizeof buf)) {
                 std::fprintf(stderr, "keypress: send to %s: %s\n", path.c_str(), std::strerror(errno));
                 ::close(fd);
