@@ -18,4 +18,7 @@ public:
     static int sendBuffer(const std::string& url, const std::string& body, long timeoutSec, std::string& answer);
     // GET probe: true only when the transfer completes with HTTP status 200.
     static bool checkWebSite(const std::string& url, long timeoutSec);
+    // Multipart upload of one file. Not built yet: logs and answers 2, the
+    // transfer library's code for a transfer that could not be started.
+    static int sendFile(std::string url, std::string path);
 };

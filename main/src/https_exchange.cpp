@@ -105,3 +105,9 @@ bool HttpsExchange::checkWebSite(const std::string& url, long timeoutSec)
     curl_easy_cleanup(curl);
     return ok;
 }
+
+int HttpsExchange::sendFile(std::string url, std::string path)
+{
+    logWARN_c(0, "%s not built: %s not sent to %s", "sendFile", path.c_str(), url.c_str());
+    return CURLE_FAILED_INIT;
+}
