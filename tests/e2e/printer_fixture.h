@@ -9,9 +9,7 @@
 #include "testsupport/logdb.h"
 #include "varno_test_api.h"
 
-#include <algorithm>
 #include <chrono>
-#include <dirent.h>
 #include <memory>
 #include <thread>
 
@@ -37,20 +35,7 @@ protected:
     void TearDown() override { libSetTimeouts(3000, 30000); }
 
     // The documents printsim has cut, by name.
-    std::vector<std::string> documents(const char* suffix) const
-    {
-        std::vector<std::string> out;
-        if (DIR* dir = ::opendir(root_.at("/paper").c_str())) {
-            while (dirent* e = ::readdir(dir)) {
-                const std::string name = e->d_name;
-                if (name.size() > 4 && name.compare(name.size() - 4, 4, suffix) == 0)
-                    out.push_back(name);
-            }
-            ::closedir(dir);
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    std::vector<std::string> documents(const char* suffix) const { return PaperFiles(root_, suffix); }
     // Waits until printsim has cut no new document for a while.
     size_t settled() const
     {
