@@ -16,7 +16,7 @@ public:
 
     bool isNtpAllowed() const { return ntpAllowed; }
 
-private:
+protected:
     std::shared_ptr<BIOS> bios;
     std::shared_ptr<sqlWrapper> sql;
     bool ntpAllowed = false;
