@@ -47,6 +47,8 @@ public:
     struct UpdateRow;
 
     Counters();
+    // Virtual: the menu holds the totals through a shared pointer and tests replace them.
+    virtual ~Counters() = default;
     Counters(const Counters&) = delete;
     Counters& operator=(const Counters&) = delete;
 

@@ -4,10 +4,32 @@
 // may run on any thread beside each other; each makes and frees its own
 // transfer handle.
 #pragma once
+#include "convert.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <string>
+
+class Taxes;
 
 class HttpsExchange {
 public:
+    // The outcome of one registration operation, for the cloud's report.
+    struct EX_REG_RESULT {
+        int32_t regType = 0;     // 1 registration, 2 new parameters, 3 new parameters and storage, 4 closing
+        int32_t resultCode = 0;  // 26 success, else a failure code
+        std::string errorCode;
+        std::string errorMessage;  // CP866
+        std::string numberFd;
+        std::string fiscalSign;
+        Convert::DATE_ISO_8601 date{};
+        uint32_t reason = 0;  // reason of a change of parameters, 0 none
+    };
+
+    // Set at start-up by the -t option: the cloud exchange is mirrored to the log.
+    static std::atomic<bool> jsonSnifferEnable;
+
     HttpsExchange() = default;
     virtual ~HttpsExchange() = default;
 
@@ -21,4 +43,13 @@ public:
     // Multipart upload of one file. Not built yet: logs and answers 2, the
     // transfer library's code for a transfer that could not be started.
     static int sendFile(std::string url, std::string path);
+
+    // The VAT calculator of the cloud's documents.
+    void setTaxes(std::shared_ptr<Taxes> t) { taxes = std::move(t); }
+    std::shared_ptr<Taxes> getTaxes() const { return taxes; }
+    // Whether the cabinet server's name resolves. Not built yet: false.
+    virtual bool isSiteServerResolved();
+
+private:
+    std::shared_ptr<Taxes> taxes;
 };

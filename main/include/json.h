@@ -150,4 +150,119 @@ public:
         Tags tags;
         std::string tags_text;  // the tags as compact JSON
     };
+
+    // ---- the cloud records that the menu engine holds ----
+
+    // The state of a software update and its version, for the statistics.
+    struct UpdateInfo {
+        std::string status;  // "LOADED", "INSTALLED", "REVERTED", "MANUAL_REVERTED" or empty
+        std::string version;
+    };
+
+    // One payment kind of a counter kind of a shift.
+    struct PAYMENTS {
+        std::string type;  // CASH or CASHLESS
+        uint64_t count = 0;
+        uint64_t sum = 0;
+    };
+    // One document kind of a shift.
+    struct COUNTERS {
+        std::string type;  // SALE, REFUND, OUTFLOW or OUTFLOW_REFUND
+        std::vector<PAYMENTS> payments;
+        uint64_t total = 0;  // filled by the builder, not sent
+    };
+    // One shift document.
+    struct SHIFTS {
+        uint64_t shift = 0;
+        uint64_t number = 0;  // fiscal document number
+        std::string date;
+        std::string type;
+        uint64_t sum_cash_begin = 0;
+        uint64_t sum_cash_end = 0;
+        uint64_t count_cash_out = 0;
+        uint64_t count_cash_in = 0;
+        std::string cashier;  // CP866
+        std::vector<COUNTERS> counters;
+    };
+    struct SHIFT_DOCUMENT_REPORT_JSON {
+        std::string uuid;
+        std::vector<SHIFTS> shifts;
+    };
+    // One cash-in or cash-out document.
+    struct MONEY_DOCUMENT_REPORT {
+        uint64_t shift = 0;
+        uint64_t number = 0;
+        std::string date;
+        std::string type;  // "MONEY_IN", "MONEY_OUT" or empty
+        uint64_t sum = 0;
+        std::string cashier;  // CP866
+    };
+    struct MONEY_DOCUMENT_REPORT_JSON {
+        std::string uuid;
+        std::vector<MONEY_DOCUMENT_REPORT> documents;
+    };
+
+    // One entry of a poll's task list; a cleared entry has status -1.
+    struct JSON_TASK {
+        uint64_t taskId = 0;
+        int32_t type = 0;
+        int32_t status = -1;  // -1 waiting, 2 refused by the parser, 0 and 1 done
+        std::string message;
+    };
+
+    // The payload records of the task kinds whose readers are not built yet:
+    // each begins with its task id, by which the task manager finds it.
+    struct JSON_BIND_PRODUCT { uint64_t taskId = 0; };
+    struct JSON_FN_DOCUMENT_REQUEST { uint64_t taskId = 0; };
+    struct JSON_MODIFY_BANNER { uint64_t taskId = 0; };
+    struct JSON_DELETE_PRODUCT { uint64_t taskId = 0; };
+    struct JSON_UPSERT_PRODUCT { uint64_t taskId = 0; };
+    struct JSON_UPSERT_DISCOUNT { uint64_t taskId = 0; };
+    struct JSON_DELETE_DISCOUNT { uint64_t taskId = 0; };
+    struct JSON_UPSERT_CASHIER { uint64_t taskId = 0; };
+    struct JSON_DELETE_CASHIER { uint64_t taskId = 0; };
+    struct JSON_UPDATE_MRP_TABLES { uint64_t taskId = 0; };
+
+    // The payload records of one poll, one member per task kind.
+    struct TASK_DATA {
+        std::vector<JSON_BIND_PRODUCT> bindProducts;               // 1
+        JSON_FN_DOCUMENT_REQUEST fnDocumentRequest;                // 13
+        JSON_MODIFY_BANNER modifyBanner;                           // 14
+        std::vector<JSON_DELETE_PRODUCT> deleteProducts;           // 2
+        std::vector<JSON_UPSERT_PRODUCT> upsertProducts;           // 3
+        std::vector<JSON_UPSERT_DISCOUNT> upsertDiscounts;         // 4
+        std::vector<JSON_DELETE_DISCOUNT> deleteDiscounts;         // 5
+        std::vector<JSON_EXTERNAL_PURCHASE> externalPurchases;     // 6
+        std::vector<JSON_REGISTRATION> registrations;              // 8
+        std::vector<JSON_PURCHASE_DOCUMENT_RESULT> purchaseDocumentResults;  // 9
+        std::vector<JSON_UPSERT_CASHIER> upsertCashiers;           // 10
+        std::vector<JSON_DELETE_CASHIER> deleteCashiers;           // 11
+        std::vector<JSON_UPDATE_MRP_TABLES> updateMrpTables;       // 12
+    };
+
+    // One poll exchange with the cabinet.
+    struct JSON_POLL_ {
+        std::vector<JSON_TASK_RESULTS> taskResults;  // to carry back with the next poll
+        std::vector<JSON_TASK> tasks;                // the task list of the last answer
+        TASK_DATA taskData;
+        int32_t result = -1;  // result code of the last answer; -1 after a clear
+    };
+
+    // Empties every member.
+    static void task_data_clear(TASK_DATA* data);
+    // Results and tasks emptied, result -1, task data cleared.
+    static void json_poll_clear(JSON_POLL_* poll);
+    // Mode 1: result -1, tasks and task data cleared; mode 2: results
+    // emptied; any other mode: nothing.
+    static void json_poll_clear(JSON_POLL_* poll, int mode);
 };
+
+// The answer of one update query; a record of fixed width.
+struct JSONUpdate {
+    char version[20] = {};
+    char url[400] = {};
+    char md5[80] = {};
+    int32_t status = -1;  // 0 once the parser filled it
+    int32_t size = 0;
+};
+

@@ -166,6 +166,9 @@ public:
     // Secret entry (PIN, password, pass phrase): while on, the debug lines of
     // the key path carry no key value.
     void setSecretEntry(bool on) { secretEntry_ = on; }
+    // The fiscal-core client that sounds the click; the menu hands its own
+    // before any thread reads keys.
+    void setBios(std::shared_ptr<BIOS> bios) { bios_ = std::move(bios); }
     bool secretEntry() const { return secretEntry_; }
 
     const std::vector<KEY_DATA>& keyTable() const { return keys_; }

@@ -98,10 +98,14 @@ public:
     Printer& operator=(const Printer&) = delete;
 
     void setTaxes(std::shared_ptr<Taxes> taxes);
+    // The menu's fiscal-core client replaces the printer's own.
+    void setBios(std::shared_ptr<BIOS> bios) { bios_ = std::move(bios); }
     // Tests replace the converter (its clock) or take it away.
     void setConvert(std::unique_ptr<Convert> convert);
     void user_init(const Users::User* user);
     Requisites getReqToPrint() const;
+    // The current shift number, set by the menu after login.
+    uint16_t shiftNumber = 0;
     int getPrinter_buf_size() const { return PRINTER_BUF_SIZE; }
 
     // ---- building a document (no lock) ----

@@ -111,3 +111,11 @@ int HttpsExchange::sendFile(std::string url, std::string path)
     logWARN_c(0, "%s not built: %s not sent to %s", "sendFile", path.c_str(), url.c_str());
     return CURLE_FAILED_INIT;
 }
+
+std::atomic<bool> HttpsExchange::jsonSnifferEnable{false};
+
+bool HttpsExchange::isSiteServerResolved()
+{
+    logWARN_c(0, "%s not built", "HttpsExchange::isSiteServerResolved");
+    return false;
+}

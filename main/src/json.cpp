@@ -57,3 +57,30 @@ GoodsData::GOODS_TYPE JSON::goodsTypeFromCabToOur(const std::string& goodsTypeCa
     const auto it = table.find(goodsTypeCabinet);
     return it == table.end() ? static_cast<GoodsData::GOODS_TYPE>(0) : it->second;
 }
+
+void JSON::task_data_clear(TASK_DATA* data)
+{
+    if (data != nullptr)
+        *data = TASK_DATA{};
+}
+
+void JSON::json_poll_clear(JSON_POLL_* poll)
+{
+    if (poll == nullptr)
+        return;
+    poll->taskResults.clear();
+    json_poll_clear(poll, 1);
+}
+
+void JSON::json_poll_clear(JSON_POLL_* poll, int mode)
+{
+    if (poll == nullptr)
+        return;
+    if (mode == 1) {
+        poll->result = -1;
+        poll->tasks.clear();
+        task_data_clear(&poll->taskData);
+    } else if (mode == 2) {
+        poll->taskResults.clear();
+    }
+}

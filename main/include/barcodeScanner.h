@@ -1,0 +1,33 @@
+// BarcodeScanner: the register's barcode scanner (USB serial, keyboard-like
+// or built-in). Not built yet: finding and reading a scanner log one line
+// and answer that none is there, so the scanner thread sees no scanner.
+#pragma once
+#include <cstdint>
+#include <string>
+
+class BarcodeScanner {
+public:
+    enum SCANNER_T : int32_t {
+        SCANNER_OFF = 0,
+        SCANNER_USB_SERIAL = 1,
+        SCANNER_HID = 2,
+        SCANNER_SERIAL = 3,
+    };
+
+    BarcodeScanner() = default;
+    virtual ~BarcodeScanner() = default;
+    BarcodeScanner(const BarcodeScanner&) = delete;
+    BarcodeScanner& operator=(const BarcodeScanner&) = delete;
+
+    // True when a scanner is in use: false while not built.
+    virtual bool identScan();
+    // One code, empty when nothing was read.
+    virtual std::string readCodeString();
+    virtual std::string readCodeHID();
+    // The built-in scanner of the second model.
+    virtual bool powerOnLomvikScanner();
+    virtual bool setParamLomvikScanner();
+
+    SCANNER_T scannerType = SCANNER_OFF;
+    std::string hidPath = "/dev/input/event0";
+};

@@ -1,0 +1,94 @@
+// Key waits of the menu: the three waits for one key of a set through the
+// keypad (they block the calling thread), and the asynchronous key waiter, a
+// thread of its own that catches keys while a flow goes on with other work.
+// The waiter holds asyncKeyMutex through its key wait; the flow reads
+// asyncKeyReady and asyncKey as atomics without it.
+#include "menu.h"
+
+#include <algorithm>
+
+void Menu::wait(KEYS key, long long timeoutUs)
+{
+    for (;;) {
+        const std::shared_ptr<Keypad> kp = keypad;
+        if (!kp) {
+            logERR_c(0, "%s, keypad is null!", "void Menu::wait(KEYS, int64_t)");
+            return;
+        }
+        const int k = kp->key1_get(timeoutUs);
+        if (k == key || k == KEY_TIMEOUT)
+            return;
+    }
+}
+
+KEYS Menu::wait(KEYS first, KEYS second, long long timeoutUs)
+{
+    for (;;) {
+        const std::shared_ptr<Keypad> kp = keypad;
+        if (!kp) {
+            logERR_c(0, "%s, keypad is null!", "virtual KEYS Menu::wait(KEYS, KEYS, int64_t)");
+            return KEY_CANCEL;
+        }
+        const int k = kp->key1_get(timeoutUs);
+        if (k == first || k == KEY_TIMEOUT)
+            return static_cast<KEYS>(k);
+        if (k == second)
+            return second;
+    }
+}
+
+KEYS Menu::wait(std::vector<KEYS> keys, long long timeoutUs)
+{
+    keys.push_back(KEY_TIMEOUT);
+    for (;;) {
+        const std::shared_ptr<Keypad> kp = keypad;
+        if (!kp) {
+            logERR_c(0, "%s, keypad is null!", "wait");
+            return KEY_CANCEL;
+        }
+        const int k = kp->key1_get(timeoutUs);
+        const auto it = std::find(keys.begin(), keys.end(), k);
+        if (it != keys.end())
+            return *it;
+    }
+}
+
+// The key wait runs in slices so that a stop while armed is seen within one
+// slice; a slice that ends without a key is never taken as a key.
+void Menu::asyncKeyWait(std::vector<KEYS> keys)
+{
+    while (asyncKeyRun) {
+        std::unique_lock<std::mutex> lock(asyncKeyMutex);
+        asyncKeyCv.wait(lock, [this] { return asyncKeyReady.load(); });
+        asyncKey = 31;
+        if (!asyncKeyRun) {
+            logDBG_c(0, "%s Exit", __func__);
+            return;
+        }
+        const std::vector<KEYS> set = keys;
+        KEYS key = KEY_TIMEOUT;
+        while (key == KEY_TIMEOUT) {
+            key = wait(set, kAsyncKeySliceUs);
+            if (key == KEY_TIMEOUT && !asyncKeyRun) {
+                logDBG_c(0, "%s Exit", __func__);
+                return;
+            }
+        }
+        asyncKey = key;
+        asyncKeyReady = false;
+        logDBG_c(0, "%s Async key : %d", __func__, static_cast<int>(key));
+    }
+}
+
+void Menu::asyncKeyNotify()
+{
+    asyncKeyReady = true;
+    asyncKeyCv.notify_one();
+}
+
+void Menu::asyncKeyThrStop()
+{
+    asyncKeyRun = false;
+    asyncKeyReady = true;
+    asyncKeyCv.notify_one();
+}

@@ -1,0 +1,100 @@
+// The Menu under test: the screen adapter's root (framebuffer file, icons and
+// font in the working directory), the keyboard socket's directory, the
+// system log's directory, real databases started afresh, manual ticks, and
+// key presses injected in-process through the keyboard stand-in.
+#pragma once
+#include "bsp.h"
+#include "constants.h"
+#include "menu.h"
+#include "test_lcd_fixture.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+class MenuTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const TestRoot& root = LcdRoot();
+        root.mkdirs("/run");
+        root.mkdirs("/var/log");
+        removeDatabases();
+        FreshLogDb(logPath());
+        sqlWrapper db;  // the configuration database a registered register has
+        ASSERT_EQ(0, db.createConfigDb());
+        Platform_TicksSetManual(true);
+        set_keypad_mode(KEYPAD_MODE_FREE);
+    }
+    void TearDown() override
+    {
+        menu.reset();
+        Platform_TicksSetManual(false);
+        setLogLevel_c(LOGSTORE_INFO);
+    }
+
+    // The databases of an earlier Menu in this process go, so each test
+    // starts from empty files as a fresh register does.
+    static void removeDatabases()
+    {
+        const std::string dir = LcdRoot().at("/Varno");
+        if (DIR* d = ::opendir(dir.c_str())) {
+            while (const dirent* e = ::readdir(d)) {
+                const std::string name = e->d_name;
+                if (name.size() > 3 && name.compare(name.size() - 3, 3, ".db") == 0 && name != "logDb.db")
+                    ::unlink((dir + "/" + name).c_str());
+            }
+            ::closedir(d);
+        }
+    }
+    // Stores the article in the configuration database for the next Menu.
+    static void storeArticle(const std::string& article)
+    {
+        sqlWrapper db;
+        Config cfg;
+        cfg.ARTICLE = article;
+        ASSERT_EQ(0, db.updateOptimized(0, ::ARTICLE, &cfg));
+    }
+
+    Menu& make()
+    {
+        menu = std::make_unique<Menu>();
+        menu->keypad->keyClick = false;
+        menu->testApi->eventsOpen();
+        TakeEvents(*menu->testApi);
+        return *menu;
+    }
+
+    static void press(uint8_t code)
+    {
+        KeyDown(code);
+        KeyUp(code);
+    }
+    // Runs `call` on a thread and moves the clock one tick at a time until
+    // it returns; one still running after `maxTicks` fails the test.
+    template <class F>
+    auto withClock(F call, uint32_t maxTicks = 400) -> decltype(call())
+    {
+        auto f = std::async(std::launch::async, call);
+        for (uint32_t t = 0; f.wait_for(std::chrono::milliseconds(t == 0 ? 20 : 2)) != std::future_status::ready;
+             ++t) {
+            if (t == maxTicks) {
+                ADD_FAILURE() << "still waiting after " << maxTicks << " ticks";
+                press(KEY_ENTER);
+            }
+            Platform_TicksAdvance(1);
+        }
+        return f.get();
+    }
+
+    std::string logPath() const { return LcdRoot().at("/Varno/logDb.db"); }
+    std::string logText() { return FlushedLogDbText(logPath()); }
+    bool logged(const std::string& text) { return logText().find(text) != std::string::npos; }
+
+    std::unique_ptr<Menu> menu;
+};

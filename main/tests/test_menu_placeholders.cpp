@@ -1,0 +1,221 @@
+// Every operation of a later subsystem that Menu and its services declare
+// now: each logs its one line naming itself and answers failure (or, for an
+// answer that would let a sale go on, refuses); none reports success.
+#include "ntpd.h"
+#include "test_menu_fixture.h"
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace {
+using Placeholder = std::pair<const char*, std::function<bool()>>;  // true: answered failure
+}
+
+TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
+{
+    Menu& m = make();
+    Config cfg;
+    unsigned index = 7;
+    Printer::TechnicalReport report;
+    Users::User user;
+    Positions::Position item;
+    bool flag = false;
+    KEYS key = KEY_ENTER;
+    DataMatrix::Data mark;
+    Goods goods;
+    Receipt_new receipt;
+    EGAIS::Utm::Cheque cheque;
+    Position_new tariff;
+    AR::RoutesBase::Route route;
+    int64_t value = 5;
+    Goods_new::DEPARTMENT_GOODS tariffs;
+    const std::vector<Placeholder> placeholders = {
+        {"Menu::valid_fn_test", [&] { return !m.valid_fn_test(); }},
+        {"Menu::checkHardwareErr", [&] { return !m.checkHardwareErr(); }},
+        {"Menu::saveReceiptData", [&] { return !m.saveReceiptData(Receipt_new()); }},
+        {"Menu::msg_enough_money", [&] { return !m.msg_enough_money(100ULL); }},
+        {"Menu::addPurchaseInQueue", [&] { return !m.addPurchaseInQueue(Receipt_new()); }},
+        {"Menu::init_start_config", [&] { m.init_start_config(cfg); return true; }},
+        {"Menu::checkKeyboardBeeper", [&] { return !m.checkKeyboardBeeper(); }},
+        {"Menu::checkFlash", [&] { return !m.checkFlash(); }},
+        {"Menu::checkNAND", [&] { return !m.checkNAND(); }},
+        {"Menu::checkPrinter", [&] { return !m.checkPrinter(); }},
+        {"Menu::checkDrawer", [&] { return !m.checkDrawer(); }},
+        {"Menu::checkIntegratedScanner", [&] { return !m.checkIntegratedScanner(); }},
+        {"Menu::check2G", [&] { return !m.check2G(); }},
+        {"Menu::checkFS", [&] { return !m.checkFS(); }},
+        {"Menu::briselSetDateTime", [&] { m.briselSetDateTime(); return true; }},
+        {"Menu::briselTcValidate", [&] { m.briselTcValidate(); return true; }},
+        {"Menu::briselWrapper", [&] { return m.briselWrapper(Brisel::TermFuncData(Brisel::PURCHASE)).code == Brisel::Response::NOT_CONNECTED; }},
+        {"Menu::checkBriselConnection", [&] { m.checkBriselConnection(); return true; }},
+        {"Menu::choose_auto_reserve", [&] { return m.choose_auto_reserve() == 130; }},
+        {"Menu::choose_terminal_state", [&] { m.choose_terminal_state(); return true; }},
+        {"Menu::chooseTerminalType", [&] { m.chooseTerminalType(); return true; }},
+        {"Menu::connectPinPadUSB", [&] { m.connectPinPadUSB(); return true; }},
+        {"Menu::recon_total", [&] { m.recon_total(); return true; }},
+        {"Menu::term_ad_operations", [&] { m.term_ad_operations(1); return true; }},
+        {"Menu::first_start_mode", [&] { m.first_start_mode(); return true; }},
+        {"Menu::isPollTime", [&] { return !m.isPollTime(); }},
+        {"Menu::isPurchaseAvailable", [&] { return !m.isPurchaseAvailable(); }},
+        {"Menu::isRevertVerExist", [&] { return !m.isRevertVerExist(); }},
+        {"Menu::receipts_query", [&] { m.receipts_query(); return true; }},
+        {"Menu::sendImage", [&] { m.sendImage(); return true; }},
+        {"Menu::sendStatistics", [&] { m.sendStatistics(JSON::UpdateInfo{}); return true; }},
+        {"Menu::terminal_cab", [&] { m.terminal_cab(); return true; }},
+        {"Menu::task_manager", [&] { m.task_manager(); return true; }},
+        {"Menu::updateDownload", [&] { m.updateDownload(); return true; }},
+        {"Menu::versionUpdate", [&] { m.versionUpdate(true); return true; }},
+        {"Menu::fastKeyCntInc", [&] { m.fastKeyCntInc(); return true; }},
+        {"Menu::isUpdateDisable", [&] { return m.isUpdateDisable(); }},
+        {"Menu::log_to_server_send", [&] { m.log_to_server_send(); return true; }},
+        {"Menu::reloadProducts", [&] { return !m.reloadProducts(); }},
+        {"Menu::setTerminalTask", [&] { m.setTerminalTask(Menu::TASK_POLL); return true; }},
+        {"Menu::timeSyncRoutine", [&] { m.timeSyncRoutine(); return true; }},
+        {"Menu::versionRevert", [&] { m.versionRevert(); return true; }},
+        {"Menu::checkModule", [&] { m.checkModule(); return true; }},
+        {"Menu::start2Gcycle", [&] { m.start2Gcycle(); return true; }},
+        {"Menu::bluetoothCheckerDown", [&] { m.bluetoothCheckerDown(); return true; }},
+        {"Menu::bluetoothCheckerUp", [&] { m.bluetoothCheckerUp(); return true; }},
+        {"Menu::bluetoothDown", [&] { m.bluetoothDown(); return true; }},
+        {"Menu::bluetoothPair", [&] { m.bluetoothPair(); return true; }},
+        {"Menu::bluetoothStart", [&] { m.bluetoothStart(); return true; }},
+        {"Menu::bluetoothUp", [&] { m.bluetoothUp(); return true; }},
+        {"Menu::checkScanner", [&] { return !m.checkScanner(true); }},
+        {"Menu::chooseUser", [&] { return m.chooseUser({}, index) == KEY_CANCEL; }},
+        {"Menu::createBackup", [&] { m.createBackup(); return true; }},
+        {"Menu::diagnostics", [&] { m.diagnostics("/Varno/"); return true; }},
+        {"Menu::eth_settings", [&] { m.eth_settings(); return true; }},
+        {"Menu::eth_state", [&] { m.eth_state(); return true; }},
+        {"Menu::factory", [&] { m.factory(); return true; }},
+        {"Menu::fillTechnicalReportData", [&] { m.fillTechnicalReportData(report); return true; }},
+        {"Menu::fiscal_docs_bin_in_flash_save", [&] { return !m.fiscal_docs_bin_in_flash_save("/Varno/"); }},
+        {"Menu::lib_in_flash_save", [&] { m.lib_in_flash_save(); return true; }},
+        {"Menu::log_in_flash_save", [&] { m.log_in_flash_save(); return true; }},
+        {"Menu::net_data_update", [&] { m.net_data_update(); return true; }},
+        {"Menu::off2G", [&] { m.off2G(); return true; }},
+        {"Menu::on2G", [&] { m.on2G(); return true; }},
+        {"Menu::reboot", [&] { m.reboot(); return true; }},
+        {"Menu::resetKkt", [&] { return !m.resetKkt(); }},
+        {"Menu::screenTechnicalReport", [&] { m.screenTechnicalReport(report); return true; }},
+        {"Menu::shutdown", [&] { m.shutdown(); return true; }},
+        {"Menu::user_init", [&] { return m.user_init(user) == KEY_CANCEL; }},
+        {"Menu::wifi_settings", [&] { m.wifi_settings(true); return true; }},
+        {"Menu::wifi_state", [&] { m.wifi_state(); return true; }},
+        {"Menu::prepareExciseGoods", [&] { return !m.prepareExciseGoods(item, flag); }},
+        {"Menu::isEan", [&] { return !m.isEan(key); }},
+        {"Menu::correctTobaccoByMRC", [&] { return !m.correctTobaccoByMRC(mark); }},
+        {"Menu::isTavrinCode", [&] { return !m.isTavrinCode("/Varno/"); }},
+        {"Menu::isIncreaseCount", [&] { return !m.isIncreaseCount({"4600000000000", ""}, goods, receipt); }},
+        {"Menu::selectTobaccoCostFrom", [&] { m.selectTobaccoCostFrom(); return true; }},
+        {"Menu::createCRPTPacket", [&] { return !m.createCRPTPacket(); }},
+        {"Menu::saveCRPTPacket", [&] { return !m.saveCRPTPacket("/Varno/"); }},
+        {"Menu::getUtmUrl", [&] { return m.getUtmUrl().empty(); }},
+        {"Menu::checkUtmServer", [&] { m.checkUtmServer(); return true; }},
+        {"Menu::isAlcoholPayExit", [&] { return !m.isAlcoholPayExit(cheque); }},
+        {"Menu::getAlcoholMark", [&] { return m.getAlcoholMark({}).empty(); }},
+        {"Menu::prepareUtmCheque", [&] { m.prepareUtmCheque(cheque, static_cast<Receipt_new::REC_TYPE>(1)); return true; }},
+        {"Menu::sendUtmCheque", [&] { return !m.sendUtmCheque(cheque); }},
+        {"Menu::setSaleAlcoholMode", [&] { m.setSaleAlcoholMode(); return true; }},
+        {"Menu::setUtmAddress", [&] { m.setUtmAddress(); return true; }},
+        {"Menu::setUtmPort", [&] { m.setUtmPort(); return true; }},
+        {"Menu::setUtmTimeout", [&] { m.setUtmTimeout(); return true; }},
+        {"Menu::setPrintEgais", [&] { m.setPrintEgais(); return true; }},
+        {"Menu::setCheckAlcSaleTime", [&] { m.setCheckAlcSaleTime(); return true; }},
+        {"Menu::setAvailableAlcSaleTime", [&] { m.setAvailableAlcSaleTime(); return true; }},
+        {"Menu::updateEgaisMenu", [&] { m.updateEgaisMenu(); return true; }},
+        {"Menu::getAlcoholMRP", [&] { return m.getAlcoholMRP(tariff) == 0; }},
+        {"Menu::requestMRPtables", [&] { return m.requestMRPtables(true) == -1; }},
+        {"Menu::getCurrentRouteData", [&] { return !m.getCurrentRouteData(route); }},
+        {"Menu::setRouteData", [&] { return m.setRouteData(static_cast<Lcd::MENU_ID>(213), value) == KEY_CANCEL; }},
+        {"Menu::setInspectorId", [&] { m.setInspectorId(); return true; }},
+        {"Menu::setDriverId", [&] { m.setDriverId(); return true; }},
+        {"Menu::setRunId", [&] { m.setRunId(); return true; }},
+        {"Menu::setTailNumber", [&] { m.setTailNumber(); return true; }},
+        {"Menu::setRouteId", [&] { m.setRouteId(); return true; }},
+        {"Menu::setStartZone", [&] { m.setStartZone(); return true; }},
+        {"Menu::setVechicleId", [&] { m.setVechicleId(); return true; }},
+        {"Menu::setOperatorId", [&] { m.setOperatorId(); return true; }},
+        {"Menu::updateRouteDataMenu", [&] { m.updateRouteDataMenu(); return true; }},
+        {"Menu::createDefaultRouteData", [&] { m.createDefaultRouteData(); return true; }},
+        {"Menu::checkDriver", [&] { m.checkDriver(); return true; }},
+        {"Menu::loadRoutesBlocking", [&] { return !m.loadRoutesBlocking(3); }},
+        {"Menu::saleRouteWrapper", [&] { m.saleRouteWrapper(); return true; }},
+        {"Menu::saleRoute", [&] { m.saleRoute(tariffs); return true; }},
+        {"Menu::getTariff", [&] { return m.getTariff(tariffs, 3).goods_name.empty(); }},
+        {"Menu::createFreePriceTariff", [&] { m.createFreePriceTariff(tariff, 100); return true; }},
+        {"Menu::isFreePriceSaleMaxSumOver", [&] { return m.isFreePriceSaleMaxSumOver(100); }},
+        {"Menu::setFreePriceSaleMaxSum", [&] { m.setFreePriceSaleMaxSum(); return true; }},
+        {"Menu::payTicket", [&] { m.payTicket(); return true; }},
+        {"Menu::saleTicket", [&] { return !m.saleTicket(); }},
+        {"Menu::atpReport", [&] { return m.atpReport() == KEY_CANCEL; }},
+        {"Menu::setVechicleType", [&] { m.setVechicleType(); return true; }},
+        {"Menu::selectSortTarif", [&] { m.selectSortTarif(); return true; }},
+        {"Menu::setPlateNumber", [&] { m.setPlateNumber(); return true; }},
+    };
+    for (const Placeholder& p : placeholders) {
+        FreshLogDb(logPath());
+        EXPECT_TRUE(p.second()) << p.first << " answered success";
+        EXPECT_TRUE(logged(std::string(p.first) + " not built")) << p.first;
+    }
+    EXPECT_EQ(0u, index);  // the user choice names no account
+    EXPECT_EQ(KEY_ENTER, key);
+    EXPECT_EQ(5, value);
+}
+
+TEST_F(MenuTest, ServicesOfLaterSubsystemsAnswerFailureAndSaySo)
+{
+    Menu& m = make();
+    Ntpd* ntpd = Ntpd::instance();
+    const std::vector<Placeholder> placeholders = {
+        {"Net::ethIsReady", [&] { return !m.net->ethIsReady(); }},
+        {"Net::wlanIsReady", [&] { return !m.net->wlanIsReady(); }},
+        {"Net::is2Gready", [&] { return !m.net->is2Gready(); }},
+        {"Net::sendSMSreq", [&] { return m.net->sendSMSreq("+70000000000", "text") == -1; }},
+        {"Ntpd::startNtpd", [&] { ntpd->startNtpd(); return true; }},
+        {"Ntpd::stopNtpd", [&] { return ntpd->stopNtpd() == -1; }},
+        {"Ntpd::setHardwareClock", [&] { return ntpd->setHardwareClock() == -1; }},
+        {"Ntpd::setSystemClock", [&] { return ntpd->setSystemClock(time_t{1}) == -1; }},
+        {"Ntpd::getZoneinfo", [&] { return ntpd->getZoneinfo().empty(); }},
+        {"Ntpd::getCurrentZoneIndex", [&] { return ntpd->getCurrentZoneIndex() == 0; }},
+        {"Ntpd::changeTimeZone", [&] { return !ntpd->changeTimeZone(1); }},
+        {"BarcodeScanner::identScan", [&] { return !m.barcodeScanner.identScan(); }},
+        {"BarcodeScanner::readCodeString", [&] { return m.barcodeScanner.readCodeString().empty(); }},
+        {"BarcodeScanner::readCodeHID", [&] { return m.barcodeScanner.readCodeHID().empty(); }},
+        {"BarcodeScanner::powerOnLomvikScanner", [&] { return !m.barcodeScanner.powerOnLomvikScanner(); }},
+        {"BarcodeScanner::setParamLomvikScanner", [&] { return !m.barcodeScanner.setParamLomvikScanner(); }},
+        {"Scales::isConnected", [&] { return !m.scales.isConnected() && m.scales.scaleKind == 0; }},
+        {"Scales::setZero", [&] { return !m.scales.setZero(); }},
+        {"FlashMounter::eventHandler", [&] { return !m.flashMounter.isMounted() && !m.flashMounter.getModeWrite(); }},
+        {"FlashMounter::storyLogToFlash", [&] { return !m.flashMounter.storyLogToFlash(); }},
+        {"FlashMounter::storyLIBToFlash", [&] { return !m.flashMounter.storyLIBToFlash(); }},
+        {"FlashMounter::storyDirToFlash", [&] { return !m.flashMounter.storyDirToFlash("/Varno"); }},
+        {"FlashMounter::moveFileInFlash", [&] { return !m.flashMounter.moveFileInFlash("/Varno/", "crpt"); }},
+        {"FlashMounter::testFlash", [&] { return !m.flashMounter.testFlash(FlashMounter::FLASH_USB); }},
+        {"TimeSyncAbstract::sync", [&] { return !m.timeSync->sync("9999078900001234", true) &&
+                                                 m.timeSync->getFnNumber() == "9999078900001234"; }},
+        {"TimeSyncAbstract::timeUpdate", [&] { m.timeSync->timeUpdate(Lcd::TIME_EDIT); return true; }},
+        {"TimeSyncAbstract::timeZoneUpdate", [&] { m.timeSync->timeZoneUpdate(); return true; }},
+        {"TimeSyncAbstract::fillTimeFromFS", [&] { return !m.timeSync->fillTimeFromFS(); }},
+        {"TimeSyncAbstract::getTimeStamp", [&] { return m.timeSync->getTimeStamp() == -1; }},
+        {"TimeSyncAbstract::dateTimeEvent", [&] { m.timeSync->dateTimeEvent(2, 1); return true; }},
+        {"HttpsExchange::isSiteServerResolved", [&] { return !m.cloud->isSiteServerResolved(); }},
+    };
+    for (const Placeholder& p : placeholders) {
+        FreshLogDb(logPath());
+        EXPECT_TRUE(p.second()) << p.first << " answered success";
+        EXPECT_TRUE(logged(std::string(p.first) + " not built")) << p.first;
+    }
+    EXPECT_FALSE(m.timeSync->isNtpAllowed());  // until the shift state is asked
+
+    // Plain stored values keep what was set.
+    EXPECT_TRUE(ntpd->getFlagNtpdUse());
+    ntpd->setFlagNtpdUse(false);
+    EXPECT_FALSE(ntpd->getFlagNtpdUse());
+    Ntpd::releaseInstance();
+    EXPECT_TRUE(Ntpd::instance()->getFlagNtpdUse());
+    Ntpd::releaseInstance();
+    HttpsExchange::jsonSnifferEnable = true;
+    EXPECT_TRUE(HttpsExchange::jsonSnifferEnable.load());
+    HttpsExchange::jsonSnifferEnable = false;
+}
