@@ -3,10 +3,10 @@
 // the text; texts that give no code draw nothing and say so in the log.
 #include "gdisp_lld_framebuffer.h"
 #include "test_lcd_fixture.h"
+#include "toolrun/tool_runner.h"
 
 #include <qrcodegen.h>
 
-#include <cstdio>
 
 namespace {
 
@@ -62,15 +62,8 @@ std::vector<std::vector<bool>> ShownModules(const std::vector<uint8_t>& fb, int 
 // zbarimg's reading of a picture, each symbol's data on a line.
 std::string ZbarRead(const std::string& png)
 {
-    const std::string cmd = "zbarimg --quiet --raw '" + png + "' 2>/dev/null";
     std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        ::pclose(p);
-    }
+    toolrun::CaptureTool({"zbarimg", "--quiet", "--raw", png}, out);
     return out;
 }
 
