@@ -134,6 +134,9 @@ public:
     std::string DEFAULT_ADMIN_PASSWORD;
     std::string DEFAULT_CASHIER_PASSWORD;
     std::string EDITION_ADMIN_PASSWORD;  // administrator of the bus and courier editions
+    // No key: the host of the development screenshot upload, set at build
+    // time; empty (the default) uploads nothing.
+    std::string SCREENSHOT_UPLOAD_HOST;
     std::string DATE_STR;  // no key: DDMMYY, "000000" when not set
     uint8_t DATE_BLOCK[32];  // no key
     uint8_t TOBACCO_COST_FROM;

@@ -181,6 +181,41 @@ public:
     // (end of payment screens)
 
     // ---- snapshots, QR and key-test screens ----
+    // One tile of the keypad test screen; the caption is UTF-8 (the key-test
+    // screen draws it unconverted). Row and column count from 1.
+    struct KEY_SCREEN {
+        KEY_SCREEN(std::string caption_ = "КНОПКА", int keyCode_ = -1, N_STR row_ = 1, pos_t column_ = 1,
+                   bool isDouble_ = false, bright_t bright_ = BRIGHT_OFF)
+            : caption(std::move(caption_)), keyCode(keyCode_), isDouble(isDouble_), row(row_), column(column_),
+              bright(bright_)
+        {
+        }
+        std::string caption;
+        int keyCode;
+        bool isDouble;  // two cells wide
+        N_STR row;
+        pos_t column;
+        bright_t bright;  // not drawn
+    };
+
+    // The cashier frame as a 1086-byte BMP: 0, -1 null buffer, -2 nothing
+    // new since the last snapshot.
+    int screen_create(uint8_t* buffer);
+    // Header and a 1024-byte raster to a file: 0, -1 empty name, -2 null
+    // raster, -3 the file cannot be created, -4 short write.
+    int image_create(std::string name, uint8_t* raster);
+    // The raster as "SCREEN.bmp" in the working directory: 0, -1 null
+    // raster, -2 not saved.
+    int screen_save(uint8_t* raster);
+    // Uploads a fresh snapshot; only with the test server, screenshotEnabled
+    // and an upload host set.
+    void sendScreenShot();
+    void drawKeyTest(KEY_SCREEN key, bool pressed);
+    void drawKeys(std::vector<KEY_SCREEN>& keys);
+    // The development upload endpoint's host (port 8080, path "/upload");
+    // empty, the default, uploads nothing. Start-up copies it from
+    // Config::SCREENSHOT_UPLOAD_HOST when it sets screenshotEnabled.
+    std::string screenshotUploadHost;
 
     // (end of snapshots)
 

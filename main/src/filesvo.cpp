@@ -22,7 +22,8 @@ int saveBytes(const std::string& path, const char* data, unsigned length, bool d
         return -1;
     }
     size_t n = length ? std::fwrite(data, 1, length, f) : 0;
-    if (n != length) {
+    // A write the stream only buffered fails at the flush (a full disk).
+    if (n != length || std::fflush(f) != 0) {
         if (dbg)
             logERR_c(0, "ERROR WRITE TO FILE!");
         else
@@ -30,7 +31,6 @@ int saveBytes(const std::string& path, const char* data, unsigned length, bool d
         std::fclose(f);
         return -2;
     }
-    std::fflush(f);
     if (doSync)
         ::fsync(fileno(f));
     std::fclose(f);

@@ -188,7 +188,11 @@ int Lcd::lcd_clear(display_t disp)
 
 void Lcd::lcd_update(matrix_lcd_t m)
 {
-    if (m == MATRIX_CASHIER && display)
+    if (m != MATRIX_CASHIER)
+        return;
+    // Every refresh of the cashier matrix is a new frame for screen_create.
+    screenReady = true;
+    if (display)
         display->lcdUpdate();
 }
 

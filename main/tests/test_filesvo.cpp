@@ -81,6 +81,9 @@ TEST_F(Files, SavesAndDirectories)
     EXPECT_EQ(FilesVO::save_in_file(p("raw"), raw, 3, false), 0);
     EXPECT_EQ(ReadWholeFile(p("raw")), "raw");
     EXPECT_EQ(f_.save_in_file(p("none/x"), std::string("x")), -1);
+    // A write that only reached the stream's buffer fails at the flush.
+    EXPECT_EQ(FilesVO::save_in_file("/dev/full", raw, 3, false), -2);
+    EXPECT_EQ(f_.save_in_file("/dev/full", std::string("x")), -2);
 
     EXPECT_EQ(FilesVO::isDirExist(p("d")), 1);
     EXPECT_EQ(FilesVO::dirCreateIfNotExist(p("d")), 2);
