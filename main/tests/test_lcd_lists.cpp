@@ -194,7 +194,8 @@ TEST_F(LcdTest, SelectionBoxWithHeaderReturnsTheLargestFirstIndexAndShowsTheHead
         uint16_t result;
         int shownFirst, shownLast;
     };
-    const Case cases[] = {{10, 0, 6, 1, 4}, {10, 2, 6, 3, 6}, {10, 6, 6, 7, 10}, {3, 0, 0, 1, 3}, {4, 0, 0, 1, 4}};
+    const Case cases[] = {{10, 0, 6, 1, 4}, {10, 2, 6, 3, 6}, {10, 6, 6, 7, 10}, {3, 0, 0, 1, 3}, {4, 0, 0, 1, 4},
+                          {10, 8, 6, 9, 10}};  // past the largest index: only the rows that remain
     for (const Case& c : cases) {
         std::vector<Lcd::item_selection> items = Choices(c.n);
         EXPECT_EQ(lcd->draw_selection_box_wth_header(items, Cp("Выбор"), c.first), c.result) << c.n;
