@@ -29,6 +29,18 @@ void drawInput(Lcd& lcd, const Display::InputParam& param, INPUT_TYPES type, boo
     lcd.lcd_update(Lcd::MATRIX_CASHIER);
 }
 
+// A storage-module printing dialog: the count in the top label, a prompt
+// for the number and the print hint.
+Display::InputParam storageDialog(const char* caption, uint32_t count, const char* prompt, const std::string& value)
+{
+    Display::InputParam p;
+    p.lb_top_left = caption + std::to_string(count);
+    p.input_value = value;
+    p.lb_middle_left = prompt;
+    p.lb_bottom_center_1 = pressEnterToPrint();
+    return p;
+}
+
 } // namespace
 
 Display::LCD_ERRORS_T Lcd::lcdDrawInputScreen(const Display::InputParam& param, const INPUT_TYPES& type)
@@ -154,23 +166,17 @@ void Lcd::lcd_draw_fiscal_doc_load_dialog(uint64_t first, uint64_t last, std::st
 void Lcd::lcd_draw_fs_doc_unload_dialog(uint32_t count, std::string value)
 {
     std::lock_guard<std::mutex> lock(lcdMutex);
-    Display::InputParam p;
-    p.lb_top_left = CP866_TEXT("Документов в ФН: ") + std::to_string(count);
-    p.input_value = value;
-    p.lb_middle_left = CP866_TEXT("Введите номер документа");
-    p.lb_bottom_center_1 = pressEnterToPrint();
-    drawInput(*this, p, INPUT_VALUE, false, Loading::Skip);
+    drawInput(*this,
+              storageDialog(CP866_TEXT("Документов в ФН: "), count, CP866_TEXT("Введите номер документа"), value),
+              INPUT_VALUE, false, Loading::Skip);
 }
 
 void Lcd::lcd_draw_fs_res_unload_dialog(uint32_t count, std::string value)
 {
     std::lock_guard<std::mutex> lock(lcdMutex);
-    Display::InputParam p;
-    p.lb_top_left = CP866_TEXT("Итого регистраций в ФН: ") + std::to_string(count);
-    p.input_value = value;
-    p.lb_middle_left = CP866_TEXT("Введите номер итога");
-    p.lb_bottom_center_1 = pressEnterToPrint();
-    drawInput(*this, p, INPUT_VALUE, false, Loading::Draw);
+    drawInput(*this,
+              storageDialog(CP866_TEXT("Итого регистраций в ФН: "), count, CP866_TEXT("Введите номер итога"), value),
+              INPUT_VALUE, false, Loading::Draw);
 }
 
 void Lcd::drawStars(std::string, uint32_t count)
