@@ -47,7 +47,9 @@ Display::LCD_ERRORS_T Lcd::lcdDrawInputScreen(const Display::InputParam& param, 
 {
     const Display::LCD_ERRORS_T rc = display->inputScreen(param, type);
     if (rc != Display::LCD_OK) {
-        logERR_c(0, "%s, Lcd error!", __PRETTY_FUNCTION__);
+        // Spelled out: the text must not depend on the compiler.
+        logERR_c(0, "%s, Lcd error!",
+                 "Display::LCD_ERRORS_T Lcd::lcdDrawInputScreen(const Display::InputParam&, const INPUT_TYPES&)");
         return rc;
     }
     lcdEventInputScreen(param, type);
