@@ -409,7 +409,7 @@ TEST_F(LcdTest, MenuNamesOfTheDynamicItems)
         EXPECT_EQ(Lcd::getMenuName(static_cast<Lcd::MENU_ID>(c.id)), Cp(c.caption)) << c.id;
 }
 
-TEST_F(LcdTest, GoldenPicturesOfAMenuACheckListAndAScrollPage)
+TEST_F(LcdTest, GoldenPicturesOfAMenuACheckListAScrollPageAndALongSingleChoiceList)
 {
     make();
     lcd->displayClear();
@@ -436,5 +436,16 @@ TEST_F(LcdTest, GoldenPicturesOfAMenuACheckListAndAScrollPage)
     uint64_t scroll = 5;
     ASSERT_EQ(lcd->scrollScreen(lines, scroll, {}), Lcd::SCROLL_OK);
     expectGolden("list_scroll_bar");
+
+    // A list longer than 256 items shows its own rows (287-290), not 31-34.
+    lcd->displayClear();
+    std::vector<Lcd::item_selection> many;
+    for (int i = 1; i <= 300; ++i)
+        many.emplace_back(std::to_string(i) + Cp(".Товар"), i == 289);
+    many[289].rightText = "12,00";
+    many[289].subscript = Cp("шт");
+    uint16_t first = 1, last = 4;
+    ASSERT_TRUE(lcd->drawSingleSelectList(many, "", 290, first, last, true));
+    expectGolden("list_single_select_300");
     events();
 }
