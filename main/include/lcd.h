@@ -165,10 +165,45 @@ public:
     void lcd_draw_item_action_plug(std::string name);
 
     // ---- list, menu, selection and scroll screens ----
+    // Rows and cursors count from 1; every operation but lcdDrawList and
+    // draw_list takes lcdMutex and refreshes after drawing.
+    static std::string getMenuName(MENU_ID id);
+    // The caller holds lcdMutex.
+    Display::LCD_ERRORS_T lcdDrawList(const std::vector<Display::ListItem>& rows, const uint8_t& cursor,
+                                      const std::string& status);
+    Display::LCD_ERRORS_T draw_list(const std::vector<Display::ListItem>& rows);
+    int lcd_draw_menu(std::vector<struct MenuItemData> items, unsigned cursor);
+    int lcd_draw_check_list(std::vector<item_selection>& items, unsigned cursor);
+    int lcd_draw_selection_box(uint16_t window, uint16_t first, std::vector<item_selection>& items);
+    // Returns the largest first index (0-based) the caller may scroll to.
+    uint16_t draw_selection_box_wth_header(std::vector<item_selection>& items, std::string header, uint16_t first);
+    bool drawSingleSelectList(std::vector<item_selection>& items, std::string header, uint16_t cursor,
+                              uint16_t& first, uint16_t& last, bool markChosen);
+    // Returns the line count less 4.
+    int lcd_draw_scroll_screen(std::string text, unsigned position);
 
     // (end of list screens)
 
     // ---- input screens ----
+    // The caller holds lcdMutex.
+    Display::LCD_ERRORS_T lcdDrawInputScreen(const Display::InputParam& param, const INPUT_TYPES& type);
+    void lcd_draw_goods_code(uint8_t receiptKind, std::string text);
+    void lcd_draw_reg_ofd_data(uint16_t, std::string text, uint16_t, const std::string& caption);
+    void lcd_draw_reg_ofd_data_(uint16_t, std::string text, const std::string& caption);
+    void drawInputPhoneNumber(const std::string& value, const std::string& caption, const std::string& hint);
+    void lcd_draw_receipt_correction_data_(const std::string& value, const std::string& caption);
+    void lcd_draw_receipt_correction_data(std::string value, std::string caption, std::string cash);
+    void lcdDrawWeightScreen(const std::string& value, const std::string& caption, const std::string& middle,
+                             const std::string& bottom);
+    void lcdDrawWeightWithTareScreen(const WeightWithTareScreen& screen);
+    void lcdDrawFracNumber(const Display::InputParam& param);
+    void lcd_draw_fiscal_doc_load_dialog(uint64_t first, uint64_t last, std::string value);
+    void lcd_draw_fs_doc_unload_dialog(uint32_t count, std::string value);
+    void lcd_draw_fs_res_unload_dialog(uint32_t count, std::string value);
+    // Shows only the length of a secret; the caption does not reach the screen.
+    void drawStars(std::string caption, uint32_t count);
+    void lcd_draw_X_report_screen(const Display::XreportParam& param);
+    void lcd_draw_receipt_correction_data_weight(std::string value, std::string header, int);
 
     // (end of input screens)
 

@@ -3,6 +3,7 @@
 // and the Lcd's loader strings.
 #include "EncodeConvertor.h"
 #include "loader.h"
+#include "null_display.h"
 #include "test_lcd_fixture.h"
 #include "ugfx.h"
 
@@ -14,7 +15,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Stands in for the colour display: records the loader calls.
-class LoaderRecorder : public Display {
+class LoaderRecorder : public NullDisplay {
 public:
     struct Call {
         LOADER_MODE mode;
@@ -31,39 +32,6 @@ public:
         calls_.push_back({mode, param.pos});
         return LCD_OK;
     }
-    LCD_ERRORS_T lcdUpdate() override { return LCD_OK; }
-    LCD_ERRORS_T lcdClear() override { return LCD_OK; }
-    LCD_ERRORS_T outMsg(const TextParam&, NOTIFICATIONS) override { return LCD_OK; }
-    LCD_ERRORS_T outCabinetScreen(const TextParam&, const std::string&) override { return LCD_OK; }
-    void outQrCodeScreen(const std::string&, std::vector<std::vector<bool>>&) override {}
-    LCD_ERRORS_T inputScreen(const InputParam&, INPUT_TYPES) override { return LCD_OK; }
-    LCD_ERRORS_T menuDraw(const std::vector<MenuListItem>&, uint8_t) override { return LCD_OK; }
-    LCD_ERRORS_T listDraw(const std::vector<ListItem>&, uint8_t) override { return LCD_OK; }
-    LCD_ERRORS_T checkListDraw(std::string, const std::vector<ItemParam>&, uint8_t) override { return LCD_OK; }
-    LCD_ERRORS_T dateTime(uint8_t, const DateTime&) override { return LCD_OK; }
-    LCD_ERRORS_T saveScreen(char*) override { return LCD_OK; }
-    LCD_ERRORS_T printScreen(char*) override { return LCD_OK; }
-    LCD_ERRORS_T setScreenMode(uint8_t) override { return LCD_OK; }
-    LCD_ERRORS_T setScreenType(uint8_t) override { return LCD_OK; }
-    void setOutTimeInTray(bool) override {}
-    LCD_ERRORS_T drawSalesList(const std::vector<SaleItem>&, uint8_t, const TOTAL_PARAM&, bool) override
-    {
-        return LCD_OK;
-    }
-    LCD_ERRORS_T xReportDraw(const XreportParam&) override { return LCD_OK; }
-    LCD_ERRORS_T setStatusBar(const StatusBarParam&, BAR_UPDATE_T) override { return LCD_OK; }
-    LCD_ERRORS_T updateStatusBar() override { return LCD_OK; }
-    LCD_ERRORS_T getStatusBar(StatusBarParam&, uint32_t&) override { return LCD_OK; }
-    LCD_ERRORS_T testDisplay() override { return LCD_OK; }
-    LCD_ERRORS_T scrollScreen(const std::vector<ScrollItem>&, uint64_t, uint8_t, bool, unsigned) override
-    {
-        return LCD_OK;
-    }
-    LCD_ERRORS_T scrollScreen(const std::vector<std::string>&, uint64_t, uint8_t, bool, unsigned) override
-    {
-        return LCD_OK;
-    }
-    LCD_ERRORS_T testKeyScreen(testKey, const uint8_t&, const uint8_t&) override { return LCD_OK; }
 
 private:
     std::mutex m;
