@@ -354,4 +354,12 @@ TEST_F(LcdTest, GoldenPictureAndEventOfTheSaleScreen)
     "type": "LCD"
 })");
     expectGolden("sale_screen");
+
+    // A stale window over two positions starts afresh: both rows, the second selected.
+    receipt.positions.resize(2);
+    first = last = 0;
+    lcd->displayClear();
+    ASSERT_TRUE(lcd->drawSalesList(receipt, 2, first, last, ""));
+    EXPECT_EQ(SalesEvent(events())["selectedItem"], 2);
+    expectGolden("sale_stale_window");
 }
