@@ -43,11 +43,11 @@ std::string rubles(const std::string& sumText, bool full)
 
 std::string shortSum(Lcd& lcd, uint64_t sum) { return rubles(lcd.convert->sumToString(sum), false); }
 
-// A notification screen under lcdMutex; nothing is drawn while the loader
-// runs, unless the screen switches the loader off first.
-Display::LCD_ERRORS_T notify(Lcd& lcd, const std::vector<std::string>& lines, NOTIFICATIONS kind, bool loaderOff)
+// A notification screen; the caller holds lcdMutex. Nothing is drawn while
+// the loader runs, unless the screen switches the loader off first.
+Display::LCD_ERRORS_T notifyLocked(Lcd& lcd, const std::vector<std::string>& lines, NOTIFICATIONS kind,
+                                   bool loaderOff)
 {
-    std::lock_guard<std::mutex> lock(lcd.lcdMutex);
     if (loaderOff)
         lcd.lcd_loader_off();
     if (lcd.loaderActive)
@@ -55,6 +55,12 @@ Display::LCD_ERRORS_T notify(Lcd& lcd, const std::vector<std::string>& lines, NO
     const Display::LCD_ERRORS_T rc = lcd.lcdDrawNotification(textOf(lines), kind);
     lcd.lcd_update(Lcd::MATRIX_CASHIER);
     return rc;
+}
+
+Display::LCD_ERRORS_T notify(Lcd& lcd, const std::vector<std::string>& lines, NOTIFICATIONS kind, bool loaderOff)
+{
+    std::lock_guard<std::mutex> lock(lcd.lcdMutex);
+    return notifyLocked(lcd, lines, kind, loaderOff);
 }
 
 // An input screen and its event; the caller holds lcdMutex.
@@ -188,13 +194,14 @@ void Lcd::lcd_draw_con_receipt_and_cash_return(uint64_t sum)
 
 Display::LCD_ERRORS_T Lcd::drawBusRouteScreen(const std::string& status, bool fare)
 {
-    const Display::LCD_ERRORS_T rc = updateStatusBar(status);
+    std::lock_guard<std::mutex> lock(lcdMutex);
+    const Display::LCD_ERRORS_T rc = updateStatusBarUnlocked(status);
     if (rc != Display::LCD_OK)
         return rc;
     if (fare)
-        return notify(*this, {CP866_TEXT("Введите стоимость"), CP866_TEXT("проезда")}, NOTIFICATION_ROUTE_SALE,
-                      false);
-    return notify(*this, {CP866_TEXT("Укажите"), CP866_TEXT("тарифную зону")}, NOTIFICATION_ROUTE_SALE, false);
+        return notifyLocked(*this, {CP866_TEXT("Введите стоимость"), CP866_TEXT("проезда")}, NOTIFICATION_ROUTE_SALE,
+                            false);
+    return notifyLocked(*this, {CP866_TEXT("Укажите"), CP866_TEXT("тарифную зону")}, NOTIFICATION_ROUTE_SALE, false);
 }
 
 void Lcd::lcd_draw_payment_screen(uint64_t sum, std::string input)

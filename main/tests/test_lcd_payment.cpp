@@ -133,6 +133,20 @@ TEST_F(LcdTest, PaymentNotificationsDrawTheirLinesAndSendTheirEvent)
         EXPECT_EQ(got[0], NotificationEvent(c.type, c.lines)) << c.name;
         EXPECT_NE(framebuffer(), before) << c.name;
     }
+    // The route screens put their status text into the status bar.
+    const auto statusBand = [&](const char* status) {
+        lcd->drawBusRouteScreen(Cp(status), true);
+        lcd->displayRedrawStatusBar();
+        lcd->displayUpdate();
+        const std::vector<uint8_t> fb = framebuffer();
+        std::vector<uint8_t> band;  // the 30 rows of the bar left of the clock box
+        for (size_t row = 0; row < 30; ++row)
+            band.insert(band.end(), fb.begin() + long(row * 480 * 2), fb.begin() + long(row * 480 * 2 + 432 * 2));
+        return band;
+    };
+    const std::vector<uint8_t> seven = statusBand("Маршрут 7");
+    EXPECT_NE(statusBand("Маршрут 12"), seven);
+    EXPECT_EQ(statusBand("Маршрут 7"), seven);
 }
 
 TEST_F(LcdTest, WhileTheLoaderRunsOnlyTheClosingScreensDraw)
