@@ -9,6 +9,7 @@
 #include "constants.h"
 #include "dispsim/dispsim.h"
 #include "dynamic_mask.h"
+#include "lcd_unclocked.h"
 #include "test_lcd_fixture.h"
 
 #include <nlohmann/json.hpp>
@@ -121,28 +122,25 @@ TEST_F(LcdTest, PaymentNotificationsDrawTheirLinesAndSendTheirEvent)
     for (const NotificationCase& c : cases) {
         lcd->displayClear();
         lcd->displayUpdate();
-        const std::vector<uint8_t> before = framebuffer();
+        const std::vector<uint8_t> before = Unclocked(framebuffer());
         c.call(*lcd);
         const std::vector<std::string> got = events();
         if (!c.type) {
             EXPECT_TRUE(got.empty()) << c.name;
-            EXPECT_EQ(framebuffer(), before) << c.name;
+            EXPECT_EQ(Unclocked(framebuffer()), before) << c.name;
             continue;
         }
         ASSERT_EQ(got.size(), 1u) << c.name;
         EXPECT_EQ(got[0], NotificationEvent(c.type, c.lines)) << c.name;
-        EXPECT_NE(framebuffer(), before) << c.name;
+        EXPECT_NE(Unclocked(framebuffer()), before) << c.name;
     }
     // The route screens put their status text into the status bar.
     const auto statusBand = [&](const char* status) {
         lcd->drawBusRouteScreen(Cp(status), true);
         lcd->displayRedrawStatusBar();
         lcd->displayUpdate();
-        const std::vector<uint8_t> fb = framebuffer();
-        std::vector<uint8_t> band;  // the 30 rows of the bar left of the clock box
-        for (size_t row = 0; row < 30; ++row)
-            band.insert(band.end(), fb.begin() + long(row * 480 * 2), fb.begin() + long(row * 480 * 2 + 432 * 2));
-        return band;
+        const std::vector<uint8_t> fb = Unclocked(framebuffer());
+        return std::vector<uint8_t>(fb.begin(), fb.begin() + 30 * 480 * 2);  // the bar's rows
     };
     const std::vector<uint8_t> seven = statusBand("Маршрут 7");
     EXPECT_NE(statusBand("Маршрут 12"), seven);
@@ -176,10 +174,10 @@ TEST_F(LcdTest, WhileTheLoaderRunsOnlyTheClosingScreensDraw)
         lcd->lcd_need_draw_loader();
         ASSERT_TRUE(lcd->loaderActive) << c.name;
         events();
-        const std::vector<uint8_t> before = framebuffer();
+        const std::vector<uint8_t> before = Unclocked(framebuffer());
         c.call(*lcd);
         EXPECT_EQ(events().size(), c.draws ? 1u : 0u) << c.name;
-        EXPECT_EQ(framebuffer() != before, c.draws) << c.name;
+        EXPECT_EQ(Unclocked(framebuffer()) != before, c.draws) << c.name;
         // The calculator draws over the loader without stopping it.
         const bool stopped = c.draws && std::string(c.name) != "calculator";
         EXPECT_EQ(lcd->loaderActive, !stopped) << c.name;
@@ -304,11 +302,11 @@ TEST_F(LcdTest, PaymentScreenUnderTheLoaderStillShowsTheBuyerTheSum)
     lcd->lcd_need_draw_loader();
     ASSERT_TRUE(lcd->loaderActive);
     events();
-    const std::vector<uint8_t> before = framebuffer();
+    const std::vector<uint8_t> before = Unclocked(framebuffer());
     sim.clearRecord();
 
     lcd->lcd_draw_payment_screen(123450, "1300");
-    EXPECT_EQ(framebuffer(), before);
+    EXPECT_EQ(Unclocked(framebuffer()), before);
     const std::vector<std::string> got = events();
     ASSERT_EQ(got.size(), 2u);  // the buyer's lines only
     EXPECT_EQ(got[0], StringDrawEvent("DISPLAY_BUYER", "BRIGHT_OFF", 1, 1, "Оплата наличными"));

@@ -6,6 +6,7 @@
 #include "EncodeConvertor.h"
 #include "positions.h"
 #include "receipt_new.h"
+#include "lcd_unclocked.h"
 #include "test_lcd_fixture.h"
 
 #include <nlohmann/json.hpp>
@@ -94,7 +95,7 @@ TEST_F(LcdTest, SaleWindowFollowsTheCursorAndRefusesWhatItCannotShow)
         const Receipt_new receipt = ReceiptOf(c.positions);
         lcd->displayClear();
         lcd->displayUpdate();
-        const std::vector<uint8_t> before = framebuffer();
+        const std::vector<uint8_t> before = Unclocked(framebuffer());
         uint16_t first = c.first, last = c.last;
         EXPECT_EQ(lcd->drawSalesList(receipt, c.current, first, last, ""), c.result) << c.name;
         EXPECT_EQ(first, c.firstOut) << c.name;
@@ -102,7 +103,7 @@ TEST_F(LcdTest, SaleWindowFollowsTheCursorAndRefusesWhatItCannotShow)
         const std::vector<std::string> got = events();
         if (c.rows.empty()) {
             EXPECT_TRUE(got.empty()) << c.name;
-            EXPECT_EQ(framebuffer(), before) << c.name;
+            EXPECT_EQ(Unclocked(framebuffer()), before) << c.name;
             EXPECT_NE(logText().find(c.log), std::string::npos) << c.name;
             continue;
         }
@@ -111,7 +112,7 @@ TEST_F(LcdTest, SaleWindowFollowsTheCursorAndRefusesWhatItCannotShow)
         EXPECT_EQ(Names(screen), c.rows) << c.name;
         EXPECT_EQ(screen["selectedItem"], c.selected) << c.name;
         EXPECT_EQ(screen["totalSum"], "1 234,56") << c.name;
-        EXPECT_NE(framebuffer(), before) << c.name;
+        EXPECT_NE(Unclocked(framebuffer()), before) << c.name;
     }
 }
 
@@ -272,14 +273,14 @@ TEST_F(LcdTest, SaleBarShowsTheTotalOrTheQuantityHint)
     nlohmann::json screen = SalesEvent(events());
     EXPECT_EQ(screen["totalSum"], "1 234,56");
     EXPECT_EQ(screen["subscript"], "Скидка 5%");
-    const std::vector<uint8_t> totalShown = framebuffer();
+    const std::vector<uint8_t> totalShown = Unclocked(framebuffer());
 
     lcd->multiplyMode = true;
     ASSERT_TRUE(lcd->drawSalesList(receipt, 2, first, last, Cp("Скидка 5%")));
     screen = SalesEvent(events());
     EXPECT_EQ(screen["totalSum"], "Сохранить количество - \"Ввод\"");
     EXPECT_EQ(screen["subscript"], "");
-    EXPECT_NE(framebuffer(), totalShown);
+    EXPECT_NE(Unclocked(framebuffer()), totalShown);
 }
 
 TEST_F(LcdTest, WhileTheLoaderRunsTheSaleScreenMovesItsWindowAndDrawsNothing)
@@ -292,12 +293,12 @@ TEST_F(LcdTest, WhileTheLoaderRunsTheSaleScreenMovesItsWindowAndDrawsNothing)
     lcd->lcd_need_draw_loader();
     ASSERT_TRUE(lcd->loaderActive);
     events();
-    const std::vector<uint8_t> before = framebuffer();
+    const std::vector<uint8_t> before = Unclocked(framebuffer());
     EXPECT_TRUE(lcd->drawSalesList(receipt, 5, first, last, ""));
     EXPECT_EQ(first, 3);
     EXPECT_EQ(last, 5);
     EXPECT_TRUE(events().empty());
-    EXPECT_EQ(framebuffer(), before);
+    EXPECT_EQ(Unclocked(framebuffer()), before);
     lcd->lcd_stop_draw_loader();
 }
 
