@@ -43,7 +43,7 @@ echo "round trip of a no-operation command:"
 if [ -x "$BIN/varno_bench" ]; then
   echo "main program: the client library (median of 3 runs):"
   "$BIN/varno_bench" --benchmark_min_time="$MIN_TIME" --benchmark_repetitions=3 \
-    --benchmark_report_aggregates_only=true --benchmark_filter='-GoodsUpdates|Lcd_|DataMatrix_Parse'
+    --benchmark_report_aggregates_only=true --benchmark_filter='-GoodsUpdates|Lcd_|SaleScreen_|DataMatrix_Parse'
 fi
 
 # ---- goods tasks from the cloud and automatic discounts (issue 35) ----
@@ -175,6 +175,21 @@ if [ -x "$BIN/varno_bench" ]; then
         if (kv[1] == "median_us") m = kv[2]; else if (kv[1] == "target_us") t = kv[2];
         else if (kv[1] == "board_est_us") e = kv[2]; else if (kv[1] == "board_budget_us") bb = kv[2] }
       printf "  %-18s median %s us   target %s us   board estimate %s us   board budget %s us\n", name, m, t, e, bb }'
+fi
+
+# ---- sale screen (main/bench/bench_sale_screen.cpp): one key on a 50-position receipt ----
+# Down moves the cursor; the window, the drawing, the update, the event and
+# the customer display's two lines, while an events client reads. Printed
+# beside the target and the board (about fifty times slower) and its budget;
+# never judged.
+if [ -x "$BIN/varno_bench" ]; then
+  echo "sale screen, one key (Down) on a receipt of 50 positions:"
+  "$BIN/varno_bench" --benchmark_filter='^SaleScreen_' --benchmark_min_time="$MIN_TIME" 2>/dev/null |
+    awk '/^SaleScreen_/ { m = t = e = bb = "";
+      for (i = 2; i <= NF; i++) { split($i, kv, "=");
+        if (kv[1] == "median_us") m = kv[2]; else if (kv[1] == "target_us") t = kv[2];
+        else if (kv[1] == "board_est_us") e = kv[2]; else if (kv[1] == "board_budget_us") bb = kv[2] }
+      printf "  %-34s median %s us   target %s us   board estimate %s us   board budget %s us\n", "redraw after Down:", m, t, e, bb }'
 fi
 
 # ---- display library (libdispgfx/bench): a running progress bar's CPU ----

@@ -208,10 +208,41 @@ public:
     // (end of input screens)
 
     // ---- sale screens ----
+    // The receipt as a window of at most three positions around `current`
+    // (1-based); first/last carry the window from call to call (a pair with
+    // last <= first starts afresh). False when nothing can be shown.
+    bool drawSalesList(const class Receipt_new& receipt, int current, uint16_t& first, uint16_t& last,
+                       const std::string& extra);
+    bool drawSalesList(class Positions& positions, int current, uint16_t& first, uint16_t& last,
+                       const std::string& extra);
+    bool lcd_draw_sales_screen(Positions& positions, unsigned current, const Receipt_new& receipt, uint16_t& first,
+                               uint16_t& last, const std::string& extra);
+    bool lcd_draw_revert_screen(Positions& positions, unsigned current, uint16_t& first, uint16_t& last,
+                                uint8_t unused, const std::string& extra);
+    // Draws the rows and the bottom bar and sends the event; the caller holds lcdMutex.
+    Display::LCD_ERRORS_T lcdDrawSalesList(const std::vector<Display::SaleItem>& rows, const uint8_t& selected,
+                                           const std::string& total, const bool& hint, const std::string& extra);
+    // The description line of position n (1-based): calculation method, discount, margin.
+    std::string get_spec_method_name(Positions& positions, unsigned n);
+    std::string get_spec_method_name(const std::vector<class Position_new>& positions, unsigned n);
 
     // (end of sale screens)
 
     // ---- payment, change and return screens ----
+    void lcd_draw_total_summ_for_card_payment(uint64_t sum, std::string text);
+    void lcd_draw_total_summ_for_card_consumption(uint64_t sum, std::string text);
+    void lcd_draw_total_summ_for_card_payment_revert(uint64_t sum, std::string text);
+    // kind 1 card payment, 3 card consumption, any other the card return.
+    void draw_total_summ_for_card_payment(uint8_t kind, uint64_t sum, std::string text);
+    void lcd_draw_total_summ_for_cash_payment_revert(uint64_t sum, uint8_t kind);
+    void lcd_draw_insert_res(const class DYNAMIC_MASK& operation, uint64_t sum);
+    void lcd_draw_rev_receipt_and_card_return(uint8_t kind);
+    void lcd_draw_con_receipt_and_cash_return(uint64_t sum);
+    Display::LCD_ERRORS_T drawBusRouteScreen(const std::string& status, bool fare);
+    void lcd_draw_route_sum_screen();
+    int lcd_draw_calculator(std::string caption, std::string input, int64_t sum, uint16_t unused, uint8_t kind,
+                            bool priceMode);
+    void lcd_draw_card_pay_msg(std::string text);
 
     // (end of payment screens)
 
