@@ -525,7 +525,8 @@ struct BelReceipt {
 class BIOS::BEL {
 public:
     BEL();
-    ~BEL();
+    // Virtual: the object is held and released through shared_ptr<BEL>.
+    virtual ~BEL();
     BEL(const BEL&) = delete;
     BEL& operator=(const BEL&) = delete;
 
@@ -536,15 +537,8 @@ public:
     using POSITION = BelPosition;
     using RECEIPT = BelReceipt;
 
-    struct RECEIPT_FIS_DATA {
-        int type = 0;
-        std::string counter;  // current operation counter
-        int purchase = 0;
-        int docNumber = 0;
-        double sum = 0;
-        double discount = 0;
-        double markup = 0;
-    };
+    // The library fills it in place.
+    using RECEIPT_FIS_DATA = LastReceiptData_By;
 
     struct NDS {
         std::string name;

@@ -198,18 +198,8 @@ bool BIOS::BEL::cancelDocBel(uint32_t docNumber, const std::string& text, const 
 bool BIOS::BEL::rec_fis_data_get(RECEIPT_FIS_DATA& data)
 {
     std::lock_guard<std::mutex> g(*linkLock);
-    LastReceiptData_By d;
-    const int code = libGetLastRecieptData_By(d);
+    const int code = libGetLastRecieptData_By(data);
     const bool good = judged(code, FB_OPERATION_LEVEL_1);
-    if (code == 0) {
-        data.type = d.type;
-        data.counter = d.counter;
-        data.purchase = d.purchase;
-        data.docNumber = d.docNumber;
-        data.sum = d.sum;
-        data.discount = d.discount;
-        data.markup = d.markup;
-    }
     logDBG_c(0, CP866_TEXT("BEL rec_fis_data_get():: %sВЫПОЛНЕНО!"), notIf(good));
     logWARN_c(0, "%s", "rec_fis_data_get");
     logWARN_c(0, "\tType: %d", data.type);

@@ -1,5 +1,6 @@
 #include "fcfake/bel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
