@@ -221,4 +221,17 @@ TEST_F(FcLibBy, RefusalsWarningsAndUnreadableRequests)
     EXPECT_NE(std::string::npos, fake_.log()[0].find("unreadable request for command C0"));
 }
 
+TEST_F(FcLibBy, DebugTraceNeverShowsTheReportPassword)
+{
+    fake_.belarus([](fcfake::BelModel& m) { m.reportPassword = "4321"; });
+    setDebugLevel(1);
+    testing::internal::CaptureStdout();
+    const int rc = libPrintFiscalReportByDate(1, tagPLDate{2019, 3, 15}, tagPLDate{2019, 3, 16}, "4321", "Petrov");
+    const std::string trace = testing::internal::GetCapturedStdout();
+    setDebugLevel(0);
+    EXPECT_EQ(0, rc);
+    EXPECT_EQ(std::string::npos, trace.find("4321"));
+    EXPECT_NE(std::string::npos, trace.find("1|150319|160319|****|Petrov|"));
+}
+
 }  // namespace
