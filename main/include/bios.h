@@ -11,6 +11,7 @@
 #include "agent.h"
 #include "convert.h"
 #include "fcclient/fclib.h"
+#include "goods_data.h"
 #include "requisites.h"
 
 #include <atomic>
@@ -23,6 +24,7 @@
 #include <vector>
 
 class FilesVO;
+struct BelReceipt;
 class Convert;
 class Config;
 struct NVR;
@@ -152,6 +154,8 @@ public:
     bool isDocCanceled();
     bool printDiscount(double sum, const std::string& name);
     virtual bool addPaymentToCheck(const PAYMENT* payment);
+    // The whole Belarusian receipt under the command mutex (bios_bel.cpp).
+    virtual bool receipt_send_rb_bios(BelReceipt* receipt);
 
     // Status (bios_status.cpp).
     bool getStatusBIOS();
@@ -479,26 +483,137 @@ private:
     std::atomic<bool> memoryToOfdExhausted_{false};
 };
 
+// The records of a Belarusian receipt; BIOS::BEL names them OPEN_DOC,
+// POSITION and RECEIPT.
+struct BelOpenDoc {
+    BelOpenDoc();
+    std::string cashier;  // CP866, "Кассир"
+    int type = 2;  // DOC_TYPES_BY
+    int format = 0;  // DOC_FORMATS; the receipt path sets 16
+    int print = 0;  // DOC_REQ_PRINT
+    int department = 1;
+};
+
+struct BelPosition {
+    BelPosition();
+    std::string name;  // CP866, "Товар не задан"
+    std::string code;  // eighteen zero digits
+    double quantity = 0;
+    double price = 0;
+    uint8_t taxNumber = 0;
+    int posNumber = 1;
+    uint8_t extra = 1;  // sent after the position number
+    std::string discountName;
+    uint64_t discountAmount = 0;
+    uint8_t discountKind = GoodsData::DISCOUNT_BIOS_SUM;
+    std::string marginName;
+    uint64_t marginAmount = 0;
+};
+
+struct BelReceipt {
+    BelOpenDoc header;
+    std::vector<BelPosition> positions;
+    // Index 16 or more: the payments are BEL's payment map.
+    BIOS::PAYMENT payment;
+    std::string discountName;
+    uint64_t discountAmount = 0;
+    uint8_t discountKind = GoodsData::DISCOUNT_BIOS_SUM;
+    std::string marginName;
+    uint64_t marginAmount = 0;
+};
+
 class BIOS::BEL {
 public:
     BEL();
-    ~BEL();
+    // Virtual: the object is held and released through shared_ptr<BEL>.
+    virtual ~BEL();
     BEL(const BEL&) = delete;
     BEL& operator=(const BEL&) = delete;
 
     // Kind letter that opens the code of a control-tape item.
     enum CODE_KIND : char { NOT_GTIN = 'A', GTIN = 'B', SERVICE = 'C' };
 
+    using OPEN_DOC = BelOpenDoc;
+    using POSITION = BelPosition;
+    using RECEIPT = BelReceipt;
+
+    // The library fills it in place.
+    using RECEIPT_FIS_DATA = LastReceiptData_By;
+
+    struct NDS {
+        std::string name;
+        double value = 0;
+    };
+    struct PAY_TYPE {
+        uint8_t index = 0;  // 0-15
+        std::string name;
+    };
+    struct DEP {
+        uint8_t index = 0;  // 1-16
+        std::string name;
+    };
+
     std::mutex* linkLock = nullptr;
-    // Follows the connection result, as the Russian side's flag does.
+    // Follows the connection result; the "link" operations refuse without it.
     std::atomic<bool> linkUp{false};
+    // Payments of a mixed receipt: type index -> kopecks.
     std::map<int, uint64_t> payments;
+    std::vector<DEP> deps;
+    std::vector<PAY_TYPE> payTypes;
+    std::vector<NDS> ndss;
     bool is_start_failed = false, is_study_mode = false, is_shift_open = false, is_shift_24h = false,
          is_buffer_is_not_empty = false, is_close_shift_mem_err = false, is_close_shift_err = false,
          docOpen = false;
     bool is_wrong_NVR_sum = false, is_wrong_conf_sum = false, is_BEP_err = false, is_wrong_BEP_sum = false,
          is_BEP_write_err = false, is_BEP_not_auth = false, is_KL_mem_err = false;
     int docOpenedType = 0, docOpenedState = 0, scno_state = 0;
+
+    // ---- documents (bios_bel.cpp). The document steps take no lock: their
+    // callers (receipt_send_rb_bios, insRes) hold the command mutex. ----
+    virtual bool openDoc(OPEN_DOC* doc);
+    virtual bool subTotal();
+    // Takes the command mutex.
+    virtual bool curShiftNum(uint64_t& number);
+    // Takes the command mutex.
+    virtual bool rec_fis_data_get(RECEIPT_FIS_DATA& data);
+    // The SKNO's date and time; takes the command mutex for the exchange.
+    virtual bool getSKNODateTime(Convert::DATE_ISO_8601& out);
+
+    bool addPositionToCheck(const POSITION* pos);
+    bool addDiscountRubles(const std::string& name, uint64_t amount, uint8_t kind);
+    bool addMarginRubles(const std::string& name, uint64_t amount);
+    bool closeDoc();
+    bool cancelDoc();
+    // The rest take the command mutex themselves.
+    bool insRes(OPEN_DOC* doc, double sum);
+    bool cancelDocBel(uint32_t docNumber, const std::string& text, const double (&sums)[16]);
+    bool openShift();
+    bool closeShift(const std::string& cashier);
+    // The core's next document number (0x02 request 8), -1 on any failure.
+    int getNextDocNum();
+
+    // ---- settings tables, control tape, reports, status (bios_bel_tables.cpp) ----
+    bool nds_read(int index, NDS& out);
+    // Replaces the tax-rate list by the six rates; empty on failure.
+    bool ndss_read();
+    bool nds_write(int index, const NDS& nds);
+    bool ndss_write(int index);
+    int getNDSTableSize() const;
+    bool readPayType(int index, std::string& name);
+    bool readPayTypes();
+    bool writePayType(int index, const std::string& name);
+    bool dep_name_read(int index, std::string& name);
+    bool dep_name_write(const std::string& name, int index);
+    bool deps_read();
+    bool getDocFromKL(uint32_t docNumber, DocFromKL& doc);
+    bool KLDocRead(int docNumber, std::vector<std::string>& lines);
+    bool KLDocPrint(int docNumber);
+    bool print_report_ctrl_tape();
+    // Start date as six digits DDMMYY; the period runs to today.
+    bool print_report_fixed_mem_unit(const std::string& password, const std::string& startDate,
+                                     const std::string& cashier);
+    bool kca_flgs_get();
+    int getScno_state() const { return scno_state; }
 
 private:
     std::unique_ptr<Convert> convert_;

@@ -127,10 +127,27 @@ bool carriesPassword(uint8_t code, const std::string& data)
     return (code == 0x11 || code == 0x12) && data.compare(0, 3, "20\x1C") == 0;
 }
 
+// The report password of the Belarusian report by dates (0xCE), its fourth
+// field, shown as stars.
+std::string maskReportPassword(const std::string& data)
+{
+    size_t start = 0;
+    for (int i = 0; i < 3; ++i) {
+        start = data.find(static_cast<char>(FS), start);
+        if (start == std::string::npos)
+            return data;
+        ++start;
+    }
+    const size_t end = data.find(static_cast<char>(FS), start);
+    return data.substr(0, start) + "****" + (end == std::string::npos ? std::string() : data.substr(end));
+}
+
 // The password is never shown: the trace carries stars in its place.
 void traceRequest(uint8_t id, uint8_t code, const std::string& data)
 {
-    const std::string shown = carriesPassword(code, data) ? "20|****" : printable(data);
+    const std::string shown = carriesPassword(code, data) ? "20|****"
+                              : code == 0xCE               ? printable(maskReportPassword(data))
+                                                           : printable(data);
     std::printf("fcclient >> [****] id %c %02X %s: %s\n", id, code, CommandText(code), shown.c_str());
     std::fflush(stdout);
 }

@@ -265,7 +265,14 @@ void FakeCore::note(const std::string& line)
     log_.push_back(line);
 }
 
-bool FakeCore::answerFor(uint8_t code, Answer& out)
+void FakeCore::enableBelarus()
+{
+    std::lock_guard<std::mutex> g(mu_);
+    belMode_ = true;
+    bel_ = BelModel{};
+}
+
+bool FakeCore::answerFor(uint8_t code, const std::vector<std::string>& fields, Answer& out, std::string& noteLine)
 {
     std::lock_guard<std::mutex> g(mu_);
     auto q = queues_.find(code);
@@ -273,6 +280,13 @@ bool FakeCore::answerFor(uint8_t code, Answer& out)
         out = q->second.front();
         q->second.pop_front();
         return true;
+    }
+    if (belMode_) {
+        Answer a;
+        if (bel_.handle(code, fields, a.error, a.fields, noteLine)) {
+            out = a;
+            return true;
+        }
     }
     auto d = defaults_.find(code);
     if (d != defaults_.end()) {
@@ -341,7 +355,11 @@ void FakeCore::serve(int fd)
         rec.password = r.password;
         rec.fields = fieldsOf(r.data);
         Answer a;
-        if (!answerFor(code, a)) {
+        std::string noteLine;
+        const bool answered = answerFor(code, rec.fields, a, noteLine);
+        if (!noteLine.empty())
+            note(noteLine);
+        if (!answered) {
             note("no answer scripted for command " + hex2(code));
             a = Answer{};
             a.error = 0x02;

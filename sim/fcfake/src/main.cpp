@@ -2,6 +2,7 @@
 // Script lines (code and error in hex):
 //   reply CODE ERROR [fields=a|b|c] [noreply|badsum|wrongid|wrongcode|drop|slow=MS]
 //   default CODE ERROR [...]     the answer once the code's replies are used up
+// --belarus switches on the model of the Belarusian control unit.
 // Runs until SIGTERM or SIGINT.
 #include "fcfake/fcfake.h"
 
@@ -22,17 +23,22 @@ int main(int argc, char** argv)
 {
     int port = 0;
     std::string script;
+    bool belarus = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--port") && i + 1 < argc) {
             port = std::atoi(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--belarus")) {
+            belarus = true;
         } else if (!std::strcmp(argv[i], "--script") && i + 1 < argc) {
             script = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: fcfake --port N [--script FILE]\n");
+            std::fprintf(stderr, "usage: fcfake --port N [--script FILE] [--belarus]\n");
             return 2;
         }
     }
     fcfake::FakeCore core;
+    if (belarus)
+        core.enableBelarus();
     if (!script.empty()) {
         std::ifstream in(script);
         std::stringstream text;

@@ -68,7 +68,51 @@
 //     libCloseNotFiscalDoc(cut) 0x31 with the cut mode: 1 no cut, any other
 //     value the full cut (the printer passes 2); a document opened with the
 //     flag true is cut only by 0
-//   Belarusian variant: the _By family and the control tape, 0xC0-0xCF
+//   Belarusian variant: the _By family and the control tape, 0xC0-0xCF, in
+//   the table below. The shared calls keep their codes: libSubTotal 0x44,
+//   libAddDiscount and libAddMargin 0x45, libCancelDocument 0x32,
+//   libAddPayment 0x47, libCashInOut 0x48, libGetCounters_CurShiftNum 0x01/1,
+//   and the next document number is the raw 0x02 request 8.
+//
+//   Belarusian wire table, the one statement of these layouts. Request fields
+//   follow the call's arguments, reply fields its outputs; every field is text
+//   ended by FS. "money" is two decimals in currency units (libMoneyText),
+//   "qty" three decimals, "date" DDMMYY, numbers decimal. A reply with a
+//   non-zero error may carry no fields.
+//   code  call                         request fields -> reply fields
+//   0xC0  libOpenDocument_By           type, format, print, department,
+//                                      cashier, fixed -> (none)
+//   0xC1  libAddPositionLarge_By       name, code, qty, price (money), tax
+//                                      number, position number, extra byte
+//                                      -> (none)
+//   0xC2  libCloseDocument_By          flag -> code, document number,
+//                                      receipt number, shift number
+//   0xC3  libCancelDocument_By         document number, text, 16 x money
+//                                      -> (none)
+//   0xC4  libGetLastRecieptData_By     (none) -> type, operation counter,
+//                                      purchase number, document number,
+//                                      sum, discount, markup (money)
+//   0xC5  libOpenShift_By              (none) -> (none)
+//   0xC6  libPrintZReport_By           cashier -> (none)
+//   0xC7  libGetSettingsKSA_By         table, index -> text
+//   0xC8  libSetSettingsKSA_By         table, index, text -> (none)
+//   0xC9  libGetStatusFlags_By         (none) -> fatal, current, document,
+//                                      SKNO status words
+//   0xCA  libGetDocFromKL              document number -> shift number,
+//                                      document kind, receipt number, fiscal
+//                                      document number, cashier, adjustment
+//                                      count A, A x (kind, extra, amount),
+//                                      item count I, I x (the packed item of
+//                                      KlDocItemLayout as hex digits),
+//                                      payment count P, P x (name, amount);
+//                                      the amounts are the tape's integers
+//   0xCB  libKLDocRead                 document number -> one field per
+//                                      printable line
+//   0xCC  libKLDocPrint                document number -> (none)
+//   0xCD  libBLRPrintControlTapeFromECT (none) -> (none)
+//   0xCE  libPrintFiscalReportByDate   kind, start date, end date, password,
+//                                      cashier -> (none)
+//   0xCF  getStrServiceInfoSKNO        request, parameter -> text
 //
 // The communication password is the setting `password` of the file
 // /Varno/fcclient.conf (created 0600 with the default), read by
@@ -79,6 +123,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The level of the operation whose result is judged: 1 documents, shifts,
 // status and storage queries; 2 information, counters, reports, clock and
@@ -253,3 +298,41 @@ int libPrintNotFiscalStr(const char* text, int attributes);
 int libCloseNotFiscalDoc(int cutMode);
 // A sum in currency units as the core reads it: two decimals, rounded.
 std::string libMoneyText(double sum);
+
+// ---- Belarusian variant (the wire table above) ----
+int libOpenDocument_By(int type, int format, int print, int department, const char* cashier, int fixed);
+int libAddPositionLarge_By(const char* name, const char* code, double quantity, double price, uint8_t taxNumber,
+                           int posNumber, uint8_t extra);
+// The result record of a close; `code` is also the call's result.
+struct CloseDocResult_By {
+    int code = 0;
+    uint32_t docNumber = 0;
+    uint32_t receiptNumber = 0;
+    uint32_t shiftNumber = 0;
+};
+int libCloseDocument_By(uint8_t flag, CloseDocResult_By& result);
+int libCancelDocument_By(uint32_t docNumber, const char* text, const double (&sums)[16]);
+struct LastReceiptData_By {
+    int type = 0;
+    std::string counter;  // current operation counter
+    int purchase = 0;
+    int docNumber = 0;
+    double sum = 0;
+    double discount = 0;
+    double markup = 0;
+};
+int libGetLastRecieptData_By(LastReceiptData_By& out);
+int libOpenShift_By();
+int libPrintZReport_By(const char* cashier);
+// The cell's text, terminated, into the caller's buffer (see copyOut's rule:
+// a text that does not fit is refused with 2000).
+int libGetSettingsKSA_By(int table, int index, char* buf, size_t size);
+int libSetSettingsKSA_By(int table, int index, const char* text);
+int libGetStatusFlags_By(int& fatal, int& current, int& document, int& skno);
+int libGetDocFromKL(uint32_t docNumber, DocFromKL& doc);
+int libKLDocRead(int docNumber, std::vector<std::string>& lines);
+int libKLDocPrint(int docNumber);
+int libBLRPrintControlTapeFromECT();
+int libPrintFiscalReportByDate(int kind, const tagPLDate& from, const tagPLDate& to, const char* password,
+                               const char* cashier);
+int getStrServiceInfoSKNO(int request, int param, std::string& out);

@@ -6,7 +6,12 @@
 // Per command code a queue of scripted answers, then that code's default;
 // a frame it has no answer for gets error 02 and a log line. Every frame it
 // receives is recorded. One client at a time, as the core serves.
+//
+// In the Belarusian mode the model of bel.h answers its codes; a scripted
+// answer (push) still comes first, then the model, then the code's default.
 #pragma once
+#include "fcfake/bel.h"
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -62,6 +67,16 @@ public:
     // Script lines (see fcfake --help); false with a message on a bad line.
     bool loadScript(const std::string& text, std::string& error);
 
+    // Switches the Belarusian model on (a fresh one).
+    void enableBelarus();
+    // Runs `f` on the model under the fake's lock (set state, read it back).
+    template <class F>
+    auto belarus(F f)
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        return f(bel_);
+    }
+
     std::vector<Received> received() const;
     std::vector<std::string> log() const;
     void clearRecord();
@@ -69,7 +84,7 @@ public:
 private:
     void run();
     void serve(int fd);
-    bool answerFor(uint8_t code, Answer& out);
+    bool answerFor(uint8_t code, const std::vector<std::string>& fields, Answer& out, std::string& noteLine);
     void note(const std::string& line);
 
     int listenFd_ = -1;
@@ -82,6 +97,8 @@ private:
     std::map<uint8_t, Answer> defaults_;
     std::vector<Received> received_;
     std::vector<std::string> log_;
+    bool belMode_ = false;
+    BelModel bel_;
 };
 
 }  // namespace fcfake
