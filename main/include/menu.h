@@ -125,6 +125,34 @@ public:
     // The slice in which the asynchronous waiter re-checks asyncKeyRun (µs).
     static constexpr long long kAsyncKeySliceUs = 250000;
 
+    // ---- value-entry dialogs and date helpers (menu_entry.cpp) ----
+
+    // (end of value-entry dialogs)
+
+    // ---- choice and scroll dialogs, the busy indicator (menu_choice.cpp) ----
+
+    // (end of choice dialogs)
+
+    // ---- money and decimal entry (menu_money.cpp) ----
+
+    // (end of money entry)
+
+    // ---- the menu thread's work (menu_work.cpp) ----
+    void work();
+    // (end of menu work)
+
+    // ---- fiscal-core link and its error display (threads_link.cpp) ----
+
+    // (end of link)
+
+    // ---- status bar and device checks (menu_status.cpp) ----
+
+    // (end of status bar)
+
+    // ---- scanner hand-over and service threads (menu_scanner.cpp) ----
+
+    // (end of scanner)
+
     // ---- device self-tests of the diagnostics (menu_later.cpp) ----
     bool checkKeyboardBeeper();
     bool checkFlash();

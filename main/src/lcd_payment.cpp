@@ -63,17 +63,6 @@ Display::LCD_ERRORS_T notify(Lcd& lcd, const std::vector<std::string>& lines, NO
     return notifyLocked(lcd, lines, kind, loaderOff);
 }
 
-// An input screen and its event; the caller holds lcdMutex.
-// TODO(merge): the input-screen layer's Lcd::lcdDrawInputScreen does the same.
-void drawInput(Lcd& lcd, const Display::InputParam& param, INPUT_TYPES type)
-{
-    if (lcd.display->inputScreen(param, type) != Display::LCD_OK) {
-        logERR_c(0, "%s, Lcd error!", __PRETTY_FUNCTION__);
-        return;
-    }
-    lcd.lcdEventInputScreen(param, type);
-}
-
 std::vector<std::string> cardLines(Lcd& lcd, uint64_t sum, const std::string& text)
 {
     std::vector<std::string> lines = splitLines(text);
@@ -215,7 +204,7 @@ void Lcd::lcd_draw_payment_screen(uint64_t sum, std::string input)
             param.lb_middle_left = CP866_TEXT("Сумма от покупателя:");
             param.lb_bottom_center_1 = CP866_TEXT("Нажмите \"Ввод\" для оплаты");
             param.input_value = input;
-            drawInput(*this, param, INPUT_VALUE);
+            lcdDrawInputScreen(param, INPUT_VALUE);
             lcd_update(MATRIX_CASHIER);
         }
     }
@@ -235,7 +224,7 @@ void Lcd::lcd_draw_route_sum_screen()
     param.input_value = fare % 100 == 0 ? std::to_string(fare / 100) : convert->sumToString(fare);
     param.lb_bottom_center_1 = std::string(CP866_TEXT("\"Ввод\" оплата ")) +
                                (atp.electronicPayment ? CP866_TEXT("(ЭЛЕКТРОННЫМИ)") : CP866_TEXT("(НАЛИЧНЫМИ)"));
-    drawInput(*this, param, INPUT_ROUTE);
+    lcdDrawInputScreen(param, INPUT_ROUTE);
     lcd_update(MATRIX_CASHIER);
 }
 
@@ -273,7 +262,7 @@ int Lcd::lcd_draw_calculator(std::string caption, std::string input, int64_t sum
             } else {
                 param.lb_bottom_center_1 = findGoods;
             }
-            drawInput(*this, param, INPUT_SUM);
+            lcdDrawInputScreen(param, INPUT_SUM);
         }
     } else {
         param.lb_middle_left = CP866_TEXT("Цена");
@@ -287,7 +276,7 @@ int Lcd::lcd_draw_calculator(std::string caption, std::string input, int64_t sum
             param.lb_top_left = caption;
             param.input_value = sumText;
         }
-        drawInput(*this, param, INPUT_VALUE);
+        lcdDrawInputScreen(param, INPUT_VALUE);
     }
     lcd_update(MATRIX_CASHIER);
     return 0;
