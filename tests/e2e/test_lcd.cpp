@@ -5,7 +5,9 @@
 // the framebuffer file's picture matches the kept golden one.
 #include "EncodeConvertor.h"
 #include "gdisp_lld_framebuffer.h"
+#include "MenuTree.h"
 #include "lcd.h"
+#include "receipt_new.h"
 #include "loopback.h"
 #include "platform/ticks.h"
 #include "process.h"
@@ -16,6 +18,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -237,4 +240,66 @@ TEST_F(LcdEvents, AScreenDrawnWithoutAnEventsClientIsNeverBlockedOrSent)
     ASSERT_EQ(got.size(), 1u);
     EXPECT_NE(got[0].find("\"456789 документов\""), std::string::npos);
     EXPECT_NE(got[0].find("\"записать\""), std::string::npos);
+}
+
+// Each family of screens (menu and choice lists, text page, input, date and time,
+// sale, payment) reaches a real events client as its own kind of LCD event,
+// in the order drawn, with its texts in UTF-8.
+TEST_F(LcdEvents, ListInputSaleAndPaymentScreensArriveOnTheEventsPort)
+{
+    startDisplay();
+    connectClient();
+    lcd_ = std::make_unique<Lcd>(server_);
+    ASSERT_EQ(events_->read(2).size(), 2u);  // the greeting
+
+    std::vector<MenuItemData> menu;
+    for (const char* name : {"1.Продажа", "2.Возврат", "3.Отчёты"})
+        menu.emplace_back(toCp866(name), "", true);
+    ASSERT_EQ(lcd_->lcd_draw_menu(menu, 2), 0);
+    std::vector<Lcd::item_selection> choice{{toCp866("1.Наличные"), 1}, {toCp866("2.Карта"), 0}};
+    ASSERT_EQ(lcd_->lcd_draw_check_list(choice, 1), 0);
+    uint64_t scroll = 0;
+    ASSERT_EQ(lcd_->scrollScreen({toCp866("Строка 1"), toCp866("Строка 2")}, scroll, Lcd::scrollScreenParam_t{}),
+              Lcd::SCROLL_OK);
+    lcd_->lcd_draw_fs_doc_unload_dialog(17, "5");
+    ASSERT_EQ(lcd_->lcd_draw_date_update(9, "1412262240", Lcd::TIME_EDIT), 0);
+    Receipt_new receipt;
+    Position_new bread;
+    bread.goods_name = toCp866("Хлеб");
+    bread.measure = toCp866("шт");
+    bread.quantity = 2;
+    bread.total_pos_sum = 9000;
+    receipt.positions.push_back(bread);
+    receipt.TOTAL_SUM_DISPLAY = 9000;
+    uint16_t first = 0, last = 0;
+    ASSERT_TRUE(lcd_->drawSalesList(receipt, 1, first, last, ""));
+    lcd_->lcd_draw_payment_screen(150050, "2000");
+
+    struct Want {
+        const char* kind;
+        const char* text;  // a UTF-8 text the event carries
+    };
+    const Want want[] = {{"listScreen", "2.Возврат"},          {"listScreen", "2.Карта"},
+                         {"scrollScreen", "Строка 2"},         {"inputScreen", "Введите номер документа"},
+                         {"dateTimeScreen", "14.12.26"},       {"salesListScreen", "Хлеб"},
+                         {"inputScreen", "Сумма от покупателя:"}};
+    const std::vector<std::string> got = events_->read(std::size(want));
+    ASSERT_EQ(got.size(), std::size(want));
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(want[i].kind);
+        const nlohmann::json event = nlohmann::json::parse(got[i]);
+        EXPECT_EQ(event["type"], "LCD");
+        EXPECT_TRUE(event["data"]["lcdData"].contains(want[i].kind)) << got[i];
+        EXPECT_NE(got[i].find(want[i].text), std::string::npos) << got[i];
+    }
+    // The payment screen also tells the buyer what to pay.
+    const std::string buyer = toCp866("Оплата наличными");
+    std::string screen;
+    for (int i = 0; i < 300 && screen.find(buyer) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream in(root_.at("/buyer.txt"), std::ios::binary);
+        screen.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_NE(screen.find(buyer), std::string::npos);
+    EXPECT_NE(screen.find("1500.50"), std::string::npos) << screen;
 }
