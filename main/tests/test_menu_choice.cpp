@@ -371,3 +371,34 @@ TEST_F(MenuChoiceTest, WaitResetMessageGivesUpAfterThirtySecondsOfPlatformClock)
         EXPECT_EQ(0, m.keypad->getCurrentKey());
     }
 }
+
+TEST_F(MenuChoiceTest, PagersOfLongMessagesFollowTheArrowsWithinTheText)
+{
+    Menu& m = make();
+    // The flows' pager: five lines a page; the screen layer keeps the
+    // position within the text.
+    const std::vector<std::string> eight = {"l1", "l2", "l3", "l4", "l5", "l6", "l7", "l8"};
+    pressAll({KEY_ARROW_UP, KEY_ARROW_DOWN, KEY_ARROW_DOWN, KEY_ARROW_DOWN, KEY_ARROW_DOWN, KEY_MENU, KEY_CANCEL});
+    EXPECT_EQ(KEY_CANCEL, withClock([&] { return m.scrollScreen(eight, Lcd::scrollScreenParam_t()); }));
+    std::vector<std::string> tops;
+    for (const std::string& e : TakeEvents(*m.testApi)) {
+        const json j = json::parse(e);
+        if (j["data"].contains("lcdData") && j["data"]["lcdData"].contains("scrollScreen"))
+            tops.push_back(j["data"]["lcdData"]["scrollScreen"]["items"][0]["text"].get<std::string>());
+    }
+    EXPECT_EQ((std::vector<std::string>{"l1", "l1", "l2", "l3", "l4", "l4", "l4"}), tops);
+    // A text the screen layer refuses ends the pager before any key.
+    EXPECT_EQ(static_cast<KEYS>(0), withClock([&] { return m.scrollScreen({"only"}, Lcd::scrollScreenParam_t()); }));
+    EXPECT_TRUE(logged("Scroll screen error"));
+
+    // The older one-text pager: 32 characters a line, positions 1..3 here.
+    std::string text;
+    for (char c : std::string("ABCDEF"))
+        text += std::string(32, c);
+    pressAll({KEY_ARROW_UP, KEY_ARROW_DOWN, KEY_ARROW_DOWN, KEY_MENU, KEY_ENTER});
+    withClock([&] { m.scroll_screen(text); });
+    std::vector<std::string> firsts;
+    for (const std::string& s : screens())
+        firsts.push_back(s.substr(0, 1));
+    EXPECT_EQ((std::vector<std::string>{"A", "C", "A", "B", "B"}), firsts);
+}
