@@ -378,6 +378,8 @@ public:
     void setFnConnected(bool v) { fnConnected_ = v; }
 
     std::mutex* cmdMutex = nullptr;
+    // Set while registration data are being changed.
+    std::atomic<uint8_t> regDataChange{0};
 
     // Receipt documents (bios_receipt.cpp); the caller holds the command mutex
     // unless said otherwise.

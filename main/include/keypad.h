@@ -119,6 +119,8 @@ public:
     virtual bool isInteger(int key);
     virtual void hot_keys_init();
     virtual int getCurrentKey();
+    // The menu forgets a key it gave up waiting on.
+    void setCurrentKey(int key) { currentKey_ = key; }
     virtual void keypadModeLock();
     virtual void keypadModeUnlock();
     // One key: its code or character, 30 on a time-out (µs, 0 waits for

@@ -130,7 +130,30 @@ public:
     // (end of value-entry dialogs)
 
     // ---- choice and scroll dialogs, the busy indicator (menu_choice.cpp) ----
-
+    // Choice lists number their entries: the caption starts with "n.".
+    // A single choice with a moving cursor: KEY_ENTER with `chosen` set, 0 on
+    // a cancel or a list that cannot be drawn.
+    int radio_button_cursor(std::string header, std::vector<Lcd::item_selection>& items, unsigned& chosen,
+                            bool markChosen);
+    // A digit moves the mark; KEY_ENTER or KEY_CANCEL, the choice in `selected`.
+    int radio_button(std::vector<Lcd::item_selection>& items, std::string header);
+    // Marks the item numbered `value` and runs radio_button; 0 at once unless
+    // exactly one item has that number.
+    int choose_radio_button(std::string header, std::vector<Lcd::item_selection>& items, unsigned& value);
+    int choose_from_check_list(std::string header, std::vector<Lcd::item_selection>& items, unsigned& value);
+    int check_box(std::string header, std::vector<std::string> texts, int& value, int unused);
+    // Up to ten entries picked by digits (KEY_0 is entry 10), four rows shown.
+    int choose_selection_list_items(uint16_t window, std::vector<Lcd::item_selection>& items, bool single);
+    // A pager of four lines; the ends wrap when `flags` holds scrollWrapMask.
+    int scroll_screen(std::vector<std::string>& lines, uint8_t flags);
+    void scroll_screen(std::string text);
+    KEYS scrollScreen(const std::vector<std::string>& lines, Lcd::scrollScreenParam_t param);
+    // Joins neighbouring lines shorter than 35 characters together.
+    void compactScrollMess(std::vector<std::string>& lines);
+    // Waits (at most 30 s of platform clock) until the last key is let go.
+    void wait_reset_message();
+    // The busy indicator; a second switch-on while it runs does nothing.
+    void loader(bool on);
     // (end of choice dialogs)
 
     // ---- money and decimal entry (menu_money.cpp) ----
@@ -371,7 +394,7 @@ public:
     std::deque<Receipt_new> purchaseQueue;
     std::mutex purchaseQueueMutex;
     std::condition_variable purchaseQueueCv;
-    Loader* loader = nullptr;
+    Loader* loaderRunner = nullptr;  // the owning pointer of the running Loader
     std::mutex bluetoothMutex;
     Display::STATE_T bluetoothState = Display::STATE_UNDEFINED;
     std::condition_variable bluetoothCv;

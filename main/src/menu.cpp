@@ -87,8 +87,8 @@ Menu::~Menu()
     bios.reset();
     sqlWrapper.reset();
     AmI::releaseInstance();
-    delete loader;
-    loader = nullptr;
+    delete loaderRunner;
+    loaderRunner = nullptr;
     delete goods;
     goods = nullptr;
     delete printer;

@@ -37,7 +37,7 @@ TEST_F(MenuTest, FreshMenuHoldsItsDefaultsAndBuildsItsGraph)
     EXPECT_EQ(m.keypad.get(), Keypad::keypad);
     EXPECT_EQ(m.taxes, m.cloud->getTaxes());
     EXPECT_EQ(m.testApi, m.timeSync->getFtapi());
-    EXPECT_EQ(nullptr, m.loader);
+    EXPECT_EQ(nullptr, m.loaderRunner);
     EXPECT_EQ(nullptr, m.markingCode);
 
     // The stores made their files.
