@@ -3,6 +3,7 @@
 // ignores (the text never grows beyond its maximum), the input screen each
 // draws as its "inputScreen" event, and the date helpers.
 #include "EncodeConvertor.h"
+#include "ami.h"
 #include "test_menu_fixture.h"
 
 #include <nlohmann/json.hpp>
@@ -388,4 +389,28 @@ TEST_F(MenuEntryTest, DateConversionsAndFileNameStamps)
     };
     for (const auto& s : stamps)
         EXPECT_EQ(s.text, m.date_time_to_str_prs(s.bytes));
+}
+
+TEST_F(MenuEntryTest, OnTheBusEditionCashEndsACompletePhoneNumber)
+{
+    ASSERT_FALSE(AmI::_busArticles.empty());
+    storeArticle(AmI::_busArticles.front());
+    Menu& m = make();
+    Menu::CorrectionData d;
+    d.keypadMode = KEYPAD_MODE_DIGITS;
+    d.maxLength = 12;
+    // Cash on eleven characters is ignored as Enter would be.
+    EXPECT_EQ(KEY_CASH, run(Digits("912345678") + std::vector<uint8_t>{KEY_CASH} + Digits("9") +
+                                std::vector<uint8_t>{KEY_CASH},
+                            [&] { return m.tel_num_get(d); }));
+    EXPECT_EQ("+79123456789", d.value);
+    events();
+}
+
+TEST_F(MenuEntryTest, DrawStringWritesOneLineOfTheCashierFrame)
+{
+    Menu& m = make();
+    m.draw_string("Hello", 3);
+    const std::vector<std::string> ev = events();
+    EXPECT_NE(ev.end(), std::find(ev.begin(), ev.end(), StringDrawEvent("DISPLAY_CASHIER", "BRIGHT_OFF", 1, 3, "Hello")));
 }
