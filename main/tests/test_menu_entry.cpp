@@ -414,3 +414,25 @@ TEST_F(MenuEntryTest, DrawStringWritesOneLineOfTheCashierFrame)
     const std::vector<std::string> ev = events();
     EXPECT_NE(ev.end(), std::find(ev.begin(), ev.end(), StringDrawEvent("DISPLAY_CASHIER", "BRIGHT_OFF", 1, 3, "Hello")));
 }
+
+TEST_F(MenuEntryTest, GoldenPicturesOfTheValueAndPhoneEntryScreens)
+{
+    Menu& m = make();
+    Menu::CorrectionData d;
+    d.keypadMode = KEYPAD_MODE_DIGITS;
+    d.dataId = 111;
+    d.maxLength = 8;
+    d.caption = Cp("Количество");
+    EXPECT_EQ(KEY_ENTER, run(Digits("12") + std::vector<uint8_t>{KEY_COMMA} + Digits("5") +
+                                 std::vector<uint8_t>{KEY_ENTER},
+                             [&] { return m.getDataPro(d, false); }));
+    ExpectGoldenScreen("entry_value");
+    Menu::CorrectionData p;
+    p.keypadMode = KEYPAD_MODE_DIGITS;
+    p.maxLength = 12;
+    p.caption = Cp("Телефон покупателя");
+    p.screen.lb_bottom_center_1 = Cp("После введения нажмите \"Ввод\"");
+    EXPECT_EQ(KEY_ENTER, run(Digits("9123456789") + std::vector<uint8_t>{KEY_ENTER}, [&] { return m.tel_num_get(p); }));
+    ExpectGoldenScreen("entry_phone");
+    events();
+}
