@@ -126,7 +126,32 @@ public:
     static constexpr long long kAsyncKeySliceUs = 250000;
 
     // ---- value-entry dialogs and date helpers (menu_entry.cpp) ----
-
+    // Each returns the key that ended the entry; the text is read back from
+    // the record. The dialogs that set the input mode leave it free (16).
+    int getDataPro(CorrectionData& d, bool enterEndsEmpty);
+    // getDataPro again while Enter comes on a text shorter than minLength.
+    int getDataProWrapper(CorrectionData& d);
+    // Digit entry of a number; on Enter the number is set.
+    int getNumberParam(CorrectionData& d, int64_t& number);
+    // One registration item: the text typed, empty after Cancel.
+    std::string get_data_int(uint16_t dataId, uint16_t keypadMode, uint32_t maxLength, const std::string& caption);
+    std::string get_data_int(uint16_t dataId, uint16_t keypadMode, const std::string& caption, uint32_t maxLength);
+    // The buyer's phone number from "+7": Enter (or Cash on the bus
+    // edition) after ten digits, Cancel.
+    int tel_num_get(CorrectionData& d);
+    // Four digits shown as stars: Enter after the fourth, Cancel.
+    int code_get(std::string& code);
+    // An hour 0-23; other ending keys leave the hour as it was.
+    int getHour(const std::string& caption, int& hour);
+    // DD.MM.YY by its length and points only.
+    bool date_str_valid(std::string text);
+    // DD.MM.YYYY hh:mm.
+    bool isStringDateFormat(const std::string& text);
+    // DDMMYYhhmm as local time; 0 when it is short or does not parse.
+    uint32_t date_to_unix_convert(std::string text);
+    // Year of the century, month, day, hour, minute -> "DD_MM_YY_hh_mm_".
+    std::string date_time_to_str_prs(const char* bytes);
+    void draw_string(std::string text, int line);
     // (end of value-entry dialogs)
 
     // ---- choice and scroll dialogs, the busy indicator (menu_choice.cpp) ----

@@ -63,6 +63,21 @@ public:
     }
 };
 
+// Takes the framebuffer's picture and compares it with the golden one (the
+// clock box masked). DISPGFX_KEEP_SHOTS=DIR keeps the picture.
+inline void ExpectGoldenScreen(const std::string& name)
+{
+    const std::string shot = LcdRoot().at("/" + name + ".png");
+    std::string cmd = std::string(FBSHOT) + " --fb '" + LcdRoot().at("/dev/fb0") + "' '" + shot + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    if (const char* keep = std::getenv("DISPGFX_KEEP_SHOTS"))
+        std::filesystem::copy_file(shot, std::string(keep) + "/" + name + ".png",
+                                   std::filesystem::copy_options::overwrite_existing);
+    const std::string golden = std::string(LCD_GOLDEN) + "/" + name + ".png";
+    cmd = std::string(FBSHOT) + " --compare '" + golden + "' '" + shot + "' --mask 432,0,48,30 >/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << name << " differs from " << golden;
+}
+
 class LcdTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -94,20 +109,7 @@ protected:
         std::ifstream in(LcdRoot().at("/dev/fb0"), std::ios::binary);
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    // Takes the framebuffer's picture and compares it with the golden one
-    // (the clock box masked). DISPGFX_KEEP_SHOTS=DIR keeps the picture.
-    void expectGolden(const std::string& name)
-    {
-        const std::string shot = LcdRoot().at("/" + name + ".png");
-        std::string cmd = std::string(FBSHOT) + " --fb '" + LcdRoot().at("/dev/fb0") + "' '" + shot + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-        if (const char* keep = std::getenv("DISPGFX_KEEP_SHOTS"))
-            std::filesystem::copy_file(shot, std::string(keep) + "/" + name + ".png",
-                                       std::filesystem::copy_options::overwrite_existing);
-        const std::string golden = std::string(LCD_GOLDEN) + "/" + name + ".png";
-        cmd = std::string(FBSHOT) + " --compare '" + golden + "' '" + shot + "' --mask 432,0,48,30 >/dev/null";
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << name << " differs from " << golden;
-    }
+    void expectGolden(const std::string& name) { ExpectGoldenScreen(name); }
 
     std::shared_ptr<QueueProbe> probe;
     std::shared_ptr<VARNO_TEST_API> api;
