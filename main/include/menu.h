@@ -182,7 +182,28 @@ public:
     // (end of choice dialogs)
 
     // ---- money and decimal entry (menu_money.cpp) ----
-
+    // The parameter record of get_value.
+    struct GET_SCREEN_CFG {
+        std::string caption;
+        uint8_t precision = 0;    // fraction digits of the result
+        int32_t maxInteger = 0;   // largest integer part; its digits bound the typing
+        int32_t maxFraction = 0;  // largest fraction part; its digits bound the typing
+        double value = 0;         // initial value, 0 starts empty
+        int32_t key = 0;          // out: the last key read
+    };
+    // A sum of money in kopecks as decimal digits ("0" for zero), empty after
+    // Cancel; works on `d` (always correctionData) and leaves the result there.
+    std::string get_cash(CorrectionData& d);
+    // Fills correctionData (caption, digit mode, most digits, kopecks) and
+    // runs the entry on it.
+    std::string get_cash(std::string caption, std::string kopecks, uint32_t maxDigits);
+    // A decimal number; 0 after Cancel, for an empty or zero entry and for a
+    // null record.
+    double get_value(GET_SCREEN_CFG* cfg);
+    // A number with "," as separator in d.value: KEY_ENTER, or KEY_CANCEL
+    // with d.value restored.
+    int getFracNumber(CorrectionData& d, const std::string& maxInteger, const std::string& maxFraction,
+                      int commaLimit);
     // (end of money entry)
 
     // ---- the menu thread's work (menu_work.cpp) ----
