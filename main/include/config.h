@@ -163,6 +163,7 @@ public:
     bool CHECK_ALC_SALE_TIME;
     int32_t ALC_SALE_HR_START;
     int32_t ALC_SALE_HR_FINISH;
+    int32_t batteryVoltage = 0;  // no key: the fiscal core's backup battery (mV), 0 when unknown
 
     std::unique_ptr<Convert> convert;
 };

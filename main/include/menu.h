@@ -215,6 +215,32 @@ public:
     // (end of link)
 
     // ---- status bar and device checks (menu_status.cpp) ----
+    // The status-bar thread's body: one refresh per wake-up, at the latest
+    // every kStatusBarPeriodMs of the platform clock; never returns.
+    void updateStatusBarRoutine();
+    // One pass of that body: waits for wakeStatusBar or the period, then refreshes.
+    void updateStatusBarOnce();
+    // Wakes the status-bar thread for a refresh at once. Never call it with
+    // Lcd's lcdMutex held (the refresh takes it under statusBarMutex).
+    void wakeStatusBar();
+    // One refresh of the icons: links, cabinet, Bluetooth.
+    void updateStatusBar();
+    // The text shown in the status bar at once.
+    void updateStatusBarName(const std::string& text);
+    // Printer warnings of the hardware flags; true when there was none.
+    bool warning_draw();
+    // The printer-error message for 2 s; 0.
+    int paperPlease();
+    // True only when the core answered the printer status with no error bit.
+    bool printerIsOK();
+    // The drawer library's result, 0 when the drawer opened.
+    int openDrawer();
+    // The cashier confirms the date and time: false on the key 0.
+    bool checkCurDate();
+    // config.batteryVoltage from the core, 0 when it cannot be read.
+    void updateBatteryVoltage();
+    static constexpr uint64_t kStatusBarPeriodMs = 10000;
+    bool statusBarWake = false;  // guarded by statusBarMutex
 
     // (end of status bar)
 

@@ -12,12 +12,6 @@ bool Menu::valid_fn_test()
     return false;
 }
 
-bool Menu::checkHardwareErr()
-{
-    menuNotBuilt("Menu::checkHardwareErr");
-    return false;
-}
-
 bool Menu::saveReceiptData(Receipt_new)
 {
     menuNotBuilt("Menu::saveReceiptData");

@@ -32,7 +32,6 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
     Goods_new::DEPARTMENT_GOODS tariffs;
     const std::vector<Placeholder> placeholders = {
         {"Menu::valid_fn_test", [&] { return !m.valid_fn_test(); }},
-        {"Menu::checkHardwareErr", [&] { return !m.checkHardwareErr(); }},
         {"Menu::saveReceiptData", [&] { return !m.saveReceiptData(Receipt_new()); }},
         {"Menu::msg_enough_money", [&] { return !m.msg_enough_money(100ULL); }},
         {"Menu::addPurchaseInQueue", [&] { return !m.addPurchaseInQueue(Receipt_new()); }},

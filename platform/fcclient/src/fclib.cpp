@@ -537,6 +537,19 @@ int getStatusFlags(int& fatal, int& status, int& docState)
     return 0;
 }
 
+int getPrinterStatus(int& status)
+{
+    Reply r;
+    int rc = fcclient::run(0x04, {}, r);
+    if (rc)
+        return rc;
+    const std::string* v = fcclient::field(r, 0);
+    if (!v)
+        return FCCLIENT_ERR_NO_VALUE;
+    status = std::atoi(v->c_str());
+    return 0;
+}
+
 int getStrFromSettingsTable(std::string& result, int table, int index, uint16_t)
 {
     Reply r;

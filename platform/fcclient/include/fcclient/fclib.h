@@ -32,6 +32,8 @@
 //   libGetExErrorInfo(1)       0x06 request 1 -> extended code, text (<= 256)
 //   libRestartKKT              0x9C, no reply on the wire, not waited for
 //   getStatusFlags             0x00 -> fatal status, device status, document state
+//   getPrinterStatus           0x04, no request fields -> the printer's status
+//                              word (0 ready; 129 when the core cannot read it)
 //   getIntFromSettingsTable, getStrFromSettingsTable
 //                              0x11 setting, index -> value (the 16-bit argument,
 //                              always 0, is not sent)
@@ -182,6 +184,8 @@ int libGetExErrorInfo(int request, ExErrorInfo& info);
 
 int libRestartKKT();
 int getStatusFlags(int& fatal, int& status, int& docState);
+// The printer's status word into `status`; it is left as it was when the call fails.
+int getPrinterStatus(int& status);
 
 int getIntFromSettingsTable(int& result, int table, int index, uint16_t arg);
 int getStrFromSettingsTable(std::string& result, int table, int index, uint16_t arg);

@@ -1,0 +1,55 @@
+// The client library's printer-status call against the real core with the
+// printer simulator: the status word is 0 with paper in and carries the
+// no-paper bit without it.
+#include "bios.h"
+#include "fcclient/fclib.h"
+#include "fiscal_fixture.h"
+
+#include <mutex>
+
+namespace {
+
+class PrinterStatusCore : public Fiscore {
+protected:
+    void prepareRoot() override
+    {
+        std::vector<std::string> args{"--root", root_.path()};
+        args.insert(args.end(), printerOptions_.begin(), printerOptions_.end());
+        ASSERT_TRUE(printsim_.start("printsim", args, root_.path(), env(), root_.at("/printsim.out")));
+        ASSERT_TRUE(fiscal::WaitForPath(root_.at("/dev/ttyS10"), 5000));
+    }
+    // The status word as the menu asks it: under the client lock of BIOS.
+    int printerStatus(int& status)
+    {
+        conn_.close();
+        libSetIP("127.0.0.1");
+        libSetPort(port_);
+        libSetPasswd(COUNTRY_RUSSIA);
+        std::lock_guard<std::mutex> lock(BIOS::commandMutex());
+        return getPrinterStatus(status);
+    }
+    std::vector<std::string> printerOptions_;
+    ChildProcess printsim_;
+};
+
+class NoPaperStatusCore : public PrinterStatusCore {
+protected:
+    NoPaperStatusCore() { printerOptions_ = {"--no-paper"}; }
+};
+
+}  // namespace
+
+TEST_F(PrinterStatusCore, ReadyPrinterAnswersZero)
+{
+    int status = -1;
+    ASSERT_EQ(0, printerStatus(status));
+    EXPECT_EQ(0, status);
+}
+
+TEST_F(NoPaperStatusCore, PrinterWithoutPaperAnswersTheNoPaperBit)
+{
+    int status = 0;
+    ASSERT_EQ(0, printerStatus(status));
+    EXPECT_NE(0, status);
+    EXPECT_EQ(0x02, status & 0x02) << status;
+}
