@@ -47,6 +47,7 @@
 #include "users.h"
 #include "utm.h"
 #include "varno_test_api.h"
+#include "varno_test_runner.h"
 #include "wlanctl/lib_varno_wifi.h"
 
 #include <atomic>
@@ -245,7 +246,31 @@ public:
     // (end of status bar)
 
     // ---- scanner hand-over and service threads (menu_scanner.cpp) ----
-
+    // Hands one code to the sale flow under scannerMutex: stores it in
+    // scannedCode, wakes the waiters on scannerCv, parses a code of 20
+    // characters or more as a marking code (markingCode, and its GTIN then
+    // replaces the code; one that does not parse stays as given), and with
+    // scanToInput set copies it to scannedInput and injects one Enter.
+    // `emulated` (the test server's scan) always copies it to scannedInput.
+    void scannerHandOver(const std::string& code, bool emulated);
+    // The test server's scan: the hand-over of a code as the scanner's.
+    void scannerEmulate(const std::string& code);
+    // The marking code of the last scanned code, null when it had none; the
+    // record stays valid for its holder after the next scan replaces it.
+    std::shared_ptr<DataMatrix> scannedMarkingCode();
+    // The test server's task runner, its keys and scans going to this menu.
+    VarnoTestRunner testRunner();
+    // Asks the image upload thread for one more upload.
+    void imageSendWake();
+    // The service threads' pauses, in whole seconds of the platform clock:
+    // false at once (and for every later pause) after stopServiceThreads.
+    bool serviceSleep(uint32_t seconds);
+    void stopServiceThreads();
+    std::atomic<uint32_t> serviceSleeps{0};  // pauses begun so far
+    std::atomic<bool> serviceStopping{false};
+    std::mutex serviceMutex;
+    std::condition_variable serviceCv;
+    bool imageSendPending = false;  // under imageSendMutex
     // (end of scanner)
 
     // ---- device self-tests of the diagnostics (menu_later.cpp) ----
@@ -424,7 +449,7 @@ public:
     std::shared_ptr<Taxes> taxes;
     std::shared_ptr<VARNO_TEST_API> testApi;
     std::shared_ptr<MRP::MRPdb> mrpDb;
-    DataMatrix* markingCode = nullptr;
+    std::shared_ptr<DataMatrix> markingCode;  // replaced under scannerMutex
     MenuTree mainTree;
     MenuTree specPayTree;
     MenuTree buyerTree;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 class VarnoTestRunner {
 public:
@@ -15,7 +16,10 @@ public:
     // Injects one key action into the keypad layer.
     using KeyInjector = std::function<void(KeyAction, uint8_t key)>;
 
-    VarnoTestRunner(std::shared_ptr<VARNO_TEST_API> server, KeyInjector keys);
+    // Hands one scanned code to the main program ("SCANNER").
+    using ScanInjector = std::function<void(const std::string& code)>;
+
+    VarnoTestRunner(std::shared_ptr<VARNO_TEST_API> server, KeyInjector keys, ScanInjector scans = nullptr);
 
     // Runs the server's tasks when `code` is the actions code: 0 when there
     // is nothing to do, 1 for no tasks, 5 at "CLOSE_SESSION" (the tasks after
@@ -33,6 +37,7 @@ public:
 private:
     std::shared_ptr<VARNO_TEST_API> server_;
     KeyInjector keys_;
+    ScanInjector scans_;
 };
 
 // The test server's thread body (started only with -t): steps the state

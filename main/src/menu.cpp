@@ -95,8 +95,7 @@ Menu::~Menu()
     printer = nullptr;
     delete net;
     net = nullptr;
-    delete markingCode;
-    markingCode = nullptr;
+    markingCode.reset();
     delete receiptsDb;
     receiptsDb = nullptr;
 }

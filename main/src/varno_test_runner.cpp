@@ -28,8 +28,8 @@ const CommandNumber kNumbers[] = {
 
 }  // namespace
 
-VarnoTestRunner::VarnoTestRunner(std::shared_ptr<VARNO_TEST_API> server, KeyInjector keys)
-    : server_(std::move(server)), keys_(std::move(keys))
+VarnoTestRunner::VarnoTestRunner(std::shared_ptr<VARNO_TEST_API> server, KeyInjector keys, ScanInjector scans)
+    : server_(std::move(server)), keys_(std::move(keys)), scans_(std::move(scans))
 {
 }
 
@@ -80,6 +80,10 @@ uint16_t VarnoTestRunner::VarnoTestAction(uint16_t& code)
         if (match->number == 1) {
             logDBG_c(0, "REMOTE KEYPAD ACTION ... ");
             failed = keypad_control(task.keypad_ctrl) == 1 ? 1 : 0;
+        } else if (match->number == 19 && scans_) {
+            logDBG_c(0, "SCANNER ... ");
+            scans_(task.scanner_code);
+            failed = 0;
         } else {
             // Runs with the rest of the runner; until then never "OK".
             failed = 1;
