@@ -24,7 +24,7 @@ struct VarnoRun {
 };
 
 // Starts Varno with `args` in the test's root, its standard output in a file.
-VarnoRun startVarno(const std::vector<std::string>& args, int fiscorePort)
+VarnoRun startVarno(const std::vector<std::string>& args, int fiscorePort, bool jumpTicks = false)
 {
     VarnoRun r;
     r.outPath = LcdRoot().at("/Varno/varno.out");
@@ -44,6 +44,8 @@ VarnoRun startVarno(const std::vector<std::string>& args, int fiscorePort)
         ::dup2(out, 1);
         ::dup2(null, 2);
         ::setenv("FISCORE_PORT", port.c_str(), 1);
+        if (jumpTicks)
+            ::setenv("REGISTER_TICKS", "jump", 1);
         ::execv(cargv[0], cargv.data());
         ::_exit(127);
     }
@@ -120,5 +122,27 @@ TEST(VarnoOptions, StartingOptionsLinkToTheCoreAndGoOn)
         ::kill(r.pid, SIGKILL);
         exitCode(r, 5000);
         EXPECT_EQ(std::string::npos, ReadWholeFile(r.outPath).find("Usage : ")) << args[1];
+    }
+}
+
+TEST(VarnoOptions, StartWithoutTheCoreShowsTheNoticeAndEndsWithOne)
+{
+    const TestRoot& root = LcdRoot();
+    RemoveTree(root.at("/var/log"));
+    fcfake::FakeCore closed;  // a port that nobody listens on
+    ASSERT_TRUE(closed.start());
+    const uint16_t port = closed.port();
+    closed.stop();
+    const VarnoRun r = startVarno({"-n"}, port, true);
+    ASSERT_GT(r.pid, 0);
+    EXPECT_EQ(-1, exitCode(r, 1500));  // waiting for the link
+    // The system log was missing: made empty during start-up.
+    EXPECT_EQ("", ReadWholeFile(root.at("/var/log/messages")));
+    ASSERT_EQ(0, Platform_TicksJump(300 * 100 + 100));
+    const int code = exitCode(r, 10000);
+    EXPECT_EQ(1, code);
+    if (code == -1) {  // still running: not reaped, so the pid is still ours
+        ::kill(r.pid, SIGKILL);
+        exitCode(r, 5000);
     }
 }
