@@ -212,7 +212,21 @@ public:
     // (end of menu work)
 
     // ---- fiscal-core link and its error display (threads_link.cpp) ----
-
+    // Shows a fiscal-core text (CP866) as a forced four-word message held 2 s.
+    void msgBIOS2User(const std::string& text);
+    // Only warning 8 is shown to the cashier; the others are only logged.
+    bool isWarning2User(int code);
+    void fn_test();
+    // Whether the fiscal-core link is up; in fiscal mode a down link is told
+    // to the cashier, who confirms it.
+    bool fn_connect_status();
+    // The link thread's set-up and one pass of its loop (with the pass's
+    // sleep); true when the link was up.
+    void biosLinkSetUp();
+    bool biosLinkPass();
+    // One pass of the background-events thread (with its 1-s sleep); the two
+    // codes are the thread's memory of what it handled last.
+    void backgroundEventsPass(int& lastErrCode, int& lastWarnCode);
     // (end of link)
 
     // ---- status bar and device checks (menu_status.cpp) ----

@@ -1,9 +1,12 @@
-// Varno, the main program: reads its options and starts the register's
-// threads. An exception that reaches main ends the program with 1.
+// Varno, the main program: builds the Menu, reads its options and starts the
+// register's threads. An exception that reaches main ends the program with 1.
 #include "constants.h"
+#include "menu.h"
+#include "threads.h"
 
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <memory>
 #include <exception>
 #include <unistd.h>
 
@@ -18,58 +21,54 @@ void usage(const char* path)
     std::printf("\t-l \t- set log level [ERROR | WARNING | INFO | DEBUG]\n");
 }
 
-// The database log level named by an -l value, or 0 for an unknown name.
-int logLevelByName(const char* name)
+// Threads may already use the Menu: the process ends without destroying it.
+[[noreturn]] void endNow(int status)
 {
-    static const char* const names[] = {"ERROR", "WARNING", "INFO", "DEBUG"};
-    for (int i = 0; i < 4; ++i)
-        if (std::strcmp(name, names[i]) == 0)
-            return i + 1;
-    return 0;
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    bool testApiEnabled = false;
-    bool useNtpd = true;
-    int logLevel = 2;
-    int opt;
-    while ((opt = getopt(argc, argv, "vtnl:")) != -1) {
-        switch (opt) {
-        case 'v':
-            std::printf("Varno release version : %s\n", varno_cur_version.c_str());
-            return 0;
-        case 't':
-            testApiEnabled = true;
-            break;
-        case 'n':
-            useNtpd = false;
-            break;
-        case 'l':
-            logLevel = logLevelByName(optarg);
-            if (logLevel == 0) {
+    try {
+        // The whole object graph exists before the options are read.
+        std::unique_ptr<Menu> menu = std::make_unique<Menu>();
+        int opt;
+        while ((opt = getopt(argc, argv, "vtnl:")) != -1) {
+            switch (opt) {
+            case 'v':
+                menu.reset();
+                std::printf("Varno release version : %s\n", varno_cur_version.c_str());
+                return 0;
+            case 't':
+                menu->testApiEnabled = true;
+                break;
+            case 'n':
+                menu->useNtpd = false;
+                break;
+            case 'l':
+                if (!menu->updateLogLevel(optarg)) {
+                    menu.reset();
+                    usage(argv[0]);
+                    return 1;
+                }
+                break;
+            default:
+                menu.reset();
                 usage(argv[0]);
                 return 1;
             }
-            break;
-        default:
-            usage(argv[0]);
-            return 1;
         }
-    }
-    try {
-        // The threads of the register start here as their modules arrive.
-        (void)testApiEnabled;
-        (void)useNtpd;
-        (void)logLevel;
+        // Ends the process itself once threads run: they share the Menu to the end.
+        threads_init(*menu);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Exception: %s\n", e.what());
-        return 1;
+        endNow(1);
     } catch (...) {
         std::fprintf(stderr, "Unknown exception!\n");
-        return 1;
+        endNow(1);
     }
     return 0;
 }

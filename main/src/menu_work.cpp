@@ -1,4 +1,11 @@
 // The menu thread's work.
 #include "menu.h"
+#include "platform/ticks.h"
 
-void Menu::work() { menuReady = 1; }
+void Menu::work()
+{
+    menuReady = 1;
+    // The menus and their main cycle take this thread over as they are built.
+    for (;;)
+        Platform_SleepTicks(100);
+}

@@ -1,7 +1,212 @@
-// The fiscal-core link thread and the background-events thread.
+// The fiscal-core link thread and the background-events thread: keeping the
+// client linked, and turning the codes that fiscal operations leave in the
+// outcome record into screens.
+#include "EncodeConvertor.h"
+#include "logstore/logstore.h"
+#include "menu.h"
+#include "platform/ticks.h"
 #include "threads.h"
 
-#include "menu.h"
+#include <cstdlib>
+#include <string>
+#include <vector>
 
-void varno_bios_(Menu*) {}
-void background_events_(Menu*) {}
+namespace {
+
+constexpr uint32_t kTicksPerSecond = 100;
+constexpr int kLinkQuietCode = 2010;      // the client's own "no link yet": nothing to show
+constexpr int kStudyOnlyCode = 2222;      // not shown before the register is fiscal
+constexpr int kOfdMemoryExhausted = 84;
+constexpr int kShownWarning = 8;
+constexpr size_t kTextLimit = 127;
+
+// The first four words of a core text, a missing word being one blank.
+std::vector<std::string> fourWords(const std::string& text)
+{
+    const std::string head = text.substr(0, kTextLimit);
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (words.size() < 4 && i < head.size()) {
+        const size_t start = head.find_first_not_of(" \t\r\n", i);
+        if (start == std::string::npos)
+            break;
+        size_t end = head.find_first_of(" \t\r\n", start);
+        if (end == std::string::npos)
+            end = head.size();
+        words.push_back(head.substr(start, end - start));
+        i = end;
+    }
+    while (words.size() < 4)
+        words.push_back(" ");
+    return words;
+}
+
+// The core's port: FISCORE_PORT when it names one, else the core's own.
+int fiscorePort()
+{
+    const char* env = std::getenv("FISCORE_PORT");
+    if (env && *env) {
+        char* end = nullptr;
+        const long port = std::strtol(env, &end, 10);
+        if (*end == '\0' && port > 0 && port < 65536)
+            return static_cast<int>(port);
+    }
+    return 50003;
+}
+
+// Clears the error group when it still holds `code`: a newer error written
+// meanwhile by another thread stays pending.
+void clearErrorIf(int code)
+{
+    std::lock_guard<std::mutex> g(fb_errMutex);
+    if (fb_errCode == code) {
+        fb_wasErr = false;
+        fb_errCode = 0;
+        fb_errMess.clear();
+    }
+}
+
+void clearWarningIf(int code)
+{
+    std::lock_guard<std::mutex> g(fb_errMutex);
+    if (fb_warnCode == code) {
+        fb_wasWarning = false;
+        fb_warnCode = 0;
+        fb_warnMess.clear();
+    }
+}
+
+}  // namespace
+
+void Menu::msgBIOS2User(const std::string& text)
+{
+    logDBG_c(0, "%s", __PRETTY_FUNCTION__);
+    const std::vector<std::string> w = fourWords(text);
+    keypad->keypadModeLock();
+    if (lcd->loaderActive)
+        lcd->lcd_stop_draw_loader();
+    lcd->lcd_draw_force_mess(w[0], w[1], w[2], w[3], 2);
+    keypad->keypadModeUnlock();
+}
+
+bool Menu::isWarning2User(int code)
+{
+    return code == kShownWarning;
+}
+
+void Menu::fn_test()
+{
+    if (bios->rus()->fs_status_get()) {
+        fsOk = 1;
+        logDBG_c(0, "FN OK!");
+    } else {
+        fsOk = 0;
+        logWARN_c(0, "FN NOT OK!");
+    }
+}
+
+bool Menu::fn_connect_status()
+{
+    if (bios->isConnected())
+        return true;
+    if (config.STAGE == 0 || config.STAGE == 1)
+        return false;
+    lcd->lcd_draw_info_mess(CP866_TEXT("Ошибка"), CP866_TEXT("выполнения"), CP866_TEXT("операции"), " ", "");
+    wait(KEY_ENTER, KEY_CANCEL, 0);
+    return bios->isConnected();
+}
+
+void Menu::biosLinkSetUp()
+{
+    logWARN_c(0, "BIOS: \tMORDIX");
+    bios->setConnected(false);
+    bios->setIP("127.0.0.1");
+    bios->setPort(fiscorePort());
+    bios->setPass(COUNTRY_RUSSIA);
+    bios->setErrors(COUNTRY_RUSSIA);
+}
+
+bool Menu::biosLinkPass()
+{
+    if (bios->initConnection()) {
+        Platform_SleepTicks(60 * kTicksPerSecond);
+        if (bios->isConnected()) {
+            bios->rus()->fs_status_get();
+            bios->getStatusBIOS();
+        }
+        return true;
+    }
+    const FbErrorState e = fbErrorSnapshot();
+    logERR_c(0, "BIOS: Error init initConnection!!! message = '%s'", e.errMess.c_str());
+    if (e.errCode != kLinkQuietCode) {
+        const std::vector<std::string> w = fourWords(e.errMess);
+        keypad->keypadModeLock();
+        lcd->lcd_draw_mess(w[0], w[1], w[2], w[3], 3);
+        keypad->keypadModeUnlock();
+        lcd->drawerRefresh = true;
+    }
+    clearErrorIf(e.errCode);
+    Platform_SleepTicks(5 * kTicksPerSecond);
+    return false;
+}
+
+void Menu::backgroundEventsPass(int& lastErrCode, int& lastWarnCode)
+{
+    if (keypad->locked) {
+        // A message holds the screen: what came meanwhile is dropped.
+        Platform_SleepTicks(kTicksPerSecond);
+        const int dropped = fbErrorSnapshot().errCode;
+        lastErrCode = dropped;
+        clearErrorIf(dropped);
+        return;
+    }
+    const FbErrorState e = fbErrorSnapshot();
+    bool errorShown = false;
+    if (e.errCode == kStudyOnlyCode && (config.STAGE == 0 || config.STAGE == 1)) {
+        lastErrCode = kStudyOnlyCode;
+    } else if (e.wasErr && e.errCode != lastErrCode) {
+        logERR_c(0, CP866_TEXT("Критическая ошибка СОЛУМ(код ошибки %d): '%s'"), e.errCode, e.errMess.c_str());
+        if (e.errCode == kOfdMemoryExhausted) {
+            logERR_c(0, CP866_TEXT("%s Исчерпана память хранения ОФД!"), __PRETTY_FUNCTION__);
+            ofdMemoryExhausted = 1;
+        }
+        msgBIOS2User(e.errMess);
+        lastErrCode = e.errCode;
+        clearErrorIf(e.errCode);
+        errorShown = true;
+    }
+    if (!errorShown && e.wasWarning && e.warnCode != lastWarnCode) {
+        logWARN_c(0, CP866_TEXT("Предупреждение СОЛУМ(код ошибки %d): '%s'"), e.warnCode, e.warnMess.c_str());
+        if (isWarning2User(e.warnCode))
+            msgBIOS2User(e.warnMess);
+        lastWarnCode = e.warnCode;
+        clearWarningIf(e.warnCode);
+    }
+    // The periodic fiscal checks (shift age, storage warnings, OFD silence,
+    // outside shift close, pending registration report) join this pass as
+    // their flows are built.
+    Platform_SleepTicks(kTicksPerSecond);
+}
+
+void varno_bios_(Menu* menu)
+{
+    menu->biosLinkSetUp();
+    for (;;)
+        menu->biosLinkPass();
+}
+
+void background_events_(Menu* menu)
+{
+    if (!menu) {
+        logERR_c(0, "%s, l is null!", __PRETTY_FUNCTION__);
+        return;
+    }
+    if (!menu->lcd || !menu->keypad) {
+        logERR_c(0, "%s, l->lcd or l->keypad is null!", __PRETTY_FUNCTION__);
+        return;
+    }
+    int lastErrCode = 0;
+    int lastWarnCode = 0;
+    for (;;)
+        menu->backgroundEventsPass(lastErrCode, lastWarnCode);
+}
