@@ -141,11 +141,7 @@ bool Menu::warning_draw()
     }
     if (overheat) {
         if (lcd) {
-            // The one-line text on a cleared character frame.
-            std::lock_guard<std::mutex> lock(lcd->lcdMutex);
-            lcd->lcd_clear(Lcd::DISPLAY_CASHIER);
-            lcd->string_draw(Lcd::DISPLAY_CASHIER, 1, 1, Lcd::BRIGHT_OFF, CP866_TEXT("Высокая температура!"));
-            lcd->lcd_update(Lcd::MATRIX_CASHIER);
+            draw_string(CP866_TEXT("Высокая температура!"), 1);
         }
         wait(KEY_0, 0);
         return false;

@@ -66,6 +66,7 @@ void threads_init(Menu& menu)
 
     if (menu.testApiEnabled) {
         menu.lcd->screenshotEnabled = true;
+        menu.lcd->screenshotUploadHost = menu.config.SCREENSHOT_UPLOAD_HOST;
         HttpsExchange::jsonSnifferEnable = true;
         startDetached("VarnoTestServer_", VarnoTestServer_, &menu);
     }

@@ -84,7 +84,7 @@ void Menu::msgBIOS2User(const std::string& text)
     const std::vector<std::string> w = fourWords(text);
     keypad->keypadModeLock();
     if (lcd->loaderActive)
-        lcd->lcd_stop_draw_loader();
+        loader(false);
     lcd->lcd_draw_force_mess(w[0], w[1], w[2], w[3], 2);
     keypad->keypadModeUnlock();
 }

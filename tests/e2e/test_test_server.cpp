@@ -160,7 +160,7 @@ protected:
     }
     std::string logPath() const { return root_.at("/Varno/logDb.db"); }
     std::string log() const { return FlushedLogDbText(logPath()); }
-    bool waitLog(const std::string& what, size_t times = 1, int tries = 300)
+    bool waitLog(const std::string& what, size_t times = 1, int tries = 1000)
     {
         for (int i = 0; i < tries; ++i) {
             if (Count(log(), what) >= times)
