@@ -43,7 +43,7 @@ echo "round trip of a no-operation command:"
 if [ -x "$BIN/varno_bench" ]; then
   echo "main program: the client library (median of 3 runs):"
   "$BIN/varno_bench" --benchmark_min_time="$MIN_TIME" --benchmark_repetitions=3 \
-    --benchmark_report_aggregates_only=true --benchmark_filter='-GoodsUpdates|Lcd_|SaleScreen_|DataMatrix_Parse'
+    --benchmark_report_aggregates_only=true --benchmark_filter='-GoodsUpdates|Lcd_|SaleScreen_|DataMatrix_Parse|ReceiptsDb_'
 fi
 
 # ---- goods tasks from the cloud and automatic discounts (issue 35) ----
@@ -166,15 +166,20 @@ echo "drawing layer, full-screen redraw:"
 # client reads: a four-line info message and a list of 10 rows, then the
 # events alone. Printed beside the targets and the board (about fifty times
 # slower) and its budget; never judged.
-if [ -x "$BIN/varno_bench" ]; then
-  echo "screen adapter, a dialog through Lcd (targets: dialog median <= 1500 us, event <= 200 us;"
-  echo "  board estimate x50 within 75 ms a dialog):"
-  "$BIN/varno_bench" --benchmark_filter='^Lcd_' --benchmark_min_time="$MIN_TIME" 2>/dev/null |
-    awk '/^Lcd_/ { name = $1; sub(/\/real_time/, "", name); m = t = e = bb = "";
+# The screen benchmarks report median, target, board estimate and budget as counters.
+screen_figures() {  # $1: benchmark name pattern; $2: a label for every line (else the benchmark's name)
+  "$BIN/varno_bench" --benchmark_filter="$1" --benchmark_min_time="$MIN_TIME" 2>/dev/null |
+    awk -v label="${2:-}" '/^[A-Za-z]+_/ { name = $1; sub(/\/real_time/, "", name); m = t = e = bb = "";
       for (i = 2; i <= NF; i++) { split($i, kv, "=");
         if (kv[1] == "median_us") m = kv[2]; else if (kv[1] == "target_us") t = kv[2];
         else if (kv[1] == "board_est_us") e = kv[2]; else if (kv[1] == "board_budget_us") bb = kv[2] }
-      printf "  %-18s median %s us   target %s us   board estimate %s us   board budget %s us\n", name, m, t, e, bb }'
+      if (label != "") printf "  %-34s", label; else printf "  %-18s", name
+      printf " median %s us   target %s us   board estimate %s us   board budget %s us\n", m, t, e, bb }'
+}
+if [ -x "$BIN/varno_bench" ]; then
+  echo "screen adapter, a dialog through Lcd (targets: dialog median <= 1500 us, event <= 200 us;"
+  echo "  board estimate x50 within 75 ms a dialog):"
+  screen_figures '^Lcd_'
 fi
 
 # ---- sale screen (main/bench/bench_sale_screen.cpp): one key on a 50-position receipt ----
@@ -184,12 +189,7 @@ fi
 # never judged.
 if [ -x "$BIN/varno_bench" ]; then
   echo "sale screen, one key (Down) on a receipt of 50 positions:"
-  "$BIN/varno_bench" --benchmark_filter='^SaleScreen_' --benchmark_min_time="$MIN_TIME" 2>/dev/null |
-    awk '/^SaleScreen_/ { m = t = e = bb = "";
-      for (i = 2; i <= NF; i++) { split($i, kv, "=");
-        if (kv[1] == "median_us") m = kv[2]; else if (kv[1] == "target_us") t = kv[2];
-        else if (kv[1] == "board_est_us") e = kv[2]; else if (kv[1] == "board_budget_us") bb = kv[2] }
-      printf "  %-34s median %s us   target %s us   board estimate %s us   board budget %s us\n", "redraw after Down:", m, t, e, bb }'
+  screen_figures '^SaleScreen_' "redraw after Down:"
 fi
 
 # ---- display library (libdispgfx/bench): a running progress bar's CPU ----
@@ -214,7 +214,7 @@ if [ "$SHORT" = 0 ] && command -v strace >/dev/null; then
   PN=20
   if [ -n "$core" ]; then kill "$core" 2>/dev/null || true; wait "$core" 2>/dev/null || true; fi; core=""
   "$BIN/printsim" --root "$ROOT" >"$ROOT/printsim.out" 2>&1 & printer=$!
-  trap 'kill "$printer" 2>/dev/null || true; cleanup' EXIT
+  trap 'kill "$printer" 2>/dev/null || true; speed_cleanup' EXIT
   for _ in $(seq 100); do [ -e "$ROOT/dev/ttyS10" ] && break; sleep 0.05; done
   rm -f "$ROOT/mordix.log"
   (cd "$ROOT" && exec "$BIN/fiscore" >"$ROOT/fiscore.out" 2>&1) & core=$!
