@@ -83,26 +83,11 @@ BENCHMARK(Events_AddEvent)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 int Connect(int port) { return LoopbackConnect(port); }
 
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
 void Events_Delivery(benchmark::State& state)
 {
     // Manual ticks: the server's start-up pauses pass at once.
     Platform_TicksSetManual(true);
-    const int port = FreePort(), eventsPort = FreePort();
+    const int port = LoopbackFreePort(), eventsPort = LoopbackFreePort();
     ::setenv("VARNO_TEST_PORT", std::to_string(port).c_str(), 1);
     ::setenv("VARNO_EVENTS_PORT", std::to_string(eventsPort).c_str(), 1);
     auto server = std::make_shared<VARNO_TEST_API>();

@@ -10,12 +10,10 @@
 #include "varno_test_runner.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -24,21 +22,6 @@
 #include <vector>
 
 namespace lcdbench {
-
-inline int ListenPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
 
 // The register's screen with the test server running and a client reading
 // every event; made once per process (the renderer starts once).
@@ -58,7 +41,7 @@ private:
         root_ = MakeScratchRoot("varno-lcd-bench");
         if (root_.empty() || ::chdir(LCD_ICO_PARENT) != 0)
             return;
-        const int port = ListenPort(), eventsPort = ListenPort();
+        const int port = LoopbackFreePort(), eventsPort = LoopbackFreePort();
         ::setenv("VARNO_TEST_PORT", std::to_string(port).c_str(), 1);
         ::setenv("VARNO_EVENTS_PORT", std::to_string(eventsPort).c_str(), 1);
         server_ = std::make_shared<VARNO_TEST_API>();

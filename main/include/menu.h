@@ -207,6 +207,40 @@ public:
                       int commaLimit);
     // (end of money entry)
 
+    // ---- menu trees and their look-ups (menu_trees.cpp) ----
+    // The standard edition's tree into mainTree, then the additional trees.
+    void menu_tree_create();
+    // The bus or courier edition's tree into mainTree, and the bank-terminal
+    // tree.
+    void menu_transport_tree_create();
+    // The special-payment-methods (223) and buyer-requisites (240) trees.
+    void additional_menu_trees_create();
+    // The tree, current item and visible children of the current root id;
+    // null or empty for an unknown id.
+    Lcd::MENU_ID getCurRootId();
+    MenuTree* getCurMenu();
+    MenuItem* getCurItemID();
+    std::vector<std::string> getCurChilds();
+    // (end of menu trees)
+
+    // ---- visibility rules (menu_visibility.cpp) ----
+    // Shows and hides the items of `tree` (null: the main tree) by the
+    // register's state, then climbs out of a hidden current item.
+    void Correct_tree_visibility(MenuTree* tree);
+    // Serialises visibility calls of other threads with the menu thread's
+    // walks and drawing of the trees.
+    std::recursive_mutex treeMutex;
+    // (end of visibility)
+
+    // ---- login (menu_login.cpp) ----
+    // Returns only after a successful login; tells whether the user is an
+    // administrator and whether the user changed.
+    bool authorization(bool& isAdmin, bool& isUserChanged);
+    bool passwd_get();
+    bool passwd_test(const std::string& password);
+    void userLoginSuccessfully();
+    // (end of login)
+
     // ---- the menu thread's work (menu_work.cpp) ----
     void work();
     // (end of menu work)

@@ -1,7 +1,7 @@
 // FlashMounter placeholders: one log line each, no stick and no copy.
 #include "flashMounter.h"
 
-#include "logstore/logstore.h"
+#include "not_built.h"
 
 bool FlashMounter::isMounted()
 {
@@ -11,7 +11,7 @@ bool FlashMounter::isMounted()
 
 void FlashMounter::eventHandler()
 {
-    logWARN_c(0, "%s not built", "FlashMounter::eventHandler");
+    notBuilt("FlashMounter::eventHandler");
     clearAll();
 }
 
@@ -23,30 +23,30 @@ void FlashMounter::clearAll()
 
 bool FlashMounter::storyLogToFlash()
 {
-    logWARN_c(0, "%s not built", "FlashMounter::storyLogToFlash");
+    notBuilt("FlashMounter::storyLogToFlash");
     return false;
 }
 
 bool FlashMounter::storyLIBToFlash()
 {
-    logWARN_c(0, "%s not built", "FlashMounter::storyLIBToFlash");
+    notBuilt("FlashMounter::storyLIBToFlash");
     return false;
 }
 
 bool FlashMounter::storyDirToFlash(std::string)
 {
-    logWARN_c(0, "%s not built", "FlashMounter::storyDirToFlash");
+    notBuilt("FlashMounter::storyDirToFlash");
     return false;
 }
 
 bool FlashMounter::moveFileInFlash(const std::string&, const std::string&)
 {
-    logWARN_c(0, "%s not built", "FlashMounter::moveFileInFlash");
+    notBuilt("FlashMounter::moveFileInFlash");
     return false;
 }
 
 bool FlashMounter::testFlash(FLASH_TYPE)
 {
-    logWARN_c(0, "%s not built", "FlashMounter::testFlash");
+    notBuilt("FlashMounter::testFlash");
     return false;
 }

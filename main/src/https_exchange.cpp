@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "logstore/logstore.h"
+#include "not_built.h"
 
 namespace {
 
@@ -116,6 +117,6 @@ std::atomic<bool> HttpsExchange::jsonSnifferEnable{false};
 
 bool HttpsExchange::isSiteServerResolved()
 {
-    logWARN_c(0, "%s not built", "HttpsExchange::isSiteServerResolved");
+    notBuilt("HttpsExchange::isSiteServerResolved");
     return false;
 }

@@ -240,9 +240,7 @@ void Lcd::lcd_draw_receipt_correction_data_weight(std::string value, std::string
         string_draw(DISPLAY_CASHIER, i + 1, 1, BRIGHT_OFF, headerLines[i].c_str());
     }
     underline = false;
-    wrappedLines.clear();
-    for (size_t at = 0; at < value.size(); at += symbolSize)
-        wrappedLines.push_back(value.substr(at, symbolSize));
+    wrappedLines = Convert::splitStringLength(value, symbolSize);
     const size_t freeLines = kLines - headerLines.size();
     const size_t shown = std::min(freeLines, wrappedLines.size());
     for (size_t i = 0; i < shown; ++i)

@@ -3,6 +3,7 @@
 // colour display (at most four rows, five lines on a scroll page).
 #include "EncodeConvertor.h"
 #include "MenuTree.h"
+#include "convert.h"
 #include "lcd.h"
 #include "logstore/logstore.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 constexpr size_t kRows = 4;
 constexpr size_t kScrollLines = 5;
-constexpr size_t kPagerLineBytes = 32;
+constexpr unsigned kPagerLineBytes = 32;
 constexpr uint32_t kMenuHighlight = 0x607D8B;
 
 // A choice row: the caption, with the check mark when chosen.
@@ -278,9 +279,7 @@ int Lcd::lcd_draw_scroll_screen(std::string text, unsigned position)
 {
     std::lock_guard<std::mutex> lock(lcdMutex);
     logDBG_c(0, "%s", "DRAW SCROLL SCREEN");
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < text.size(); at += kPagerLineBytes)
-        lines.push_back(text.substr(at, kPagerLineBytes));
+    const std::vector<std::string> lines = Convert::splitStringLength(text, kPagerLineBytes);
     const size_t first = position < 1 ? 1 : position;
     std::vector<Display::ListItem> rows;
     for (size_t index = first; index < first + kRows && index <= lines.size(); ++index) {

@@ -12,20 +12,8 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <sstream>
 
 namespace {
-
-// Lines as a stream reads them: no lines for an empty text, no empty last
-// line after a final line feed.
-std::vector<std::string> splitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 Display::TextParam textOf(const std::vector<std::string>& lines)
 {
@@ -65,7 +53,7 @@ Display::LCD_ERRORS_T notify(Lcd& lcd, const std::vector<std::string>& lines, NO
 
 std::vector<std::string> cardLines(Lcd& lcd, uint64_t sum, const std::string& text)
 {
-    std::vector<std::string> lines = splitLines(text);
+    std::vector<std::string> lines = Convert::splitString(text, '\n');
     lines.push_back(shortSum(lcd, sum));
     return lines;
 }
@@ -284,7 +272,7 @@ int Lcd::lcd_draw_calculator(std::string caption, std::string input, int64_t sum
 
 void Lcd::lcd_draw_card_pay_msg(std::string text)
 {
-    const std::vector<std::string> lines = splitLines(text);
+    const std::vector<std::string> lines = Convert::splitString(text, '\n');
     if (lines.size() < 3) {
         logERR_c(0, "STR VECTOR SIZE ERROR!!!");
         return;

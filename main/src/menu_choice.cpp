@@ -45,6 +45,15 @@ int readKey(Keypad& kp)
     return key;
 }
 
+// False (and logged) when a dialog has no screen or no keypad to work with.
+bool haveDevices(const std::shared_ptr<Lcd>& screen, const std::shared_ptr<Keypad>& kp, const char* dialog)
+{
+    if (screen && kp)
+        return true;
+    logERR_c(0, "%s, lcd or keypad is null!", dialog);
+    return false;
+}
+
 constexpr unsigned kPagerRows = 4;
 constexpr size_t kCompactBelow = 35;
 constexpr int kResetLooks = 300;
@@ -57,10 +66,8 @@ int Menu::radio_button_cursor(std::string header, std::vector<Lcd::item_selectio
 {
     const std::shared_ptr<Lcd> screen = lcd;
     const std::shared_ptr<Keypad> kp = keypad;
-    if (!screen || !kp) {
-        logERR_c(0, "%s, lcd or keypad is null!", __PRETTY_FUNCTION__);
+    if (!haveDevices(screen, kp, __PRETTY_FUNCTION__))
         return 0;
-    }
     const size_t n = items.size();
     unsigned cursor = chosen == 0 || chosen > n ? 1 : chosen;
     uint16_t first = 0;
@@ -96,10 +103,8 @@ int Menu::radio_button(std::vector<Lcd::item_selection>& items, std::string head
 {
     const std::shared_ptr<Lcd> screen = lcd;
     const std::shared_ptr<Keypad> kp = keypad;
-    if (!screen || !kp) {
-        logERR_c(0, "%s, lcd or keypad is null!", __PRETTY_FUNCTION__);
+    if (!haveDevices(screen, kp, __PRETTY_FUNCTION__))
         return KEY_CANCEL;
-    }
     const size_t n = items.size();
     uint16_t first = 0;
     const uint16_t maxFirst = screen->draw_selection_box_wth_header(items, header, first);
@@ -175,10 +180,8 @@ int Menu::choose_selection_list_items(uint16_t window, std::vector<Lcd::item_sel
 {
     const std::shared_ptr<Lcd> screen = lcd;
     const std::shared_ptr<Keypad> kp = keypad;
-    if (!screen || !kp) {
-        logERR_c(0, "%s, lcd or keypad is null!", __PRETTY_FUNCTION__);
+    if (!haveDevices(screen, kp, __PRETTY_FUNCTION__))
         return KEY_CANCEL;
-    }
     const size_t n = items.size();
     // The last row that may head the four visible ones.
     const uint16_t lowest = n > 3 ? static_cast<uint16_t>(std::min<size_t>(n - 3, UINT16_MAX)) : 1;
@@ -223,10 +226,8 @@ int Menu::scroll_screen(std::vector<std::string>& lines, uint8_t flags)
     }
     const std::shared_ptr<Lcd> screen = lcd;
     const std::shared_ptr<Keypad> kp = keypad;
-    if (!screen || !kp) {
-        logERR_c(0, "%s, lcd or keypad is null!", __PRETTY_FUNCTION__);
+    if (!haveDevices(screen, kp, __PRETTY_FUNCTION__))
         return 0;
-    }
     const size_t count = lines.size();
     const size_t shown = count <= kPagerRows ? count : kPagerRows;
     const unsigned maxScroll = static_cast<unsigned>(count - shown);
@@ -280,10 +281,8 @@ void Menu::scroll_screen(std::string text)
     logDBG_c(0, "%s", "SCROLL SCREEN");
     const std::shared_ptr<Lcd> screen = lcd;
     const std::shared_ptr<Keypad> kp = keypad;
-    if (!screen || !kp) {
-        logERR_c(0, "%s, lcd or keypad is null!", __PRETTY_FUNCTION__);
+    if (!haveDevices(screen, kp, __PRETTY_FUNCTION__))
         return;
-    }
     int position = 1;
     for (;;) {
         const int last = screen->lcd_draw_scroll_screen(text, static_cast<unsigned>(position));

@@ -105,6 +105,22 @@ int editStep(Keypad& kp, std::string& text, size_t& cursor, const EntryRules& r)
 
 bool isDigitMode(uint16_t keypadMode) { return keypadMode == KEYPAD_MODE_DIGITS; }
 
+// The loop every entry dialog runs in its keypad mode: draw, then one editing
+// step, until a key ends it; the keypad goes back to free input after.
+template <class Draw>
+int runEntry(Keypad& kp, uint16_t keypadMode, std::string& text, const EntryRules& r, Draw draw)
+{
+    size_t cursor = text.size();
+    set_keypad_mode(static_cast<uint8_t>(keypadMode & 0xFF));
+    int ending = -1;
+    while (ending < 0) {
+        draw();
+        ending = editStep(kp, text, cursor, r);
+    }
+    set_keypad_mode(KEYPAD_MODE_FREE);
+    return ending;
+}
+
 const char* const kParseError = "Menu::strptime error: can't parse date!";
 
 }  // namespace
@@ -113,8 +129,6 @@ int Menu::getDataPro(CorrectionData& d, bool enterEndsEmpty)
 {
     logINFO_c(0, "GET DATA INT PRO");
     const std::shared_ptr<Keypad> kp = keypad;
-    size_t cursor = d.value.size();
-    set_keypad_mode(static_cast<uint8_t>(d.keypadMode & 0xFF));
     EntryRules r;
     r.maxLength = d.maxLength;
     r.digits = isDigitMode(d.keypadMode);
@@ -123,13 +137,7 @@ int Menu::getDataPro(CorrectionData& d, bool enterEndsEmpty)
     r.menuCancels = true;
     const bool emptyEnds = enterEndsEmpty || d.kind == 3 || d.dataId == 555 || d.dataId == 666 || d.dataId == 777;
     r.enterEnds = [emptyEnds](const std::string& t) { return !t.empty() || emptyEnds; };
-    int ending = -1;
-    while (ending < 0) {
-        lcd->lcd_draw_receipt_correction_data_(d.value, d.caption);
-        ending = editStep(*kp, d.value, cursor, r);
-    }
-    set_keypad_mode(KEYPAD_MODE_FREE);
-    return ending;
+    return runEntry(*kp, d.keypadMode, d.value, r, [&] { lcd->lcd_draw_receipt_correction_data_(d.value, d.caption); });
 }
 
 int Menu::getDataProWrapper(CorrectionData& d)
@@ -181,8 +189,6 @@ std::string Menu::get_data_int(uint16_t dataId, uint16_t keypadMode, uint32_t ma
     default: break;
     }
     const std::shared_ptr<Keypad> kp = keypad;
-    size_t cursor = text.size();
-    set_keypad_mode(static_cast<uint8_t>(keypadMode & 0xFF));
     EntryRules r;
     r.maxLength = maxLength;
     r.digits = isDigitMode(keypadMode);
@@ -193,12 +199,7 @@ std::string Menu::get_data_int(uint16_t dataId, uint16_t keypadMode, uint32_t ma
             return t.size() > 9;
         return !t.empty();
     };
-    int ending = -1;
-    while (ending < 0) {
-        lcd->lcd_draw_reg_ofd_data(101, text, 0, caption);
-        ending = editStep(*kp, text, cursor, r);
-    }
-    set_keypad_mode(KEYPAD_MODE_FREE);
+    runEntry(*kp, keypadMode, text, r, [&] { lcd->lcd_draw_reg_ofd_data(101, text, 0, caption); });
     return text;
 }
 
@@ -213,8 +214,6 @@ int Menu::tel_num_get(CorrectionData& d)
     if (d.value.empty())
         d.value = "+7";
     const std::shared_ptr<Keypad> kp = keypad;
-    size_t cursor = d.value.size();
-    set_keypad_mode(static_cast<uint8_t>(d.keypadMode & 0xFF));
     EntryRules r;
     r.maxLength = d.maxLength;
     r.digits = isDigitMode(d.keypadMode);
@@ -224,17 +223,14 @@ int Menu::tel_num_get(CorrectionData& d)
     if (AmI::instance(config.ARTICLE)->aBus())
         r.enterAlias = KEY_CASH;
     r.keptOnDelete = "+7";
-    int ending = -1;
-    while (ending < 0) {
+    const int ending = runEntry(*kp, d.keypadMode, d.value, r, [&] {
         std::string shown = d.value;
         if (d.value.size() > 2)
             shown.insert(2, " ");
         if (d.value.size() > 5)
             shown.insert(6, " ");
         lcd->drawInputPhoneNumber(shown, d.caption, d.screen.lb_bottom_center_1);
-        ending = editStep(*kp, d.value, cursor, r);
-    }
-    set_keypad_mode(KEYPAD_MODE_FREE);
+    });
     return static_cast<uint8_t>(ending);
 }
 

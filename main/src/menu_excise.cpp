@@ -4,137 +4,137 @@
 // failure (0 from getAlcoholMRP is also its answer for goods that are not
 // excise alcohol).
 #include "menu.h"
-#include "menu_not_built.h"
+#include "not_built.h"
 
 bool Menu::prepareExciseGoods(Positions::Position&, bool&)
 {
-    menuNotBuilt("Menu::prepareExciseGoods");
+    notBuilt("Menu::prepareExciseGoods");
     return false;
 }
 
 bool Menu::isEan(KEYS&)
 {
-    menuNotBuilt("Menu::isEan");
+    notBuilt("Menu::isEan");
     return false;
 }
 
 bool Menu::correctTobaccoByMRC(const DataMatrix::Data&)
 {
-    menuNotBuilt("Menu::correctTobaccoByMRC");
+    notBuilt("Menu::correctTobaccoByMRC");
     return false;
 }
 
 bool Menu::isTavrinCode(const std::string&)
 {
-    menuNotBuilt("Menu::isTavrinCode");
+    notBuilt("Menu::isTavrinCode");
     return false;
 }
 
 bool Menu::isIncreaseCount(std::pair<std::string, std::string>, Goods&, Receipt_new&)
 {
-    menuNotBuilt("Menu::isIncreaseCount");
+    notBuilt("Menu::isIncreaseCount");
     return false;
 }
 
 void Menu::selectTobaccoCostFrom()
 {
-    menuNotBuilt("Menu::selectTobaccoCostFrom");
+    notBuilt("Menu::selectTobaccoCostFrom");
 }
 
 bool Menu::createCRPTPacket()
 {
-    menuNotBuilt("Menu::createCRPTPacket");
+    notBuilt("Menu::createCRPTPacket");
     return false;
 }
 
 bool Menu::saveCRPTPacket(const std::string&)
 {
-    menuNotBuilt("Menu::saveCRPTPacket");
+    notBuilt("Menu::saveCRPTPacket");
     return false;
 }
 
 std::string Menu::getUtmUrl()
 {
-    menuNotBuilt("Menu::getUtmUrl");
+    notBuilt("Menu::getUtmUrl");
     return {};
 }
 
 void Menu::checkUtmServer()
 {
-    menuNotBuilt("Menu::checkUtmServer");
+    notBuilt("Menu::checkUtmServer");
 }
 
 bool Menu::isAlcoholPayExit(const EGAIS::Utm::Cheque&)
 {
-    menuNotBuilt("Menu::isAlcoholPayExit");
+    notBuilt("Menu::isAlcoholPayExit");
     return false;
 }
 
 std::string Menu::getAlcoholMark(std::vector<std::string>)
 {
-    menuNotBuilt("Menu::getAlcoholMark");
+    notBuilt("Menu::getAlcoholMark");
     return {};
 }
 
 void Menu::prepareUtmCheque(EGAIS::Utm::Cheque&, Receipt_new::REC_TYPE)
 {
-    menuNotBuilt("Menu::prepareUtmCheque");
+    notBuilt("Menu::prepareUtmCheque");
 }
 
 bool Menu::sendUtmCheque(EGAIS::Utm::Cheque&)
 {
-    menuNotBuilt("Menu::sendUtmCheque");
+    notBuilt("Menu::sendUtmCheque");
     return false;
 }
 
 void Menu::setSaleAlcoholMode()
 {
-    menuNotBuilt("Menu::setSaleAlcoholMode");
+    notBuilt("Menu::setSaleAlcoholMode");
 }
 
 void Menu::setUtmAddress()
 {
-    menuNotBuilt("Menu::setUtmAddress");
+    notBuilt("Menu::setUtmAddress");
 }
 
 void Menu::setUtmPort()
 {
-    menuNotBuilt("Menu::setUtmPort");
+    notBuilt("Menu::setUtmPort");
 }
 
 void Menu::setUtmTimeout()
 {
-    menuNotBuilt("Menu::setUtmTimeout");
+    notBuilt("Menu::setUtmTimeout");
 }
 
 void Menu::setPrintEgais()
 {
-    menuNotBuilt("Menu::setPrintEgais");
+    notBuilt("Menu::setPrintEgais");
 }
 
 void Menu::setCheckAlcSaleTime()
 {
-    menuNotBuilt("Menu::setCheckAlcSaleTime");
+    notBuilt("Menu::setCheckAlcSaleTime");
 }
 
 void Menu::setAvailableAlcSaleTime()
 {
-    menuNotBuilt("Menu::setAvailableAlcSaleTime");
+    notBuilt("Menu::setAvailableAlcSaleTime");
 }
 
 void Menu::updateEgaisMenu()
 {
-    menuNotBuilt("Menu::updateEgaisMenu");
+    notBuilt("Menu::updateEgaisMenu");
 }
 
 uint64_t Menu::getAlcoholMRP(const Position_new&)
 {
-    menuNotBuilt("Menu::getAlcoholMRP");
+    notBuilt("Menu::getAlcoholMRP");
     return 0;
 }
 
 int Menu::requestMRPtables(bool)
 {
-    menuNotBuilt("Menu::requestMRPtables");
+    notBuilt("Menu::requestMRPtables");
     return -1;
 }

@@ -6,44 +6,19 @@
 #include "menu.h"
 
 #include <algorithm>
+#include <utility>
 
-void Menu::wait(KEYS key, long long timeoutUs)
-{
-    for (;;) {
-        const std::shared_ptr<Keypad> kp = keypad;
-        if (!kp) {
-            logERR_c(0, "%s, keypad is null!", "void Menu::wait(KEYS, int64_t)");
-            return;
-        }
-        const int k = kp->key1_get(timeoutUs);
-        if (k == key || k == KEY_TIMEOUT)
-            return;
-    }
-}
+namespace {
 
-KEYS Menu::wait(KEYS first, KEYS second, long long timeoutUs)
-{
-    for (;;) {
-        const std::shared_ptr<Keypad> kp = keypad;
-        if (!kp) {
-            logERR_c(0, "%s, keypad is null!", "virtual KEYS Menu::wait(KEYS, KEYS, int64_t)");
-            return KEY_CANCEL;
-        }
-        const int k = kp->key1_get(timeoutUs);
-        if (k == first || k == KEY_TIMEOUT)
-            return static_cast<KEYS>(k);
-        if (k == second)
-            return second;
-    }
-}
-
-KEYS Menu::wait(std::vector<KEYS> keys, long long timeoutUs)
+// Waits for a key of `keys` or the time-out; the keypad is looked up again
+// for every key, and KEY_CANCEL ends the wait once it is gone.
+KEYS waitOneOf(const std::shared_ptr<Keypad>& keypad, std::vector<KEYS> keys, long long timeoutUs, const char* who)
 {
     keys.push_back(KEY_TIMEOUT);
     for (;;) {
         const std::shared_ptr<Keypad> kp = keypad;
         if (!kp) {
-            logERR_c(0, "%s, keypad is null!", "wait");
+            logERR_c(0, "%s, keypad is null!", who);
             return KEY_CANCEL;
         }
         const int k = kp->key1_get(timeoutUs);
@@ -51,6 +26,23 @@ KEYS Menu::wait(std::vector<KEYS> keys, long long timeoutUs)
         if (it != keys.end())
             return *it;
     }
+}
+
+}  // namespace
+
+void Menu::wait(KEYS key, long long timeoutUs)
+{
+    waitOneOf(keypad, {key}, timeoutUs, "void Menu::wait(KEYS, int64_t)");
+}
+
+KEYS Menu::wait(KEYS first, KEYS second, long long timeoutUs)
+{
+    return waitOneOf(keypad, {first, second}, timeoutUs, "virtual KEYS Menu::wait(KEYS, KEYS, int64_t)");
+}
+
+KEYS Menu::wait(std::vector<KEYS> keys, long long timeoutUs)
+{
+    return waitOneOf(keypad, std::move(keys), timeoutUs, "wait");
 }
 
 // The key wait runs in slices so that a stop while armed is seen within one

@@ -3,141 +3,141 @@
 // yet: each logs one line naming itself and answers failure (a free-price
 // sum counts as over the limit, so no sale goes on).
 #include "menu.h"
-#include "menu_not_built.h"
+#include "not_built.h"
 
 bool Menu::getCurrentRouteData(AR::RoutesBase::Route&)
 {
-    menuNotBuilt("Menu::getCurrentRouteData");
+    notBuilt("Menu::getCurrentRouteData");
     return false;
 }
 
 KEYS Menu::setRouteData(Lcd::MENU_ID, int64_t&)
 {
-    menuNotBuilt("Menu::setRouteData");
+    notBuilt("Menu::setRouteData");
     return KEY_CANCEL;
 }
 
 void Menu::setInspectorId()
 {
-    menuNotBuilt("Menu::setInspectorId");
+    notBuilt("Menu::setInspectorId");
 }
 
 void Menu::setDriverId()
 {
-    menuNotBuilt("Menu::setDriverId");
+    notBuilt("Menu::setDriverId");
 }
 
 void Menu::setRunId()
 {
-    menuNotBuilt("Menu::setRunId");
+    notBuilt("Menu::setRunId");
 }
 
 void Menu::setTailNumber()
 {
-    menuNotBuilt("Menu::setTailNumber");
+    notBuilt("Menu::setTailNumber");
 }
 
 void Menu::setRouteId()
 {
-    menuNotBuilt("Menu::setRouteId");
+    notBuilt("Menu::setRouteId");
 }
 
 void Menu::setStartZone()
 {
-    menuNotBuilt("Menu::setStartZone");
+    notBuilt("Menu::setStartZone");
 }
 
 void Menu::setVechicleId()
 {
-    menuNotBuilt("Menu::setVechicleId");
+    notBuilt("Menu::setVechicleId");
 }
 
 void Menu::setOperatorId()
 {
-    menuNotBuilt("Menu::setOperatorId");
+    notBuilt("Menu::setOperatorId");
 }
 
 void Menu::updateRouteDataMenu()
 {
-    menuNotBuilt("Menu::updateRouteDataMenu");
+    notBuilt("Menu::updateRouteDataMenu");
 }
 
 void Menu::createDefaultRouteData()
 {
-    menuNotBuilt("Menu::createDefaultRouteData");
+    notBuilt("Menu::createDefaultRouteData");
 }
 
 void Menu::checkDriver()
 {
-    menuNotBuilt("Menu::checkDriver");
+    notBuilt("Menu::checkDriver");
 }
 
 bool Menu::loadRoutesBlocking(uint32_t)
 {
-    menuNotBuilt("Menu::loadRoutesBlocking");
+    notBuilt("Menu::loadRoutesBlocking");
     return false;
 }
 
 void Menu::saleRouteWrapper()
 {
-    menuNotBuilt("Menu::saleRouteWrapper");
+    notBuilt("Menu::saleRouteWrapper");
 }
 
 void Menu::saleRoute(const Goods_new::DEPARTMENT_GOODS&)
 {
-    menuNotBuilt("Menu::saleRoute");
+    notBuilt("Menu::saleRoute");
 }
 
 Position_new Menu::getTariff(const Goods_new::DEPARTMENT_GOODS&, uint32_t)
 {
-    menuNotBuilt("Menu::getTariff");
+    notBuilt("Menu::getTariff");
     return Position_new();
 }
 
 void Menu::createFreePriceTariff(Position_new&, uint64_t)
 {
-    menuNotBuilt("Menu::createFreePriceTariff");
+    notBuilt("Menu::createFreePriceTariff");
 }
 
 bool Menu::isFreePriceSaleMaxSumOver(uint64_t)
 {
-    menuNotBuilt("Menu::isFreePriceSaleMaxSumOver");
+    notBuilt("Menu::isFreePriceSaleMaxSumOver");
     return true;
 }
 
 void Menu::setFreePriceSaleMaxSum()
 {
-    menuNotBuilt("Menu::setFreePriceSaleMaxSum");
+    notBuilt("Menu::setFreePriceSaleMaxSum");
 }
 
 void Menu::payTicket()
 {
-    menuNotBuilt("Menu::payTicket");
+    notBuilt("Menu::payTicket");
 }
 
 bool Menu::saleTicket()
 {
-    menuNotBuilt("Menu::saleTicket");
+    notBuilt("Menu::saleTicket");
     return false;
 }
 
 KEYS Menu::atpReport()
 {
-    menuNotBuilt("Menu::atpReport");
+    notBuilt("Menu::atpReport");
     return KEY_CANCEL;
 }
 
 void Menu::setVechicleType()
 {
-    menuNotBuilt("Menu::setVechicleType");
+    notBuilt("Menu::setVechicleType");
 }
 
 void Menu::selectSortTarif()
 {
-    menuNotBuilt("Menu::selectSortTarif");
+    notBuilt("Menu::selectSortTarif");
 }
 
 void Menu::setPlateNumber()
 {
-    menuNotBuilt("Menu::setPlateNumber");
+    notBuilt("Menu::setPlateNumber");
 }

@@ -1,28 +1,28 @@
 // Net placeholders: one log line each, the link reported down.
 #include "net.h"
 
-#include "logstore/logstore.h"
+#include "not_built.h"
 
 bool Net::ethIsReady()
 {
-    logWARN_c(0, "%s not built", "Net::ethIsReady");
+    notBuilt("Net::ethIsReady");
     return false;
 }
 
 bool Net::wlanIsReady()
 {
-    logWARN_c(0, "%s not built", "Net::wlanIsReady");
+    notBuilt("Net::wlanIsReady");
     return false;
 }
 
 bool Net::is2Gready()
 {
-    logWARN_c(0, "%s not built", "Net::is2Gready");
+    notBuilt("Net::is2Gready");
     return false;
 }
 
 int Net::sendSMSreq(std::string, std::string)
 {
-    logWARN_c(0, "%s not built", "Net::sendSMSreq");
+    notBuilt("Net::sendSMSreq");
     return -1;
 }

@@ -2,7 +2,7 @@
 // are placeholders that log one line and answer failure.
 #include "ntpd.h"
 
-#include "logstore/logstore.h"
+#include "not_built.h"
 
 std::atomic<Ntpd*> Ntpd::instance_{nullptr};
 
@@ -20,40 +20,40 @@ Ntpd* Ntpd::instance()
 
 void Ntpd::releaseInstance() { delete instance_.exchange(nullptr); }
 
-void Ntpd::startNtpd() { logWARN_c(0, "%s not built", "Ntpd::startNtpd"); }
+void Ntpd::startNtpd() { notBuilt("Ntpd::startNtpd"); }
 
 int Ntpd::stopNtpd()
 {
-    logWARN_c(0, "%s not built", "Ntpd::stopNtpd");
+    notBuilt("Ntpd::stopNtpd");
     return -1;
 }
 
 int Ntpd::setHardwareClock()
 {
-    logWARN_c(0, "%s not built", "Ntpd::setHardwareClock");
+    notBuilt("Ntpd::setHardwareClock");
     return -1;
 }
 
 int Ntpd::setSystemClock(const time_t&)
 {
-    logWARN_c(0, "%s not built", "Ntpd::setSystemClock");
+    notBuilt("Ntpd::setSystemClock");
     return -1;
 }
 
 std::vector<Ntpd::Zone> Ntpd::getZoneinfo() const
 {
-    logWARN_c(0, "%s not built", "Ntpd::getZoneinfo");
+    notBuilt("Ntpd::getZoneinfo");
     return {};
 }
 
 uint32_t Ntpd::getCurrentZoneIndex()
 {
-    logWARN_c(0, "%s not built", "Ntpd::getCurrentZoneIndex");
+    notBuilt("Ntpd::getCurrentZoneIndex");
     return 0;
 }
 
 bool Ntpd::changeTimeZone(uint32_t)
 {
-    logWARN_c(0, "%s not built", "Ntpd::changeTimeZone");
+    notBuilt("Ntpd::changeTimeZone");
     return false;
 }

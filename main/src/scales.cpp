@@ -1,16 +1,16 @@
 // Scales placeholders: one log line each, no scale attached.
 #include "scales.h"
 
-#include "logstore/logstore.h"
+#include "not_built.h"
 
 bool Scales::isConnected()
 {
-    logWARN_c(0, "%s not built", "Scales::isConnected");
+    notBuilt("Scales::isConnected");
     return false;
 }
 
 bool Scales::setZero()
 {
-    logWARN_c(0, "%s not built", "Scales::setZero");
+    notBuilt("Scales::setZero");
     return false;
 }

@@ -4,6 +4,7 @@
 
 #include "filesvo.h"
 #include "logstore/logstore.h"
+#include "not_built.h"
 
 TimeSyncAbstract::TimeSyncAbstract(const std::shared_ptr<Lcd>& lcd_, const std::shared_ptr<Keypad>& keypad_,
                                    const std::shared_ptr<FilesVO>& files_, const std::shared_ptr<Convert>& convert_,
@@ -27,30 +28,30 @@ bool TimeSyncAbstract::sync(const std::string& fn, const bool& show)
 {
     fnNumber = fn;
     showOnLoader = show;
-    logWARN_c(0, "%s not built", "TimeSyncAbstract::sync");
+    notBuilt("TimeSyncAbstract::sync");
     return false;
 }
 
 void TimeSyncAbstract::timeUpdate(Lcd::TIME_UPDATE_MODE)
 {
-    logWARN_c(0, "%s not built", "TimeSyncAbstract::timeUpdate");
+    notBuilt("TimeSyncAbstract::timeUpdate");
 }
 
-void TimeSyncAbstract::timeZoneUpdate() { logWARN_c(0, "%s not built", "TimeSyncAbstract::timeZoneUpdate"); }
+void TimeSyncAbstract::timeZoneUpdate() { notBuilt("TimeSyncAbstract::timeZoneUpdate"); }
 
 bool TimeSyncAbstract::fillTimeFromFS()
 {
-    logWARN_c(0, "%s not built", "TimeSyncAbstract::fillTimeFromFS");
+    notBuilt("TimeSyncAbstract::fillTimeFromFS");
     return false;
 }
 
 time_t TimeSyncAbstract::getTimeStamp()
 {
-    logWARN_c(0, "%s not built", "TimeSyncAbstract::getTimeStamp");
+    notBuilt("TimeSyncAbstract::getTimeStamp");
     return -1;
 }
 
 void TimeSyncAbstract::dateTimeEvent(int, time_t)
 {
-    logWARN_c(0, "%s not built", "TimeSyncAbstract::dateTimeEvent");
+    notBuilt("TimeSyncAbstract::dateTimeEvent");
 }

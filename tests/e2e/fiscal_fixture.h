@@ -73,6 +73,17 @@ inline bool WaitForPath(const std::string& path, int ms)
     return false;
 }
 
+// Starts the printer simulator under the root, with `extra` options, and
+// waits for its serial port.
+inline void StartPrintsim(ChildProcess& printsim, const TestRoot& root,
+                          const std::map<std::string, std::string>& env, const std::vector<std::string>& extra = {})
+{
+    std::vector<std::string> args{"--root", root.path()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(printsim.start("printsim", args, root.path(), env, root.at("/printsim.out")));
+    ASSERT_TRUE(WaitForPath(root.at("/dev/ttyS10"), 5000));
+}
+
 inline Bytes Le32(uint32_t v)
 {
     return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
@@ -263,11 +274,6 @@ protected:
 class PrintedRegister : public FiscalRegister {
 protected:
     std::vector<std::string> coreArgs() const override { return {}; }
-    void prepareRoot() override
-    {
-        ASSERT_TRUE(printsim_.start("printsim", {"--root", root_.path()}, root_.path(), env(),
-                                    root_.at("/printsim.out")));
-        ASSERT_TRUE(fiscal::WaitForPath(root_.at("/dev/ttyS10"), 5000));
-    }
+    void prepareRoot() override { fiscal::StartPrintsim(printsim_, root_, env()); }
     ChildProcess printsim_;
 };

@@ -11,13 +11,7 @@ namespace {
 
 class PrinterStatusCore : public Fiscore {
 protected:
-    void prepareRoot() override
-    {
-        std::vector<std::string> args{"--root", root_.path()};
-        args.insert(args.end(), printerOptions_.begin(), printerOptions_.end());
-        ASSERT_TRUE(printsim_.start("printsim", args, root_.path(), env(), root_.at("/printsim.out")));
-        ASSERT_TRUE(fiscal::WaitForPath(root_.at("/dev/ttyS10"), 5000));
-    }
+    void prepareRoot() override { fiscal::StartPrintsim(printsim_, root_, env(), printerOptions_); }
     // The status word as the menu asks it: under the client lock of BIOS.
     int printerStatus(int& status)
     {

@@ -387,9 +387,10 @@ TEST_F(TestServer, AStalledEventsClientSlowsNeitherProducersNorAnswers)
     EXPECT_TRUE(waitLog("addEvent Queue is overfill!"));
     EXPECT_EQ(kEmptyAnswer, ask(c.first, "{\"tasks\": [], \"pin\": \"SECRET-4711\"}"));
     // The stuck write gives up after 600 s on the tick source (moved again
-    // while the sender was still filling the socket's buffers).
+    // while the sender was still filling the socket's buffers; under load the
+    // sender may reach its wait only after several moves).
     bool gaveUp = false;
-    for (int round = 0; round < 10 && !gaveUp; ++round) {
+    for (int round = 0; round < 40 && !gaveUp; ++round) {
         Platform_TicksAdvance(601 * 100);
         gaveUp = waitLog("SEND TIMEOUT!!!", 1, 50);
     }

@@ -49,31 +49,6 @@ bool toDouble(const std::string* f, double& out)
     return *end == '\0';
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-bool fromHex(const std::string& hex, std::vector<uint8_t>& out)
-{
-    if (hex.size() % 2 != 0)
-        return false;
-    out.clear();
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        int h = hexValue(hex[i]), l = hexValue(hex[i + 1]);
-        if (h < 0 || l < 0)
-            return false;
-        out.push_back(static_cast<uint8_t>(h * 16 + l));
-    }
-    return true;
-}
-
 // Reads the reply's fields in order; any miss makes the whole reply unusable.
 class Fields {
 public:
@@ -227,7 +202,7 @@ int libGetDocFromKL(uint32_t docNumber, DocFromKL& doc)
         std::vector<uint8_t> packed;
         KlDocItem item;
         const std::string* hex = f.next();
-        if (!hex || !fromHex(*hex, packed) || packed.size() != KlDocItemLayout::SIZE ||
+        if (!hex || !fcclient::fromHex(*hex, packed) || packed.size() != KlDocItemLayout::SIZE ||
             !parseKlDocItem(packed.data(), packed.size(), item))
             return FCCLIENT_ERR_NO_VALUE;
         got.items.push_back(item);

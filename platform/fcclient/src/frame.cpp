@@ -17,14 +17,6 @@ namespace {
 
 const char kHex[] = "0123456789ABCDEF";
 
-int hexVal(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 void putHex(std::string& s, uint8_t b)
 {
     s.push_back(kHex[b >> 4]);
@@ -38,6 +30,28 @@ long long nowMs()
 }
 
 } // namespace
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool fromHex(const std::string& hex, std::vector<uint8_t>& out)
+{
+    if (hex.size() % 2 != 0)
+        return false;
+    out.clear();
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int h = hexValue(hex[i]), l = hexValue(hex[i + 1]);
+        if (h < 0 || l < 0)
+            return false;
+        out.push_back(static_cast<uint8_t>(h * 16 + l));
+    }
+    return true;
+}
 
 std::string buildFrameRaw(const std::string& password, uint8_t id, uint8_t code, const std::string& data)
 {
@@ -101,9 +115,9 @@ ParseResult parseReply(const std::string& buf, Reply& out, size_t& used)
     uint8_t x = 0;
     for (size_t i = start + 1; i <= etx; ++i)
         x ^= static_cast<uint8_t>(buf[i]);
-    int h = hexVal(buf[etx + 1]), l = hexVal(buf[etx + 2]);
-    int c1 = hexVal(buf[start + 2]), c2 = hexVal(buf[start + 3]);
-    int e1 = hexVal(buf[start + 4]), e2 = hexVal(buf[start + 5]);
+    int h = hexValue(buf[etx + 1]), l = hexValue(buf[etx + 2]);
+    int c1 = hexValue(buf[start + 2]), c2 = hexValue(buf[start + 3]);
+    int e1 = hexValue(buf[start + 4]), e2 = hexValue(buf[start + 5]);
     used = etx + 3;
     if (h < 0 || l < 0 || ((h << 4) | l) != x || c1 < 0 || c2 < 0 || e1 < 0 || e2 < 0)
         return ParseResult::Bad;

@@ -35,6 +35,11 @@ ParseResult parseReply(const std::string& buf, Reply& out, size_t& used);
 
 std::vector<std::string> splitFields(const std::string& data);
 
+// One hex digit's value (either case), or -1.
+int hexValue(char c);
+// Pairs of hex digits to bytes; false on an odd length or a non-digit.
+bool fromHex(const std::string& hex, std::vector<uint8_t>& out);
+
 class Connection {
 public:
     Connection() = default;
