@@ -248,8 +248,11 @@ int Menu::scroll_screen(std::vector<std::string>& lines, uint8_t flags)
             rows.push_back(row);
         }
         {
+            // draw_list leaves the refresh to its caller; without it the
+            // page never reaches the display.
             std::lock_guard<std::mutex> lock(screen->lcdMutex);
             screen->draw_list(rows);
+            screen->lcd_update(Lcd::MATRIX_CASHIER);
         }
         uint8_t key = 0;
         uint8_t aux = 0;

@@ -4,6 +4,7 @@
 // (a row is shown as its caption, ">" before the cursor row, "*" after a
 // check mark). Also the busy indicator's calls of the display and the wait
 // for a key to be let go on the manual clock.
+#include "EncodeConvertor.h"
 #include "platform/ticks.h"
 #include "support/null_display.h"
 #include "test_menu_fixture.h"
@@ -401,4 +402,27 @@ TEST_F(MenuChoiceTest, PagersOfLongMessagesFollowTheArrowsWithinTheText)
     for (const std::string& s : screens())
         firsts.push_back(s.substr(0, 1));
     EXPECT_EQ((std::vector<std::string>{"A", "C", "A", "B", "B"}), firsts);
+}
+
+TEST_F(MenuChoiceTest, GoldenPicturesOfTheChoiceAndScrollDialogs)
+{
+    Menu& m = make();
+    std::vector<Lcd::item_selection> items;
+    for (const char* caption : {"1.Наличные", "2.Безналичные", "3.Смешанная", "4.Кредит", "5.Аванс"})
+        items.emplace_back(toCp866(caption), 0);
+    items[0].selected = 1;
+    unsigned chosen = 1;
+    pressAll({KEY_ARROW_DOWN, KEY_ARROW_DOWN, KEY_ENTER});
+    EXPECT_EQ(KEY_ENTER, withClock([&] { return m.radio_button_cursor(toCp866("Вид оплаты"), items, chosen, true); }));
+    EXPECT_EQ(3u, chosen);
+    ExpectGoldenScreen("choice_radio_cursor");
+
+    std::vector<std::string> lines;
+    for (const char* line : {"Смена открыта", "Чеков: 12", "Выручка: 1500,00", "Возвратов: 1", "Наличных: 900,00",
+                             "Безналичных: 600,00"})
+        lines.push_back(toCp866(line));
+    pressAll({KEY_ARROW_DOWN, KEY_ENTER});
+    EXPECT_EQ(KEY_ENTER, withClock([&] { return m.scroll_screen(lines, 1); }));
+    ExpectGoldenScreen("choice_scroll");
+    screens();
 }

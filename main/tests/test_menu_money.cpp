@@ -239,3 +239,22 @@ TEST_F(MenuMoneyTest, FractionEntryTable)
         EXPECT_EQ(json::parse(R"({"topLabel": {"left": "Скидка, %"}, "type": "INPUT_VALUE"})"), first) << c.name;
     }
 }
+
+TEST_F(MenuMoneyTest, GoldenPicturesOfTheCashAndDecimalEntryScreens)
+{
+    Menu& m = make();
+    std::string got;
+    run("78,5E", [&] { got = withClock([&] { return m.get_cash(toCp866("Внесение"), "", 10); }); });
+    EXPECT_EQ("7850", got);
+    ExpectGoldenScreen("money_cash");
+
+    Menu::GET_SCREEN_CFG cfg;
+    cfg.caption = toCp866("Цена");
+    cfg.precision = 2;
+    cfg.maxInteger = 9999;
+    cfg.maxFraction = 99;
+    double value = 0;
+    run("12,5E", [&] { value = withClock([&] { return m.get_value(&cfg); }); });
+    EXPECT_DOUBLE_EQ(12.5, value);
+    ExpectGoldenScreen("money_value");
+}
