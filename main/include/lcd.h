@@ -9,6 +9,7 @@
 #include "buyerdisp/CDisplayText.h"
 #include "display.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -314,7 +315,7 @@ public:
     std::shared_ptr<VARNO_TEST_API> testApi;
     std::unique_ptr<Convert> convert;
     bool screenshotEnabled = false;
-    bool drawerRefresh = true;
+    std::atomic<bool> drawerRefresh{true};
     bool screenReady = false;
     CDisplayText buyerDisplay;
     std::mutex lcdMutex;

@@ -20,7 +20,8 @@ public:
     TimeSyncAbstract(const std::shared_ptr<Lcd>& lcd, const std::shared_ptr<Keypad>& keypad,
                      const std::shared_ptr<FilesVO>& files, const std::shared_ptr<Convert>& convert,
                      const std::shared_ptr<HttpsExchange>& exchange);
-    virtual ~TimeSyncAbstract() = default;
+    // Unbinds the dialogs it bound, so they never outlive the objects they use.
+    virtual ~TimeSyncAbstract();
     TimeSyncAbstract(const TimeSyncAbstract&) = delete;
     TimeSyncAbstract& operator=(const TimeSyncAbstract&) = delete;
 

@@ -7,6 +7,7 @@
 #include "convert.h"
 #include "keypad.h"
 #include "lcd.h"
+#include "ntpd.h"
 
 #include <cstdint>
 #include <ctime>
@@ -26,6 +27,9 @@ public:
     void setLcd(const std::shared_ptr<Lcd>& lcd);
     void setKeypad(const std::shared_ptr<Keypad>& keypad);
     void setConvert(const std::shared_ptr<Convert>& convert);
+    // The time daemon whose zones the date and zone dialogs use; none (the
+    // default) means Ntpd::instance(). Tests bind a stand-in.
+    void setNtpd(Ntpd* ntpd);
 
     void drawInfoMess(std::string l1, std::string l2, std::string l3, std::string l4);
     // 0 at once without a keypad; a time-out answers `first`.
@@ -37,7 +41,8 @@ public:
 
     // KEY_ENTER with `chosen` set, 0 otherwise.
     KEYS radioButtonCursor(const std::string& caption, std::vector<Lcd::item_selection>& items, unsigned& chosen);
-    // The typed PIN (4 to 7 digits); empty without a screen or keypad.
+    // The typed PIN (4 to 7 digits); empty without a screen or keypad. The
+    // keypad's secret-entry switch is on while it reads.
     std::string enterPassword();
     // The time set by the cashier, 0 when nothing was set.
     time_t timeUpdate(Lcd::TIME_UPDATE_MODE mode);
@@ -53,4 +58,7 @@ private:
     std::shared_ptr<Lcd> lcd_;
     std::shared_ptr<Keypad> keypad_;
     std::shared_ptr<Convert> convert_;
+    Ntpd* ntpd_ = nullptr;
+
+    Ntpd* ntpd() const;
 };

@@ -5,13 +5,27 @@
 #include "filesvo.h"
 #include "logstore/logstore.h"
 #include "not_built.h"
+#include "ux.h"
 
 TimeSyncAbstract::TimeSyncAbstract(const std::shared_ptr<Lcd>& lcd_, const std::shared_ptr<Keypad>& keypad_,
                                    const std::shared_ptr<FilesVO>& files_, const std::shared_ptr<Convert>& convert_,
                                    const std::shared_ptr<HttpsExchange>& exchange_)
     : lcd(lcd_), keypad(keypad_), files(files_), convert(convert_), exchange(exchange_)
 {
+    // Made during the menu's start-up: the dialogs are ready before any flow uses them.
+    UX* ux = UX::instance();
+    ux->setLcd(lcd);
+    ux->setKeypad(keypad);
+    ux->setConvert(convert);
     readFirstStartFlag();
+}
+
+TimeSyncAbstract::~TimeSyncAbstract()
+{
+    UX* ux = UX::instance();
+    ux->setLcd(nullptr);
+    ux->setKeypad(nullptr);
+    ux->setConvert(nullptr);
 }
 
 void TimeSyncAbstract::readFirstStartFlag()
