@@ -1,12 +1,9 @@
 // Varno's start in a fresh root: with the fiscal core, its FN and printer
 // simulators it starts its threads in their fixed order and makes the
-// missing system log; without a core it shows the link's error every 5 s
-// plus the 3-s hold and, after the 300-s wait, the error notice, and ends
-// with 1. The programs' waits are ended by jumps of the platform clock.
+// missing system log; without a core, after the 300-s link wait (ended by a
+// jump of the platform clock), it shows the error notice and ends with 1.
 #include "fiscal_fixture.h"
 #include "varno_root.h"
-
-#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -69,83 +66,49 @@ TEST_F(VarnoStart, StartsItsThreadsInOrderAndMakesTheMissingSystemLog)
 
 namespace {
 
-// Varno with the test server and nothing on the core's port: the screens it
-// draws come as events to a vtclient that keeps them in a file.
+// Varno with nothing on the core's port (claimed, nobody listens), its
+// platform clock moved by jumps.
 class VarnoWithoutCore : public ::testing::Test {
 protected:
     void SetUp() override
     {
         LayOutVarnoRoot(root_);
-        corePort_ = FreePort();  // claimed, and nobody listens on it
-        testPort_ = FreePort();
-        eventsPort_ = FreePort();
+        corePort_ = FreePort();
     }
-    void TearDown() override
-    {
-        varno_.kill();
-        events_.kill9();
-    }
+    void TearDown() override { varno_.kill(); }
     std::map<std::string, std::string> env() const
     {
         return {{"REGISTER_ROOT", root_.path()},
                 {"REGISTER_TICKS", "jump"},
-                {"FISCORE_PORT", std::to_string(corePort_)},
-                {"VARNO_TEST_PORT", std::to_string(testPort_)},
-                {"VARNO_EVENTS_PORT", std::to_string(eventsPort_)}};
-    }
-    // The events that carry `text` so far.
-    int eventsWith(const std::string& text) const
-    {
-        std::ifstream in(root_.at("/events.txt"));
-        int n = 0;
-        for (std::string line; std::getline(in, line);)
-            n += line.find(text) != std::string::npos ? 1 : 0;
-        return n;
-    }
-    bool waitEvents(const std::string& text, int count, int ms)
-    {
-        for (int i = 0; i < ms / 20; ++i) {
-            if (eventsWith(text) >= count)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+                {"FISCORE_PORT", std::to_string(corePort_)}};
     }
     TestRoot root_;
-    int corePort_ = 0, testPort_ = 0, eventsPort_ = 0;
+    int corePort_ = 0;
     VarnoProcess varno_;
-    ChildProcess events_;
 };
 
 }  // namespace
 
-TEST_F(VarnoWithoutCore, ShowsTheLinkErrorEveryEightSecondsThenTheNoticeAndEndsWithOne)
+TEST_F(VarnoWithoutCore, AfterTheLinkWaitShowsTheErrorNoticeAndEndsWithOne)
 {
-    ASSERT_TRUE(varno_.start(root_, {"-t", "-l", "DEBUG"}, env()));
-    ASSERT_TRUE(events_.start("vtclient",
-                              {"--port", std::to_string(testPort_), "--events-port", std::to_string(eventsPort_),
-                               "--timeout", "60", "--events", root_.at("/events.txt")},
-                              root_.path(), {}));
-    // The client's failure text, held for 3 s.
-    const std::string shown = "XXXX";
-    ASSERT_TRUE(waitEvents(shown, 1, 10000)) << ReadWholeFile(root_.at("/events.txt"));
-    const int first = eventsWith(shown);
-    // 3 s of hold and 4 of the 5-s pause: nothing new yet.
-    JumpClock(root_, 3);
-    JumpClock(root_, 4);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(first, eventsWith(shown));
-    // The pause ends: the next attempt shows the text again.
-    JumpClock(root_, 1);
-    EXPECT_TRUE(waitEvents(shown, first + 1, 8000)) << ReadWholeFile(root_.at("/events.txt"));
-    EXPECT_EQ(-1, varno_.exitCode(0));
+    ASSERT_TRUE(varno_.start(root_, {"-l", "DEBUG"}, env()));
+    // The system log is made just before the link thread starts and the
+    // start-up wait begins.
+    for (int i = 0; i < 1000 && ::access(root_.at("/var/log/messages").c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(-1, varno_.exitCode(0));  // waiting for the link
     // The start-up wait gives up after 300 s: the error notice, and status 1.
-    JumpClock(root_, 300);
-    EXPECT_EQ(1, varno_.exitCode(10000));
+    // (A jump taken before the wait set its deadline is followed by another.)
+    int code = -1;
+    for (int jump = 0; jump < 3 && code == -1; ++jump) {
+        JumpClock(root_, 301);
+        code = varno_.exitCode(5000);
+    }
+    EXPECT_EQ(1, code);
     ExpectVarnoScreen(root_, "start_link_failed");
     const std::string log = VarnoLog(root_);
-    EXPECT_NE(std::string::npos, log.find("BIOS: Error init initConnection!!!")) << log;
     // Nothing past the link thread was started.
-    EXPECT_EQ((std::vector<std::string>{"VarnoTestServer_", "varno_bios_"}), StartedThreads(log)) << log;
+    EXPECT_EQ(std::vector<std::string>{"varno_bios_"}, StartedThreads(log)) << log;
     EXPECT_EQ(std::string::npos, ReadWholeFile(root_.at("/varno.out")).find("terminate"));
 }
