@@ -136,6 +136,22 @@ TEST_F(MenuStatusTest, IconsFollowTheLinksAndTheSettings)
     }
 }
 
+TEST_F(MenuStatusTest, GoldenPictureOfTheBarWithBothLinksUpAndTheCabinet)
+{
+    Menu& m = makeWithDoubles();
+    links->eth = true;
+    links->wlan = true;
+    cloud->resolved = true;
+    m.config.ETH_UP = true;
+    m.config.WIFI_UP = true;
+    m.config.IS_2G_UP = false;
+    m.config.IS_CABINET_ENABLE = true;
+    m.lcd->lcd_clear();
+    m.updateStatusBar();
+    // Ethernet OK, Wi-Fi drawn as standing by, no 2G icon, cabinet OK.
+    ExpectGoldenScreen("status_bar_eth_wifi");
+}
+
 TEST_F(MenuStatusTest, BluetoothIconIsCopiedOnlyWhenItsLockIsFree)
 {
     Menu& m = makeWithDoubles();

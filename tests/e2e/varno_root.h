@@ -1,0 +1,137 @@
+// The main program on a PC: a root laid out for Varno (framebuffer file, the
+// display's icons and font in its working directory /Varno, /run), the
+// program started in it as a child process, its log database read back and
+// its screen compared with the golden pictures.
+#pragma once
+#include "gdisp_lld_framebuffer.h"
+#include "process.h"
+#include "testsupport/log_db.h"
+#include "testsupport/testroot.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+// What the board has for Varno; "/var/log" is left to the program.
+inline void LayOutVarnoRoot(const TestRoot& root)
+{
+    namespace fs = std::filesystem;
+    root.mkdirs("/dev");
+    root.mkdirs("/var");
+    root.mkdirs("/run");
+    root.mkdirs("/Varno");
+    std::ofstream(root.at("/dev/fb0"), std::ios::binary) << std::string(FB_FILE_SIZE, '\0');
+    fs::copy(std::string(LCD_ICO_PARENT) + "/ico", root.at("/Varno/ico"),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy_file(std::string(LCD_ICO_PARENT) + "/keyrus.fnt", root.at("/Varno/keyrus.fnt"),
+                  fs::copy_options::overwrite_existing);
+}
+
+// The log lines Varno has written to its database so far.
+inline std::string VarnoLog(const TestRoot& root) { return testsupport::LogDbText(root.at("/Varno/logDb.db")); }
+
+// Waits (real time, a few seconds at most) until the log holds `text`.
+inline bool WaitForVarnoLog(const TestRoot& root, const std::string& text, int ms = 20000)
+{
+    for (int i = 0; i < ms / 20; ++i) {
+        if (VarnoLog(root).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// Moves the platform clock of the root's running programs forward.
+inline void JumpClock(const TestRoot& root, int seconds)
+{
+    std::string out;
+    ASSERT_EQ(0, RunToEnd("regclock", {"--root", root.path(), "--jump", std::to_string(seconds)}, root.path(), {}, out));
+}
+
+// Takes the framebuffer's picture and compares it with the golden one (the
+// clock box masked).
+inline void ExpectVarnoScreen(const TestRoot& root, const std::string& name)
+{
+    const std::string shot = root.at("/" + name + ".png");
+    std::string out;
+    ASSERT_EQ(0, RunToEnd("fbshot", {"--fb", root.at("/dev/fb0"), shot}, root.path(), {}, out));
+    if (const char* keep = std::getenv("DISPGFX_KEEP_SHOTS"))
+        std::filesystem::copy_file(shot, std::string(keep) + "/" + name + ".png",
+                                   std::filesystem::copy_options::overwrite_existing);
+    const std::string golden = std::string(LCD_GOLDEN) + "/" + name + ".png";
+    EXPECT_EQ(0, RunToEnd("fbshot", {"--compare", golden, shot, "--mask", "432,0,48,30"}, root.path(), {}, out))
+        << name << " differs from " << golden << ": " << out;
+}
+
+// Varno run from the build, in the root's /Varno, its standard output kept
+// in the root. Its exit status is read here (ChildProcess does not keep it).
+class VarnoProcess {
+public:
+    ~VarnoProcess() { kill(); }
+    bool start(const TestRoot& root, const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env)
+    {
+        std::vector<std::string> argv{BinPath("Varno")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> cargv;
+        for (std::string& a : argv)
+            cargv.push_back(&a[0]);
+        cargv.push_back(nullptr);
+        const std::string dir = root.at("/Varno");
+        const std::string out = root.at("/varno.out");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || ::chdir(dir.c_str()) != 0)
+                ::_exit(127);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            for (const auto& kv : env)
+                ::setenv(kv.first.c_str(), kv.second.c_str(), 1);
+            ::execv(cargv[0], cargv.data());
+            ::_exit(127);
+        }
+        return pid_ > 0;
+    }
+    // The exit status once the program has ended within `ms`; -1 while it runs
+    // on (128 + the signal when a signal ended it).
+    int exitCode(int ms)
+    {
+        if (pid_ <= 0)
+            return status_;
+        for (int i = 0; i <= ms / 10; ++i) {
+            int st = 0;
+            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+                pid_ = -1;
+                status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+                return status_;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    void kill()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        int st = 0;
+        ::waitpid(pid_, &st, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
