@@ -105,9 +105,9 @@ long threadId()
     return tid;
 }
 
-// Appends v in decimal with at least `width` characters, zeros after any
-// sign (what "%0*ld" writes).
-void putDecimal(std::string& out, long v, int width)
+// Writes v in decimal with at least `width` characters, zeros after any
+// sign (what "%0*ld" writes), and returns the end. Room: 21 + width bytes.
+char* putDecimal(char* out, long v, int width)
 {
     char digits[24];
     int n = 0;
@@ -117,13 +117,14 @@ void putDecimal(std::string& out, long v, int width)
         u /= 10;
     } while (u != 0);
     if (v < 0) {
-        out += '-';
+        *out++ = '-';
         --width;
     }
     for (int i = n; i < width; ++i)
-        out += '0';
+        *out++ = '0';
     while (n > 0)
-        out += digits[--n];
+        *out++ = digits[--n];
+    return out;
 }
 
 // Broken-down local time of the last second logged: lines of the same
@@ -146,35 +147,50 @@ void writeRecord(int level, const char* func, int line, const char* msg)
         g_tmSecond = ts.tv_sec;
         g_tmValid = true;
     }
-    std::string& rec = g_record;
-    rec.clear();
-    putDecimal(rec, g_tm.tm_year + 1900L, 4);
-    rec += '-';
-    putDecimal(rec, g_tm.tm_mon + 1L, 2);
-    rec += '-';
-    putDecimal(rec, g_tm.tm_mday, 2);
-    rec += ' ';
-    putDecimal(rec, g_tm.tm_hour, 2);
-    rec += ':';
-    putDecimal(rec, g_tm.tm_min, 2);
-    rec += ':';
-    putDecimal(rec, g_tm.tm_sec, 2);
-    rec += '.';
-    putDecimal(rec, ts.tv_nsec / 1000000L, 3);
-    rec += ' ';
+    // The date, time, level and thread: at most 23 + 1 + 5 + 2 + 21 + 3 bytes.
+    char head[96];
+    char* p = head;
+    p = putDecimal(p, g_tm.tm_year + 1900L, 4);
+    *p++ = '-';
+    p = putDecimal(p, g_tm.tm_mon + 1L, 2);
+    *p++ = '-';
+    p = putDecimal(p, g_tm.tm_mday, 2);
+    *p++ = ' ';
+    p = putDecimal(p, g_tm.tm_hour, 2);
+    *p++ = ':';
+    p = putDecimal(p, g_tm.tm_min, 2);
+    *p++ = ':';
+    p = putDecimal(p, g_tm.tm_sec, 2);
+    *p++ = '.';
+    p = putDecimal(p, ts.tv_nsec / 1000000L, 3);
+    *p++ = ' ';
     const char* name = levelName(level);
     const size_t nameLength = std::strlen(name);
-    rec.append(name, nameLength);
-    if (nameLength < 5)
-        rec.append(5 - nameLength, ' ');
-    rec += " [";
-    putDecimal(rec, threadId(), 0);
-    rec += "] [";
-    rec += func ? func : "";
-    rec += '@';
-    putDecimal(rec, line, 0);
-    rec += "] ";
-    rec += msg;
+    std::memcpy(p, name, nameLength);
+    p += nameLength;
+    for (size_t i = nameLength; i < 5; ++i)
+        *p++ = ' ';
+    *p++ = ' ';
+    *p++ = '[';
+    p = putDecimal(p, threadId(), 0);
+    *p++ = ']';
+    *p++ = ' ';
+    *p++ = '[';
+    char tail[32];
+    char* q = tail;
+    *q++ = '@';
+    q = putDecimal(q, line, 0);
+    *q++ = ']';
+    *q++ = ' ';
+    const char* fn = func ? func : "";
+    const size_t fnLength = std::strlen(fn), msgLength = std::strlen(msg);
+    std::string& rec = g_record;
+    rec.clear();
+    rec.reserve(size_t(p - head) + fnLength + size_t(q - tail) + msgLength + 1);
+    rec.append(head, p);
+    rec.append(fn, fnLength);
+    rec.append(tail, q);
+    rec.append(msg, msgLength);
     rec += '\n';
     for (auto& a : g_logger->appenders) {
         rollIfNeeded(a, rec.size());
