@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <ctime>
 #include <memory>
@@ -104,36 +105,98 @@ long threadId()
     return tid;
 }
 
+// Writes v in decimal with at least `width` characters, zeros after any
+// sign (what "%0*ld" writes), and returns the end. Room: 21 + width bytes.
+char* putDecimal(char* out, long v, int width)
+{
+    char digits[24];
+    int n = 0;
+    unsigned long u = v < 0 ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+    do {
+        digits[n++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (v < 0) {
+        *out++ = '-';
+        --width;
+    }
+    for (int i = n; i < width; ++i)
+        *out++ = '0';
+    while (n > 0)
+        *out++ = digits[--n];
+    return out;
+}
+
+// Broken-down local time of the last second logged: lines of the same
+// second (most of them) skip the conversion. Guarded by g_mutex.
+bool g_tmValid = false;
+time_t g_tmSecond = 0;
+struct tm g_tm {};
+
+// The line, rebuilt for each record without formatting calls: the layout is
+// "%04d-%02d-%02d %02d:%02d:%02d.%03ld %-5s [%ld] [%s@%d] %s\n".
+std::string g_record;
+
 void writeRecord(int level, const char* func, int line, const char* msg)
 {
     // Caller holds g_mutex.
     struct timespec ts;
     Platform_Now(&ts);
-    struct tm tmv;
-    localtime_r(&ts.tv_sec, &tmv);
-    const char* format = "%04d-%02d-%02d %02d:%02d:%02d.%03ld %-5s [%ld] [%s@%d] %s\n";
-    auto print = [&](char* out, size_t size) {
-        return std::snprintf(out, size, format, tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour,
-                             tmv.tm_min, tmv.tm_sec, ts.tv_nsec / 1000000L, levelName(level), threadId(),
-                             func ? func : "", line, msg);
-    };
-    char small[1024];
-    std::vector<char> large;
-    const char* rec = small;
-    int n = print(small, sizeof small);
-    if (n < 0)
-        return;
-    if (static_cast<size_t>(n) >= sizeof small) {
-        large.resize(static_cast<size_t>(n) + 1);
-        print(large.data(), large.size());
-        rec = large.data();
+    if (!g_tmValid || ts.tv_sec != g_tmSecond) {
+        localtime_r(&ts.tv_sec, &g_tm);
+        g_tmSecond = ts.tv_sec;
+        g_tmValid = true;
     }
-    const size_t len = static_cast<size_t>(n);
+    // The date, time, level and thread: at most 23 + 1 + 5 + 2 + 21 + 3 bytes.
+    char head[96];
+    char* p = head;
+    p = putDecimal(p, g_tm.tm_year + 1900L, 4);
+    *p++ = '-';
+    p = putDecimal(p, g_tm.tm_mon + 1L, 2);
+    *p++ = '-';
+    p = putDecimal(p, g_tm.tm_mday, 2);
+    *p++ = ' ';
+    p = putDecimal(p, g_tm.tm_hour, 2);
+    *p++ = ':';
+    p = putDecimal(p, g_tm.tm_min, 2);
+    *p++ = ':';
+    p = putDecimal(p, g_tm.tm_sec, 2);
+    *p++ = '.';
+    p = putDecimal(p, ts.tv_nsec / 1000000L, 3);
+    *p++ = ' ';
+    const char* name = levelName(level);
+    const size_t nameLength = std::strlen(name);
+    std::memcpy(p, name, nameLength);
+    p += nameLength;
+    for (size_t i = nameLength; i < 5; ++i)
+        *p++ = ' ';
+    *p++ = ' ';
+    *p++ = '[';
+    p = putDecimal(p, threadId(), 0);
+    *p++ = ']';
+    *p++ = ' ';
+    *p++ = '[';
+    char tail[32];
+    char* q = tail;
+    *q++ = '@';
+    q = putDecimal(q, line, 0);
+    *q++ = ']';
+    *q++ = ' ';
+    const char* fn = func ? func : "";
+    const size_t fnLength = std::strlen(fn), msgLength = std::strlen(msg);
+    std::string& rec = g_record;
+    rec.clear();
+    rec.reserve(size_t(p - head) + fnLength + size_t(q - tail) + msgLength + 1);
+    rec.append(head, p);
+    rec.append(fn, fnLength);
+    rec.append(tail, q);
+    rec.append(msg, msgLength);
+    rec += '\n';
     for (auto& a : g_logger->appenders) {
-        rollIfNeeded(a, len);
+        rollIfNeeded(a, rec.size());
         if (a.fd < 0)
             continue;
-        ssize_t w = ::write(a.fd, rec, len);
+        ssize_t w = ::write(a.fd, rec.data(), rec.size());
         if (w > 0)
             a.size += static_cast<size_t>(w);
     }
@@ -186,6 +249,7 @@ void c_log_reset()
         for (auto& a : g_logger->appenders)
             closeAppender(a);
     g_logger.reset();
+    g_tmValid = false;
 }
 
 void c_log(const char* func, int line, int level, const char* fmt, ...)

@@ -139,21 +139,53 @@ kill "$print_pid" 2>/dev/null; wait "$print_pid" 2>/dev/null || true; print_pid=
 if [ "$SHORT" = 0 ] && command -v valgrind >/dev/null && command -v callgrind_control >/dev/null; then
   CORE_WRAP="valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file=$ROOT/callgrind.out.%p" \
     start_counted_core -d
+  "$BIN/statbench" -n 20 >/dev/null
   "$BIN/fcbench" -r -n 2 >/dev/null
-  CG=20
+  CG=20; CS=200
+  # Each measured stretch is its own dump: the status commands, then the receipts.
+  callgrind_control -i on "$core" >/dev/null
+  "$BIN/statbench" -n "$CS" >/dev/null
+  callgrind_control -i off "$core" >/dev/null
+  callgrind_control -d "$core" >/dev/null
   callgrind_control -i on "$core" >/dev/null
   "$BIN/fcbench" -r -n "$CG" >/dev/null
   callgrind_control -i off "$core" >/dev/null
   callgrind_control -d "$core" >/dev/null
   # Instrumentation (not collection) is what is switched on and off around the
-  # receipts; each dump's "totals:" line holds what it counted ("summary:" of
-  # a dump made with instrumentation off at the start reads 0).
-  for _ in $(seq 100); do ls "$ROOT"/callgrind.out.*.[0-9]* >/dev/null 2>&1 && break; sleep 0.1; done
-  ir=$(cat "$ROOT"/callgrind.out.*.[0-9]* 2>/dev/null | awk '/^totals:/ { s += $2 } END { print s + 0 }')
+  # load; each dump's "totals:" line holds what it counted since the last dump
+  # ("summary:" of a dump made with instrumentation off at the start reads 0).
+  for _ in $(seq 100); do [ -e "$ROOT/callgrind.out.$core.2" ] && break; sleep 0.1; done
+  dump_ir() { awk '/^totals:/ { s += $2 } END { print s + 0 }' "$ROOT/callgrind.out.$core.$1" 2>/dev/null || echo 0; }
+  ir=$(dump_ir 2)
+  echo "  user instructions per status:      $(( $(dump_ir 1) / CS )) (callgrind, every thread)   (no target; lower is better)"
   echo "  user instructions per receipt:     $((ir / CG)) (callgrind, every thread)   (no target; lower is better)"
   stop_core
 else
   echo "  user instructions per receipt:     skipped (short mode or no valgrind)"
+fi
+# System calls of every thread of the core per status command and per receipt
+# (text file), less those of an idle stretch as long as strace's start; the
+# server thread's 5-ms client reads make the receipt's count grow with its time.
+if [ "$SHORT" = 0 ] && command -v strace >/dev/null; then
+  start_counted_core -d
+  "$BIN/statbench" -n 20 >/dev/null
+  "$BIN/fcbench" -r -n 2 >/dev/null
+  syscalls() {  # $1: output file, the rest: the load; prints the count
+    local out=$1 tracer
+    shift
+    strace -c -f -qq -o "$out" -p "$core" & tracer=$!
+    sleep 0.5
+    "$@" >/dev/null
+    kill -INT "$tracer"; wait "$tracer" 2>/dev/null || true
+    awk '$NF == "total" { print $4 + 0 }' "$out"
+  }
+  idle=$(syscalls "$ROOT/strace.idle" true)
+  st=$(syscalls "$ROOT/strace.status" "$BIN/statbench" -n 200)
+  rc=$(syscalls "$ROOT/strace.receipt" "$BIN/fcbench" -r -n 20)
+  awk -v i="$idle" -v s="$st" -v r="$rc" 'BEGIN {
+    printf "  %-34s %.1f per status command, %.0f per receipt (text file)   (no target; lower is better)\n",
+      "system calls:", (s - i) / 200, (r - i) / 20 }'
+  stop_core
 fi
 
 # ---- drawing layer (platform/gfx/bench): a full-screen redraw ----

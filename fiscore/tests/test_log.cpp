@@ -1,5 +1,11 @@
 #include "CLogHelper.h"
+#include "platform/system.h"
 #include "testsupport/testroot.h"
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <sys/syscall.h>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -130,4 +136,83 @@ TEST_F(CoreLog, RollsOverAndKeepsAtMostTwoFiles)
     EXPECT_LE(st.st_size, 4096);
     EXPECT_NE(::stat("mordix.2.log", &st), 0);
     EXPECT_NE(log().find(" 99"), std::string::npos);
+}
+
+// Each line is "date time.ms LEVEL [tid] [function@line] message": the
+// level padded to five, the time the register's clock showed when it was written.
+TEST_F(CoreLog, LinesFollowTheTextLayout)
+{
+    c_log_start();
+    c_log_setLvl(LOG_VERBOSE);
+    const std::string longText(3000, 'y');
+    const std::string longFunc(300, 'f');
+    struct Case {
+        int level;
+        const char* func;
+        int line;
+        std::string message;
+        const char* levelText;
+    } cases[] = {
+        {LOG_ERROR, "start", 7, "start 570.12.4", "ERROR"},
+        {LOG_WARN, "load", 0, "", "WARN "},
+        {LOG_INFO, "DoFunction", 12345, "DoFunction 00 Step=0", "INFO "},
+        {LOG_VERBOSE, longFunc.c_str(), 1, longText, "VERB "},
+        {LOG_DEBUG, "", -3, "%d 100% text", "DEBUG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.levelText);
+        ::unlink("mordix.log");
+        c_log_reset();
+        c_log_start();
+        c_log_setLvl(LOG_VERBOSE);
+        struct timespec before, after;
+        Platform_Now(&before);
+        c_log(c.func, c.line, c.level, "%s", c.message.c_str());
+        Platform_Now(&after);
+        const std::string text = log();
+        ASSERT_GT(text.size(), 24u);
+        struct tm tmv {};
+        int ms = -1;
+        ASSERT_EQ(7, std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%3d", &tmv.tm_year, &tmv.tm_mon,
+                                 &tmv.tm_mday, &tmv.tm_hour, &tmv.tm_min, &tmv.tm_sec, &ms));
+        EXPECT_EQ(text[4], '-');
+        EXPECT_EQ(text[19], '.');
+        EXPECT_EQ(text[23], ' ');
+        tmv.tm_year -= 1900;
+        tmv.tm_mon -= 1;
+        tmv.tm_isdst = -1;
+        const long long stamp = static_cast<long long>(std::mktime(&tmv)) * 1000 + ms;
+        EXPECT_LE(static_cast<long long>(before.tv_sec) * 1000 + before.tv_nsec / 1000000, stamp);
+        EXPECT_GE(static_cast<long long>(after.tv_sec) * 1000 + after.tv_nsec / 1000000, stamp);
+        const std::string tid = std::to_string(static_cast<long>(::syscall(SYS_gettid)));
+        EXPECT_EQ(text.substr(23), std::string(" ") + c.levelText + " [" + tid + "] [" + c.func + "@" +
+                                       std::to_string(c.line) + "] " + c.message + "\n");
+    }
+}
+
+// A clock set between two lines moves the time of the second one (the date
+// and time of a second are worked out once, for the lines of that second).
+TEST_F(CoreLog, LineAfterAClockChangeCarriesTheNewTime)
+{
+    c_log_start();
+    c_log_setLvl(LOG_INFO);
+    CLOG(LOG_INFO, "before");
+    const time_t later = Platform_Time() + 3 * 86400 + 3600;
+    ASSERT_EQ(0, Platform_SetClock(later));
+    CLOG(LOG_INFO, "after");
+    const std::string text = log();
+    const size_t second = text.find('\n') + 1;
+    ASSERT_LT(second, text.size());
+    // The line may be written a second after the clock was set.
+    auto minute = [](time_t t) {
+        struct tm tmv {};
+        localtime_r(&t, &tmv);
+        char text[32];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", tmv.tm_year + 1900, tmv.tm_mon + 1,
+                      tmv.tm_mday, tmv.tm_hour, tmv.tm_min);
+        return std::string(text);
+    };
+    const std::string got = text.substr(second, 16);
+    EXPECT_TRUE(got == minute(later) || got == minute(later + 1)) << text;
+    EXPECT_NE(text.substr(0, 10), got.substr(0, 10)) << text;
 }
