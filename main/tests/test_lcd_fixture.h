@@ -12,6 +12,7 @@
 #include "printer_events.h"
 #include "testsupport/logdb.h"
 #include "testsupport/testroot.h"
+#include "varno_display.h"
 #include "varno_test_api.h"
 
 #include <gtest/gtest.h>
@@ -31,14 +32,7 @@ inline const TestRoot& LcdRoot()
 {
     static TestRoot root;
     static const bool made = [] {
-        namespace fs = std::filesystem;
-        root.mkdirs("/dev");
-        root.mkdirs("/Varno");
-        std::ofstream(root.at("/dev/fb0"), std::ios::binary) << std::string(FB_FILE_SIZE, '\0');
-        fs::copy(std::string(LCD_ICO_PARENT) + "/ico", root.at("/Varno/ico"),
-                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        fs::copy_file(std::string(LCD_ICO_PARENT) + "/keyrus.fnt", root.at("/Varno/keyrus.fnt"),
-                      fs::copy_options::overwrite_existing);
+        LayOutVarnoDisplay(root, LCD_ICO_PARENT);
         return ::chdir(root.at("/Varno").c_str()) == 0;
     }();
     EXPECT_TRUE(made);
@@ -67,15 +61,7 @@ public:
 // clock box masked). DISPGFX_KEEP_SHOTS=DIR keeps the picture.
 inline void ExpectGoldenScreen(const std::string& name)
 {
-    const std::string shot = LcdRoot().at("/" + name + ".png");
-    std::string cmd = std::string(FBSHOT) + " --fb '" + LcdRoot().at("/dev/fb0") + "' '" + shot + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    if (const char* keep = std::getenv("DISPGFX_KEEP_SHOTS"))
-        std::filesystem::copy_file(shot, std::string(keep) + "/" + name + ".png",
-                                   std::filesystem::copy_options::overwrite_existing);
-    const std::string golden = std::string(LCD_GOLDEN) + "/" + name + ".png";
-    cmd = std::string(FBSHOT) + " --compare '" + golden + "' '" + shot + "' --mask 432,0,48,30 >/dev/null";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << name << " differs from " << golden;
+    ExpectGoldenFramebuffer(LcdRoot(), FBSHOT, LCD_GOLDEN, name);
 }
 
 class LcdTest : public ::testing::Test {

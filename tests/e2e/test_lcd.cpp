@@ -4,7 +4,6 @@
 // customer display simulator (dispsim --screen) shows the buyer's lines and
 // the framebuffer file's picture matches the kept golden one.
 #include "EncodeConvertor.h"
-#include "gdisp_lld_framebuffer.h"
 #include "MenuTree.h"
 #include "lcd.h"
 #include "receipt_new.h"
@@ -13,6 +12,7 @@
 #include "process.h"
 #include "testsupport/logdb.h"
 #include "testsupport/testroot.h"
+#include "varno_display.h"
 #include "varno_test_api.h"
 #include "varno_test_runner.h"
 
@@ -85,13 +85,8 @@ class LcdEvents : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root_.mkdirs("/dev");
-        root_.mkdirs("/Varno");
+        LayOutVarnoDisplay(root_, LCD_ICO_PARENT);
         FreshLogDb(root_.at("/Varno/logDb.db"));
-        std::ofstream(root_.at("/dev/fb0"), std::ios::binary) << std::string(FB_FILE_SIZE, '\0');
-        const std::string share = std::string(REGISTER_BIN_DIR) + "/../share/dispgfx";
-        fs::copy(share + "/ico", root_.at("/Varno/ico"), fs::copy_options::recursive);
-        fs::copy_file(share + "/keyrus.fnt", root_.at("/Varno/keyrus.fnt"));
         ASSERT_EQ(::chdir(root_.at("/Varno").c_str()), 0);
         // The server's start-up and shut-down pauses pass at once.
         Platform_TicksSetManual(true);
@@ -217,12 +212,7 @@ TEST_F(LcdEvents, GreetingAndDialogsArriveOnTheEventsPortAndOnTheScreens)
     EXPECT_EQ(waitBuyerScreen(thanks), thanks);
 
     // The framebuffer file holds the farewell as the kept picture shows it.
-    const std::string shot = root_.at("/farewell.png");
-    std::string out;
-    ASSERT_EQ(RunToEnd("fbshot", {"--fb", root_.at("/dev/fb0"), shot}, root_.path(), {}, out), 0);
-    const std::string golden = fs::path(__FILE__).parent_path().string() + "/../../main/tests/data/lcd/lcd_card_farewell.png";
-    EXPECT_EQ(RunToEnd("fbshot", {"--compare", golden, shot, "--mask", "432,0,48,30"}, root_.path(), {}, out), 0)
-        << out;
+    ExpectGoldenFramebuffer(root_, BinPath("fbshot"), LCD_GOLDEN, "lcd_card_farewell");
 }
 
 TEST_F(LcdEvents, AScreenDrawnWithoutAnEventsClientIsNeverBlockedOrSent)

@@ -3,10 +3,10 @@
 // program started in it as a child process, its log database read back and
 // its screen compared with the golden pictures.
 #pragma once
-#include "gdisp_lld_framebuffer.h"
 #include "process.h"
 #include "testsupport/log_db.h"
 #include "testsupport/testroot.h"
+#include "varno_display.h"
 
 #include <gtest/gtest.h>
 
@@ -26,16 +26,9 @@
 // What the board has for Varno; "/var/log" is left to the program.
 inline void LayOutVarnoRoot(const TestRoot& root)
 {
-    namespace fs = std::filesystem;
-    root.mkdirs("/dev");
     root.mkdirs("/var");
     root.mkdirs("/run");
-    root.mkdirs("/Varno");
-    std::ofstream(root.at("/dev/fb0"), std::ios::binary) << std::string(FB_FILE_SIZE, '\0');
-    fs::copy(std::string(LCD_ICO_PARENT) + "/ico", root.at("/Varno/ico"),
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    fs::copy_file(std::string(LCD_ICO_PARENT) + "/keyrus.fnt", root.at("/Varno/keyrus.fnt"),
-                  fs::copy_options::overwrite_existing);
+    LayOutVarnoDisplay(root, LCD_ICO_PARENT);
 }
 
 // The log lines Varno has written to its database so far.
@@ -59,19 +52,10 @@ inline void JumpClock(const TestRoot& root, int seconds)
     ASSERT_EQ(0, RunToEnd("regclock", {"--root", root.path(), "--jump", std::to_string(seconds)}, root.path(), {}, out));
 }
 
-// Takes the framebuffer's picture and compares it with the golden one (the
-// clock box masked).
+// The framebuffer's picture against the golden one (the clock box masked).
 inline void ExpectVarnoScreen(const TestRoot& root, const std::string& name)
 {
-    const std::string shot = root.at("/" + name + ".png");
-    std::string out;
-    ASSERT_EQ(0, RunToEnd("fbshot", {"--fb", root.at("/dev/fb0"), shot}, root.path(), {}, out));
-    if (const char* keep = std::getenv("DISPGFX_KEEP_SHOTS"))
-        std::filesystem::copy_file(shot, std::string(keep) + "/" + name + ".png",
-                                   std::filesystem::copy_options::overwrite_existing);
-    const std::string golden = std::string(LCD_GOLDEN) + "/" + name + ".png";
-    EXPECT_EQ(0, RunToEnd("fbshot", {"--compare", golden, shot, "--mask", "432,0,48,30"}, root.path(), {}, out))
-        << name << " differs from " << golden << ": " << out;
+    ExpectGoldenFramebuffer(root, BinPath("fbshot"), LCD_GOLDEN, name);
 }
 
 // Varno run from the build, in the root's /Varno, its standard output kept
