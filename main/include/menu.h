@@ -230,6 +230,14 @@ public:
     // Serialises visibility calls of other threads with the menu thread's
     // walks and drawing of the trees.
     std::recursive_mutex treeMutex;
+    // The main tree's hidden ids by edition, devices, fiscal state, general
+    // state and rights, in that order; the fallback state set.
+    void mainTreeHidden(std::vector<MenuId>& hidden);
+    void fallbackHidden(std::vector<MenuId>& hidden);
+    // The scale and the stored-version probe the rules ask; null or empty
+    // means the Menu's own (tests put doubles here).
+    Scales* visibilityScales = nullptr;
+    std::function<bool()> revertVersionProbe;
     // (end of visibility)
 
     // ---- login (menu_login.cpp) ----
