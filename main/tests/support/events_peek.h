@@ -1,0 +1,35 @@
+// Looks into a test server's event queue without taking the events out: a
+// take closes the channel for a moment, and a screen drawn then would be
+// lost. Lets a test wait for a screen that a flow on another thread draws.
+#pragma once
+#include "platform/ticks.h"
+#include "varno_test_api.h"
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class EventsPeek : public VARNO_TEST_API {
+public:
+    // Whether a queued event holds `text`.
+    static bool queued(VARNO_TEST_API& api, const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(api.*(&EventsPeek::queue_mutex));
+        for (const std::string& e : api.*(&EventsPeek::events))
+            if (e.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    // Waits (a few seconds at most, moving the clock) until one is queued.
+    static bool waitQueued(VARNO_TEST_API& api, const std::string& text)
+    {
+        for (int i = 0; i < 5000; ++i) {
+            if (queued(api, text))
+                return true;
+            Platform_TicksAdvance(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return queued(api, text);
+    }
+};
