@@ -76,6 +76,9 @@ public:
     static User& getDefaultAdministrator();
     static User& getDefaultCashier();
     static std::string storedForm(const std::string& password);
+    // Whether `tab` is the personnel number of a default account, which is
+    // that account's password.
+    static bool isDefaultAccountTab(const std::string& tab);
     void outUser(const User& user);
     std::string getdbFieldName(FIELDS field);
 

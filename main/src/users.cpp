@@ -228,7 +228,9 @@ bool Users::getUser(const std::string& value, FIELDS field, User& out)
     std::vector<User> found;
     parseAnswer(answer, found);
     if (found.size() != 1) {
-        logWARN_c(0, "%s:: user with %s = '%s' %s", "getUser", column.c_str(), byPassword ? "" : value.c_str(),
+        // A default account's personnel number is its password: left out too.
+        const bool secret = byPassword || (field == FIELD_TAB_NUMBER && isDefaultAccountTab(value));
+        logWARN_c(0, "%s:: user with %s = '%s' %s", "getUser", column.c_str(), secret ? "" : value.c_str(),
                   CP866_TEXT("не задан"));
         return false;
     }
@@ -556,11 +558,20 @@ Users::User& Users::getDefaultCashier()
     return cashier;
 }
 
+bool Users::isDefaultAccountTab(const std::string& tab)
+{
+    return tab == getDefaultAdministrator().tabNumber || tab == getDefaultCashier().tabNumber;
+}
+
 void Users::outUser(const User& user)
 {
     logWARN_c(0, "ID     \t\t%u", user.id);
     logWARN_c(0, "NAME   \t\t%s", user.name.c_str());
     logWARN_c(0, "INN    \t\t%s", user.inn.c_str());
-    logWARN_c(0, "TAB_NUMBER \t%s", user.tabNumber.c_str());
+    // The default accounts' personnel number is their password: never log it
+    // then (the record holds the typed password or its stored digest).
+    const bool isPassword = !user.tabNumber.empty() &&
+                            (user.tabNumber == user.password || storedForm(user.tabNumber) == user.password);
+    logWARN_c(0, "TAB_NUMBER \t%s", isPassword ? "****" : user.tabNumber.c_str());
     logWARN_c(0, "USER_RIGHTS\t%u", static_cast<unsigned>(user.rights));
 }

@@ -281,6 +281,13 @@ TEST_F(UsersStore, PasswordsAndDigestsNeverReachTheLog)
     users_->getUser(secret, Users::FIELD_PASSWORD, u);
     users_->getUser("nope", Users::FIELD_PASSWORD, u);
     users_->deleteUser(Users::storedForm(secret));
+    // The default accounts' personnel number is their password: masked both
+    // as typed (the logged-in user) and as read back from the store.
+    users_->outUser(Users::getDefaultCashier());
+    Users::User stored;
+    ASSERT_TRUE(users_->getUser("4927351", Users::FIELD_PASSWORD, stored));
+    users_->outUser(stored);
+    users_->outUser(Users::User("Обычный", "1234", "", "42", Users::RIGHTS_CASHIER));
     ASSERT_GT(flushLogDb_c(), 0);
     setLogLevel_c(LOGSTORE_INFO);
 
@@ -290,16 +297,21 @@ TEST_F(UsersStore, PasswordsAndDigestsNeverReachTheLog)
     ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT TEXT FROM LOG;", -1, &st, nullptr), SQLITE_OK);
     int lines = 0;
     const std::vector<std::string> forbidden = {secret, Users::storedForm(secret), Users::storedForm("6084"),
-                                                Users::storedForm("4927351"), "nope"};
+                                                Users::storedForm("4927351"), "nope", "4927351"};
+    int masked = 0, shownTab = 0;
     while (sqlite3_step(st) == SQLITE_ROW) {
         const std::string text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
         ++lines;
+        masked += text.find("TAB_NUMBER \t****") != std::string::npos;
+        shownTab += text.find("TAB_NUMBER \t42") != std::string::npos;
         for (const std::string& f : forbidden)
             EXPECT_EQ(text.find(f), std::string::npos) << text;
     }
     sqlite3_finalize(st);
     sqlite3_close(db);
     EXPECT_GT(lines, 10);
+    EXPECT_GE(masked, 2);
+    EXPECT_EQ(shownTab, 1);
 }
 
 TEST_F(UsersStore, FieldNames)
