@@ -6,11 +6,11 @@
 #include "bios_fixture.h"
 #include "bsp.h"
 #include "events_peek.h"
-#include "gdisp_lld_framebuffer.h"
 #include "menu.h"
 #include "printer_events.h"
 #include "sqlWrapper.h"
 #include "testsupport/logdb.h"
+#include "varno_display.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -26,7 +26,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 
 void Press(uint8_t key)
 {
@@ -49,14 +48,10 @@ protected:
         if (HasFatalFailure())
             return;
         // The screen adapter's root: framebuffer file, icons and font.
-        root_.mkdirs("/Varno");
+        LayOutVarnoDisplay(root_, LCD_ICO_PARENT);
         root_.mkdirs("/run");
         root_.mkdirs("/var/log");
         FreshLogDb(root_.at("/Varno/logDb.db"));
-        std::ofstream(root_.at("/dev/fb0"), std::ios::binary) << std::string(FB_FILE_SIZE, '\0');
-        const std::string share = std::string(REGISTER_BIN_DIR) + "/../share/dispgfx";
-        fs::copy(share + "/ico", root_.at("/Varno/ico"), fs::copy_options::recursive);
-        fs::copy_file(share + "/keyrus.fnt", root_.at("/Varno/keyrus.fnt"));
         ASSERT_EQ(::chdir(root_.at("/Varno").c_str()), 0);
         sqlWrapper db;
         ASSERT_EQ(0, db.createConfigDb());
@@ -95,15 +90,7 @@ TEST_F(MenuLoginCore, TheCashierLogsInFromThePasswordScreen)
 
     // Three digits typed: the password screen with three stars waits for more.
     ASSERT_TRUE(EventsPeek::waitQueued(*m.testApi, "\"inputValue\": \"   \""));
-    const std::string shot = root_.at("/login_password.png");
-    std::string out;
-    ASSERT_EQ(RunToEnd("fbshot", {"--fb", root_.at("/dev/fb0"), shot}, root_.path(), {}, out), 0) << out;
-    const std::string golden =
-        fs::path(__FILE__).parent_path().string() + "/../../main/tests/data/lcd/login_password.png";
-    if (const char* keep = std::getenv("DISPGFX_KEEP_SHOTS"))
-        fs::copy_file(shot, std::string(keep) + "/login_password.png", fs::copy_options::overwrite_existing);
-    EXPECT_EQ(RunToEnd("fbshot", {"--compare", golden, shot, "--mask", "432,0,48,30"}, root_.path(), {}, out), 0)
-        << out;
+    ExpectGoldenFramebuffer(root_, BinPath("fbshot"), LCD_GOLDEN, "login_password");
 
     // The seventh digit ends the entry; Enter ends the greeting.
     PressDigits(pin.substr(3));
