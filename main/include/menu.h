@@ -249,9 +249,79 @@ public:
     void userLoginSuccessfully();
     // (end of login)
 
+    // ---- start-up configuration and store preparation (menu_startup.cpp) ----
+    // The start-up's steps, each run once by work() at its place.
+    void startupHotkeys();
+    void startupConfigUpgrade();
+    void startupConfigLoad();
+    void startupStores();
+    void startupVersionChange();
+    void startupFiscalStage();
+    void startupConfigSave();
+    void startupCountersStore();
+    // The agent list to the log.
+    void agents_display();
+    // The number of the last receipt the fiscal core knows; 0 when none.
+    uint64_t getLastPurchaseNumBios();
+    std::vector<Agent> agents;  // the paying agents read at start-up
+    // (end of start-up)
+
     // ---- the menu thread's work (menu_work.cpp) ----
     void work();
+    // The first login's step: the sale screen at once while a shift is open.
+    void first_start();
+    std::atomic<uint8_t> updatePending{0};
     // (end of menu work)
+
+    // ---- main menu cycle (menu_cycle.cpp) ----
+    // Returns only on Cancel at the root of a tree other than the main one,
+    // or after a leaf action of the tree 223.
+    void menuCycle(MenuTree& tree);
+    bool isGoDownAvailable(Lcd::MENU_ID id);
+    // The edition's trees, then the main tree's visibility.
+    void createMenu();
+    // (end of main menu cycle)
+
+    // ---- item dispatcher (menu_dispatch.cpp) ----
+    // Runs the item's branch; -1 whatever it did.
+    int item_action_by_id(Lcd::MENU_ID id);
+    // (end of item dispatcher)
+
+    // ---- free-price sale (menu_free_price.cpp) ----
+    void setFreePriceSale();
+    void freePriceWarning();
+    // (end of free-price sale)
+
+    // ---- registration, shift and report services the start-up and the
+    // dispatcher call (menu_reports.cpp) ----
+    // The configuration to the log.
+    void config_display(const Config& cfg);
+    // Appends a fiscal storage number to regConfig's FS_NUMBERS_TABLE and
+    // raises its FS_NUMBER_COUNT.
+    void fs_num_wite_in_table(const std::string& fsNumber);
+    void requisites_data_update(const Config& cfg);
+    void fs36MonthTest();
+    void checkDaysBeforeDelayedReg();
+    // Nonzero (after telling the cashier) while the open shift is older than
+    // 24 hours.
+    int valid_is_shift_24h();
+    // (end of registration services)
+
+    // ---- payment screens (menu_payment.cpp) ----
+    // (end of payment screens)
+
+    // ---- discounts (menu_discounts.cpp) ----
+    // (end of discounts)
+
+    // ---- departments and VAT (menu_vat.cpp) ----
+    // (end of departments and VAT)
+
+    // ---- sale flow entry points (menu_sale.cpp) ----
+    // The sale screen for the receipt type already set: 4 when the cashier
+    // leaves it, -1 when a service is missing.
+    int sale();
+    void restorePurchaseBackup();
+    // (end of sale flow)
 
     // ---- fiscal-core link and its error display (threads_link.cpp) ----
     // Shows a fiscal-core text (CP866) as a forced four-word message held 2 s.
@@ -495,7 +565,8 @@ public:
     std::shared_ptr<std::condition_variable> keypadCv1;
     std::shared_ptr<std::condition_variable> keypadCv2;
     uint8_t scannerFound = 0;
-    uint8_t scanToInput = 0;
+    // The sale-screen flag: while set, a scanned code is the sale's input.
+    std::atomic<uint8_t> scanToInput{0};
     Scales scales;
     FlashMounter flashMounter;
     std::shared_ptr<::sqlWrapper> sqlWrapper;

@@ -1,5 +1,6 @@
 // The menu thread's work.
 #include "menu.h"
+#include "not_built.h"
 #include "platform/ticks.h"
 
 void Menu::work()
@@ -9,3 +10,5 @@ void Menu::work()
     for (;;)
         Platform_SleepTicks(100);
 }
+
+void Menu::first_start() { notBuilt("Menu::first_start"); }
