@@ -17,6 +17,7 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -222,6 +223,23 @@ TEST_F(SerialPort, WritesAndCountsQueues)
     EXPECT_EQ(Serial_ReadBuffer(fd, buf, sizeof buf, 0), 3);
     EXPECT_EQ(Serial_GetRxByteCount(fd), 0);
     EXPECT_GE(Serial_GetTxByteCount(fd), 0);
+    Serial_Close(fd);
+}
+
+TEST_F(SerialPort, AWriteToAPortNobodyReadsEndsAtItsLimit)
+{
+    // The port takes bytes until its queue is full; then the write waits for
+    // room only as long as its limit, and says how much went out.
+    int fd = Serial_Open("/dev/ttyS10", 115200);
+    ASSERT_GE(fd, 0);
+    const std::vector<uint8_t> data(1 << 20, 'x');
+    const auto begin = std::chrono::steady_clock::now();
+    const int n = Serial_WriteBuffer(fd, data.data(), data.size(), 1);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_GT(n, 0);
+    EXPECT_LT(n, static_cast<int>(data.size()));
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::seconds(10));
     Serial_Close(fd);
 }
 

@@ -58,7 +58,9 @@ int Serial_Open(const char* path, uint32_t baud)
         return -1;
     }
     std::string device = Platform_Path(path);
-    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+    // Non-blocking, so that a write tries the port first and waits (within
+    // the caller's limit) only when the port cannot take the bytes.
+    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         Lib_Line("ERR Couldn't open port \"%s\": %s\n\n", device.c_str(), std::strerror(errno));
         return -1;
@@ -147,24 +149,30 @@ int Serial_WriteBuffer(int fd, const uint8_t* data, size_t length, uint32_t seco
     const long limitMs = static_cast<long>(seconds) * 1000L;
     size_t written = 0;
     while (written < length) {
-        long left = limitMs - ElapsedMs(begin);
+        if (ElapsedMs(begin) >= limitMs)
+            break;
+        ssize_t n = ::write(fd, data + written, length - written);
+        if (n >= 0) {
+            written += static_cast<size_t>(n);
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            Lib_Line("ERR Error while writing: %s\n\n", std::strerror(errno));
+            break;
+        }
+        // The port is full: wait for room, at most what is left of the limit.
+        const long left = limitMs - ElapsedMs(begin);
         if (left <= 0)
             break;
         struct pollfd p = {fd, POLLOUT, 0};
-        int rc = ::poll(&p, 1, static_cast<int>(left));
+        const int rc = ::poll(&p, 1, static_cast<int>(left));
         if (rc < 0 && errno == EINTR)
             continue;
         if (rc <= 0)
             break;
-        // A hung-up or failed port is reported by the write below.
-        ssize_t n = ::write(fd, data + written, length - written);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            Lib_Line("ERR Error while writing: %s\n\n", std::strerror(errno));
-            break;
-        }
-        written += static_cast<size_t>(n);
+        // A hung-up or failed port is reported by the next write.
     }
     return static_cast<int>(written);
 }
