@@ -75,7 +75,9 @@ bool PrepareMenu(Menu& m)
     m.config.KKT_MODE = 0;
     m.config.TAX_SYSTEMS = 0x03;
     m.config.AGENT_MASK = 0x04;
-    if (m.sqlWrapper->updateOptimized(0, ::ALL_FIELDS, &m.config) != 0 || m.goodsNew->makeGoodsDbReady() != 0)
+    // The two masks that the rules read again from the database.
+    if (m.sqlWrapper->updateOptimized(0, ::TAX_SYSTEMS, &m.config) != 0 ||
+        m.sqlWrapper->updateOptimized(0, ::AGENT_MASK, &m.config) != 0 || m.goodsNew->makeGoodsDbReady() != 0)
         return false;
     m.bios->rus()->fiscalMode = true;
     m.bios->rus()->shiftOpen = true;
