@@ -43,7 +43,7 @@ echo "round trip of a no-operation command:"
 if [ -x "$BIN/varno_bench" ]; then
   echo "main program: the client library (median of 3 runs):"
   "$BIN/varno_bench" --benchmark_min_time="$MIN_TIME" --benchmark_repetitions=3 \
-    --benchmark_report_aggregates_only=true --benchmark_filter='-GoodsUpdates|Lcd_|SaleScreen_|DataMatrix_Parse|ReceiptsDb_'
+    --benchmark_report_aggregates_only=true --benchmark_filter='-GoodsUpdates|Lcd_|SaleScreen_|DataMatrix_Parse|ReceiptsDb_|Visibility_'
 fi
 
 # ---- goods tasks from the cloud and automatic discounts (issue 35) ----
@@ -277,4 +277,14 @@ if [ -x "$BIN/varno_bench" ]; then
       "save of a 10-line receipt:", v["receipts_per_s"], v["stored"], v["bare_statements_per_s"], v["target_per_s"] }
     /^ReceiptsDb_NextToSend/ { printf "  %-34s median %.2f ms among %d stored   target <= %d ms\n",
       "next receipt to report (code 2):", v["median_ms"], v["stored"], v["target_median_ms"] }'
+fi
+
+# ---- menu visibility (main/bench/bench_visibility.cpp): the rules over the main tree ----
+# One call of the visibility rules with the inputs a registered register
+# reads (configuration database, users database, the cached fiscal state),
+# as it runs after every flow. Printed beside the target and the board
+# (about fifty times slower) and its budget; never judged.
+if [ -x "$BIN/varno_bench" ]; then
+  echo "menu visibility, the rules over the main tree (target: median <= 1000 us; board x50 within 50 ms):"
+  screen_figures '^Visibility_' "visibility of the main tree:"
 fi
