@@ -12,7 +12,8 @@
 // (10), --no-answer (for CLOSE_SESSION), --wait TYPE[.FIELD=VALUE] (waits
 // for a matching event; exit 2 naming what it waited for and the last event
 // seen), --events FILE (appends every event, one JSON text per line, with
-// its arrival time).
+// its arrival time, and a line with the time each request was sent),
+// --repeat N (sends the request N times, each once the last was answered).
 #include "keyboard/key_names.h"
 
 #include <nlohmann/json.hpp>
@@ -23,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +47,7 @@ struct Options {
     int timeout = 10;
     bool noAnswer = false;
     bool hold = false;
+    int repeat = 1;
     std::string wait;
     std::string eventsFile;
     std::string request;
@@ -145,7 +148,8 @@ void usage()
 {
     std::fprintf(stderr,
                  "usage: vtclient [--host A] [--port N] [--events-port N] [--timeout S] [--no-answer]\n"
-                 "                [--wait TYPE[.FIELD=VALUE]] [--events FILE] [FILE | -e JSON | [--hold] keys KEY...]\n");
+                 "                [--wait TYPE[.FIELD=VALUE]] [--events FILE] [--repeat N]\n"
+                 "                [FILE | -e JSON | [--hold] keys KEY...]\n");
 }
 
 }  // namespace
@@ -174,6 +178,8 @@ int main(int argc, char** argv)
             o.wait = argv[++i];
         } else if (a == "--events" && more) {
             o.eventsFile = argv[++i];
+        } else if (a == "--repeat" && more) {
+            o.repeat = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--no-answer") {
             o.noAnswer = true;
         } else if (a == "--hold") {
@@ -233,13 +239,24 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vtclient: cannot connect to %s:%d\n", o.host.c_str(), o.eventsPort);
         return 1;
     }
-    if (o.haveRequest && !sendAll(cmd, o.request)) {
-        std::fprintf(stderr, "vtclient: request not sent\n");
-        return 1;
-    }
     std::ofstream eventsOut;
     if (!o.eventsFile.empty())
         eventsOut.open(o.eventsFile, std::ios::app);
+    const auto wallNow = [] {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    };
+    const auto sendRequest = [&] {
+        if (eventsOut.is_open()) {
+            eventsOut << nlohmann::json{{"sent", wallNow()}}.dump() << "\n";
+            eventsOut.flush();
+        }
+        return sendAll(cmd, o.request);
+    };
+    if (o.haveRequest && !sendRequest()) {
+        std::fprintf(stderr, "vtclient: request not sent\n");
+        return 1;
+    }
+    int requestsLeft = o.haveRequest ? o.repeat - 1 : 0;
 
     bool needAnswer = o.haveRequest && !o.noAnswer;
     bool needEvent = !o.wait.empty();
@@ -276,6 +293,15 @@ int main(int argc, char** argv)
                 needAnswer = false;
             }
             std::fflush(stdout);
+            if (!answers.empty() && requestsLeft > 0 && !o.noAnswer) {
+                --requestsLeft;
+                if (!sendRequest()) {
+                    std::fprintf(stderr, "vtclient: request not sent\n");
+                    status = 1;
+                    break;
+                }
+                needAnswer = true;
+            }
         }
         if (p[1].revents != 0) {
             const ssize_t n = ::recv(ev, buf, sizeof(buf), 0);
@@ -295,10 +321,8 @@ int main(int argc, char** argv)
                 const nlohmann::json j = nlohmann::json::parse(e, nullptr, false);
                 lastEvent = j.is_discarded() ? e : j.dump();
                 if (eventsOut.is_open()) {
-                    const double t = std::chrono::duration<double>(
-                                         std::chrono::system_clock::now().time_since_epoch())
-                                         .count();
-                    nlohmann::json line = {{"arrival", t}, {"event", j.is_discarded() ? nlohmann::json(e) : j}};
+                    nlohmann::json line = {{"arrival", wallNow()},
+                                           {"event", j.is_discarded() ? nlohmann::json(e) : j}};
                     eventsOut << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
                     eventsOut.flush();
                 }
