@@ -5,6 +5,7 @@
 #include "EncodeConvertor.h"
 #include "menu.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {

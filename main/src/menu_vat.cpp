@@ -1,6 +1,7 @@
 // The VAT kind of free-price sales and of goods found in the cloud, and the
 // Belarusian department and VAT tables edited and chosen from.
 #include "EncodeConvertor.h"
+#include "constants.h"
 #include "menu.h"
 
 namespace {
@@ -147,7 +148,7 @@ unsigned Menu::dep_choose(Positions::Position* pos, Position_new* posNew)
             const std::string name = trimmed(bel->deps[i].name);
             if (name.empty())
                 continue;
-            const bool current = config.CUR_DEPARTMENT == i + 1;
+            const bool current = static_cast<size_t>(config.CUR_DEPARTMENT) == i + 1;
             if (current) {
                 logDBG_c(0, "%s", "NDS SWITCH ON");
                 cursor = static_cast<unsigned>(items.size() + 1);
@@ -189,7 +190,7 @@ unsigned Menu::nds_choose_rb()
             const std::string name = trimmed(bel->ndss[i].name);
             if (name.empty())
                 continue;
-            const bool current = config.CUR_TAX_SYSTEM == i + 1;
+            const bool current = static_cast<size_t>(config.CUR_TAX_SYSTEM) == i + 1;
             if (current) {
                 logDBG_c(0, "%s", "NDS SWITCH ON");
                 cursor = static_cast<unsigned>(items.size() + 1);

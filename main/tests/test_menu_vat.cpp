@@ -34,7 +34,11 @@ std::vector<std::string> Screens(const std::vector<std::string>& events)
             std::string text = list.value("header", std::string()) + ":";
             int row = 0;
             for (const json& item : list.at("items")) {
-                text += std::string(row ? "|" : "") + (++row == cursor ? ">" : "") + item.at("text").get<std::string>();
+                if (row)
+                    text += "|";
+                if (++row == cursor)
+                    text += ">";
+                text += item.at("text").get<std::string>();
                 if (item.at("imageId").get<std::string>() == "CHECK_MARK")
                     text += "*";
             }
