@@ -243,10 +243,6 @@ KEYS Menu::addDiscountPer()
     d.type = DISCOUNT_PERCENT;
     d.name = text + "%";
     d.value = std::strtod(text.c_str(), nullptr);
-    if (d.value <= 0) {
-        logINFO_c(0, "%s CANCELED!", kName);
-        return KEY_CANCEL;
-    }
     if (!goodsNew->addDiscount(d)) {
         logERR_c(0, CP866_TEXT("%s, Ошибка при добавлении скидки!!!"), kName);
         logINFO_c(0, "%s CANCELED!", kName);

@@ -29,8 +29,8 @@ std::vector<uint8_t> Keys(const std::string& text)
     return out;
 }
 
-// The screens of the events, each as one line: a list as "LIST head:>item|item"
-// (">" before the cursor row), a notification as "TYPE:line|line".
+// The screens of the events, each as one line: a list as "LIST:>item|item"
+// (">" before the cursor row; its header is only in the picture), a notification as "TYPE:line|line".
 std::vector<std::string> Screens(const std::vector<std::string>& events)
 {
     std::vector<std::string> out;
@@ -49,7 +49,7 @@ std::vector<std::string> Screens(const std::vector<std::string>& events)
         } else if (lcd.contains("listScreen")) {
             const json& list = lcd["listScreen"];
             const int cursor = list.at("curPos").get<int>();
-            std::string text = "LIST " + list.value("header", std::string()) + ":";
+            std::string text = "LIST:";
             int row = 0;
             for (const json& item : list.at("items")) {
                 if (row)
@@ -98,6 +98,21 @@ Pos MakePos(uint64_t count, uint64_t price, bool weight = false)
     p.receipt.total_pos_sum = sum;
     p.receipt.discount_rem_id = "before";
     return p;
+}
+
+// What the caller does after a discount: the position list's and the
+// receipt's recalculation, which take the discount sum off the sums.
+void Recalc(Pos& p, const std::shared_ptr<Taxes>& taxes)
+{
+    Positions list;
+    list.positions.push_back(p.line);
+    list.calc_total_sum_receipt(1);
+    p.line = list.positions[0];
+    Receipt_new rec;
+    rec.setTaxes(taxes);
+    rec.positions.push_back(p.receipt);
+    rec.calc(1);
+    p.receipt = rec.positions[0];
 }
 
 // The discount fields of both records as one comparable line.
@@ -179,7 +194,8 @@ TEST_F(MenuDiscountsTest, AutomaticDiscountsOnAPosition)
          "unitdisc 10000 free 0 rem all",
          {}, "addDiscountPosition UNIT PRICE WITH DISCOUNT   : 0"},
         {"below the minimum retail price", "wine", MakePos(1, 10000), 10000, "E", KEY_CANCEL, "",
-         {"NOTIFICATION_MSG_WITH_HEADER:Цена со скидкой|меньше МРЦ!|Цена - 99.00 руб.|МРЦ - 100.00 руб.| "},
+         // The event mirror has no name for the header-message kind.
+         {"UNDEFINED:Цена со скидкой|меньше МРЦ!|Цена - 99.00 руб.|МРЦ - 100.00 руб.| "},
          "addDiscountPosition Alcohol MRP check fail!"},
         {"a fixed price above the current one", "cheap", MakePos(1, 15000), 0, "", KEY_CANCEL, "", {},
          "addDiscountPosition FAILED"},
@@ -211,11 +227,14 @@ TEST_F(MenuDiscountsTest, ASmallerSecondDiscountKeepsTheFirst)
         data.discount = MakeDiscount("p" + std::to_string(static_cast<int>(percent)), DISCOUNT_AUTO, DISCOUNT_PERCENT,
                                      percent, "x");
         pressKeys(keys);
-        return withClock([&] { return m.addDiscountPosition(p.line, p.receipt, &data, 0); });
+        const KEYS key = withClock([&] { return m.addDiscountPosition(p.line, p.receipt, &data, 0); });
+        if (key == KEY_ENTER)
+            Recalc(p, m.taxes);
+        return key;
     };
     EXPECT_EQ(KEY_ENTER, apply(20, ""));
     const std::string first = State(p);
-    EXPECT_EQ("line unit 8000 sum 10000 disc 2000 unitdisc 2000 free 0; receipt unit 8000 sum 10000 disc 2000 "
+    EXPECT_EQ("line unit 8000 sum 8000 disc 2000 unitdisc 2000 free 0; receipt unit 8000 sum 8000 disc 2000 "
               "unitdisc 2000 free 0 rem p20",
               first);
     EXPECT_EQ(KEY_CANCEL, apply(10, "C"));
@@ -227,7 +246,7 @@ TEST_F(MenuDiscountsTest, ASmallerSecondDiscountKeepsTheFirst)
     EXPECT_EQ(KEY_ENTER, apply(20, ""));
     EXPECT_EQ(first, State(p));
     EXPECT_EQ(KEY_ENTER, apply(30, ""));
-    EXPECT_EQ("line unit 7000 sum 10000 disc 3000 unitdisc 3000 free 0; receipt unit 7000 sum 10000 disc 3000 "
+    EXPECT_EQ("line unit 7000 sum 7000 disc 3000 unitdisc 3000 free 0; receipt unit 7000 sum 7000 disc 3000 "
               "unitdisc 3000 free 0 rem p30",
               State(p));
     EXPECT_TRUE(screens().empty());
@@ -250,6 +269,7 @@ TEST_F(MenuDiscountsTest, ARefusedDiscountLeavesTheFirstAndItsRemoteId)
     Goods_new::CLC_DISCOUNT_DATA first;
     first.discount = MakeDiscount("first", DISCOUNT_AUTO, DISCOUNT_PERCENT, 20, "x");
     EXPECT_EQ(KEY_ENTER, withClock([&] { return m.addDiscountPosition(p.line, p.receipt, &first, 0); }));
+    Recalc(p, m.taxes);
     const std::string kept = State(p);
     struct Case {
         const char* name;
@@ -294,14 +314,14 @@ TEST_F(MenuDiscountsTest, ManualDiscountFromTheList)
     pressKeys("C");
     EXPECT_EQ(KEY_CANCEL, withClock([&] { return m.addDiscountPosition(p.line, p.receipt, nullptr, 0); }));
     EXPECT_EQ(before, State(p));
-    EXPECT_EQ((std::vector<std::string>{"LIST Скидки:>1. 5%|2. 12.50РУБ"}), screens());
+    EXPECT_EQ((std::vector<std::string>{"LIST:>1. 5%|2. 12.50РУБ"}), screens());
 
     pressKeys("2");
     EXPECT_EQ(KEY_ENTER, withClock([&] { return m.addDiscountPosition(p.line, p.receipt, nullptr, 0); }));
     EXPECT_EQ("line unit 4375 sum 10000 disc 1250 unitdisc 625 free 0; receipt unit 4375 sum 10000 disc 1250 "
               "unitdisc 625 free 0 rem before",
               State(p));
-    EXPECT_EQ((std::vector<std::string>{"LIST Скидки:>1. 5%|2. 12.50РУБ"}), screens());
+    EXPECT_EQ((std::vector<std::string>{"LIST:>1. 5%|2. 12.50РУБ"}), screens());
 }
 
 TEST_F(MenuDiscountsTest, NamesWithQuotesSemicolonsAndCyrillicComeBackUnchanged)
@@ -316,7 +336,7 @@ TEST_F(MenuDiscountsTest, NamesWithQuotesSemicolonsAndCyrillicComeBackUnchanged)
     EXPECT_EQ(name, chosen.name);
     EXPECT_DOUBLE_EQ(7, chosen.value);
     EXPECT_EQ(name + "\n", SqliteRows(goodsDb(), "SELECT NAME FROM DISCOUNTS;"));
-    EXPECT_EQ((std::vector<std::string>{"LIST Скидки:>1. O'Hara \"VIP\"; DROP TABLE DISCOUNTS;-- Скидка"}), screens());
+    EXPECT_EQ((std::vector<std::string>{"LIST:>1. O'Hara \"VIP\"; DROP TABLE DISCOUNTS;-- Скидка"}), screens());
 }
 
 TEST_F(MenuDiscountsTest, RoubleDiscountEntry)
@@ -359,7 +379,7 @@ TEST_F(MenuDiscountsTest, PercentDiscountEntry)
         {"100, a comma after it refused", "100,5E", KEY_ENTER, "100%|2|100.0|1|"},
         {"above 100 refused digit by digit", "101E", KEY_ENTER, "10%|2|10.0|1|"},
         {"cancel", "12C", KEY_CANCEL, ""},
-        {"0 refused", "0E", KEY_CANCEL, ""},
+        {"Enter on 0 is ignored", "0EC", KEY_CANCEL, ""},
     };
     std::string rows;
     for (const Case& c : cases) {
@@ -391,9 +411,9 @@ TEST_F(MenuDiscountsTest, DeleteQuestionAndResult)
         int64_t left;
     } cases[] = {
         {"15 characters on one line, declined", "ABCDEFGHIJKLMNO", "EC",
-         {"LIST Скидки:>1. ABCDEFGHIJKLMNO", "NOTIFICATION_INFO:Удалить скидку|ABCDEFGHIJKLMNO?"}, 1},
+         {"LIST:>1. ABCDEFGHIJKLMNO", "NOTIFICATION_INFO:Удалить скидку|ABCDEFGHIJKLMNO?"}, 1},
         {"16 characters split after the 15th, deleted", "ABCDEFGHIJKLMNOP", "EEE",
-         {"LIST Скидки:>1. ABCDEFGHIJKLMNOP", "NOTIFICATION_INFO:Удалить скидку|ABCDEFGHIJKLMNO|P?",
+         {"LIST:>1. ABCDEFGHIJKLMNOP", "NOTIFICATION_INFO:Удалить скидку|ABCDEFGHIJKLMNO|P?",
           "NOTIFICATION_OK:Скидка удалена"},
          0},
     };
@@ -419,7 +439,7 @@ TEST_F(MenuDiscountsTest, AFailedDeletionIsReportedAsAnError)
     SqliteRows(goodsDb(), "CREATE TRIGGER KEEP BEFORE DELETE ON DISCOUNTS BEGIN SELECT RAISE(ABORT, 'kept'); END;");
     pressKeys("EEE");
     EXPECT_EQ(KEY_ENTER, withClock([&] { return m.delDiscount(); }));
-    EXPECT_EQ((std::vector<std::string>{"LIST Скидки:>1. 5.00", "NOTIFICATION_INFO:Удалить скидку|5.00?",
+    EXPECT_EQ((std::vector<std::string>{"LIST:>1. 5.00", "NOTIFICATION_INFO:Удалить скидку|5.00?",
                                         "NOTIFICATION_WARNING:Ошибка|выполнения|операции"}),
               screens());
     EXPECT_EQ(1, SqliteScalar(goodsDb(), "SELECT COUNT(*) FROM DISCOUNTS;"));

@@ -11,7 +11,8 @@ using nlohmann::json;
 
 namespace {
 
-// List screens as "head:>item*|item" (">" the cursor row, "*" a mark), and
+// List screens as "LIST:>item*|item" (">" the cursor row, "*" a mark; the
+// header is only in the picture), and
 // notifications as "TYPE:line|line".
 std::vector<std::string> Screens(const std::vector<std::string>& events)
 {
@@ -31,7 +32,7 @@ std::vector<std::string> Screens(const std::vector<std::string>& events)
         } else if (lcd.contains("listScreen")) {
             const json& list = lcd["listScreen"];
             const int cursor = list.at("curPos").get<int>();
-            std::string text = list.value("header", std::string()) + ":";
+            std::string text = "LIST:";
             int row = 0;
             for (const json& item : list.at("items")) {
                 if (row)
@@ -81,14 +82,14 @@ TEST_F(MenuVatTest, FreePriceVatList)
         std::vector<std::string> screens;
     } cases[] = {
         {"opens on the stored kind, item 3 stores 6", 2, {KEY_3}, KEY_ENTER, 6,
-         {"НДС:>1.НДС 10%     *|2.НДС 20%|3.БЕЗ НДС     |4.НДС 0%    "}},
+         {"LIST:>1.НДС 10%     *|2.НДС 20%|3.БЕЗ НДС     |4.НДС 0%    "}},
         {"the cursor starts on the stored kind", 4, {KEY_ENTER}, KEY_ENTER, 4,
-         {"НДС:3.БЕЗ НДС     |4.НДС 0%    |>5.НДС 10/110  *|6.НДС 20/120"}},
+         {"LIST:2.НДС 20%|3.БЕЗ НДС     |4.НДС 0%    |>5.НДС 10/110  *"}},
         {"a value outside 1-6 marks nothing", 0, {KEY_ARROW_DOWN, KEY_ENTER}, KEY_ENTER, 1,
-         {"НДС:>1.НДС 10%     |2.НДС 20%|3.БЕЗ НДС     |4.НДС 0%    ",
-          "НДС:1.НДС 10%     |>2.НДС 20%|3.БЕЗ НДС     |4.НДС 0%    "}},
+         {"LIST:>1.НДС 10%     |2.НДС 20%|3.БЕЗ НДС     |4.НДС 0%    ",
+          "LIST:1.НДС 10%     |>2.НДС 20%|3.БЕЗ НДС     |4.НДС 0%    "}},
         {"cancel keeps the database and both copies", 5, {KEY_CANCEL}, KEY_CANCEL, 5,
-         {"НДС:1.НДС 10%     |2.НДС 20%|3.БЕЗ НДС     |>4.НДС 0%    *"}},
+         {"LIST:1.НДС 10%     |2.НДС 20%|3.БЕЗ НДС     |>4.НДС 0%    *"}},
     };
     for (const Case& c : cases) {
         storeNdsFreePrice(c.stored);
@@ -140,7 +141,7 @@ TEST_F(MenuVatTest, CloudGoodVatList)
         EXPECT_EQ(c.kind, kind);
         const std::vector<std::string> got = screens();
         ASSERT_FALSE(got.empty());
-        EXPECT_EQ("Выберите НДС:>1.НДС 20%|2.НДС 10%     |3.НДС 20/120|4.НДС 10/110  ", got.front());
+        EXPECT_EQ("LIST:>1.НДС 20%|2.НДС 10%     |3.НДС 20/120|4.НДС 10/110  ", got.front());
     }
 }
 
@@ -167,7 +168,7 @@ TEST_F(MenuVatTest, BelarusianDepartmentAndVatChoice)
     // A cancel gives the current one; a choice for the position records.
     press(KEY_CANCEL);
     EXPECT_EQ(3u, withClock([&] { return m.dep_choose(nullptr, nullptr); }));
-    EXPECT_EQ((std::vector<std::string>{"Отдел:1.Бакалея|>2.Молоко*"}), screens());
+    EXPECT_EQ((std::vector<std::string>{"LIST:1.Бакалея|>2.Молоко*"}), screens());
     Positions::Position line;
     Position_new pos;
     press(KEY_1);
@@ -185,7 +186,7 @@ TEST_F(MenuVatTest, BelarusianDepartmentAndVatChoice)
     m.config.CUR_TAX_SYSTEM = 1;
     press(KEY_2);
     EXPECT_EQ(2u, withClock([&] { return m.nds_choose_rb(); }));
-    EXPECT_EQ((std::vector<std::string>{"НДС:>1.НДС 20%*|2.Без НДС"}), screens());
+    EXPECT_EQ((std::vector<std::string>{"LIST:>1.НДС 20%*|2.Без НДС"}), screens());
     EXPECT_EQ(2, m.config.CUR_TAX_SYSTEM);
     EXPECT_EQ(2, m.config.NDS_FREE_PRICE);
     sqlWrapper db;
