@@ -22,16 +22,16 @@ bool isWeight(const Positions::Position& pos)
 
 uint64_t lessOrZero(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 
-// The sum of the receipt with every position's named discount and margin, the
-// position `skip` taken at its full price.
-uint64_t namedSum(const Receipt_new& rec, size_t skip, bool withSkipDiscount, double skipPercent)
+// The sum of the receipt with every position's named discount and margin; the
+// position `skip` without its own discount, less `skipPercent` instead.
+uint64_t namedSum(const Receipt_new& rec, size_t skip, double skipPercent)
 {
     uint64_t total = 0;
     for (size_t i = 0; i < rec.positions.size(); ++i) {
         const Position_new& p = rec.positions[i];
         uint64_t sum = GoodsData::isGoodsWeight(static_cast<uint32_t>(p.goods_type)) ? p.total_pos_sum
                                                                                       : p.quantity * p.pos_cost;
-        if (i != skip || withSkipDiscount) {
+        if (i != skip) {
             if (p.discountType == 1)
                 sum = lessOrZero(sum, p.discountSum);
             else if (p.discountType == 0)
@@ -327,7 +327,7 @@ int Menu::test_margin_pos(const Positions::Position& pos)
 
 uint64_t Menu::clcMaxAbsDiscSum(const Receipt_new& rec, size_t n)
 {
-    const uint64_t sum = namedSum(rec, n, false, 0);
+    const uint64_t sum = namedSum(rec, n, 0);
     if (n >= rec.positions.size())
         return sum;
     const uint64_t withoutReceipt = rec.discount_kind == 1 ? lessOrZero(sum, rec.discount_value) : sum;
@@ -339,7 +339,7 @@ uint64_t Menu::clcMaxAbsDiscSum(const Receipt_new& rec, size_t n)
 
 bool Menu::isPercDiscValid(const Receipt_new& rec, size_t n, double percent)
 {
-    const uint64_t sum = namedSum(rec, n, false, percent);
+    const uint64_t sum = namedSum(rec, n, percent);
     const uint64_t off = rec.discount_kind == 1 ? rec.discount_value : 0;
     return sum >= off;
 }

@@ -488,6 +488,28 @@ TEST_F(MenuDiscountsTest, ChecksOfTheNamedDiscountAndMargin)
     EXPECT_EQ(0, m.test_margin_pos(pos));
     EXPECT_EQ((std::vector<std::string>{"NOTIFICATION_WARNING:Уже|добавлена|скидка!| "}), screens());
 
+    // Two positions: 2 x 10.00 less a named 3.00, and 50.00 with a 2.00
+    // margin; a receipt margin of 1.00 and a receipt discount of 10.00.
+    Receipt_new two;
+    two.positions.resize(2);
+    two.positions[0].quantity = 2;
+    two.positions[0].pos_cost = 1000;
+    two.positions[0].discountType = 1;
+    two.positions[0].discountSum = 300;
+    two.positions[1].quantity = 1;
+    two.positions[1].pos_cost = 5000;
+    two.positions[1].marginSum = 200;
+    two.margin_sum = 100;
+    two.discount_kind = 1;
+    two.discount_value = 1000;
+    EXPECT_EQ(2000u, m.clcMaxAbsDiscSum(two, 0));  // capped at the position's total
+    EXPECT_EQ(5000u, m.clcMaxAbsDiscSum(two, 1));
+    EXPECT_EQ(7000u, m.clcMaxAbsDiscSum(two, 5));  // beyond the last: no receipt discount, no cap
+    EXPECT_TRUE(m.isPercDiscValid(two, 0, 50));
+    two.discount_value = 7000;
+    EXPECT_FALSE(m.isPercDiscValid(two, 0, 50));
+    EXPECT_TRUE(m.isPercDiscValid(two, 0, 0));
+
     EXPECT_FALSE(m.discountPos());
     EXPECT_FALSE(m.discountCheck());
     EXPECT_TRUE(logged("discountPos: Ошибка, DISCOUNT_POS(_RET) Только для BIOS_RB!"));
