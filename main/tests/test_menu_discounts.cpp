@@ -240,7 +240,6 @@ TEST_F(MenuDiscountsTest, ASmallerSecondDiscountKeepsTheFirst)
     EXPECT_EQ(KEY_CANCEL, apply(10, "C"));
     EXPECT_EQ(first, State(p));
     EXPECT_EQ((std::vector<std::string>{"NOTIFICATION_INFO:Уже|применена|большая|скидка"}), screens());
-    ExpectGoldenScreen("discount_larger_applied");
 
     // An equal discount replaces the first one, a larger one too.
     EXPECT_EQ(KEY_ENTER, apply(20, ""));
@@ -443,7 +442,6 @@ TEST_F(MenuDiscountsTest, AFailedDeletionIsReportedAsAnError)
                                         "NOTIFICATION_WARNING:Ошибка|выполнения|операции"}),
               screens());
     EXPECT_EQ(1, SqliteScalar(goodsDb(), "SELECT COUNT(*) FROM DISCOUNTS;"));
-    ExpectGoldenScreen("discount_delete_failed");
 }
 
 TEST_F(MenuDiscountsTest, GoldenPicturesOfTheDiscountScreens)
@@ -456,11 +454,25 @@ TEST_F(MenuDiscountsTest, GoldenPicturesOfTheDiscountScreens)
     EXPECT_EQ(KEY_CANCEL, withClock([&] { return m.addDiscountPosition(p.line, p.receipt, &data, 10000); }));
     ExpectGoldenScreen("discount_below_mrp");
 
+    // 10 % on a position that has 20 %.
+    data.discount = MakeDiscount("p20", DISCOUNT_AUTO, DISCOUNT_PERCENT, 20, "-20%");
+    EXPECT_EQ(KEY_ENTER, withClock([&] { return m.addDiscountPosition(p.line, p.receipt, &data, 0); }));
+    Recalc(p, m.taxes);
+    data.discount = MakeDiscount("p10", DISCOUNT_AUTO, DISCOUNT_PERCENT, 10, "-10%");
+    pressKeys("C");
+    EXPECT_EQ(KEY_CANCEL, withClock([&] { return m.addDiscountPosition(p.line, p.receipt, &data, 0); }));
+    ExpectGoldenScreen("discount_larger_applied");
+
     Discount d = MakeDiscount("", DISCOUNT_MANUAL, DISCOUNT_AMOUNT, 500, toCp866("Скидка постоянного клиента"));
     ASSERT_TRUE(m.goodsNew->addDiscount(d));
     pressKeys("EC");
     EXPECT_EQ(KEY_ENTER, withClock([&] { return m.delDiscount(); }));
     ExpectGoldenScreen("discount_delete_question");
+
+    SqliteRows(goodsDb(), "CREATE TRIGGER KEEP BEFORE DELETE ON DISCOUNTS BEGIN SELECT RAISE(ABORT, 'kept'); END;");
+    pressKeys("EEE");
+    EXPECT_EQ(KEY_ENTER, withClock([&] { return m.delDiscount(); }));
+    ExpectGoldenScreen("discount_delete_failed");
 
     pressKeys("12,5E");
     press(KEY_ENTER);
