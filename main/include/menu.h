@@ -311,9 +311,49 @@ public:
     // (end of payment screens)
 
     // ---- discounts (menu_discounts.cpp) ----
+    // Applies a discount to both records of one position: `data` null asks
+    // the cashier for a manual one; `mrp` (kopecks, 0: none) is the lowest
+    // unit price allowed. KEY_ENTER when applied; 0 leaves both records and
+    // DISCOUNT_REM_ID as they were.
+    KEYS addDiscountPosition(Positions::Position& pos, Position_new& posNew, Goods_new::CLC_DISCOUNT_DATA* data,
+                             uint64_t mrp);
+    // Takes the position's discount off both records.
+    void delDiscountPosition(Positions::Position& pos, Position_new& posNew);
+    KEYS chooseManDiscount(Discount& discount, DISCOUNT_MODE mode);
+    // The settings dialogs that add a manual discount or delete one.
+    KEYS addDiscountRub();
+    KEYS addDiscountPer();
+    KEYS delDiscount();
+    // Checks and dialogs of the named discount and margin records.
+    int test_discount_check(const Receipt_new& rec);
+    int test_margin_check(const Receipt_new& rec);
+    int test_discount_pos(const Positions::Position& pos);
+    int test_margin_pos(const Positions::Position& pos);
+    uint64_t clcMaxAbsDiscSum(const Receipt_new& rec, size_t n);
+    bool isPercDiscValid(const Receipt_new& rec, size_t n, double percent);
+    bool enterDiscountMargin(const std::string& kind, std::string& name, double& value, uint64_t maximum);
+    unsigned selectDiscount(const std::vector<std::string>& names);
+    KEYS discountsManViewScreen(const std::string& title, DISCOUNT_TYPE type);
+    bool discountPos();
+    bool discountCheck();
+    // The fields of Positions::Position that have no name of their own.
+    static uint64_t& weighedQuantity(Positions::Position& pos) { return pos.amount1; }
+    static uint64_t& unitDiscount(Positions::Position& pos) { return pos.amount2; }
+    static uint64_t& freeCount(Positions::Position& pos) { return pos.amount3; }
     // (end of discounts)
 
     // ---- departments and VAT (menu_vat.cpp) ----
+    // The VAT kind of free-price sales (NDS_FREE_PRICE): the list's key.
+    int nds_free_price();
+    // The VAT kind of a good found in the cloud: KEY_ENTER with `kind` set.
+    int nds_choose_f(uint8_t& kind);
+    // The Belarusian department names and VAT table.
+    int dep_man_get(unsigned index);
+    int nds_man_get(unsigned index);
+    // The department or VAT number chosen, the current one on a cancel, 0
+    // with an empty table.
+    unsigned dep_choose(Positions::Position* pos, Position_new* posNew);
+    unsigned nds_choose_rb();
     // (end of departments and VAT)
 
     // ---- sale flow entry points (menu_sale.cpp) ----

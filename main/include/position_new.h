@@ -79,7 +79,7 @@ struct PositionNewFields {
     std::string article;
     int32_t mode = 0;  // 0 not found, 1 by barcode, 2 by article
     std::string mode_value;
-
+    uint64_t free_count = 0;  // units the line's discount gives free (thousandths for weight goods)
 };
 
 class Position_new : public PositionNewFields {

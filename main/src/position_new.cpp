@@ -132,6 +132,7 @@ const std::vector<Position_new::FieldName>& Position_new::fieldNames()
         {"article", 27, "ARTICLE", "article"},
         {"mode", 31, "MODE", "mode"},
         {"mode_value", 30, "MODE_VALUE", "mode_value"},
+        {"free_count", -1, nullptr, nullptr},
     };
     return names;
 }
@@ -284,7 +285,10 @@ void Position_new::clear(uint64_t mask)
         case 29: pos_sum_display = 0; break;
         case 30: mode_value.clear(); break;
         case 31: mode = 0; break;
-        case 33: discount = 0; break;
+        case 33:
+            discount = 0;
+            free_count = 0;
+            break;
         case 34: discount_rem_id.clear(); break;
         case 35: discount_unit = 0; break;
         case 36: nds_manual = 0.0; break;
