@@ -49,14 +49,20 @@ uint64_t namedSum(const Receipt_new& rec, size_t skip, double skipPercent)
 void Menu::delDiscountPosition(Positions::Position& pos, Position_new& posNew)
 {
     logINFO_c(0, "%s", "delDiscountPosition");
+    // A weighed position's sum keeps the price before its discount (the
+    // recalculations take the discount off only what is to be paid), so
+    // only a piece position gets its discount back.
+    const bool weight = isWeight(pos);
     pos.goods.price += unitDiscount(pos);
-    pos.total_sum_pos += pos.discount;
+    if (!weight)
+        pos.total_sum_pos += pos.discount;
     freeCount(pos) = 0;
     pos.discount = 0;
     unitDiscount(pos) = 0;
 
     posNew.unit_price += posNew.discount_unit;
-    posNew.total_pos_sum += posNew.discount;
+    if (!GoodsData::isGoodsWeight(static_cast<uint32_t>(posNew.goods_type)))
+        posNew.total_pos_sum += posNew.discount;
     posNew.discount_unit = 0;
     posNew.discount = 0;
     posNew.free_count = 0;

@@ -261,6 +261,34 @@ TEST_F(MenuDiscountsTest, ASmallerSecondDiscountKeepsTheFirst)
               State(p));
 }
 
+TEST_F(MenuDiscountsTest, AWeighedPositionKeepsItsSumThroughDiscountsAppliedAndTakenOff)
+{
+    // A weighed position's sum keeps the price before its discount through
+    // the recalculations; taking the discount off must not add it again.
+    Menu& m = makeWithCatalogue();
+    Pos p = MakePos(1500, 20000, true);
+    auto apply = [&](double percent) {
+        Goods_new::CLC_DISCOUNT_DATA data;
+        data.discount = MakeDiscount("w" + std::to_string(static_cast<int>(percent)), DISCOUNT_AUTO,
+                                     DISCOUNT_PERCENT, percent, "x");
+        const KEYS key = withClock([&] { return m.addDiscountPosition(p.line, p.receipt, &data, 0); });
+        Recalc(p, m.taxes);
+        return key;
+    };
+    EXPECT_EQ(KEY_ENTER, apply(10));
+    EXPECT_EQ(KEY_ENTER, apply(20));
+    EXPECT_EQ("line unit 16000 sum 30000 disc 6000 unitdisc 4000 free 0; receipt unit 16000 sum 30000 disc 6000 "
+              "unitdisc 4000 free 0 rem w20",
+              State(p));
+    for (int i = 0; i < 2; ++i) {
+        m.delDiscountPosition(p.line, p.receipt);
+        Recalc(p, m.taxes);
+        EXPECT_EQ("line unit 20000 sum 30000 disc 0 unitdisc 0 free 0; receipt unit 20000 sum 30000 disc 0 "
+                  "unitdisc 0 free 0 rem w20",
+                  State(p));
+    }
+}
+
 TEST_F(MenuDiscountsTest, ARefusedDiscountLeavesTheFirstAndItsRemoteId)
 {
     Menu& m = makeWithCatalogue();
