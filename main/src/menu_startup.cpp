@@ -8,6 +8,7 @@
 // since its data may well be sound. Nothing here runs a shell.
 #include "menu.h"
 
+#include "EncodeConvertor.h"
 #include "ami.h"
 #include "constants.h"
 #include "platform/root.h"
@@ -248,7 +249,7 @@ void Menu::startupConfigSave()
     regKktMode = config.KKT_MODE;
     agents = agentsDb ? agentsDb->getAllAgents() : std::vector<Agent>();
     if (agents.empty())
-        logERR_c(0, "%s:: Ошибка чтения агентов из базы!!!", "work");
+        logERR_c(0, CP866_TEXT("%s:: Ошибка чтения агентов из базы!!!"), "work");
     else
         agents_display();
 }

@@ -1,6 +1,8 @@
 // The start-up's preparation of the configuration and the stores on real
 // database files in the test root; the fiscal core is not connected here
 // (tests/e2e/test_menu_startup_core.cpp runs the steps against it).
+#include "EncodeConvertor.h"
+#include "fcclient/fclib.h"
 #include "sqlite_rows.h"
 #include "test_menu_fixture.h"
 
@@ -60,9 +62,16 @@ protected:
     void SetUp() override
     {
         MenuTest::SetUp();
+        // The core is not connected here: its requests fail at once.
+        libSetTimeouts(10, 10);
         for (const std::string& name : Named(LcdRoot().at("/Varno"), ""))
             if (name.find(".corrupt.") != std::string::npos || name == "counters.bin")
                 ::unlink(at(name).c_str());
+    }
+    void TearDown() override
+    {
+        MenuTest::TearDown();
+        libSetTimeouts(3000, 30000);
     }
     static std::string at(const std::string& name) { return LcdRoot().at("/Varno/" + name); }
     static std::string config() { return at("configDb.db"); }
@@ -78,11 +87,17 @@ protected:
             ASSERT_EQ(SQLITE_OK, Exec(config(), std::string("ALTER TABLE CONFIG DROP COLUMN ") + kAdded[i].name + ";"));
         ASSERT_EQ(SQLITE_OK, Exec(config(), "UPDATE CONFIG SET CONFIG_VER=34, UUID='dev-42';"));
     }
-    static void expectSchema35()
+    // Every column there, those added now with their defaults.
+    static void expectSchema35(size_t keptAdded = 0)
     {
         EXPECT_EQ("35\n", column("CONFIG_VER"));
-        for (const AddedColumn& c : kAdded)
-            EXPECT_EQ(std::string(c.value) + "\n", column(c.name)) << c.name;
+        for (size_t i = 0; i < sizeof kAdded / sizeof kAdded[0]; ++i) {
+            const std::string value = column(kAdded[i].name);
+            EXPECT_NE(std::string::npos, value.find('\n')) << kAdded[i].name << ": " << value;
+            if (i >= keptAdded) {
+                EXPECT_EQ(std::string(kAdded[i].value) + "\n", value) << kAdded[i].name;
+            }
+        }
     }
 };
 
@@ -125,7 +140,7 @@ TEST_F(MenuStartup, ColumnsMissingAfterAnEarlierStartAreAddedNow)
         makeSchema34(c.keep);
         ASSERT_EQ(SQLITE_OK, Exec(config(), "UPDATE CONFIG SET CONFIG_VER=" + std::to_string(c.version) + ";"));
         make().startupConfigUpgrade();
-        expectSchema35();
+        expectSchema35(c.keep);
     }
 }
 
@@ -227,12 +242,23 @@ TEST_P(MenuStartupStore, LockedFileIsKeptAndTheFailureLogged)
 INSTANTIATE_TEST_SUITE_P(Stores, MenuStartupStore, ::testing::ValuesIn(kStores),
                          [](const ::testing::TestParamInfo<Store>& i) { return std::string(i.param.name); });
 
-TEST_F(MenuStartup, UsersTableEmptyAfterMigrationIsMadeAnewEmpty)
+TEST_F(MenuStartup, UsersTableEmptyAfterMigrationIsMadeAnew)
 {
+    // An empty table of an older layout: made anew with the default accounts.
     ASSERT_EQ(SQLITE_OK, Exec(Users::dbPath(), "CREATE TABLE USERS(ID INTEGER PRIMARY KEY, NAME TEXT);"));
     make().startupStores();
-    EXPECT_EQ(0, SqliteScalar(Users::dbPath(), "SELECT COUNT(*) FROM USERS;"));
     EXPECT_NE(std::string::npos, columns(Users::dbPath(), "USERS").find("TAB_NUMBER"));
+    EXPECT_EQ(Users::getDefaultAdministrator().tabNumber + "\n" + Users::getDefaultCashier().tabNumber + "\n",
+              SqliteRows(Users::dbPath(), "SELECT TAB_NUMBER FROM USERS ORDER BY USER_RIGHTS;"));
+}
+
+TEST_F(MenuStartup, UsersWithAccountsAreKept)
+{
+    ASSERT_TRUE(Users::instance()->createDB());
+    Users::User petrov(toCp866("Петров"), "555111", "", "17", Users::RIGHTS_CASHIER);
+    ASSERT_TRUE(Users::instance()->setUser(petrov, true));
+    make().startupStores();
+    EXPECT_EQ("17\n", SqliteRows(Users::dbPath(), "SELECT TAB_NUMBER FROM USERS;"));
 }
 
 TEST_F(MenuStartup, StudyStageTurnsInternetReceiptOn)
@@ -313,7 +339,7 @@ TEST_F(MenuStartup, ConfigSaveCopiesTheRecordAndHidesSecretsInTheLog)
     EXPECT_NE(std::string::npos, log.find("ORGANIZATION_NAME = Shop 12"));
     EXPECT_NE(std::string::npos, log.find("NET_PASS = ***"));
     EXPECT_EQ(std::string::npos, log.find("wifi-secret-77"));
-    EXPECT_NE(std::string::npos, log.find("Ошибка чтения агентов из базы"));
+    EXPECT_NE(std::string::npos, log.find("work:: Ошибка чтения агентов из базы!!!"));
 }
 
 TEST_F(MenuStartup, FiscalStorageNumberGoesIntoTheStoredTable)
