@@ -75,7 +75,10 @@ protected:
     }
     static std::string at(const std::string& name) { return LcdRoot().at("/Varno/" + name); }
     static std::string config() { return at("configDb.db"); }
-    static std::string column(const std::string& name) { return SqliteRows(config(), "SELECT " + name + " FROM CONFIG;"); }
+    static std::string column(const std::string& name)
+    {
+        return SqliteRows(config(), "SELECT " + name + " FROM CONFIG;");
+    }
     static std::string columns(const std::string& path, const std::string& table)
     {
         return SqliteRows(path, "SELECT name FROM pragma_table_info('" + table + "');");
@@ -171,8 +174,9 @@ TEST_F(MenuStartup, HotKeysAreRegisteredExceptTheBarcodeAction)
 TEST_F(MenuStartup, HotKeyListsOfDifferentLengthsRegisterNothing)
 {
     // A table without its DATA column gives no data list.
-    ASSERT_EQ(SQLITE_OK, Exec(sqlWrapper::hotkeyDbPath(), "CREATE TABLE HOTKEY(NUM_KEY INTEGER PRIMARY KEY, ACTION TEXT);"
-                                                          "INSERT INTO HOTKEY VALUES(1, 'Goods'), (3, 'Menu');"));
+    ASSERT_EQ(SQLITE_OK, Exec(sqlWrapper::hotkeyDbPath(),
+                              "CREATE TABLE HOTKEY(NUM_KEY INTEGER PRIMARY KEY, ACTION TEXT);"
+                              "INSERT INTO HOTKEY VALUES(1, 'Goods'), (3, 'Menu');"));
     Menu& m = make();
     m.startupHotkeys();
     EXPECT_EQ(0u, m.keypad->hotkeyCount());
@@ -214,7 +218,8 @@ TEST_P(MenuStartupStore, FileThatIsNotADatabaseIsKeptAsideAndReplaced)
     const std::vector<std::string> aside = Named(LcdRoot().at("/Varno"), std::string(s.file) + ".corrupt.");
     ASSERT_EQ(1u, aside.size());
     EXPECT_EQ(garbage, LcdRoot().readFile("/Varno/" + aside[0]));
-    EXPECT_EQ("1\n", SqliteRows(at(s.file), std::string("SELECT COUNT(*) FROM sqlite_master WHERE name='") + s.table + "';"));
+    EXPECT_EQ("1\n",
+              SqliteRows(at(s.file), std::string("SELECT COUNT(*) FROM sqlite_master WHERE name='") + s.table + "';"));
 }
 
 TEST_P(MenuStartupStore, LockedFileIsKeptAndTheFailureLogged)
@@ -391,7 +396,8 @@ TEST_F(MenuStartup, LegacyCountersThatCannotBeReadAreKept)
 
 TEST_F(MenuStartup, CountersTableWithoutItsRowIsMadeAnew)
 {
-    ASSERT_EQ(SQLITE_OK, Exec(Counters::dbPath(), "CREATE TABLE COUNTERS(ID INTEGER PRIMARY KEY, CASH_ON_TOP INTEGER);"));
+    ASSERT_EQ(SQLITE_OK,
+              Exec(Counters::dbPath(), "CREATE TABLE COUNTERS(ID INTEGER PRIMARY KEY, CASH_ON_TOP INTEGER);"));
     make().startupCountersStore();
     EXPECT_EQ(1, SqliteScalar(Counters::dbPath(), "SELECT COUNT(*) FROM COUNTERS;"));
     EXPECT_TRUE(logged("Counters base is not exist!"));
@@ -421,7 +427,8 @@ TEST_F(MenuStartup, AgentsAreDumpedByKind)
                                  "  PROVIDER TEL NUM\n\t''\n"
                                  "  PROVIDER INN\n\t'7701234567'\n" +
                                  line + "\nAGENT\n" + line + "\n" + "  PROVIDER TEL NUM\n\t'+79990000002'\n" +
-                                 line + "\n--------- ERROR, EMPTY AGENT IN BASE----------\n" + line + "\n" + line + "\n";
+                                 line + "\n--------- ERROR, EMPTY AGENT IN BASE----------\n" + line + "\n" +
+                                 line + "\n";
     EXPECT_EQ(expected, out);
 
     m.agents.clear();
