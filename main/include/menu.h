@@ -250,16 +250,21 @@ public:
     // (end of login)
 
     // ---- start-up configuration and store preparation (menu_startup.cpp) ----
-    // The start-up's steps, each run once by work() at its place.
-    void startupHotkeys();
-    void startupConfigUpgrade();
-    void startupConfigLoad();
-    void startupStores();
-    void startupVersionChange();
+    // The start-up's steps, each run once by work() at its place. A store is
+    // recreated only when missing or empty; a file that is not a database is
+    // moved aside first; a busy or locked one is kept and logged.
+    void startupHotkeys();        // hot keys of hotkeyDb.db to the keypad
+    void startupConfigUpgrade();  // UUID to the test server; schema 35
+    void startupConfigLoad();     // every stored key into config
+    void startupStores();         // receipts, goods and users stores
+    void startupVersionChange();  // cash in the drawer after a new version
+    // Fiscal-core data and the stage: only the core's fiscal mode moves
+    // STAGE to or from 2; a stored 1 (ENVD) stays otherwise, and so does any
+    // stage while the core cannot be asked.
     void startupFiscalStage();
-    void startupConfigSave();
-    void startupCountersStore();
-    // The agent list to the log.
+    void startupConfigSave();     // config saved, copied to regConfig; agents
+    void startupCountersStore();  // counters table, legacy counters.bin once
+    // The agent list to standard output.
     void agents_display();
     // The number of the last receipt the fiscal core knows; 0 when none.
     uint64_t getLastPurchaseNumBios();

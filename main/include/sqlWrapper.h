@@ -30,6 +30,8 @@ struct ConfigColumn {
     const char* dbClass;      // int, byte, flag, short, time, uint, port, timeout, u64, stage, text, options, table
 };
 const ConfigColumn& ConfigDb_column(int index);
+// The key's value as the database holds it, "***" for a secret key.
+std::string ConfigDb_shownValue(Config& cfg, int index);
 
 class sqlWrapper {
 public:

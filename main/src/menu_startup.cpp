@@ -1,19 +1,350 @@
-// The start-up's preparation of the configuration and the stores.
+// The start-up's preparation of the configuration and the stores, run once
+// by the menu thread before any flow touches them. Each step logs its own
+// failures and lets the start-up go on.
+//
+// A store is recreated only when its file or table is really missing or
+// empty; a file that is not a database is kept aside under a time-stamped
+// name and replaced by a fresh one; a busy or locked file is left as it is,
+// since its data may well be sound. Nothing here runs a shell.
 #include "menu.h"
-#include "not_built.h"
 
-void Menu::startupHotkeys() { notBuilt("Menu::startupHotkeys"); }
-void Menu::startupConfigUpgrade() { notBuilt("Menu::startupConfigUpgrade"); }
-void Menu::startupConfigLoad() { notBuilt("Menu::startupConfigLoad"); }
-void Menu::startupStores() { notBuilt("Menu::startupStores"); }
-void Menu::startupVersionChange() { notBuilt("Menu::startupVersionChange"); }
-void Menu::startupFiscalStage() { notBuilt("Menu::startupFiscalStage"); }
-void Menu::startupConfigSave() { notBuilt("Menu::startupConfigSave"); }
-void Menu::startupCountersStore() { notBuilt("Menu::startupCountersStore"); }
-void Menu::agents_display() { notBuilt("Menu::agents_display"); }
+#include "EncodeConvertor.h"
+#include "ami.h"
+#include "constants.h"
+#include "platform/root.h"
+#include "platform/ticks.h"
+#include "sqlite_store.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kConfigVersion = 35;
+
+// The register stages of STAGE.
+constexpr int64_t kStageStudy = 0;
+constexpr int64_t kStageEnvd = 1;
+constexpr int64_t kStageFiscal = 2;
+
+// Removes a store file that holds nothing worth keeping; a file that is
+// already gone is fine.
+void removeEmptyStore(const std::string& path)
+{
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        logERR_c(0, "CAN'T REMOVE %s: %s", path.c_str(), std::strerror(errno));
+}
+
+// The start-up probe's verdict on a store: true when the step may go on with
+// the store (a damaged file is first moved aside); false leaves it alone.
+bool storeUsable(DbState state, const std::string& path)
+{
+    switch (state) {
+    case DbState::ERROR:
+        logERR_c(0, "%s NOT READABLE, KEPT AS IT IS", path.c_str());
+        return false;
+    case DbState::CORRUPT:
+        logERR_c(0, "%s IS NOT A DATABASE, MOVED ASIDE", path.c_str());
+        return SqliteStore::moveAside(path);
+    default:
+        return true;
+    }
+}
+
+// Exactly one of the tax-system bits 1, 2, 4, 8, 16, 32 and no other.
+bool singleTaxSystem(uint8_t systems)
+{
+    return systems != 0 && (systems & 0xC0) == 0 && (systems & (systems - 1)) == 0;
+}
+
+}  // namespace
+
+void Menu::startupHotkeys()
+{
+    const std::string path = ::sqlWrapper::hotkeyDbPath();
+    const DbState state = sqlWrapper->hotkeyDbState();
+    if (!storeUsable(state, path))
+        return;
+    if (state != DbState::OK) {
+        // Missing, empty or just moved aside: a new table, no hot key yet.
+        removeEmptyStore(path);
+        if (sqlWrapper->createHotkeyDb() < 0)
+            logERR_c(0, "MENU: failed to create hotkeyDb");
+        return;
+    }
+    if (!sqlWrapper->getAllHotkeysFromDB()) {
+        logERR_c(0, "getAllHotkeysFromDB ERROR!!!!!");
+        return;
+    }
+    if (sqlWrapper->hotkeyNumKeys.size() != sqlWrapper->hotkeyActions.size() ||
+        sqlWrapper->hotkeyNumKeys.size() != sqlWrapper->hotkeyData.size()) {
+        logERR_c(0, "HotkeyDb:: Abnormal count of hotkey fields! getAllHotkeysFromDB() Aborted.");
+        sqlWrapper->hotkeyNumKeys.clear();
+        sqlWrapper->hotkeyActions.clear();
+        sqlWrapper->hotkeyData.clear();
+        return;
+    }
+    for (size_t i = 0; i < sqlWrapper->hotkeyNumKeys.size(); ++i) {
+        // A scanned code finds its goods by itself; that action is no key's.
+        if (sqlWrapper->hotkeyActions[i] == "PositionByBarcode")
+            continue;
+        keypad->hotkey_add(sqlWrapper->hotkeyNumKeys[i], sqlWrapper->hotkeyActions[i], sqlWrapper->hotkeyData[i]);
+    }
+}
+
+void Menu::startupConfigUpgrade()
+{
+    const std::string path = configDbPath();
+    const DbState state = sqlWrapper->configDbState();
+    if (!storeUsable(state, path))
+        return;
+    if (state == DbState::CORRUPT && sqlWrapper->createConfigDb() != 0) {
+        logERR_c(0, "MENU: failed to create configDb");
+        return;
+    }
+    if (sqlWrapper->updateOptimized(1, ::CONFIG_VER | ::UUID, &config) != 0) {
+        logERR_c(0, "%s:: CONFIG VERSION NOT READ, NO UPGRADE", "work");
+        return;
+    }
+    if (testApi)
+        testApi->setUuid(config.UUID);
+    uint64_t lastFd = 0;
+    if (config.CONFIG_VER < kConfigVersion) {
+        sqlWrapper->updateOptimized(1, ::CURRENT_AGENT, &config);
+        int32_t newAgent = -1;
+        if (agentsDb && agentsDb->migrationAgents(config.CURRENT_AGENT, newAgent)) {
+            if (newAgent < 0) {
+                logERR_c(0, "%s:: ERROR WHILE GETTING CUR AGENT!", "work");
+            } else {
+                logERR_c(0, "%s:: SAVE NEW CUR AGENT = %d", "work", newAgent);
+                config.CURRENT_AGENT = newAgent;
+                sqlWrapper->updateOptimized(0, ::CURRENT_AGENT, &config);
+            }
+        } else {
+            logERR_c(0, "%s:: ERROR WHILE MIGRATION AGENTS!", "work");
+        }
+        Platform_SleepTicks(100);
+        lastFd = getLastPurchaseNumBios();
+    }
+    // Every start checks the columns, so one whose addition failed is added
+    // now; CONFIG_VER is written only once all of them are there.
+    ::sqlWrapper::fieldNamesInit();
+    if (sqlWrapper->upgradeConfigSchema(config, lastFd) != 0)
+        logERR_c(0, "%s:: CONFIG UPGRADE NOT COMPLETE", "work");
+}
+
+void Menu::startupConfigLoad()
+{
+    if (sqlWrapper->updateOptimized(1, CONFIG_FIELDS, &config) != 0)
+        logERR_c(0, "%s:: CONFIG NOT READ", "work");
+    if (config.STAGE == kStageStudy && config.INTERNET_RECIEPT == 0) {
+        config.INTERNET_RECIEPT = 1;
+        sqlWrapper->updateOptimized(0, ::INTERNET_RECIEPT, &config);
+    }
+}
+
+void Menu::startupStores()
+{
+    const AmI* edition = AmI::instance(config.ARTICLE);
+    // The receipt tables gain their TAGS columns here too.
+    if (receiptsDb)
+        receiptsDb->startUp(edition);
+    if (goodsNew && goodsNew->makeGoodsDbReady() != 0)
+        logERR_c(0, "Error DB =============>");
+
+    const std::string usersPath = Users::dbPath();
+    if (!storeUsable(SqliteStore::probe(usersPath, Users::tableName.c_str()), usersPath))
+        return;
+    Users* users = Users::instance();
+    const bool migrated = users->migrationUsers();
+    // Made anew only when there is really nothing in it: a failed migration
+    // of a table with accounts keeps them for the next start.
+    const DbState after = SqliteStore::probe(usersPath, Users::tableName.c_str());
+    if (after == DbState::EMPTY || after == DbState::MISSING) {
+        if (after == DbState::EMPTY)
+            removeEmptyStore(usersPath);
+        if (!users->createDB() || !users->clearAllUsers())
+            logERR_c(0, "MENU: failed to create clear usersDb");
+    } else if (!migrated) {
+        logERR_c(0, "MENU: users store left as it is: migration failed");
+    }
+}
+
+void Menu::startupVersionChange()
+{
+    if (config.VARNO_VERSION != varno_cur_version) {
+        sendStatistics(JSON::UpdateInfo{"INSTALLED", sqlWrapper->getLastUpdVersion()});
+        int64_t cash = 0;
+        if (bios && bios->rus() && bios->rus()->getCashInDrawer(cash) && counters) {
+            // Only counters really loaded are saved back: a failed load would
+            // otherwise overwrite the stored totals with zeros.
+            if (counters->update(UNLOAD) == 0) {
+                counters->set(::CASH_IN_FINAL, cash);
+                counters->set(::CASH_ON_TOP, cash);
+                if (counters->update(DOWNLOAD) != 0)
+                    logERR_c(0, "%s:: CASH IN DRAWER NOT SAVED", "work");
+            } else {
+                logERR_c(0, "%s:: COUNTERS NOT LOADED, CASH IN DRAWER NOT SET", "work");
+            }
+        }
+    }
+    config.START_TIME = static_cast<long>(convert->cur_unixtime_get());
+    config.VARNO_VERSION = varno_cur_version;
+    DYNAMIC_MASK mask(MASK_FLAGS, DYNAMIC_MASK::NO_INDEX);
+    mask = ::VARNO_VERSION | ::START_TIME;
+    sqlWrapper->updateOptimized(0, mask, &config);
+}
+
+void Menu::startupFiscalStage()
+{
+    const std::shared_ptr<BIOS::RUS> rus = bios ? bios->rus() : nullptr;
+    if (!rus) {
+        logERR_c(0, "%s, nullptr!", "startupFiscalStage");
+        return;
+    }
+    fn_test();
+    rus->getKKTPlantNum(config.KKT_PLANT_NUM);
+    const bool statusRead = rus->fs_status_get();
+    if (statusRead)
+        config.FS_NUMBER = rus->fs_number_get();
+    config.fiscalMode = rus->isFiscalMode_get() ? 1 : 0;
+
+    if (config.FS_REPLACE_MODE != 1) {
+        if (!statusRead && !fsOk) {
+            // The core did not answer: its mode is unknown, the stage stays.
+            logERR_c(0, "%s:: FISCAL MODE UNKNOWN, STAGE %lld KEPT", "work", static_cast<long long>(config.STAGE));
+        } else if (config.fiscalMode) {
+            config.STAGE = kStageFiscal;
+        } else if (config.STAGE != kStageEnvd) {
+            // The ENVD stage is the register's own choice, not the core's.
+            config.STAGE = kStageStudy;
+        }
+    }
+
+    if (config.STAGE == kStageFiscal) {
+        rus->getSettingsFromSolum(config);
+        sqlWrapper->updateOptimized(1, FS_CONFIG_MASK, &regConfig);
+        if (!config.FS_NUMBER.empty() && regConfig.FS_NUMBER_COUNT == 0)
+            fs_num_wite_in_table(config.FS_NUMBER);
+        config.FS_NUMBER_COUNT = regConfig.FS_NUMBER_COUNT;
+        config.FS_NUMBERS_TABLE = regConfig.FS_NUMBERS_TABLE;
+    }
+
+    if (config.CUR_TAX_SYSTEM == 0 && singleTaxSystem(config.TAX_SYSTEMS)) {
+        config.CUR_TAX_SYSTEM = config.TAX_SYSTEMS;
+        logERR_c(0, "%s:: autofilling CUR_TAX_SYSTEM! tax_systems = %d", "work", config.TAX_SYSTEMS);
+    }
+}
+
+void Menu::startupConfigSave()
+{
+    if (sqlWrapper->updateOptimized(0, CONFIG_FIELDS, &config) != 0)
+        logERR_c(0, "%s:: CONFIG NOT SAVED", "work");
+    config_display(config);
+    DYNAMIC_MASK all(ALL_FIELDS);
+    FilesVO::cfg_data_copy(&regConfig, &config, all);
+    regKktMode = config.KKT_MODE;
+    agents = agentsDb ? agentsDb->getAllAgents() : std::vector<Agent>();
+    if (agents.empty())
+        logERR_c(0, CP866_TEXT("%s:: Ошибка чтения агентов из базы!!!"), "work");
+    else
+        agents_display();
+}
+
+void Menu::startupCountersStore()
+{
+    const std::string path = Counters::dbPath();
+    const DbState state = SqliteStore::probe(path, "COUNTERS");
+    if (!storeUsable(state, path) || state == DbState::OK)
+        return;
+    // The table is missing or has no row: a new one with its row of zeros.
+    removeEmptyStore(path);
+    logERR_c(0, "Counters base is not exist!");
+    if (counters->createCountersBase() < 0) {
+        logERR_c(0, "Failed to create empty counters base");
+        return;
+    }
+    // Older software kept the counters in a file: moved into the new table
+    // once, and the file goes only when they are safely there.
+    const std::string legacy = counters->legacyPath();
+    if (::access(legacy.c_str(), F_OK) != 0)
+        return;
+    if (counters->unloadFromBin() < 0) {
+        logERR_c(0, "FAILED TO LOAD CONFIG FROM BINARY FILE!!!");
+        return;
+    }
+    logDBG_c(0, "LOAD CONFIG FROM BINARY FILE OK!!!");
+    if (counters->download() < 0) {
+        logERR_c(0, "Failed to download counters from bin file to base!");
+        return;
+    }
+    if (::unlink(legacy.c_str()) != 0)
+        logERR_c(0, "CAN'T REMOVE %s: %s", legacy.c_str(), std::strerror(errno));
+}
+
+void Menu::agents_display()
+{
+    static const char* const kLine = "----------------------------------------------";
+    struct Label {
+        Agent::AGENT_ATTRIBUTES attr;
+        const char* text;
+    };
+    static const std::vector<Label> kBank = {{Agent::ATTR_TRANSFER_OPERATOR_TEL_NUM, "TRANSFER OPERATOR TEL NUM"},
+                                             {Agent::ATTR_PAYING_AGENT_OPERATION, "PAYING AGENT OPERATION"},
+                                             {Agent::ATTR_AGENT_TEL_NUM, "AGENT TEL NUM"},
+                                             {Agent::ATTR_TRANSFER_OPERATOR_NAME, "TRANSFER OPERATOR NAME"},
+                                             {Agent::ATTR_TRANSFER_OPERATOR_ADRESS, "TRANSFER OPERATOR ADRESS"},
+                                             {Agent::ATTR_TRANSFER_OPERATOR_INN, "TRANSFER OPERATOR INN"},
+                                             {Agent::ATTR_PROVIDER_TEL_NUM, "PROVIDER TEL NUM"}};
+    static const std::vector<Label> kPaying = {{Agent::ATTR_AGENT_TEL_NUM, "AGENT TEL NUM"},
+                                               {Agent::ATTR_BILLING_OPERATOR_TEL_NUM, "BILLING OPERATOR TEL NUM"},
+                                               {Agent::ATTR_PROVIDER_TEL_NUM, "PROVIDER TEL NUM"}};
+    static const std::vector<Label> kSimple = {{Agent::ATTR_PROVIDER_TEL_NUM, "PROVIDER TEL NUM"}};
+    struct Kind {
+        Agent::AGENT_TYPE type;
+        const char* heading;
+        const std::vector<Label>* labels;
+    };
+    static const Kind kKinds[] = {
+        {Agent::BANK_PAYING_AGENT, "BANK PAYING AGENT", &kBank},
+        {Agent::BANK_PAYING_SUBAGENT, "BANK PAYING SUBAGENT", &kBank},
+        {Agent::PAYING_AGENT, "PAYING AGENT", &kPaying},
+        {Agent::PAYING_SUBAGENT, "PAYING SUBAGENT", &kPaying},
+        {Agent::ATTORNEY_AGENT, "ATTORNEY AGENT", &kSimple},
+        {Agent::COMMISION_AGENT, "COMMISSION AGENT", &kSimple},
+        {Agent::SIMPLE_AGENT, "AGENT", &kSimple},
+    };
+    if (agents.empty())
+        return;
+    std::printf("%s\nAGENTS\n%s\n", kLine, kLine);
+    for (const Agent& agent : agents) {
+        const Kind* kind = nullptr;
+        for (const Kind& k : kKinds)
+            if (k.type == agent.getAgentType())
+                kind = &k;
+        if (!kind) {
+            std::printf("%s\n--------- ERROR, EMPTY AGENT IN BASE----------\n%s\n", kLine, kLine);
+            continue;
+        }
+        std::printf("%s\n%s\n%s\n", kLine, kind->heading, kLine);
+        for (const Label& l : *kind->labels)
+            std::printf("  %s\n\t'%s'\n", l.text, agent.get(l.attr).c_str());
+        const std::string inn = agent.get(Agent::ATTR_PROVIDER_INN);
+        if (!inn.empty())
+            std::printf("  %s\n\t'%s'\n", "PROVIDER INN", inn.c_str());
+    }
+    std::printf("%s\n", kLine);
+    std::fflush(stdout);
+}
 
 uint64_t Menu::getLastPurchaseNumBios()
 {
-    notBuilt("Menu::getLastPurchaseNumBios");
+    logDBG_c(0, "%s", "getLastPurchaseNumBios");
+    const std::shared_ptr<BIOS::RUS> rus = bios ? bios->rus() : nullptr;
+    if (rus && rus->last_fd_num_ask())
+        return rus->getLastFdNum();
     return 0;
 }

@@ -325,6 +325,13 @@ const ConfigColumn& ConfigDb_column(int index)
     return kColumns[index];
 }
 
+std::string ConfigDb_shownValue(Config& cfg, int index)
+{
+    if (index < 0 || index >= 106)
+        return std::string();
+    return isSecret(kColumns[index].column) ? "***" : formatValue(cfg, index);
+}
+
 std::vector<std::string> sqlWrapper::fieldNames;
 
 void sqlWrapper::fieldNamesInit()
