@@ -198,6 +198,7 @@ TEST_F(MenuDispatchTest, OfdDelayWarningHasThreeOutcomes)
 TEST_F(MenuDispatchTest, GoldenPictureOfThe30DayOfdMessage)
 {
     Menu& m = make();
+    m.lcd->displayClear();  // the renderer redraws only the changed lines of a like screen
     m.bios->rus()->ofdDisconnect30Days = true;
     press(KEY_ENTER);
     ASSERT_EQ(Menu::OfdDelay::ended, withClock([&] { return m.ofdDelayWarning(); }));
