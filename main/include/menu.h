@@ -290,6 +290,50 @@ public:
     // ---- item dispatcher (menu_dispatch.cpp) ----
     // Runs the item's branch; -1 whatever it did.
     int item_action_by_id(Lcd::MENU_ID id);
+    // A branch runs the items of one row of the item table; it gets the item
+    // number because most rows hold several items.
+    using ItemBranch = void (Menu::*)(Lcd::MENU_ID);
+    // The branch of an item number; null for submenus and unknown numbers.
+    static ItemBranch itemBranch(Lcd::MENU_ID id);
+    // The branches, one per row of the item table.
+    void shiftItems(Lcd::MENU_ID id);
+    void documentItems(Lcd::MENU_ID id);
+    void expenseRefundItems(Lcd::MENU_ID id);
+    void systemItems(Lcd::MENU_ID id);
+    void userItems(Lcd::MENU_ID id);
+    void benefitItems(Lcd::MENU_ID id);
+    void connectionDateItems(Lcd::MENU_ID id);
+    void scalesBluetoothItems(Lcd::MENU_ID id);
+    void bankTerminalItems(Lcd::MENU_ID id);
+    void registrationItems(Lcd::MENU_ID id);
+    void fsReplacementItems(Lcd::MENU_ID id);
+    void techReportTaxItems(Lcd::MENU_ID id);
+    void cloudCabinetItems(Lcd::MENU_ID id);
+    void tradeRuleItems(Lcd::MENU_ID id);
+    void envdModeItem(Lcd::MENU_ID id);
+    void alcoholItems(Lcd::MENU_ID id);
+    void saleExtraItems(Lcd::MENU_ID id);
+    void routeOnlineStoreItems(Lcd::MENU_ID id);
+    void receiptDeliveryItems(Lcd::MENU_ID id);
+
+    // Steps the branches share.
+    // While the FN-OK flag is set, returns only once the fiscal storage
+    // passes its number test; does nothing while it is clear.
+    void fsPreCheck();
+    // STAGE 0 (study) or 1 (ENVD): the fiscal storage checks are skipped.
+    bool belowFiscalStage() const;
+    // Four lines (CP866) as a warning; " " is an empty line.
+    void message(const std::string& l1, const std::string& l2, const std::string& l3, const std::string& l4);
+    // The message, then Enter or Cancel without a time limit; the key.
+    KEYS confirmedMessage(const std::string& l1, const std::string& l2, const std::string& l3,
+                          const std::string& l4);
+    // True when the open shift is older than 24 hours (the cashier has been
+    // told): the branch ends.
+    bool shiftTooOld();
+    enum class OfdDelay { ended, warned, silent };
+    // Documents undelivered to the OFD for 30 days end the branch after a
+    // confirmed message; for 20 days the branch goes on after it.
+    OfdDelay ofdDelayWarning();
     // (end of item dispatcher)
 
     // ---- free-price sale (menu_free_price.cpp) ----
