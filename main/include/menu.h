@@ -357,6 +357,32 @@ public:
     // (end of registration services)
 
     // ---- payment screens (menu_payment.cpp) ----
+    // The payment kind of the receipt (1 cash, 2 cashless, 3 advance,
+    // 4 credit, 5 other form); 0 when refused, 255 when the list is cancelled.
+    unsigned payment_type_get(bool unused);
+    // Records the kind in the Menu and in the printer's receipt data.
+    void fill_receipt_payment_method(unsigned kind);
+    // The advance, credit and other-form flags of the printer's receipt data.
+    void payment_flg_set(unsigned kind);
+    // Shift, fiscal storage and cashier data of the receipt: for a non-cash
+    // or refund payment, and for cash with the money received and the change.
+    void fill_chech_data_struct();
+    void fill_chech_data_struct(unsigned long long received, unsigned long long change);
+    // The cash entry: kopecks received as decimal digits, "0" when cancelled.
+    std::string get_cash_from_buyer(unsigned long long total);
+    // The prompt of a non-cash kind (CP866); empty for other kinds.
+    std::string payment_msg_get(unsigned kind);
+    // Operations of the Belarusian variant and of screens no menu path opens.
+    bool enough_money(unsigned long long due, unsigned long long given);
+    unsigned part_pay(unsigned long long sum, long long& part, unsigned kind);
+    unsigned pay_by_mixed_mode_main();
+    void draw_total_summ_for_cash_payment_revert(unsigned long long sum);
+    void msg_return_receipt_cash_return(unsigned long long sum);
+    // The part both fill_chech_data_struct forms share; false without a printer.
+    bool fillReceiptShiftData();
+    uint8_t paymentType = 0;  // the kind of the receipt in progress
+    bool paidCash = false;
+    bool paidCashless = false;
     // (end of payment screens)
 
     // ---- discounts (menu_discounts.cpp) ----

@@ -95,5 +95,12 @@ public:
 
         uint32_t fd_number = 0;
         uint32_t fiscal_sign = 0;
+
+        // The payment screens' part of the receipt in progress.
+        uint8_t shift_open = 0;
+        uint64_t received = 0;
+        uint64_t change = 0;
+        uint8_t ofd_5days = 0;  // the link to the OFD has been down five days
+        uint8_t receipt_type = 0;  // 1 sale, 3 purchase, other values returns
     };
 };

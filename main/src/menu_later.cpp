@@ -18,12 +18,6 @@ bool Menu::saveReceiptData(Receipt_new)
     return false;
 }
 
-bool Menu::msg_enough_money(unsigned long long)
-{
-    notBuilt("Menu::msg_enough_money");
-    return false;
-}
-
 bool Menu::addPurchaseInQueue(Receipt_new)
 {
     notBuilt("Menu::addPurchaseInQueue");

@@ -33,7 +33,6 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
     const std::vector<Placeholder> placeholders = {
         {"Menu::valid_fn_test", [&] { return !m.valid_fn_test(); }},
         {"Menu::saveReceiptData", [&] { return !m.saveReceiptData(Receipt_new()); }},
-        {"Menu::msg_enough_money", [&] { return !m.msg_enough_money(100ULL); }},
         {"Menu::addPurchaseInQueue", [&] { return !m.addPurchaseInQueue(Receipt_new()); }},
         {"Menu::init_start_config", [&] { m.init_start_config(cfg); return true; }},
         {"Menu::checkKeyboardBeeper", [&] { return !m.checkKeyboardBeeper(); }},
