@@ -1,6 +1,7 @@
 // Free-price (sum-mode) sale: its switch in the trade settings and the
 // notice the start-up shows while the mode is on. The key lives in the
 // configuration database; the working and edit copies follow it.
+#include "constants.h"
 #include "menu.h"
 
 namespace {

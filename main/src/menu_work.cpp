@@ -6,6 +6,8 @@
 // the production procedure; the other threads started here are detached and
 // live as long as the Menu, which lives as long as the process.
 #include "ami.h"
+#include "constants.h"
+#include "g_log.h"
 #include "menu.h"
 #include "ntpd.h"
 #include "platform/root.h"
@@ -198,8 +200,8 @@ void Menu::work()
     lcd->lcdSetLoaderStrings(toCp866("Чтение"), toCp866("типов оплат"), "", NOTIFICATION_LOAD_SCREEN);
     loader(true);
     bios->rus()->readPayTypes();
-    bios->setPrinterExPrint();
-    bios->setAutoOpenShift();
+    bios->rus()->setPrinterExPrint();
+    bios->rus()->setAutoOpenShift();
     fs36MonthTest();
     connectPinPadUSB();
     bluetoothStart();

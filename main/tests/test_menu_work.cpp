@@ -115,10 +115,10 @@ TEST_F(MenuWorkTest, ManualRevertMarkerIsReportedOnlyWithAVersionAndAlwaysRemove
         const std::string log = logText();
         EXPECT_FALSE(Exists("/flags/revertWas")) << c.text;
         EXPECT_EQ(c.logLine.empty() ? 0u : 1u, Count(log, "Menu::sendStatistics not built")) << c.text;
-        if (!c.logLine.empty())
+        EXPECT_EQ(c.logLine.empty() ? 0u : 1u, Count(log, "MANUAL REVERT")) << log;
+        if (!c.logLine.empty()) {
             EXPECT_EQ(1u, Count(log, c.logLine)) << log;
-        else
-            EXPECT_EQ(0u, Count(log, "MANUAL REVERT")) << log;
+        }
     }
 }
 
@@ -171,8 +171,9 @@ TEST_F(MenuWorkTest, FirstStartGoesToTheSaleScreenOnlyWithAShiftOpen)
         // The sale screen answered -1, not 4: the menu stays where it was.
         EXPECT_EQ(c.toRoot ? m.mainTree.root : away, m.mainTree.current) << c.name;
         EXPECT_EQ(0, m.scanToInput.load()) << c.name;
-        if (c.sales)
+        if (c.sales) {
             EXPECT_EQ(Receipt_new::SALE, m.receipt.TYPE) << c.name;
+        }
         m.bios->setConnected(false);
     }
 }
