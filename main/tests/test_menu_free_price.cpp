@@ -93,13 +93,16 @@ TEST_F(FreePriceTest, SwitchOffersTheOppositeAndEnterInvertsDatabaseAndBothCopie
 TEST_F(FreePriceTest, NoticeWaitsForAKeyWhileTheModeIsOn)
 {
     Menu& m = make();
+    m.updateStatusBarName("");  // no title left by an earlier screen of this process
     auto done = std::async(std::launch::async, [&] { m.freePriceWarning(); });
     ASSERT_TRUE(EventsPeek::waitQueued(*m.testApi, "запрещен"));
     for (int i = 0; i < 100; ++i)  // a second of the platform clock
         Platform_TicksAdvance(1);
     EXPECT_EQ(std::future_status::timeout, done.wait_for(std::chrono::milliseconds(50)));
     press(KEY_CANCEL);
-    ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(5)));
+    for (int i = 0; i < 400 && done.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready; ++i)
+        Platform_TicksAdvance(1);
+    ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(1)));
     EXPECT_TRUE(Contains(TakeEvents(*m.testApi), kNotice));
     ExpectGoldenScreen("free_price_notice");
     EXPECT_TRUE(m.config.FREE_PRICE_SALE);

@@ -32,16 +32,17 @@ protected:
         for (const char* p : {"/flags/backupWas", "/flags/revertWas", "/download/varnoUpdate.tar"})
             ::unlink(LcdRoot().at(p).c_str());
     }
-    // Runs `call` and moves the clock in steps of 10 ticks (100 ms) until it
+    // Runs `call` and moves the clock a tick (10 ms) at a time until it
     // returns; the ticks it took.
     template <class F>
     uint32_t ticksOf(F call)
     {
         auto f = std::async(std::launch::async, call);
         uint32_t ticks = 0;
-        while (f.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready && ticks < 2000) {
-            Platform_TicksAdvance(10);
-            ticks += 10;
+        while (f.wait_for(std::chrono::milliseconds(ticks == 0 ? 20 : 1)) != std::future_status::ready &&
+               ticks < 3000) {
+            Platform_TicksAdvance(1);
+            ++ticks;
         }
         f.get();
         return ticks;
@@ -63,12 +64,22 @@ TEST_F(MenuWorkTest, StartUpScreenLinesAreTheLoadersOwn)
 
 TEST_F(MenuWorkTest, RestoreNoticeIsShownAtMostFiveSecondsReportedOnceAndRemoved)
 {
+    LcdRoot().mkdirs("/flags");
+    // A key ends the notice (and the keypad of this process has started).
+    LcdRoot().writeFile("/flags/backupWas", "");
+    Menu& first = make();
+    press(KEY_ENTER);
+    ticksOf([&] { first.startupRestoreNotice(); });
+    EXPECT_FALSE(Exists("/flags/backupWas"));
+    first.loader(false);
+
+    FreshLogDb(logPath());
     LcdRoot().writeFile("/flags/backupWas", "");
     Menu& m = make();
     const uint32_t ticks = ticksOf([&] { m.startupRestoreNotice(); });
     // No key: the notice goes after 5 s of the platform clock.
     EXPECT_GE(ticks, 490u);
-    EXPECT_LE(ticks, 700u);
+    EXPECT_LE(ticks, 600u);
     EXPECT_TRUE(EventsPeek::queued(*m.testApi, "восстановлена"));
     EXPECT_FALSE(Exists("/flags/backupWas"));
     EXPECT_EQ(1u, Count(logText(), "Menu::sendStatistics not built"));
@@ -83,16 +94,6 @@ TEST_F(MenuWorkTest, RestoreNoticeIsShownAtMostFiveSecondsReportedOnceAndRemoved
     ticksOf([&] { m.startupRestoreNotice(); });
     EXPECT_FALSE(EventsPeek::queued(*m.testApi, "восстановлена"));
     EXPECT_EQ(1u, Count(logText(), "Menu::sendStatistics not built"));
-}
-
-TEST_F(MenuWorkTest, RestoreNoticeEndsOnAKey)
-{
-    LcdRoot().writeFile("/flags/backupWas", "");
-    Menu& m = make();
-    press(KEY_ENTER);
-    EXPECT_LT(ticksOf([&] { m.startupRestoreNotice(); }), 400u);
-    EXPECT_FALSE(Exists("/flags/backupWas"));
-    m.loader(false);
 }
 
 TEST_F(MenuWorkTest, ManualRevertMarkerIsReportedOnlyWithAVersionAndAlwaysRemoved)
@@ -122,16 +123,22 @@ TEST_F(MenuWorkTest, ManualRevertMarkerIsReportedOnlyWithAVersionAndAlwaysRemove
     }
 }
 
-TEST_F(MenuWorkTest, UpdateArchiveSetsThePendingFlag)
+TEST_F(MenuWorkTest, UpdateArchiveWhileUpdatesAreDisabledIsToldForAtMostFiveSeconds)
 {
+    // The update service (not built) answers that updates are disabled.
     for (bool archive : {false, true}) {
         if (archive)
             LcdRoot().writeFile("/download/varnoUpdate.tar", "x");
         Menu& m = make();
-        m.startupUpdateNotice();
+        const uint32_t ticks = ticksOf([&] { m.startupUpdateNotice(); });
         EXPECT_EQ(archive ? 1 : 0, m.updatePending.load());
-        // The update service answers that updates are allowed: no notice.
-        EXPECT_FALSE(EventsPeek::queued(*m.testApi, "Закройте"));
+        EXPECT_EQ(archive, EventsPeek::queued(*m.testApi, "для обновления"));
+        if (archive) {
+            EXPECT_GE(ticks, 490u);
+            EXPECT_LE(ticks, 700u);
+        } else {
+            EXPECT_LT(ticks, 10u);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 // vtclient records them from the start), keys come from the keyboard
 // stand-in, the platform clock moves by jumps.
 #include "fiscal_fixture.h"
+#include "sqlWrapper.h"
 #include "varno_root.h"
 
 #include <nlohmann/json.hpp>
@@ -46,6 +47,13 @@ size_t Count(const std::string& text, const std::string& part)
     return n;
 }
 
+// The log of the menu thread's start-up: up to the threads that start once
+// the menus exist (the statistics thread among them also reports).
+std::string StartUpLog(const std::string& log)
+{
+    return log.substr(0, log.find("thread keypad_mixed_mode_ started"));
+}
+
 const std::string kRestored = "Система/была/восстановлена/ ";
 const std::string kFreePrice = "Cуммовой режим/запрещен/по №290-ФЗ/с 1 февраля";
 const std::string kNotDone = "Ошибка/выполнения/операции";
@@ -68,6 +76,10 @@ protected:
     // Varno with its test server, and a client that records every event.
     void startVarno()
     {
+        {
+            sqlWrapper db;  // a new configuration, as the start-up's own steps make it
+            ASSERT_EQ(0, db.createConfigDb());
+        }
         conn_.close();  // the core serves one client: Varno
         auto e = env();
         e["VARNO_TEST_PORT"] = std::to_string(testPort_);
@@ -123,7 +135,7 @@ TEST_F(VarnoWork, RestoreAndRevertMarkersAreConsumedAndTheFreePriceNoticeWaitsBe
     EXPECT_FALSE(exists("/flags/revertWas"));
     const std::string log = VarnoLog(root_);
     // Reported once: the restore; the empty revert marker is not reported.
-    EXPECT_EQ(1u, Count(log, "Menu::sendStatistics not built")) << log;
+    EXPECT_EQ(1u, Count(StartUpLog(log), "Menu::sendStatistics not built")) << log;
     EXPECT_EQ(0u, Count(log, "MANUAL REVERT")) << log;
 
     // The notice holds the start-up until a key: time passes, no menu comes.
@@ -141,7 +153,14 @@ TEST_F(VarnoWork, WithoutMarkersNothingIsReported)
     ASSERT_TRUE(waitScreen(kFreePrice)) << diagnostics();
     const auto s = screens();
     EXPECT_EQ(s.end(), std::find(s.begin(), s.end(), kRestored));
-    EXPECT_EQ(0u, Count(VarnoLog(root_), "Menu::sendStatistics not built"));
+    ASSERT_TRUE(WaitForVarnoLog(root_, "thread update_statusbar_ started")) << diagnostics();
+    const std::string log = VarnoLog(root_);
+    EXPECT_EQ(0u, Count(StartUpLog(log), "Menu::sendStatistics not built"));
+    // The threads that use the menus start only once they are built, after
+    // the last steps before them.
+    const size_t lastStep = log.find("Menu::bluetoothCheckerUp not built");
+    ASSERT_NE(std::string::npos, lastStep) << log;
+    EXPECT_LT(lastStep, log.find("thread keypad_mixed_mode_ started")) << log;
 }
 
 namespace {
@@ -157,6 +176,8 @@ struct OpenDocCase {
 
 class VarnoOpenDoc : public VarnoWork, public ::testing::WithParamInterface<OpenDocCase> {
 protected:
+    // Autonomous: the core closes a receipt without a place of settlement.
+    uint8_t workModes() const override { return 0x02; }
     std::vector<std::string> fnArgs() const override
     {
         if (GetParam().refusals == 0)
