@@ -8,6 +8,7 @@
 // Flows of subsystems that are not built yet are declared here and answer
 // failure (menu_later.cpp, menu_excise.cpp, menu_transport.cpp).
 #pragma once
+#include "EncodeConvertor.h"
 #include "MenuTree.h"
 #include "agentsDB.h"
 #include "ar_routes.h"
@@ -276,6 +277,20 @@ public:
     // The first login's step: the sale screen at once while a shift is open.
     void first_start();
     std::atomic<uint8_t> updatePending{0};
+    // The start-up screen's second line.
+    std::string deviceWord = toCp866("ККТ");
+    // Steps of work() with a screen or a marker file of their own.
+    void startupLoaderLines();
+    // "/flags/backupWas": the restore notice, reported once, the file removed.
+    void startupRestoreNotice();
+    // "/flags/revertWas": a manual return reported once, the file removed.
+    void startupManualRevert();
+    // Closes a fiscal document left open; the cashier may retry or give up.
+    void startupCloseOpenDoc();
+    // Sets updatePending; tells the cashier when the update must wait.
+    void startupUpdateNotice();
+    // How long the start-up's notices wait for a key (µs).
+    static constexpr long long kStartupNoticeUs = 5000000;
     // (end of menu work)
 
     // ---- main menu cycle (menu_cycle.cpp) ----

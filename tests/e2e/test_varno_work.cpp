@@ -1,0 +1,231 @@
+// The menu thread's start-up of a running Varno with the fiscal core, its FN
+// and printer simulators: the marker files of a restore and of a manual
+// return, the free-price notice before the menus, and a fiscal document
+// left open in the core. Screens are read from the test server's events (a
+// vtclient records them from the start), keys come from the keyboard
+// stand-in, the platform clock moves by jumps.
+#include "fiscal_fixture.h"
+#include "sqlWrapper.h"
+#include "varno_root.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+// The screens recorded so far: each notification's lines joined by "/", and
+// "list" for each list screen, in the order they came.
+std::vector<std::string> Screens(const std::string& file)
+{
+    std::vector<std::string> out;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+        if (j.is_discarded() || !j.contains("event") || !j["event"].is_object())
+            continue;
+        const nlohmann::json& e = j["event"];
+        if (!e.contains("data") || !e["data"].contains("lcdData"))
+            continue;
+        const nlohmann::json& lcd = e["data"]["lcdData"];
+        if (lcd.contains("listScreen"))
+            out.push_back("list");
+        if (!lcd.contains("notificationScreen") || !lcd["notificationScreen"]["text"].is_array())
+            continue;
+        std::string text;
+        for (const auto& l : lcd["notificationScreen"]["text"])
+            text += (text.empty() ? "" : "/") + l.get<std::string>();
+        out.push_back(text);
+    }
+    return out;
+}
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// The log of the menu thread's start-up: up to the threads that start once
+// the menus exist (the statistics thread among them also reports).
+std::string StartUpLog(const std::string& log)
+{
+    return log.substr(0, log.find("thread keypad_mixed_mode_ started"));
+}
+
+const std::string kRestored = "Система/была/восстановлена/ ";
+const std::string kFreePrice = "Cуммовой режим/запрещен/по №290-ФЗ/с 1 февраля";
+const std::string kNotDone = "Ошибка/выполнения/операции";
+
+class VarnoWork : public FiscalRegister {
+protected:
+    void prepareRoot() override
+    {
+        LayOutVarnoRoot(root_);
+        fiscal::StartPrintsim(printsim_, root_, env());
+        testPort_ = FreePort();
+        eventsPort_ = FreePort();
+    }
+    std::vector<std::string> coreArgs() const override { return {}; }
+    void TearDown() override
+    {
+        varno_.kill();
+        recorder_.stop();
+    }
+    // Varno with its test server, and a client that records every event.
+    void startVarno()
+    {
+        {
+            sqlWrapper db;  // a new configuration, as the start-up's own steps make it
+            ASSERT_EQ(0, db.createConfigDb());
+        }
+        conn_.close();  // the core serves one client: Varno
+        auto e = env();
+        e["VARNO_TEST_PORT"] = std::to_string(testPort_);
+        e["VARNO_EVENTS_PORT"] = std::to_string(eventsPort_);
+        e["REGISTER_TICKS"] = "jump";
+        ASSERT_TRUE(varno_.start(root_, {"-t", "-l", "DEBUG"}, e));
+        ASSERT_TRUE(recorder_.start("vtclient",
+                                    {"--port", std::to_string(testPort_), "--events-port",
+                                     std::to_string(eventsPort_), "--timeout", "120", "--events", eventsFile()},
+                                    root_.path(), {}, root_.at("/vtclient.out")));
+    }
+    std::string eventsFile() const { return root_.at("/events.jsonl"); }
+    std::vector<std::string> screens() const { return Screens(eventsFile()); }
+    // Waits (real time, 20 s at most) until a screen has come.
+    bool waitScreen(const std::string& screen)
+    {
+        for (int i = 0; i < 1000; ++i) {
+            const auto s = screens();
+            if (std::find(s.begin(), s.end(), screen) != s.end())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    void press(const std::string& key)
+    {
+        std::string out;
+        EXPECT_EQ(0, RunToEnd("keypress", {"--root", root_.path(), key}, root_.path(), {}, out)) << out;
+    }
+    bool exists(const std::string& boardPath) const { return ::access(root_.at(boardPath).c_str(), F_OK) == 0; }
+    std::string diagnostics() const { return VarnoLog(root_) + ReadWholeFile(root_.at("/varno.out")); }
+
+    ChildProcess printsim_;
+    ChildProcess recorder_;
+    VarnoProcess varno_;
+    int testPort_ = 0, eventsPort_ = 0;
+};
+
+}  // namespace
+
+TEST_F(VarnoWork, RestoreAndRevertMarkersAreConsumedAndTheFreePriceNoticeWaitsBeforeTheMenus)
+{
+    root_.mkdirs("/flags");
+    root_.writeFile("/flags/backupWas", "");
+    root_.writeFile("/flags/revertWas", "");
+    startVarno();
+    ASSERT_TRUE(waitScreen(kRestored)) << diagnostics();
+    // No key: the notice goes once 5 s of the platform clock have passed.
+    JumpClock(root_, 6);
+    ASSERT_TRUE(WaitForVarnoLog(root_, "thread update_statusbar_ started")) << diagnostics();
+    ASSERT_TRUE(waitScreen(kFreePrice)) << diagnostics();
+    EXPECT_FALSE(exists("/flags/backupWas"));
+    EXPECT_FALSE(exists("/flags/revertWas"));
+    const std::string log = VarnoLog(root_);
+    // Reported once: the restore; the empty revert marker is not reported.
+    EXPECT_EQ(1u, Count(StartUpLog(log), "Menu::sendStatistics not built")) << log;
+    EXPECT_EQ(0u, Count(log, "MANUAL REVERT")) << log;
+
+    // The notice holds the start-up until a key: time passes, no menu comes.
+    JumpClock(root_, 60);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto s = screens();
+    EXPECT_EQ(kFreePrice, s.back());
+    EXPECT_EQ(s.end(), std::find(s.begin(), s.end(), "list"));
+    EXPECT_EQ(-1, varno_.exitCode(0));
+}
+
+TEST_F(VarnoWork, WithoutMarkersNothingIsReported)
+{
+    startVarno();
+    ASSERT_TRUE(waitScreen(kFreePrice)) << diagnostics();
+    const auto s = screens();
+    EXPECT_EQ(s.end(), std::find(s.begin(), s.end(), kRestored));
+    ASSERT_TRUE(WaitForVarnoLog(root_, "thread update_statusbar_ started")) << diagnostics();
+    const std::string log = VarnoLog(root_);
+    EXPECT_EQ(0u, Count(StartUpLog(log), "Menu::sendStatistics not built"));
+    // The threads that use the menus start only once they are built, after
+    // the last steps before them.
+    const size_t lastStep = log.find("Menu::bluetoothCheckerUp not built");
+    ASSERT_NE(std::string::npos, lastStep) << log;
+    EXPECT_LT(lastStep, log.find("thread keypad_mixed_mode_ started")) << log;
+}
+
+namespace {
+
+// A sale receipt left open in the core with its payment taken; the module
+// refuses the receipt's closing `refusals` times.
+struct OpenDocCase {
+    const char* name;
+    int refusals;
+    std::vector<std::string> keys;  // pressed at each "not done" notice
+    bool closed;
+};
+
+class VarnoOpenDoc : public VarnoWork, public ::testing::WithParamInterface<OpenDocCase> {
+protected:
+    // Autonomous: the core closes a receipt without a place of settlement.
+    uint8_t workModes() const override { return 0x02; }
+    std::vector<std::string> fnArgs() const override
+    {
+        if (GetParam().refusals == 0)
+            return {};
+        return {"--error", "0x16:0x02:-1:" + std::to_string(GetParam().refusals)};
+    }
+};
+
+}  // namespace
+
+TEST_P(VarnoOpenDoc, IsClosedAtStartUpOrLeftOpenOnCancel)
+{
+    const OpenDocCase& c = GetParam();
+    ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);
+    openSale();
+    ASSERT_EQ(0, command(0x44, {}).error);
+    ASSERT_EQ(0, command(0x47, {"0", "20.00"}).error);
+    startVarno();
+    for (const std::string& key : c.keys) {
+        ASSERT_TRUE(waitScreen(kNotDone)) << diagnostics();
+        const size_t before = screens().size();
+        press(key);
+        for (int i = 0; i < 500 && screens().size() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(waitScreen(kFreePrice)) << diagnostics();
+    const auto s = screens();
+    EXPECT_EQ(c.keys.size(), static_cast<size_t>(std::count(s.begin(), s.end(), kNotDone))) << c.name;
+    EXPECT_EQ(c.closed ? 0u : 1u, Count(VarnoLog(root_), "the open document is left open")) << c.name;
+
+    // The core, asked again without Varno: a closed receipt cannot be closed twice.
+    varno_.kill();
+    ASSERT_TRUE(conn_.connect("127.0.0.1", static_cast<uint16_t>(port_), 15000));
+    if (c.closed)
+        EXPECT_EQ(1, command(0x31, fiscal::kPlace).error) << c.name;
+    else
+        EXPECT_EQ(0, command(0x32, {}).error) << c.name << ": the receipt is still there to annul";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VarnoOpenDoc,
+    ::testing::Values(OpenDocCase{"closes at once", 0, {}, true},
+                      OpenDocCase{"Enter tries again", 1, {"KEY_ENTER"}, true},
+                      OpenDocCase{"Cancel goes on", 5, {"KEY_ENTER", "KEY_CANCEL"}, false}),
+    [](const ::testing::TestParamInfo<OpenDocCase>& info) {
+        std::string name;
+        for (const char* p = info.param.name; *p; ++p)
+            if (std::isalnum(static_cast<unsigned char>(*p)))
+                name += *p;
+        return name;
+    });
