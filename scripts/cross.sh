@@ -145,7 +145,7 @@ if [ $binfmt -eq 0 ]; then
     "^Fbshot\.:start the ARM programs fbshot and gfxgallery"
     "^(FbDriver\.AFileStandsIn|StatusBar\.ABarWithTextClock):start the ARM program fbshot"
     "^ScreenGolden\.:start the ARM program fbshot"
-    "^(LcdTest|MenuEntryTest|MenuChoiceTest|MenuMoneyTest|MenuStatusTest)\.(GoldenPicture|KeyTestScreenStopsTheLoaderAndMatchesItsGoldenPictures|QrScreenShowsTheEncodedSymbol):start the ARM program fbshot"
+    "^(LcdTest|MenuEntryTest|MenuChoiceTest|MenuMoneyTest|MenuStatusTest|MenuCycleTest)\.(GoldenPicture|KeyTestScreenStopsTheLoaderAndMatchesItsGoldenPictures|QrScreenShowsTheEncodedSymbol):start the ARM program fbshot"
     "^KeypadTest\.Keypress(DrivesTheKeypad|RefusesBadArguments):start the ARM program keypress"
     "^(FbDriver|Ugfx|ProgressBar)DeathTest\.:the death tests start their own ARM test program again"
     "^dispgfx_gallery\$:starts the ARM program fbshot for each picture"
