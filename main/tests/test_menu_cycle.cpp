@@ -252,9 +252,9 @@ TEST_F(MenuCycleTest, WalksALevelByArrowsDigitsAndEnter)
         {"an empty level: NO ITEMS, Enter does nothing", 240,
          {KEY_4, KEY_ENTER, KEY_CANCEL, KEY_CANCEL},
          {root, ">NO ITEMS", ">NO ITEMS", "1. A | 3. C | >4. D"}},
-        {"keys with no role redraw; key 4 goes to the root", 240,
-         {KEY_DELETE, KEY_COMMA, KEY_PLUS, KEY_CASH, KEY_1, KEY_MENU, KEY_CANCEL},
-         {root, root, root, root, root, ">1. x", root}},
+        {"keys with no role and digits past the children redraw; key 4 goes to the root", 240,
+         {KEY_DELETE, KEY_COMMA, KEY_PLUS, KEY_CASH, KEY_7, KEY_1, KEY_MENU, KEY_CANCEL},
+         {root, root, root, root, root, root, ">1. x", root}},
     };
     for (const Case& c : cases) {
         tree.root->id = c.rootId;
@@ -343,6 +343,53 @@ TEST_F(MenuCycleTest, NotFiscalModeRefusesShiftOnceThenTheSameDigitEnters)
     const std::vector<fcfake::Received> got = fake.received();
     ASSERT_EQ(1u, got.size());
     EXPECT_EQ(0x00, got[0].code);
+}
+
+// Below the fiscal stage "Расход и Возврат" needs the shift timer and no sale
+// receipt left unfinished; a refusal ends at the root with the cursor at 1.
+TEST_F(MenuCycleTest, ReturnCheckGuardsTheExpenseAndReturnSubmenu)
+{
+    Menu& m = makeCycle();
+    m.config.STAGE = 0;
+    MenuTree tree;
+    tree.root->id = 240;
+    tree.CreateSubMenu("A", ITEM_SUBMENU, 1001);
+    tree.CreateSubMenu("E", ITEM_SUBMENU, 27);
+    tree.GoDown(27);
+    tree.CreateSubMenu("e", ITEM_ACTION, 1027);
+    tree.GoUp();
+    const std::string closed = NotificationEvent("NOTIFICATION_WARNING", {"Смена", "закрыта", " ", " "});
+    const std::string open = NotificationEvent("NOTIFICATION_WARNING", {"Открыт", "чек", "продажи", " "});
+    struct Case {
+        const char* name;
+        uint8_t shiftTimer;
+        bool unfinished;
+        std::vector<uint8_t> keys;
+        size_t closedShown, openShown;
+        std::vector<std::string> screens;
+    } cases[] = {
+        {"shift closed", 0, false, {KEY_2, KEY_ENTER, KEY_ENTER, KEY_CANCEL}, 1, 0, {">1. A | 2. E", ">1. A | 2. E"}},
+        {"shift closed, receipt unfinished", 0, true, {KEY_2, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_CANCEL}, 1, 1,
+         {">1. A | 2. E", ">1. A | 2. E"}},
+        {"shift open, receipt unfinished", 1, true, {KEY_ARROW_DOWN, KEY_2, KEY_ENTER, KEY_ENTER, KEY_CANCEL}, 0, 1,
+         {">1. A | 2. E", "1. A | >2. E", ">1. A | 2. E"}},
+        {"shift open, no receipt", 1, false, {KEY_2, KEY_CANCEL, KEY_CANCEL}, 0, 0,
+         {">1. A | 2. E", ">1. e", "1. A | >2. E"}},
+    };
+    for (const Case& c : cases) {
+        m.config.SHIFT_TIMER = c.shiftTimer;
+        m.goods->positions->positions.clear();
+        if (c.unfinished)
+            m.goods->positions->positions.emplace_back();
+        tree.current = tree.root;
+        EXPECT_TRUE(run(tree, c.keys)) << c.name;
+        const std::vector<std::string> all = events();
+        EXPECT_EQ(c.screens, Screens(all)) << c.name;
+        const std::string text = Joined(all);
+        EXPECT_EQ(c.closedShown, Count(text, closed)) << c.name;
+        EXPECT_EQ(c.openShown, Count(text, open)) << c.name;
+    }
+    m.goods->positions->positions.clear();
 }
 
 TEST_F(MenuCycleTest, RegistrationRowFollowsTheCloudRegistrationState)
