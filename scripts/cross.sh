@@ -146,7 +146,7 @@ if [ $binfmt -eq 0 ]; then
     "^(FbDriver\.AFileStandsIn|StatusBar\.ABarWithTextClock):start the ARM program fbshot"
     "^ScreenGolden\.:start the ARM program fbshot"
     "^(MenuDiscountsTest|MenuVatTest)\.GoldenPicture:start the ARM program fbshot"
-    "^(LcdTest|MenuEntryTest|MenuChoiceTest|MenuMoneyTest|MenuPaymentTest|MenuStatusTest|MenuDispatchTest)\.(GoldenPicture|KeyTestScreenStopsTheLoaderAndMatchesItsGoldenPictures|QrScreenShowsTheEncodedSymbol):start the ARM program fbshot"
+    "^(LcdTest|MenuEntryTest|MenuChoiceTest|MenuMoneyTest|MenuPaymentTest|MenuStatusTest|MenuDispatchTest|MenuCycleTest)\.(GoldenPicture|KeyTestScreenStopsTheLoaderAndMatchesItsGoldenPictures|QrScreenShowsTheEncodedSymbol):start the ARM program fbshot"
     "^FreePriceTest\.NoticeWaitsForAKeyWhileTheModeIsOn:start the ARM program fbshot"
     "^KeypadTest\.Keypress(DrivesTheKeypad|RefusesBadArguments):start the ARM program keypress"
     "^(FbDriver|Ugfx|ProgressBar)DeathTest\.:the death tests start their own ARM test program again"
