@@ -101,7 +101,15 @@ void Menu::startupConfigUpgrade()
     const DbState state = sqlWrapper->configDbState();
     if (!storeUsable(state, path))
         return;
-    if (state == DbState::CORRUPT && sqlWrapper->createConfigDb() != 0) {
+    // A register without a configuration (none yet, or the damaged one just
+    // moved aside) starts from the blank one; an existing table without its
+    // row gets the blank row.
+    if (state == DbState::CORRUPT || state == DbState::MISSING) {
+        if (sqlWrapper->createConfigDb() != 0) {
+            logERR_c(0, "MENU: failed to create configDb");
+            return;
+        }
+    } else if (state == DbState::EMPTY && sqlWrapper->createBlankConfig() != 0) {
         logERR_c(0, "MENU: failed to create configDb");
         return;
     }

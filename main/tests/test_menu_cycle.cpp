@@ -214,9 +214,14 @@ protected:
 // Up and Down wrap, hidden children keep their numbers, digits past nine
 // and keys with no role only redraw, an empty level shows "NO ITEMS", key 4
 // goes to the root, Cancel climbs and at the root of a nested tree returns.
+// Without the goods service the dispatcher's frame logs this line once per
+// leaf it is given and runs nothing: the tests count the leaves by it.
+const char* const kDispatched = "int Menu::item_action_by_id(Lcd::MENU_ID) Null ptr!";
+
 TEST_F(MenuCycleTest, WalksALevelByArrowsDigitsAndEnter)
 {
     Menu& m = makeCycle();
+    m.goodsNew.reset();
     MenuTree tree;
     tree.CreateSubMenu("A", ITEM_SUBMENU, 1001);
     tree.CreateSubMenu("B", ITEM_SUBMENU, 1002);
@@ -264,19 +269,20 @@ TEST_F(MenuCycleTest, WalksALevelByArrowsDigitsAndEnter)
         EXPECT_EQ(c.rootId, m.curRootId) << c.name;
     }
     // Only the leaves reached the dispatcher: c12 and c9.
-    EXPECT_EQ(2u, Count(logText(), "Menu::item_action_by_id not built"));
+    EXPECT_EQ(2u, Count(logText(), kDispatched));
     EXPECT_EQ(0u, Count(logText(), "Menu::sale not built"));
 }
 
 TEST_F(MenuCycleTest, AnyActionEndsTheSpecialMethodsTree)
 {
     Menu& m = makeCycle();
+    m.goodsNew.reset();
     setLogLevel_c(LOGSTORE_DEBUG);
     EXPECT_TRUE(run(m.specPayTree, {KEY_1, KEY_2}));
     EXPECT_EQ((std::vector<std::string>{">1. На позицию | 2. На чек", ">1. Скидка | 2. Предопл. 100% | 3. Предоплата | 4. Аванс"}),
               Screens(events()));
     EXPECT_TRUE(logged("Выход после действия из SPEC_CLC_METHOD дерева!"));
-    EXPECT_EQ(1u, Count(logText(), "Menu::item_action_by_id not built"));
+    EXPECT_EQ(1u, Count(logText(), kDispatched));
     // Left at the level of the leaf, as the cycle leaves every leaf.
     EXPECT_EQ(224, m.specPayTree.current->id);
 }

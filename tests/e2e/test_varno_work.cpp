@@ -93,10 +93,11 @@ protected:
     }
     std::string eventsFile() const { return root_.at("/events.jsonl"); }
     std::vector<std::string> screens() const { return Screens(eventsFile()); }
-    // Waits (real time, 20 s at most) until a screen has come.
+    // Waits (real time, 60 s at most: the start-up of a registered register
+    // holds three 6-s pauses of the storage module) until a screen has come.
     bool waitScreen(const std::string& screen)
     {
-        for (int i = 0; i < 1000; ++i) {
+        for (int i = 0; i < 3000; ++i) {
             const auto s = screens();
             if (std::find(s.begin(), s.end(), screen) != s.end())
                 return true;

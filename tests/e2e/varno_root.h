@@ -34,8 +34,10 @@ inline void LayOutVarnoRoot(const TestRoot& root)
 // The log lines Varno has written to its database so far.
 inline std::string VarnoLog(const TestRoot& root) { return testsupport::LogDbText(root.at("/Varno/logDb.db")); }
 
-// Waits (real time, a few seconds at most) until the log holds `text`.
-inline bool WaitForVarnoLog(const TestRoot& root, const std::string& text, int ms = 20000)
+// Waits (real time, a minute at most: a registered register's start-up
+// reads the storage's format three times, each with the module's 6-s pause)
+// until the log holds `text`.
+inline bool WaitForVarnoLog(const TestRoot& root, const std::string& text, int ms = 60000)
 {
     for (int i = 0; i < ms / 20; ++i) {
         if (VarnoLog(root).find(text) != std::string::npos)

@@ -31,11 +31,9 @@ public:
     StandIns(const StandIns&) = delete;
     StandIns& operator=(const StandIns&) = delete;
 
-    static std::string scripts()
-    {
-        std::string here = __FILE__;
-        return here.substr(0, here.rfind('/'));
-    }
+    // This folder, as the build names it (the compiler may see this header
+    // by a relative path).
+    static std::string scripts() { return STANDINS_DIR; }
     // PATH with the stand-ins first.
     std::string path() const { return scripts() + ":" + oldPath_; }
     const std::string& state() const { return state_; }
