@@ -6,6 +6,7 @@
 // stand-in, the platform clock moves by jumps.
 #include "fiscal_fixture.h"
 #include "sqlWrapper.h"
+#include "users.h"
 #include "varno_root.h"
 
 #include <nlohmann/json.hpp>
@@ -163,6 +164,58 @@ TEST_F(VarnoWork, WithoutMarkersNothingIsReported)
     const size_t lastStep = log.find("Menu::bluetoothCheckerUp not built");
     ASSERT_NE(std::string::npos, lastStep) << log;
     EXPECT_LT(lastStep, log.find("thread keypad_mixed_mode_ started")) << log;
+}
+
+namespace {
+
+// The rows of the last list screen recorded, each "text|subscript".
+std::vector<std::string> LastListRows(const std::string& file)
+{
+    std::vector<std::string> rows;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+        if (j.is_discarded() || !j.contains("event") || !j["event"].is_object() || !j["event"].contains("data") ||
+            !j["event"]["data"].contains("lcdData") || !j["event"]["data"]["lcdData"].contains("listScreen"))
+            continue;
+        rows.clear();
+        for (const auto& item : j["event"]["data"]["lcdData"]["listScreen"]["items"])
+            rows.push_back(item.value("text", "") + "|" + item.value("subscript", ""));
+    }
+    return rows;
+}
+
+}  // namespace
+
+TEST_F(VarnoWork, AfterTheLoginTheMainMenuShowsItsVisibleItems)
+{
+    startVarno();
+    ASSERT_TRUE(waitScreen(kFreePrice)) << diagnostics();
+    press("KEY_ENTER");
+    // No cloud server name resolves here: the cycle says so before the login.
+    ASSERT_TRUE(waitScreen("Интернет/соединение/отсутствует/ ")) << diagnostics();
+    press("KEY_ENTER");
+    bool passwordScreen = false;
+    for (int i = 0; i < 1500 && !passwordScreen; ++i) {
+        passwordScreen = ReadWholeFile(eventsFile()).find("INPUT_PASSWORD") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(passwordScreen) << diagnostics();
+    for (char digit : Users::getDefaultCashier().password)
+        press(std::string("KEY_") + digit);
+    ASSERT_TRUE(WaitForVarnoLog(root_, "Authorised user:")) << diagnostics();
+    press("KEY_ENTER");
+    // A closed shift: the first login stays in the menus, on the main level,
+    // whose rows keep each item's number among all its children ("Расход и
+    // Возврат" is hidden while the shift is closed).
+    ASSERT_TRUE(waitScreen("list")) << diagnostics();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ((std::vector<std::string>{"1. Смена|", "2. Документы|", "4. Система|", "5. Настройки|"}),
+              LastListRows(eventsFile()))
+        << diagnostics();
+    ExpectVarnoScreen(root_, "varno_main_menu");
+    EXPECT_EQ(-1, varno_.exitCode(0));
 }
 
 namespace {
