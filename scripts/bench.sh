@@ -288,3 +288,93 @@ if [ -x "$BIN/varno_bench" ]; then
   echo "menu visibility, the rules over the main tree (target: median <= 1000 us; board x50 within 50 ms):"
   screen_figures '^Visibility_' "visibility of the main tree:"
 fi
+
+# ---- key to screen through the test server (main/tools/vtclient) ----
+# A running Varno -t on the main menu of a registered register (fnsim,
+# fiscore, printsim): once the free-price notice, the offline notice and the
+# default cashier's login are passed with the keyboard stand-in, vtclient
+# sends KEY_DOWN and KEY_UP of Down N times, each request once the last was
+# answered, and records when each was sent and when each KEY event and the
+# list screen after it arrived. Printed beside the targets and the board
+# (about fifty times slower); never judged. Any step that does not come
+# prints "skipped" and the rest goes on.
+key_bench() {
+  local R n tp ep kp fp i
+  R=$(mktemp -d /tmp/register-keys.XXXXXX)
+  n=$([ "$SHORT" = 1 ] && echo 5 || echo 100)
+  tp=$((FISCORE_PORT + 31)); ep=$((FISCORE_PORT + 32)); fp=$((FISCORE_PORT + 33))
+  KEY_PIDS=(); KEY_ROOT="$R"
+  key_cleanup() {
+    for p in "${KEY_PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$KEY_ROOT"; KEY_PIDS=()
+  }
+  trap 'key_cleanup; speed_cleanup' EXIT
+  mkdir -p "$R/dev" "$R/run" "$R/var" "$R/Varno"
+  head -c $((960 * 272)) /dev/zero >"$R/dev/fb0"
+  cp -r "$PWD/build/share/dispgfx/ico" "$R/Varno/ico"
+  cp "$PWD/build/share/dispgfx/keyrus.fnt" "$R/Varno/"
+  export REGISTER_ROOT="$R" FISCORE_PORT="$fp" FISCORE_AGENT_PORT=$((fp + 1))
+  "$BIN/fnsim" --root "$R" >"$R/fnsim.log" 2>&1 & KEY_PIDS+=($!)
+  "$BIN/printsim" --root "$R" >"$R/printsim.log" 2>&1 & KEY_PIDS+=($!)
+  for _ in $(seq 100); do [ -e "$R/dev/i2c-0" ] && [ -e "$R/dev/ttyS10" ] && break; sleep 0.05; done
+  kcore() {
+    (cd "$R" && exec "$BIN/fiscore" >"$R/fiscore.out" 2>&1) & kp=$!
+    for _ in $(seq 200); do grep -q "All Inited OK" "$R/mordix.log" 2>/dev/null && return 0; sleep 0.05; done
+    return 1
+  }
+  kcore || { echo "  key to screen: skipped (fiscore did not start)"; key_cleanup; return; }
+  "$BIN/fcctl" 90 "$(date +%d%m%y)" "$(date +%H%M%S)" 00100000012345 >/dev/null || true
+  kill "$kp"; wait "$kp" 2>/dev/null || true; rm -f "$R/mordix.log"
+  kcore || { echo "  key to screen: skipped (fiscore did not start)"; key_cleanup; return; }
+  KEY_PIDS+=("$kp")
+  (cd "$R/Varno" && VARNO_TEST_PORT=$tp VARNO_EVENTS_PORT=$ep exec "$BIN/Varno" -t >"$R/varno.out" 2>&1) &
+  KEY_PIDS+=($!)
+  "$BIN/vtclient" --port "$tp" --events-port "$ep" --timeout 300 --events "$R/login.jsonl" >/dev/null 2>&1 &
+  local recorder=$!
+  KEY_PIDS+=("$recorder")
+  seen() { for _ in $(seq 3000); do grep -q "$1" "$R/login.jsonl" 2>/dev/null && return 0; sleep 0.02; done; return 1; }
+  key() { "$BIN/keypress" --root "$R" "$@" >/dev/null 2>&1; }
+  if ! { seen "290-ФЗ" && key KEY_ENTER && seen "отсутствует" && key KEY_ENTER && seen INPUT_PASSWORD; }; then
+    echo "  key to screen: skipped (the start-up did not reach the login)"; key_cleanup; return
+  fi
+  for i in 4 9 2 7 3 5 1; do key "KEY_$i"; done
+  if ! { seen NOTIFICATION_USER && key KEY_ENTER && seen listScreen; }; then
+    echo "  key to screen: skipped (the login did not reach the main menu)"; key_cleanup; return
+  fi
+  kill "$recorder" 2>/dev/null || true; wait "$recorder" 2>/dev/null || true
+  sleep 1
+  "$BIN/vtclient" --port "$tp" --events-port "$ep" --timeout $((n * 3 + 30)) --repeat "$n" \
+    --events "$R/keys.jsonl" keys KEY_ARROW_DOWN >/dev/null 2>&1 || true
+  python3 - "$R/keys.jsonl" <<'PY' || echo "  key to screen: skipped (the figures could not be read)"
+import json, sys
+lines = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8", errors="replace") if l.strip()]
+req, key = [], []
+sent = None; k = None
+for l in lines:
+    if "sent" in l:
+        sent, k = l["sent"], None
+        continue
+    e = l.get("event", {})
+    if not isinstance(e, dict) or sent is None:
+        continue
+    if e.get("type") == "KEY" and k is None:
+        k = l["arrival"]
+    elif "listScreen" in json.dumps(e.get("data", {})) and k is not None:
+        req.append(1000 * (l["arrival"] - sent)); key.append(1000 * (l["arrival"] - k))
+        sent = None
+def pct(v, p):
+    v = sorted(v); return v[min(len(v) - 1, int(round(p / 100 * (len(v) - 1))))]
+if not req:
+    print("  key to screen: skipped (no screen followed the keys)")
+else:
+    print("  request to screen (%d keys):     p50 %.1f ms, p95 %.1f ms   targets p50 <= 35 ms, p95 <= 60 ms"
+          % (len(req), pct(req, 50), pct(req, 95)))
+    print("  KEY event to screen:              p50 %.2f ms, p95 %.2f ms   target p95 <= 2 ms; board x50: %.0f ms"
+          " beyond the keypad's poll (budget: the new menu within 150 ms of the key)"
+          % (pct(key, 50), pct(key, 95), 50 * pct(key, 95)))
+PY
+  key_cleanup
+}
+echo "key to screen on the main menu, through the test server:"
+key_bench
