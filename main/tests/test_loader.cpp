@@ -252,7 +252,8 @@ TEST_F(LcdTest, TheLoaderIndicatorRunsOnTheColourScreen)
     Platform_TicksSetManual(true);
     Loader loader(*lcd, 0, 100);
     loader.runAsync();
-    for (int i = 0; i < 5000 && !lcd->loaderActive; ++i)
+    // The loader's thread marks itself active before its bar starts.
+    for (int i = 0; i < 5000 && !(lcd->loaderActive && Ugfx::progressBarRunning()); ++i)
         std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(Ugfx::progressBarRunning());
     loader.setProgress(40);

@@ -4,6 +4,8 @@
 // the catalogue, and the screens it drew (list and notification events, and a
 // few golden pictures).
 #include "EncodeConvertor.h"
+#include "key_text.h"
+#include "screen_lines.h"
 #include "support/sqlite_rows.h"
 #include "test_menu_fixture.h"
 
@@ -12,59 +14,6 @@
 using nlohmann::json;
 
 namespace {
-
-// Key codes of a key text: digits, "," the comma, E Enter, C Cancel.
-std::vector<uint8_t> Keys(const std::string& text)
-{
-    static const uint8_t code[10] = {KEY_0, KEY_1, KEY_2, KEY_3, KEY_4, KEY_5, KEY_6, KEY_7, KEY_8, KEY_9};
-    std::vector<uint8_t> out;
-    for (char c : text) {
-        switch (c) {
-        case ',': out.push_back(KEY_COMMA); break;
-        case 'E': out.push_back(KEY_ENTER); break;
-        case 'C': out.push_back(KEY_CANCEL); break;
-        default: out.push_back(code[c - '0']);
-        }
-    }
-    return out;
-}
-
-// The screens of the events, each as one line: a list as "LIST:>item|item"
-// (">" before the cursor row; its header is only in the picture), a notification as "TYPE:line|line".
-std::vector<std::string> Screens(const std::vector<std::string>& events)
-{
-    std::vector<std::string> out;
-    for (const std::string& e : events) {
-        const json j = json::parse(e, nullptr, false);
-        if (j.is_discarded() || !j.contains("data") || !j["data"].contains("lcdData"))
-            continue;
-        const json& lcd = j["data"]["lcdData"];
-        if (lcd.contains("notificationScreen")) {
-            const json& n = lcd["notificationScreen"];
-            std::string text = n.value("type", "") + ":";
-            if (n.contains("text") && n["text"].is_array())
-                for (size_t i = 0; i < n["text"].size(); ++i)
-                    text += (i ? "|" : "") + n["text"][i].get<std::string>();
-            out.push_back(text);
-        } else if (lcd.contains("listScreen")) {
-            const json& list = lcd["listScreen"];
-            const int cursor = list.at("curPos").get<int>();
-            std::string text = "LIST:";
-            int row = 0;
-            for (const json& item : list.at("items")) {
-                if (row)
-                    text += "|";
-                if (++row == cursor)
-                    text += ">";
-                text += item.at("text").get<std::string>();
-                if (item.at("imageId").get<std::string>() == "CHECK_MARK")
-                    text += "*";
-            }
-            out.push_back(text);
-        }
-    }
-    return out;
-}
 
 Discount MakeDiscount(const std::string& rem, int mode, int type, double value, const std::string& name)
 {
@@ -138,10 +87,10 @@ protected:
     }
     static void pressKeys(const std::string& keys)
     {
-        for (uint8_t k : Keys(keys))
+        for (uint8_t k : KeysOfText(keys))
             press(k);
     }
-    std::vector<std::string> screens() { return Screens(TakeEvents(*menu->testApi)); }
+    std::vector<std::string> screens() { return ScreenLines(TakeEvents(*menu->testApi)); }
     std::string goodsDb() const { return LcdRoot().at("/Varno/goodsDb.db"); }
     std::string discountRows()
     {

@@ -6,6 +6,7 @@
 // change on both displays.
 #include "EncodeConvertor.h"
 #include "gost3411.h"
+#include "key_text.h"
 #include "test_menu_fixture.h"
 
 #include <nlohmann/json.hpp>
@@ -13,26 +14,6 @@
 using nlohmann::json;
 
 namespace {
-
-// Key codes of a key text: digits, "," the comma, E Enter, C Cancel,
-// D Delete, Z the double zero, v Down.
-std::vector<uint8_t> Keys(const std::string& text)
-{
-    static const uint8_t code[10] = {KEY_0, KEY_1, KEY_2, KEY_3, KEY_4, KEY_5, KEY_6, KEY_7, KEY_8, KEY_9};
-    std::vector<uint8_t> out;
-    for (char c : text) {
-        switch (c) {
-        case ',': out.push_back(KEY_COMMA); break;
-        case 'E': out.push_back(KEY_ENTER); break;
-        case 'C': out.push_back(KEY_CANCEL); break;
-        case 'D': out.push_back(KEY_DELETE); break;
-        case 'Z': out.push_back(KEY_DOUBLE_ZERO); break;
-        case 'v': out.push_back(KEY_ARROW_DOWN); break;
-        default: out.push_back(code[c - '0']);
-        }
-    }
-    return out;
-}
 
 std::vector<json> Parsed(const std::vector<std::string>& events)
 {
@@ -73,7 +54,7 @@ protected:
     template <class F>
     std::vector<json> run(const std::string& keys, F call)
     {
-        for (uint8_t k : Keys(keys))
+        for (uint8_t k : KeysOfText(keys))
             press(k);
         call();
         return Parsed(TakeEvents(*menu->testApi));

@@ -3,57 +3,12 @@
 // stand-in, the list screens read back from the test server's events, the
 // choice read back from both configuration copies and configDb.db.
 #include "EncodeConvertor.h"
+#include "screen_lines.h"
 #include "test_menu_fixture.h"
-
-#include <nlohmann/json.hpp>
-
-using nlohmann::json;
-
-namespace {
-
-// List screens as "LIST:>item*|item" (">" the cursor row, "*" a mark; the
-// header is only in the picture), and
-// notifications as "TYPE:line|line".
-std::vector<std::string> Screens(const std::vector<std::string>& events)
-{
-    std::vector<std::string> out;
-    for (const std::string& e : events) {
-        const json j = json::parse(e, nullptr, false);
-        if (j.is_discarded() || !j.contains("data") || !j["data"].contains("lcdData"))
-            continue;
-        const json& lcd = j["data"]["lcdData"];
-        if (lcd.contains("notificationScreen")) {
-            const json& n = lcd["notificationScreen"];
-            std::string text = n.value("type", "") + ":";
-            if (n.contains("text") && n["text"].is_array())
-                for (size_t i = 0; i < n["text"].size(); ++i)
-                    text += (i ? "|" : "") + n["text"][i].get<std::string>();
-            out.push_back(text);
-        } else if (lcd.contains("listScreen")) {
-            const json& list = lcd["listScreen"];
-            const int cursor = list.at("curPos").get<int>();
-            std::string text = "LIST:";
-            int row = 0;
-            for (const json& item : list.at("items")) {
-                if (row)
-                    text += "|";
-                if (++row == cursor)
-                    text += ">";
-                text += item.at("text").get<std::string>();
-                if (item.at("imageId").get<std::string>() == "CHECK_MARK")
-                    text += "*";
-            }
-            out.push_back(text);
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 class MenuVatTest : public MenuTest {
 protected:
-    std::vector<std::string> screens() { return Screens(TakeEvents(*menu->testApi)); }
+    std::vector<std::string> screens() { return ScreenLines(TakeEvents(*menu->testApi)); }
     static int32_t storedNdsFreePrice()
     {
         sqlWrapper db;

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+
 namespace {
 
 // The screens recorded so far: each notification's lines joined by "/", and
@@ -190,22 +192,31 @@ std::vector<std::string> LastListRows(const std::string& file)
 
 TEST_F(VarnoWork, AfterTheLoginTheMainMenuShowsItsVisibleItems)
 {
+    // A key pressed while a screen is drawn but before its wait begins may be
+    // dropped: each key is pressed again until what it leads to has come.
+    const auto pressUntil = [this](const std::string& key, const std::function<bool()>& came, int seconds) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            press(key);
+            for (int i = 0; i < seconds * 50; ++i) {
+                if (came())
+                    return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        return false;
+    };
+    const auto eventsHold = [this](const std::string& text) {
+        return [this, text] { return ReadWholeFile(eventsFile()).find(text) != std::string::npos; };
+    };
     startVarno();
     ASSERT_TRUE(waitScreen(kFreePrice)) << diagnostics();
-    press("KEY_ENTER");
     // No cloud server name resolves here: the cycle says so before the login.
-    ASSERT_TRUE(waitScreen("Интернет/соединение/отсутствует/ ")) << diagnostics();
-    press("KEY_ENTER");
-    bool passwordScreen = false;
-    for (int i = 0; i < 1500 && !passwordScreen; ++i) {
-        passwordScreen = ReadWholeFile(eventsFile()).find("INPUT_PASSWORD") != std::string::npos;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(passwordScreen) << diagnostics();
+    ASSERT_TRUE(pressUntil("KEY_ENTER", eventsHold("отсутствует"), 5)) << diagnostics();
+    ASSERT_TRUE(pressUntil("KEY_ENTER", eventsHold("INPUT_PASSWORD"), 5)) << diagnostics();
     for (char digit : Users::getDefaultCashier().password)
         press(std::string("KEY_") + digit);
     ASSERT_TRUE(WaitForVarnoLog(root_, "Authorised user:")) << diagnostics();
-    press("KEY_ENTER");
+    ASSERT_TRUE(pressUntil("KEY_ENTER", eventsHold("listScreen"), 15)) << diagnostics();
     // A closed shift: the first login stays in the menus, on the main level,
     // whose rows keep each item's number among all its children ("Расход и
     // Возврат" is hidden while the shift is closed).
@@ -214,7 +225,9 @@ TEST_F(VarnoWork, AfterTheLoginTheMainMenuShowsItsVisibleItems)
     EXPECT_EQ((std::vector<std::string>{"1. Смена|", "2. Документы|", "4. Система|", "5. Настройки|"}),
               LastListRows(eventsFile()))
         << diagnostics();
-    ExpectVarnoScreen(root_, "varno_main_menu");
+    // The status bar's icons follow the links at the status thread's own
+    // pace: the whole bar is left out of the comparison.
+    ExpectVarnoScreen(root_, "varno_main_menu", "0,0,480,30");
     EXPECT_EQ(-1, varno_.exitCode(0));
 }
 

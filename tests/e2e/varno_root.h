@@ -54,10 +54,11 @@ inline void JumpClock(const TestRoot& root, int seconds)
     ASSERT_EQ(0, RunToEnd("regclock", {"--root", root.path(), "--jump", std::to_string(seconds)}, root.path(), {}, out));
 }
 
-// The framebuffer's picture against the golden one (the clock box masked).
-inline void ExpectVarnoScreen(const TestRoot& root, const std::string& name)
+// The framebuffer's picture against the golden one (the clock box masked, or
+// the given box).
+inline void ExpectVarnoScreen(const TestRoot& root, const std::string& name, const std::string& mask = "432,0,48,30")
 {
-    ExpectGoldenFramebuffer(root, BinPath("fbshot"), LCD_GOLDEN, name);
+    ExpectGoldenFramebuffer(root, BinPath("fbshot"), LCD_GOLDEN, name, mask);
 }
 
 // Varno run from the build, in the root's /Varno, its standard output kept

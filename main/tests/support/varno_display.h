@@ -24,10 +24,10 @@ inline void LayOutVarnoDisplay(const TestRoot& root, const std::string& share)
 }
 
 // Takes the root's framebuffer with `fbshot` and compares it with
-// `goldenDir`/`name`.png, the clock box masked; DISPGFX_KEEP_SHOTS names a
-// folder that keeps a copy of the shot.
+// `goldenDir`/`name`.png, the clock box masked (or the given box: x,y,w,h);
+// DISPGFX_KEEP_SHOTS names a folder that keeps a copy of the shot.
 inline void ExpectGoldenFramebuffer(const TestRoot& root, const std::string& fbshot, const std::string& goldenDir,
-                                    const std::string& name)
+                                    const std::string& name, const std::string& mask = "432,0,48,30")
 {
     const std::string shot = root.at("/" + name + ".png");
     std::string cmd = "'" + fbshot + "' --fb '" + root.at("/dev/fb0") + "' '" + shot + "'";
@@ -36,6 +36,6 @@ inline void ExpectGoldenFramebuffer(const TestRoot& root, const std::string& fbs
         std::filesystem::copy_file(shot, std::string(keep) + "/" + name + ".png",
                                    std::filesystem::copy_options::overwrite_existing);
     const std::string golden = goldenDir + "/" + name + ".png";
-    cmd = "'" + fbshot + "' --compare '" + golden + "' '" + shot + "' --mask 432,0,48,30 >/dev/null";
+    cmd = "'" + fbshot + "' --compare '" + golden + "' '" + shot + "' --mask " + mask + " >/dev/null";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << name << " differs from " << golden;
 }
