@@ -306,7 +306,8 @@ key_bench() {
   KEY_PIDS=(); KEY_ROOT="$R"
   key_cleanup() {
     for p in "${KEY_PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-    wait 2>/dev/null || true
+    # Only this block's programs: the simulator of the blocks above runs on.
+    for p in "${KEY_PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
     rm -rf "$KEY_ROOT"; KEY_PIDS=()
   }
   trap 'key_cleanup; speed_cleanup' EXIT
