@@ -446,11 +446,108 @@ public:
     unsigned nds_choose_rb();
     // (end of departments and VAT)
 
-    // ---- sale flow entry points (menu_sale.cpp) ----
+    // ---- position entry (menu_position.cpp) ----
+    // Steps of a goods search, for the log.
+    enum FIND_GOOD_STEPS : int {
+        FINDING_IN_DB = 0,
+        FINDING_IN_DB_BY_NAME = 1,
+        NOT_FOUND = 3,
+        FOUND = 4,
+        GET_SIZES = 5,
+        EXIT_NOT_FOUND = 6,
+        EXIT_FOUND = 7,
+        SCAN_CODE_MARK = 8,
+        FOUND_ALCOHOL = 9,
+        SCAN_ALCOHOL_MARK = 10,
+    };
+    // The code entry screen: 28 (Enter, scannedInput holds the code), 0
+    // (cancel) or 4 (leave the screen).
+    int barcode_get();
+    // Applies one key to the entry text; what barcode_get does next.
+    int barcode_key_analyaze(int key, unsigned count);
+    void draw_barcode(unsigned char receiptKind);
+    void product_barcode_reset();
+    int name_goods_get(std::string& name);
+    void searchGoodsReset();
+    static std::string getStepName(FIND_GOOD_STEPS step);
+    bool isGoodsAvailable(Positions::Position& pos);
+    bool goodsFromCloud(const std::string& code);
+    int isGoodsTypeValid(int word, const Config* cfg, long double value);
+    int getRealGoodsType(int word, const Config* cfg, long double value);
+    // n is 1-based.
+    bool increasePosition(unsigned n);
+    void checkMultiply(unsigned n, uint16_t& line, uint16_t& first);
+    void pos_multiply_mode(unsigned n, uint16_t& line, uint16_t& first);
+    int addZeroPositions(Positions& positions, std::vector<Position_new>& list);
+    void draw_pos(unsigned n, uint16_t& line, uint16_t& first, const std::string& agentLine);
+    void draw_name_goods(unsigned char kind, const std::string& text);
+    void draw_first_sale_msg();
+    void draw_first_revert_msg();
+    void draw_pos_revert(unsigned n, uint16_t& line, uint16_t& first, const std::string& agentLine);
+    int receipt_send_rb(Positions* positions, Receipt_new* rec);
+    int receipt_send_rb_ext(Receipt_new* rec);
+    bool addCancelDocInQueue(const DocFromKL& doc);
+    // Set by a hot key or a scanned code that filled the entry text.
+    std::atomic<bool> codeArrived{false};
+    // Set at start-up when the fiscal storage is a 36-month one.
+    std::atomic<bool> fs36Month{false};
+    // The receipt position the sale screen last picked; null when none.
+    Position_new* selectedPosition = nullptr;
+    Agent currentAgent;
+    // (end of position entry)
+
+    // ---- purchase queue and backup (menu_queue.cpp) ----
+    void queuePurchasesRoutine();
+    void queuePurchasesUp();
+    void queuePurchasesDown();
+    int createPurchaseBackup(Receipt_new rec);
+    uint64_t getLastPurchaseNumCfg();
+    int setLastPurchaseNum(uint64_t number);
+    void setPrintReceiptLoaderMessage();
+    void clean_receipt();
+    bool isDefaultAgentSet(Agent& agent);
+    // What the paper watchdog and the fiscalization share; the watchdog
+    // holds its own reference, so the state outlives either side.
+    struct PaperWatch {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool callFinished = false;  // under mutex
+    };
+    // The paper watchdog's body: one wait of at most 10 s once the core
+    // has begun closing the receipt.
+    void paperWatchdog(std::shared_ptr<PaperWatch> watch);
+    uint16_t purchaseQueueLimit = 1024;
+    std::atomic<bool> purchaseQueueWake{false};
+    std::atomic<bool> purchaseQueueRun{false};
+    // (end of purchase queue)
+
+    // ---- sale flow, least form (menu_sale.cpp) ----
     // The sale screen for the receipt type already set: 4 when the cashier
     // leaves it, -1 when a service is missing.
     int sale();
+    // The refund screen for the receipt type already set: 4 when left.
+    int revert();
+    // The sum entry of the sale screen; on Enter `value` holds kopecks.
+    int calculator(const std::string& caption, int64_t& value, const bool& flag);
+    bool calculatorStartValue = false;  // begin with the given value typed
+    uint8_t isAddFromDbToSalesList = 0;
+    void search_goods(const std::string& code);
+    void goods_display();
+    void goods_display_revert();
+    int receipt_send_rf(Positions* positions, Receipt_new* rec);
     void restorePurchaseBackup();
+    int pay_by_card_success(unsigned receiptKind, unsigned long long sum, unsigned kind);
+    int pay_by_card_success_ease(unsigned receiptKind, unsigned long long sum, unsigned kind);
+    int ExternalReceiptTask(JSON::JSON_EXTERNAL_PURCHASE* purchase, Receipt_new* rec, std::string& text);
+    int weightFromScale();
+    void spec_clc_method_mode();
+    void buyers_data_get();
+    void createTare();
+    void tareAction();
+    void viewScaleInfo();
+    std::mutex purchaseResultMutex;
+    std::condition_variable purchaseResultCondition;
+    std::string tavrinCode;
     // (end of sale flow)
 
     // ---- fiscal-core link and its error display (threads_link.cpp) ----

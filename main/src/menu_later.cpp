@@ -12,18 +12,6 @@ bool Menu::valid_fn_test()
     return false;
 }
 
-bool Menu::saveReceiptData(Receipt_new)
-{
-    notBuilt("Menu::saveReceiptData");
-    return false;
-}
-
-bool Menu::addPurchaseInQueue(Receipt_new)
-{
-    notBuilt("Menu::addPurchaseInQueue");
-    return false;
-}
-
 void Menu::init_start_config(Config&)
 {
     notBuilt("Menu::init_start_config");
