@@ -503,6 +503,21 @@ TEST_F(MenuTreesTest, LookUpsFollowTheCurrentRootId)
             EXPECT_EQ(c.rootId, c.tree->root->id);
         }
     }
+    // An unknown root id finds no item and moves no tree.
+    for (MenuTree* t : {&m.mainTree, &m.specPayTree, &m.buyerTree, &m.bankTerminalTree})
+        t->current = t->root->children.front();
+    const std::string standard = dump(m.mainTree);
+    m.curRootId = 245;
+    EXPECT_EQ(nullptr, m.getCurMenu());
+    EXPECT_EQ(nullptr, m.getCurItemID());
+    EXPECT_TRUE(m.getCurChilds().empty());
+    EXPECT_EQ(245, static_cast<int>(m.curRootId));
+    for (MenuTree* t : {&m.mainTree, &m.specPayTree, &m.buyerTree, &m.bankTerminalTree})
+        EXPECT_EQ(t->root->children.front(), t->current) << t->root->id;
+    EXPECT_EQ(standard, dump(m.mainTree));
+    for (MenuTree* t : {&m.mainTree, &m.specPayTree, &m.buyerTree, &m.bankTerminalTree})
+        t->current = t->root;
+
     // The bank-terminal tree's look-up writes no line of its own.
     const std::string log = logText();
     EXPECT_EQ(std::string::npos, log.find("getCurMenu BANK"));

@@ -11,6 +11,8 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <set>
 
 namespace {
@@ -536,6 +538,64 @@ TEST_F(MenuVisibilityTest, MissingServiceChangesNothing)
     collectVisibility(m.mainTree.root, all);
     for (const auto& item : all)
         EXPECT_TRUE(item.second) << item.first;
+}
+
+// Whether the item or one of its ancestors is in `hidden`.
+bool underHidden(const MenuItem* item, const IdSet& hidden)
+{
+    for (; item; item = item->parent) {
+        if (hidden.count(item->id))
+            return true;
+    }
+    return false;
+}
+
+TEST_F(MenuVisibilityTest, NumbersTheTreeLacksChangeNothing)
+{
+    // The courier tree lacks most numbers the rules name: those are only
+    // logged, and every item it has follows the rules as on the probe.
+    ASSERT_FALSE(AmI::_courierArticles.empty());
+    storeArticle(AmI::_courierArticles.front());
+    Menu& m = makeMenu();
+    m.menu_transport_tree_create();
+    base(m);
+    m.user = Users::getDefaultCashier();
+    ASSERT_EQ(nullptr, m.mainTree.root->FindItmById(22));
+    std::vector<std::pair<MenuId, bool>> before;
+    collectVisibility(m.mainTree.root, before);
+    const IdSet probeHidden = run(m);
+    setLogLevel_c(LOGSTORE_DEBUG);
+    m.Correct_tree_visibility(nullptr);
+    std::vector<std::pair<MenuId, bool>> after;
+    collectVisibility(m.mainTree.root, after);
+    ASSERT_EQ(before.size(), after.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(before[i].first, after[i].first) << "the tree keeps its items";
+        const MenuItem* item = m.mainTree.root->FindItmById(after[i].first);
+        if (item != m.mainTree.root) {
+            EXPECT_EQ(!underHidden(item, probeHidden), after[i].second) << after[i].first;
+        }
+    }
+    EXPECT_TRUE(logged("MenuTree::TreeSetInvisibleItems: Can't find ID = 22"));
+    EXPECT_EQ(m.mainTree.root, m.mainTree.current);
+}
+
+TEST_F(MenuVisibilityTest, AnotherThreadsCallWaitsForTheTreeLock)
+{
+    // The menu thread walks or draws under the tree lock; a call from the
+    // task manager's thread changes nothing until the lock is let go.
+    Menu& m = makeMenu();
+    m.menu_tree_create();
+    base(m);
+    MenuItem* copy = m.mainTree.root->FindItmById(8);
+    ASSERT_NE(nullptr, copy);
+    std::unique_lock<std::recursive_mutex> walk(m.treeMutex);
+    auto other = std::async(std::launch::async, [&] { m.Correct_tree_visibility(nullptr); });
+    EXPECT_EQ(std::future_status::timeout, other.wait_for(std::chrono::milliseconds(100)));
+    EXPECT_TRUE(copy->visible) << "changed under the walk";
+    walk.unlock();
+    ASSERT_EQ(std::future_status::ready, other.wait_for(std::chrono::seconds(10)));
+    EXPECT_FALSE(copy->visible);
 }
 
 }  // namespace

@@ -246,6 +246,8 @@ TEST_F(UXTest, EnterPasswordTakesFourToSevenDigits)
          {KEY_1, KEY_COMMA, KEY_MENU, KEY_GOODS, KEY_PLUS, KEY_MINUS, KEY_CASH, KEY_CARD, KEY_MULTIPLY,
           KEY_DOUBLE_ZERO, KEY_ARROW_UP, KEY_ARROW_DOWN, KEY_2, KEY_3, KEY_4, KEY_ENTER},
          "1234"},
+        // Codes of no key: letters and the digit characters themselves.
+        {"letters change nothing", {KEY_1, 'a', 'Z', '5', 0xE0, KEY_2, KEY_3, KEY_4, KEY_ENTER}, "1234"},
     };
     for (const Case& c : cases) {
         pressAll(c.keys);
