@@ -460,6 +460,44 @@ TEST_F(MenuDiscountsTest, GoldenPicturesOfTheDiscountScreens)
     EXPECT_EQ(KEY_ENTER, withClock([&] { return m.addDiscountPer(); }));
     ExpectGoldenScreen("discount_added");
     screens();
+
+    // Refusals: a zero discount on the discounted position (the larger one
+    // stays), a percent above 100 (the last digit refused), a rouble entry
+    // of 0 (asked again). Each shows its screen, as its event and picture.
+    Pos q = MakePos(1, 10000);
+    data.discount = MakeDiscount("p20", DISCOUNT_AUTO, DISCOUNT_PERCENT, 20, "-20%");
+    EXPECT_EQ(KEY_ENTER, withClock([&] { return m.addDiscountPosition(q.line, q.receipt, &data, 0); }));
+    Recalc(q, m.taxes);
+    const std::string kept = State(q);
+    data.discount = MakeDiscount("zero", DISCOUNT_AUTO, DISCOUNT_PERCENT, 0, "0%");
+    m.lcd->updateStatusBar("");
+    m.lcd->lcd_draw_info_mess({"-"}, NOTIFICATION_OK, "");
+    pressKeys("E");
+    EXPECT_EQ(KEY_CANCEL, withClock([&] { return m.addDiscountPosition(q.line, q.receipt, &data, 0); }));
+    EXPECT_EQ(kept, State(q));
+    EXPECT_EQ((std::vector<std::string>{"NOTIFICATION_OK:-", "NOTIFICATION_INFO:Уже|применена|большая|скидка"}),
+              screens());
+    ExpectGoldenScreen("discount_larger_applied");
+
+    auto inputs = [&] {
+        std::vector<std::string> out;
+        for (const std::string& e : TakeEvents(*m.testApi)) {
+            const json j = json::parse(e);
+            if (j["data"].contains("lcdData") && j["data"]["lcdData"].contains("inputScreen"))
+                out.push_back(j["data"]["lcdData"]["inputScreen"].value("inputValue", ""));
+        }
+        return out;
+    };
+    const std::string rows = discountRows();
+    pressKeys("101C");
+    EXPECT_EQ(KEY_CANCEL, withClock([&] { return m.addDiscountPer(); }));
+    EXPECT_EQ((std::vector<std::string>{"", "1", "10", "10"}), inputs());
+    ExpectGoldenScreen("discount_percent_over_100");
+    pressKeys("0EC");
+    EXPECT_EQ(KEY_CANCEL, withClock([&] { return m.addDiscountRub(); }));
+    EXPECT_EQ((std::vector<std::string>{"0", "0", "0"}), inputs());
+    ExpectGoldenScreen("discount_rouble_again");
+    EXPECT_EQ(rows, discountRows());
 }
 
 TEST_F(MenuDiscountsTest, ChecksOfTheNamedDiscountAndMargin)
