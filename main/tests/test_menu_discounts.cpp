@@ -315,6 +315,15 @@ TEST_F(MenuDiscountsTest, NamesWithQuotesSemicolonsAndCyrillicComeBackUnchanged)
     EXPECT_DOUBLE_EQ(7, chosen.value);
     EXPECT_EQ(name + "\n", SqliteRows(goodsDb(), "SELECT NAME FROM DISCOUNTS;"));
     EXPECT_EQ((std::vector<std::string>{"LIST:>1. O'Hara \"VIP\"; DROP TABLE DISCOUNTS;-- Скидка"}), screens());
+
+    // Deleted by the dialog: that row goes, the table stays.
+    pressKeys("EEE");
+    EXPECT_EQ(KEY_ENTER, withClock([&] { return m.delDiscount(); }));
+    EXPECT_EQ((std::vector<std::string>{"LIST:>1. O'Hara \"VIP\"; DROP TABLE DISCOUNTS;-- Скидка",
+                                        "NOTIFICATION_INFO:Удалить скидку|O'Hara \"VIP\"; D|ROP TABLE DISCOUNTS;-- Скидка?",
+                                        "NOTIFICATION_OK:Скидка удалена"}),
+              screens());
+    EXPECT_EQ(0, SqliteScalar(goodsDb(), "SELECT COUNT(*) FROM DISCOUNTS;"));
 }
 
 TEST_F(MenuDiscountsTest, RoubleDiscountEntry)
