@@ -340,6 +340,7 @@ TEST_F(MenuDiscountsTest, RoubleDiscountEntry)
         {"0 asks again, then 12,50", "0E12,50EE", KEY_ENTER, "12.50РУБ|1|1250.0|1|\n",
          {"NOTIFICATION_OK:Скидка добавлена"}},
         {"0 then cancel", "0EC", KEY_CANCEL, "12.50РУБ|1|1250.0|1|\n", {}},
+        {"0,00 asks again too", "0,00EC", KEY_CANCEL, "12.50РУБ|1|1250.0|1|\n", {}},
     };
     for (const Case& c : cases) {
         pressKeys(c.keys);
@@ -367,6 +368,7 @@ TEST_F(MenuDiscountsTest, PercentDiscountEntry)
         {"above 100 refused digit by digit", "101E", KEY_ENTER, "10%|2|10.0|1|"},
         {"cancel", "12C", KEY_CANCEL, ""},
         {"Enter on 0 is ignored", "0EC", KEY_CANCEL, ""},
+        {"Enter on 0,0 is ignored", "0,0EC", KEY_CANCEL, ""},
     };
     std::string rows;
     for (const Case& c : cases) {
