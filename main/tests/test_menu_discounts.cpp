@@ -341,6 +341,8 @@ TEST_F(MenuDiscountsTest, RoubleDiscountEntry)
          {"NOTIFICATION_OK:Скидка добавлена"}},
         {"0 then cancel", "0EC", KEY_CANCEL, "12.50РУБ|1|1250.0|1|\n", {}},
         {"0,00 asks again too", "0,00EC", KEY_CANCEL, "12.50РУБ|1|1250.0|1|\n", {}},
+        {"a thirteenth digit refused", "1234567890123EE", KEY_ENTER,
+         "12.50РУБ|1|1250.0|1|\n123456789012.00РУБ|1|12345678901200.0|1|\n", {"NOTIFICATION_OK:Скидка добавлена"}},
     };
     for (const Case& c : cases) {
         pressKeys(c.keys);
