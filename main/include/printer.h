@@ -194,6 +194,8 @@ public:
     // The fiscal data of the receipt in progress and the registration and
     // correction data the pre-checks print; the flows write it directly.
     Receipt::Fiscal_data fiscal_data;
+    // Set by the sale flow; 2 and 4 refuse a discount or margin on the receipt.
+    uint8_t sale_state = 0;
 
 private:
     // Appends the scratch buffer's first n bytes and clears them again.

@@ -44,6 +44,17 @@ uint64_t namedSum(const Receipt_new& rec, size_t skip, double skipPercent)
     return total + rec.margin_sum;
 }
 
+// The sale flow's state may forbid a discount or margin on the whole receipt;
+// then the cashier is told so.
+bool receiptOpenToChange(Menu& m)
+{
+    if (!m.printer || (m.printer->sale_state != 2 && m.printer->sale_state != 4))
+        return true;
+    m.lcd->lcd_draw_info_mess(CP866_TEXT("Невозможно"), CP866_TEXT("добавить"), CP866_TEXT("на чек!"), " ", "");
+    m.wait(KEY_ENTER, 0);
+    return false;
+}
+
 }  // namespace
 
 void Menu::delDiscountPosition(Positions::Position& pos, Position_new& posNew)
@@ -300,7 +311,7 @@ int Menu::test_discount_check(const Receipt_new& rec)
         wait(KEY_ENTER, 0);
         return 0;
     }
-    return 1;
+    return receiptOpenToChange(*this) ? 1 : 0;
 }
 
 int Menu::test_margin_check(const Receipt_new& rec)
@@ -310,8 +321,9 @@ int Menu::test_margin_check(const Receipt_new& rec)
         wait(KEY_ENTER, 0);
         return 0;
     }
-    return 1;
+    return receiptOpenToChange(*this) ? 1 : 0;
 }
+
 
 int Menu::test_discount_pos(const Positions::Position& pos)
 {

@@ -257,6 +257,8 @@ TEST_F(MenuDiscountsTest, ARefusedDiscountLeavesTheFirstAndItsRemoteId)
         {"below the minimum price", MakeDiscount("mrp", DISCOUNT_AUTO, DISCOUNT_PERCENT, 50, "x"), 9000, "E"},
         {"unknown type", MakeDiscount("bad", DISCOUNT_AUTO, 7, 10, "x"), 0, ""},
         {"fixed price above the price", MakeDiscount("fix", DISCOUNT_AUTO, DISCOUNT_FIXED, 10001, "x"), 0, ""},
+        {"a zero discount", MakeDiscount("zero", DISCOUNT_AUTO, DISCOUNT_PERCENT, 0, "x"), 0, "E"},
+        {"a zero rouble discount", MakeDiscount("zero", DISCOUNT_AUTO, DISCOUNT_AMOUNT, 0, "x"), 0, "C"},
     };
     for (Case& c : cases) {
         Goods_new::CLC_DISCOUNT_DATA data;
@@ -313,6 +315,15 @@ TEST_F(MenuDiscountsTest, NamesWithQuotesSemicolonsAndCyrillicComeBackUnchanged)
     EXPECT_DOUBLE_EQ(7, chosen.value);
     EXPECT_EQ(name + "\n", SqliteRows(goodsDb(), "SELECT NAME FROM DISCOUNTS;"));
     EXPECT_EQ((std::vector<std::string>{"LIST:>1. O'Hara \"VIP\"; DROP TABLE DISCOUNTS;-- Скидка"}), screens());
+
+    // Deleted by the dialog: that row goes, the table stays.
+    pressKeys("EEE");
+    EXPECT_EQ(KEY_ENTER, withClock([&] { return m.delDiscount(); }));
+    EXPECT_EQ((std::vector<std::string>{"LIST:>1. O'Hara \"VIP\"; DROP TABLE DISCOUNTS;-- Скидка",
+                                        "NOTIFICATION_INFO:Удалить скидку|O'Hara \"VIP\"; D|ROP TABLE DISCOUNTS;-- Скидка?",
+                                        "NOTIFICATION_OK:Скидка удалена"}),
+              screens());
+    EXPECT_EQ(0, SqliteScalar(goodsDb(), "SELECT COUNT(*) FROM DISCOUNTS;"));
 }
 
 TEST_F(MenuDiscountsTest, RoubleDiscountEntry)
@@ -329,6 +340,9 @@ TEST_F(MenuDiscountsTest, RoubleDiscountEntry)
         {"0 asks again, then 12,50", "0E12,50EE", KEY_ENTER, "12.50РУБ|1|1250.0|1|\n",
          {"NOTIFICATION_OK:Скидка добавлена"}},
         {"0 then cancel", "0EC", KEY_CANCEL, "12.50РУБ|1|1250.0|1|\n", {}},
+        {"0,00 asks again too", "0,00EC", KEY_CANCEL, "12.50РУБ|1|1250.0|1|\n", {}},
+        {"a thirteenth digit refused", "1234567890123EE", KEY_ENTER,
+         "12.50РУБ|1|1250.0|1|\n123456789012.00РУБ|1|12345678901200.0|1|\n", {"NOTIFICATION_OK:Скидка добавлена"}},
     };
     for (const Case& c : cases) {
         pressKeys(c.keys);
@@ -356,6 +370,7 @@ TEST_F(MenuDiscountsTest, PercentDiscountEntry)
         {"above 100 refused digit by digit", "101E", KEY_ENTER, "10%|2|10.0|1|"},
         {"cancel", "12C", KEY_CANCEL, ""},
         {"Enter on 0 is ignored", "0EC", KEY_CANCEL, ""},
+        {"Enter on 0,0 is ignored", "0,0EC", KEY_CANCEL, ""},
     };
     std::string rows;
     for (const Case& c : cases) {
@@ -424,6 +439,8 @@ TEST_F(MenuDiscountsTest, AFailedDeletionIsReportedAsAnError)
 TEST_F(MenuDiscountsTest, GoldenPicturesOfTheDiscountScreens)
 {
     Menu& m = makeWithCatalogue();
+    // Earlier lists of this process leave their title on the bar.
+    m.lcd->updateStatusBar("");
     Pos p = MakePos(1, 10000);
     Goods_new::CLC_DISCOUNT_DATA data;
     data.discount = MakeDiscount("one", DISCOUNT_AUTO, DISCOUNT_PERCENT, 1, "-1%");
@@ -456,6 +473,44 @@ TEST_F(MenuDiscountsTest, GoldenPicturesOfTheDiscountScreens)
     EXPECT_EQ(KEY_ENTER, withClock([&] { return m.addDiscountPer(); }));
     ExpectGoldenScreen("discount_added");
     screens();
+
+    // Refusals: a zero discount on the discounted position (the larger one
+    // stays), a percent above 100 (the last digit refused), a rouble entry
+    // of 0 (asked again). Each shows its screen, as its event and picture.
+    Pos q = MakePos(1, 10000);
+    data.discount = MakeDiscount("p20", DISCOUNT_AUTO, DISCOUNT_PERCENT, 20, "-20%");
+    EXPECT_EQ(KEY_ENTER, withClock([&] { return m.addDiscountPosition(q.line, q.receipt, &data, 0); }));
+    Recalc(q, m.taxes);
+    const std::string kept = State(q);
+    data.discount = MakeDiscount("zero", DISCOUNT_AUTO, DISCOUNT_PERCENT, 0, "0%");
+    m.lcd->updateStatusBar("");
+    m.lcd->lcd_draw_info_mess({"-"}, NOTIFICATION_OK, "");
+    pressKeys("E");
+    EXPECT_EQ(KEY_CANCEL, withClock([&] { return m.addDiscountPosition(q.line, q.receipt, &data, 0); }));
+    EXPECT_EQ(kept, State(q));
+    EXPECT_EQ((std::vector<std::string>{"NOTIFICATION_OK:-", "NOTIFICATION_INFO:Уже|применена|большая|скидка"}),
+              screens());
+    ExpectGoldenScreen("discount_larger_applied");
+
+    auto inputs = [&] {
+        std::vector<std::string> out;
+        for (const std::string& e : TakeEvents(*m.testApi)) {
+            const json j = json::parse(e);
+            if (j["data"].contains("lcdData") && j["data"]["lcdData"].contains("inputScreen"))
+                out.push_back(j["data"]["lcdData"]["inputScreen"].value("inputValue", ""));
+        }
+        return out;
+    };
+    const std::string rows = discountRows();
+    pressKeys("101C");
+    EXPECT_EQ(KEY_CANCEL, withClock([&] { return m.addDiscountPer(); }));
+    EXPECT_EQ((std::vector<std::string>{"", "1", "10", "10"}), inputs());
+    ExpectGoldenScreen("discount_percent_over_100");
+    pressKeys("0EC");
+    EXPECT_EQ(KEY_CANCEL, withClock([&] { return m.addDiscountRub(); }));
+    EXPECT_EQ((std::vector<std::string>{"0", "0", "0"}), inputs());
+    ExpectGoldenScreen("discount_rouble_again");
+    EXPECT_EQ(rows, discountRows());
 }
 
 TEST_F(MenuDiscountsTest, ChecksOfTheNamedDiscountAndMargin)
@@ -503,4 +558,136 @@ TEST_F(MenuDiscountsTest, ChecksOfTheNamedDiscountAndMargin)
     EXPECT_FALSE(m.discountCheck());
     EXPECT_TRUE(logged("discountPos: Ошибка, DISCOUNT_POS(_RET) Только для BIOS_RB!"));
     EXPECT_TRUE(logged("discountCheck: Ошибка, DISCOUNT_CHECK(_RET) Только для BIOS_RB!"));
+}
+
+TEST_F(MenuDiscountsTest, ReceiptChecksRefuseWhileTheSaleStateForbidsAChange)
+{
+    Menu& m = makeWithCatalogue();
+    const Receipt_new plain;
+    const std::string refused = "NOTIFICATION_WARNING:Невозможно|добавить|на чек!| ";
+    for (uint8_t state : {0, 1, 2, 3, 4, 5}) {
+        m.printer->sale_state = state;
+        const bool refuses = state == 2 || state == 4;
+        for (bool margin : {false, true}) {
+            if (refuses)
+                press(KEY_ENTER);
+            const int got = withClock([&] { return margin ? m.test_margin_check(plain) : m.test_discount_check(plain); });
+            EXPECT_EQ(refuses ? 0 : 1, got) << int(state) << " margin " << margin;
+            EXPECT_EQ(refuses ? std::vector<std::string>{refused} : std::vector<std::string>{}, screens())
+                << int(state) << " margin " << margin;
+        }
+    }
+    // A margin already on the receipt is told before the state.
+    Receipt_new withMargin;
+    withMargin.margin_sum = 100;
+    m.printer->sale_state = 2;
+    press(KEY_ENTER);
+    EXPECT_EQ(0, withClock([&] { return m.test_discount_check(withMargin); }));
+    EXPECT_EQ((std::vector<std::string>{"NOTIFICATION_WARNING:Уже|добавлена|наценка!| "}), screens());
+}
+
+TEST_F(MenuDiscountsTest, ChoiceAndViewOfNamedAndManualDiscounts)
+{
+    Menu& m = makeWithCatalogue();
+    const std::vector<std::string> names = {"A", toCp866("Б"), "C"};
+    pressKeys("2");
+    EXPECT_EQ(2u, withClock([&] { return m.selectDiscount(names); }));
+    EXPECT_EQ((std::vector<std::string>{"LIST:>1. A|2. Б|3. C"}), screens());
+    pressKeys("vC");
+    EXPECT_EQ(0u, withClock([&] { return m.selectDiscount(names); }));
+    screens();
+
+    // No manual discount at all: no screen.
+    EXPECT_EQ(KEY_CANCEL, withClock([&] { return m.discountsManViewScreen("T", DISCOUNT_PERCENT); }));
+    EXPECT_TRUE(screens().empty());
+
+    for (Discount d : {MakeDiscount("", DISCOUNT_MANUAL, DISCOUNT_PERCENT, 5, "5%"),
+                       MakeDiscount("", DISCOUNT_MANUAL, DISCOUNT_AMOUNT, 100, toCp866("1.00РУБ")),
+                       MakeDiscount("", DISCOUNT_MANUAL, DISCOUNT_PERCENT, 7, "7%"),
+                       MakeDiscount("x", DISCOUNT_AUTO, DISCOUNT_PERCENT, 9, "9%")})
+        ASSERT_TRUE(m.goodsNew->addDiscount(d));
+    auto scrollLines = [&] {
+        std::vector<std::string> out;
+        for (const std::string& e : TakeEvents(*m.testApi)) {
+            const json j = json::parse(e);
+            if (!j["data"].contains("lcdData") || !j["data"]["lcdData"].contains("scrollScreen"))
+                continue;
+            std::string lines;
+            for (const json& item : j["data"]["lcdData"]["scrollScreen"]["items"])
+                lines += (lines.empty() ? "" : "|") + item.at("text").get<std::string>();
+            out.push_back(lines);
+        }
+        return out;
+    };
+    struct Case {
+        DISCOUNT_TYPE type;
+        std::string keys;
+        KEYS result;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {DISCOUNT_PERCENT, "E", KEY_ENTER, {"Скидки|1.5%|2.7%"}},
+        {DISCOUNT_AMOUNT, "C", KEY_CANCEL, {"Скидки|1.1.00РУБ"}},
+        // Only the title: the scroll screen draws nothing.
+        {DISCOUNT_FIXED, "", static_cast<KEYS>(0), {}},
+    };
+    for (const Case& c : cases) {
+        pressKeys(c.keys);
+        EXPECT_EQ(c.result, withClock([&] { return m.discountsManViewScreen(toCp866("Скидки"), c.type); }))
+            << c.type;
+        EXPECT_EQ(c.shown, scrollLines()) << c.type;
+    }
+}
+
+TEST_F(MenuDiscountsTest, NamedDiscountOrMarginDialog)
+{
+    Menu& m = makeWithCatalogue();
+    const std::string kind = toCp866("скидки");
+    struct Case {
+        const char* name;
+        std::string keys;
+        uint64_t maximum;
+        bool result;
+        double value;
+        std::vector<std::string> notices;
+    } cases[] = {
+        {"cancel at the name", "C", 0, false, 0, {}},
+        {"cancel at the size", "1EC", 0, false, 0, {}},
+        {"within the maximum", "1E250E", 500, true, 250, {}},
+        {"no maximum", "1E99999E", 0, true, 99999, {}},
+        {"above the maximum", "1E501E", 500, false, 0, {"NOTIFICATION_WARNING:Превышение|текущей|суммы!| "}},
+    };
+    for (const Case& c : cases) {
+        std::string name = "old";
+        double value = -1;
+        pressKeys(c.keys);
+        EXPECT_EQ(c.result, withClock([&] { return m.enterDiscountMargin(kind, name, value, c.maximum); })) << c.name;
+        const std::vector<std::string> events = TakeEvents(*m.testApi);
+        std::vector<std::string> captions;
+        std::string typed;
+        for (const std::string& e : events) {
+            const json j = json::parse(e);
+            if (!j["data"].contains("lcdData") || !j["data"]["lcdData"].contains("inputScreen"))
+                continue;
+            const json& in = j["data"]["lcdData"]["inputScreen"];
+            const std::string caption = in["topLabel"].value("left", "");
+            if (captions.empty() || captions.back() != caption)
+                captions.push_back(caption);
+            if (caption == "Название скидки:")
+                typed = in.value("inputValue", "");
+        }
+        EXPECT_EQ("Название скидки:", captions.empty() ? "" : captions.front()) << c.name;
+        if (c.keys.size() > 2) {
+            ASSERT_EQ(2u, captions.size()) << c.name;
+            EXPECT_EQ("Сумма " + typed + ":", captions[1]) << c.name;
+        }
+        EXPECT_EQ(c.notices, ScreenLines(events)) << c.name;
+        if (c.result) {
+            EXPECT_FALSE(typed.empty()) << c.name;
+            EXPECT_EQ(toCp866(typed), name) << c.name;
+            EXPECT_DOUBLE_EQ(c.value, value) << c.name;
+        } else {
+            EXPECT_EQ("old", name) << c.name;
+            EXPECT_DOUBLE_EQ(-1, value) << c.name;
+        }
+    }
 }

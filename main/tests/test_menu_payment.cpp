@@ -91,6 +91,31 @@ TEST_F(MenuPaymentTest, GoldenPicturesOfThePaymentScreens)
     ExpectGoldenScreen("payment_change");
     m.msg_enough_money(0);
     ExpectGoldenScreen("payment_no_change");
+
+    // Refused keys leave the screen of the entry before them; each picture is
+    // the last one drawn before the call ended.
+    struct Refusal {
+        std::string keys, result, shown, picture;
+    } refusals[] = {
+        {"5,555E", "555", "5,55", "payment_cash_third_kopeck"},
+        {"5,,C", "0", "5,", "payment_cash_second_comma"},
+        {"0DDC", "0", "", "payment_cash_empty"},
+        {"12345678901234E", "123456789012300", "1234567890123", "payment_cash_full"},
+    };
+    for (const Refusal& r : refusals) {
+        const std::vector<json> events =
+            run(r.keys, [&] { cash = withClock([&] { return m.get_cash_from_buyer(15000); }); });
+        EXPECT_EQ(r.result, cash) << r.picture;
+        const std::vector<std::string> shown = Inputs(events);
+        ASSERT_FALSE(shown.empty()) << r.picture;
+        EXPECT_EQ(r.shown, shown.back()) << r.picture;
+        ExpectGoldenScreen(r.picture);
+    }
+    // A cancelled list: the list as it stood, nothing paid.
+    m.lcd->lcd_draw_mess({"-"}, NOTIFICATION_SALE_FINISH, 0);
+    run("vC", [&] { kind = withClock([&] { return m.payment_type_get(false); }); });
+    EXPECT_EQ(255u, kind);
+    ExpectGoldenScreen("payment_kind_list");
 }
 
 TEST_F(MenuPaymentTest, TheKindListFollowsTheTerminalAndTheReceipt)

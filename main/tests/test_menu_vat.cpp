@@ -3,6 +3,7 @@
 // stand-in, the list screens read back from the test server's events, the
 // choice read back from both configuration copies and configDb.db.
 #include "EncodeConvertor.h"
+#include "fcfake/fcfake.h"
 #include "screen_lines.h"
 #include "test_menu_fixture.h"
 
@@ -45,6 +46,8 @@ TEST_F(MenuVatTest, FreePriceVatList)
           "LIST:1.НДС 10%     |>2.НДС 20%|3.БЕЗ НДС     |4.НДС 0%    "}},
         {"cancel keeps the database and both copies", 5, {KEY_CANCEL}, KEY_CANCEL, 5,
          {"LIST:1.НДС 10%     |2.НДС 20%|3.БЕЗ НДС     |>4.НДС 0%    *"}},
+        {"a value above 6 marks nothing", 7, {KEY_CANCEL}, KEY_CANCEL, 7,
+         {"LIST:>1.НДС 10%     |2.НДС 20%|3.БЕЗ НДС     |4.НДС 0%    "}},
     };
     for (const Case& c : cases) {
         storeNdsFreePrice(c.stored);
@@ -98,6 +101,15 @@ TEST_F(MenuVatTest, CloudGoodVatList)
         ASSERT_FALSE(got.empty());
         EXPECT_EQ("LIST:>1.НДС 20%|2.НДС 10%     |3.НДС 20/120|4.НДС 10/110  ", got.front());
     }
+    // The last two kinds, scrolled to.
+    uint8_t kind = 6;
+    for (uint8_t k : {KEY_ARROW_DOWN, KEY_ARROW_DOWN, KEY_ARROW_DOWN, KEY_ARROW_DOWN, KEY_ARROW_DOWN, KEY_CANCEL})
+        press(k);
+    EXPECT_EQ(KEY_CANCEL, withClock([&] { return m.nds_choose_f(kind); }));
+    EXPECT_EQ(6, kind);
+    const std::vector<std::string> got = screens();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ("LIST:3.НДС 20/120|4.НДС 10/110  |5.НДС 0%    |>6.БЕЗ НДС     ", got.back());
 }
 
 TEST_F(MenuVatTest, BelarusianDepartmentAndVatChoice)
@@ -167,10 +179,93 @@ TEST_F(MenuVatTest, BelarusianTableIndexesOutOfRange)
     screens();
 }
 
+TEST_F(MenuVatTest, BelarusianTableEntriesAreStored)
+{
+    Menu& m = make();
+    // The entries are written to a control unit: fcfake's model of it.
+    fcfake::FakeCore fake;
+    fake.enableBelarus();
+    ASSERT_TRUE(fake.start());
+    libSetTimeouts(500, 2000);
+    m.bios->setIP("127.0.0.1");
+    m.bios->setPort(fake.port());
+    m.bios->setPass(COUNTRY_BELARUS);
+    m.bios->setErrors(COUNTRY_BELARUS);
+    ASSERT_TRUE(m.bios->initConnection());
+    fake.clearRecord();
+    auto written = [&] {
+        std::vector<std::string> out;
+        for (const fcfake::Received& r : fake.received())
+            if (r.code == 0xC8) {
+                std::string line;
+                for (const std::string& f : r.fields)
+                    line += (line.empty() ? "" : "|") + f;
+                out.push_back(line);
+            }
+        fake.clearRecord();
+        return out;
+    };
+    std::shared_ptr<BIOS::BEL> bel = m.bios->bel();
+    bel->deps.clear();
+    // A later department may be left without a name; the table grows to it.
+    press(KEY_ENTER);
+    EXPECT_EQ(KEY_ENTER, withClock([&] { return m.dep_man_get(5); }));
+    ASSERT_EQ(6u, bel->deps.size());
+    EXPECT_EQ("", bel->deps[5].name);
+    EXPECT_EQ(6, bel->deps[5].index);
+    EXPECT_EQ((std::vector<std::string>{"50|6|"}), written());
+    // The stored name is offered without its padding; Enter keeps it.
+    bel->deps[1].name = toCp866("Молоко   ");
+    press(KEY_ENTER);
+    EXPECT_EQ(KEY_ENTER, withClock([&] { return m.dep_man_get(1); }));
+    EXPECT_EQ(toCp866("Молоко"), bel->deps[1].name);
+    EXPECT_EQ((std::vector<std::string>{"50|2|" + toCp866("Молоко")}), written());
+    // The first four departments must have a name: Enter on none is ignored.
+    bel->deps[1].name.clear();
+    press(KEY_ENTER);
+    press(KEY_CANCEL);
+    EXPECT_EQ(KEY_CANCEL, withClock([&] { return m.dep_man_get(1); }));
+    EXPECT_TRUE(written().empty());
+    // Delete empties a later one.
+    bel->deps[5].name = "x";
+    press(KEY_DELETE);
+    press(KEY_ENTER);
+    EXPECT_EQ(KEY_ENTER, withClock([&] { return m.dep_man_get(5); }));
+    EXPECT_EQ("", bel->deps[5].name);
+    EXPECT_EQ((std::vector<std::string>{"50|6|"}), written());
+
+    bel->ndss = {{toCp866("НДС 20%  "), 20}, {toCp866("Ноль"), 0}};
+    // Name kept, rate kept.
+    press(KEY_ENTER);
+    press(KEY_ENTER);
+    EXPECT_EQ(KEY_ENTER, withClock([&] { return m.nds_man_get(0); }));
+    EXPECT_EQ(toCp866("НДС 20%"), bel->ndss[0].name);
+    EXPECT_DOUBLE_EQ(20, bel->ndss[0].value);
+    EXPECT_EQ((std::vector<std::string>{"40|0|" + toCp866("НДС 20%"), "41|0|20.000000"}), written());
+    // A rate of 0 asks both again; then 5.
+    for (uint8_t k : {KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_5, KEY_ENTER})
+        press(k);
+    EXPECT_EQ(KEY_ENTER, withClock([&] { return m.nds_man_get(1); }));
+    EXPECT_EQ(toCp866("Ноль"), bel->ndss[1].name);
+    EXPECT_DOUBLE_EQ(5, bel->ndss[1].value);
+    EXPECT_EQ((std::vector<std::string>{"40|1|" + toCp866("Ноль"), "41|1|5.000000"}), written());
+    // A cancelled name stores nothing.
+    press(KEY_CANCEL);
+    EXPECT_EQ(KEY_CANCEL, withClock([&] { return m.nds_man_get(1); }));
+    EXPECT_DOUBLE_EQ(5, bel->ndss[1].value);
+    EXPECT_TRUE(written().empty());
+    EXPECT_TRUE(logged("NDS 1 MAN GET"));
+    screens();
+    libSetTimeouts(3000, 30000);
+}
+
 TEST_F(MenuVatTest, GoldenPictureOfTheFreePriceVatList)
 {
     storeNdsFreePrice(2);
     Menu& m = make();
+    // Earlier screens of this process: the renderer redraws only what changed.
+    m.lcd->displayClear();
+    m.lcd->updateStatusBar("");
     press(KEY_ARROW_DOWN);
     press(KEY_CANCEL);
     EXPECT_EQ(KEY_CANCEL, withClock([&] { return m.nds_free_price(); }));

@@ -129,8 +129,19 @@ TEST_F(MenuPaymentCore, ACashPaymentTakesTheCoresShiftAndThanksTheBuyer)
     EXPECT_EQ(20000u, m.receipt.RECEIVED);
     EXPECT_EQ(3550u, m.receipt.DELIVERY);
     EXPECT_EQ(fiscal::kCashier, m.receipt.cashier.CASHIER_NAME);
+    EXPECT_EQ(rus->fd_number_get(), f.fd_number);
+    EXPECT_EQ(rus->fpd_number_get(), f.fiscal_sign);
 
+    // The non-cash form: the same numbers, the cashier's block with the
+    // digest of the PIN, which no event carries.
     TakeEvents(*m.testApi);
+    m.fill_chech_data_struct();
+    EXPECT_EQ(rus->fd_number_get(), f.fd_number);
+    EXPECT_EQ(fiscal::kFnNumber, m.receipt.FS_NUMBER);
+    EXPECT_EQ("3", m.receipt.cashier.CASHIER_TAB_NUMBER);
+    EXPECT_EQ(Users::storedForm("1234567"), m.receipt.cashier.CASHIER_PASSWORD);
+    EXPECT_EQ(rus->ofdDisconnect5Days ? 1 : 0, f.ofd_5days);
+
     EXPECT_TRUE(m.msg_enough_money(3550));
     const std::string events = [&] {
         std::string all;
@@ -140,6 +151,7 @@ TEST_F(MenuPaymentCore, ACashPaymentTakesTheCoresShiftAndThanksTheBuyer)
     }();
     EXPECT_NE(std::string::npos, events.find("\"35,50 руб.\"")) << events;
     EXPECT_NE(std::string::npos, events.find("NOTIFICATION_SALE_FINISH_SUM"));
+    EXPECT_EQ(std::string::npos, events.find(m.receipt.cashier.CASHIER_PASSWORD));
     const std::string thanks = std::string(6, ' ') + toCp866("Спасибо") + std::string(7, ' ') + "\n" +
                                std::string(4, ' ') + toCp866("за покупку!") + std::string(5, ' ') + "\n";
     EXPECT_EQ(thanks, buyerScreen(thanks));
