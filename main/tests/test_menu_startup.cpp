@@ -435,9 +435,8 @@ TEST_F(MenuStartup, AgentsAreDumpedByKind)
     bank.set(Agent::ATTR_PROVIDER_INN, "7701234567");
     Agent simple(Agent::SIMPLE_AGENT);
     simple.set(Agent::ATTR_PROVIDER_TEL_NUM, "+79990000002");
-    m.agents = {bank, simple, Agent()};
     ::testing::internal::CaptureStdout();
-    m.agents_display();
+    m.agents_display({bank, simple, Agent()});
     const std::string out = ::testing::internal::GetCapturedStdout();
     const std::string line(46, '-');
     const std::string expected = line + "\nAGENTS\n" + line + "\n" +
@@ -455,9 +454,8 @@ TEST_F(MenuStartup, AgentsAreDumpedByKind)
                                  line + "\n";
     EXPECT_EQ(expected, out);
 
-    m.agents.clear();
     ::testing::internal::CaptureStdout();
-    m.agents_display();
+    m.agents_display({});
     EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
 }
 
