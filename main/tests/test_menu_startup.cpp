@@ -157,6 +157,25 @@ TEST_F(MenuStartup, Schema35FileIsLeftAsItWas)
     EXPECT_EQ("u-1", menu->testApi->getUuid());
 }
 
+TEST_F(MenuStartup, AMissingConfigurationOrOneWithoutItsRowStartsFromTheBlankOne)
+{
+    for (const bool fileThere : {false, true}) {
+        SCOPED_TRACE(fileThere ? "table without its row" : "no file");
+        menu.reset();
+        ::unlink(config().c_str());
+        if (fileThere) {
+            sqlWrapper db;
+            ASSERT_EQ(0, db.createConfigDb());
+            ASSERT_EQ(SQLITE_OK, Exec(config(), "DELETE FROM CONFIG;"));
+        }
+        Menu& m = make();
+        m.startupConfigUpgrade();
+        EXPECT_EQ("1\n", SqliteRows(config(), "SELECT COUNT(*) FROM CONFIG;"));
+        EXPECT_EQ("35\n", column("CONFIG_VER"));
+        EXPECT_EQ("1\n", column("FREE_PRICE_SALE"));
+    }
+}
+
 TEST_F(MenuStartup, HotKeysAreRegisteredExceptTheBarcodeAction)
 {
     sqlWrapper db;
