@@ -266,7 +266,7 @@ public:
     void startupConfigSave();     // config saved, copied to regConfig; agents
     void startupCountersStore();  // counters table, legacy counters.bin once
     // The agent list to standard output.
-    void agents_display();
+    void agents_display(std::vector<Agent> list);
     // The number of the last receipt the fiscal core knows; 0 when none.
     uint64_t getLastPurchaseNumBios();
     std::vector<Agent> agents;  // the paying agents read at start-up

@@ -259,7 +259,7 @@ void Menu::startupConfigSave()
     if (agents.empty())
         logERR_c(0, CP866_TEXT("%s:: Ошибка чтения агентов из базы!!!"), "work");
     else
-        agents_display();
+        agents_display(agents);
 }
 
 void Menu::startupCountersStore()
@@ -293,7 +293,7 @@ void Menu::startupCountersStore()
         logERR_c(0, "CAN'T REMOVE %s: %s", legacy.c_str(), std::strerror(errno));
 }
 
-void Menu::agents_display()
+void Menu::agents_display(std::vector<Agent> list)
 {
     static const char* const kLine = "----------------------------------------------";
     struct Label {
@@ -325,10 +325,10 @@ void Menu::agents_display()
         {Agent::COMMISION_AGENT, "COMMISSION AGENT", &kSimple},
         {Agent::SIMPLE_AGENT, "AGENT", &kSimple},
     };
-    if (agents.empty())
+    if (list.empty())
         return;
     std::printf("%s\nAGENTS\n%s\n", kLine, kLine);
-    for (const Agent& agent : agents) {
+    for (const Agent& agent : list) {
         const Kind* kind = nullptr;
         for (const Kind& k : kKinds)
             if (k.type == agent.getAgentType())

@@ -329,7 +329,13 @@ TEST_F(MenuCycleTest, CancelAtTheMainRootEntersTheSaleOnlyWithAnOpenShift)
 TEST_F(MenuCycleTest, NotFiscalModeRefusesShiftOnceThenTheSameDigitEnters)
 {
     Menu& m = makeCycle();
-    m.bios->rus()->fiscalMode = false;
+    // The storage state comes from the scripted core: ready, not in fiscal
+    // mode, no shift.
+    fake.push(0x78, {0, {"1", "9999078900001234"}});
+    fake.push(0x78, {0, {"2", "1", "0", "0"}});
+    ASSERT_TRUE(withClock([&] { return m.bios->rus()->fs_status_get(); }));
+    ASSERT_FALSE(m.bios->rus()->isFiscalMode_get());
+    fake.clearRecord();
 
     EXPECT_FALSE(run(m.mainTree, {KEY_1, KEY_ENTER, KEY_1}));
     const std::vector<std::string> all = events();

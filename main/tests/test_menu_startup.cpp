@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -156,6 +157,25 @@ TEST_F(MenuStartup, Schema35FileIsLeftAsItWas)
     EXPECT_EQ("u-1", menu->testApi->getUuid());
 }
 
+TEST_F(MenuStartup, AMissingConfigurationOrOneWithoutItsRowStartsFromTheBlankOne)
+{
+    for (const bool fileThere : {false, true}) {
+        SCOPED_TRACE(fileThere ? "table without its row" : "no file");
+        menu.reset();
+        ::unlink(config().c_str());
+        if (fileThere) {
+            sqlWrapper db;
+            ASSERT_EQ(0, db.createConfigDb());
+            ASSERT_EQ(SQLITE_OK, Exec(config(), "DELETE FROM CONFIG;"));
+        }
+        Menu& m = make();
+        m.startupConfigUpgrade();
+        EXPECT_EQ("1\n", SqliteRows(config(), "SELECT COUNT(*) FROM CONFIG;"));
+        EXPECT_EQ("35\n", column("CONFIG_VER"));
+        EXPECT_EQ("1\n", column("FREE_PRICE_SALE"));
+    }
+}
+
 TEST_F(MenuStartup, HotKeysAreRegisteredExceptTheBarcodeAction)
 {
     sqlWrapper db;
@@ -192,7 +212,7 @@ TEST_F(MenuStartup, MissingHotKeyTableIsMadeAnew)
     EXPECT_EQ("0\n", SqliteRows(sqlWrapper::hotkeyDbPath(), "SELECT COUNT(*) FROM HOTKEY;"));
 }
 
-// The three stores the start-up may find damaged or held by another process.
+// The stores the start-up may find damaged or held by another process.
 struct Store {
     const char* name;
     const char* file;
@@ -203,6 +223,7 @@ const Store kStores[] = {
     {"config", "configDb.db", "CONFIG", &Menu::startupConfigUpgrade},
     {"hotkey", "hotkeyDb.db", "HOTKEY", &Menu::startupHotkeys},
     {"users", "usersDb.db", "USERS", &Menu::startupStores},
+    {"counters", "countersDb.db", "COUNTERS", &Menu::startupCountersStore},
 };
 
 class MenuStartupStore : public MenuStartup, public ::testing::WithParamInterface<Store> {};
@@ -213,11 +234,20 @@ TEST_P(MenuStartupStore, FileThatIsNotADatabaseIsKeptAsideAndReplaced)
     const std::string garbage(4096, 'x');
     LcdRoot().writeFile(std::string("/Varno/") + s.file, garbage);
     Menu& m = make();
+    const long before = static_cast<long>(std::time(nullptr));
     (m.*s.step)();
+    const long after = static_cast<long>(std::time(nullptr));
 
-    const std::vector<std::string> aside = Named(LcdRoot().at("/Varno"), std::string(s.file) + ".corrupt.");
+    const std::string prefix = std::string(s.file) + ".corrupt.";
+    const std::vector<std::string> aside = Named(LcdRoot().at("/Varno"), prefix);
     ASSERT_EQ(1u, aside.size());
     EXPECT_EQ(garbage, LcdRoot().readFile("/Varno/" + aside[0]));
+    // The name ends in the time it was moved aside.
+    const std::string stamp = aside[0].substr(prefix.size());
+    ASSERT_FALSE(stamp.empty());
+    ASSERT_EQ(std::string::npos, stamp.find_first_not_of("0123456789")) << aside[0];
+    EXPECT_LE(before, std::stol(stamp));
+    EXPECT_GE(after, std::stol(stamp));
     EXPECT_EQ("1\n",
               SqliteRows(at(s.file), std::string("SELECT COUNT(*) FROM sqlite_master WHERE name='") + s.table + "';"));
 }
@@ -264,6 +294,19 @@ TEST_F(MenuStartup, UsersWithAccountsAreKept)
     ASSERT_TRUE(Users::instance()->setUser(petrov, true));
     make().startupStores();
     EXPECT_EQ("17\n", SqliteRows(Users::dbPath(), "SELECT TAB_NUMBER FROM USERS;"));
+}
+
+TEST_F(MenuStartup, UsersWhoseMigrationFailsAreKept)
+{
+    // The older layout, with two accounts sharing a password that the new
+    // table takes only once: the migration fails and nothing is wiped.
+    ASSERT_EQ(SQLITE_OK, Exec(Users::dbPath(), "CREATE TABLE RIGHTS(ID INTEGER PRIMARY KEY, NAME TEXT);"
+                                               "CREATE TABLE USERS(ID INTEGER PRIMARY KEY, NAME TEXT, PASS TEXT, INN TEXT);"
+                                               "INSERT INTO USERS VALUES(7, 'a', '1111', ''), (8, 'b', '1111', '');"));
+    make().startupStores();
+    EXPECT_EQ("7|a|1111\n8|b|1111\n", SqliteRows(Users::dbPath(), "SELECT ID, NAME, PASS FROM USERS ORDER BY ID;"));
+    EXPECT_TRUE(logged("Error while migration USERS!"));
+    EXPECT_TRUE(logged("MENU: users store left as it is: migration failed"));
 }
 
 TEST_F(MenuStartup, StudyStageTurnsInternetReceiptOn)
@@ -411,9 +454,8 @@ TEST_F(MenuStartup, AgentsAreDumpedByKind)
     bank.set(Agent::ATTR_PROVIDER_INN, "7701234567");
     Agent simple(Agent::SIMPLE_AGENT);
     simple.set(Agent::ATTR_PROVIDER_TEL_NUM, "+79990000002");
-    m.agents = {bank, simple, Agent()};
     ::testing::internal::CaptureStdout();
-    m.agents_display();
+    m.agents_display({bank, simple, Agent()});
     const std::string out = ::testing::internal::GetCapturedStdout();
     const std::string line(46, '-');
     const std::string expected = line + "\nAGENTS\n" + line + "\n" +
@@ -431,9 +473,8 @@ TEST_F(MenuStartup, AgentsAreDumpedByKind)
                                  line + "\n";
     EXPECT_EQ(expected, out);
 
-    m.agents.clear();
     ::testing::internal::CaptureStdout();
-    m.agents_display();
+    m.agents_display({});
     EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
 }
 

@@ -4,8 +4,11 @@
 // left open in the core. Screens are read from the test server's events (a
 // vtclient records them from the start), keys come from the keyboard
 // stand-in, the platform clock moves by jumps.
+#include "config.h"
+#include "constants.h"
 #include "fiscal_fixture.h"
 #include "sqlWrapper.h"
+#include "sqlite_rows.h"
 #include "users.h"
 #include "varno_root.h"
 
@@ -60,6 +63,7 @@ std::string StartUpLog(const std::string& log)
 const std::string kRestored = "Система/была/восстановлена/ ";
 const std::string kFreePrice = "Cуммовой режим/запрещен/по №290-ФЗ/с 1 февраля";
 const std::string kNotDone = "Ошибка/выполнения/операции";
+const std::string kRetrying = "Печать/кассового/чека";
 
 class VarnoWork : public FiscalRegister {
 protected:
@@ -154,10 +158,20 @@ TEST_F(VarnoWork, RestoreAndRevertMarkersAreConsumedAndTheFreePriceNoticeWaitsBe
 
 TEST_F(VarnoWork, WithoutMarkersNothingIsReported)
 {
+    root_.mkdirs("/sys/class/graphics/fbcon");
     startVarno();
     ASSERT_TRUE(waitScreen(kFreePrice)) << diagnostics();
     const auto s = screens();
     EXPECT_EQ(s.end(), std::find(s.begin(), s.end(), kRestored));
+    // The start-up screen came before the notice.
+    const auto starting = std::find(s.begin(), s.end(), "Идёт запуск ККТ/Версия " + varno_cur_version);
+    EXPECT_LT(starting, std::find(s.begin(), s.end(), kFreePrice));
+    // The files of the start-up's first steps, written without a shell, and
+    // the log level every start-up stores (a new configuration holds another).
+    EXPECT_EQ("0", ReadWholeFile(root_.at("/sys/class/graphics/fbcon/cursor_blink")));
+    EXPECT_EQ(0, std::stoi("0" + ReadWholeFile(root_.at("/Varno/stat/FastKeyCnt"))));
+    EXPECT_NE(6, Config().LOG_TYPE);
+    EXPECT_EQ("6\n", SqliteRows(root_.at("/Varno/configDb.db"), "SELECT LOG_TYPE FROM CONFIG;"));
     ASSERT_TRUE(WaitForVarnoLog(root_, "thread update_statusbar_ started")) << diagnostics();
     const std::string log = VarnoLog(root_);
     EXPECT_EQ(0u, Count(StartUpLog(log), "Menu::sendStatistics not built"));
@@ -274,6 +288,10 @@ TEST_P(VarnoOpenDoc, IsClosedAtStartUpOrLeftOpenOnCancel)
     ASSERT_TRUE(waitScreen(kFreePrice)) << diagnostics();
     const auto s = screens();
     EXPECT_EQ(c.keys.size(), static_cast<size_t>(std::count(s.begin(), s.end(), kNotDone))) << c.name;
+    // Each Enter shows the printing indicator while the closing is tried again.
+    EXPECT_EQ(static_cast<size_t>(std::count(c.keys.begin(), c.keys.end(), "KEY_ENTER")),
+              static_cast<size_t>(std::count(s.begin(), s.end(), kRetrying)))
+        << c.name;
     // The log database is written by its own thread: the line may come a little later.
     if (!c.closed) {
         EXPECT_TRUE(WaitForVarnoLog(root_, "the open document is left open", 10000)) << c.name;
