@@ -7,6 +7,9 @@
 #include "logstore/logstore.h"
 #include "platform/ticks.h"
 
+#include <chrono>
+#include <thread>
+
 namespace {
 Display::LoaderParam loaderParam(unsigned pos)
 {
@@ -190,7 +193,10 @@ void Lcd::lcd_loader_off()
     loaderActive = loaderRedraw = loaderStop = false;
     loaderRequest = 0;
     displayLoaderUnlocked(Display::OFF, loaderParam(1));
-    Platform_SleepTicks(Platform_MsToTicks(1));
+    // One millisecond, not a whole 10-ms tick: every message and menu draw
+    // passes here. Tests on manual ticks do not wait.
+    if (!Platform_TicksManual())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void Lcd::lcd_need_draw_loader()
