@@ -3,10 +3,13 @@
 // agent of agentsDb.db, the busy-screen texts and the paper watchdog on the
 // platform clock.
 #include "ami.h"
+#include "screen_lines.h"
 #include "support/sqlite_rows.h"
 #include "test_menu_fixture.h"
 
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -388,5 +391,122 @@ TEST_F(MenuQueueTest, TheBusyScreenTextsOfPrintingAReceiptByEdition)
         EXPECT_EQ((std::vector<std::string>{toCp866(c.lines[0]), toCp866(c.lines[1]), toCp866(c.lines[2])}),
                   (std::vector<std::string>{l1, l2, l3}))
             << c.name;
+    }
+}
+
+class PaperWatchdogTest : public MenuTest {
+protected:
+    void TearDown() override
+    {
+        IsCloseFunctionRun = false;
+        MenuTest::TearDown();
+    }
+    Menu& makePrinting()
+    {
+        Menu& m = make();
+        m.setPrintReceiptLoaderMessage();
+        m.loader(true);
+        EXPECT_EQ(std::vector<std::string>{loaderScreen}, screens());
+        return m;
+    }
+    // Moves the clock until the watchdog's state is released by its thread.
+    void advanceUntilReleased(const std::weak_ptr<Menu::PaperWatch>& watch, uint32_t maxTicks)
+    {
+        for (uint32_t t = 0; !watch.expired(); ++t) {
+            if (t == maxTicks) {
+                ADD_FAILURE() << "the watchdog still runs after " << maxTicks << " ticks";
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(t == 0 ? 20 : 2));
+            Platform_TicksAdvance(1);
+        }
+    }
+    std::vector<std::string> screens() { return ScreenLines(TakeEvents(*menu->testApi)); }
+    const std::string loaderScreen = "NOTIFICATION_PRINT:Печать|кассового|чека";
+    const std::vector<std::string> paperMessage = {"NOTIFICATION_WARNING:Замените|бумагу и|ожидайте"};
+};
+
+TEST_F(PaperWatchdogTest, AClosingThatLastsBeyondTenSecondsAsksForPaperAndTheLoaderComesBack)
+{
+    Menu& m = makePrinting();
+    IsCloseFunctionRun = true;
+    auto watch = std::make_shared<Menu::PaperWatch>();
+    const uint32_t start = Platform_Ticks();
+    withClock([&] { m.paperWatchdog(watch); }, 1200);
+    EXPECT_GE(Platform_Ticks() - start, 1000u);
+    EXPECT_EQ(paperMessage, screens());
+    EXPECT_TRUE(m.lcd->loaderActive);
+    const std::string log = logText();
+    const size_t shown = log.find("Show the message \"Check the paper\"");
+    ASSERT_NE(std::string::npos, shown);
+    EXPECT_LT(log.rfind("loader OFF", shown), shown);
+    EXPECT_NE(std::string::npos, log.find("loader ON", shown));
+    // The fiscalization ends later, as the caller sees it: loader off, the
+    // message stays under the bar's last band.
+    Menu::paperWatchFinish(*watch);
+    m.loader(false);
+    ExpectGoldenScreen("paper_watchdog");
+}
+
+TEST_F(PaperWatchdogTest, AReceiptClosedWithinTenSecondsShowsNothing)
+{
+    Menu& m = makePrinting();
+    IsCloseFunctionRun = true;
+    std::shared_ptr<Menu::PaperWatch> watch = m.paperWatchStart();
+    const std::weak_ptr<Menu::PaperWatch> running = watch;
+    for (int t = 0; t < 900; ++t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(t == 0 ? 20 : 1));
+        Platform_TicksAdvance(1);
+    }
+    IsCloseFunctionRun = false;
+    Menu::paperWatchFinish(*watch);
+    watch.reset();
+    advanceUntilReleased(running, 50);
+    EXPECT_EQ(std::vector<std::string>(), screens());
+    EXPECT_TRUE(m.lcd->loaderActive);
+    EXPECT_FALSE(logged("Check the paper"));
+}
+
+TEST_F(PaperWatchdogTest, ACallThatFailsBeforeClosingEndsTheWatchdogAtOnce)
+{
+    Menu& m = makePrinting();
+    auto watch = std::make_shared<Menu::PaperWatch>();
+    auto f = std::async(std::launch::async, [&] { m.paperWatchdog(watch); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it begin its poll
+    const uint32_t start = Platform_Ticks();
+    Menu::paperWatchFinish(*watch);
+    ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(5)));
+    EXPECT_EQ(start, Platform_Ticks());  // no tick was needed
+    EXPECT_EQ(std::vector<std::string>(), screens());
+    EXPECT_FALSE(logged("Check the paper"));
+}
+
+TEST_F(PaperWatchdogTest, TheWatchdogOutlivesItsCallerOnItsOwnState)
+{
+    Menu& m = makePrinting();
+    IsCloseFunctionRun = true;
+    struct Case {
+        const char* name;
+        bool finished;  // the caller told the end before it let go
+        std::vector<std::string> screens;
+    } cases[] = {
+        {"caller finished and gone", true, {}},
+        {"caller gone without finishing", false, paperMessage},
+    };
+    for (const Case& c : cases) {
+        std::weak_ptr<Menu::PaperWatch> left;
+        {
+            std::shared_ptr<Menu::PaperWatch> watch = m.paperWatchStart();
+            left = watch;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            Platform_TicksAdvance(20);  // the watchdog is in its 10-s wait
+            if (c.finished)
+                Menu::paperWatchFinish(*watch);
+        }
+        if (!c.finished) {
+            EXPECT_FALSE(left.expired()) << c.name;  // the watchdog keeps it
+        }
+        advanceUntilReleased(left, 1200);
+        EXPECT_EQ(c.screens, screens()) << c.name;
     }
 }
