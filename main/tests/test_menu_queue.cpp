@@ -399,6 +399,10 @@ protected:
     void TearDown() override
     {
         IsCloseFunctionRun = false;
+        // The watchdog's thread restarts the bar: one left running by a thread
+        // that has ended holds up the next Menu's first screen.
+        if (menu)
+            menu->loader(false);
         MenuTest::TearDown();
     }
     Menu& makePrinting()
