@@ -53,7 +53,9 @@ void Menu::queuePurchasesRoutine()
         logINFO_c(0, "%s Wake up!", __PRETTY_FUNCTION__);
         while (!purchaseQueue.empty()) {
             const Receipt_new& front = purchaseQueue.front();
-            if (AmI::instance(config.ARTICLE)->aBus() && counters) {
+            // The edition is fixed since the Menu was built; the worker
+            // does not read the menu thread's configuration for it.
+            if (AmI::instance(std::string())->aBus() && counters) {
                 counters->set(CURR_RECEIPT_NUM, static_cast<int64_t>(front.RECEIPT_NUM) + 1);
                 counters->sale_by_cash(front.TOTAL_SUM_RECEIPT);
             }
