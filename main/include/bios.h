@@ -464,6 +464,8 @@ public:
     uint32_t shiftNumber = 0;
     uint16_t receiptInShift = 0;
     bool shiftOpen = false, readyToFiscal = false, fiscalMode = false, postFiscalMode = false;
+    // Given at start-up: FS_REPLACE_MODE is 1 (a storage replacement is under way).
+    bool fsReplaceMode = false;
     int ofdExchangeState = -1;
     uint32_t ofdUnsentCount = 0;
     std::string ofdFirstUnsentDate;

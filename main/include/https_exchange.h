@@ -55,6 +55,9 @@ public:
     // the position with the product found; 0 when found. Not built yet:
     // answers 255, nothing found.
     virtual int sendSearchProduct(std::string code, Goods& goods, Position_new& position);
+    // Builds the cloud's addresses (`demo` true when CONNECT_TO is 0). Not
+    // built yet: logs only.
+    virtual void urlsInit(bool demo);
 
 private:
     std::shared_ptr<Taxes> taxes;

@@ -265,6 +265,9 @@ public:
     void startupFiscalStage();
     void startupConfigSave();     // config saved, copied to regConfig; agents
     void startupCountersStore();  // counters table, legacy counters.bin once
+    // The tax systems, the autonomous mode and the signs to the Printer, the
+    // storage-replacement mode to BIOS::RUS.
+    void startupPrinterSettings();
     // The agent list to standard output.
     void agents_display(std::vector<Agent> list);
     // The number of the last receipt the fiscal core knows; 0 when none.

@@ -196,6 +196,13 @@ public:
     Receipt::Fiscal_data fiscal_data;
     // Set by the sale flow; 2 and 4 refuse a discount or margin on the receipt.
     uint8_t sale_state = 0;
+    // The operation the next receipt is for: 1 sale, 2 return, 3 purchase,
+    // 4 purchase return; set before a sale or refund screen.
+    uint8_t operation_kind = 0;
+    // Given at start-up: the registered tax systems (bits 1, 2, 4, 8, 16,
+    // 32) and the one in use (0 when none).
+    uint8_t tax_systems = 0;
+    uint8_t cur_tax_system = 0;
 
 private:
     // Appends the scratch buffer's first n bytes and clears them again.

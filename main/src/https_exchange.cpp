@@ -126,3 +126,5 @@ int HttpsExchange::sendSearchProduct(std::string, Goods&, Position_new&)
     notBuilt("HttpsExchange::sendSearchProduct");
     return 255;
 }
+
+void HttpsExchange::urlsInit(bool) { notBuilt("HttpsExchange::urlsInit"); }

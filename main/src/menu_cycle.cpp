@@ -174,6 +174,8 @@ bool enterSale(Menu& m)
     if (!allowed)
         return false;
     m.scanToInput = 1;
+    if (m.printer)
+        m.printer->operation_kind = 1;
     m.receipt.type_set(Receipt_new::SALE);
     // 4 is the cashier leaving the screen; -1 a screen that cannot run,
     // which would otherwise be called again for ever.

@@ -255,6 +255,8 @@ void Menu::startupConfigSave()
     DYNAMIC_MASK all(ALL_FIELDS);
     FilesVO::cfg_data_copy(&regConfig, &config, all);
     regKktMode = config.KKT_MODE;
+    if (cloud)
+        cloud->urlsInit(config.CONNECT_TO == 0);
     agents = agentsDb ? agentsDb->getAllAgents() : std::vector<Agent>();
     if (agents.empty())
         logERR_c(0, CP866_TEXT("%s:: Ошибка чтения агентов из базы!!!"), "work");
@@ -355,4 +357,22 @@ uint64_t Menu::getLastPurchaseNumBios()
     if (rus && rus->last_fd_num_ask())
         return rus->getLastFdNum();
     return 0;
+}
+
+void Menu::startupPrinterSettings()
+{
+    if (printer) {
+        printer->tax_systems = config.TAX_SYSTEMS;
+        printer->cur_tax_system = config.CUR_TAX_SYSTEM;
+        Receipt::Fiscal_data& data = printer->fiscal_data;
+        data.offline_mode = config.KKT_MODE == 1;
+        data.encryption_sign = config.ENCRYPTION_SIGN != 0;
+        data.excisable_sign = config.EXCISABLE_SIGN != 0;
+        data.clc_service_sign = config.CLC_SERVICE_SIGN != 0;
+        data.gambling_sign = config.GAMBLING_SIGN != 0;
+        data.lottery_sign = config.LOTTERY_SIGN != 0;
+        data.paying_agent_sign = config.PAYING_AGENT_SIGN != 0;
+    }
+    if (bios && bios->rus())
+        bios->rus()->fsReplaceMode = config.FS_REPLACE_MODE == 1;
 }

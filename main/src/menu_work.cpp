@@ -187,6 +187,7 @@ void Menu::work()
         valid_fn_test();
 
     requisites_data_update(config);
+    startupPrinterSettings();
 
     if (config.WIFI_UP)
         std::thread([this] { wifi.request_ip(); }).detach();
@@ -240,6 +241,8 @@ void Menu::first_start()
         bios->rus()->isShiftOpen_get() || (config.STAGE < kStageFiscal && config.SHIFT_TIMER == 1);
     if (shiftOpen) {
         scanToInput = 1;
+        if (printer)
+            printer->operation_kind = 1;
         receipt.type_set(Receipt_new::SALE);
         restorePurchaseBackup();
         if (sale() == 4)

@@ -390,6 +390,63 @@ TEST_F(MenuStartup, ConfigSaveCopiesTheRecordAndHidesSecretsInTheLog)
     EXPECT_NE(std::string::npos, log.find("work:: Ошибка чтения агентов из базы!!!"));
 }
 
+namespace {
+struct UrlsRecorder : HttpsExchange {
+    std::vector<bool> calls;
+    void urlsInit(bool demo) override { calls.push_back(demo); }
+};
+}  // namespace
+
+TEST_F(MenuStartup, ConfigSaveBuildsTheCloudAddressesByTheConnectionChoice)
+{
+    Menu& m = make();
+    m.startupConfigLoad();
+    auto cloud = std::make_shared<UrlsRecorder>();
+    m.cloud = cloud;
+    for (int connectTo : {0, 1, 2}) {
+        m.config.CONNECT_TO = connectTo;
+        m.startupConfigSave();
+    }
+    EXPECT_EQ((std::vector<bool>{true, false, false}), cloud->calls);
+}
+
+TEST_F(MenuStartup, PrinterGetsTheTaxSystemsModeAndSignsAndTheCoreTheReplacementMode)
+{
+    Menu& m = make();
+    ASSERT_NE(nullptr, m.printer);
+    m.config.TAX_SYSTEMS = 1 | 4;
+    m.config.CUR_TAX_SYSTEM = 4;
+    m.config.KKT_MODE = 1;
+    m.config.ENCRYPTION_SIGN = 1;
+    m.config.EXCISABLE_SIGN = 0;
+    m.config.CLC_SERVICE_SIGN = 1;
+    m.config.GAMBLING_SIGN = 0;
+    m.config.LOTTERY_SIGN = 1;
+    m.config.PAYING_AGENT_SIGN = 1;
+    m.config.FS_REPLACE_MODE = 1;
+    m.startupPrinterSettings();
+    const Receipt::Fiscal_data& data = m.printer->fiscal_data;
+    EXPECT_EQ(5, m.printer->tax_systems);
+    EXPECT_EQ(4, m.printer->cur_tax_system);
+    EXPECT_TRUE(data.offline_mode);
+    EXPECT_TRUE(data.encryption_sign);
+    EXPECT_FALSE(data.excisable_sign);
+    EXPECT_TRUE(data.clc_service_sign);
+    EXPECT_FALSE(data.gambling_sign);
+    EXPECT_TRUE(data.lottery_sign);
+    EXPECT_TRUE(data.paying_agent_sign);
+    EXPECT_TRUE(m.bios->rus()->fsReplaceMode);
+
+    // KKT_MODE other than 1 is not the autonomous mode; the flags follow the keys back.
+    m.config.KKT_MODE = 2;
+    m.config.ENCRYPTION_SIGN = 0;
+    m.config.FS_REPLACE_MODE = 0;
+    m.startupPrinterSettings();
+    EXPECT_FALSE(data.offline_mode);
+    EXPECT_FALSE(data.encryption_sign);
+    EXPECT_FALSE(m.bios->rus()->fsReplaceMode);
+}
+
 TEST_F(MenuStartup, FiscalStorageNumberGoesIntoTheStoredTable)
 {
     Menu& m = make();
