@@ -378,6 +378,7 @@ public:
         std::function<void(int)> termAdOperations;
         std::function<Brisel::Response(const Brisel::TermFuncData&)> briselWrapper;
         std::function<bool(bool&, bool&)> authorization;
+        std::function<int(bool)> requestMRPtables;
         Ntpd* clock = nullptr;  // null: Ntpd::instance()
     };
     PeripheryCalls peripheryCalls;

@@ -213,7 +213,12 @@ void Menu::alcoholItems(Lcd::MENU_ID id)
     case 185: setPrintEgais(); break;
     case 187: setCheckAlcSaleTime(); break;
     case 188: setAvailableAlcSaleTime(); break;
-    case 189: requestMRPtables(true); break;
+    case 189:
+        if (peripheryCalls.requestMRPtables)
+            peripheryCalls.requestMRPtables(true);
+        else
+            requestMRPtables(true);
+        break;
     default: break;
     }
 }

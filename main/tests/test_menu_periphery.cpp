@@ -8,6 +8,9 @@
 // recorder sits in peripheryCalls.
 #include "EncodeConvertor.h"
 #include "ami.h"
+#include "fcclient/fclib.h"
+#include "fixed_clock.h"
+#include "ux.h"
 #include "constants.h"
 #include "key_text.h"
 #include "ntpd.h"
@@ -321,4 +324,489 @@ TEST_F(MenuPeripheryTest, ABenefitStoreThatIsNotADatabaseEndsTheItemsAsCancelled
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// ---- connection and date ----
+
+TEST_F(MenuPeripheryTest, NetworkItemsGuardTheModulesAndThe2GFlag)
+{
+    Menu& m = make();
+    const std::string ethOff = "NOTIFICATION_WARNING:Модуль|Ethernet|выключен| ";
+    const std::string wifiOff = "NOTIFICATION_WARNING:Модуль|Wi-Fi|выключен| ";
+    const struct {
+        int item;
+        bool flag;  // ETH_UP, WIFI_UP or IS_2G_UP as the item reads it
+        const char* keys;
+        std::vector<std::string> calls;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {82, false, "", {"Menu::eth_state"}, {}},
+        {83, false, "E", {}, {ethOff}},
+        {83, true, "", {"Menu::eth_settings"}, {}},
+        {85, false, "", {"Menu::wifi_state"}, {}},
+        {86, false, "C", {}, {wifiOff}},
+        {86, true, "", {"Menu::wifi_settings"}, {}},
+        {88, false, "", {"Menu::on2G"}, {}},
+        {89, false, "", {}, {}},
+        {89, true, "", {"Menu::off2G"}, {}},
+    };
+    for (const auto& c : cases) {
+        m.config.ETH_UP = m.config.WIFI_UP = m.config.IS_2G_UP = c.flag;
+        FreshLogDb(logPath());
+        runItem(c.item, c.keys);
+        EXPECT_EQ(c.calls, calls()) << c.item << " " << c.flag;
+        EXPECT_EQ(c.shown, screens()) << c.item << " " << c.flag;
+    }
+}
+
+class MenuDateTest : public MenuPeripheryTest {
+protected:
+    void SetUp() override
+    {
+        MenuPeripheryTest::SetUp();
+        libSetTimeouts(20, 20);  // no core here: the status refresh fails at once and keeps the flags set
+        Menu& m = make();
+        m.peripheryCalls.clock = &clock;
+        UX::instance()->setConvert(std::make_shared<FixedClock>());  // 17.12.26 14:05:09
+    }
+    void TearDown() override
+    {
+        UX::instance()->setConvert(menu ? menu->convert : nullptr);
+        libSetTimeouts(3000, 30000);
+        MenuPeripheryTest::TearDown();
+    }
+    // fiscal: the core's cached fiscal mode and shift; timer: SHIFT_TIMER.
+    void shift(bool fiscal, bool coreOpen, uint8_t timer)
+    {
+        menu->bios->rus()->fiscalMode = fiscal;
+        menu->bios->rus()->shiftOpen = coreOpen;
+        menu->config.SHIFT_TIMER = timer;
+    }
+    static time_t local(int day, int month, int year, int hour, int minute, int second)
+    {
+        tm t{};
+        t.tm_mday = day;
+        t.tm_mon = month - 1;
+        t.tm_year = year - 1900;
+        t.tm_hour = hour;
+        t.tm_min = minute;
+        t.tm_sec = second;
+        t.tm_isdst = -1;
+        return mktime(&t);
+    }
+    ClockRecorder clock;
+};
+
+TEST_F(MenuDateTest, DateOfAnOpenShiftIsOnlyShown)
+{
+    const struct {
+        const char* name;
+        bool fiscal, coreOpen;
+        uint8_t timer;
+    } cases[] = {
+        {"the core's shift", true, true, 0},
+        {"SHIFT_TIMER 1 below the fiscal mode", false, false, 1},
+    };
+    for (const auto& c : cases) {
+        shift(c.fiscal, c.coreOpen, c.timer);
+        runItem(91, "0101E");  // digits change nothing in the show mode
+        EXPECT_TRUE(clock.calls.empty()) << c.name;
+        EXPECT_TRUE(screens().empty()) << c.name;  // no success message
+        EXPECT_TRUE(logged("---DATE AND TIME UPDATE---")) << c.name;
+    }
+}
+
+TEST_F(MenuDateTest, DateOfAClosedShiftGoesToTheTimeServiceClock)
+{
+    const std::string done = "NOTIFICATION_OK:Дата и время|успешно|установлены";
+    const struct {
+        const char* name;
+        bool fiscal, coreOpen;
+        uint8_t timer;
+        const char* keys;
+        time_t set;  // 0: no clock call and no message
+    } cases[] = {
+        {"a new date", false, false, 0, "0101301200EE", local(1, 1, 2030, 12, 0, 9)},
+        {"the core's shift closed though the timer says open", true, false, 1, "EE", local(17, 12, 2026, 14, 5, 9)},
+        // Day 37 is refused by the entry: the date stays as it was.
+        {"not a real day", false, false, 0, "3EE", local(17, 12, 2026, 14, 5, 9)},
+        {"not a real day, then Cancel", false, false, 0, "3C", 0},
+        {"Cancel", false, false, 0, "01C", 0},
+    };
+    for (const auto& c : cases) {
+        shift(c.fiscal, c.coreOpen, c.timer);
+        clock.calls.clear();
+        runItem(91, c.keys);
+        const std::vector<std::string> shown = screens();
+        if (c.set == 0) {
+            EXPECT_TRUE(clock.calls.empty()) << c.name;
+            EXPECT_TRUE(shown.empty()) << c.name;
+            continue;
+        }
+        EXPECT_EQ((std::vector<std::string>{"system " + std::to_string(c.set), "hardware"}), clock.calls) << c.name;
+        EXPECT_EQ((std::vector<std::string>{done}), shown) << c.name;
+    }
+}
+
+TEST_F(MenuDateTest, GoldenPictureOfTheDateSet)
+{
+    menu->lcd->displayClear();
+    runItem(91, "EE");
+    ExpectGoldenScreen("date_time_set");
+}
+
+TEST_F(MenuDateTest, TimeZoneOfAnOpenShiftOnlyOnTheTransportEditions)
+{
+    const std::string refused = "NOTIFICATION_WARNING:Необходимо|закрыть|смену| ";
+    const struct {
+        const char* name;
+        std::string article;
+        bool open;
+        bool chooses;  // the zone choice runs
+    } cases[] = {
+        {"standard, open", "", true, false},
+        {"standard, closed", "", false, true},
+        {"bus, open", AmI::_busArticles.front(), true, true},
+        {"courier, open", AmI::_courierArticles.front(), true, true},
+    };
+    for (const auto& c : cases) {
+        AmI::releaseInstance();  // the edition is read once per process
+        menu->config.ARTICLE = c.article;
+        shift(false, false, c.open ? 1 : 0);
+        FreshLogDb(logPath());
+        runItem(92, c.chooses ? "" : "C");  // the zone list is empty while the zones are not built
+        EXPECT_TRUE(logged("---TIME ZONE UPDATE---")) << c.name;
+        EXPECT_EQ(c.chooses, logged("Ntpd::getZoneinfo not built")) << c.name;
+        const std::vector<std::string> shown = screens();
+        EXPECT_EQ(!c.chooses, std::find(shown.begin(), shown.end(), refused) != shown.end()) << c.name;
+    }
+    AmI::releaseInstance();
+}
+
+// ---- scales and Bluetooth ----
+
+TEST_F(MenuPeripheryTest, ScaleAndBluetoothItemsCallTheirOperationsInOrder)
+{
+    Menu& m = make();
+    std::vector<std::string> recorded;
+    const struct {
+        int item;
+        bool recorders;  // the tare settings through their slots
+        std::vector<std::string> calls;
+    } cases[] = {
+        {95, true, {"useTareSwitch"}},
+        {95, false, {"Menu::useTareSwitch"}},
+        {97, true, {"Menu::createTare"}},
+        {98, true, {"Menu::tareAction"}},
+        {99, true, {"chooseDefaultTare"}},
+        {99, false, {"Menu::chooseDefaultTare"}},
+        {100, true, {"Menu::viewScaleInfo"}},
+        // The placeholder module answers nothing: the checker is started again all the same.
+        {128, true, {"Menu::bluetoothCheckerDown", "Menu::bluetoothUp", "Menu::bluetoothCheckerUp"}},
+        {129, true, {"Menu::bluetoothDown", "Menu::bluetoothCheckerDown"}},
+        // The device list of the placeholder offers no choice: restarted all the same.
+        {130, true, {"Menu::bluetoothCheckerDown", "Menu::bluetoothPair", "Menu::bluetoothCheckerUp"}},
+    };
+    for (const auto& c : cases) {
+        m.peripheryCalls.useTareSwitch = c.recorders ? std::function<void()>([&] { recorded.push_back("useTareSwitch"); })
+                                                     : nullptr;
+        m.peripheryCalls.chooseDefaultTare =
+            c.recorders ? std::function<void()>([&] { recorded.push_back("chooseDefaultTare"); }) : nullptr;
+        FreshLogDb(logPath());
+        recorded.clear();
+        runItem(c.item);
+        std::vector<std::string> got = recorded;
+        for (const std::string& call : calls())
+            got.push_back(call);
+        EXPECT_EQ(c.calls, got) << c.item;
+        EXPECT_TRUE(screens().empty()) << c.item;
+    }
+}
+
+TEST_F(MenuPeripheryTest, AfterSwitchingBluetoothOffNoCheckerRuns)
+{
+    make();
+    FreshLogDb(logPath());
+    for (const int item : {128, 130, 129})
+        runItem(item);
+    // Each start follows a stop that returns once the old checker ended, so
+    // at most one runs; the last call leaves none.
+    int running = 1;  // the checker of the start-up
+    for (const std::string& call : calls()) {
+        if (call == "Menu::bluetoothCheckerDown")
+            running = 0;
+        if (call == "Menu::bluetoothCheckerUp") {
+            EXPECT_EQ(0, running) << "a second checker started";
+            running = 1;
+        }
+    }
+    EXPECT_EQ(0, running);
+    EXPECT_EQ("Menu::bluetoothCheckerDown", calls().back());
+}
+
+// ---- bank terminal ----
+
+TEST_F(MenuPeripheryTest, BankTerminalItemsPassTheirCodesWhateverTheMode)
+{
+    storeArticle(AmI::_busArticles.front());
+    Menu& m = make();
+    m.menu_transport_tree_create();
+    std::vector<std::string> recorded;
+    m.peripheryCalls.termAdOperations = [&](int code) { recorded.push_back("code " + std::to_string(code)); };
+    m.peripheryCalls.briselWrapper = [&](const Brisel::TermFuncData& d) {
+        EXPECT_EQ(0u, d.amount);
+        EXPECT_TRUE(d.operation.empty());
+        recorded.push_back("brisel " + std::to_string(d.function));
+        return Brisel::Response{};
+    };
+    const struct {
+        int item;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {102, {"Menu::choose_terminal_state"}}, {103, {"Menu::chooseTerminalType"}},
+        {106, {"code 0"}}, {107, {"code 1"}}, {108, {"code 2"}}, {109, {"code 3"}},
+        {110, {"code 4"}}, {111, {"code 5"}}, {112, {"code 6"}},
+        {114, {"brisel 7"}}, {116, {"Menu::checkBriselConnection"}}, {117, {"brisel 14"}},
+        {118, {"brisel 15"}}, {120, {"Menu::briselTcValidate"}}, {121, {"brisel 13"}},
+        {123, {"Menu::briselSetDateTime"}}, {124, {"brisel 3"}}, {125, {"brisel 4"}}, {126, {"brisel 5"}},
+    };
+    for (const uint8_t mode : {0, 1, 2, 3, 4}) {
+        m.config.TERMINAL_MODE = mode;
+        for (const auto& c : cases) {
+            FreshLogDb(logPath());
+            recorded.clear();
+            runItem(c.item);
+            for (const std::string& call : calls())
+                recorded.push_back(call);
+            EXPECT_EQ(c.calls, recorded) << c.item << " mode " << int(mode);
+        }
+    }
+    // The transport tree's top-level shortcuts are the same items.
+    const std::vector<MenuId> top = [&] {
+        std::vector<MenuId> ids;
+        for (const MenuItem* child : m.bankTerminalTree.root->children)
+            ids.push_back(child->id);
+        return ids;
+    }();
+    for (const MenuId id : {114, 116, 120, 121})
+        EXPECT_NE(top.end(), std::find(top.begin(), top.end(), id)) << id;
+}
+
+TEST_F(MenuPeripheryTest, ReconciliationFollowsTheTerminalMode)
+{
+    Menu& m = make();
+    std::vector<int> functions;
+    m.peripheryCalls.briselWrapper = [&](const Brisel::TermFuncData& d) {
+        functions.push_back(d.function);
+        return Brisel::Response{};
+    };
+    const struct {
+        uint8_t mode;
+        std::vector<std::string> calls;
+        std::vector<int> brisel;
+        bool unknown;
+    } cases[] = {
+        {0, {}, {}, true}, {1, {}, {}, true}, {2, {"Menu::recon_total"}, {}, false},
+        {3, {"Menu::recon_total"}, {}, false}, {4, {}, {Brisel::RECONCILIATION}, false}, {7, {}, {}, true},
+    };
+    for (const auto& c : cases) {
+        m.config.TERMINAL_MODE = c.mode;
+        FreshLogDb(logPath());
+        functions.clear();
+        runItem(115);
+        EXPECT_EQ(c.calls, calls()) << int(c.mode);
+        EXPECT_EQ(c.brisel, functions) << int(c.mode);
+        EXPECT_EQ(c.unknown, logged("item_action_by_id unknown pinpad type!")) << int(c.mode);
+        EXPECT_TRUE(screens().empty()) << int(c.mode);
+    }
+}
+
+// ---- alcohol ----
+
+TEST_F(MenuPeripheryTest, AlcoholItemsRunTheirDialogOnceAndTheMinimumPricesInteractively)
+{
+    Menu& m = make();
+    std::vector<bool> mrp;
+    const struct {
+        int item;
+        const char* call;
+    } cases[] = {
+        {179, "Menu::setSaleAlcoholMode"}, {181, "Menu::setUtmAddress"},   {182, "Menu::setUtmPort"},
+        {183, "Menu::setUtmTimeout"},      {184, "Menu::checkUtmServer"},  {185, "Menu::setPrintEgais"},
+        {187, "Menu::setCheckAlcSaleTime"}, {188, "Menu::setAvailableAlcSaleTime"},
+        {189, "Menu::requestMRPtables"},
+    };
+    for (const auto& c : cases) {
+        FreshLogDb(logPath());
+        runItem(c.item);
+        EXPECT_EQ((std::vector<std::string>{c.call}), calls()) << c.item;
+    }
+    m.peripheryCalls.requestMRPtables = [&](bool interactive) {
+        mrp.push_back(interactive);
+        return 0;
+    };
+    runItem(189);
+    EXPECT_EQ((std::vector<bool>{true}), mrp);
+}
+
+// ---- routes and the online store ----
+
+class MenuRouteTest : public MenuPeripheryTest {
+protected:
+    void SetUp() override
+    {
+        MenuPeripheryTest::SetUp();
+        storeArticle(AmI::_busArticles.front());
+        Menu& m = make();
+        ASSERT_EQ(0, m.goodsNew->makeGoodsDbReady());
+        ASSERT_TRUE(Users::instance()->setUser(admin, true));
+        ASSERT_TRUE(Users::instance()->setUser(cashier, true));
+    }
+    void addGoods(const std::string& name, const std::string& department)
+    {
+        SqliteRows(LcdRoot().at("/Varno/goodsDb.db"),  // the catalogue keeps CP866
+                   "INSERT INTO GOODS(NAME, REM_ID, DEP_NAME, ORIGIN_COUNTRY_CODE, CUSTOM_ENTRY_NUM, EXCISE_DUTY, "
+                   "MARKED, ALCOHOL, ALC_CODE, ALC_TYPE_CODE, CAPACITY, ALC_CONTENT, KEG) "
+                   "VALUES(?, ?, ?, '', '', 0, 0, 0, '', '', 0, 0, 0);",
+                   {toCp866(name), "r-" + name, toCp866(department)});
+    }
+    std::string storedRoute()
+    {
+        Config stored;
+        menu->sqlWrapper->updateOptimized(1, ::CURRENT_ROUTE, &stored);
+        return stored.CURRENT_ROUTE;
+    }
+    Users::User admin{"adm", "111111", "", "1", Users::RIGHTS_ADMIN};
+    Users::User cashier{"cas", "222222", "", "2", Users::RIGHTS_CASHIER};
+};
+
+TEST_F(MenuRouteTest, WithoutRoutesTheWarningAndNoSale)
+{
+    addGoods("Билет", "");
+    menu->user = cashier;
+    FreshLogDb(logPath());
+    runItem(256, "E");
+    EXPECT_EQ((std::vector<std::string>{"NOTIFICATION_WARNING:Загрузите|маршруты|из Кабинета|Орвика"}), screens());
+    EXPECT_TRUE(calls().empty());
+    EXPECT_TRUE(logged("item_action_by_id:: Нет маршрутов на кассе!"));
+}
+
+TEST_F(MenuRouteTest, GoldenPictureOfTheNoRoutesWarning)
+{
+    menu->user = cashier;
+    menu->lcd->displayClear();
+    runItem(256, "E");
+    ExpectGoldenScreen("routes_none");
+}
+
+TEST_F(MenuRouteTest, RouteChoiceByRightsAndTheChosenRoute)
+{
+    addGoods("Билет 1", "Маршрут 12");
+    addGoods("Билет 2", "Маршрут 7");
+    addGoods("Билет 3", "Маршрут 12");
+    const std::string list = "LIST:>Маршрут 12|Маршрут 7";
+    const struct {
+        const char* name;
+        bool isAdmin;
+        std::string route;  // CURRENT_ROUTE before
+        const char* keys;
+        bool listShown;
+        std::string after;  // CURRENT_ROUTE after
+        bool stored;        // written to the database
+        bool sale;
+        bool loginDemanded;
+    } cases[] = {
+        {"cashier with a route", false, "Маршрут 7", "", false, "Маршрут 7", false, true, false},
+        {"cashier without a route chooses", false, "", "vE", true, "Маршрут 7", true, true, false},
+        {"cashier without a route cancels", false, "", "C", true, "", false, true, false},
+        {"cashier with a removed route", false, "Маршрут 99", "1", true, "Маршрут 12", true, true, false},
+        {"administrator chooses", true, "Маршрут 7", "1", true, "Маршрут 12", true, false, true},
+        {"administrator cancels", true, "", "C", true, "", false, true, false},
+    };
+    for (const auto& c : cases) {
+        Config blank;
+        blank.CURRENT_ROUTE = "-";
+        menu->sqlWrapper->updateOptimized(0, ::CURRENT_ROUTE, &blank);
+        menu->user = c.isAdmin ? admin : cashier;
+        menu->config.CURRENT_ROUTE = toCp866(c.route);
+        menu->authRequired = false;
+        FreshLogDb(logPath());
+        runItem(256, c.keys);
+        const std::vector<std::string> shown = screens();
+        EXPECT_EQ(c.listShown, !shown.empty() && shown.front() == list) << c.name;
+        EXPECT_EQ(toCp866(c.after), menu->config.CURRENT_ROUTE) << c.name;
+        EXPECT_EQ(c.stored ? toCp866(c.after) : std::string("-"), storedRoute()) << c.name;
+        EXPECT_EQ(c.sale ? std::vector<std::string>{"Menu::saleRouteWrapper"} : std::vector<std::string>{}, calls())
+            << c.name;
+        EXPECT_EQ(c.loginDemanded, menu->authRequired) << c.name;
+    }
+}
+
+TEST_F(MenuRouteTest, CourierSaleOnlyAfterASuccessfulLogin)
+{
+    for (const bool success : {false, true}) {
+        bool flagsCleared = false;
+        menu->peripheryCalls.authorization = [&](bool& isAdmin, bool& changed) {
+            flagsCleared = !isAdmin && !changed;
+            isAdmin = changed = true;
+            return success;
+        };
+        FreshLogDb(logPath());
+        runItem(257);
+        EXPECT_TRUE(flagsCleared);
+        EXPECT_EQ(success ? std::vector<std::string>{"Menu::saleRouteWrapper"} : std::vector<std::string>{}, calls());
+    }
+}
+
+TEST_F(MenuRouteTest, RouteDataAndTariffItemsCallTheirOperations)
+{
+    const struct {
+        int item;
+        const char* call;
+    } cases[] = {
+        {213, "Menu::setInspectorId"}, {214, "Menu::setDriverId"},   {215, "Menu::setRunId"},
+        {216, "Menu::setTailNumber"},  {217, "Menu::setRouteId"},    {218, "Menu::setStartZone"},
+        {219, "Menu::setPlateNumber"}, {220, "Menu::setVechicleId"}, {221, "Menu::setVechicleType"},
+        {222, "Menu::setOperatorId"},  {144, "Menu::selectSortTarif"}, {194, "Menu::setFreePriceSaleMaxSum"},
+    };
+    for (const auto& c : cases) {
+        FreshLogDb(logPath());
+        runItem(c.item);
+        EXPECT_EQ((std::vector<std::string>{c.call}), calls()) << c.item;
+    }
+}
+
+TEST_F(MenuPeripheryTest, OnlineStorePrintingSwitch)
+{
+    Menu& m = make();
+    const auto stored = [&] {
+        Config c;
+        m.sqlWrapper->updateOptimized(1, ::INTERNET_RECIEPT, &c);
+        return c.INTERNET_RECIEPT;
+    };
+    const struct {
+        const char* name;
+        int32_t before;
+        const char* keys;
+        int32_t after;
+        const char* list;
+    } cases[] = {
+        {"off", 1, "2E", 0, "LIST:>1.Вкл.*|2.Откл."},
+        {"on", 0, "1E", 1, "LIST:1.Вкл.|>2.Откл.*"},
+        {"the state already set", 1, "E", 1, "LIST:>1.Вкл.*|2.Откл."},
+        {"Cancel", 1, "2C", 1, "LIST:>1.Вкл.*|2.Откл."},
+    };
+    for (const auto& c : cases) {
+        Config set;
+        set.INTERNET_RECIEPT = c.before;
+        ASSERT_EQ(0, m.sqlWrapper->updateOptimized(0, ::INTERNET_RECIEPT, &set));
+        m.config.INTERNET_RECIEPT = 1 - c.before;  // the switch starts from the database
+        FreshLogDb(logPath());
+        runItem(209, c.keys);
+        EXPECT_EQ(c.after, stored()) << c.name;
+        EXPECT_EQ(c.after, m.config.INTERNET_RECIEPT) << c.name;
+        const std::vector<std::string> shown = screens();
+        ASSERT_FALSE(shown.empty()) << c.name;
+        EXPECT_EQ(c.list, shown.front()) << c.name;
+    }
 }
