@@ -12,12 +12,15 @@
 #include "fixed_clock.h"
 #include "ux.h"
 #include "constants.h"
+#include "events_peek.h"
 #include "key_text.h"
 #include "ntpd.h"
 #include "screen_lines.h"
 #include "sqlite_rows.h"
 #include "test_menu_fixture.h"
 #include "users.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <fstream>
@@ -61,6 +64,23 @@ const MenuItem* FindItem(const MenuItem* at, MenuId id)
         if (const MenuItem* found = FindItem(child, id))
             return found;
     return nullptr;
+}
+
+// Every text of the events' input screens, in order.
+std::vector<std::string> InputTexts(const std::vector<std::string>& events)
+{
+    std::vector<std::string> out;
+    for (const std::string& e : events) {
+        const nlohmann::json j = nlohmann::json::parse(e, nullptr, false);
+        if (j.is_discarded() || !j.contains("data") || !j["data"].contains("lcdData") ||
+            !j["data"]["lcdData"].contains("inputScreen"))
+            continue;
+        const nlohmann::json flat = j["data"]["lcdData"]["inputScreen"].flatten();
+        for (const auto& item : flat.items())
+            if (item.value().is_string() && !item.value().get<std::string>().empty())
+                out.push_back(item.value().get<std::string>());
+    }
+    return out;
 }
 
 }  // namespace
@@ -291,6 +311,28 @@ TEST_F(MenuPeripheryTest, NamesWithQuotesAndSemicolonsAreStoredUnchanged)
     EXPECT_EQ("NOTIFICATION_OK:Льгота обновлена", screens().back());
     EXPECT_TRUE(logged("SYSTEM_PRIVILEGES_EDIT id: "));
     EXPECT_EQ("1\n", SqliteRows(LcdRoot().at(Privileges::_dB), "select count(*) from Privileges;"));
+}
+
+TEST_F(MenuPeripheryTest, NameAndDiscountEntriesShowTheirStepsAndPicture)
+{
+    Menu& m = makeBus();
+    m.lcd->displayClear();
+    for (uint8_t k : KeysOfText("1E5"))
+        press(k);
+    auto run = std::async(std::launch::async, [&] { return m.item_action_by_id(Item(54)); });
+    ASSERT_TRUE(EventsPeek::waitQueued(*m.testApi, "Сохранить льготу"));
+    ASSERT_TRUE(EventsPeek::waitQueued(*m.testApi, "\"5\""));  // the typed discount drawn
+    { std::lock_guard<std::mutex> drawn(m.lcd->lcdMutex); }      // and its screen refreshed
+    ExpectGoldenScreen("benefits_discount_entry");
+    press(KEY_CANCEL);  // back to the name
+    press(KEY_CANCEL);  // out
+    EXPECT_EQ(-1, withClock([&] { return run.get(); }));
+    const std::vector<std::string> texts = InputTexts(TakeEvents(*m.testApi));
+    const auto has = [&](const std::string& t) { return std::find(texts.begin(), texts.end(), t) != texts.end(); };
+    EXPECT_TRUE(has("1/2 Введите название льготы:"));
+    EXPECT_TRUE(has("2/2 Введите скидку:"));
+    EXPECT_TRUE(has("Сохранить льготу \"Отмена\" \\ \"Ввод\""));
+    EXPECT_TRUE(rows().empty());
 }
 
 TEST_F(MenuPeripheryTest, GoldenPictureOfTheDeleteQuestion)
