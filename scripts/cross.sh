@@ -150,6 +150,8 @@ if [ $binfmt -eq 0 ]; then
     "^(LcdTest|MenuEntryTest|MenuChoiceTest|MenuMoneyTest|MenuPaymentTest|MenuStatusTest|MenuDispatchTest|MenuCycleTest)\.(GoldenPicture|KeyTestScreenStopsTheLoaderAndMatchesItsGoldenPictures|QrScreenShowsTheEncodedSymbol):start the ARM program fbshot"
     "^FreePriceTest\.NoticeWaitsForAKeyWhileTheModeIsOn:start the ARM program fbshot"
     "^PaperWatchdogTest\.AClosingThatLastsBeyondTenSecondsAsksForPaperAndTheLoaderComesBack:start the ARM program fbshot"
+    "^(MenuPeripheryTest\.(ListShowsDiscountsAndAnEmptyTableSaysSo|GoldenPictureOfTheDeleteQuestion|NameAndDiscountEntriesShowTheirStepsAndPicture)|MenuDateTest\.GoldenPictureOfTheDateSet|MenuRouteTest\.GoldenPictureOfTheNoRoutesWarning)\$:start the ARM program fbshot"
+    "^MenuPeripheryTest\.ABenefitStoreThatIsNotADatabaseEndsTheItemsAsCancelled\$:the death test starts its own ARM test program again"
     "^KeypadTest\.Keypress(DrivesTheKeypad|RefusesBadArguments):start the ARM program keypress"
     "^(FbDriver|Ugfx|ProgressBar)DeathTest\.:the death tests start their own ARM test program again"
     "^dispgfx_gallery\$:starts the ARM program fbshot for each picture"

@@ -38,6 +38,7 @@
 #include "position_new.h"
 #include "positions.h"
 #include "printer.h"
+#include "privileges.h"
 #include "receipt_new.h"
 #include "receiptsDb.h"
 #include "scales.h"
@@ -62,6 +63,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+class Ntpd;
 
 // Levels of the database log, as the log-level menu offers them.
 enum LOG_LEVELS : int {
@@ -353,6 +356,36 @@ public:
     // confirmed message; for 20 days the branch goes on after it.
     OfdDelay ofdDelayWarning();
     // (end of item dispatcher)
+
+    // ---- periphery items: benefits (menu_benefits.cpp), connection and
+    // date, scales and Bluetooth, bank terminal, alcohol, routes and online
+    // store (menu_periphery.cpp) ----
+    // Adds (edit false) or edits a benefit: 28 when stored, 0 otherwise; a
+    // store that throws is logged and ends as 0.
+    int privilegeInsert(const Privileges::Privilege& privilege, bool edit);
+    // The benefit chosen from the list: 28 with `privilege` filled, else the
+    // key that left the list (0 also for an empty or failing store).
+    int privilegePrintList(bool withDiscount, Privileges::Privilege& privilege);
+    // The shift as the date and zone items see it: the core's flag in the
+    // fiscal mode, SHIFT_TIMER 1 outside it.
+    bool dateShiftOpen();
+    // The on/off choice of a 32-bit key through the edit record, read back
+    // into the working record; a 1 s pause after a save.
+    void onOffSwitch(const std::string& title, const DYNAMIC_MASK& key, int32_t Config::*field);
+    // Operations of other work the branches call through here. An empty
+    // slot means the Menu's own; the tare settings have no own one yet and
+    // log that they are not built. Tests put recorders here.
+    struct PeripheryCalls {
+        std::function<void()> useTareSwitch;
+        std::function<void()> chooseDefaultTare;
+        std::function<void(int)> termAdOperations;
+        std::function<Brisel::Response(const Brisel::TermFuncData&)> briselWrapper;
+        std::function<bool(bool&, bool&)> authorization;
+        std::function<int(bool)> requestMRPtables;
+        Ntpd* clock = nullptr;  // null: Ntpd::instance()
+    };
+    PeripheryCalls peripheryCalls;
+    // (end of periphery items)
 
     // ---- free-price sale (menu_free_price.cpp) ----
     void setFreePriceSale();

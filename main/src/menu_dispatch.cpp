@@ -96,19 +96,13 @@ void Menu::documentItems(Lcd::MENU_ID) {}
 void Menu::expenseRefundItems(Lcd::MENU_ID) {}
 void Menu::systemItems(Lcd::MENU_ID) {}
 void Menu::userItems(Lcd::MENU_ID) {}
-void Menu::benefitItems(Lcd::MENU_ID) {}
-void Menu::connectionDateItems(Lcd::MENU_ID) {}
-void Menu::scalesBluetoothItems(Lcd::MENU_ID) {}
-void Menu::bankTerminalItems(Lcd::MENU_ID) {}
 void Menu::registrationItems(Lcd::MENU_ID) {}
 void Menu::fsReplacementItems(Lcd::MENU_ID) {}
 void Menu::techReportTaxItems(Lcd::MENU_ID) {}
 void Menu::cloudCabinetItems(Lcd::MENU_ID) {}
 void Menu::tradeRuleItems(Lcd::MENU_ID) {}
 void Menu::envdModeItem(Lcd::MENU_ID) {}
-void Menu::alcoholItems(Lcd::MENU_ID) {}
 void Menu::saleExtraItems(Lcd::MENU_ID) {}
-void Menu::routeOnlineStoreItems(Lcd::MENU_ID) {}
 void Menu::receiptDeliveryItems(Lcd::MENU_ID) {}
 
 // ---- shared steps ----
