@@ -356,9 +356,10 @@ public:
     void freePriceWarning();
     // (end of free-price sale)
 
-    // ---- registration, shift and report services the start-up and the
-    // dispatcher call (menu_reports.cpp) ----
-    // The configuration to the log.
+    // ---- registration, shift and report services the start-up, the
+    // dispatcher, the background checks and the cloud exchange call
+    // (menu_registration.cpp) ----
+    // The configuration to the log, secrets masked.
     void config_display(const Config& cfg);
     // Appends a fiscal storage number to regConfig's FS_NUMBERS_TABLE and
     // raises its FS_NUMBER_COUNT.
@@ -369,6 +370,27 @@ public:
     // Nonzero (after telling the cashier) while the open shift is older than
     // 24 hours.
     int valid_is_shift_24h();
+    // Shifts. action_open_shift: true when it stops (date refused, shift
+    // already open in the fiscal stage, the core refused), false when the
+    // shift was opened (and below the fiscal stage when it was open already).
+    bool action_open_shift();
+    // The core's shift opening with its report; true when the core opened it.
+    bool fn_shift_open_action();
+    // Terminal reconciliation, then the closing with its Z report; true when
+    // the shift was closed.
+    bool action_close_shift();
+    // The openings and the closing ordered from outside (no dialogs); true
+    // when done.
+    bool external_action_open_shift();
+    bool extOpenShift();
+    bool externalActionCloseShift();
+    // 0 when the printer is ready for a shift document, -1 when not.
+    int item_action_shift();
+    // After a shift command the core accepted: the shift report to the cabinet.
+    int analyaze_cmd_result(bool accepted);
+    int send2CabShiftRep();
+    void shiftEvent(VARNO_TEST_API::EVENT_SHIFT_STATUS status);
+    // (end of registration services)
     // (end of registration services)
 
     // ---- payment screens (menu_payment.cpp) ----

@@ -1,0 +1,261 @@
+// The shift flows of a Menu with its whole object graph against the real
+// fiscal core, FN simulator and printer simulator of a registered register:
+// the date is confirmed on the keyboard stand-in, the shift state is read
+// back from the core and the storage's archive, the reports from printsim's
+// pages and the shift events from the test server's queue.
+#include "ami.h"
+#include "bios_fixture.h"
+#include "bsp.h"
+#include "constants.h"
+#include "events_peek.h"
+#include "menu.h"
+#include "platform/system.h"
+#include "printer_events.h"
+#include "sqlWrapper.h"
+#include "testsupport/logdb.h"
+#include "varno_display.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <future>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+void Press(uint8_t key)
+{
+    KeyDown(key);
+    KeyUp(key);
+}
+
+class MenuShiftCore : public PrintedRegister {
+protected:
+    void SetUp() override
+    {
+        PrintedRegister::SetUp();
+        if (HasFatalFailure())
+            return;
+        LayOutVarnoDisplay(root_, LCD_ICO_PARENT);
+        root_.mkdirs("/run");
+        root_.mkdirs("/var/log");
+        FreshLogDb(root_.at("/Varno/logDb.db"));
+        ASSERT_EQ(::chdir(root_.at("/Varno").c_str()), 0);
+        sqlWrapper db;
+        ASSERT_EQ(0, db.createConfigDb());
+        set_keypad_mode(KEYPAD_MODE_FREE);
+
+        menu_ = std::make_unique<Menu>();
+        menu_->keypad->keyClick = false;
+        menu_->testApi->eventsOpen();
+        TakeEvents(*menu_->testApi);
+        conn_.close();  // the core serves one client: the menu's takes over
+        ConnectBios(*menu_->bios, port_);
+        if (HasFatalFailure())
+            return;
+        menu_->config.STAGE = 2;
+        menu_->user = Users::User(fiscal::kCashier, "1234567", "770123456789", "3", Users::RIGHTS_CASHIER);
+        ASSERT_TRUE(menu_->bios->rus()->fs_status_get());
+    }
+    void TearDown() override
+    {
+        menu_.reset();
+        setLogLevel_c(LOGSTORE_INFO);
+    }
+    // Runs a flow of the menu thread; one still running after 20 s fails.
+    template <class F>
+    auto flow(F call) -> decltype(call())
+    {
+        auto f = std::async(std::launch::async, call);
+        EXPECT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(20)));
+        return f.get();
+    }
+    std::string events()
+    {
+        std::string all;
+        for (const std::string& e : TakeEvents(*menu_->testApi))
+            all += e + "\n";
+        return all;
+    }
+    static size_t count(const std::string& text, const std::string& what)
+    {
+        size_t n = 0;
+        for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+            ++n;
+        return n;
+    }
+    bool coreShiftOpen()
+    {
+        EXPECT_TRUE(menu_->bios->rus()->getFSshiftParam());
+        return menu_->bios->rus()->isShiftOpen_get();
+    }
+    // Waits until printsim's pages hold `text`.
+    bool printed(const std::string& text)
+    {
+        for (int i = 0; i < 200; ++i) {
+            if (PaperText(root_).find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+    std::string logText() { return FlushedLogDbText(root_.at("/Varno/logDb.db")); }
+    std::unique_ptr<Menu> menu_;
+};
+
+}  // namespace
+
+TEST_F(MenuShiftCore, FiscalStageOpensTheShiftOnceAndClosesItWithTheZReport)
+{
+    Menu& m = *menu_;
+    ASSERT_FALSE(coreShiftOpen());
+
+    Press(KEY_ENTER);  // the date is right
+    EXPECT_FALSE(flow([&] { return m.action_open_shift(); }));
+    EXPECT_TRUE(coreShiftOpen());
+    EXPECT_TRUE(printed("ОТЧЕТ ОБ ОТКР. СМ.")) << PaperText(root_);
+    std::string shown = events();
+    EXPECT_EQ(1u, count(shown, "SHIFT_OPENED")) << shown;
+    EXPECT_NE(std::string::npos, shown.find("NOTIFICATION_OPEN_SHIFT")) << shown;
+    EXPECT_TRUE(m.imageSendPending);
+    const uint32_t shift = m.bios->rus()->shift_num_get();
+
+    // Again with the shift open: the message held, nothing opened.
+    Press(KEY_ENTER);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(flow([&] { return m.action_open_shift(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+    shown = events();
+    EXPECT_NE(std::string::npos, shown.find("\"Смена уже\"")) << shown;
+    EXPECT_NE(std::string::npos, shown.find("\"открыта\"")) << shown;
+    EXPECT_EQ(0u, count(shown, "SHIFT_OPENED")) << shown;
+    EXPECT_EQ(shift, m.bios->rus()->shift_num_get());
+
+    EXPECT_TRUE(flow([&] { return m.action_close_shift(); }));
+    EXPECT_FALSE(m.bios->rus()->isShiftOpen_get());
+    EXPECT_FALSE(coreShiftOpen());
+    EXPECT_TRUE(printed("ОТЧ. О ЗАКР. СМ.")) << PaperText(root_);
+    shown = events();
+    EXPECT_EQ(1u, count(shown, "SHIFT_CLOSED")) << shown;
+    EXPECT_TRUE(logText().find("Menu::recon_total not built") != std::string::npos);  // reconciliation first
+
+    // The storage holds the opening and the closing report, in that order.
+    menu_.reset();
+    stopCore();
+    const uint32_t last = lastFd();
+    uint16_t type = 0;
+    archived(last, &type);
+    EXPECT_EQ(5u, type);
+    archived(last - 1, &type);
+    EXPECT_EQ(2u, type);
+}
+
+TEST_F(MenuShiftCore, ARefusedDateOpensNothing)
+{
+    Menu& m = *menu_;
+    Press(KEY_0);
+    EXPECT_TRUE(flow([&] { return m.action_open_shift(); }));
+    EXPECT_FALSE(coreShiftOpen());
+    EXPECT_EQ(std::string::npos, events().find("SHIFT_OPENED"));
+    EXPECT_FALSE(printed("ОТЧЕТ ОБ ОТКР. СМ."));
+}
+
+TEST_F(MenuShiftCore, TheCoresRefusalToCloseIsToldAsAFailure)
+{
+    Menu& m = *menu_;  // no shift is open: the core refuses the Z report
+    EXPECT_FALSE(flow([&] { return m.action_close_shift(); }));
+    const std::string shown = events();
+    EXPECT_NE(std::string::npos, shown.find("\"Ошибка\"")) << shown;
+    EXPECT_NE(std::string::npos, shown.find("\"выполнения\"")) << shown;
+    EXPECT_EQ(std::string::npos, shown.find("SHIFT_CLOSED")) << shown;
+}
+
+TEST_F(MenuShiftCore, BelowTheFiscalStageTheRegisterKeepsItsOwnShift)
+{
+    Menu& m = *menu_;
+    m.config.STAGE = 0;
+    m.config.SHIFT_TIMER = 0;
+    const long long before = m.counters->get(CURR_SHIFT_NUM);
+
+    Press(KEY_ENTER);
+    EXPECT_FALSE(flow([&] { return m.action_open_shift(); }));
+    EXPECT_EQ(1, m.config.SHIFT_TIMER);
+    EXPECT_FALSE(m.config.OPEN_SHIFT_DATE.empty());
+    EXPECT_EQ(before + 1, m.counters->get(CURR_SHIFT_NUM));
+    EXPECT_FALSE(coreShiftOpen());
+    {
+        Config stored;
+        sqlWrapper db;
+        ASSERT_EQ(0, db.updateOptimized(1, ::SHIFT_TIMER | ::OPEN_SHIFT_DATE, &stored));
+        EXPECT_EQ(1, stored.SHIFT_TIMER);
+        EXPECT_EQ(m.config.OPEN_SHIFT_DATE, stored.OPEN_SHIFT_DATE);
+    }
+    EXPECT_EQ(1u, count(events(), "SHIFT_OPENED"));
+
+    // Open already: the message without a wait, nothing counted.
+    Press(KEY_ENTER);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(flow([&] { return m.action_open_shift(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    const std::string shown = events();
+    EXPECT_NE(std::string::npos, shown.find("\"Смена уже\"")) << shown;
+    EXPECT_EQ(0u, count(shown, "SHIFT_OPENED"));
+    EXPECT_EQ(before + 1, m.counters->get(CURR_SHIFT_NUM));
+
+    EXPECT_TRUE(flow([&] { return m.action_close_shift(); }));
+    EXPECT_EQ(0, m.config.SHIFT_TIMER);
+    EXPECT_EQ(1u, count(events(), "SHIFT_CLOSED"));
+    EXPECT_FALSE(printed("ОТЧ. О ЗАКР. СМ."));
+}
+
+TEST_F(MenuShiftCore, OutsideOrdersOpenAndCloseWithoutDialogs)
+{
+    Menu& m = *menu_;
+    EXPECT_TRUE(flow([&] { return m.extOpenShift(); }));
+    EXPECT_TRUE(coreShiftOpen());
+    EXPECT_TRUE(flow([&] { return m.external_action_open_shift(); }));  // open already
+    EXPECT_EQ(1u, count(events(), "SHIFT_OPENED"));
+    EXPECT_TRUE(flow([&] { return m.externalActionCloseShift(); }));
+    EXPECT_FALSE(coreShiftOpen());
+    EXPECT_EQ(1u, count(events(), "SHIFT_CLOSED"));
+}
+
+TEST_F(MenuShiftCore, ThePrinterCheckStopsOnlyWhenThePaperIsOut)
+{
+    Menu& m = *menu_;
+    root_.writeFile("/run/board_status", "0 1250");
+    EXPECT_EQ(0, flow([&] { return m.item_action_shift(); }));
+    EXPECT_EQ(std::string::npos, logText().find("No paper! Shift can't be open!!!"));
+
+    root_.writeFile("/run/board_status", "8 1250");
+    Press(KEY_0);  // the "insert paper" message waits for 0
+    EXPECT_EQ(-1, flow([&] { return m.item_action_shift(); }));
+    EXPECT_NE(std::string::npos, logText().find("No paper! Shift can't be open!!!"));
+}
+
+TEST_F(MenuShiftCore, AShiftOlderThan24HoursIsToldExceptOnTheCourierEdition)
+{
+    Menu& m = *menu_;
+    ASSERT_TRUE(m.bios->rus()->openShift(fiscal::kCashier));
+    ASSERT_TRUE(m.bios->getStatusBIOS());
+    EXPECT_EQ(0, m.valid_is_shift_24h());
+
+    ASSERT_EQ(0, Platform_SetClock(::time(nullptr) + 25 * 3600L));
+    ASSERT_TRUE(m.bios->getStatusBIOS());
+    ASSERT_TRUE(m.bios->KKT_IS_SHIFT_24H);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(0, flow([&] { return m.valid_is_shift_24h(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+    EXPECT_NE(std::string::npos, events().find("NOTIFICATION_SHIFT_IS_OVER"));
+    EXPECT_NE(std::string::npos, logText().find("SHIFT IS 24H!!!"));
+
+    AmI::releaseInstance();
+    AmI::instance(AmI::_courierArticles[0]);
+    EXPECT_EQ(0, m.valid_is_shift_24h());
+    AmI::releaseInstance();
+}
