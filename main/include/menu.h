@@ -390,6 +390,25 @@ public:
     int analyaze_cmd_result(bool accepted);
     int send2CabShiftRep();
     void shiftEvent(VARNO_TEST_API::EVENT_SHIFT_STATUS status);
+    // The periodic fiscal checks of the background thread (one pass a second).
+    void fs_shift_24h_test();
+    void fs_warning_test();
+    void fs_ofd_disconnect_test();
+    void extCloseShift();
+    void oldRegRep();
+    // Whether the storage the core reports is the one the configuration
+    // holds from the registration (always below the fiscal stage).
+    bool fsNumberMatches();
+    // Non-zero when a stored delayed re-registration is due; not silent: the
+    // cashier is told.
+    int checkFiscalBlocker(bool silent);
+    // True when `regTime` is above 0 and the local time has reached it.
+    bool isTimeToDelayReg(int64_t regTime);
+    // Registration reports: the new one (exRegResult) or the pending file.
+    bool regRep(JSON::REG_REPORT_TYPE kind);
+    bool regRepToHub(HttpsExchange::EX_REG_RESULT& result);
+    std::mutex regRepMutex;
+    uint32_t ofdCheckTick = 0;  // when fs_ofd_disconnect_test last asked the core
     // (end of registration services)
     // (end of registration services)
 

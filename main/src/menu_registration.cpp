@@ -9,6 +9,7 @@
 #include "logstore/logstore.h"
 #include "menu.h"
 #include "not_built.h"
+#include "platform/root.h"
 #include "platform/system.h"
 #include "platform/ticks.h"
 
@@ -236,4 +237,155 @@ bool Menu::externalActionCloseShift()
     const bool closed = closeShiftCommon(*this);
     Correct_tree_visibility(nullptr);
     return closed;
+}
+
+// ---- the periodic fiscal checks (background thread) ----
+
+void Menu::fs_shift_24h_test()
+{
+    if (!bios || !bios->KKT_IS_SHIFT_24H)
+        return;
+    logWARN_c(0, "%s SHIFT IS 24 HOURS!!!", __func__);
+    shiftEvent(VARNO_TEST_API::SHIFT_24);
+}
+
+void Menu::fs_warning_test()
+{
+    const std::shared_ptr<BIOS::RUS> rus = bios ? bios->rus() : nullptr;
+    if (!rus)
+        return;
+    if (rus->getImmediateReplacement() || rus->getResourcesExhastion() || rus->getMemOverflow() ||
+        rus->getCriticalFNErr())
+        sendStatistics(JSON::UpdateInfo{});
+}
+
+// The OFD-delay flags the shift items warn with are kept fresh once a
+// minute: asking the core every pass would crowd its line.
+void Menu::fs_ofd_disconnect_test()
+{
+    const std::shared_ptr<BIOS::RUS> rus = bios ? bios->rus() : nullptr;
+    if (!rus || belowFiscalStage() || !rus->isFiscalMode_get())
+        return;
+    const uint32_t now = Platform_Ticks();
+    if (ofdCheckTick != 0 && now - ofdCheckTick < Platform_MsToTicks(60000))
+        return;
+    ofdCheckTick = now == 0 ? 1 : now;
+    rus->getOfdDisconnectStatus();
+}
+
+// The rule: the storage number the core reports now must equal the last
+// entry of FS_NUMBERS_TABLE, where each registration stores its storage's
+// number in the configuration database (read anew each time, so that a
+// registration made meanwhile counts). A register whose table is empty
+// (never registered here), or below the fiscal stage, passes.
+bool Menu::fsNumberMatches()
+{
+    if (belowFiscalStage())
+        return true;
+    const std::shared_ptr<BIOS::RUS> rus = bios ? bios->rus() : nullptr;
+    if (!rus || !sqlWrapper)
+        return false;
+    // A record of its own: the background thread must not write config.
+    Config stored;
+    sqlWrapper->updateOptimized(1, ::FS_NUMBER_COUNT | ::FS_NUMBERS_TABLE, &stored);
+    if (stored.FS_NUMBERS_TABLE.empty())
+        return true;
+    return rus->fs_number_ask() && rus->fs_number_get() == stored.FS_NUMBERS_TABLE.back();
+}
+
+bool Menu::valid_fn_test()
+{
+    while (!fsNumberMatches()) {
+        logERR_c(0, "%s", "ERROR: WRONG FISCAL STORE NUMBER!");
+        if (lcd)
+            lcd->lcd_draw_info_mess({toCp866("Неверный"), toCp866("ФН")}, NOTIFICATION_WARNING, "");
+        hold(kMessageMs);
+    }
+    return false;
+}
+
+void Menu::extCloseShift()
+{
+    if (!bios || !bios->KKT_IS_SHIFT_24H)
+        return;
+    logWARN_c(0, "%s SHIFT IS 24 HOURS!!!", __func__);
+    if (!fsNumberMatches()) {
+        logERR_c(0, "%s", "ERROR: WRONG FISCAL STORE NUMBER!\n");
+        return;
+    }
+    const std::shared_ptr<BIOS::RUS> rus = bios->rus();
+    if (!rus || belowFiscalStage() || !rus->isFiscalMode_get() || rus->isPostFiscalMode_get())
+        return;
+    logWARN_c(0, "%s close shift ...", __func__);
+    if (externalActionCloseShift())
+        bios->KKT_IS_SHIFT_24H = false;
+}
+
+void Menu::oldRegRep() { regRep(JSON::REG_REPORT_PENDING); }
+
+bool Menu::isTimeToDelayReg(int64_t regTime)
+{
+    const time_t now = convert ? convert->cur_unixtime_get() : Platform_Time();
+    return regTime > 0 && static_cast<int64_t>(now) >= regTime;
+}
+
+int Menu::checkFiscalBlocker(bool silent)
+{
+    if (!sqlWrapper)
+        return 0;
+    JSON::JSON_REGISTRATION task;
+    int64_t regTime = 0;
+    if (!sqlWrapper->getLastDelayedRegistration(task, regTime) || !isTimeToDelayReg(regTime))
+        return 0;
+    logWARN_c(0, "%s:: block, it's time to delay reg!", __func__);
+    if (!silent && lcd) {
+        lcd->lcd_draw_info_mess({toCp866("Необходима перерегистрация кассы!"), toCp866("Закройте и откройте смену"),
+                                 toCp866("для перерегистрации."), toCp866("[Ввод] - продолжить")},
+                                NOTIFICATION_WARNING, "");
+        wait(KEY_ENTER, 0);
+    }
+    return 1;
+}
+
+// ---- registration reports to the cabinet ----
+
+bool Menu::regRepToHub(HttpsExchange::EX_REG_RESULT&)
+{
+    // The cabinet's registration report waits for the cloud exchange.
+    notBuilt("Menu::regRepToHub");
+    return false;
+}
+
+bool Menu::regRep(JSON::REG_REPORT_TYPE kind)
+{
+    std::lock_guard<std::mutex> lock(regRepMutex);
+    if (kind == JSON::REG_REPORT_PENDING) {
+        const std::string path = Platform_Path("/Varno/ex_reg_rep");
+        if (!files || files->isFileExist(path) != FilesVO::FILE_EXISTS)
+            return false;
+        logINFO_c(0, "%s Need send previous registration report", __func__);
+        std::string text;
+        files->strFromFile(path, text);
+        // The report stays in its file until the cabinet has taken it.
+        notBuilt("HttpsExchange::sendData");
+        return false;
+    }
+    if (kind != JSON::REG_REPORT_NEW) {
+        logERR_c(0, "%s Unknown registration report type!!!", __func__);
+        return false;
+    }
+    HttpsExchange::EX_REG_RESULT& result = exRegResult;
+    if (result.resultCode == 26 && result.regType != 4) {
+        const std::shared_ptr<BIOS::RUS> rus = bios ? bios->rus() : nullptr;
+        uint32_t fd = 0;
+        uint32_t sign = 0;
+        std::string date;
+        if (!rus || !rus->getFDandFPDofReg(fd, sign) || !rus->getDateOfReg(date))
+            return false;
+        result.numberFd = std::to_string(fd);
+        result.fiscalSign = std::to_string(sign);
+        if (convert)
+            convert->DateISO8601Create(result.date, date, true);
+    }
+    return regRepToHub(result);
 }

@@ -259,3 +259,100 @@ TEST_F(MenuShiftCore, AShiftOlderThan24HoursIsToldExceptOnTheCourierEdition)
     EXPECT_EQ(0, m.valid_is_shift_24h());
     AmI::releaseInstance();
 }
+
+namespace {
+
+void StoreFsNumber(const std::string& number)
+{
+    Config c;
+    c.FS_NUMBERS_TABLE = {"9999078900000001", number};
+    c.FS_NUMBER_COUNT = 2;
+    sqlWrapper db;
+    ASSERT_EQ(0, db.updateOptimized(0, ::FS_NUMBER_COUNT | ::FS_NUMBERS_TABLE, &c));
+}
+
+}  // namespace
+
+TEST_F(MenuShiftCore, TheBackgroundChecksTellAnOverdueShiftEachTimeAndCloseItForTheRightStorage)
+{
+    Menu& m = *menu_;
+    ASSERT_TRUE(m.bios->rus()->openShift(fiscal::kCashier));
+    ASSERT_TRUE(m.bios->rus()->fs_status_get());
+    ASSERT_EQ(0, Platform_SetClock(::time(nullptr) + 25 * 3600L));
+    ASSERT_TRUE(m.bios->getStatusBIOS());
+    ASSERT_TRUE(m.bios->KKT_IS_SHIFT_24H);
+
+    m.fs_shift_24h_test();
+    m.fs_shift_24h_test();
+    EXPECT_EQ(2u, count(events(), "SHIFT_24"));
+    EXPECT_EQ(2u, count(logText(), "fs_shift_24h_test SHIFT IS 24 HOURS!!!"));
+
+    StoreFsNumber("9999078900009999");  // another storage than the core's
+    m.extCloseShift();
+    EXPECT_NE(std::string::npos, logText().find("ERROR: WRONG FISCAL STORE NUMBER!"));
+    EXPECT_TRUE(coreShiftOpen());
+
+    StoreFsNumber(fiscal::kFnNumber);
+    flow([&] { m.extCloseShift(); });
+    EXPECT_FALSE(coreShiftOpen());
+    EXPECT_NE(std::string::npos, logText().find("extCloseShift close shift ..."));
+    EXPECT_EQ(1u, count(events(), "SHIFT_CLOSED"));
+    EXPECT_TRUE(printed("ОТЧ. О ЗАКР. СМ."));
+}
+
+TEST_F(MenuShiftCore, TheStorageNumberTestRetriesUntilTheStoredNumberMatches)
+{
+    Menu& m = *menu_;
+    StoreFsNumber("9999078900009999");
+    m.config.STAGE = 0;
+    EXPECT_FALSE(flow([&] { return m.valid_fn_test(); }));  // passes at once below the fiscal stage
+    EXPECT_EQ(std::string::npos, logText().find("ERROR: WRONG FISCAL STORE NUMBER!"));
+
+    m.config.STAGE = 2;
+    auto run = std::async(std::launch::async, [&] { return m.valid_fn_test(); });
+    bool told = false;
+    for (int i = 0; i < 500 && !told; ++i) {
+        told = EventsPeek::queued(*m.testApi, "\"Неверный\"") && EventsPeek::queued(*m.testApi, "\"ФН\"");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(told);
+    EXPECT_EQ(std::future_status::timeout, run.wait_for(std::chrono::milliseconds(100)));
+    StoreFsNumber(fiscal::kFnNumber);
+    ASSERT_EQ(std::future_status::ready, run.wait_for(std::chrono::seconds(10)));
+    EXPECT_FALSE(run.get());
+    EXPECT_NE(std::string::npos, logText().find("ERROR: WRONG FISCAL STORE NUMBER!"));
+}
+
+TEST_F(MenuShiftCore, ADelayedRegistrationBlocksOnceItsDayHasCome)
+{
+    Menu& m = *menu_;
+    const time_t now = Platform_Time();
+    const struct {
+        int64_t time;
+        bool due;
+    } cases[] = {{0, false}, {-5, false}, {now - 1, true}, {now + 3600, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(c.due, m.isTimeToDelayReg(c.time)) << c.time;
+
+    EXPECT_EQ(0, m.checkFiscalBlocker(true));  // nothing stored
+    JSON::JSON_REGISTRATION task;
+    task.taskId = 7;
+    task.regType = 2;
+    task.regData = "{}";
+    char day[16];
+    const time_t tomorrow = now + 86400;
+    struct tm t;
+    localtime_r(&tomorrow, &t);
+    std::strftime(day, sizeof day, "%Y-%m-%d", &t);
+    task.executeDate = day;
+    ASSERT_TRUE(m.sqlWrapper->storeDelayedRegistration(task));
+    EXPECT_EQ(0, m.checkFiscalBlocker(true));
+
+    ASSERT_EQ(0, Platform_SetClock(now + 2 * 86400L));
+    EXPECT_EQ(1, m.checkFiscalBlocker(true));
+    EXPECT_NE(std::string::npos, logText().find("checkFiscalBlocker:: block, it's time to delay reg!"));
+    EXPECT_EQ(std::string::npos, events().find("перерегистрация"));  // silent
+    Press(KEY_ENTER);
+    EXPECT_EQ(1, flow([&] { return m.checkFiscalBlocker(false); }));
+    EXPECT_NE(std::string::npos, events().find("\"Необходима перерегистрация кассы!\""));
+}
