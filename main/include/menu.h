@@ -409,6 +409,22 @@ public:
     bool regRepToHub(HttpsExchange::EX_REG_RESULT& result);
     std::mutex regRepMutex;
     uint32_t ofdCheckTick = 0;  // when fs_ofd_disconnect_test last asked the core
+    // Reports, cash documents and the storage's documents. Each says on the
+    // screen when the core refused.
+    bool xReport();
+    // INSERTION or RESERVE: the sum dialog, the core's document, counters,
+    // drawer; true when the core accepted the document.
+    bool res_insert(const DYNAMIC_MASK& kind);
+    void money_rep_send_to_cab(uint64_t kopecks, const DYNAMIC_MASK& kind);
+    // The stored copy of the last printed document, or of one asked for.
+    bool printFiscalDocFromDB(bool last);
+    // One document of the storage by its number, or all of them.
+    bool fs_one_doc_unload_mode();
+    bool fs_all_doc_unload_mode();
+    bool fiscal_result_all_mode();
+    // Every document as a file under "/Varno/Fiscal_Docs_Bin/": the count
+    // written, 0 when none or declined, -1 when the storage cannot be read.
+    int fiscal_docs_bin_save_mode();
     // (end of registration services)
     // (end of registration services)
 

@@ -6,12 +6,16 @@
 #include "EncodeConvertor.h"
 #include "ami.h"
 #include "constants.h"
+#include "fiscal_doc_db.h"
 #include "logstore/logstore.h"
 #include "menu.h"
 #include "not_built.h"
 #include "platform/root.h"
 #include "platform/system.h"
 #include "platform/ticks.h"
+
+#include <cstdio>
+#include <sys/stat.h>
 
 namespace {
 
@@ -388,4 +392,219 @@ bool Menu::regRep(JSON::REG_REPORT_TYPE kind)
             convert->DateISO8601Create(result.date, date, true);
     }
     return regRepToHub(result);
+}
+
+// ---- reports and cash documents ----
+
+namespace {
+
+void notFound(Menu& m)
+{
+    if (m.lcd)
+        m.lcd->lcd_draw_mess({toCp866("Документ"), toCp866("не найден")}, NOTIFICATION_WARNING, kMessageMs / 1000);
+}
+
+// The storage's last document number as the core reports it now; 0 when
+// it cannot be read.
+uint32_t lastDocument(Menu& m)
+{
+    const std::shared_ptr<BIOS::RUS> rus = m.bios ? m.bios->rus() : nullptr;
+    if (!rus || !rus->last_fd_num_ask())
+        return 0;
+    return rus->getLastFdNum();
+}
+
+// A document number typed by the cashier; false after Cancel.
+bool askDocumentNumber(Menu& m, uint64_t& number)
+{
+    Menu::CorrectionData d;
+    d.caption = toCp866("Номер документа");
+    d.maxLength = 10;
+    int64_t typed = 0;
+    if (m.getNumberParam(d, typed) != KEY_ENTER || typed < 0)
+        return false;
+    number = static_cast<uint64_t>(typed);
+    return true;
+}
+
+}  // namespace
+
+bool Menu::xReport()
+{
+    if (!bios) {
+        logERR_c(0, "%s, nullptr!", __func__);
+        return false;
+    }
+    printing(*this);
+    if (!bios->printXReport(user.name)) {
+        refused(*this);
+        return false;
+    }
+    return true;
+}
+
+void Menu::money_rep_send_to_cab(uint64_t, const DYNAMIC_MASK&)
+{
+    // The cabinet's money report waits for the cloud exchange.
+    notBuilt("Menu::money_rep_send_to_cab");
+}
+
+bool Menu::res_insert(const DYNAMIC_MASK& kind)
+{
+    const bool insertion = kind == ::INSERTION;
+    if (!insertion && kind != ::RESERVE)
+        return false;
+    if (!shiftServices(*this, __func__))
+        return false;
+    const std::string typed = get_cash(toCp866(insertion ? "Внесение" : "Изъятие"), "", 9);
+    if (typed.empty() || typed == "0")
+        return false;
+    const uint64_t kopecks = std::stoull(typed);
+    BIOS::RUS::OPEN_DOC doc;
+    doc.cashier = user.name;
+    doc.type = insertion ? 4 : 5;
+    printing(*this);
+    const bool accepted = bios->rus()->insRes(&doc, static_cast<double>(kopecks) / 100.0);
+    if (accepted) {
+        counters->cash_in_out(kind, kopecks);
+        setTerminalTask(static_cast<TASK>(6));
+        openDrawer();
+    } else {
+        logERR_c(0, "%s", "INSERT/RESERVE ERROR!!!");
+        refused(*this);
+    }
+    money_rep_send_to_cab(kopecks, kind);
+    return accepted;
+}
+
+bool Menu::printFiscalDocFromDB(bool last)
+{
+    if (!printer) {
+        logERR_c(0, "%s, nullptr!", __func__);
+        return false;
+    }
+    FiscalDocDb* store = FiscalDocDb::instance();
+    store->loadCountFiscalDoc();
+    uint64_t number = store->max_fd();
+    if (!last && !askDocumentNumber(*this, number))
+        return false;
+    printer->doc_buffer.clear();
+    if (number == 0 || store->loadFiscalDoc(printer->doc_buffer, number) != 0 || printer->doc_buffer.empty()) {
+        notFound(*this);
+        return false;
+    }
+    printing(*this);
+    if (printer->print_buffer(false) != 0) {
+        refused(*this);
+        return false;
+    }
+    return true;
+}
+
+bool Menu::fs_one_doc_unload_mode()
+{
+    if (!bios) {
+        logERR_c(0, "%s, nullptr!", __func__);
+        return false;
+    }
+    uint64_t number = 0;
+    if (!askDocumentNumber(*this, number))
+        return false;
+    if (number == 0 || number > lastDocument(*this)) {
+        notFound(*this);
+        return false;
+    }
+    printing(*this);
+    if (!bios->printFnDocs(static_cast<unsigned>(number))) {
+        refused(*this);
+        return false;
+    }
+    return true;
+}
+
+bool Menu::fs_all_doc_unload_mode()
+{
+    if (!bios) {
+        logERR_c(0, "%s, nullptr!", __func__);
+        return false;
+    }
+    const uint32_t last = lastDocument(*this);
+    if (last == 0) {
+        notFound(*this);
+        return false;
+    }
+    if (confirmedMessage(toCp866("Печать"), toCp866("документов:"), std::to_string(last), " ") != KEY_ENTER)
+        return false;
+    for (uint32_t n = 1; n <= last; ++n) {
+        if (lcd)
+            lcd->lcd_draw_info_mess({toCp866("Идет"), toCp866("печать"), std::to_string(n) + "/" + std::to_string(last)},
+                                    NOTIFICATION_PRINT, "");
+        if (!bios->printFnDocs(n)) {
+            refused(*this);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Menu::fiscal_result_all_mode()
+{
+    if (!bios) {
+        logERR_c(0, "%s, nullptr!", __func__);
+        return false;
+    }
+    printing(*this);
+    if (!bios->printFnDocs(0)) {
+        refused(*this);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Writes the file whole or not at all: a temporary beside it, renamed.
+bool writeWhole(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    const std::string temp = path + ".part";
+    FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const bool closed = std::fclose(f) == 0;
+    if (!written || !closed || !FilesVO::syncFile(temp) || std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int Menu::fiscal_docs_bin_save_mode()
+{
+    const std::shared_ptr<BIOS::RUS> rus = bios ? bios->rus() : nullptr;
+    if (!rus || !rus->fs_status_get())
+        return -1;
+    const uint32_t last = lastDocument(*this);
+    if (last == 0)
+        return 0;
+    if (confirmedMessage(toCp866("Сохранить"), toCp866("документов:"), std::to_string(last), " ") != KEY_ENTER)
+        return 0;
+    const std::string dir = Platform_Path("/Varno/Fiscal_Docs_Bin/");
+    ::mkdir(dir.c_str(), 0755);
+    uint16_t saved = 0;
+    for (uint32_t n = 1; n <= last; ++n) {
+        std::vector<uint8_t> doc;
+        bool confirmed = false;
+        int type = 0;
+        if (!rus->fiscalDocBinUnload(static_cast<int>(n), doc, confirmed, type) ||
+            !writeWhole(dir + std::to_string(n) + "_type" + std::to_string(type) + ".bin", doc)) {
+            logERR_c(0, "%s: document %u not saved", __func__, n);
+            refused(*this);
+            return saved;
+        }
+        ++saved;
+    }
+    return saved;
 }

@@ -7,7 +7,9 @@
 #include "bios_fixture.h"
 #include "bsp.h"
 #include "constants.h"
+#include "drawer/drawer_api.h"
 #include "events_peek.h"
+#include "fiscal_doc_db.h"
 #include "menu.h"
 #include "platform/system.h"
 #include "printer_events.h"
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -41,6 +44,11 @@ protected:
         PrintedRegister::SetUp();
         if (HasFatalFailure())
             return;
+        // The register gets its settlement place, which the cash documents
+        // carry; the core takes it at its next start.
+        ASSERT_EQ(0, command(0x12, {"85", "0", "Shop"}).error);
+        stopCore();
+        startCoreD();
         LayOutVarnoDisplay(root_, LCD_ICO_PARENT);
         root_.mkdirs("/run");
         root_.mkdirs("/var/log");
@@ -66,6 +74,7 @@ protected:
     {
         menu_.reset();
         setLogLevel_c(LOGSTORE_INFO);
+        AmI::releaseInstance();
     }
     // Runs a flow of the menu thread; one still running after 20 s fails.
     template <class F>
@@ -94,11 +103,12 @@ protected:
         EXPECT_TRUE(menu_->bios->rus()->getFSshiftParam());
         return menu_->bios->rus()->isShiftOpen_get();
     }
-    // Waits until printsim's pages hold `text`.
-    bool printed(const std::string& text)
+    // Waits until printsim's pages hold `text` (after the first `from` bytes).
+    bool printed(const std::string& text, size_t from = 0)
     {
         for (int i = 0; i < 200; ++i) {
-            if (PaperText(root_).find(text) != std::string::npos)
+            const std::string paper = PaperText(root_);
+            if (paper.size() > from && paper.find(text, from) != std::string::npos)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
@@ -355,4 +365,160 @@ TEST_F(MenuShiftCore, ADelayedRegistrationBlocksOnceItsDayHasCome)
     Press(KEY_ENTER);
     EXPECT_EQ(1, flow([&] { return m.checkFiscalBlocker(false); }));
     EXPECT_NE(std::string::npos, events().find("\"Необходима перерегистрация кассы!\""));
+}
+
+namespace {
+
+void Type(std::initializer_list<uint8_t> keys)
+{
+    for (uint8_t k : keys)
+        Press(k);
+}
+
+size_t DrawerOpenings(const TestRoot& root)
+{
+    const std::string text = root.readFile(DRAWER_OPENINGS_PATH);
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+}  // namespace
+
+TEST_F(MenuShiftCore, TheXReportIsPrintedInAnOpenShift)
+{
+    Menu& m = *menu_;
+    ASSERT_TRUE(m.bios->rus()->openShift(fiscal::kCashier));
+    const size_t before = PaperText(root_).size();
+    EXPECT_TRUE(flow([&] { return m.xReport(); }));
+    EXPECT_TRUE(printed("ОТЧЕТ X 00001")) << PaperText(root_).substr(before);
+}
+
+TEST_F(MenuShiftCore, CashInRaisesTheCountersAndCashOutBeyondTheDrawerIsRefused)
+{
+    Menu& m = *menu_;
+    ASSERT_TRUE(m.bios->rus()->openShift(fiscal::kCashier));
+    const long long inserted = m.counters->get(INSERTION);
+    const long long drawer = m.counters->get(CASH_IN_FINAL);
+
+    Type({KEY_5, KEY_0, KEY_0, KEY_ENTER});
+    EXPECT_TRUE(flow([&] { return m.res_insert(INSERTION); }));
+    EXPECT_EQ(inserted + 50000, m.counters->get(INSERTION));
+    EXPECT_EQ(1, m.counters->get(INSERTION_CNT));
+    EXPECT_EQ(drawer + 50000, m.counters->get(CASH_IN_FINAL));
+    EXPECT_EQ(1u, DrawerOpenings(root_));
+    EXPECT_TRUE(printed("ВНЕСЕНИЕ")) << PaperText(root_);
+    int64_t coreCash = 0;
+    ASSERT_TRUE(m.bios->rus()->getCashInDrawer(coreCash));
+    EXPECT_EQ(50000, coreCash);
+
+    // More than the drawer holds: the core refuses, nothing changes.
+    TakeEvents(*m.testApi);
+    Type({KEY_9, KEY_0, KEY_0, KEY_ENTER});
+    EXPECT_FALSE(flow([&] { return m.res_insert(RESERVE); }));
+    EXPECT_NE(std::string::npos, logText().find("INSERT/RESERVE ERROR!!!"));
+    const std::string shown = events();
+    EXPECT_NE(std::string::npos, shown.find("\"Ошибка\"")) << shown;
+    EXPECT_EQ(0, m.counters->get(RESERVE));
+    EXPECT_EQ(0, m.counters->get(RESERVE_CNT));
+    EXPECT_EQ(drawer + 50000, m.counters->get(CASH_IN_FINAL));
+    EXPECT_EQ(1u, DrawerOpenings(root_));
+    ASSERT_TRUE(m.bios->rus()->getCashInDrawer(coreCash));
+    EXPECT_EQ(50000, coreCash);
+
+    // Within it: accepted.
+    Type({KEY_2, KEY_0, KEY_0, KEY_ENTER});
+    EXPECT_TRUE(flow([&] { return m.res_insert(RESERVE); }));
+    EXPECT_EQ(20000, m.counters->get(RESERVE));
+    EXPECT_EQ(drawer + 30000, m.counters->get(CASH_IN_FINAL));
+    EXPECT_EQ(2u, DrawerOpenings(root_));
+}
+
+TEST_F(MenuShiftCore, StorageDocumentsArePrintedByNumberOrAllAndAnUnknownNumberIsNotFound)
+{
+    Menu& m = *menu_;
+    ASSERT_TRUE(m.bios->rus()->last_fd_num_ask());
+    const uint32_t last = m.bios->rus()->getLastFdNum();
+    ASSERT_GE(last, 1u);
+
+    Type({KEY_1, KEY_ENTER});
+    EXPECT_TRUE(flow([&] { return m.fs_one_doc_unload_mode(); }));
+    EXPECT_TRUE(printed("ОТЧЕТ О РЕГ")) << PaperText(root_);
+
+    for (uint8_t k : {KEY_9, KEY_0}) {  // 9 is beyond the last, 0 names none
+        TakeEvents(*m.testApi);
+        Type({k, KEY_ENTER});
+        EXPECT_FALSE(flow([&] { return m.fs_one_doc_unload_mode(); }));
+        const std::string shown = events();
+        EXPECT_NE(std::string::npos, shown.find("\"Документ\"")) << shown;
+        EXPECT_NE(std::string::npos, shown.find("\"не найден\"")) << shown;
+    }
+
+    ASSERT_TRUE(m.bios->rus()->openShift(fiscal::kCashier));  // one more document
+    TakeEvents(*m.testApi);
+    const size_t before = PaperText(root_).size();
+    Press(KEY_ENTER);
+    EXPECT_TRUE(flow([&] { return m.fs_all_doc_unload_mode(); }));
+    EXPECT_NE(std::string::npos, events().find("\"" + std::to_string(last + 1) + "\""));
+    EXPECT_TRUE(printed("ОТЧЕТ О РЕГ", before));
+    EXPECT_TRUE(printed("ОТЧЕТ ОБ ОТКР. СМ.", before));
+
+    EXPECT_TRUE(flow([&] { return m.fiscal_result_all_mode(); }));
+}
+
+TEST_F(MenuShiftCore, StorageDocumentsAreSavedOneFileEachOrNotAtAll)
+{
+    Menu& m = *menu_;
+    ASSERT_TRUE(m.bios->rus()->openShift(fiscal::kCashier));
+    ASSERT_TRUE(m.bios->rus()->last_fd_num_ask());
+    const uint32_t last = m.bios->rus()->getLastFdNum();
+    const std::string dir = root_.at("/Varno/Fiscal_Docs_Bin");
+    namespace fs = std::filesystem;
+
+    Press(KEY_CANCEL);
+    EXPECT_EQ(0, flow([&] { return m.fiscal_docs_bin_save_mode(); }));
+    EXPECT_FALSE(fs::exists(dir));
+
+    // The folder's place is taken by a file: nothing can be written.
+    root_.writeFile("/Varno/Fiscal_Docs_Bin", "x");
+    TakeEvents(*m.testApi);
+    Press(KEY_ENTER);
+    EXPECT_EQ(0, flow([&] { return m.fiscal_docs_bin_save_mode(); }));
+    EXPECT_NE(std::string::npos, events().find("\"Ошибка\""));
+    for (const auto& e : fs::recursive_directory_iterator(root_.at("/Varno")))
+        EXPECT_EQ(std::string::npos, e.path().string().find(".part")) << e.path();
+    fs::remove(dir);
+
+    Press(KEY_ENTER);
+    EXPECT_EQ(static_cast<int>(last), flow([&] { return m.fiscal_docs_bin_save_mode(); }));
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        ++files;
+        EXPECT_GT(fs::file_size(e.path()), 0u) << e.path();
+        EXPECT_EQ(".bin", e.path().extension().string());
+    }
+    EXPECT_EQ(last, files);
+    EXPECT_TRUE(fs::exists(dir + "/1_type1.bin"));
+    EXPECT_TRUE(fs::exists(dir + "/" + std::to_string(last) + "_type2.bin"));
+
+    menu_->bios->setConnected(false);
+    stopCore();  // the status can no longer be read
+    EXPECT_EQ(-1, m.fiscal_docs_bin_save_mode());
+}
+
+TEST_F(MenuShiftCore, AStoredDocumentIsReprintedAndAMissingOneIsNotFound)
+{
+    Menu& m = *menu_;
+    FiscalDocDb* store = FiscalDocDb::instance();
+    store->createTable();
+    std::vector<fiscal_doc> lines(1);
+    lines[0].text = toCp866("КОПИЯ ЧЕКА 17");
+    ASSERT_EQ(0, store->saveFiscalDoc(lines, 17));
+
+    EXPECT_TRUE(flow([&] { return m.printFiscalDocFromDB(true); }));
+    EXPECT_TRUE(printed("КОПИЯ ЧЕКА 17")) << PaperText(root_);
+
+    Type({KEY_1, KEY_8, KEY_ENTER});
+    EXPECT_FALSE(flow([&] { return m.printFiscalDocFromDB(false); }));
+    const std::string shown = events();
+    EXPECT_NE(std::string::npos, shown.find("\"не найден\"")) << shown;
+    FiscalDocDb::releaseInstance();
 }
