@@ -425,6 +425,15 @@ public:
     // Every document as a file under "/Varno/Fiscal_Docs_Bin/": the count
     // written, 0 when none or declined, -1 when the storage cannot be read.
     int fiscal_docs_bin_save_mode();
+    // Registration. reg_kkt: 0 when the date is too early, else 112.
+    int reg_kkt(unsigned steps);
+    // The wizard over the step bits into editConfig: 0 when its last step was
+    // confirmed (step 21 registers through the core), nonzero when left.
+    unsigned registration_all(unsigned steps);
+    // "1.Выкл" / "2.Вкл": the choice in regKktMode; 130 when cancelled.
+    int choose_offline_mode();
+    // The document printed before a re-registration, chosen by its reason.
+    void regPrePrint();
     // (end of registration services)
     // (end of registration services)
 

@@ -608,3 +608,234 @@ int Menu::fiscal_docs_bin_save_mode()
     }
     return saved;
 }
+
+// ---- registration ----
+
+int Menu::choose_offline_mode()
+{
+    std::vector<Lcd::item_selection> items = {{toCp866("1.Выкл"), 0}, {toCp866("2.Вкл"), 0}};
+    items[regKktMode ? 1 : 0].selected = 1;
+    if (radio_button(items, toCp866("Автономный режим")) != KEY_ENTER)
+        return 130;
+    regKktMode = items[1].selected ? 1 : 0;
+    return KEY_ENTER;
+}
+
+void Menu::regPrePrint()
+{
+    const std::shared_ptr<BIOS::RUS> rus = bios ? bios->rus() : nullptr;
+    if (!rus || !printer)
+        return;
+    // Reasons: storage replacement, requisites, OFD, settings, mode.
+    const bool* reason = rus->fnFlags;
+    if (reason[2])
+        printer->ofd_data_change_print();
+    else if (reason[1])
+        printer->reg_data_change_print();
+    else if (reason[3])
+        printer->fs_change_kkt_mode_print(&editConfig);
+    else if (reason[4])
+        printer->fs_offline_mode_print();
+    else
+        printer->test_receipt_print(&editConfig);
+}
+
+namespace {
+
+struct Wizard {
+    Menu& m;
+    unsigned index = 0;
+    unsigned total = 0;
+
+    std::string caption(const char* name) const
+    {
+        return toCp866("Шаг ") + std::to_string(index) + "/" + std::to_string(total) + " " + toCp866(name);
+    }
+    void wrong()
+    {
+        if (m.lcd)
+            m.lcd->lcd_draw_mess({toCp866("Неверное"), toCp866("значение")}, NOTIFICATION_WARNING, kMessageMs / 1000);
+    }
+    // One text entry; `check` names the registration field the core's
+    // checks judge it as (null: any text). KEY_ENTER once it is taken.
+    int text(const char* name, std::string& field, uint32_t maxLength, bool digits, const char* check,
+             bool secret = false)
+    {
+        for (;;) {
+            Menu::CorrectionData d;
+            d.caption = caption(name);
+            d.value = field;
+            d.maxLength = maxLength;
+            d.keypadMode = digits ? KEYPAD_MODE_DIGITS : KEYPAD_MODE_LATIN;
+            if (secret)
+                m.keypad->setSecretEntry(true);
+            const int key = m.getDataPro(d, true);
+            if (secret)
+                m.keypad->setSecretEntry(false);
+            if (key != KEY_ENTER)
+                return key;
+            if (check && !accepted(check, d.value)) {
+                wrong();
+                continue;
+            }
+            field = d.value;
+            return KEY_ENTER;
+        }
+    }
+    // A number entry; the text must read whole as a number.
+    template <class T>
+    int number(const char* name, T& field, const char* check)
+    {
+        std::string typed = std::to_string(static_cast<long long>(field));
+        for (;;) {
+            const int key = text(name, typed, 10, true, nullptr);
+            if (key != KEY_ENTER)
+                return key;
+            char* end = nullptr;
+            const long long v = std::strtoll(typed.c_str(), &end, 10);
+            if (typed.empty() || *end != '\0' || v < 0 || (check && !accepted(check, std::to_string(v)))) {
+                wrong();
+                continue;
+            }
+            field = static_cast<T>(v);
+            return KEY_ENTER;
+        }
+    }
+    static bool accepted(const char* check, const std::string& value)
+    {
+        BIOS::RUS::registrationStruct r;
+        const std::string name(check);
+        if (name == "regNumber")
+            r.regNumber = value;
+        else if (name == "INN")
+            r.INN = value;
+        else if (name == "systemTax")
+            r.systemTax = std::atoi(value.c_str());
+        else if (name == "userName1")
+            r.userName1 = value;
+        else if (name == "addressSettle1")
+            r.addressSettle1 = value;
+        else if (name == "placeSettle")
+            r.placeSettle = value;
+        else if (name == "OFD_INN")
+            r.OFD_INN = value;
+        else if (name == "senderEMAIL")
+            r.senderEMAIL = value;
+        return BIOS::RUS::checkRegistration(r, check);
+    }
+};
+
+}  // namespace
+
+unsigned Menu::registration_all(unsigned steps)
+{
+    if (!shiftServices(*this, __func__) || !printer)
+        return 1;
+    Wizard w{*this};
+    for (unsigned bit = 0; bit < 22; ++bit)
+        w.total += (steps >> bit) & 1u;
+    Config& c = editConfig;
+    std::string port = std::to_string(c.OFD_SERVER_PORT);
+    std::string pin;
+    for (unsigned bit = 0; bit < 22; ++bit) {
+        if (((steps >> bit) & 1u) == 0)
+            continue;
+        ++w.index;
+        int key = KEY_ENTER;
+        switch (bit) {
+        case 0:
+            key = choose_offline_mode() == 130 ? KEY_CANCEL : KEY_ENTER;
+            c.KKT_MODE = regKktMode;
+            break;
+        case 1: key = w.text("ОФД", c.OFD_NAME, 64, false, nullptr); break;
+        case 2: key = w.text("ИНН ОФД", c.OFD_INN, 12, true, "OFD_INN"); break;
+        case 3: key = w.text("Адрес сервера ОФД", c.OFD_SERVER_ADDRESS, 64, false, nullptr); break;
+        case 4: key = w.number("Порт ОФД", c.OFD_SERVER_PORT, nullptr); break;
+        case 5: key = w.text("Сайт проверки чека", c.CHECK_RECEIPT_ADDRESS, 64, false, nullptr); break;
+        case 6: key = w.number("Тип подписи", c.ENCRYPTION_SIGN, nullptr); break;
+        case 7: key = w.text("ИНН", c.ORGANIZATION_INN, 12, true, "INN"); break;
+        case 8: key = w.text("Наименование", c.ORGANIZATION_NAME, 42, false, "userName1"); break;
+        case 9: key = w.text("Адрес расчетов", c.CALCULATION_ADDRESS, 42, false, "addressSettle1"); break;
+        case 10: key = w.text("Место расчетов", c.CALCULATION_PLACE, 112, false, "placeSettle"); break;
+        case 11: key = w.text("РН ККТ", c.KKT_REG_NUM, 20, true, "regNumber"); break;
+        case 12: key = w.number("Версия ФФД", c.FFD_KKT_VER, nullptr); break;
+        case 13: key = w.number("СНО", c.TAX_SYSTEMS, "systemTax"); break;
+        case 14: key = w.number("Признаки", c.KKT_SIGNS, nullptr); break;
+        case 16: key = w.text("PIN подписи", pin, 8, true, nullptr, true); break;
+        case 17: key = w.text("Рег. номер организации", c.CLOUD_ORG_FNS_NUM, 20, true, nullptr); break;
+        case 18: key = w.text("Рег. номер ККТ", c.CLOUD_KKT_FNS_NUM, 20, true, nullptr); break;
+        case 19: key = w.text("Адрес отправителя", c.REC_SENDER_EMAIL, 42, false, "senderEMAIL"); break;
+        case 20: regPrePrint(); break;
+        case 21: {
+            const std::shared_ptr<BIOS::RUS> rus = bios->rus();
+            rus->fs_status_get();
+            BIOS::RUS::registrationStruct r;
+            r.type = !rus->isFiscalMode_get() || rus->fnFlags[0] ? 1 : 0;  // 1: a new storage
+            r.regNumber = c.KKT_REG_NUM;
+            r.INN = c.ORGANIZATION_INN;
+            r.systemTax = c.TAX_SYSTEMS;
+            r.rej = c.KKT_MODE ? 2 : 0;  // autonomous
+            r.cashierName = user.name;
+            r.userName1 = c.ORGANIZATION_NAME;
+            r.addressSettle1 = c.CALCULATION_ADDRESS;
+            r.placeSettle = c.CALCULATION_PLACE;
+            r.automatNumber = c.AUTO_PRINTER_NUM;
+            r.OFDName = c.OFD_NAME;
+            r.OFD_INN = c.OFD_INN;
+            r.senderEMAIL = c.REC_SENDER_EMAIL;
+            r.FNS_Site = printer->receiptCheckAddress;
+            if (!BIOS::RUS::checkRegistration(r)) {
+                w.wrong();
+                return 1;
+            }
+            printing(*this);
+            if (!rus->registerKKT_BIOS(r)) {
+                refused(*this);
+                return 1;
+            }
+            rus->fs_number_ask();
+            fs_num_wite_in_table(rus->fs_number_get());
+            sqlWrapper->updateOptimized(0, ::FS_NUMBER_COUNT | ::FS_NUMBERS_TABLE, &regConfig);
+            break;
+        }
+        default: break;  // bit 15 names no step
+        }
+        if (key != KEY_ENTER)
+            return 1;
+    }
+    return 0;
+}
+
+int Menu::reg_kkt(unsigned steps)
+{
+    if (!shiftServices(*this, __func__))
+        return 0;
+    int year = 0;
+    int month = 0;
+    Convert::dateTimeToDDate(convert ? convert->cur_unixtime_get() : Platform_Time(), &year, &month, nullptr,
+                             nullptr, nullptr, nullptr);
+    if (year < 2019 || (year == 2019 && month < 6)) {
+        lcd->lcd_draw_mess({toCp866("Неверная"), toCp866("дата"), toCp866("Исправьте в"), toCp866("настройках")},
+                           NOTIFICATION_WARNING, kMessageMs / 1000);
+        return 0;
+    }
+    DYNAMIC_MASK all(ALL_FIELDS);
+    FilesVO::cfg_data_copy(&editConfig, &config, all);
+    requisites_data_update(editConfig);
+    const std::shared_ptr<BIOS::RUS> rus = bios->rus();
+    if (rus->fnFlags[2] || rus->fnFlags[4])
+        editConfig.KKT_MODE = regKktMode;
+    const unsigned left = registration_all(steps);
+    rus->fs_status_get();
+    if (left == 0) {
+        FilesVO::cfg_data_copy(&config, &editConfig, all);
+        config.FS_NUMBER_COUNT = regConfig.FS_NUMBER_COUNT;
+        config.FS_NUMBERS_TABLE = regConfig.FS_NUMBERS_TABLE;
+        sqlWrapper->updateOptimized(0, CONFIG_FIELDS, &config);
+        if (editConfig.IS_CABINET_ENABLE) {
+            std::lock_guard<std::mutex> lock(cabinetMutex);
+            notBuilt("Menu::cashInfoReport");
+        }
+    }
+    return 112;
+}
