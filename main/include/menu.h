@@ -434,6 +434,9 @@ public:
     int choose_offline_mode();
     // The document printed before a re-registration, chosen by its reason.
     void regPrePrint();
+    // Closes the storage after its checks and the cashier's confirmation;
+    // true only when the core closed it.
+    bool fsCloseMode();
     // (end of registration services)
     // (end of registration services)
 

@@ -839,3 +839,57 @@ int Menu::reg_kkt(unsigned steps)
     }
     return 112;
 }
+
+// ---- closing the fiscal storage ----
+
+bool Menu::fsCloseMode()
+{
+    if (!shiftServices(*this, __func__) || !printer)
+        return false;
+    const std::shared_ptr<BIOS::RUS> rus = bios->rus();
+    rus->fs_status_get();
+    rus->getFSshiftParam();
+    rus->getOfdDisconnectStatus();
+    if (!rus->isFiscalMode_get()) {
+        lcd->lcd_draw_fiscal_mode_err();
+        hold(kMessageMs);
+        return false;
+    }
+    if (rus->isPostFiscalMode_get()) {
+        shiftMessage(*this, NOTIFICATION_WARNING, "ФН", "закрыт", true);
+        return false;
+    }
+    if (rus->isShiftOpen_get()) {
+        shiftMessage(*this, NOTIFICATION_WARNING, "Закройте", "смену", true);
+        return false;
+    }
+    if (rus->getUndelegatedDocsCnt() != 0) {
+        shiftMessage(*this, NOTIFICATION_WARNING, "Документы", "не переданы в ОФД", true);
+        return false;
+    }
+    lcd->lcd_draw_info_mess({toCp866("Закрыть"), toCp866("ФН?")}, NOTIFICATION_WARNING, "");
+    if (wait(KEY_ENTER, KEY_CANCEL, 0) != KEY_ENTER)
+        return false;
+    std::string dateTime;
+    uint32_t fd = 0;
+    uint32_t sign = 0;
+    loader(true);
+    const bool closed = rus->closeFN(user.name, dateTime, fd, sign);
+    loader(false);
+    if (!closed) {
+        refused(*this);
+        return false;
+    }
+    rus->fs_status_get();
+    Receipt::Fiscal_data& f = printer->fiscal_data;
+    f.fd_number = fd;
+    f.fiscal_sign = sign;
+    f.fd_number_text = std::to_string(fd);
+    f.fiscal_sign_text = std::to_string(sign);
+    f.fn_number = rus->fs_number_get();
+    {
+        std::lock_guard<std::mutex> lock(cabinetMutex);
+        notBuilt("Menu::cashInfoReport");
+    }
+    return true;
+}

@@ -522,3 +522,63 @@ TEST_F(MenuShiftCore, AStoredDocumentIsReprintedAndAMissingOneIsNotFound)
     EXPECT_NE(std::string::npos, shown.find("\"не найден\"")) << shown;
     FiscalDocDb::releaseInstance();
 }
+
+TEST_F(MenuShiftCore, AReRegistrationForAnOfdChangePrintsTheOfdDocumentFirst)
+{
+    Menu& m = *menu_;
+    m.bios->rus()->fnFlags[2] = true;  // the OFD reason
+    const size_t before = PaperText(root_).size();
+    EXPECT_EQ(0u, flow([&] { return m.registration_all(1u << 20); }));
+    EXPECT_TRUE(printed("Перерегистрация ККТ в ОФД", before)) << PaperText(root_).substr(before);
+}
+
+TEST_F(MenuShiftCore, TheStorageIsNotClosedWithAShiftOpenOrDocumentsForTheOfd)
+{
+    Menu& m = *menu_;
+    ASSERT_TRUE(m.bios->rus()->openShift(fiscal::kCashier));
+    EXPECT_FALSE(flow([&] { return m.fsCloseMode(); }));
+    EXPECT_NE(std::string::npos, events().find("\"Закройте\""));
+    ASSERT_TRUE(m.bios->rus()->closeShift(fiscal::kCashier));
+
+    // The registration report and the shift reports wait for the OFD.
+    EXPECT_FALSE(flow([&] { return m.fsCloseMode(); }));
+    EXPECT_NE(std::string::npos, events().find("\"не переданы в ОФД\""));
+    ASSERT_TRUE(m.bios->rus()->fs_status_get());
+    EXPECT_TRUE(m.bios->rus()->isFiscalMode_get());
+    EXPECT_FALSE(m.bios->rus()->isPostFiscalMode_get());
+}
+
+namespace {
+
+// Autonomous: nothing waits for an OFD.
+class MenuShiftCoreAutonomous : public MenuShiftCore {
+protected:
+    uint8_t workModes() const override { return 0x02; }
+};
+
+}  // namespace
+
+TEST_F(MenuShiftCoreAutonomous, TheStorageIsClosedOnceTheCashierConfirms)
+{
+    Menu& m = *menu_;
+    Press(KEY_CANCEL);
+    EXPECT_FALSE(flow([&] { return m.fsCloseMode(); }));
+    const std::string shown = events();
+    EXPECT_NE(std::string::npos, shown.find("\"Закрыть\"")) << shown;
+    EXPECT_NE(std::string::npos, shown.find("\"ФН?\"")) << shown;
+    ASSERT_TRUE(m.bios->rus()->fs_status_get());
+    EXPECT_FALSE(m.bios->rus()->isPostFiscalMode_get());
+
+    Press(KEY_ENTER);
+    EXPECT_TRUE(flow([&] { return m.fsCloseMode(); }));
+    ASSERT_TRUE(m.bios->rus()->fs_status_get());
+    EXPECT_TRUE(m.bios->rus()->isPostFiscalMode_get() || !m.bios->rus()->isFiscalMode_get());
+    EXPECT_EQ(fiscal::kFnNumber, m.printer->fiscal_data.fn_number);
+    EXPECT_NE(0u, m.printer->fiscal_data.fd_number);
+
+    menu_.reset();
+    stopCore();
+    uint16_t type = 0;
+    archived(lastFd(), &type);
+    EXPECT_EQ(6u, type);  // the closing report
+}
