@@ -437,6 +437,11 @@ public:
     // Closes the storage after its checks and the cashier's confirmation;
     // true only when the core closed it.
     bool fsCloseMode();
+    // Cloud cabinet. The PIN: five digits shown as stars, the keypad's
+    // secret entry on; 28 on Enter, 0 on Cancel.
+    int cabinet_passwd_get(std::string& pin);
+    // Binding (add) or unbinding; 255 while the cabinet cannot be reached.
+    int registerInCabinet(const std::string& pin, bool add);
     // (end of registration services)
     // (end of registration services)
 

@@ -893,3 +893,47 @@ bool Menu::fsCloseMode()
     }
     return true;
 }
+
+// ---- cloud cabinet ----
+
+int Menu::cabinet_passwd_get(std::string& pin)
+{
+    if (!lcd || !keypad)
+        return 0;
+    pin.clear();
+    const bool wasSecret = keypad->secretEntry();
+    keypad->setSecretEntry(true);  // the key path logs no key values
+    int result = 0;
+    for (;;) {
+        lcd->drawStars(toCp866("PIN"), static_cast<uint32_t>(pin.size()));
+        const int key = keypad->key1_get(0);
+        if (key == KEY_CANCEL) {
+            pin.clear();
+            break;
+        }
+        if (key == KEY_ENTER && pin.size() == 5) {
+            result = KEY_ENTER;
+            break;
+        }
+        if (key == KEY_DELETE && !pin.empty())
+            pin.pop_back();
+        else if (keypad->isInteger(key) && pin.size() < 5)
+            pin += std::to_string(keypad->cmd_code_to_int_convert(key, false));
+    }
+    keypad->setSecretEntry(wasSecret);
+    return result;
+}
+
+int Menu::registerInCabinet(const std::string&, bool)
+{
+    loader(true);
+    int result;
+    {
+        std::lock_guard<std::mutex> lock(cabinetMutex);
+        // The handshake waits for the cloud exchange: no connection.
+        notBuilt("HttpsExchange::handshake");
+        result = 255;
+    }
+    loader(false);
+    return result;
+}
