@@ -229,3 +229,14 @@ TEST_F(MenuRegistrationCore, RefusedEntriesAreToldAtTheirStepAndNothingIsSent)
             m.wait(KEY_CANCEL, 100000);
     }
 }
+
+TEST_F(MenuRegistrationCore, GoldenPictureOfARegistrationStep)
+{
+    Menu& m = *menu_;
+    auto run = std::async(std::launch::async, [&] { return m.registration_all(0x2300); });
+    ASSERT_TRUE(EventsPeek::waitQueued(*m.testApi, "Шаг 1/3"));
+    ExpectGoldenFramebuffer(root_, BinPath("fbshot"), LCD_GOLDEN, "registration_step");
+    Press(KEY_CANCEL);
+    ASSERT_EQ(std::future_status::ready, run.wait_for(std::chrono::seconds(10)));
+    EXPECT_NE(0u, run.get());
+}

@@ -582,3 +582,13 @@ TEST_F(MenuShiftCoreAutonomous, TheStorageIsClosedOnceTheCashierConfirms)
     archived(lastFd(), &type);
     EXPECT_EQ(6u, type);  // the closing report
 }
+
+TEST_F(MenuShiftCore, GoldenPictureOfTheShiftAlreadyOpenMessage)
+{
+    Menu& m = *menu_;
+    ASSERT_TRUE(m.bios->rus()->openShift(fiscal::kCashier));
+    Press(KEY_ENTER);
+    // The message stays on the screen after its hold.
+    EXPECT_TRUE(flow([&] { return m.action_open_shift(); }));
+    ExpectGoldenFramebuffer(root_, BinPath("fbshot"), LCD_GOLDEN, "shift_already_open");
+}
