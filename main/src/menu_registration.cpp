@@ -44,7 +44,6 @@ void Menu::fs_num_wite_in_table(const std::string& fsNumber)
 
 void Menu::requisites_data_update(const Config&) { notBuilt("Menu::requisites_data_update"); }
 void Menu::fs36MonthTest() { notBuilt("Menu::fs36MonthTest"); }
-void Menu::checkDaysBeforeDelayedReg() { notBuilt("Menu::checkDaysBeforeDelayedReg"); }
 
 // ---- shifts ----
 
@@ -936,4 +935,20 @@ int Menu::registerInCabinet(const std::string&, bool)
     }
     loader(false);
     return result;
+}
+
+// ---- delayed re-registration ----
+
+void Menu::checkDaysBeforeDelayedReg()
+{
+    if (!sqlWrapper || !lcd)
+        return;
+    JSON::JSON_REGISTRATION task;
+    int64_t regTime = 0;
+    if (!sqlWrapper->getLastDelayedRegistration(task, regTime) || regTime <= 0 || isTimeToDelayReg(regTime))
+        return;
+    const int64_t now = static_cast<int64_t>(convert ? convert->cur_unixtime_get() : Platform_Time());
+    const int64_t days = (regTime - now + 86399) / 86400;
+    lcd->lcd_draw_mess({toCp866("Перерегистрация"), toCp866("через ") + std::to_string(days) + toCp866(" дн.")},
+                       NOTIFICATION_WARNING, kMessageMs / 1000);
 }

@@ -345,6 +345,8 @@ TEST_F(MenuShiftCore, ADelayedRegistrationBlocksOnceItsDayHasCome)
         EXPECT_EQ(c.due, m.isTimeToDelayReg(c.time)) << c.time;
 
     EXPECT_EQ(0, m.checkFiscalBlocker(true));  // nothing stored
+    flow([&] { m.checkDaysBeforeDelayedReg(); });
+    EXPECT_EQ(std::string::npos, events().find("Перерегистрация"));
     JSON::JSON_REGISTRATION task;
     task.taskId = 7;
     task.regType = 2;
@@ -357,6 +359,9 @@ TEST_F(MenuShiftCore, ADelayedRegistrationBlocksOnceItsDayHasCome)
     task.executeDate = day;
     ASSERT_TRUE(m.sqlWrapper->storeDelayedRegistration(task));
     EXPECT_EQ(0, m.checkFiscalBlocker(true));
+    TakeEvents(*m.testApi);
+    flow([&] { m.checkDaysBeforeDelayedReg(); });
+    EXPECT_NE(std::string::npos, events().find("\"через 1 дн.\""));
 
     ASSERT_EQ(0, Platform_SetClock(now + 2 * 86400L));
     EXPECT_EQ(1, m.checkFiscalBlocker(true));
