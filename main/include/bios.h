@@ -354,6 +354,10 @@ public:
         std::string FNS_Site;
         bool printerInAutomat = false;
     };
+    // The checks registerKKT_BIOS makes before it sends anything; with
+    // `only` ("regNumber", "INN", "systemTax", "cashierName", "userName1",
+    // "addressSettle1", "placeSettle", "OFD_INN", ...) just that field.
+    static bool checkRegistration(const registrationStruct& reg, const char* only = nullptr);
     bool registerKKT_BIOS(const registrationStruct& reg);
     virtual bool getDateOfReg(std::string& date);
     virtual bool getFDandFPDofReg(uint32_t& fd, uint32_t& fiscalSign);

@@ -90,6 +90,9 @@ public:
     int sale_by_cash(uint64_t sum);
     int revert_by_cash(uint8_t kind, uint64_t sum);
     int open_shift();
+    // A cash insertion (INSERTION) or withdrawal (RESERVE) of `sum` kopecks:
+    // its total and count, and the cash in the drawer.
+    int cash_in_out(const DYNAMIC_MASK& kind, uint64_t sum);
 
     // The calculator: a line such as 12,5*3+7 in hundredths; 0 when malformed.
     long long calculate(const std::string& formula);

@@ -19,6 +19,10 @@ public:
     // "<html>" (an error page: the network failed), 0 otherwise.
     static int jsonPreAnalizeErrors(const std::string& text);
 
+    // The registration report to send: the one just made, or the one a
+    // failed sending left in "/Varno/ex_reg_rep".
+    enum REG_REPORT_TYPE : int { REG_REPORT_NEW = 1, REG_REPORT_PENDING = 2 };
+
     // A registration task from the cabinet; a value type.
     struct JSON_REGISTRATION {
         uint64_t taskId = 0;

@@ -392,9 +392,10 @@ public:
     void freePriceWarning();
     // (end of free-price sale)
 
-    // ---- registration, shift and report services the start-up and the
-    // dispatcher call (menu_reports.cpp) ----
-    // The configuration to the log.
+    // ---- registration, shift and report services the start-up, the
+    // dispatcher, the background checks and the cloud exchange call
+    // (menu_registration.cpp) ----
+    // The configuration to the log, secrets masked.
     void config_display(const Config& cfg);
     // Appends a fiscal storage number to regConfig's FS_NUMBERS_TABLE and
     // raises its FS_NUMBER_COUNT.
@@ -405,6 +406,79 @@ public:
     // Nonzero (after telling the cashier) while the open shift is older than
     // 24 hours.
     int valid_is_shift_24h();
+    // Shifts. action_open_shift: true when it stops (date refused, shift
+    // already open in the fiscal stage, the core refused), false when the
+    // shift was opened (and below the fiscal stage when it was open already).
+    bool action_open_shift();
+    // The core's shift opening with its report; true when the core opened it.
+    bool fn_shift_open_action();
+    // Terminal reconciliation, then the closing with its Z report; true when
+    // the shift was closed.
+    bool action_close_shift();
+    // The openings and the closing ordered from outside (no dialogs); true
+    // when done.
+    bool external_action_open_shift();
+    bool extOpenShift();
+    bool externalActionCloseShift();
+    // 0 when the printer is ready for a shift document, -1 when not.
+    int item_action_shift();
+    // After a shift command the core accepted: the shift report to the cabinet.
+    int analyaze_cmd_result(bool accepted);
+    int send2CabShiftRep();
+    void shiftEvent(VARNO_TEST_API::EVENT_SHIFT_STATUS status);
+    // The periodic fiscal checks of the background thread (one pass a second).
+    void fs_shift_24h_test();
+    void fs_warning_test();
+    void fs_ofd_disconnect_test();
+    void extCloseShift();
+    void oldRegRep();
+    // Whether the storage the core reports is the one the configuration
+    // holds from the registration (always below the fiscal stage).
+    bool fsNumberMatches();
+    // Non-zero when a stored delayed re-registration is due; not silent: the
+    // cashier is told.
+    int checkFiscalBlocker(bool silent);
+    // True when `regTime` is above 0 and the local time has reached it.
+    bool isTimeToDelayReg(int64_t regTime);
+    // Registration reports: the new one (exRegResult) or the pending file.
+    bool regRep(JSON::REG_REPORT_TYPE kind);
+    bool regRepToHub(HttpsExchange::EX_REG_RESULT& result);
+    std::mutex regRepMutex;
+    uint32_t ofdCheckTick = 0;  // when fs_ofd_disconnect_test last asked the core
+    // Reports, cash documents and the storage's documents. Each says on the
+    // screen when the core refused.
+    bool xReport();
+    // INSERTION or RESERVE: the sum dialog, the core's document, counters,
+    // drawer; true when the core accepted the document.
+    bool res_insert(const DYNAMIC_MASK& kind);
+    void money_rep_send_to_cab(uint64_t kopecks, const DYNAMIC_MASK& kind);
+    // The stored copy of the last printed document, or of one asked for.
+    bool printFiscalDocFromDB(bool last);
+    // One document of the storage by its number, or all of them.
+    bool fs_one_doc_unload_mode();
+    bool fs_all_doc_unload_mode();
+    bool fiscal_result_all_mode();
+    // Every document as a file under "/Varno/Fiscal_Docs_Bin/": the count
+    // written, 0 when none or declined, -1 when the storage cannot be read.
+    int fiscal_docs_bin_save_mode();
+    // Registration. reg_kkt: 0 when the date is too early, else 112.
+    int reg_kkt(unsigned steps);
+    // The wizard over the step bits into editConfig: 0 when its last step was
+    // confirmed (step 21 registers through the core), nonzero when left.
+    unsigned registration_all(unsigned steps);
+    // "1.Выкл" / "2.Вкл": the choice in regKktMode; 130 when cancelled.
+    int choose_offline_mode();
+    // The document printed before a re-registration, chosen by its reason.
+    void regPrePrint();
+    // Closes the storage after its checks and the cashier's confirmation;
+    // true only when the core closed it.
+    bool fsCloseMode();
+    // Cloud cabinet. The PIN: five digits shown as stars, the keypad's
+    // secret entry on; 28 on Enter, 0 on Cancel.
+    int cabinet_passwd_get(std::string& pin);
+    // Binding (add) or unbinding; 255 while the cabinet cannot be reached.
+    int registerInCabinet(const std::string& pin, bool add);
+    // (end of registration services)
     // (end of registration services)
 
     // ---- payment screens (menu_payment.cpp) ----

@@ -19,29 +19,32 @@ std::mutex& lockOf(std::mutex* m)
 
 bool textOk(const std::string& s, size_t min, size_t max) { return s.size() >= min && s.size() <= max; }
 
-// The field checks, before anything is sent.
-bool checkRegistration(const BIOS::RUS::registrationStruct& r)
+}  // namespace
+
+// The field checks, before anything is sent; with `only` just that field.
+bool BIOS::RUS::checkRegistration(const registrationStruct& r, const char* only)
 {
-    if (r.type > 1) {
+    auto want = [only](const char* name) { return !only || std::strcmp(only, name) == 0; };
+    if (want("type") && r.type > 1) {
         logERR_c(0, CP866_TEXT("registerKKT_BIOS():: Ошибка! Неверное значение поля type = 0x%02x, требуется 0x00 "
                                "или 0x01"),
                  r.type);
         return false;
     }
-    if (r.regNumber.size() != 16) {
+    if (want("regNumber") && r.regNumber.size() != 16) {
         logERR_c(0, CP866_TEXT("registerKKT_BIOS():: Ошибка! Неверная длина поля regNumber = %d, Требуется = 16"),
                  static_cast<int>(r.regNumber.size()));
         return false;
     }
-    if (r.INN.empty()) {
+    if (want("INN") && r.INN.empty()) {
         logERR_c(0, "%s", CP866_TEXT("registerKKT_BIOS():: Ошибка! Поле INN Не заполнено!"));
         return false;
     }
-    if (r.systemTax < 0 || r.systemTax > 63) {
+    if (want("systemTax") && (r.systemTax < 0 || r.systemTax > 63)) {
         logERR_c(0, CP866_TEXT("registerKKT_BIOS():: Ошибка! Неверная маска СНО! systemTax = '%d'"), r.systemTax);
         return false;
     }
-    if (r.rej < 0 || r.rej >= 65536) {
+    if (want("rej") && (r.rej < 0 || r.rej >= 65536)) {
         logERR_c(0, CP866_TEXT("registerKKT_BIOS():: Ошибка! Неверная маска режимов! rej = '%d'"), r.rej);
         return false;
     }
@@ -56,7 +59,7 @@ bool checkRegistration(const BIOS::RUS::registrationStruct& r)
         {"senderEMAIL", r.senderEMAIL, 1, 42}, {"FNS_Site", r.FNS_Site, 1, 64},
     };
     for (const auto& t : texts) {
-        if (!textOk(t.value, t.min, t.max)) {
+        if (want(t.name) && !textOk(t.value, t.min, t.max)) {
             logERR_c(0, CP866_TEXT("registerKKT_BIOS():: Ошибка! Поле %s Не заполнено или неверная длина строки:'%s'"),
                      t.name, t.value.c_str());
             return false;
@@ -64,8 +67,6 @@ bool checkRegistration(const BIOS::RUS::registrationStruct& r)
     }
     return true;
 }
-
-}  // namespace
 
 bool BIOS::RUS::registerKKT_BIOS(const registrationStruct& reg)
 {

@@ -106,3 +106,17 @@ int Counters::open_shift()
     }
     return update(DOWNLOAD) != 0 ? -1 : 0;
 }
+
+int Counters::cash_in_out(const DYNAMIC_MASK& kind, uint64_t sum)
+{
+    const bool insertion = kind == INSERTION;
+    if (!insertion && kind != RESERVE)
+        return -1;
+    {
+        std::lock_guard<std::mutex> g(valueLock_);
+        add_safely(kind, sum, +1);
+        add_safely(insertion ? INSERTION_CNT : RESERVE_CNT, 1, +1);
+        add_safely(CASH_IN_FINAL, sum, insertion ? +1 : -1);
+    }
+    return update(DOWNLOAD) != 0 ? -1 : 0;
+}

@@ -6,12 +6,6 @@
 #include "menu.h"
 #include "not_built.h"
 
-bool Menu::valid_fn_test()
-{
-    notBuilt("Menu::valid_fn_test");
-    return false;
-}
-
 void Menu::init_start_config(Config&)
 {
     notBuilt("Menu::init_start_config");

@@ -182,9 +182,13 @@ void Menu::backgroundEventsPass(int& lastErrCode, int& lastWarnCode)
         lastWarnCode = e.warnCode;
         clearWarningIf(e.warnCode);
     }
-    // The periodic fiscal checks (shift age, storage warnings, OFD silence,
-    // outside shift close, pending registration report) join this pass as
-    // their flows are built.
+    // The periodic fiscal checks: shift age, storage warnings, OFD silence,
+    // the overdue shift's close, the pending registration report.
+    fs_shift_24h_test();
+    fs_warning_test();
+    fs_ofd_disconnect_test();
+    extCloseShift();
+    oldRegRep();
     Platform_SleepTicks(kTicksPerSecond);
 }
 

@@ -1,0 +1,242 @@
+// Registration of a blank register by a Menu with its whole object graph
+// against the real fiscal core, FN simulator and printer simulator: the
+// wizard's steps are confirmed on the keyboard stand-in, the registration
+// report is read back from the storage's archive and printsim's pages.
+#include "bios_fixture.h"
+#include "bsp.h"
+#include "constants.h"
+#include "events_peek.h"
+#include "menu.h"
+#include "platform/system.h"
+#include "printer_events.h"
+#include "sqlWrapper.h"
+#include "testsupport/logdb.h"
+#include "varno_display.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <future>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// The number the tax service issues for this taxpayer and serial: order,
+// then the CRC of order, taxpayer and serial.
+std::string RegNumber(const std::string& order, const std::string& inn, const std::string& serial)
+{
+    const std::string text =
+        order + std::string(12 - inn.size(), '0') + inn + std::string(20 - serial.size(), '0') + serial;
+    char check[8];
+    std::snprintf(check, sizeof check, "%06u",
+                  unsigned(Crc16(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+    return order + check;
+}
+
+void Press(uint8_t key)
+{
+    KeyDown(key);
+    KeyUp(key);
+}
+
+class MenuRegistrationCore : public PrintedRegister {
+protected:
+    bool fiscal() const override { return false; }
+    void SetUp() override
+    {
+        PrintedRegister::SetUp();
+        if (HasFatalFailure())
+            return;
+        LayOutVarnoDisplay(root_, LCD_ICO_PARENT);
+        root_.mkdirs("/run");
+        root_.mkdirs("/var/log");
+        FreshLogDb(root_.at("/Varno/logDb.db"));
+        ASSERT_EQ(::chdir(root_.at("/Varno").c_str()), 0);
+        sqlWrapper db;
+        ASSERT_EQ(0, db.createConfigDb());
+        set_keypad_mode(KEYPAD_MODE_FREE);
+        menu_ = std::make_unique<Menu>();
+        menu_->keypad->keyClick = false;
+        menu_->testApi->eventsOpen();
+        TakeEvents(*menu_->testApi);
+        conn_.close();
+        ConnectBios(*menu_->bios, port_);
+        if (HasFatalFailure())
+            return;
+        menu_->user = Users::User(fiscal::kCashier, "1234567", "770123456789", "3", Users::RIGHTS_CASHIER);
+        ASSERT_TRUE(menu_->bios->rus()->fs_status_get());
+        ASSERT_FALSE(menu_->bios->rus()->isFiscalMode_get());
+        requisites(menu_->config);
+        requisites(menu_->editConfig);
+    }
+    void TearDown() override
+    {
+        menu_.reset();
+        setLogLevel_c(LOGSTORE_INFO);
+    }
+    void requisites(Config& c)
+    {
+        c.OFD_NAME = "OFD";
+        c.OFD_INN = "7704358518";
+        c.OFD_SERVER_ADDRESS = "ofd.example";
+        c.OFD_SERVER_PORT = 7777;
+        c.CHECK_RECEIPT_ADDRESS = "check.example";
+        c.ORGANIZATION_INN = "7701234567";
+        c.ORGANIZATION_NAME = "Shop Ltd";
+        c.CALCULATION_ADDRESS = "Moscow";
+        c.CALCULATION_PLACE = "Shop";
+        c.KKT_REG_NUM = RegNumber("0000000001", "7701234567", serial());
+        c.FFD_KKT_VER = 2;
+        c.TAX_SYSTEMS = 1;
+        c.KKT_SIGNS = 0;
+        c.REC_SENDER_EMAIL = "shop@example.com";
+    }
+    template <class F>
+    auto flow(F call) -> decltype(call())
+    {
+        auto f = std::async(std::launch::async, call);
+        if (f.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the flow did not end: " << events();
+            while (f.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+                Press(KEY_CANCEL);
+        }
+        return f.get();
+    }
+    std::string events()
+    {
+        std::string all;
+        for (const std::string& e : TakeEvents(*menu_->testApi))
+            all += e + "\n";
+        return all;
+    }
+    uint32_t coreLastFd()
+    {
+        EXPECT_TRUE(menu_->bios->rus()->last_fd_num_ask());
+        return menu_->bios->rus()->getLastFdNum();
+    }
+    std::unique_ptr<Menu> menu_;
+};
+
+}  // namespace
+
+TEST_F(MenuRegistrationCore, TheWizardRegistersABlankRegisterWithTheEnteredRequisites)
+{
+    Menu& m = *menu_;
+    for (int i = 0; i < 15; ++i)  // every entry confirmed as it stands
+        Press(KEY_ENTER);
+    EXPECT_EQ(112, flow([&] { return m.reg_kkt(0x387FBF); }));
+    const std::string shown = events();
+    EXPECT_NE(std::string::npos, shown.find("Шаг 2/17 ОФД")) << shown;
+    EXPECT_NE(std::string::npos, shown.find("Шаг 15/17")) << shown;
+
+    ASSERT_TRUE(m.bios->rus()->fs_status_get());
+    EXPECT_TRUE(m.bios->rus()->isFiscalMode_get()) << FlushedLogDbText(root_.at("/Varno/logDb.db"));
+    ASSERT_EQ(1u, m.config.FS_NUMBERS_TABLE.size());
+    EXPECT_EQ(fiscal::kFnNumber, m.config.FS_NUMBERS_TABLE[0]);
+    {
+        Config stored;
+        sqlWrapper db;
+        ASSERT_EQ(0, db.updateOptimized(1, ::FS_NUMBER_COUNT | ::FS_NUMBERS_TABLE, &stored));
+        ASSERT_EQ(1u, stored.FS_NUMBERS_TABLE.size());
+        EXPECT_EQ(fiscal::kFnNumber, stored.FS_NUMBERS_TABLE[0]);
+    }
+    std::string paper;
+    for (int i = 0; i < 200 && paper.find("ОТЧЕТ О РЕГ") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        paper = PaperText(root_);
+    }
+    EXPECT_NE(std::string::npos, paper.find("ОТЧЕТ О РЕГ")) << paper;
+
+    menu_.reset();
+    stopCore();
+    uint16_t type = 0;
+    const std::vector<fiscal::Tlv> report = archived(1, &type);
+    EXPECT_EQ(1u, type);
+    const fiscal::Tlv* number = fiscal::Find(report, 1037);
+    ASSERT_NE(nullptr, number);
+    EXPECT_EQ(RegNumber("0000000001", "7701234567", serial()), std::string(number->value.begin(), number->value.end()).substr(0, 16));
+    const fiscal::Tlv* inn = fiscal::Find(report, 1018);
+    ASSERT_NE(nullptr, inn);
+    EXPECT_EQ(0u, std::string(inn->value.begin(), inn->value.end()).find("7701234567"));
+}
+
+TEST_F(MenuRegistrationCore, ADateBeforeJune2019IsRefused)
+{
+    Menu& m = *menu_;
+    struct tm may{};
+    may.tm_year = 119;
+    may.tm_mon = 4;
+    may.tm_mday = 15;
+    may.tm_hour = 12;
+    ASSERT_EQ(0, Platform_SetClock(::mktime(&may)));
+    EXPECT_EQ(0, flow([&] { return m.reg_kkt(0x387FBF); }));
+    const std::string shown = events();
+    for (const char* text : {"\"Неверная\"", "\"Исправьте в\"", "\"настройках\""})
+        EXPECT_NE(std::string::npos, shown.find(text)) << text << shown;
+    EXPECT_EQ(std::string::npos, shown.find("Шаг"));
+}
+
+TEST_F(MenuRegistrationCore, TheMaskRunsExactlyItsSteps)
+{
+    Menu& m = *menu_;
+    for (int i = 0; i < 3; ++i)
+        Press(KEY_ENTER);
+    EXPECT_EQ(0u, flow([&] { return m.registration_all(0x2300); }));
+    const std::string shown = events();
+    for (const char* step : {"Шаг 1/3 Наименование", "Шаг 2/3 Адрес расчетов", "Шаг 3/3 СНО"})
+        EXPECT_NE(std::string::npos, shown.find(step)) << step << shown;
+    EXPECT_EQ(std::string::npos, shown.find("Шаг 4/")) << shown;
+
+    Press(KEY_ENTER);
+    Press(KEY_CANCEL);  // the second step left
+    EXPECT_NE(0u, flow([&] { return m.registration_all(0x2300); }));
+}
+
+TEST_F(MenuRegistrationCore, RefusedEntriesAreToldAtTheirStepAndNothingIsSent)
+{
+    Menu& m = *menu_;
+    const uint32_t last = coreLastFd();
+    const struct {
+        const char* what;
+        unsigned steps;
+        std::function<void(Menu&)> set;
+    } cases[] = {
+        {"registration number of 15", 0x800, [](Menu& x) { x.editConfig.KKT_REG_NUM = "000000000101234"; }},
+        {"registration number of 17", 0x800, [](Menu& x) { x.editConfig.KKT_REG_NUM = "00000000010123456"; }},
+        {"tax system 64", 0x2000, [](Menu& x) { x.editConfig.TAX_SYSTEMS = 64; }},
+        {"empty OFD INN", 0x4, [](Menu& x) { x.editConfig.OFD_INN.clear(); }},
+        {"empty cashier", 0x200000, [](Menu& x) { x.user.name.clear(); }},
+        {"cashier of 65", 0x200000, [](Menu& x) { x.user.name = std::string(65, 'a'); }},
+    };
+    for (const auto& c : cases) {
+        requisites(m.editConfig);
+        m.user.name = fiscal::kCashier;
+        c.set(m);
+        TakeEvents(*m.testApi);
+        Press(KEY_ENTER);   // the entry as it stands
+        Press(KEY_CANCEL);  // leave when it is asked again
+        EXPECT_NE(0u, flow([&] { return m.registration_all(c.steps); })) << c.what;
+        const std::string shown = events();
+        EXPECT_NE(std::string::npos, shown.find("\"Неверное\"")) << c.what << shown;
+        EXPECT_EQ(last, coreLastFd()) << c.what;
+        ASSERT_TRUE(m.bios->rus()->fs_status_get());
+        EXPECT_FALSE(m.bios->rus()->isFiscalMode_get()) << c.what;
+        // A step-21 case leaves its Cancel unread: take it away.
+        if (c.steps == 0x200000)
+            m.wait(KEY_CANCEL, 100000);
+    }
+}
+
+TEST_F(MenuRegistrationCore, GoldenPictureOfARegistrationStep)
+{
+    Menu& m = *menu_;
+    auto run = std::async(std::launch::async, [&] { return m.registration_all(0x2300); });
+    ASSERT_TRUE(EventsPeek::waitQueued(*m.testApi, "Шаг 1/3"));
+    ExpectGoldenFramebuffer(root_, BinPath("fbshot"), LCD_GOLDEN, "registration_step");
+    Press(KEY_CANCEL);
+    ASSERT_EQ(std::future_status::ready, run.wait_for(std::chrono::seconds(10)));
+    EXPECT_NE(0u, run.get());
+}
