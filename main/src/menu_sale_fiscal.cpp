@@ -197,8 +197,10 @@ void Menu::restorePurchaseBackup()
         return;
     }
     Receipt_new backup;
-    if (receiptsDb->loadPurchaseBackup(backup) < 1)
+    if (receiptsDb->loadPurchaseBackup(backup) < 1) {
+        logINFO_c(0, "%s: no purchase backup", kName);
         return;
+    }
     logWARN_c(0, "%s backup found", kName);
     const uint64_t coreLast = getLastPurchaseNumBios();
     const uint64_t knownBefore = backup.FD_NUMBER > 0 ? static_cast<uint64_t>(backup.FD_NUMBER) : getLastPurchaseNumCfg();
