@@ -101,18 +101,20 @@ TEST_F(MenuSaleTest, FreePriceKeyMapAddsPositionsRefusesUnknownCodesAndLeavesWit
     m.receipt.type_set(Receipt_new::SALE);
     // A sum and Enter: one free-price line; then a code of no good.
     keys("150,00E");
+    keys("5E");
     keys("999");
     press(KEY_GOODS);
     keys("E");  // the notice
     press(KEY_CANCEL);
     ASSERT_EQ(4, withClock([&] { return m.sale(); }, 2000));
-    ASSERT_EQ(1u, m.receipt.positions.size());
+    ASSERT_EQ(2u, m.receipt.positions.size());
     EXPECT_EQ(15000u, m.receipt.positions[0].total_pos_sum);
     EXPECT_EQ(TAX_VAT10, m.receipt.positions[0].tax_number);
-    EXPECT_EQ(15000u, m.receipt.TOTAL_SUM_RECEIPT);
+    EXPECT_EQ(15500u, m.receipt.TOTAL_SUM_RECEIPT);
     EXPECT_EQ(0, m.scanToInput.load());
     std::string events = eventsText();
-    EXPECT_NE(std::string::npos, events.find("salesListScreen"));
+    // Each line shows the list again, the second one too.
+    EXPECT_LE(3u, count(events, "salesListScreen"));
     EXPECT_EQ(1u, count(events, "Товар не найден!"));
 
     // Scanned codes no good can have: 5000 characters, bytes not printable.
@@ -122,7 +124,7 @@ TEST_F(MenuSaleTest, FreePriceKeyMapAddsPositionsRefusesUnknownCodesAndLeavesWit
         keys("E");
         press(KEY_CANCEL);
         ASSERT_EQ(4, withClock([&] { return m.sale(); }, 2000));
-        EXPECT_EQ(1u, m.receipt.positions.size());
+        EXPECT_EQ(2u, m.receipt.positions.size());
         events = eventsText();
         EXPECT_EQ(1u, count(events, "Товар не найден!")) << code.size();
     }
