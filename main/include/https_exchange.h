@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+class Goods;
+class Position_new;
 class Taxes;
 
 class HttpsExchange {
@@ -49,6 +51,10 @@ public:
     std::shared_ptr<Taxes> getTaxes() const { return taxes; }
     // Whether the cabinet server's name resolves. Not built yet: false.
     virtual bool isSiteServerResolved();
+    // Looks a code up in the cloud catalogue and fills the goods record and
+    // the position with the product found; 0 when found. Not built yet:
+    // answers 255, nothing found.
+    virtual int sendSearchProduct(std::string code, Goods& goods, Position_new& position);
 
 private:
     std::shared_ptr<Taxes> taxes;

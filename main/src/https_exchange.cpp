@@ -120,3 +120,9 @@ bool HttpsExchange::isSiteServerResolved()
     notBuilt("HttpsExchange::isSiteServerResolved");
     return false;
 }
+
+int HttpsExchange::sendSearchProduct(std::string, Goods&, Position_new&)
+{
+    notBuilt("HttpsExchange::sendSearchProduct");
+    return 255;
+}

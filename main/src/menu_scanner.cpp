@@ -27,11 +27,13 @@ void Menu::scannerHandOver(const std::string& code, bool emulated)
     }
     if (emulated) {
         scannedInput = scannedCode;
+        codeArrived = true;
         logDBG_c(0, "barcodeString: %s", scannedInput.c_str());
     }
     if (scanToInput) {
         if (!emulated)
             scannedInput = scannedCode;
+        codeArrived = true;
         if (keypad)
             keypad->emulateEnterKeyDown();
     }
