@@ -36,6 +36,20 @@ uint8_t coreTaxIndex(uint8_t kind)
     }
 }
 
+// The fiscal core's payment index of a payment kind: cash 0, electronic 1,
+// prepaid, credit and consideration its fixed 13, 14 and 15 (2..12 are the
+// core's configured names, not ours).
+int corePaymentIndex(enum Receipt_new::PAYMENT_TYPE kind)
+{
+    switch (kind) {
+    case Receipt_new::PAYMENT_CASH: return 0;
+    case Receipt_new::PAYMENT_CASHLESS: return 1;
+    case Receipt_new::PAYMENT_PREPAID: return 13;
+    case Receipt_new::PAYMENT_CREDIT: return 14;
+    default: return 15;
+    }
+}
+
 int docTypeOf(uint8_t type)
 {
     switch (type) {
@@ -88,7 +102,10 @@ BiosReceipt biosReceiptOf(const Receipt_new& rec, const Config& config, std::map
     }
     payments.clear();
     for (const Receipt_new::Payment& p : rec.payments)
-        payments[static_cast<int>(p.type) - 1] += p.sum;
+        payments[corePaymentIndex(p.type)] += p.sum;
+    // The core takes the cash handed over and prints the change itself.
+    if (payments.count(0) != 0 && payments[0] != 0)
+        payments[0] += rec.DELIVERY;
     r.payIndex = 16;
     if (rec.agent.getAgentType() != Agent::WITHOUT_AGENT)
         r.agent = rec.agent;

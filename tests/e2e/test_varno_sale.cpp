@@ -4,6 +4,8 @@
 // then what the storage, the paper, the receipt store, LAST_FD, the counters
 // and the events hold. Keys come from the keyboard stand-in, screens from the
 // test server's events (a vtclient records them from the start).
+#include "EncodeConvertor.h"
+#include "drawer/drawer_api.h"
 #include "fiscal_fixture.h"
 #include "goods_new.h"
 #include "constants.h"
@@ -14,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 
 namespace {
@@ -29,6 +33,11 @@ protected:
     {
         LayOutVarnoRoot(root_);
         fiscal::StartPrintsim(printsim_, root_, env());
+        // The customer display is on its line before Varno opens it.
+        ASSERT_TRUE(dispsim_.start("dispsim", {"--root", root_.path(), "--screen", root_.at("/buyer.txt")},
+                                   root_.path(), {{"REGISTER_ROOT", root_.path()}}, root_.at("/dispsim.out")));
+        for (int i = 0; i < 500 && !std::filesystem::exists(root_.at("/sys/class/tty/ttyACM0/device/uevent")); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         testPort_ = FreePort();
         eventsPort_ = FreePort();
     }
@@ -36,8 +45,9 @@ protected:
     {
         varno_.kill();
         recorder_.stop();
+        dispsim_.stop();
     }
-    // The free-price sale switched on and one good of 50.00 at VAT 20 %.
+    // The free-price sale switched on and one good of 35.50 at VAT 20 %.
     void prepareStores()
     {
         sqlWrapper db;
@@ -50,7 +60,7 @@ protected:
         GoodsStructure_new good;
         good.name = "Bread";
         good.barcode = kBarcode;
-        good.price = 5000;
+        good.price = 3550;
         good.nds = TAX_VAT20;
         good.rem_id = "bread-1";
         ASSERT_EQ(0, goods.addGood(&good));
@@ -110,7 +120,67 @@ protected:
             ASSERT_TRUE(pressUntil(k.first, "\"inputValue\":\"" + k.second + "\"")) << k.first << diagnostics();
     }
     std::string receiptsDb() const { return root_.at("/Varno/receiptsDb.db"); }
+    // Every page printsim has finished, in order.
+    std::string pages() const
+    {
+        std::vector<std::string> names;
+        if (std::filesystem::exists(root_.at("/paper")))
+            for (const auto& e : std::filesystem::directory_iterator(root_.at("/paper")))
+                if (e.path().extension() == ".txt")
+                    names.push_back(e.path().string());
+        std::sort(names.begin(), names.end());
+        std::string all;
+        for (const std::string& n : names)
+            all += ReadWholeFile(n);
+        return all;
+    }
+    std::string buyerScreen(const std::string& want)
+    {
+        std::string got;
+        for (int i = 0; i < 300; ++i) {
+            got = ReadWholeFile(root_.at("/buyer.txt"));
+            if (got == want)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return got;
+    }
+    // The payment list, the cash entry and the sum, the change screen.
+    void payCash(const std::string& openWith, const std::vector<std::string>& sum)
+    {
+        ASSERT_TRUE(pressUntil(openWith, openWith == "KEY_ENTER" ? "1. Наличными" : "\"INPUT")) << diagnostics();
+        if (openWith == "KEY_ENTER") {
+            ASSERT_TRUE(pressUntil("KEY_1", "\"INPUT")) << diagnostics();
+        }
+        std::string typed;
+        for (const std::string& k : sum) {
+            typed += k.substr(4);
+            ASSERT_TRUE(pressUntil(k, "\"inputValue\":\"" + typed + "\"")) << k << diagnostics();
+        }
+    }
+    // A free-price line of 150,00 and the good found by its typed code.
+    void addTwoLines()
+    {
+        typeSum({{"KEY_1", "1"}, {"KEY_5", "15"}, {"KEY_0", "150"}, {"KEY_COMMA", "150,"}, {"KEY_0", "150,0"},
+                 {"KEY_0", "150,00"}});
+        ASSERT_TRUE(pressUntil("KEY_ENTER", "salesListScreen")) << diagnostics();
+        typeCode(kBarcode);
+        ASSERT_TRUE(pressUntil("KEY_GOODS", "Bread")) << diagnostics();
+    }
+    void typeCode(const std::string& digits)
+    {
+        std::string code;
+        for (char d : digits) {
+            code += d;
+            typeSum({{std::string("KEY_") + d, code}});
+        }
+    }
+    std::string counters(const std::string& columns) const
+    {
+        return SqliteRows(root_.at("/Varno/countersDb.db"), "SELECT " + columns + " FROM COUNTERS;");
+    }
 
+    ChildProcess dispsim_;
     ChildProcess printsim_;
     ChildProcess recorder_;
     VarnoProcess varno_;
@@ -119,64 +189,90 @@ protected:
 
 }  // namespace
 
-// Disabled: it does not pass yet. The free-price line comes and the good is
-// found and added (log), but the list event after "Товары" is not seen in the
-// recorded events; the steps after it are untried.
-TEST_F(VarnoSale, DISABLED_FirstLoginSellsAFreePriceLineAndAFoundGoodForCash)
+namespace {
+
+// The first `part` at or after `from`; none when `from` is none.
+size_t FindFrom(const std::string& all, const std::string& part, size_t from)
+{
+    return from == std::string::npos ? std::string::npos : all.find(part, from);
+}
+
+uint32_t SignOf(const std::vector<fiscal::Tlv>& tlvs)
+{
+    const fiscal::Tlv* t = fiscal::Find(tlvs, 1077);
+    if (!t || t->value.size() < 6)
+        return 0;
+    const auto& v = t->value;
+    return static_cast<uint32_t>(v[2]) << 24 | static_cast<uint32_t>(v[3]) << 16 | static_cast<uint32_t>(v[4]) << 8 | v[5];
+}
+
+}  // namespace
+
+TEST_F(VarnoSale, FirstLoginSellsAFreePriceLineAndAFoundGoodForCash)
 {
     ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);  // the shift is open
     prepareStores();
     startVarno();
     loginIntoSale();
-
-    typeSum({{"KEY_1", "1"}, {"KEY_5", "15"}, {"KEY_0", "150"}, {"KEY_COMMA", "150,"}, {"KEY_0", "150,0"},
-             {"KEY_0", "150,00"}});
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "salesListScreen")) << diagnostics();
-    std::string code;
-    for (const char* p = kBarcode; *p; ++p) {
-        code += *p;
-        typeSum({{std::string("KEY_") + *p, code}});
-    }
-    ASSERT_TRUE(pressUntil("KEY_GOODS", "salesListScreen")) << diagnostics();
-    ASSERT_NE(std::string::npos, events().find("Bread")) << events().substr(events().size() > 4000 ? events().size() - 4000 : 0);
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "Способ расчёта:")) << diagnostics();
-    ASSERT_TRUE(pressUntil("KEY_1", "INPUT")) << diagnostics();
-    for (const char* k : {"KEY_2", "KEY_0", "KEY_0"})
-        press(k);
+    addTwoLines();
+    const size_t found = events().rfind("salesListScreen");
+    payCash("KEY_ENTER", {"KEY_2", "KEY_0", "KEY_0"});
     ASSERT_TRUE(pressUntil("KEY_ENTER", "Отдайте", 20)) << diagnostics();
     ASSERT_TRUE(WaitForVarnoLog(root_, "Save receipts in data base OK!", 20000)) << diagnostics();
+    // The change screen goes with a key; the next receipt starts empty.
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
 
     const std::string all = events();
-    EXPECT_NE(std::string::npos, all.find("Спасибо")) << all;
-    EXPECT_NE(std::string::npos, all.find("за покупку!"));
-    const size_t list = all.find("salesListScreen");
-    const size_t payment = all.find("Способ расчёта:");
-    const size_t farewell = all.find("Отдайте");
-    EXPECT_LT(list, payment);
-    EXPECT_LT(payment, farewell);
+    const size_t payment = FindFrom(all, "1. Наличными", found);
+    const size_t farewell = FindFrom(all, "Отдайте", payment);
+    EXPECT_NE(std::string::npos, FindFrom(all, "покупателю", farewell)) << all.substr(found);
+    EXPECT_NE(std::string::npos, FindFrom(all, "чек и сдачу", farewell));
+    EXPECT_EQ(std::string::npos, FindFrom(all, "salesListScreen", farewell)) << "the next receipt is empty";
+    const std::string thanks = std::string(6, ' ') + toCp866("Спасибо") + std::string(7, ' ') + "\n" +
+                               std::string(4, ' ') + toCp866("за покупку!") + std::string(5, ' ') + "\n";
+    EXPECT_EQ(thanks, buyerScreen(thanks));
 
     // The receipt store: the receipt with its numbers, no backup.
     const std::string rows = SqliteRows(receiptsDb(), "SELECT FD_NUMBER, FPD_NUMBER, IS_BACKUP FROM RECEIPTS;");
     ASSERT_EQ(1u, std::count(rows.begin(), rows.end(), '\n')) << rows;
     EXPECT_EQ("0", rows.substr(rows.rfind('|') + 1, 1)) << rows;
     const uint32_t fd = static_cast<uint32_t>(std::stoul(rows.substr(0, rows.find('|'))));
+    const uint32_t fpd = static_cast<uint32_t>(std::stoul(rows.substr(rows.find('|') + 1)));
     EXPECT_GT(fd, 1u);
-    EXPECT_EQ(std::to_string(fd) + "\n",
-              SqliteRows(root_.at("/Varno/configDb.db"), "SELECT LAST_FD FROM CONFIG;"));
+    EXPECT_EQ(std::to_string(fd) + "\n", SqliteRows(root_.at("/Varno/configDb.db"), "SELECT LAST_FD FROM CONFIG;"));
+    // The counters: one cash sale of 185,50.
+    EXPECT_EQ("18550|1|18550|1\n", counters("ADVENT, ADVENT_CNT, CASH, CASH_CNT"));
+    EXPECT_EQ("1\n", root_.readFile(DRAWER_OPENINGS_PATH));
 
-    // The paper: both lines, the total, the cash payment.
-    const std::string page = paper();
-    EXPECT_NE(std::string::npos, page.find("НАЛИЧНЫМИ")) << page;
-    EXPECT_NE(std::string::npos, page.find("Bread")) << page;
-    EXPECT_NE(std::string::npos, page.find("200.00")) << page;
+    // The paper: both lines, the total, the cash payment and the change.
+    const std::string page = pages();
+    for (const char* text : {"Bread", "Товар", "150.00", "35.50", "ИТОГ", "185.50", "НАЛИЧНЫМИ", "200.00", "СДАЧА", "14.50"})
+        EXPECT_NE(std::string::npos, page.find(text)) << text << "\n" << page;
 
-    // The storage holds the receipt with both positions and the cash.
+    // The storage holds the receipt with both positions, their VAT and the cash.
     varno_.kill();
     stopCore();
     EXPECT_EQ(fd, lastFd());
     const std::vector<fiscal::Tlv> tlvs = archived(fd);
+    EXPECT_EQ(fpd, SignOf(tlvs));
+    EXPECT_NE(0u, fpd);
     const fiscal::Tlv* cash = fiscal::Find(tlvs, 1031);
     ASSERT_NE(nullptr, cash);
-    EXPECT_EQ(20000u, fiscal::Le(cash->value));
-    EXPECT_EQ(2, std::count_if(tlvs.begin(), tlvs.end(), [](const fiscal::Tlv& t) { return t.tag == 1059; }));
+    EXPECT_EQ(18550u, fiscal::Le(cash->value));
+    std::vector<uint64_t> rates;
+    for (const fiscal::Tlv& t : tlvs)
+        if (t.tag == 1059) {
+            const std::vector<fiscal::Tlv> inner = fiscal::Parse(t.value);
+            const fiscal::Tlv* rate = fiscal::Find(inner, 1199);
+            rates.push_back(rate ? fiscal::Le(rate->value) : 0);
+        }
+    // The free-price line at the configured kind, the bread at 20 %.
+    EXPECT_EQ((std::vector<uint64_t>{6, 1}), rates);
+    ASSERT_NE(nullptr, fiscal::Find(tlvs, 1102));
+    EXPECT_EQ(592u, fiscal::Le(fiscal::Find(tlvs, 1102)->value));  // 20/120 of 35,50
+    ASSERT_NE(nullptr, fiscal::Find(tlvs, 1105));
+    EXPECT_EQ(15000u, fiscal::Le(fiscal::Find(tlvs, 1105)->value));
+    // The test server's last purchase is not read here: its GET_LAST_PURCHASE
+    // task is not run by the runner yet (answered "ERROR"); the queue's own
+    // tests read it from the object.
 }
