@@ -246,8 +246,15 @@ void Menu::goods_display_revert() { goods_display(); }
 bool Menu::payCash()
 {
     const uint64_t total = receipt.TOTAL_SUM_RECEIPT;
+    const bool refund = receipt.TYPE != Receipt_new::SALE;
     for (;;) {
-        const std::string given = get_cash_from_buyer(total);
+        // A refund pays the total out: the cashier confirms it, nothing is typed.
+        if (refund) {
+            draw_total_summ_for_cash_payment_revert(total);
+            if (wait(KEY_ENTER, KEY_CANCEL, 0) != KEY_ENTER)
+                return false;
+        }
+        const std::string given = refund ? std::to_string(total) : get_cash_from_buyer(total);
         if (given == "0" || given.empty())
             return false;
         const unsigned long long received = std::stoull(given);
@@ -267,7 +274,7 @@ bool Menu::payCash()
         receipt.IS_PAID_CASH = true;
         if (receipt_send_rf(goods->positions.get(), &receipt) != 0)
             return false;
-        if (receipt.TYPE == Receipt_new::SALE)
+        if (!refund)
             msg_enough_money(change);
         else
             msg_return_receipt_cash_return(total);
@@ -309,15 +316,35 @@ int Menu::saleScreen(bool refund)
         key = calculator("", sum, false);
         code = calculatorText;
     } else {
-        key = barcode_get();
+        bool entryEmpty;
+        {
+            std::lock_guard<std::mutex> lock(scannerMutex);
+            entryEmpty = scannedInput.empty();
+        }
+        key = -1;
+        if (entryEmpty && !receipt.positions.empty()) {
+            // The receipt's list stays shown until a digit opens the code
+            // entry; the list's own keys act on it.
+            drawSaleList();
+            const int first = keypad->key1_get(0);
+            if (first == -1 || first == KEY_DELETE)
+                return 0;
+            if (keypad->isInteger(first) || first == KEY_DOUBLE_ZERO)
+                barcode_key_analyaze(first, 0);
+            else
+                key = first == KEY_MENU ? KEY_CANCEL : first;  // Меню leaves, as in the code entry
+        }
+        if (key == -1) {
+            key = barcode_get();
+            if (key == KEY_MENU)
+                key = KEY_CANCEL;  // the entry was left
+        }
         {
             std::lock_guard<std::mutex> lock(scannerMutex);
             code = scannedInput;
             scannedInput.clear();
             scannedCodeReady = 0;
         }
-        if (key == 0 || key == KEY_MENU)
-            return 4;  // the entry was left
         if (key == KEY_ENTER)
             key = code.empty() ? KEY_ENTER : KEY_GOODS;
     }
