@@ -73,6 +73,10 @@ protected:
         e["VARNO_EVENTS_PORT"] = std::to_string(eventsPort_);
         e["REGISTER_TICKS"] = "jump";
         ASSERT_TRUE(varno_.start(root_, {"-t", "-l", "DEBUG"}, e));
+        startRecorder();
+    }
+    void startRecorder()
+    {
         ASSERT_TRUE(recorder_.start("vtclient",
                                     {"--port", std::to_string(testPort_), "--events-port",
                                      std::to_string(eventsPort_), "--timeout", "120", "--events", eventsFile()},
@@ -180,6 +184,33 @@ protected:
         return SqliteRows(root_.at("/Varno/countersDb.db"), "SELECT " + columns + " FROM COUNTERS;");
     }
 
+    // Hands one code over through the test server's "SCANNER" task and
+    // waits until the events grow with `expect`. The server takes one client:
+    // the recorder makes way and the task's own client records meanwhile;
+    // the runner's pause after the task ends with a jump of the clock.
+    bool scan(const std::string& code, const std::string& expect)
+    {
+        const nlohmann::json request = {
+            {"tasks", {{{"command", "SCANNER"}, {"task_id", 1}, {"data", {{"code", code}}}}}}};
+        const size_t mark = events().size();
+        recorder_.stop();
+        ChildProcess client;
+        EXPECT_TRUE(client.start("vtclient",
+                                 {"--port", std::to_string(testPort_), "--events-port", std::to_string(eventsPort_),
+                                  "--timeout", "20", "--events", eventsFile(), "-e", request.dump()},
+                                 root_.path(), {}, root_.at("/scan.out")));
+        bool came = false;
+        for (int i = 0; i < 500 && !came; ++i) {
+            came = events().find(expect, mark) != std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        JumpClock(root_, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        client.stop();
+        startRecorder();
+        return came;
+    }
+
     ChildProcess dispsim_;
     ChildProcess printsim_;
     ChildProcess recorder_;
@@ -275,4 +306,77 @@ TEST_F(VarnoSale, FirstLoginSellsAFreePriceLineAndAFoundGoodForCash)
     // The test server's last purchase is not read here: its GET_LAST_PURCHASE
     // task is not run by the runner yet (answered "ERROR"); the queue's own
     // tests read it from the object.
+}
+
+namespace {
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// The module refuses every closing of a receipt.
+class VarnoSaleRefused : public VarnoSale {
+protected:
+    std::vector<std::string> fnArgs() const override { return {"--error", "0x16:0x02:-1:50"}; }
+};
+
+}  // namespace
+
+TEST_F(VarnoSaleRefused, BadInputAddsNothingAndARefusedClosingKeepsTheReceipt)
+{
+    ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);
+    prepareStores();
+    startVarno();
+    loginIntoSale();
+    const std::string notFound = "Товар не найден!";
+
+    // A code no good has, typed; then two scanned codes no good can have.
+    typeCode("999");
+    ASSERT_TRUE(pressUntil("KEY_GOODS", notFound)) << diagnostics();
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
+    for (const std::string& code : {std::string(5000, '7'), std::string("\x01\x02\x7f") + std::string(20, '\x1d')}) {
+        ASSERT_TRUE(scan(code, notFound)) << code.size() << diagnostics();
+        ASSERT_TRUE(pressUntil("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
+    }
+    EXPECT_EQ(3u, Count(events(), notFound));
+    EXPECT_EQ(std::string::npos, events().find("salesListScreen")) << "nothing was added";
+
+    // Nine rouble digits take no comma; the entry holds 13 characters.
+    typeSum({{"KEY_1", "1"}, {"KEY_2", "12"}, {"KEY_3", "123"}, {"KEY_4", "1234"}, {"KEY_5", "12345"},
+             {"KEY_6", "123456"}, {"KEY_7", "1234567"}, {"KEY_8", "12345678"}, {"KEY_9", "123456789"}});
+    press("KEY_COMMA");
+    typeSum({{"KEY_1", "1234567891"}, {"KEY_2", "12345678912"}, {"KEY_3", "123456789123"},
+             {"KEY_4", "1234567891234"}});
+    press("KEY_5");
+    // Enter takes no such sum; Delete empties the entry again.
+    press("KEY_ENTER");
+    for (int i = 0; i < 12; ++i)
+        press("KEY_DELETE");
+    ASSERT_TRUE(pressUntil("KEY_DELETE", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
+    const std::string typed = events();
+    EXPECT_EQ(std::string::npos, typed.find("\"inputValue\":\"123456789,")) << "no comma after nine digits";
+    EXPECT_EQ(std::string::npos, typed.find("\"inputValue\":\"12345678912345\"")) << "no 14th character";
+    EXPECT_EQ(std::string::npos, typed.find("salesListScreen")) << "no sum was added";
+
+    // A line paid in cash whose closing the module refuses: the failure, then
+    // Cancel; the receipt stays on the screen, nothing stored or counted.
+    typeSum({{"KEY_1", "1"}, {"KEY_5", "15"}});
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "salesListScreen")) << diagnostics();
+    payCash("KEY_ENTER", {"KEY_2", "KEY_0"});
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "выполнения", 20)) << diagnostics();
+    ASSERT_TRUE(pressUntil("KEY_CANCEL", "salesListScreen")) << diagnostics();
+    const std::string after = events();
+    EXPECT_EQ(std::string::npos, after.find("Отдайте")) << "no change screen";
+    EXPECT_TRUE(WaitForVarnoLog(root_, "fiscalization given up", 10000)) << diagnostics();
+    EXPECT_EQ("0\n", SqliteRows(receiptsDb(), "SELECT COUNT(*) FROM RECEIPTS;"));
+    EXPECT_EQ("0|0\n", counters("ADVENT, CASH_CNT"));
+    EXPECT_FALSE(std::filesystem::exists(root_.at(DRAWER_OPENINGS_PATH)));
+    EXPECT_EQ(-1, varno_.exitCode(0));
+    varno_.kill();
+    stopCore();
+    EXPECT_EQ(2u, lastFd()) << "the registration and the shift's opening only";
 }
