@@ -14,8 +14,9 @@
 
 namespace {
 
-// Test tooling: a run started with VARNO_KILL_AT=<point> dies at that point,
-// as a power cut there would leave it.
+// Test tooling for the power-cut tests: a run started with
+// VARNO_KILL_AT=<point> in its environment dies at that point, as a power
+// cut there would leave it. Unset (as on the board), nothing happens.
 void powerCutPoint(const char* point)
 {
     const char* at = std::getenv("VARNO_KILL_AT");

@@ -65,10 +65,12 @@ protected:
         good.rem_id = "bread-1";
         ASSERT_EQ(0, goods.addGood(&good));
     }
-    void startVarno()
+    void startVarno(const std::string& killAt = "")
     {
         conn_.close();  // the core serves one client: Varno
         auto e = env();
+        if (!killAt.empty())
+            e["VARNO_KILL_AT"] = killAt;
         e["VARNO_TEST_PORT"] = std::to_string(testPort_);
         e["VARNO_EVENTS_PORT"] = std::to_string(eventsPort_);
         e["REGISTER_TICKS"] = "jump";
@@ -108,14 +110,28 @@ protected:
     }
     std::string diagnostics() const { return VarnoLog(root_) + ReadWholeFile(root_.at("/varno.out")); }
     // The first login, up to the sale screen that first_start opens.
-    void loginIntoSale()
+    // Until the log holds `text` `n` times (60 s at most).
+    bool waitLogCount(const std::string& text, size_t n)
     {
-        ASSERT_TRUE(WaitForVarnoLog(root_, "thread update_statusbar_ started")) << diagnostics();
+        for (int i = 0; i < 3000; ++i) {
+            const std::string log = VarnoLog(root_);
+            size_t count = 0;
+            for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+                ++count;
+            if (count >= n)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    void loginIntoSale(const std::string& restored = "restorePurchaseBackup: no purchase backup", size_t start = 1)
+    {
+        ASSERT_TRUE(waitLogCount("thread update_statusbar_ started", start)) << diagnostics();
         ASSERT_TRUE(pressUntil("KEY_ENTER", "отсутствует")) << diagnostics();
         ASSERT_TRUE(pressUntil("KEY_ENTER", "INPUT_PASSWORD")) << diagnostics();
         for (char digit : Users::getDefaultCashier().password)
             press(std::string("KEY_") + digit);
-        ASSERT_TRUE(WaitForVarnoLog(root_, "restorePurchaseBackup: no purchase backup")) << diagnostics();
+        ASSERT_TRUE(WaitForVarnoLog(root_, restored)) << diagnostics();
     }
     // Typed one key at a time, each seen in the entry before the next.
     void typeSum(const std::vector<std::pair<std::string, std::string>>& keys)
@@ -380,3 +396,59 @@ TEST_F(VarnoSaleRefused, BadInputAddsNothingAndARefusedClosingKeepsTheReceipt)
     stopCore();
     EXPECT_EQ(2u, lastFd()) << "the registration and the shift's opening only";
 }
+
+namespace {
+
+// Where the power goes during the fiscalization of a paid receipt, and
+// whether the storage holds the receipt by then.
+struct CutCase {
+    const char* point;
+    bool fiscalized;
+};
+
+class VarnoPowerCut : public VarnoSale, public ::testing::WithParamInterface<CutCase> {};
+
+}  // namespace
+
+TEST_P(VarnoPowerCut, TheReceiptIsInTheStorageOnceAndReachesTheStore)
+{
+    const CutCase& c = GetParam();
+    ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);
+    prepareStores();
+    startVarno(c.point);
+    loginIntoSale();
+    typeSum({{"KEY_1", "1"}, {"KEY_5", "15"}, {"KEY_0", "150"}});
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "salesListScreen")) << diagnostics();
+    payCash("KEY_ENTER", {"KEY_2", "KEY_0", "KEY_0"});
+    press("KEY_ENTER");
+    ASSERT_EQ(128 + SIGKILL, varno_.exitCode(20000)) << diagnostics();
+    recorder_.stop();
+    EXPECT_EQ("1\n", SqliteRows(receiptsDb(), "SELECT COUNT(*) FROM RECEIPTS WHERE IS_BACKUP = 1;"));
+
+    startVarno();
+    if (c.fiscalized) {
+        loginIntoSale("restorePurchaseBackup fiscalized as 3, saved", 2);
+    } else {
+        // Not in the storage: offered again, Enter prints it.
+        loginIntoSale("restorePurchaseBackup backup found", 2);
+        bool offered = false;
+        for (int i = 0; i < 500 && !offered; ++i) {
+            offered = events().find("Чек не напечатан") != std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(offered) << diagnostics();
+        press("KEY_ENTER");
+    }
+    ASSERT_TRUE(WaitForVarnoLog(root_, "Save receipts in data base OK!", 20000)) << diagnostics();
+    EXPECT_EQ("3|0\n", SqliteRows(receiptsDb(), "SELECT FD_NUMBER, IS_BACKUP FROM RECEIPTS;"));
+    EXPECT_EQ("3\n", SqliteRows(root_.at("/Varno/configDb.db"), "SELECT LAST_FD FROM CONFIG;"));
+    EXPECT_EQ("15000|1\n", counters("CASH, CASH_CNT")) << "counted once";
+    varno_.kill();
+    stopCore();
+    EXPECT_EQ(3u, lastFd()) << "one receipt after the shift's opening";
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, VarnoPowerCut,
+                         ::testing::Values(CutCase{"backup", false}, CutCase{"closed", true},
+                                           CutCase{"lastfd", true}),
+                         [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.point); });
