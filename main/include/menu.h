@@ -668,6 +668,24 @@ public:
     std::mutex purchaseResultMutex;
     std::condition_variable purchaseResultCondition;
     std::string tavrinCode;
+    // The text the last calculator entry ended with (the digits "Товары" searches).
+    std::string calculatorText;
+    // The sale screen's selected position (1-based, 0 none) and its list window.
+    unsigned saleCurrent = 0;
+    uint16_t saleFirst = 0, saleLast = 0;
+    // Draws the sale or refund screen's list of the current receipt.
+    void drawSaleList();
+    // A free-price position of `sum` kopecks at the VAT kind NDS_FREE_PRICE.
+    bool addFreePricePosition(int64_t sum);
+    // The payment of the current receipt from the sale or refund screen:
+    // true when the receipt was fiscalized (the screen starts a new one).
+    bool salePayment(unsigned kind);
+    // The cash entry, the fiscalization and the change screen.
+    bool payCash();
+    // One pass of the sale and refund screens' key map; 4 to leave.
+    int saleScreen(bool refund);
+    // The weight typed in grams; 0 when the cashier gave up.
+    uint64_t typedWeight();
     // (end of sale flow)
 
     // ---- fiscal-core link and its error display (threads_link.cpp) ----

@@ -290,6 +290,8 @@ TEST_F(MenuCycleTest, AnyActionEndsTheSpecialMethodsTree)
 TEST_F(MenuCycleTest, CancelAtTheMainRootEntersTheSaleOnlyWithAnOpenShift)
 {
     Menu& m = makeCycle();
+    // Without its goods store the sale screen answers -1 at once.
+    m.goodsNew.reset();
     struct Case {
         const char* name;
         int64_t stage;
@@ -308,7 +310,7 @@ TEST_F(MenuCycleTest, CancelAtTheMainRootEntersTheSaleOnlyWithAnOpenShift)
         m.config.SHIFT_TIMER = c.shiftTimer;
         m.bios->rus()->shiftOpen = c.coreShiftOpen;
         m.receipt.type_set(Receipt_new::RETURN);
-        // The sale screen answers -1 (not built): the menu comes back.
+        // The sale screen answers -1 (a service missing): the menu comes back.
         m.mainTree.current = m.mainTree.root;
         EXPECT_FALSE(run(m.mainTree, {KEY_ARROW_DOWN, KEY_CANCEL, KEY_ARROW_DOWN})) << c.name;
         const std::vector<std::string> screens = Screens(events());
@@ -320,7 +322,7 @@ TEST_F(MenuCycleTest, CancelAtTheMainRootEntersTheSaleOnlyWithAnOpenShift)
             rows.push_back(CursorRow(s));
         EXPECT_EQ((c.sales ? std::vector<int>{1, 2, 1, 2} : std::vector<int>{1, 2, 2, 3}), rows) << c.name;
         sales += c.sales;
-        EXPECT_EQ(sales, Count(logText(), "Menu::sale not built")) << c.name;
+        EXPECT_EQ(sales, Count(logText(), "Menu::sale Null ptr!")) << c.name;
         EXPECT_EQ(static_cast<int>(c.sales ? Receipt_new::SALE : Receipt_new::RETURN), static_cast<int>(m.receipt.TYPE)) << c.name;
         EXPECT_EQ(0, m.scanToInput.load()) << c.name;
     }

@@ -164,6 +164,8 @@ TEST_F(MenuWorkTest, FirstStartGoesToTheSaleScreenOnlyWithAShiftOpen)
         FreshLogDb(logPath());
         Menu& m = make();
         m.createMenu();
+        // Without its goods store the sale screen answers -1 at once.
+        m.goodsNew.reset();
         MenuItem* away = m.mainTree.root->children.front();
         m.mainTree.current = away;
         m.bios->setConnected(c.linked);
@@ -172,8 +174,8 @@ TEST_F(MenuWorkTest, FirstStartGoesToTheSaleScreenOnlyWithAShiftOpen)
         m.config.SHIFT_TIMER = c.shiftTimer;
         m.first_start();
         const std::string log = logText();
-        EXPECT_EQ(c.sales, Count(log, "Menu::sale not built")) << c.name;
-        EXPECT_EQ(c.sales, Count(log, "Menu::restorePurchaseBackup not built")) << c.name;
+        EXPECT_EQ(c.sales, Count(log, "Menu::sale Null ptr!")) << c.name;
+        EXPECT_EQ(c.sales, Count(log, "restorePurchaseBackup: no purchase backup")) << c.name;
         EXPECT_EQ(c.linked ? 0u : 1u, Count(log, "FS ERROR!")) << c.name;
         // The sale screen answered -1, not 4: the menu stays where it was.
         EXPECT_EQ(c.toRoot ? m.mainTree.root : away, m.mainTree.current) << c.name;

@@ -1,0 +1,343 @@
+// The fiscalization of the sale screen's receipt: the fiscal-core record
+// built from the receipt model, the purchase backup around the closing, what
+// follows a closed receipt (drawer, counters, LAST_FD, the purchase queue),
+// the backup a restart finds, and the completions of card and cloud receipts.
+#include "EncodeConvertor.h"
+#include "ami.h"
+#include "menu.h"
+#include "platform/ticks.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+// Test tooling for the power-cut tests: a run started with
+// VARNO_KILL_AT=<point> in its environment dies at that point, as a power
+// cut there would leave it. Unset (as on the board), nothing happens.
+void powerCutPoint(const char* point)
+{
+    const char* at = std::getenv("VARNO_KILL_AT");
+    if (at && std::strcmp(at, point) == 0)
+        std::raise(SIGKILL);
+}
+
+// The fiscal core's rate index of a VAT kind (the order of its rate table).
+uint8_t coreTaxIndex(uint8_t kind)
+{
+    switch (kind) {
+    case TAX_VAT20: return 0;
+    case TAX_VAT10: return 1;
+    case TAX_VAT0: return 2;
+    case TAX_VAT20_120: return 4;
+    case TAX_VAT10_110: return 5;
+    default: return 3;  // without VAT
+    }
+}
+
+// The fiscal core's payment index of a payment kind: cash 0, electronic 1,
+// prepaid, credit and consideration its fixed 13, 14 and 15 (2..12 are the
+// core's configured names, not ours).
+int corePaymentIndex(enum Receipt_new::PAYMENT_TYPE kind)
+{
+    switch (kind) {
+    case Receipt_new::PAYMENT_CASH: return 0;
+    case Receipt_new::PAYMENT_CASHLESS: return 1;
+    case Receipt_new::PAYMENT_PREPAID: return 13;
+    case Receipt_new::PAYMENT_CREDIT: return 14;
+    default: return 15;
+    }
+}
+
+int docTypeOf(uint8_t type)
+{
+    switch (type) {
+    case Receipt_new::RETURN: return 3;
+    case Receipt_new::PURHASE: return 6;
+    case Receipt_new::RETURN_PURHASE: return 7;
+    default: return 2;
+    }
+}
+
+// The bit number of a single tax-system bit, 0 for any other value.
+int taxSystemBit(uint8_t systems)
+{
+    for (int bit = 0; bit < 6; ++bit)
+        if (systems == (1u << bit))
+            return bit;
+    return 0;
+}
+
+bool isWeight(const Position_new& p) { return GoodsData::isGoodsWeight(static_cast<uint32_t>(p.goods_type)); }
+
+BiosReceipt biosReceiptOf(const Receipt_new& rec, const Config& config, std::map<int, uint64_t>& payments)
+{
+    BiosReceipt r;
+    r.header.cashier = rec.cashier.CASHIER_NAME.empty() ? r.header.cashier : rec.cashier.CASHIER_NAME;
+    r.header.type = docTypeOf(rec.TYPE);
+    r.header.taxSystem = taxSystemBit(rec.CUR_TAX_SYSTEM != 0 ? rec.CUR_TAX_SYSTEM : config.CUR_TAX_SYSTEM);
+    int number = 0;
+    for (const Position_new& p : rec.positions) {
+        BiosPosition b;
+        b.name = p.goods_name.empty() ? b.name : p.goods_name;
+        const double quantity = isWeight(p) ? static_cast<double>(p.quantity) / 1000.0 : static_cast<double>(p.quantity);
+        b.quantity = quantity;
+        // The line goes at its price after the discount; the discount itself
+        // is only printed.
+        b.price = quantity > 0 ? static_cast<double>(p.total_pos_sum) / 100.0 / quantity : 0;
+        b.taxNumber = coreTaxIndex(p.tax_number);
+        b.posNumber = ++number;
+        b.department = p.dep_num;
+        b.productCode = p.product_code;
+        if (p.agent.getAgentType() != Agent::WITHOUT_AGENT)
+            b.agent = p.agent;
+        if (p.discount != 0) {
+            b.discountSum = static_cast<double>(p.discount) / 100.0;
+            char text[32];
+            std::snprintf(text, sizeof text, "%f", b.discountSum);
+            b.discountText = text;
+        }
+        r.positions.push_back(b);
+    }
+    payments.clear();
+    for (const Receipt_new::Payment& p : rec.payments)
+        payments[corePaymentIndex(p.type)] += p.sum;
+    // The core takes the cash handed over and prints the change itself.
+    if (payments.count(0) != 0 && payments[0] != 0)
+        payments[0] += rec.DELIVERY;
+    r.payIndex = 16;
+    if (rec.agent.getAgentType() != Agent::WITHOUT_AGENT)
+        r.agent = rec.agent;
+    r.buyer = rec.LEGAL_ENTITY_NAME;
+    r.buyerInn = rec.LEGAL_ENTITY_INN;
+    r.buyerAddress = !rec.BYER_EMAIL.empty() ? rec.BYER_EMAIL : rec.TEL_NUMBER;
+    r.userReqName = rec.add_user_req_name;
+    r.userReqValue = rec.add_user_req_value;
+    r.addReq = rec.add_receipt_req;
+    r.place = rec.ext_calculation_place;
+    return r;
+}
+
+}  // namespace
+
+int Menu::receipt_send_rf(Positions* positions, Receipt_new* rec)
+{
+    static const char* kName = "receipt_send_rf";
+    if (!positions || !rec || !bios || !bios->rus() || !receiptsDb || !lcd) {
+        logERR_c(0, "%s Null ptr!", kName);
+        return -1;
+    }
+    const std::shared_ptr<BIOS::RUS> rus = bios->rus();
+    BiosReceipt r = biosReceiptOf(*rec, config, rus->payments);
+
+    // The backup keeps the last document number known before the closing:
+    // a restart that finds the core past it knows the receipt was closed.
+    Receipt_new backup = *rec;
+    backup.FD_NUMBER = static_cast<int32_t>(getLastPurchaseNumBios());
+    createPurchaseBackup(backup);
+    powerCutPoint("backup");
+
+    for (;;) {
+        auto watch = std::make_shared<PaperWatch>();
+        std::thread([this, watch] { paperWatchdog(watch); }).detach();
+        const bool sent = bios->receipt_send_rf_bios(&r, config);
+        {
+            std::lock_guard<std::mutex> lock(watch->mutex);
+            watch->callFinished = true;
+        }
+        watch->cv.notify_all();
+        if (sent)
+            break;
+        lcd->lcd_draw_fs_connect_error();
+        if (wait(KEY_ENTER, KEY_CANCEL, 0) != KEY_ENTER) {
+            // The cashier gives up: nothing stays open, nothing is offered
+            // again at the next start; the receipt stays on the screen.
+            bios->cancelDocBIOS();
+            receiptsDb->deleteAllPurchasesBackup();
+            logWARN_c(0, "%s fiscalization given up", kName);
+            return -1;
+        }
+    }
+    powerCutPoint("closed");
+
+    rec->FD_NUMBER = static_cast<int32_t>(r.fdNumber);
+    rec->FPD_NUMBER = r.fiscalSign;
+    rec->RECEIPT_NUM = static_cast<int32_t>(r.receiptNumber);
+    if (r.shiftNumber != 0)
+        rec->SHIFT_NUM = static_cast<int32_t>(r.shiftNumber);
+    Convert::DATE_ISO_8601 date{};
+    if (convert && convert->DateISO8601Create(date, r.date + r.time, true)) {
+        rec->DAY = date.day;
+        rec->MONTH = date.month;
+        rec->YEAR = date.year;
+        rec->HOURS = date.hours;
+        rec->MINUTES = date.minutes;
+        rec->SECONDS = date.seconds;
+        rec->TIMEZONE = date.time_zone;
+    }
+    rec->IS_BACKUP = false;
+    openDrawer();
+    if (counters) {
+        for (const Receipt_new::Payment& p : rec->payments) {
+            if (p.type == Receipt_new::PAYMENT_CASH) {
+                if (rec->TYPE == Receipt_new::SALE)
+                    counters->sale_by_cash(p.sum);
+                else
+                    counters->revert_by_cash(rec->TYPE, p.sum);
+            } else {
+                counters->sale_by_card(rec->TYPE, p.sum);
+            }
+        }
+    }
+    setLastPurchaseNum(r.fdNumber);
+    powerCutPoint("lastfd");
+    addPurchaseInQueue(*rec);
+    receiptsDb->deleteAllPurchasesBackup();
+
+    if (AmI::instance("")->aCourier()) {
+        {
+            std::lock_guard<std::mutex> lock(pollPeriodMutex);
+            pollPeriod = 5;
+        }
+        std::unique_lock<std::mutex> lock(purchaseResultMutex);
+        Platform_TickWaitFor(purchaseResultCondition, lock, Platform_MsToTicks(60000), [] { return false; });
+    }
+    return 0;
+}
+
+void Menu::restorePurchaseBackup()
+{
+    static const char* kName = "restorePurchaseBackup";
+    if (!receiptsDb || !bios || !bios->rus() || !lcd) {
+        logERR_c(0, "%s Null ptr!", kName);
+        return;
+    }
+    Receipt_new backup;
+    if (receiptsDb->loadPurchaseBackup(backup) < 1) {
+        logINFO_c(0, "%s: no purchase backup", kName);
+        return;
+    }
+    logWARN_c(0, "%s backup found", kName);
+    const uint64_t coreLast = getLastPurchaseNumBios();
+    const uint64_t knownBefore = backup.FD_NUMBER > 0 ? static_cast<uint64_t>(backup.FD_NUMBER) : getLastPurchaseNumCfg();
+    if (coreLast != 0 && coreLast > knownBefore) {
+        // The core closed it before the power went: never send it again.
+        BIOS::RUS::RECEIPT_FIS_DATA data;
+        bios->rus()->rec_fis_data_get(data);
+        backup.FD_NUMBER = static_cast<int32_t>(coreLast);
+        backup.FPD_NUMBER = static_cast<uint32_t>(std::strtoul(data.fiscalSign.c_str(), nullptr, 10));
+        backup.RECEIPT_NUM = data.purchase;
+        backup.IS_BACKUP = false;
+        // Counters are saved before LAST_FD: a LAST_FD behind the core means
+        // they were not.
+        if (getLastPurchaseNumCfg() < coreLast && counters) {
+            for (const Receipt_new::Payment& p : backup.payments) {
+                if (p.type == Receipt_new::PAYMENT_CASH && backup.TYPE == Receipt_new::SALE)
+                    counters->sale_by_cash(p.sum);
+                else if (p.type == Receipt_new::PAYMENT_CASH)
+                    counters->revert_by_cash(backup.TYPE, p.sum);
+                else
+                    counters->sale_by_card(backup.TYPE, p.sum);
+            }
+            setLastPurchaseNum(coreLast);
+        }
+        logWARN_c(0, "%s fiscalized as %llu, saved", kName, static_cast<unsigned long long>(coreLast));
+        receiptsDb->deleteAllPurchasesBackup();
+        saveReceiptData(backup);
+        return;
+    }
+    lcd->lcd_draw_info_mess({CP866_TEXT("Чек не напечатан"), CP866_TEXT("Ввод - печать"), CP866_TEXT("Отмена - отказ")},
+                            NOTIFICATION_WARNING, "");
+    if (wait(KEY_ENTER, KEY_CANCEL, 0) != KEY_ENTER) {
+        bios->cancelDocBIOS();
+        receiptsDb->deleteAllPurchasesBackup();
+        logWARN_c(0, "%s cancelled", kName);
+        return;
+    }
+    receiptsDb->deleteAllPurchasesBackup();
+    Positions list;
+    backup.ID = 0;
+    backup.IS_BACKUP = false;
+    backup.taxes = taxes;
+    if (receipt_send_rf(&list, &backup) == 0 && backup.TYPE == Receipt_new::SALE)
+        logWARN_c(0, "%s printed again", kName);
+}
+
+int Menu::pay_by_card_success(unsigned receiptKind, unsigned long long sum, unsigned kind)
+{
+    if (!goods || !goods->positions || !lcd) {
+        logERR_c(0, "%s Null ptr!", "pay_by_card_success");
+        return 0;
+    }
+    if (receiptKind != 0 && receiptKind != receipt.TYPE)
+        receipt.type_set(static_cast<Receipt_new::REC_TYPE>(receiptKind));
+    fill_receipt_payment_method(kind);
+    fill_chech_data_struct();
+    receipt.payments = {{static_cast<enum Receipt_new::PAYMENT_TYPE>(kind), sum}};
+    receipt.PAYMENT_TYPE = static_cast<uint8_t>(kind);
+    receipt.CASH_SUM = 0;
+    receipt.CASHLESS_SUM = sum;
+    receipt.IS_PAID_CARD = kind == Receipt_new::PAYMENT_CASHLESS;
+    if (receipt_send_rf(goods->positions.get(), &receipt) != 0)
+        return 0;  // the failure was shown before the cashier gave up
+    msg_enough_money(0);
+    wait(KEY_ENTER, KEY_CANCEL, 0);
+    clean_receipt();
+    goods->positions->clean_receipt();
+    saleCurrent = 0;
+    saleFirst = saleLast = 0;
+    return 4;
+}
+
+int Menu::pay_by_card_success_ease(unsigned receiptKind, unsigned long long sum, unsigned kind)
+{
+    if (!bios || !lcd || !goods || !goods->positions) {
+        logERR_c(0, "%s Null ptr!", "pay_by_card_success_ease");
+        return 0;
+    }
+    if (receiptKind != 0 && receiptKind != receipt.TYPE)
+        receipt.type_set(static_cast<Receipt_new::REC_TYPE>(receiptKind));
+    fill_receipt_payment_method(kind);
+    fill_chech_data_struct();
+    receipt.payments = {{static_cast<enum Receipt_new::PAYMENT_TYPE>(kind), sum}};
+    receipt.CASHLESS_SUM = sum;
+    std::map<int, uint64_t>& payments = bios->rus()->payments;
+    BiosReceipt r = biosReceiptOf(receipt, config, payments);
+    if (!bios->receipt_send_rf_bios(&r, config)) {
+        lcd->lcd_draw_fs_connect_error();
+        wait(KEY_ENTER, KEY_CANCEL, 0);
+        return 0;
+    }
+    clean_receipt();
+    goods->positions->clean_receipt();
+    saleCurrent = 0;
+    return 4;
+}
+
+int Menu::ExternalReceiptTask(JSON::JSON_EXTERNAL_PURCHASE* purchase, Receipt_new* rec, std::string& text)
+{
+    static const char* kName = "ExternalReceiptTask";
+    if (!purchase || !rec) {
+        text = "Null argument";
+        logERR_c(0, "%s ERROR PURCHASE", kName);
+        return 2;
+    }
+    rec->clear(Receipt_new::ALL_FIELDS);
+    rec->taxes = taxes;
+    rec->convert = convert;
+    rec->requisites_update(&config);
+    if (rec->ExternalReceiptInit(purchase, text) != 0) {
+        logERR_c(0, "%s ERROR PURCHASE", kName);
+        return 2;
+    }
+    Positions list;
+    if (receipt_send_rf(&list, rec) != 0) {
+        text = "Fiscalization failed";
+        logERR_c(0, "%s ERROR PURCHASE", kName);
+        return 2;
+    }
+    text = "OK";
+    return 0;
+}
