@@ -107,9 +107,7 @@ void Menu::cloudCabinetItems(Lcd::MENU_ID) {}
 void Menu::tradeRuleItems(Lcd::MENU_ID) {}
 void Menu::envdModeItem(Lcd::MENU_ID) {}
 void Menu::alcoholItems(Lcd::MENU_ID) {}
-void Menu::saleExtraItems(Lcd::MENU_ID) {}
 void Menu::routeOnlineStoreItems(Lcd::MENU_ID) {}
-void Menu::receiptDeliveryItems(Lcd::MENU_ID) {}
 
 // ---- shared steps ----
 
