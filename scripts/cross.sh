@@ -146,6 +146,7 @@ if [ $binfmt -eq 0 ]; then
     "^(FbDriver\.AFileStandsIn|StatusBar\.ABarWithTextClock):start the ARM program fbshot"
     "^ScreenGolden\.:start the ARM program fbshot"
     "^(MenuDiscountsTest|MenuVatTest)\.GoldenPicture:start the ARM program fbshot"
+    "^(BuyerTest|SaleMarksTest|AgentsTest|WeightsTest)\.GoldenPicture:start the ARM program fbshot"
     "^(LcdTest|MenuEntryTest|MenuChoiceTest|MenuMoneyTest|MenuPaymentTest|MenuStatusTest|MenuDispatchTest|MenuCycleTest)\.(GoldenPicture|KeyTestScreenStopsTheLoaderAndMatchesItsGoldenPictures|QrScreenShowsTheEncodedSymbol):start the ARM program fbshot"
     "^FreePriceTest\.NoticeWaitsForAKeyWhileTheModeIsOn:start the ARM program fbshot"
     "^KeypadTest\.Keypress(DrivesTheKeypad|RefusesBadArguments):start the ARM program keypress"
