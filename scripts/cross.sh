@@ -149,6 +149,7 @@ if [ $binfmt -eq 0 ]; then
     "^(BuyerTest|SaleMarksTest|AgentsTest|WeightsTest)\.GoldenPicture:start the ARM program fbshot"
     "^(LcdTest|MenuEntryTest|MenuChoiceTest|MenuMoneyTest|MenuPaymentTest|MenuStatusTest|MenuDispatchTest|MenuCycleTest)\.(GoldenPicture|KeyTestScreenStopsTheLoaderAndMatchesItsGoldenPictures|QrScreenShowsTheEncodedSymbol):start the ARM program fbshot"
     "^FreePriceTest\.NoticeWaitsForAKeyWhileTheModeIsOn:start the ARM program fbshot"
+    "^PaperWatchdogTest\.AClosingThatLastsBeyondTenSecondsAsksForPaperAndTheLoaderComesBack:start the ARM program fbshot"
     "^KeypadTest\.Keypress(DrivesTheKeypad|RefusesBadArguments):start the ARM program keypress"
     "^(FbDriver|Ugfx|ProgressBar)DeathTest\.:the death tests start their own ARM test program again"
     "^dispgfx_gallery\$:starts the ARM program fbshot for each picture"

@@ -555,11 +555,21 @@ public:
         bool callFinished = false;  // under mutex
     };
     // The paper watchdog's body: one wait of at most 10 s once the core
-    // has begun closing the receipt.
+    // has begun closing the receipt; it ends at once when the call has
+    // finished, whether or not the closing was ever seen.
     void paperWatchdog(std::shared_ptr<PaperWatch> watch);
+    // The fiscalization's side: the shared state with the watchdog running
+    // on a detached thread; then, when the core's call has returned, the
+    // finish that ends it.
+    std::shared_ptr<PaperWatch> paperWatchStart();
+    static void paperWatchFinish(PaperWatch& watch);
+    // Whether no queue worker runs any more, waiting at most `ticks` (a
+    // stop request must come first; tests destroy their Menu only then).
+    bool purchaseQueueWorkerEnded(uint32_t ticks);
     uint16_t purchaseQueueLimit = 1024;
     std::atomic<bool> purchaseQueueWake{false};
     std::atomic<bool> purchaseQueueRun{false};
+    int purchaseQueueWorkers = 0;  // under purchaseQueueMutex
     // (end of purchase queue)
 
     // ---- sale flow, least form (menu_sale.cpp) ----

@@ -10,11 +10,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 struct sockaddr_in;
+class Receipt_new;
 
 class VARNO_TEST_API {
 public:
@@ -200,6 +202,10 @@ public:
 
     void setUuid(const std::string& value);
     std::string getUuid();
+    // The copy of the last receipt the sale flow saved (empty before the
+    // first); a new one releases the one before.
+    void setLastPurchase(std::shared_ptr<const Receipt_new> receipt);
+    std::shared_ptr<const Receipt_new> lastPurchase();
     uint16_t port() const { return port_; }
     // Makes the state machine return SERVER_DOWN (7) at its next step, which
     // ends the server thread; every wait in progress gives up.
@@ -238,6 +244,8 @@ private:
 
     std::mutex uuid_mutex;
     std::string uuid;
+    std::mutex last_purchase_mutex;
+    std::shared_ptr<const Receipt_new> last_purchase;
     std::string listen_addr_;
     uint16_t port_ = DEFAULT_PORT;
     uint16_t events_port_ = DEFAULT_EVENTS_PORT;

@@ -97,6 +97,7 @@ void threads_init(Menu& menu)
     startDetached("updateVarno_", updateVarno_, &menu);
     startDetached("updateDowload_", updateDowload_, &menu);
     startDetached("thread_image_send", thread_image_send, &menu);
+    menu.queuePurchasesUp();
     startDetached("first_start_", first_start_, &menu);
     startDetached("update_statusbar_", update_statusbar_, &menu);
 

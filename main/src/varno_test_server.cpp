@@ -92,6 +92,19 @@ std::string VARNO_TEST_API::getUuid()
     return uuid;
 }
 
+void VARNO_TEST_API::setLastPurchase(std::shared_ptr<const Receipt_new> receipt)
+{
+    std::lock_guard<std::mutex> g(last_purchase_mutex);
+    last_purchase.swap(receipt);
+    // The one before is released with `receipt`, after the lock.
+}
+
+std::shared_ptr<const Receipt_new> VARNO_TEST_API::lastPurchase()
+{
+    std::lock_guard<std::mutex> g(last_purchase_mutex);
+    return last_purchase;
+}
+
 void VARNO_TEST_API::shutdown()
 {
     stopping_.store(true);

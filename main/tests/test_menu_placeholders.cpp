@@ -32,8 +32,6 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
     Goods_new::DEPARTMENT_GOODS tariffs;
     const std::vector<Placeholder> placeholders = {
         {"Menu::valid_fn_test", [&] { return !m.valid_fn_test(); }},
-        {"Menu::saveReceiptData", [&] { return !m.saveReceiptData(Receipt_new()); }},
-        {"Menu::addPurchaseInQueue", [&] { return !m.addPurchaseInQueue(Receipt_new()); }},
         {"Menu::init_start_config", [&] { m.init_start_config(cfg); return true; }},
         {"Menu::checkKeyboardBeeper", [&] { return !m.checkKeyboardBeeper(); }},
         {"Menu::checkFlash", [&] { return !m.checkFlash(); }},
