@@ -124,6 +124,14 @@ TEST_F(BuyerTest, TelephoneOfTheReceipt)
     EXPECT_EQ("phone +79161234567 mail ; receipt +79161234567 ", contacts());
     EXPECT_EQ(Cp("Введите номер   телефона:"), m.correctionData.caption);
     EXPECT_EQ(Cp("Для отправки чека нажмите \"Ввод\""), m.correctionData.screen.lb_bottom_center_1);
+    // A new receipt starts from empty entries.
+    m.clean_receipt();
+    EXPECT_EQ("phone  mail ; receipt  ", contacts());
+    events();
+    item(242, "C");
+    ev = events();
+    ASSERT_FALSE(InputValues(ev).empty());
+    EXPECT_EQ("+7", InputValues(ev).front());
 }
 
 TEST_F(BuyerTest, EmailOfTheReceipt)

@@ -193,7 +193,7 @@ TEST_F(SaleMarksTest, ManualDiscountOnlyOnACurrentLine)
     addLine(10000);
     m.setCurPosSale(0);
     screens();
-    item(225, "E");
+    item(225);
     EXPECT_TRUE(screens().empty());
     EXPECT_EQ(0u, list().positions[0].discount);
     m.setCurPosSale(1);
