@@ -61,7 +61,9 @@ void Menu::agentsDataWrapper()
     }
     const std::shared_ptr<BIOS::RUS> rus = bios ? bios->rus() : nullptr;
     const Positions* list = goods ? goods->positions.get() : nullptr;
-    if (rus && rus->getFSshiftParam() && rus->isShiftOpen_get() && list && list->isAgentExists()) {
+    // Without a link the shift query fails anyway: the guard is skipped.
+    if (rus && rus->isFnConnected() && rus->getFSshiftParam() && rus->isShiftOpen_get() && list &&
+        list->isAgentExists()) {
         lcd->lcd_draw_info_mess({CP866_TEXT("Выбран"), CP866_TEXT("пл. агент"), CP866_TEXT("для"),
                                  CP866_TEXT("позиции")},
                                 NOTIFICATION_WARNING, "");
