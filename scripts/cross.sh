@@ -147,6 +147,7 @@ if [ $binfmt -eq 0 ]; then
     "^ScreenGolden\.:start the ARM program fbshot"
     "^(MenuDiscountsTest|MenuVatTest)\.GoldenPicture:start the ARM program fbshot"
     "^MenuPositionTest\.(CodeEntryScreenPicture|MultiplyModeTakesNoScannedCodeAndItsPicture):start the ARM program fbshot"
+    "^(BuyerTest|SaleMarksTest|AgentsTest|WeightsTest)\.GoldenPicture:start the ARM program fbshot"
     "^(LcdTest|MenuEntryTest|MenuChoiceTest|MenuMoneyTest|MenuPaymentTest|MenuStatusTest|MenuDispatchTest|MenuCycleTest)\.(GoldenPicture|KeyTestScreenStopsTheLoaderAndMatchesItsGoldenPictures|QrScreenShowsTheEncodedSymbol):start the ARM program fbshot"
     "^FreePriceTest\.NoticeWaitsForAKeyWhileTheModeIsOn:start the ARM program fbshot"
     "^PaperWatchdogTest\.AClosingThatLastsBeyondTenSecondsAsksForPaperAndTheLoaderComesBack:start the ARM program fbshot"

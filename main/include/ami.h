@@ -38,6 +38,8 @@ public:
     virtual bool aCourier() const { return courier; }
 
     std::atomic<bool> timeSynchronised{false};
+    // The last buyer telephone entry ended with the Cash key (22).
+    uint8_t phoneByCashKey = 0;
     ATP atp;
     std::string busAdminPassword;      // secret: never logged
     std::string courierAdminPassword;  // secret: never logged

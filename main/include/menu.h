@@ -12,6 +12,7 @@
 #include "MenuTree.h"
 #include "agentsDB.h"
 #include "ar_routes.h"
+#include "ar_tares.h"
 #include "barcodeScanner.h"
 #include "bios.h"
 #include "brisel.h"
@@ -356,6 +357,46 @@ public:
     // confirmed message; for 20 days the branch goes on after it.
     OfdDelay ofdDelayWarning();
     // (end of item dispatcher)
+
+    // ---- sale extras: position and receipt marks, buyer contacts and the
+    // receipt QR, legal-entity buyer, weights and tares, paying agents
+    // (menu_sale_marks.cpp, menu_buyer.cpp, menu_weights.cpp, menu_agents.cpp) ----
+    // The sale screen's current position (1-based, 0 none) and its sum,
+    // which the payment-method items mark.
+    void setCurPosSale(unsigned n);
+    unsigned curPosSale = 0;
+    int64_t curPosSaleSum = 0;
+    // The calculation-method sign (tag 1214) a receipt line goes with.
+    static int calcMethodOf(const Position_new& pos, const Receipt_new& rec);
+    bool send_receipt_in_sms();
+    std::string getBuyerPhoneNumber();
+    // The receipt's check text: "t=YYYYMMDDThhmm&s=...&fn=...&i=...&fp=...&n=1".
+    static std::string receiptCheckText(const JSON::JSON_PURCHASE_DOCUMENT_RESULT& result);
+    bool OutQrCodeOnPrint(const JSON::JSON_PURCHASE_DOCUMENT_RESULT& result) const;
+    void OutQrCodeOnScreen(const JSON::JSON_PURCHASE_DOCUMENT_RESULT& result);
+    // The buyer's INN and name; both empty when the first step was left.
+    std::pair<std::string, std::string> getLegalEntityParam();
+    bool SetPosWeight(Position_new& pos, Positions::Position& line, const uint64_t& weight);
+    bool setScaleTare(AR::ScaleTareBase::Tare& tare, uint64_t id);
+    AR::ScaleTareBase::Tare chooseTare(unsigned cursor);
+    void chooseDefaultTare();
+    void useTareSwitch();
+    void chooseEnterWeight();
+    // The size's id; 0 when cancelled, -1 for an empty list.
+    int chooseGoodsSize(std::string name, std::vector<std::pair<int, std::string>>& sizes);
+    using AgentGroup = std::pair<Agent::AGENT_TYPE, std::string>;
+    void agentsDataWrapper();
+    int applyAgent(const AgentGroup& group);
+    // 28 stored, 0 left, 245 a name already used, -1 no such requisite.
+    int agentGetData(unsigned attr, Agent& agent, const std::pair<unsigned, unsigned>& step);
+    int agentDataUpdate(Agent& agent);
+    void agentsMenu(const AgentGroup& group);
+    void agentMenu(Agent& agent);
+    int deleteAgent(Agent& agent);
+    // The first `count` characters of a text, never ending inside a
+    // multi-byte character, and at most `maxBytes` bytes.
+    static std::string cutToCharacters(const std::string& text, size_t count, size_t maxBytes = SIZE_MAX);
+    // (end of sale extras)
 
     // ---- periphery items: benefits (menu_benefits.cpp), connection and
     // date, scales and Bluetooth, bank terminal, alcohol, routes and online

@@ -69,7 +69,11 @@ public:
         std::string fiscal_sign_text;
         std::string fns_site;
         std::string sender_email;
-        std::string buyer_address;
+        std::string buyer_address;  // the buyer's e-mail
+        std::string buyer_phone;
+        // The last amounts (kopecks as digits) typed for a prepayment, a
+        // credit, a credit payment and an earlier prepayment.
+        std::string prepayment_sum, credit_sum, credit_pay_sum, advance_sum;
 
         // Correction receipt.
         uint8_t cor_type = 0;          // bit set: 1 self-initiated, 2 by order

@@ -102,8 +102,6 @@ void Menu::techReportTaxItems(Lcd::MENU_ID) {}
 void Menu::cloudCabinetItems(Lcd::MENU_ID) {}
 void Menu::tradeRuleItems(Lcd::MENU_ID) {}
 void Menu::envdModeItem(Lcd::MENU_ID) {}
-void Menu::saleExtraItems(Lcd::MENU_ID) {}
-void Menu::receiptDeliveryItems(Lcd::MENU_ID) {}
 
 // ---- shared steps ----
 

@@ -169,6 +169,8 @@ void Menu::clean_receipt()
     // The buyer's telephone or e-mail, the one contact the receipt data keep.
     if (printer)
         printer->fiscal_data.buyer_address.clear();
+    if (printer)
+        printer->fiscal_data.buyer_phone.clear();
     if (list && (list->is_advance_exist() || list->is_credit_pay_exist()))
         list->rec_clc_mthd_set(0, 0);
     // Every field but the type: the next receipt is of the same kind.
