@@ -414,11 +414,13 @@ public:
     // into the working record; a 1 s pause after a save.
     void onOffSwitch(const std::string& title, const DYNAMIC_MASK& key, int32_t Config::*field);
     // Operations of other work the branches call through here. An empty
-    // slot means the Menu's own; the tare settings have no own one yet and
-    // log that they are not built. Tests put recorders here.
+    // slot means the Menu's own. Tests put recorders here.
     struct PeripheryCalls {
         std::function<void()> useTareSwitch;
         std::function<void()> chooseDefaultTare;
+        std::function<void()> createTare;
+        std::function<void()> tareAction;
+        std::function<void()> viewScaleInfo;
         std::function<void(int)> termAdOperations;
         std::function<Brisel::Response(const Brisel::TermFuncData&)> briselWrapper;
         std::function<bool(bool&, bool&)> authorization;

@@ -126,22 +126,18 @@ void Menu::connectionDateItems(Lcd::MENU_ID id)
 
 void Menu::scalesBluetoothItems(Lcd::MENU_ID id)
 {
+    const auto slotOr = [this](const std::function<void()>& slot, void (Menu::*own)()) {
+        if (slot)
+            slot();
+        else
+            (this->*own)();
+    };
     switch (static_cast<int>(id)) {
-    case 95:
-        if (peripheryCalls.useTareSwitch)
-            peripheryCalls.useTareSwitch();
-        else
-            notBuilt("Menu::useTareSwitch");
-        break;
-    case 97: createTare(); break;
-    case 98: tareAction(); break;
-    case 99:
-        if (peripheryCalls.chooseDefaultTare)
-            peripheryCalls.chooseDefaultTare();
-        else
-            notBuilt("Menu::chooseDefaultTare");
-        break;
-    case 100: viewScaleInfo(); break;
+    case 95: slotOr(peripheryCalls.useTareSwitch, &Menu::useTareSwitch); break;
+    case 97: slotOr(peripheryCalls.createTare, &Menu::createTare); break;
+    case 98: slotOr(peripheryCalls.tareAction, &Menu::tareAction); break;
+    case 99: slotOr(peripheryCalls.chooseDefaultTare, &Menu::chooseDefaultTare); break;
+    case 100: slotOr(peripheryCalls.viewScaleInfo, &Menu::viewScaleInfo); break;
     // The checker must not act on the module while it changes: "checker
     // down" returns once the checker thread has ended, and a new one is
     // started whatever the operation did.

@@ -67,7 +67,7 @@ void Menu::buyers_data_get()
 
 void Menu::createTare()
 {
-    const std::string name = get_data_int(0, KEYPAD_MODE_FREE, 24, CP866_TEXT("Название тары"));
+    const std::string name = get_data_int(0, KEYPAD_MODE_CYRILLIC | KEYPAD_MODE_LATIN | KEYPAD_MODE_DIGITS, 24, CP866_TEXT("Название тары"));
     if (name.empty())
         return;
     GET_SCREEN_CFG cfg;

@@ -8,6 +8,7 @@
 // recorder sits in peripheryCalls.
 #include "EncodeConvertor.h"
 #include "ami.h"
+#include "ar_tares.h"
 #include "fcclient/fclib.h"
 #include "fixed_clock.h"
 #include "ux.h"
@@ -531,29 +532,28 @@ TEST_F(MenuPeripheryTest, ScaleAndBluetoothItemsCallTheirOperationsInOrder)
 {
     Menu& m = make();
     std::vector<std::string> recorded;
+    const auto recorder = [&](const char* name) { return [&recorded, name] { recorded.push_back(name); }; };
+    m.peripheryCalls.useTareSwitch = recorder("useTareSwitch");
+    m.peripheryCalls.createTare = recorder("createTare");
+    m.peripheryCalls.tareAction = recorder("tareAction");
+    m.peripheryCalls.chooseDefaultTare = recorder("chooseDefaultTare");
+    m.peripheryCalls.viewScaleInfo = recorder("viewScaleInfo");
     const struct {
         int item;
-        bool recorders;  // the tare settings through their slots
         std::vector<std::string> calls;
     } cases[] = {
-        {95, true, {"useTareSwitch"}},
-        {95, false, {"Menu::useTareSwitch"}},
-        {97, true, {"Menu::createTare"}},
-        {98, true, {"Menu::tareAction"}},
-        {99, true, {"chooseDefaultTare"}},
-        {99, false, {"Menu::chooseDefaultTare"}},
-        {100, true, {"Menu::viewScaleInfo"}},
+        {95, {"useTareSwitch"}},
+        {97, {"createTare"}},
+        {98, {"tareAction"}},
+        {99, {"chooseDefaultTare"}},
+        {100, {"viewScaleInfo"}},
         // The placeholder module answers nothing: the checker is started again all the same.
-        {128, true, {"Menu::bluetoothCheckerDown", "Menu::bluetoothUp", "Menu::bluetoothCheckerUp"}},
-        {129, true, {"Menu::bluetoothDown", "Menu::bluetoothCheckerDown"}},
+        {128, {"Menu::bluetoothCheckerDown", "Menu::bluetoothUp", "Menu::bluetoothCheckerUp"}},
+        {129, {"Menu::bluetoothDown", "Menu::bluetoothCheckerDown"}},
         // The device list of the placeholder offers no choice: restarted all the same.
-        {130, true, {"Menu::bluetoothCheckerDown", "Menu::bluetoothPair", "Menu::bluetoothCheckerUp"}},
+        {130, {"Menu::bluetoothCheckerDown", "Menu::bluetoothPair", "Menu::bluetoothCheckerUp"}},
     };
     for (const auto& c : cases) {
-        m.peripheryCalls.useTareSwitch = c.recorders ? std::function<void()>([&] { recorded.push_back("useTareSwitch"); })
-                                                     : nullptr;
-        m.peripheryCalls.chooseDefaultTare =
-            c.recorders ? std::function<void()>([&] { recorded.push_back("chooseDefaultTare"); }) : nullptr;
         FreshLogDb(logPath());
         recorded.clear();
         runItem(c.item);
@@ -563,6 +563,20 @@ TEST_F(MenuPeripheryTest, ScaleAndBluetoothItemsCallTheirOperationsInOrder)
         EXPECT_EQ(c.calls, got) << c.item;
         EXPECT_TRUE(screens().empty()) << c.item;
     }
+}
+
+TEST_F(MenuPeripheryTest, ATareAddedThroughItem97IsInTheTareTable)
+{
+    make();
+    std::vector<AR::ScaleTareBase::Tare> before;
+    AR::ScaleTareBase::instance()->selectAll(before);
+    // A name of one character, then 1,5 kg.
+    runItem(97, "1E1,5E");
+    std::vector<AR::ScaleTareBase::Tare> after;
+    AR::ScaleTareBase::instance()->selectAll(after);
+    ASSERT_EQ(before.size() + 1, after.size());
+    EXPECT_FALSE(after.back().name.empty());
+    EXPECT_EQ(1500u, static_cast<uint64_t>(after.back().weight));
 }
 
 TEST_F(MenuPeripheryTest, AfterSwitchingBluetoothOffNoCheckerRuns)
