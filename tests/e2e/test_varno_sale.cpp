@@ -441,11 +441,14 @@ TEST_P(VarnoPowerCut, TheReceiptIsInTheStorageOnceAndReachesTheStore)
     }
     ASSERT_TRUE(WaitForVarnoLog(root_, "Save receipts in data base OK!", 20000)) << diagnostics();
     EXPECT_EQ("3|0\n", SqliteRows(receiptsDb(), "SELECT FD_NUMBER, IS_BACKUP FROM RECEIPTS;"));
+    const std::string sign = SqliteRows(receiptsDb(), "SELECT FPD_NUMBER FROM RECEIPTS;");
     EXPECT_EQ("3\n", SqliteRows(root_.at("/Varno/configDb.db"), "SELECT LAST_FD FROM CONFIG;"));
     EXPECT_EQ("15000|1\n", counters("CASH, CASH_CNT")) << "counted once";
     varno_.kill();
     stopCore();
     EXPECT_EQ(3u, lastFd()) << "one receipt after the shift's opening";
+    // The sign read back (or given by the closing) is the storage's own.
+    EXPECT_EQ(std::to_string(SignOf(archived(3))) + "\n", sign);
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, VarnoPowerCut,
