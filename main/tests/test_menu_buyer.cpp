@@ -309,3 +309,14 @@ TEST_F(BuyerTest, GoldenPictureOfTheCheckTextAsAQrCodeThatZbarReadsBack)
     toolrun::CaptureTool({"zbarimg", "--quiet", "--raw", std::string(LCD_GOLDEN) + "/receipt_check_qr.png"}, read);
     EXPECT_EQ(Menu::receiptCheckText(doc) + "\n", read);
 }
+
+TEST_F(BuyerTest, GoldenPictureOfTheLegalEntityInnStepWithNineDigits)
+{
+    Menu& m = make();
+    m.lcd->updateStatusBar("");
+    // Enter on nine digits keeps the step open; the exit key then leaves it
+    // with the entry last drawn on the screen.
+    item(235, "123456789EC");
+    ExpectGoldenScreen("legal_entity_inn");
+    EXPECT_EQ("", m.receipt.LEGAL_ENTITY_INN);
+}
