@@ -51,6 +51,8 @@ void Menu::spec_clc_method_mode()
         std::lock_guard<std::recursive_mutex> lock(treeMutex);
         specPayTree.current = specPayTree.root;
     }
+    // The marks of the tree's items go on the line the sale screen selected.
+    setCurPosSale(saleCurrent);
     Correct_tree_visibility(&specPayTree);
     menuCycle(specPayTree);
 }

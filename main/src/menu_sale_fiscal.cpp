@@ -89,6 +89,7 @@ BiosReceipt biosReceiptOf(const Receipt_new& rec, const Config& config, std::map
         b.price = quantity > 0 ? static_cast<double>(p.total_pos_sum) / 100.0 / quantity : 0;
         b.taxNumber = coreTaxIndex(p.tax_number);
         b.posNumber = ++number;
+        b.calcMethod = Menu::calcMethodOf(p, rec);
         b.department = p.dep_num;
         b.productCode = p.product_code;
         if (p.agent.getAgentType() != Agent::WITHOUT_AGENT)

@@ -196,6 +196,25 @@ TEST_F(SaleExtrasCore, PositionMarksReachTheStorageAsTheirCalculationMethods)
     EXPECT_EQ((std::vector<uint64_t>{7}), signs(archived(third)));
 }
 
+TEST_F(SaleExtrasCore, TheSalesFiscalizationCarriesTheMarksToTheStorage)
+{
+    // The same marks as above, sent by the sale screen's own fiscalization.
+    addLine("Товар 1", 10000);
+    addLine("Товар 2", 5000);
+    menu_->setCurPosSale(1);
+    item(226, "");
+    menu_->setCurPosSale(2);
+    item(230, "30E");
+    Receipt_new& rec = menu_->receipt;
+    rec.payments = {{Receipt_new::PAYMENT_CASH, menu_->goods->positions->get_total_sum_receipt()}};
+    ASSERT_EQ(0, menu_->receipt_send_rf(menu_->goods->positions.get(), &rec)) << menu_->bios->lastExtendedError;
+    const uint32_t fd = static_cast<uint32_t>(rec.FD_NUMBER);
+    ASSERT_NE(0u, fd);
+    menu_.reset();
+    stopCore();
+    EXPECT_EQ((std::vector<uint64_t>{1, 5}), signs(archived(fd)));
+}
+
 TEST_F(SaleExtrasCore, ReceiptAgentOfKindFourAndTheLegalEntityBuyerReachTheStorage)
 {
     Agent a(Agent::PAYING_AGENT);
