@@ -194,8 +194,11 @@ int Menu::receipt_send_rf(Positions* positions, Receipt_new* rec)
     }
     setLastPurchaseNum(r.fdNumber);
     powerCutPoint("lastfd");
-    addPurchaseInQueue(*rec);
+    // The backup goes before the queue takes the receipt: once the worker
+    // has stored it, a backup left behind would be saved a second time at
+    // the next start.
     receiptsDb->deleteAllPurchasesBackup();
+    addPurchaseInQueue(*rec);
 
     if (AmI::instance("")->aCourier()) {
         {
