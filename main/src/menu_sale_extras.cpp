@@ -8,18 +8,24 @@
 #include <cmath>
 #include <thread>
 
-uint64_t Menu::typedWeight()
+namespace {
+// A weight typed in kilograms with three decimals, in grams; 0 when left.
+uint64_t weightEntry(Menu& m, const std::string& caption, uint64_t startGrams = 0)
 {
-    GET_SCREEN_CFG cfg;
-    cfg.caption = CP866_TEXT("Вес, кг");
+    Menu::GET_SCREEN_CFG cfg;
+    cfg.caption = caption;
     cfg.precision = 3;
     cfg.maxInteger = 99;
     cfg.maxFraction = 999;
-    const double kg = get_value(&cfg);
+    cfg.value = static_cast<double>(startGrams) / 1000.0;
+    const double kg = m.get_value(&cfg);
     if (cfg.key != KEY_ENTER || kg <= 0)
         return 0;
     return static_cast<uint64_t>(std::llround(kg * 1000.0));
 }
+}  // namespace
+
+uint64_t Menu::typedWeight() { return weightEntry(*this, CP866_TEXT("Вес, кг")); }
 
 int Menu::weightFromScale()
 {
@@ -72,18 +78,13 @@ void Menu::createTare()
     const std::string name = get_data_int(0, KEYPAD_MODE_CYRILLIC | KEYPAD_MODE_LATIN | KEYPAD_MODE_DIGITS, 24, CP866_TEXT("Название тары"));
     if (name.empty())
         return;
-    GET_SCREEN_CFG cfg;
-    cfg.caption = CP866_TEXT("Вес тары, кг");
-    cfg.precision = 3;
-    cfg.maxInteger = 99;
-    cfg.maxFraction = 999;
-    const double kg = get_value(&cfg);
-    if (cfg.key != KEY_ENTER || kg <= 0)
+    const uint64_t grams = weightEntry(*this, CP866_TEXT("Вес тары, кг"));
+    if (grams == 0)
         return;
     try {
         AR::ScaleTareBase::Tare tare;
         tare.name = name;
-        tare.weight = std::llround(kg * 1000.0);
+        tare.weight = static_cast<int64_t>(grams);
         AR::ScaleTareBase::instance()->insert(tare);
     } catch (const std::exception& e) {
         logERR_c(0, "%s %s", "createTare", e.what());
@@ -130,16 +131,11 @@ void Menu::tareAction()
             AR::ScaleTareBase::instance()->del(tare.id);
             return;
         }
-        GET_SCREEN_CFG cfg;
-        cfg.caption = CP866_TEXT("Вес тары, кг");
-        cfg.precision = 3;
-        cfg.maxInteger = 99;
-        cfg.maxFraction = 999;
-        cfg.value = static_cast<double>(tare.weight) / 1000.0;
-        const double kg = get_value(&cfg);
-        if (cfg.key != KEY_ENTER || kg <= 0)
+        const uint64_t grams =
+            weightEntry(*this, CP866_TEXT("Вес тары, кг"), tare.weight > 0 ? static_cast<uint64_t>(tare.weight) : 0);
+        if (grams == 0)
             return;
-        tare.weight = std::llround(kg * 1000.0);
+        tare.weight = static_cast<int64_t>(grams);
         AR::ScaleTareBase::instance()->update(tare);
     } catch (const std::exception& e) {
         logERR_c(0, "%s %s", "tareAction", e.what());

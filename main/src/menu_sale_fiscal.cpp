@@ -121,6 +121,19 @@ BiosReceipt biosReceiptOf(const Receipt_new& rec, const Config& config, std::map
     return r;
 }
 
+// The register's counters of a fiscalized receipt's payments.
+void countPayments(Counters& counters, const Receipt_new& rec)
+{
+    for (const Receipt_new::Payment& p : rec.payments) {
+        if (p.type != Receipt_new::PAYMENT_CASH)
+            counters.sale_by_card(rec.TYPE, p.sum);
+        else if (rec.TYPE == Receipt_new::SALE)
+            counters.sale_by_cash(p.sum);
+        else
+            counters.revert_by_cash(rec.TYPE, p.sum);
+    }
+}
+
 }  // namespace
 
 int Menu::receipt_send_rf(Positions* positions, Receipt_new* rec)
@@ -180,18 +193,8 @@ int Menu::receipt_send_rf(Positions* positions, Receipt_new* rec)
     }
     rec->IS_BACKUP = false;
     openDrawer();
-    if (counters) {
-        for (const Receipt_new::Payment& p : rec->payments) {
-            if (p.type == Receipt_new::PAYMENT_CASH) {
-                if (rec->TYPE == Receipt_new::SALE)
-                    counters->sale_by_cash(p.sum);
-                else
-                    counters->revert_by_cash(rec->TYPE, p.sum);
-            } else {
-                counters->sale_by_card(rec->TYPE, p.sum);
-            }
-        }
-    }
+    if (counters)
+        countPayments(*counters, *rec);
     setLastPurchaseNum(r.fdNumber);
     powerCutPoint("lastfd");
     // The backup goes before the queue takes the receipt: once the worker
@@ -237,14 +240,7 @@ void Menu::restorePurchaseBackup()
         // Counters are saved before LAST_FD: a LAST_FD behind the core means
         // they were not.
         if (getLastPurchaseNumCfg() < coreLast && counters) {
-            for (const Receipt_new::Payment& p : backup.payments) {
-                if (p.type == Receipt_new::PAYMENT_CASH && backup.TYPE == Receipt_new::SALE)
-                    counters->sale_by_cash(p.sum);
-                else if (p.type == Receipt_new::PAYMENT_CASH)
-                    counters->revert_by_cash(backup.TYPE, p.sum);
-                else
-                    counters->sale_by_card(backup.TYPE, p.sum);
-            }
+            countPayments(*counters, backup);
             setLastPurchaseNum(coreLast);
         }
         logWARN_c(0, "%s fiscalized as %llu, saved", kName, static_cast<unsigned long long>(coreLast));
