@@ -400,7 +400,12 @@ public:
     // Appends a fiscal storage number to regConfig's FS_NUMBERS_TABLE and
     // raises its FS_NUMBER_COUNT.
     void fs_num_wite_in_table(const std::string& fsNumber);
+    // The tax systems into the printer, the stored default agent into
+    // currentAgent.
     void requisites_data_update(const Config& cfg);
+    // Zeroes and saves the counters, zeroes the core with the factory number
+    // and restarts it.
+    void countersReset();
     void fs36MonthTest();
     void checkDaysBeforeDelayedReg();
     // Nonzero (after telling the cashier) while the open shift is older than
@@ -468,6 +473,16 @@ public:
     unsigned registration_all(unsigned steps);
     // "1.Выкл" / "2.Вкл": the choice in regKktMode; 130 when cancelled.
     int choose_offline_mode();
+    // The organisation's KPP, 9 digits, into ORGANIZATION_KPP; 28 when saved.
+    int setKpp();
+    // A single choice of the registered tax systems under dialogHeader, from
+    // the printer's current one; the choice in printer->chosen_tax_system,
+    // 28 when confirmed.
+    int tax_sys_cor_rec();
+    std::string dialogHeader;
+    // The OFD's server address, port and receipt-check site, saved; refused
+    // below the fiscal mode and in the autonomous mode. 28 when saved.
+    int ofd_settings();
     // The document printed before a re-registration, chosen by its reason.
     void regPrePrint();
     // Closes the storage after its checks and the cashier's confirmation;

@@ -13,7 +13,9 @@
 #include "platform/root.h"
 #include "platform/system.h"
 #include "platform/ticks.h"
+#include "tax.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -42,7 +44,41 @@ void Menu::fs_num_wite_in_table(const std::string& fsNumber)
     ++regConfig.FS_NUMBER_COUNT;
 }
 
-void Menu::requisites_data_update(const Config&) { notBuilt("Menu::requisites_data_update"); }
+void Menu::init_start_config(Config& cfg)
+{
+    config_clear(&cfg);
+    // What an unregistered register trades under until it is registered.
+    cfg.STAGE = 0;
+    cfg.ORGANIZATION_NAME = toCp866("Организация");
+    cfg.CALCULATION_ADDRESS = toCp866("Адрес расчетов");
+    cfg.CALCULATION_PLACE = toCp866("Место расчетов");
+    cfg.TAX_SYSTEMS = 1;
+    cfg.CUR_TAX_SYSTEM = 1;
+}
+
+void Menu::requisites_data_update(const Config& cfg)
+{
+    if (printer) {
+        printer->tax_systems = cfg.TAX_SYSTEMS;
+        printer->cur_tax_system = cfg.CUR_TAX_SYSTEM;
+    }
+    Agent agent;
+    agent.setId(Agent::INVALID_ID);
+    if (isDefaultAgentSet(agent))
+        currentAgent = agent;
+}
+
+void Menu::countersReset()
+{
+    if (!bios || !counters) {
+        logERR_c(0, "%s : null pointer!", __func__);
+        return;
+    }
+    counters->reset(ALL);
+    counters->update(DOWNLOAD);
+    bios->techZeroing(Printer::symbol_right_complite(config.KKT_PLANT_NUM, ' ', 14));
+    bios->restartKKT();
+}
 void Menu::fs36MonthTest() { notBuilt("Menu::fs36MonthTest"); }
 
 // ---- shifts ----
@@ -803,6 +839,96 @@ unsigned Menu::registration_all(unsigned steps)
             return 1;
     }
     return 0;
+}
+
+int Menu::setKpp()
+{
+    if (!sqlWrapper)
+        return 0;
+    CorrectionData d;
+    d.caption = toCp866("КПП");
+    d.value = config.ORGANIZATION_KPP;
+    d.minLength = 9;
+    d.maxLength = 9;
+    d.keypadMode = KEYPAD_MODE_DIGITS;
+    const int key = getDataProWrapper(d);
+    if (key != KEY_ENTER || d.value.size() != 9 ||
+        d.value.find_first_not_of("0123456789") != std::string::npos)
+        return key == KEY_ENTER ? 0 : key;
+    editConfig.ORGANIZATION_KPP = d.value;
+    sqlWrapper->updateOptimized(0, ::ORGANIZATION_KPP, &editConfig);
+    config.ORGANIZATION_KPP = d.value;
+    return KEY_ENTER;
+}
+
+int Menu::tax_sys_cor_rec()
+{
+    if (!printer)
+        return 0;
+    std::vector<Lcd::item_selection> items;
+    std::vector<uint8_t> systems;
+    for (unsigned bit = 1; bit <= 32; bit <<= 1) {
+        if ((printer->tax_systems & bit) == 0)
+            continue;
+        const uint8_t system = static_cast<uint8_t>(bit);
+        items.emplace_back(std::to_string(items.size() + 1) + "." + Taxes::get_tax_sys_name(system),
+                           system == printer->cur_tax_system ? 1 : 0);
+        systems.push_back(system);
+    }
+    if (items.empty())
+        return 0;
+    if (std::none_of(items.begin(), items.end(), [](const Lcd::item_selection& i) { return i.selected != 0; }))
+        items[0].selected = 1;
+    if (radio_button(items, dialogHeader) != KEY_ENTER)
+        return 0;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].selected)
+            printer->chosen_tax_system = systems[i];
+    return KEY_ENTER;
+}
+
+int Menu::ofd_settings()
+{
+    if (!shiftServices(*this, __func__))
+        return 0;
+    const std::shared_ptr<BIOS::RUS> rus = bios->rus();
+    if (!rus->fs_status_get() || !rus->isFiscalMode_get()) {
+        lcd->lcd_draw_fiscal_mode_err();
+        hold(kMessageMs);
+        return 0;
+    }
+    if (config.KKT_MODE) {
+        shiftMessage(*this, NOTIFICATION_WARNING, "Автономный", "режим", true);
+        return 0;
+    }
+    DYNAMIC_MASK all(ALL_FIELDS);
+    FilesVO::cfg_data_copy(&editConfig, &config, all);
+    Wizard w{*this};
+    w.total = 3;
+    int key = KEY_ENTER;
+    w.index = 1;
+    key = w.text("Адрес сервера ОФД", editConfig.OFD_SERVER_ADDRESS, 64, false, nullptr);
+    if (key == KEY_ENTER) {
+        w.index = 2;
+        key = w.number("Порт ОФД", editConfig.OFD_SERVER_PORT, nullptr);
+    }
+    if (key == KEY_ENTER) {
+        w.index = 3;
+        key = w.text("Сайт проверки чека", editConfig.CHECK_RECEIPT_ADDRESS, 64, false, nullptr);
+    }
+    if (key != KEY_ENTER)
+        return key;
+    // The server's address and port live in the core, the site here.
+    if (editConfig.OFD_SERVER_PORT <= 0 ||
+        !rus->setOFDSettings(editConfig.OFD_SERVER_ADDRESS, static_cast<unsigned>(editConfig.OFD_SERVER_PORT))) {
+        refused(*this);
+        return 0;
+    }
+    sqlWrapper->updateOptimized(0, ::CHECK_RECEIPT_ADDRESS, &editConfig);
+    config.OFD_SERVER_ADDRESS = editConfig.OFD_SERVER_ADDRESS;
+    config.OFD_SERVER_PORT = editConfig.OFD_SERVER_PORT;
+    config.CHECK_RECEIPT_ADDRESS = editConfig.CHECK_RECEIPT_ADDRESS;
+    return KEY_ENTER;
 }
 
 int Menu::reg_kkt(unsigned steps)
