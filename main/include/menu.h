@@ -485,6 +485,10 @@ public:
     int ofd_settings();
     // The document printed before a re-registration, chosen by its reason.
     void regPrePrint();
+    // The stored delayed re-registration whose time has come, with its
+    // task's data: 1 when the core registered it, 0 otherwise or when none
+    // is due.
+    int delayedRegistration();
     // Closes the storage after its checks and the cashier's confirmation;
     // true only when the core closed it.
     bool fsCloseMode();

@@ -16,6 +16,7 @@
 #include "tax.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <cstdio>
 #include <sys/stat.h>
 
@@ -677,6 +678,48 @@ void Menu::regPrePrint()
 
 namespace {
 
+void wrongValue(Menu& m)
+{
+    if (m.lcd)
+        m.lcd->lcd_draw_mess({toCp866("Неверное"), toCp866("значение")}, NOTIFICATION_WARNING, kMessageMs / 1000);
+}
+
+// The core's registration (a new storage or new parameters) with the
+// record's requisites; the storage number goes into the table. False after
+// telling what refused it: the checks (nothing sent) or the core.
+bool coreRegistration(Menu& m, const Config& c, bool newStorage)
+{
+    const std::shared_ptr<BIOS::RUS> rus = m.bios->rus();
+    BIOS::RUS::registrationStruct r;
+    r.type = newStorage ? 1 : 0;
+    r.regNumber = c.KKT_REG_NUM;
+    r.INN = c.ORGANIZATION_INN;
+    r.systemTax = c.TAX_SYSTEMS;
+    r.rej = c.KKT_MODE ? 2 : 0;  // autonomous
+    r.cashierName = m.user.name;
+    r.userName1 = c.ORGANIZATION_NAME;
+    r.addressSettle1 = c.CALCULATION_ADDRESS;
+    r.placeSettle = c.CALCULATION_PLACE;
+    r.automatNumber = c.AUTO_PRINTER_NUM;
+    r.OFDName = c.OFD_NAME;
+    r.OFD_INN = c.OFD_INN;
+    r.senderEMAIL = c.REC_SENDER_EMAIL;
+    r.FNS_Site = m.printer->receiptCheckAddress;
+    if (!BIOS::RUS::checkRegistration(r)) {
+        wrongValue(m);
+        return false;
+    }
+    printing(m);
+    if (!rus->registerKKT_BIOS(r)) {
+        refused(m);
+        return false;
+    }
+    rus->fs_number_ask();
+    m.fs_num_wite_in_table(rus->fs_number_get());
+    m.sqlWrapper->updateOptimized(0, ::FS_NUMBER_COUNT | ::FS_NUMBERS_TABLE, &m.regConfig);
+    return true;
+}
+
 struct Wizard {
     Menu& m;
     unsigned index = 0;
@@ -686,11 +729,7 @@ struct Wizard {
     {
         return toCp866("Шаг ") + std::to_string(index) + "/" + std::to_string(total) + " " + toCp866(name);
     }
-    void wrong()
-    {
-        if (m.lcd)
-            m.lcd->lcd_draw_mess({toCp866("Неверное"), toCp866("значение")}, NOTIFICATION_WARNING, kMessageMs / 1000);
-    }
+    void wrong() { wrongValue(m); }
     // One text entry; `check` names the registration field the core's
     // checks judge it as (null: any text). KEY_ENTER once it is taken.
     int text(const char* name, std::string& field, uint32_t maxLength, bool digits, const char* check,
@@ -804,33 +843,8 @@ unsigned Menu::registration_all(unsigned steps)
         case 21: {
             const std::shared_ptr<BIOS::RUS> rus = bios->rus();
             rus->fs_status_get();
-            BIOS::RUS::registrationStruct r;
-            r.type = !rus->isFiscalMode_get() || rus->fnFlags[0] ? 1 : 0;  // 1: a new storage
-            r.regNumber = c.KKT_REG_NUM;
-            r.INN = c.ORGANIZATION_INN;
-            r.systemTax = c.TAX_SYSTEMS;
-            r.rej = c.KKT_MODE ? 2 : 0;  // autonomous
-            r.cashierName = user.name;
-            r.userName1 = c.ORGANIZATION_NAME;
-            r.addressSettle1 = c.CALCULATION_ADDRESS;
-            r.placeSettle = c.CALCULATION_PLACE;
-            r.automatNumber = c.AUTO_PRINTER_NUM;
-            r.OFDName = c.OFD_NAME;
-            r.OFD_INN = c.OFD_INN;
-            r.senderEMAIL = c.REC_SENDER_EMAIL;
-            r.FNS_Site = printer->receiptCheckAddress;
-            if (!BIOS::RUS::checkRegistration(r)) {
-                w.wrong();
+            if (!coreRegistration(*this, c, !rus->isFiscalMode_get() || rus->fnFlags[0]))
                 return 1;
-            }
-            printing(*this);
-            if (!rus->registerKKT_BIOS(r)) {
-                refused(*this);
-                return 1;
-            }
-            rus->fs_number_ask();
-            fs_num_wite_in_table(rus->fs_number_get());
-            sqlWrapper->updateOptimized(0, ::FS_NUMBER_COUNT | ::FS_NUMBERS_TABLE, &regConfig);
             break;
         }
         default: break;  // bit 15 names no step
@@ -963,6 +977,81 @@ int Menu::reg_kkt(unsigned steps)
         }
     }
     return 112;
+}
+
+// The stored task's own registration data over the working record; false
+// when the data is not JSON.
+static bool delayedData(const std::string& text, Config& c)
+{
+    if (text.empty())
+        return true;
+    const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object())
+        return false;
+    const auto info = doc.find("kkt_registration_info");
+    if (info == doc.end() || !info->is_object())
+        return true;
+    const auto put = [&](const char* key, std::string& field) {
+        const auto v = info->find(key);
+        if (v != info->end() && v->is_string() && !v->get<std::string>().empty())
+            field = v->get<std::string>();
+    };
+    put("registry_number", c.KKT_REG_NUM);
+    put("sender_email", c.REC_SENDER_EMAIL);
+    const auto autonomic = info->find("autonomic");
+    if (autonomic != info->end() && autonomic->is_boolean())
+        c.KKT_MODE = autonomic->get<bool>() ? 1 : 0;
+    return true;
+}
+
+int Menu::delayedRegistration()
+{
+    if (!shiftServices(*this, __func__) || !printer)
+        return 0;
+    JSON::JSON_REGISTRATION task;
+    int64_t regTime = 0;
+    if (!sqlWrapper->getLastDelayedRegistration(task, regTime) || !isTimeToDelayReg(regTime))
+        return 0;
+    // Registration, new parameters, new parameters and storage.
+    if (task.regType < 1 || task.regType > 3) {
+        logERR_c(0, "%s unknown registration kind %d", __func__, task.regType);
+        return 0;
+    }
+    const std::shared_ptr<BIOS::RUS> rus = bios->rus();
+    rus->fs_status_get();
+    if (!task.fsNumber.empty()) {
+        rus->fs_number_ask();
+        if (task.fsNumber != rus->fs_number_get()) {
+            logERR_c(0, "%s", "ERROR: WRONG FISCAL STORE NUMBER!");
+            return 0;
+        }
+    }
+    DYNAMIC_MASK all(ALL_FIELDS);
+    FilesVO::cfg_data_copy(&editConfig, &config, all);
+    if (!delayedData(task.regData, editConfig)) {
+        logERR_c(0, "%s registration data is not JSON", __func__);
+        return 0;
+    }
+    requisites_data_update(editConfig);
+    const Users::User cashier = user;
+    if (!task.cashierName.empty())
+        user.name = task.cashierName;
+    const bool newStorage = !rus->isFiscalMode_get() || task.regType != 2;
+    const bool done = coreRegistration(*this, editConfig, newStorage);
+    user = cashier;
+    rus->fs_status_get();
+    if (!done)
+        return 0;
+    FilesVO::cfg_data_copy(&config, &editConfig, all);
+    config.FS_NUMBER_COUNT = regConfig.FS_NUMBER_COUNT;
+    config.FS_NUMBERS_TABLE = regConfig.FS_NUMBERS_TABLE;
+    sqlWrapper->updateOptimized(0, CONFIG_FIELDS, &config);
+    Correct_tree_visibility(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(cabinetMutex);
+        notBuilt("Menu::cashInfoReport");
+    }
+    return 1;
 }
 
 // ---- closing the fiscal storage ----

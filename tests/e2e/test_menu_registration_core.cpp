@@ -274,3 +274,38 @@ TEST_F(MenuRegistrationCore, TheOfdSettingsAreRefusedBelowTheFiscalMode)
     EXPECT_EQ(0, flow([&] { return m.ofd_settings(); }));
     EXPECT_EQ(std::string::npos, events().find("Шаг"));
 }
+
+TEST_F(MenuRegistrationCore, ADueDelayedRegistrationRegistersWithItsTasksData)
+{
+    Menu& m = *menu_;
+    EXPECT_EQ(0, flow([&] { return m.delayedRegistration(); }));  // none stored
+
+    JSON::JSON_REGISTRATION later;
+    later.regType = 1;
+    later.executeDate = "2037-12-01";
+    ASSERT_TRUE(m.sqlWrapper->storeDelayedRegistration(later));
+    EXPECT_EQ(0, flow([&] { return m.delayedRegistration(); }));  // not due yet
+
+    const uint32_t last = coreLastFd();
+    JSON::JSON_REGISTRATION due;
+    due.regType = 1;
+    due.executeDate = "2020-01-01";
+    due.regData = "{not json";
+    ASSERT_TRUE(m.sqlWrapper->storeDelayedRegistration(due));
+    EXPECT_EQ(0, flow([&] { return m.delayedRegistration(); }));
+    EXPECT_EQ(last, coreLastFd());  // nothing sent
+    JSON::JSON_REGISTRATION read;
+    int64_t when = 0;
+    ASSERT_TRUE(m.sqlWrapper->getLastDelayedRegistration(read, when));
+    ASSERT_TRUE(m.sqlWrapper->updateDelayRegStatus(when, sqlWrapper::DELAY_REG_FAILED));
+
+    due.executeDate = "2020-02-01";
+    due.regData = R"({"kkt_registration_info":{"sender_email":"later@example.com"}})";
+    ASSERT_TRUE(m.sqlWrapper->storeDelayedRegistration(due));
+    EXPECT_EQ(1, flow([&] { return m.delayedRegistration(); }));
+    ASSERT_TRUE(m.bios->rus()->fs_status_get());
+    EXPECT_TRUE(m.bios->rus()->isFiscalMode_get());
+    EXPECT_EQ("later@example.com", m.config.REC_SENDER_EMAIL);
+    ASSERT_EQ(1u, m.config.FS_NUMBERS_TABLE.size());
+    EXPECT_EQ(fiscal::kFnNumber, m.config.FS_NUMBERS_TABLE[0]);
+}
