@@ -497,6 +497,11 @@ public:
     int cabinet_passwd_get(std::string& pin);
     // Binding (add) or unbinding; 255 while the cabinet cannot be reached.
     int registerInCabinet(const std::string& pin, bool add);
+    // From state 2 (waiting) on: the cloud's state of the OFD application
+    // into CLOUD_REG_STATUS; unchanged while the cloud cannot be reached.
+    void cloud_reg_status_set();
+    // regRep of that kind on a thread of its own.
+    void regReport(JSON::REG_REPORT_TYPE kind);
     // (end of registration services)
     // (end of registration services)
 

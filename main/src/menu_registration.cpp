@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <cstdio>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -1150,6 +1151,25 @@ int Menu::registerInCabinet(const std::string&, bool)
     }
     loader(false);
     return result;
+}
+
+void Menu::cloud_reg_status_set()
+{
+    if (config.CLOUD_REG_STATUS < 2)
+        return;
+    loader(true);
+    {
+        // The application's state waits for the cloud exchange: the query
+        // fails and the stored state stays as it is.
+        std::lock_guard<std::mutex> lock(cabinetMutex);
+        notBuilt("Menu::cloud_reg_status_get");
+    }
+    loader(false);
+}
+
+void Menu::regReport(JSON::REG_REPORT_TYPE kind)
+{
+    std::thread([this, kind] { regRep(kind); }).detach();
 }
 
 // ---- delayed re-registration ----

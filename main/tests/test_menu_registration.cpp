@@ -179,3 +179,38 @@ TEST_F(MenuTest, TheAutonomousModeChoiceIsKeptAndCancelGives130)
         EXPECT_EQ(c.mode, m.regKktMode);
     }
 }
+
+TEST_F(MenuTest, TheCloudApplicationStateStaysWhileTheCloudCannotBeReached)
+{
+    Menu& m = make();
+    for (int32_t status : {0, 1, 2, 3}) {
+        m.config.CLOUD_REG_STATUS = status;
+        const auto start = std::chrono::steady_clock::now();
+        m.cloud_reg_status_set();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_EQ(status, m.config.CLOUD_REG_STATUS);
+        EXPECT_EQ(nullptr, m.loaderRunner);
+    }
+    EXPECT_TRUE(m.cabinetMutex.try_lock());
+    m.cabinetMutex.unlock();
+}
+
+TEST_F(MenuTest, ThePendingRegistrationReportIsTriedOnItsOwnThread)
+{
+    Menu& m = make();
+    const std::string path = LcdRoot().at("/Varno/ex_reg_rep");
+    std::ofstream(path) << "{\"report\":2}";
+    m.regReport(JSON::REG_REPORT_PENDING);
+    bool tried = false;
+    for (int i = 0; i < 200 && !tried; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard<std::mutex> done(m.regRepMutex);  // the attempt has ended
+        tried = logged("regRep Need send previous registration report");
+    }
+    EXPECT_TRUE(tried);
+    std::lock_guard<std::mutex> done(m.regRepMutex);
+    std::ifstream in(path);
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ("{\"report\":2}", kept);
+    ::unlink(path.c_str());
+}
