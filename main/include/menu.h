@@ -443,7 +443,12 @@ public:
     // Appends a fiscal storage number to regConfig's FS_NUMBERS_TABLE and
     // raises its FS_NUMBER_COUNT.
     void fs_num_wite_in_table(const std::string& fsNumber);
+    // The tax systems into the printer, the stored default agent into
+    // currentAgent.
     void requisites_data_update(const Config& cfg);
+    // Zeroes and saves the counters, zeroes the core with the factory number
+    // and restarts it.
+    void countersReset();
     void fs36MonthTest();
     void checkDaysBeforeDelayedReg();
     // Nonzero (after telling the cashier) while the open shift is older than
@@ -511,8 +516,22 @@ public:
     unsigned registration_all(unsigned steps);
     // "1.Выкл" / "2.Вкл": the choice in regKktMode; 130 when cancelled.
     int choose_offline_mode();
+    // The organisation's KPP, 9 digits, into ORGANIZATION_KPP; 28 when saved.
+    int setKpp();
+    // A single choice of the registered tax systems under dialogHeader, from
+    // the printer's current one; the choice in printer->chosen_tax_system,
+    // 28 when confirmed.
+    int tax_sys_cor_rec();
+    std::string dialogHeader;
+    // The OFD's server address, port and receipt-check site, saved; refused
+    // below the fiscal mode and in the autonomous mode. 28 when saved.
+    int ofd_settings();
     // The document printed before a re-registration, chosen by its reason.
     void regPrePrint();
+    // The stored delayed re-registration whose time has come, with its
+    // task's data: 1 when the core registered it, 0 otherwise or when none
+    // is due.
+    int delayedRegistration();
     // Closes the storage after its checks and the cashier's confirmation;
     // true only when the core closed it.
     bool fsCloseMode();
@@ -521,6 +540,11 @@ public:
     int cabinet_passwd_get(std::string& pin);
     // Binding (add) or unbinding; 255 while the cabinet cannot be reached.
     int registerInCabinet(const std::string& pin, bool add);
+    // From state 2 (waiting) on: the cloud's state of the OFD application
+    // into CLOUD_REG_STATUS; unchanged while the cloud cannot be reached.
+    void cloud_reg_status_set();
+    // regRep of that kind on a thread of its own.
+    void regReport(JSON::REG_REPORT_TYPE kind);
     // (end of registration services)
     // (end of registration services)
 

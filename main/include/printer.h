@@ -203,6 +203,8 @@ public:
     // 32) and the one in use (0 when none).
     uint8_t tax_systems = 0;
     uint8_t cur_tax_system = 0;
+    // The one the tax-system dialog left.
+    uint8_t chosen_tax_system = 0;
 
 private:
     // Appends the scratch buffer's first n bytes and clears them again.

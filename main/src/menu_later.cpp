@@ -6,11 +6,6 @@
 #include "menu.h"
 #include "not_built.h"
 
-void Menu::init_start_config(Config&)
-{
-    notBuilt("Menu::init_start_config");
-}
-
 bool Menu::checkKeyboardBeeper()
 {
     notBuilt("Menu::checkKeyboardBeeper");

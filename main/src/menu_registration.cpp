@@ -13,9 +13,13 @@
 #include "platform/root.h"
 #include "platform/system.h"
 #include "platform/ticks.h"
+#include "tax.h"
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
 #include <cstdio>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -42,7 +46,41 @@ void Menu::fs_num_wite_in_table(const std::string& fsNumber)
     ++regConfig.FS_NUMBER_COUNT;
 }
 
-void Menu::requisites_data_update(const Config&) { notBuilt("Menu::requisites_data_update"); }
+void Menu::init_start_config(Config& cfg)
+{
+    config_clear(&cfg);
+    // What an unregistered register trades under until it is registered.
+    cfg.STAGE = 0;
+    cfg.ORGANIZATION_NAME = toCp866("Организация");
+    cfg.CALCULATION_ADDRESS = toCp866("Адрес расчетов");
+    cfg.CALCULATION_PLACE = toCp866("Место расчетов");
+    cfg.TAX_SYSTEMS = 1;
+    cfg.CUR_TAX_SYSTEM = 1;
+}
+
+void Menu::requisites_data_update(const Config& cfg)
+{
+    if (printer) {
+        printer->tax_systems = cfg.TAX_SYSTEMS;
+        printer->cur_tax_system = cfg.CUR_TAX_SYSTEM;
+    }
+    Agent agent;
+    agent.setId(Agent::INVALID_ID);
+    if (isDefaultAgentSet(agent))
+        currentAgent = agent;
+}
+
+void Menu::countersReset()
+{
+    if (!bios || !counters) {
+        logERR_c(0, "%s : null pointer!", __func__);
+        return;
+    }
+    counters->reset(ALL);
+    counters->update(DOWNLOAD);
+    bios->techZeroing(Printer::symbol_right_complite(config.KKT_PLANT_NUM, ' ', 14));
+    bios->restartKKT();
+}
 void Menu::fs36MonthTest() { notBuilt("Menu::fs36MonthTest"); }
 
 // ---- shifts ----
@@ -641,6 +679,48 @@ void Menu::regPrePrint()
 
 namespace {
 
+void wrongValue(Menu& m)
+{
+    if (m.lcd)
+        m.lcd->lcd_draw_mess({toCp866("Неверное"), toCp866("значение")}, NOTIFICATION_WARNING, kMessageMs / 1000);
+}
+
+// The core's registration (a new storage or new parameters) with the
+// record's requisites; the storage number goes into the table. False after
+// telling what refused it: the checks (nothing sent) or the core.
+bool coreRegistration(Menu& m, const Config& c, bool newStorage)
+{
+    const std::shared_ptr<BIOS::RUS> rus = m.bios->rus();
+    BIOS::RUS::registrationStruct r;
+    r.type = newStorage ? 1 : 0;
+    r.regNumber = c.KKT_REG_NUM;
+    r.INN = c.ORGANIZATION_INN;
+    r.systemTax = c.TAX_SYSTEMS;
+    r.rej = c.KKT_MODE ? 2 : 0;  // autonomous
+    r.cashierName = m.user.name;
+    r.userName1 = c.ORGANIZATION_NAME;
+    r.addressSettle1 = c.CALCULATION_ADDRESS;
+    r.placeSettle = c.CALCULATION_PLACE;
+    r.automatNumber = c.AUTO_PRINTER_NUM;
+    r.OFDName = c.OFD_NAME;
+    r.OFD_INN = c.OFD_INN;
+    r.senderEMAIL = c.REC_SENDER_EMAIL;
+    r.FNS_Site = m.printer->receiptCheckAddress;
+    if (!BIOS::RUS::checkRegistration(r)) {
+        wrongValue(m);
+        return false;
+    }
+    printing(m);
+    if (!rus->registerKKT_BIOS(r)) {
+        refused(m);
+        return false;
+    }
+    rus->fs_number_ask();
+    m.fs_num_wite_in_table(rus->fs_number_get());
+    m.sqlWrapper->updateOptimized(0, ::FS_NUMBER_COUNT | ::FS_NUMBERS_TABLE, &m.regConfig);
+    return true;
+}
+
 struct Wizard {
     Menu& m;
     unsigned index = 0;
@@ -650,11 +730,7 @@ struct Wizard {
     {
         return toCp866("Шаг ") + std::to_string(index) + "/" + std::to_string(total) + " " + toCp866(name);
     }
-    void wrong()
-    {
-        if (m.lcd)
-            m.lcd->lcd_draw_mess({toCp866("Неверное"), toCp866("значение")}, NOTIFICATION_WARNING, kMessageMs / 1000);
-    }
+    void wrong() { wrongValue(m); }
     // One text entry; `check` names the registration field the core's
     // checks judge it as (null: any text). KEY_ENTER once it is taken.
     int text(const char* name, std::string& field, uint32_t maxLength, bool digits, const char* check,
@@ -768,33 +844,8 @@ unsigned Menu::registration_all(unsigned steps)
         case 21: {
             const std::shared_ptr<BIOS::RUS> rus = bios->rus();
             rus->fs_status_get();
-            BIOS::RUS::registrationStruct r;
-            r.type = !rus->isFiscalMode_get() || rus->fnFlags[0] ? 1 : 0;  // 1: a new storage
-            r.regNumber = c.KKT_REG_NUM;
-            r.INN = c.ORGANIZATION_INN;
-            r.systemTax = c.TAX_SYSTEMS;
-            r.rej = c.KKT_MODE ? 2 : 0;  // autonomous
-            r.cashierName = user.name;
-            r.userName1 = c.ORGANIZATION_NAME;
-            r.addressSettle1 = c.CALCULATION_ADDRESS;
-            r.placeSettle = c.CALCULATION_PLACE;
-            r.automatNumber = c.AUTO_PRINTER_NUM;
-            r.OFDName = c.OFD_NAME;
-            r.OFD_INN = c.OFD_INN;
-            r.senderEMAIL = c.REC_SENDER_EMAIL;
-            r.FNS_Site = printer->receiptCheckAddress;
-            if (!BIOS::RUS::checkRegistration(r)) {
-                w.wrong();
+            if (!coreRegistration(*this, c, !rus->isFiscalMode_get() || rus->fnFlags[0]))
                 return 1;
-            }
-            printing(*this);
-            if (!rus->registerKKT_BIOS(r)) {
-                refused(*this);
-                return 1;
-            }
-            rus->fs_number_ask();
-            fs_num_wite_in_table(rus->fs_number_get());
-            sqlWrapper->updateOptimized(0, ::FS_NUMBER_COUNT | ::FS_NUMBERS_TABLE, &regConfig);
             break;
         }
         default: break;  // bit 15 names no step
@@ -803,6 +854,96 @@ unsigned Menu::registration_all(unsigned steps)
             return 1;
     }
     return 0;
+}
+
+int Menu::setKpp()
+{
+    if (!sqlWrapper)
+        return 0;
+    CorrectionData d;
+    d.caption = toCp866("КПП");
+    d.value = config.ORGANIZATION_KPP;
+    d.minLength = 9;
+    d.maxLength = 9;
+    d.keypadMode = KEYPAD_MODE_DIGITS;
+    const int key = getDataProWrapper(d);
+    if (key != KEY_ENTER || d.value.size() != 9 ||
+        d.value.find_first_not_of("0123456789") != std::string::npos)
+        return key == KEY_ENTER ? 0 : key;
+    editConfig.ORGANIZATION_KPP = d.value;
+    sqlWrapper->updateOptimized(0, ::ORGANIZATION_KPP, &editConfig);
+    config.ORGANIZATION_KPP = d.value;
+    return KEY_ENTER;
+}
+
+int Menu::tax_sys_cor_rec()
+{
+    if (!printer)
+        return 0;
+    std::vector<Lcd::item_selection> items;
+    std::vector<uint8_t> systems;
+    for (unsigned bit = 1; bit <= 32; bit <<= 1) {
+        if ((printer->tax_systems & bit) == 0)
+            continue;
+        const uint8_t system = static_cast<uint8_t>(bit);
+        items.emplace_back(std::to_string(items.size() + 1) + "." + Taxes::get_tax_sys_name(system),
+                           system == printer->cur_tax_system ? 1 : 0);
+        systems.push_back(system);
+    }
+    if (items.empty())
+        return 0;
+    if (std::none_of(items.begin(), items.end(), [](const Lcd::item_selection& i) { return i.selected != 0; }))
+        items[0].selected = 1;
+    if (radio_button(items, dialogHeader) != KEY_ENTER)
+        return 0;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].selected)
+            printer->chosen_tax_system = systems[i];
+    return KEY_ENTER;
+}
+
+int Menu::ofd_settings()
+{
+    if (!shiftServices(*this, __func__))
+        return 0;
+    const std::shared_ptr<BIOS::RUS> rus = bios->rus();
+    if (!rus->fs_status_get() || !rus->isFiscalMode_get()) {
+        lcd->lcd_draw_fiscal_mode_err();
+        hold(kMessageMs);
+        return 0;
+    }
+    if (config.KKT_MODE) {
+        shiftMessage(*this, NOTIFICATION_WARNING, "Автономный", "режим", true);
+        return 0;
+    }
+    DYNAMIC_MASK all(ALL_FIELDS);
+    FilesVO::cfg_data_copy(&editConfig, &config, all);
+    Wizard w{*this};
+    w.total = 3;
+    int key = KEY_ENTER;
+    w.index = 1;
+    key = w.text("Адрес сервера ОФД", editConfig.OFD_SERVER_ADDRESS, 64, false, nullptr);
+    if (key == KEY_ENTER) {
+        w.index = 2;
+        key = w.number("Порт ОФД", editConfig.OFD_SERVER_PORT, nullptr);
+    }
+    if (key == KEY_ENTER) {
+        w.index = 3;
+        key = w.text("Сайт проверки чека", editConfig.CHECK_RECEIPT_ADDRESS, 64, false, nullptr);
+    }
+    if (key != KEY_ENTER)
+        return key;
+    // The server's address and port live in the core, the site here.
+    if (editConfig.OFD_SERVER_PORT <= 0 ||
+        !rus->setOFDSettings(editConfig.OFD_SERVER_ADDRESS, static_cast<unsigned>(editConfig.OFD_SERVER_PORT))) {
+        refused(*this);
+        return 0;
+    }
+    sqlWrapper->updateOptimized(0, ::CHECK_RECEIPT_ADDRESS, &editConfig);
+    config.OFD_SERVER_ADDRESS = editConfig.OFD_SERVER_ADDRESS;
+    config.OFD_SERVER_PORT = editConfig.OFD_SERVER_PORT;
+    config.CHECK_RECEIPT_ADDRESS = editConfig.CHECK_RECEIPT_ADDRESS;
+    return KEY_ENTER;
 }
 
 int Menu::reg_kkt(unsigned steps)
@@ -837,6 +978,81 @@ int Menu::reg_kkt(unsigned steps)
         }
     }
     return 112;
+}
+
+// The stored task's own registration data over the working record; false
+// when the data is not JSON.
+static bool delayedData(const std::string& text, Config& c)
+{
+    if (text.empty())
+        return true;
+    const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object())
+        return false;
+    const auto info = doc.find("kkt_registration_info");
+    if (info == doc.end() || !info->is_object())
+        return true;
+    const auto put = [&](const char* key, std::string& field) {
+        const auto v = info->find(key);
+        if (v != info->end() && v->is_string() && !v->get<std::string>().empty())
+            field = v->get<std::string>();
+    };
+    put("registry_number", c.KKT_REG_NUM);
+    put("sender_email", c.REC_SENDER_EMAIL);
+    const auto autonomic = info->find("autonomic");
+    if (autonomic != info->end() && autonomic->is_boolean())
+        c.KKT_MODE = autonomic->get<bool>() ? 1 : 0;
+    return true;
+}
+
+int Menu::delayedRegistration()
+{
+    if (!shiftServices(*this, __func__) || !printer)
+        return 0;
+    JSON::JSON_REGISTRATION task;
+    int64_t regTime = 0;
+    if (!sqlWrapper->getLastDelayedRegistration(task, regTime) || !isTimeToDelayReg(regTime))
+        return 0;
+    // Registration, new parameters, new parameters and storage.
+    if (task.regType < 1 || task.regType > 3) {
+        logERR_c(0, "%s unknown registration kind %d", __func__, task.regType);
+        return 0;
+    }
+    const std::shared_ptr<BIOS::RUS> rus = bios->rus();
+    rus->fs_status_get();
+    if (!task.fsNumber.empty()) {
+        rus->fs_number_ask();
+        if (task.fsNumber != rus->fs_number_get()) {
+            logERR_c(0, "%s", "ERROR: WRONG FISCAL STORE NUMBER!");
+            return 0;
+        }
+    }
+    DYNAMIC_MASK all(ALL_FIELDS);
+    FilesVO::cfg_data_copy(&editConfig, &config, all);
+    if (!delayedData(task.regData, editConfig)) {
+        logERR_c(0, "%s registration data is not JSON", __func__);
+        return 0;
+    }
+    requisites_data_update(editConfig);
+    const Users::User cashier = user;
+    if (!task.cashierName.empty())
+        user.name = task.cashierName;
+    const bool newStorage = !rus->isFiscalMode_get() || task.regType != 2;
+    const bool done = coreRegistration(*this, editConfig, newStorage);
+    user = cashier;
+    rus->fs_status_get();
+    if (!done)
+        return 0;
+    FilesVO::cfg_data_copy(&config, &editConfig, all);
+    config.FS_NUMBER_COUNT = regConfig.FS_NUMBER_COUNT;
+    config.FS_NUMBERS_TABLE = regConfig.FS_NUMBERS_TABLE;
+    sqlWrapper->updateOptimized(0, CONFIG_FIELDS, &config);
+    Correct_tree_visibility(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(cabinetMutex);
+        notBuilt("Menu::cashInfoReport");
+    }
+    return 1;
 }
 
 // ---- closing the fiscal storage ----
@@ -935,6 +1151,25 @@ int Menu::registerInCabinet(const std::string&, bool)
     }
     loader(false);
     return result;
+}
+
+void Menu::cloud_reg_status_set()
+{
+    if (config.CLOUD_REG_STATUS < 2)
+        return;
+    loader(true);
+    {
+        // The application's state waits for the cloud exchange: the query
+        // fails and the stored state stays as it is.
+        std::lock_guard<std::mutex> lock(cabinetMutex);
+        notBuilt("Menu::cloud_reg_status_get");
+    }
+    loader(false);
+}
+
+void Menu::regReport(JSON::REG_REPORT_TYPE kind)
+{
+    std::thread([this, kind] { regRep(kind); }).detach();
 }
 
 // ---- delayed re-registration ----

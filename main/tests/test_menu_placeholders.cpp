@@ -31,7 +31,6 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
     int64_t value = 5;
     Goods_new::DEPARTMENT_GOODS tariffs;
     const std::vector<Placeholder> placeholders = {
-        {"Menu::init_start_config", [&] { m.init_start_config(cfg); return true; }},
         {"Menu::checkKeyboardBeeper", [&] { return !m.checkKeyboardBeeper(); }},
         {"Menu::checkFlash", [&] { return !m.checkFlash(); }},
         {"Menu::checkNAND", [&] { return !m.checkNAND(); }},

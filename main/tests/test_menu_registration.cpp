@@ -63,3 +63,154 @@ TEST_F(MenuTest, CabinetRequestsAnswerNoConnectionAndThePendingReportStays)
     EXPECT_TRUE(logged("regRep Unknown registration report type!!!"));
     ::unlink(path.c_str());
 }
+
+TEST_F(MenuTest, TheStartRecordHoldsTheSampleRequisitesOfAnUnregisteredRegister)
+{
+    Menu& m = make();
+    EXPECT_EQ(0u, m.startConfig.STAGE);
+    EXPECT_EQ(toCp866("Организация"), m.startConfig.ORGANIZATION_NAME);
+    EXPECT_EQ(toCp866("Адрес расчетов"), m.startConfig.CALCULATION_ADDRESS);
+    EXPECT_EQ(toCp866("Место расчетов"), m.startConfig.CALCULATION_PLACE);
+    EXPECT_EQ(1, m.startConfig.TAX_SYSTEMS);
+    EXPECT_EQ(1, m.startConfig.CUR_TAX_SYSTEM);
+
+    Config used;  // a record full of another register's data is cleared first
+    used.KKT_REG_NUM = "0000000001012345";
+    used.STAGE = 2;
+    m.init_start_config(used);
+    EXPECT_TRUE(used.KKT_REG_NUM.empty());
+    EXPECT_EQ(0u, used.STAGE);
+    EXPECT_EQ(m.startConfig.ORGANIZATION_NAME, used.ORGANIZATION_NAME);
+}
+
+TEST_F(MenuTest, TheRequisitesGiveThePrinterTheTaxSystems)
+{
+    Menu& m = make();
+    Config c;
+    c.TAX_SYSTEMS = 1 | 4;
+    c.CUR_TAX_SYSTEM = 4;
+    m.requisites_data_update(c);
+    EXPECT_EQ(5, m.printer->tax_systems);
+    EXPECT_EQ(4, m.printer->cur_tax_system);
+}
+
+TEST_F(MenuTest, CountersResetWithoutItsServicesDoesNothing)
+{
+    Menu& m = make();
+    ASSERT_EQ(0, m.counters->set(::CASH_IN_FINAL, 700));
+    std::shared_ptr<BIOS> bios = m.bios;
+    m.bios.reset();
+    m.countersReset();
+    EXPECT_TRUE(logged("countersReset : null pointer!"));
+    EXPECT_EQ(700, m.counters->get(::CASH_IN_FINAL));
+    m.bios = bios;
+    m.counters.reset();
+    m.countersReset();
+}
+
+TEST_F(MenuTest, TheKppIsNineDigitsSavedIntoTheConfiguration)
+{
+    Menu& m = make();
+    const struct {
+        std::vector<uint8_t> keys;
+        int result;
+        const char* kpp;
+    } cases[] = {
+        // Enter on eight digits is not taken; the ninth completes it.
+        {{KEY_7, KEY_7, KEY_0, KEY_1, KEY_0, KEY_1, KEY_0, KEY_0, KEY_ENTER, KEY_1, KEY_ENTER}, KEY_ENTER,
+         "770101001"},
+        {{KEY_5, KEY_CANCEL}, KEY_CANCEL, "770101001"},
+    };
+    for (const auto& c : cases) {
+        for (uint8_t k : c.keys)
+            press(k);
+        EXPECT_EQ(c.result, withClock([&] { return m.setKpp(); }));
+        EXPECT_EQ(c.kpp, m.config.ORGANIZATION_KPP);
+        Config stored;
+        ASSERT_EQ(0, m.sqlWrapper->updateOptimized(1, ::ORGANIZATION_KPP, &stored));
+        EXPECT_EQ(c.kpp, stored.ORGANIZATION_KPP);
+    }
+}
+
+TEST_F(MenuTest, TheTaxSystemChoiceStartsFromTheCurrentOneAndLeavesTheChosenOne)
+{
+    Menu& m = make();
+    m.printer->tax_systems = 1 | 2 | 32;
+    const struct {
+        uint8_t current;
+        std::vector<uint8_t> keys;
+        int result;
+        uint8_t chosen;
+    } cases[] = {
+        {2, {KEY_ENTER}, KEY_ENTER, 2},       // the current one is marked
+        {2, {KEY_3, KEY_ENTER}, KEY_ENTER, 32},  // the third registered one
+        {8, {KEY_ENTER}, KEY_ENTER, 1},       // not registered: the first
+        {1, {KEY_2, KEY_CANCEL}, 0, 77},      // cancelled: nothing left
+    };
+    m.dialogHeader = toCp866("Система налогоо-бложения");
+    for (const auto& c : cases) {
+        m.printer->cur_tax_system = c.current;
+        m.printer->chosen_tax_system = 77;
+        for (uint8_t k : c.keys)
+            press(k);
+        EXPECT_EQ(c.result, withClock([&] { return m.tax_sys_cor_rec(); })) << int(c.current);
+        EXPECT_EQ(c.chosen, m.printer->chosen_tax_system) << int(c.current);
+    }
+    m.printer->tax_systems = 0;
+    EXPECT_EQ(0, m.tax_sys_cor_rec());
+}
+
+TEST_F(MenuTest, TheAutonomousModeChoiceIsKeptAndCancelGives130)
+{
+    Menu& m = make();
+    const struct {
+        std::vector<uint8_t> keys;
+        int result;
+        uint8_t mode;
+    } cases[] = {
+        {{KEY_2, KEY_ENTER}, KEY_ENTER, 1},
+        {{KEY_1, KEY_ENTER}, KEY_ENTER, 0},
+        {{KEY_2, KEY_CANCEL}, 130, 0},
+    };
+    for (const auto& c : cases) {
+        for (uint8_t k : c.keys)
+            press(k);
+        EXPECT_EQ(c.result, withClock([&] { return m.choose_offline_mode(); }));
+        EXPECT_EQ(c.mode, m.regKktMode);
+    }
+}
+
+TEST_F(MenuTest, TheCloudApplicationStateStaysWhileTheCloudCannotBeReached)
+{
+    Menu& m = make();
+    for (int32_t status : {0, 1, 2, 3}) {
+        m.config.CLOUD_REG_STATUS = status;
+        const auto start = std::chrono::steady_clock::now();
+        m.cloud_reg_status_set();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_EQ(status, m.config.CLOUD_REG_STATUS);
+        EXPECT_EQ(nullptr, m.loaderRunner);
+    }
+    EXPECT_TRUE(m.cabinetMutex.try_lock());
+    m.cabinetMutex.unlock();
+}
+
+TEST_F(MenuTest, ThePendingRegistrationReportIsTriedOnItsOwnThread)
+{
+    Menu& m = make();
+    const std::string path = LcdRoot().at("/Varno/ex_reg_rep");
+    std::ofstream(path) << "{\"report\":2}";
+    m.regReport(JSON::REG_REPORT_PENDING);
+    bool tried = false;
+    for (int i = 0; i < 200 && !tried; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard<std::mutex> done(m.regRepMutex);  // the attempt has ended
+        tried = logged("regRep Need send previous registration report");
+    }
+    EXPECT_TRUE(tried);
+    std::lock_guard<std::mutex> done(m.regRepMutex);
+    std::ifstream in(path);
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ("{\"report\":2}", kept);
+    ::unlink(path.c_str());
+}

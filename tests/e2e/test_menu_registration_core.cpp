@@ -6,6 +6,7 @@
 #include "bsp.h"
 #include "constants.h"
 #include "events_peek.h"
+#include "fcclient/fclib.h"
 #include "menu.h"
 #include "platform/system.h"
 #include "printer_events.h"
@@ -239,4 +240,72 @@ TEST_F(MenuRegistrationCore, GoldenPictureOfARegistrationStep)
     Press(KEY_CANCEL);
     ASSERT_EQ(std::future_status::ready, run.wait_for(std::chrono::seconds(10)));
     EXPECT_NE(0u, run.get());
+}
+
+TEST_F(MenuRegistrationCore, CountersResetZeroesTheCountersAndTheCoreWithThePaddedFactoryNumber)
+{
+    Menu& m = *menu_;
+    ASSERT_EQ(0, m.counters->startUp());
+    ASSERT_EQ(0, m.counters->set(::CASH_IN_FINAL, 70000));
+    ASSERT_EQ(0, m.counters->update(DOWNLOAD));
+    m.config.KKT_PLANT_NUM = "0010000777";
+    m.countersReset();
+    EXPECT_EQ(0, m.counters->get(::CASH_IN_FINAL));
+    {
+        Counters stored;  // what the store holds now
+        ASSERT_EQ(0, stored.update(UNLOAD));
+        EXPECT_EQ(0, stored.get(::CASH_IN_FINAL));
+    }
+    char number[32] = {};
+    for (int i = 0; i < 100; ++i) {  // the core comes back after its restart
+        std::lock_guard<std::mutex> g(BIOS::commandMutex());
+        if (getKKTInfo(1, number, sizeof number) == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // The core takes only a 14-character number; it answers without the
+    // padding spaces.
+    EXPECT_STREQ("0010000777", number);
+}
+
+TEST_F(MenuRegistrationCore, TheOfdSettingsAreRefusedBelowTheFiscalMode)
+{
+    Menu& m = *menu_;
+    EXPECT_EQ(0, flow([&] { return m.ofd_settings(); }));
+    EXPECT_EQ(std::string::npos, events().find("Шаг"));
+}
+
+TEST_F(MenuRegistrationCore, ADueDelayedRegistrationRegistersWithItsTasksData)
+{
+    Menu& m = *menu_;
+    EXPECT_EQ(0, flow([&] { return m.delayedRegistration(); }));  // none stored
+
+    JSON::JSON_REGISTRATION later;
+    later.regType = 1;
+    later.executeDate = "2037-12-01";
+    ASSERT_TRUE(m.sqlWrapper->storeDelayedRegistration(later));
+    EXPECT_EQ(0, flow([&] { return m.delayedRegistration(); }));  // not due yet
+
+    const uint32_t last = coreLastFd();
+    JSON::JSON_REGISTRATION due;
+    due.regType = 1;
+    due.executeDate = "2020-01-01";
+    due.regData = "{not json";
+    ASSERT_TRUE(m.sqlWrapper->storeDelayedRegistration(due));
+    EXPECT_EQ(0, flow([&] { return m.delayedRegistration(); }));
+    EXPECT_EQ(last, coreLastFd());  // nothing sent
+    JSON::JSON_REGISTRATION read;
+    int64_t when = 0;
+    ASSERT_TRUE(m.sqlWrapper->getLastDelayedRegistration(read, when));
+    ASSERT_TRUE(m.sqlWrapper->updateDelayRegStatus(when, sqlWrapper::DELAY_REG_FAILED));
+
+    due.executeDate = "2020-02-01";
+    due.regData = R"({"kkt_registration_info":{"sender_email":"later@example.com"}})";
+    ASSERT_TRUE(m.sqlWrapper->storeDelayedRegistration(due));
+    EXPECT_EQ(1, flow([&] { return m.delayedRegistration(); }));
+    ASSERT_TRUE(m.bios->rus()->fs_status_get());
+    EXPECT_TRUE(m.bios->rus()->isFiscalMode_get());
+    EXPECT_EQ("later@example.com", m.config.REC_SENDER_EMAIL);
+    ASSERT_EQ(1u, m.config.FS_NUMBERS_TABLE.size());
+    EXPECT_EQ(fiscal::kFnNumber, m.config.FS_NUMBERS_TABLE[0]);
 }

@@ -597,3 +597,40 @@ TEST_F(MenuShiftCore, GoldenPictureOfTheShiftAlreadyOpenMessage)
     EXPECT_TRUE(flow([&] { return m.action_open_shift(); }));
     ExpectGoldenFramebuffer(root_, BinPath("fbshot"), LCD_GOLDEN, "shift_already_open");
 }
+
+TEST_F(MenuShiftCore, TheOfdSettingsAreSavedOnAFiscalRegister)
+{
+    Menu& m = *menu_;
+    m.config.KKT_MODE = 0;
+    m.config.OFD_SERVER_ADDRESS = "ofd.example";
+    m.config.OFD_SERVER_PORT = 7779;
+    m.config.CHECK_RECEIPT_ADDRESS = "check.example";
+    for (int i = 0; i < 3; ++i)
+        Press(KEY_ENTER);
+    EXPECT_EQ(KEY_ENTER, flow([&] { return m.ofd_settings(); }));
+    const std::string shown = events();
+    EXPECT_NE(std::string::npos, shown.find("Шаг 3/3 Сайт проверки чека")) << shown;
+    std::string address;
+    int port = 0;
+    ASSERT_TRUE(m.bios->rus()->getOFDSettings(address, port));
+    EXPECT_EQ("ofd.example", address);
+    EXPECT_EQ(7779, port);
+    Config stored;
+    ASSERT_EQ(0, m.sqlWrapper->updateOptimized(1, ::CHECK_RECEIPT_ADDRESS, &stored));
+    EXPECT_EQ("check.example", stored.CHECK_RECEIPT_ADDRESS);
+}
+
+TEST_F(MenuShiftCoreAutonomous, TheOfdSettingsAreRefusedInTheAutonomousMode)
+{
+    Menu& m = *menu_;
+    m.config.KKT_MODE = 1;
+    m.config.OFD_SERVER_ADDRESS = "changed.example";
+    EXPECT_EQ(0, flow([&] { return m.ofd_settings(); }));
+    const std::string shown = events();
+    EXPECT_NE(std::string::npos, shown.find("\"Автономный\"")) << shown;
+    EXPECT_EQ(std::string::npos, shown.find("Шаг")) << shown;
+    std::string address;
+    int port = 0;
+    ASSERT_TRUE(m.bios->rus()->getOFDSettings(address, port));
+    EXPECT_NE("changed.example", address);
+}
