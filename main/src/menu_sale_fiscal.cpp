@@ -14,11 +14,13 @@
 
 namespace {
 
-// Test tooling for the power-cut tests: a run started with
-// VARNO_KILL_AT=<point> in its environment dies at that point, as a power
-// cut there would leave it. Unset (as on the board), nothing happens.
+// Test tooling for the power-cut tests: a run under a test root
+// (REGISTER_ROOT) started with VARNO_KILL_AT=<point> dies at that point, as
+// a power cut there would leave it. On the board nothing happens.
 void powerCutPoint(const char* point)
 {
+    if (!std::getenv("REGISTER_ROOT"))
+        return;
     const char* at = std::getenv("VARNO_KILL_AT");
     if (at && std::strcmp(at, point) == 0)
         std::raise(SIGKILL);
