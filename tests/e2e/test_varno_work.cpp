@@ -241,7 +241,7 @@ TEST_F(VarnoWork, AfterTheLoginTheMainMenuShowsItsVisibleItems)
         << diagnostics();
     // The status bar's icons follow the links at the status thread's own
     // pace: the whole bar is left out of the comparison.
-    ExpectVarnoScreen(root_, "varno_main_menu", "0,0,480,30");
+    ExpectVarnoScreenSettles(root_, "varno_main_menu", "0,0,480,30");
     EXPECT_EQ(-1, varno_.exitCode(0));
 }
 

@@ -61,6 +61,26 @@ inline void ExpectVarnoScreen(const TestRoot& root, const std::string& name, con
     ExpectGoldenFramebuffer(root, BinPath("fbshot"), LCD_GOLDEN, name, mask);
 }
 
+// The same for a screen that a running Varno may still be drawing when its
+// event comes (its threads draw at their own pace on a loaded machine): the
+// framebuffer must come to equal the golden picture within `seconds`.
+inline void ExpectVarnoScreenSettles(const TestRoot& root, const std::string& name, const std::string& mask,
+                                     int seconds = 10)
+{
+    const std::string fbshot = BinPath("fbshot");
+    const std::string shot = root.at("/" + name + ".png");
+    const std::string golden = std::string(LCD_GOLDEN) + "/" + name + ".png";
+    const std::string take = "'" + fbshot + "' --fb '" + root.at("/dev/fb0") + "' '" + shot + "'";
+    const std::string compare =
+        "'" + fbshot + "' --compare '" + golden + "' '" + shot + "' --mask " + mask + " >/dev/null";
+    for (int i = 0; i < seconds * 5; ++i) {
+        if (std::system(take.c_str()) == 0 && std::system(compare.c_str()) == 0)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ExpectVarnoScreen(root, name, mask);
+}
+
 // Varno run from the build, in the root's /Varno, its standard output kept
 // in the root. Its exit status is read here (ChildProcess does not keep it).
 class VarnoProcess {
