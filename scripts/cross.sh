@@ -166,7 +166,14 @@ for e in "${NOT_EMULATED[@]}"; do
   exclude+="${exclude:+|}${e%%:*}"
 done
 args=(--test-dir "$BUILD" --output-on-failure -j"$((jobs * 2))" --timeout 600 -L unit)
-[ -n "$exclude" ] && args+=(-E "$exclude")
+# CTest's own expressions take at most nine groups: the patterns are matched
+# here and CTest gets the plain names they leave out.
+if [ -n "$exclude" ]; then
+  names=$(ctest --test-dir "$BUILD" -N -L unit | sed -n 's/^ *Test *#[0-9]*: //p' | grep -E "$exclude" || true)
+  if [ -n "$names" ]; then
+    args+=(-E "$(printf '%s\n' "$names" | sed 's/[][\\.^$*+?(){}|]/\\&/g; s/.*/^&$/' | paste -sd'|')")
+  fi
+fi
 [ -n "${CROSS_TESTS:-}" ] && args+=(-R "$CROSS_TESTS")
 ctest "${args[@]}"
 done_stage
