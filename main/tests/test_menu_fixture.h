@@ -76,9 +76,11 @@ protected:
         KeyUp(code);
     }
     // Runs `call` on a thread and moves the clock one tick at a time until
-    // it returns; one still running after `maxTicks` fails the test.
+    // it returns; one still running after `maxTicks` fails the test. A tick
+    // moves every 2 ms, so the default leaves a slow machine (the board's
+    // processor under emulation) about eight seconds for a dialog's keys.
     template <class F>
-    auto withClock(F call, uint32_t maxTicks = 400) -> decltype(call())
+    auto withClock(F call, uint32_t maxTicks = 4000) -> decltype(call())
     {
         auto f = std::async(std::launch::async, call);
         for (uint32_t t = 0; f.wait_for(std::chrono::milliseconds(t == 0 ? 20 : 2)) != std::future_status::ready;
