@@ -285,8 +285,9 @@ TEST_F(MenuPositionTest, GoodsWithA36MonthStorage)
         Positions::Position p;
         p.goods.goods_type = c.word;
         EXPECT_EQ(c.allowed, m.isGoodsAvailable(p)) << c.fs36 << c.stage << " " << c.word;
-        EXPECT_TRUE(logged(std::string("bool Menu::isGoodsAvailable(Positions::Position&): Продажа товаров ") +
-                           (c.allowed ? "разрешена" : "запрещена, ФН 36 мес!")))
+        // The full name is the compiler's own text of the signature.
+        EXPECT_TRUE(logged("Menu::isGoodsAvailable(Positions::Position"));
+        EXPECT_TRUE(logged(std::string("): Продажа товаров ") + (c.allowed ? "разрешена" : "запрещена, ФН 36 мес!")))
             << logText();
     }
 }
@@ -561,7 +562,8 @@ TEST_F(MenuPositionTest, GoodsFromTheCloudRefusalsAndCancel)
     Menu& m = makeSale();
     m.cloud.reset();
     EXPECT_FALSE(m.goodsFromCloud("1"));
-    EXPECT_TRUE(logged("bool Menu::goodsFromCloud(const std::string&) nullptr!"));
+    EXPECT_TRUE(logged("bool Menu::goodsFromCloud("));
+    EXPECT_TRUE(logged(") nullptr!"));
 }
 
 TEST_F(MenuPositionTest, GoodsFoundInTheCloudTakeTheChosenVat)
