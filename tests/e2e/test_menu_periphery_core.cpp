@@ -3,6 +3,7 @@
 // the date may change, whatever the menu's own shift flag says. The time
 // service's clock is a recorder, so no clock of the machine is touched.
 #include "bios_fixture.h"
+#include "menu_core.h"
 #include "bsp.h"
 #include "menu.h"
 #include "ntpd.h"
@@ -44,13 +45,9 @@ protected:
         FiscalRegister::SetUp();
         if (HasFatalFailure())
             return;
-        LayOutVarnoDisplay(root_, LCD_ICO_PARENT);
-        root_.mkdirs("/run");
-        root_.mkdirs("/var/log");
-        FreshLogDb(root_.at("/Varno/logDb.db"));
-        ASSERT_EQ(::chdir(root_.at("/Varno").c_str()), 0);
-        sqlWrapper db;
-        ASSERT_EQ(0, db.createConfigDb());
+        LayOutMenuRoot(root_);
+        if (HasFatalFailure())
+            return;
         set_keypad_mode(KEYPAD_MODE_FREE);
     }
     void TearDown() override
@@ -64,12 +61,8 @@ protected:
         if (shiftOpen) {
             ASSERT_EQ(0, command(0x23, {"IVANOV"}).error);  // opens the shift
         }
-        menu_ = std::make_unique<Menu>();
-        menu_->keypad->keyClick = false;
-        menu_->testApi->eventsOpen();
-        TakeEvents(*menu_->testApi);
         conn_.close();  // the core serves one client: the menu's takes over
-        ConnectBios(*menu_->bios, port_);
+        MakeMenuOnCore(menu_, port_);
         if (HasFatalFailure())
             return;
         menu_->config.STAGE = 2;

@@ -4,6 +4,7 @@
 // purchase backup bringing LAST_FD up to date from the core.
 #include "../../main/tests/receipt_samples.h"
 #include "bios_fixture.h"
+#include "menu_core.h"
 #include "menu.h"
 #include "platform/ticks.h"
 #include "printer_events.h"
@@ -47,13 +48,9 @@ protected:
         ASSERT_EQ(0, command(0x12, {"85", "0", "Shop"}).error);
         stopCore();
         startCoreD();
-        LayOutVarnoDisplay(root_, LCD_ICO_PARENT);
-        root_.mkdirs("/run");
-        root_.mkdirs("/var/log");
-        FreshLogDb(root_.at("/Varno/logDb.db"));
-        ASSERT_EQ(::chdir(root_.at("/Varno").c_str()), 0);
-        sqlWrapper db;
-        ASSERT_EQ(0, db.createConfigDb());
+        LayOutMenuRoot(root_);
+        if (HasFatalFailure())
+            return;
         libSetTimeouts(3000, 30000);
         menu_ = std::make_unique<Menu>();
         menu_->testApi->eventsOpen();

@@ -3,6 +3,7 @@
 // wizard's steps are confirmed on the keyboard stand-in, the registration
 // report is read back from the storage's archive and printsim's pages.
 #include "bios_fixture.h"
+#include "menu_core.h"
 #include "bsp.h"
 #include "constants.h"
 #include "events_peek.h"
@@ -51,20 +52,12 @@ protected:
         PrintedRegister::SetUp();
         if (HasFatalFailure())
             return;
-        LayOutVarnoDisplay(root_, LCD_ICO_PARENT);
-        root_.mkdirs("/run");
-        root_.mkdirs("/var/log");
-        FreshLogDb(root_.at("/Varno/logDb.db"));
-        ASSERT_EQ(::chdir(root_.at("/Varno").c_str()), 0);
-        sqlWrapper db;
-        ASSERT_EQ(0, db.createConfigDb());
+        LayOutMenuRoot(root_);
+        if (HasFatalFailure())
+            return;
         set_keypad_mode(KEYPAD_MODE_FREE);
-        menu_ = std::make_unique<Menu>();
-        menu_->keypad->keyClick = false;
-        menu_->testApi->eventsOpen();
-        TakeEvents(*menu_->testApi);
-        conn_.close();
-        ConnectBios(*menu_->bios, port_);
+        conn_.close();  // the core serves one client: the menu's takes over
+        MakeMenuOnCore(menu_, port_);
         if (HasFatalFailure())
             return;
         menu_->user = Users::User(fiscal::kCashier, "1234567", "770123456789", "3", Users::RIGHTS_CASHIER);
@@ -106,13 +99,7 @@ protected:
         }
         return f.get();
     }
-    std::string events()
-    {
-        std::string all;
-        for (const std::string& e : TakeEvents(*menu_->testApi))
-            all += e + "\n";
-        return all;
-    }
+    std::string events() { return MenuEventsText(*menu_); }
     uint32_t coreLastFd()
     {
         EXPECT_TRUE(menu_->bios->rus()->last_fd_num_ask());

@@ -5,6 +5,7 @@
 // come from the keyboard stand-in.
 #include "EncodeConvertor.h"
 #include "bios_fixture.h"
+#include "menu_core.h"
 #include "bsp.h"
 #include "goods_new.h"
 #include "key_text.h"
@@ -35,13 +36,9 @@ protected:
         FiscalRegister::SetUp();
         if (HasFatalFailure())
             return;
-        LayOutVarnoDisplay(root_, LCD_ICO_PARENT);
-        root_.mkdirs("/run");
-        root_.mkdirs("/var/log");
-        FreshLogDb(root_.at("/Varno/logDb.db"));
-        ASSERT_EQ(::chdir(root_.at("/Varno").c_str()), 0);
-        sqlWrapper db;
-        ASSERT_EQ(0, db.createConfigDb());
+        LayOutMenuRoot(root_);
+        if (HasFatalFailure())
+            return;
         Goods_new goods;
         ASSERT_EQ(0, goods.makeGoodsDbReady());
         GoodsStructure_new good;
@@ -60,12 +57,8 @@ protected:
         ASSERT_EQ(0, command(0x31, {}).error);
         set_keypad_mode(KEYPAD_MODE_FREE);
 
-        menu_ = std::make_unique<Menu>();
-        menu_->keypad->keyClick = false;
-        menu_->testApi->eventsOpen();
-        TakeEvents(*menu_->testApi);
         conn_.close();  // the core serves one client: the menu's takes over
-        ConnectBios(*menu_->bios, port_);
+        MakeMenuOnCore(menu_, port_);
         if (HasFatalFailure())
             return;
         menu_->config.STAGE = 2;
@@ -77,21 +70,12 @@ protected:
         menu_.reset();
         setLogLevel_c(LOGSTORE_INFO);
     }
-    // Runs a flow of the menu thread; one still running after 20 s fails.
     template <class F>
     auto flow(F call) -> decltype(call())
     {
-        auto f = std::async(std::launch::async, call);
-        EXPECT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(20)));
-        return f.get();
+        return RunMenuFlow(call);
     }
-    std::string events()
-    {
-        std::string all;
-        for (const std::string& e : TakeEvents(*menu_->testApi))
-            all += e + "\n";
-        return all;
-    }
+    std::string events() { return MenuEventsText(*menu_); }
     std::unique_ptr<Menu> menu_;
 };
 

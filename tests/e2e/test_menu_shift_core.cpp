@@ -5,6 +5,7 @@
 // pages and the shift events from the test server's queue.
 #include "ami.h"
 #include "bios_fixture.h"
+#include "menu_core.h"
 #include "bsp.h"
 #include "constants.h"
 #include "drawer/drawer_api.h"
@@ -49,21 +50,13 @@ protected:
         ASSERT_EQ(0, command(0x12, {"85", "0", "Shop"}).error);
         stopCore();
         startCoreD();
-        LayOutVarnoDisplay(root_, LCD_ICO_PARENT);
-        root_.mkdirs("/run");
-        root_.mkdirs("/var/log");
-        FreshLogDb(root_.at("/Varno/logDb.db"));
-        ASSERT_EQ(::chdir(root_.at("/Varno").c_str()), 0);
-        sqlWrapper db;
-        ASSERT_EQ(0, db.createConfigDb());
+        LayOutMenuRoot(root_);
+        if (HasFatalFailure())
+            return;
         set_keypad_mode(KEYPAD_MODE_FREE);
 
-        menu_ = std::make_unique<Menu>();
-        menu_->keypad->keyClick = false;
-        menu_->testApi->eventsOpen();
-        TakeEvents(*menu_->testApi);
         conn_.close();  // the core serves one client: the menu's takes over
-        ConnectBios(*menu_->bios, port_);
+        MakeMenuOnCore(menu_, port_);
         if (HasFatalFailure())
             return;
         menu_->config.STAGE = 2;
@@ -76,21 +69,12 @@ protected:
         setLogLevel_c(LOGSTORE_INFO);
         AmI::releaseInstance();
     }
-    // Runs a flow of the menu thread; one still running after 20 s fails.
     template <class F>
     auto flow(F call) -> decltype(call())
     {
-        auto f = std::async(std::launch::async, call);
-        EXPECT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(20)));
-        return f.get();
+        return RunMenuFlow(call);
     }
-    std::string events()
-    {
-        std::string all;
-        for (const std::string& e : TakeEvents(*menu_->testApi))
-            all += e + "\n";
-        return all;
-    }
+    std::string events() { return MenuEventsText(*menu_); }
     static size_t count(const std::string& text, const std::string& what)
     {
         size_t n = 0;

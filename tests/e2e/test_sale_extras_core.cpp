@@ -11,6 +11,7 @@
 // through BIOS::receipt_send_rf_bios.
 #include "EncodeConvertor.h"
 #include "bios_fixture.h"
+#include "menu_core.h"
 #include "bsp.h"
 #include "constants.h"
 #include "menu.h"
@@ -64,20 +65,12 @@ protected:
         ASSERT_EQ(0, command(0x12, {"85", "0", "Shop"}).error);
         stopCore();
         startCoreD();
-        LayOutVarnoDisplay(root_, LCD_ICO_PARENT);
-        root_.mkdirs("/run");
-        root_.mkdirs("/var/log");
-        FreshLogDb(root_.at("/Varno/logDb.db"));
-        ASSERT_EQ(::chdir(root_.at("/Varno").c_str()), 0);
-        sqlWrapper db;
-        ASSERT_EQ(0, db.createConfigDb());
+        LayOutMenuRoot(root_);
+        if (HasFatalFailure())
+            return;
         set_keypad_mode(KEYPAD_MODE_FREE);
-        menu_ = std::make_unique<Menu>();
-        menu_->keypad->keyClick = false;
-        menu_->testApi->eventsOpen();
-        TakeEvents(*menu_->testApi);
         conn_.close();  // the core serves one client: the menu's takes over
-        ConnectBios(*menu_->bios, port_);
+        MakeMenuOnCore(menu_, port_);
         if (HasFatalFailure())
             return;
         menu_->config.STAGE = 2;
