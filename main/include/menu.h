@@ -358,6 +358,18 @@ public:
     OfdDelay ofdDelayWarning();
     // (end of item dispatcher)
 
+    // ---- shift, document, expense and refund items (menu_items_shift.cpp) ----
+    // (end of shift, document, expense and refund items)
+
+    // ---- registration and fiscal storage replacement items (menu_items_registration.cpp) ----
+    // (end of registration and fiscal storage replacement items)
+
+    // ---- technical report, taxation system and ENVD items (menu_items_tax.cpp) ----
+    // (end of technical report, taxation system and ENVD items)
+
+    // ---- system, user, cloud cabinet and trade rule items (menu_items_system.cpp) ----
+    // (end of system, user, cloud cabinet and trade rule items)
+
     // ---- sale extras: position and receipt marks, buyer contacts and the
     // receipt QR, legal-entity buyer, weights and tares, paying agents
     // (menu_sale_marks.cpp, menu_buyer.cpp, menu_weights.cpp, menu_agents.cpp) ----

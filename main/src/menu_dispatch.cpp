@@ -89,20 +89,6 @@ int Menu::item_action_by_id(Lcd::MENU_ID id)
     return -1;
 }
 
-// ---- the branches: each is filled in by the work on its items ----
-
-void Menu::shiftItems(Lcd::MENU_ID) {}
-void Menu::documentItems(Lcd::MENU_ID) {}
-void Menu::expenseRefundItems(Lcd::MENU_ID) {}
-void Menu::systemItems(Lcd::MENU_ID) {}
-void Menu::userItems(Lcd::MENU_ID) {}
-void Menu::registrationItems(Lcd::MENU_ID) {}
-void Menu::fsReplacementItems(Lcd::MENU_ID) {}
-void Menu::techReportTaxItems(Lcd::MENU_ID) {}
-void Menu::cloudCabinetItems(Lcd::MENU_ID) {}
-void Menu::tradeRuleItems(Lcd::MENU_ID) {}
-void Menu::envdModeItem(Lcd::MENU_ID) {}
-
 // ---- shared steps ----
 
 void Menu::fsPreCheck()
