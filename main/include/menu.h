@@ -365,6 +365,14 @@ public:
     // (end of registration and fiscal storage replacement items)
 
     // ---- technical report, taxation system and ENVD items (menu_items_tax.cpp) ----
+    // Item 132: printed by the core and the register, shown on the bus and
+    // courier editions.
+    void technicalReportItem();
+    // Item 133: the current tax system among the registered ones.
+    void taxSystemItem();
+    // Item 191's report of the register's state to the cabinet, under
+    // cabinetMutex.
+    void envdCashInfoReport();
     // (end of technical report, taxation system and ENVD items)
 
     // ---- system, user, cloud cabinet and trade rule items (menu_items_system.cpp) ----
