@@ -31,6 +31,14 @@ const DYNAMIC_MASK& EnvdLeaveMask()
     return mask;
 }
 
+// The core's technical zeroing formats its settings, the organisation data
+// just written among them: they are written once more after it.
+void rewriteEnvdData(BIOS::RUS& rus, const Config& c)
+{
+    if (!rus.setENVDRegData(c.ORGANIZATION_NAME, c.CALCULATION_ADDRESS))
+        logERR_c(0, "%s:: organisation data not written again after the zeroing", "item_action_by_id");
+}
+
 }  // namespace
 
 void Menu::techReportTaxItems(Lcd::MENU_ID id)
@@ -141,6 +149,7 @@ void Menu::envdModeItem(Lcd::MENU_ID)
             sqlWrapper->updateOptimized(0, EnvdEntryMask(), &editConfig);
             sqlWrapper->updateOptimized(1, EnvdEntryMask(), &config);
             countersReset();
+            rewriteEnvdData(*rus, config);
             loader(false);
             reboot();
             return;
@@ -167,6 +176,7 @@ void Menu::envdModeItem(Lcd::MENU_ID)
         config.SHIFT_TIMER = 0;
         sqlWrapper->updateOptimized(0, EnvdLeaveMask(), &config);
         countersReset();
+        rewriteEnvdData(*rus, config);
         loader(false);
         reboot();
         return;
