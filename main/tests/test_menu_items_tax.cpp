@@ -6,6 +6,7 @@
 #include "EncodeConvertor.h"
 #include "ami.h"
 #include "constants.h"
+#include "fcclient/fclib.h"
 #include "key_text.h"
 #include "screen_lines.h"
 #include "test_menu_fixture.h"
@@ -40,10 +41,17 @@ bool AnyList(const std::vector<std::string>& shown)
 
 class MenuItemsTaxTest : public MenuTest {
 protected:
+    // No core listens: its client gives up soon.
+    void SetUp() override
+    {
+        MenuTest::SetUp();
+        libSetTimeouts(300, 500);
+    }
     void TearDown() override
     {
         MenuTest::TearDown();
         AmI::releaseInstance();
+        libSetTimeouts(3000, 30000);
     }
     // Presses the keys, then runs the item while the clock moves.
     void runItem(int n, const std::string& keys = "")

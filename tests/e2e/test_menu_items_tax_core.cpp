@@ -232,6 +232,7 @@ TEST_F(MenuTaxCore, EnvdStageSurvivesTheRestartAndLeavingItRestoresTheStartRecor
         m.config.OPEN_SHIFT_DATE = "01.02.26";
         m.config.TAX_SYSTEMS = 1;
         m.config.CUR_TAX_SYSTEM = 1;
+        m.config.KKT_PLANT_NUM = serial();  // as the start-up reads it from the core
         store(CONFIG_FIELDS);
         ASSERT_EQ(0, m.counters->startUp());
         ASSERT_EQ(0, m.counters->set(::CASH_IN_FINAL, 70000));
@@ -270,6 +271,7 @@ TEST_F(MenuTaxCore, EnvdStageSurvivesTheRestartAndLeavingItRestoresTheStartRecor
     m.startupConfigSave();
     EXPECT_EQ(1, m.config.STAGE);
     EXPECT_EQ(1, stored(::STAGE, &Config::STAGE));
+    EXPECT_EQ(0u, m.config.KKT_PLANT_NUM.find(serial()));  // the zeroing kept the register's number
     libSetTimeouts(3000, 30000);
 
     // Leaving ENVD: the start record's data and the general system.
