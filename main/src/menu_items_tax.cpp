@@ -17,14 +17,14 @@ constexpr int64_t kStageStudy = 0;
 constexpr int64_t kStageEnvd = 1;
 
 // Keys written when the register enters ENVD, and when it leaves it.
-const DYNAMIC_MASK& EnvdEntryMask()
+const DYNAMIC_MASK& envdEntryMask()
 {
     static const DYNAMIC_MASK mask = ::ORGANIZATION_NAME | ::CALCULATION_ADDRESS | ::CALCULATION_PLACE |
                                      ::TAX_SYSTEMS | ::STAGE | ::SHIFT_TIMER | ::OPEN_SHIFT_DATE;
     return mask;
 }
 
-const DYNAMIC_MASK& EnvdLeaveMask()
+const DYNAMIC_MASK& envdLeaveMask()
 {
     static const DYNAMIC_MASK mask = ::ORGANIZATION_NAME | ::CALCULATION_ADDRESS | ::CALCULATION_PLACE |
                                      ::TAX_SYSTEMS | ::CUR_TAX_SYSTEM | ::STAGE | ::SHIFT_TIMER;
@@ -146,8 +146,8 @@ void Menu::envdModeItem(Lcd::MENU_ID)
         editConfig.OPEN_SHIFT_DATE.clear();
         if (rus->setENVDRegData(editConfig.ORGANIZATION_NAME, editConfig.CALCULATION_ADDRESS)) {
             logERR_c(0, CP866_TEXT("%s:: Переход в ЕНВД прошел успешно!"), "item_action_by_id");
-            sqlWrapper->updateOptimized(0, EnvdEntryMask(), &editConfig);
-            sqlWrapper->updateOptimized(1, EnvdEntryMask(), &config);
+            sqlWrapper->updateOptimized(0, envdEntryMask(), &editConfig);
+            sqlWrapper->updateOptimized(1, envdEntryMask(), &config);
             countersReset();
             rewriteEnvdData(*rus, config);
             loader(false);
@@ -157,7 +157,7 @@ void Menu::envdModeItem(Lcd::MENU_ID)
         logERR_c(0,
                  CP866_TEXT("%s:: Ошибка! Переход в ЕНВД не завершен, поля адрес и наименование орг-ии не заданы!"),
                  "item_action_by_id");
-        sqlWrapper->updateOptimized(1, EnvdEntryMask(), &editConfig);
+        sqlWrapper->updateOptimized(1, envdEntryMask(), &editConfig);
         loader(false);
         message(CP866_TEXT("Переход в"), CP866_TEXT("режим ЕНВД"), CP866_TEXT("не выполнен!"), " ");
         wait(KEY_ENTER, KEY_CANCEL, kFiveSecondsUs);
@@ -174,7 +174,7 @@ void Menu::envdModeItem(Lcd::MENU_ID)
         config.TAX_SYSTEMS = startConfig.TAX_SYSTEMS;
         config.CUR_TAX_SYSTEM = 1;
         config.SHIFT_TIMER = 0;
-        sqlWrapper->updateOptimized(0, EnvdLeaveMask(), &config);
+        sqlWrapper->updateOptimized(0, envdLeaveMask(), &config);
         countersReset();
         rewriteEnvdData(*rus, config);
         loader(false);
@@ -184,7 +184,7 @@ void Menu::envdModeItem(Lcd::MENU_ID)
     logERR_c(0,
              CP866_TEXT("%s:: Ошибка! Переход в Учебный не завершен, поля адрес и наименование орг-ии не заданы!"),
              "item_action_by_id");
-    sqlWrapper->updateOptimized(1, EnvdLeaveMask(), &config);
+    sqlWrapper->updateOptimized(1, envdLeaveMask(), &config);
     loader(false);
     message(CP866_TEXT("Переход в"), CP866_TEXT("режим Учебный"), CP866_TEXT("не выполнен!"), " ");
     wait(KEY_ENTER, KEY_CANCEL, kFiveSecondsUs);
