@@ -568,6 +568,10 @@ public:
     // delayed registration when it has an execute date. The outcome in
     // exRegResult: 26 done, 28 stored, other codes failures.
     void regFromHub(JSON::JSON_REGISTRATION& task);
+    // The core's registration of such an order (kinds 1 to 3) with its data
+    // and cashier; wakes the image sending. 26 when done, else a failure
+    // code.
+    int extRegister(const JSON::JSON_REGISTRATION& task);
     // The registration parameters the cabinet prepared: handshake, then the
     // request; the first non-zero result, or that of the request.
     int registerInNalog(JSONKKTRegInfo* info, std::string& answer);

@@ -1165,10 +1165,16 @@ int32_t hubRegistration(Menu& m, const JSON::JSON_REGISTRATION& task, HttpsExcha
         return HUB_SHIFT_OPEN;
     if (task.regType == 4)
         return taskClosing(m, task, out);
-    return taskRegistration(m, task);
+    return m.extRegister(task);
 }
 
 }  // namespace
+
+int Menu::extRegister(const JSON::JSON_REGISTRATION& task)
+{
+    imageSendWake();
+    return taskRegistration(*this, task);
+}
 
 void Menu::regFromHub(JSON::JSON_REGISTRATION& task)
 {
@@ -1193,7 +1199,7 @@ int Menu::delayedRegistration()
         return 0;
     }
     bios->rus()->fs_status_get();
-    if (!taskStorage(*this, task) || taskRegistration(*this, task) != HUB_DONE)
+    if (!taskStorage(*this, task) || extRegister(task) != HUB_DONE)
         return 0;
     Correct_tree_visibility(nullptr);
     {

@@ -332,6 +332,7 @@ TEST_F(MenuRegistrationCore, TheCabinetsOrdersRunForRealAfterTheirChecksOrAreSto
         EXPECT_EQ(c.kind, m.exRegResult.regType) << c.what;
         EXPECT_EQ(last, coreLastFd()) << c.what;  // nothing sent
     }
+    EXPECT_FALSE(m.imageSendPending);
     JSON::JSON_REGISTRATION stored;
     int64_t when = 0;
     ASSERT_TRUE(m.sqlWrapper->getLastDelayedRegistration(stored, when));
@@ -345,6 +346,7 @@ TEST_F(MenuRegistrationCore, TheCabinetsOrdersRunForRealAfterTheirChecksOrAreSto
     now.regData = R"({"kkt_registration_info":{"sender_email":"hub@example.com"}})";
     flow([&] { m.regFromHub(now); });
     EXPECT_EQ(26, m.exRegResult.resultCode);
+    EXPECT_TRUE(m.imageSendPending);  // the image sending woken
     ASSERT_TRUE(m.bios->rus()->fs_status_get());
     EXPECT_TRUE(m.bios->rus()->isFiscalMode_get());
     EXPECT_EQ("hub@example.com", m.config.REC_SENDER_EMAIL);
