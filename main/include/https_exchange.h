@@ -2,7 +2,8 @@
 // plain transfers to the alcohol-accounting module on the local network: a
 // multipart upload of a text and a reachability probe. Both are static and
 // may run on any thread beside each other; each makes and frees its own
-// transfer handle.
+// transfer handle. Beside them, the placeholders of the cabinet requests the
+// registration flows make.
 #pragma once
 #include "convert.h"
 #include "json.h"

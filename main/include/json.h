@@ -1,7 +1,9 @@
 // JSON: the cloud cabinet's exchange records and the check of a received
 // JSON text. For now the registration task record, which the configuration
-// database also keeps as a delayed registration, and the task and purchase
-// results that the receipts database keeps for the cabinet.
+// database also keeps as a delayed registration, the task and purchase
+// results that the receipts database keeps for the cabinet, the records of
+// the OFD application through the cabinet and the registration parameters
+// the cabinet prepares.
 #pragma once
 #include "EncodeConvertor.h"
 #include "convert.h"
