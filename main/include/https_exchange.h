@@ -2,15 +2,18 @@
 // plain transfers to the alcohol-accounting module on the local network: a
 // multipart upload of a text and a reachability probe. Both are static and
 // may run on any thread beside each other; each makes and frees its own
-// transfer handle.
+// transfer handle. Beside them, the placeholders of the cabinet requests the
+// registration flows make.
 #pragma once
 #include "convert.h"
+#include "json.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+class Config;
 class Goods;
 class Position_new;
 class Taxes;
@@ -59,6 +62,37 @@ public:
     // built yet: logs only.
     virtual void urlsInit(bool demo);
 
+    // ---- the registration flows' requests (placeholders until the cloud
+    // exchange is built: each answers 255, no connection, at once; a null
+    // record gives -1) ----
+    std::string fnNumber;      // request parameter: the fiscal storage number
+    std::string requestValue;  // request parameter: the cabinet PIN
+    virtual int sendHandshake(const Config& cfg);
+    virtual int sendData(std::string body, std::string url, bool keepAnswer);
+    std::string getUrlRegistrationReport() const { return urlRegistrationReport; }
+    virtual int sendRegistrationReport(Config* cfg, EX_REG_RESULT* result);
+    virtual int sendKKTRegistrInfo(Config* cfg, JSONKKTRegInfo* info, std::string& answer);
+    virtual int sendCashInfoReport(Config* cfg);
+    // The request kinds of the one dispatcher of simple requests.
+    enum METHODS : int {
+        HANDSHAKE = 1, UPDATE = 2, DOWNLOAD = 3, ADDTOCABINET = 4, DELFROMCABINET = 5, TEST_START = 6,
+        TEST_FINISH = 7, CASH_INFO_REPORT = 8, KKT_REGISTER_INFO = 9, POLL = 10, COUNTERS_REPORT = 11,
+        LOGS = 17, SEARCH_PRODUCT = 18, IMAGE_UPLOAD = 20, IMAGE_DOWNLOAD = 21, FACTORY_MAC = 22,
+    };
+    // The request of that kind to `url`; its answer in the answer store.
+    virtual int sendRequest(METHODS kind, std::string url, const Config* cfg);
+    std::string getAnswer() const { return answer; }
+    std::string urlAddToCabinet;
+    std::string urlDelFromCabinet;
+    std::string urlRegistrationReport;
+    virtual int sendOFDRegister(JSON::JSON_OFD_REGISTER* record);
+    virtual int sendOFDRegistrationStatus(JSON::JSON_OFD_REGISTRATION_STATUS* record);
+    virtual int sendOFDSign(JSON::JSON_OFD_SIGN* record);
+    // (end of the registration flows' requests)
+
 private:
     std::shared_ptr<Taxes> taxes;
+
+protected:
+    std::string answer;  // the answer store of the last request
 };

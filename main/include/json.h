@@ -1,8 +1,11 @@
 // JSON: the cloud cabinet's exchange records and the check of a received
 // JSON text. For now the registration task record, which the configuration
-// database also keeps as a delayed registration, and the task and purchase
-// results that the receipts database keeps for the cabinet.
+// database also keeps as a delayed registration, the task and purchase
+// results that the receipts database keeps for the cabinet, the records of
+// the OFD application through the cabinet and the registration parameters
+// the cabinet prepares.
 #pragma once
+#include "EncodeConvertor.h"
 #include "convert.h"
 #include "goods_data.h"
 
@@ -32,6 +35,44 @@ public:
         std::string fsNumber;      // when not empty, the register's storage must be this one
         std::string executeDate;   // not empty: run later; "YYYY-MM-DD" to store, "DD.MM.YYYY" read back
         std::string regData;       // the task's data as compact JSON
+    };
+
+    // The OFD application sent through the cabinet, with the answer's verdict.
+    struct JSON_OFD_REGISTER {
+        std::string uuid;
+        std::string shopName;     // CP866
+        std::string realAddress;  // CP866
+        std::string inn;
+        std::string pin;
+        std::string phone;
+        std::string orgFnsNumber;
+        std::string kktFactoryNumber;
+        std::string kktRegistryName = toCp866("Тарвел");  // the model's registry name
+        std::string fnNumber;
+        uint8_t payingAgentSign = 0;
+        uint8_t taxSystems = 0;
+        uint8_t kktSigns = 0;
+        uint8_t addKktSigns = 0;
+        std::string kktFnsNumber;
+        std::string result;      // "OK": the cabinet took the request
+        std::string dataResult;  // "OK", "NO_CLOUD_SIGN" or "ERROR"
+        std::string errorMessage;
+    };
+    // The state query of that application and its answer.
+    struct JSON_OFD_REGISTRATION_STATUS {
+        std::string uuid;
+        std::string result;
+        std::string status;  // WAITING, NEED_SIGN, NEED_REPORT, REGISTERED, NOT_REGISTERED, ERROR
+        std::string errorMessage;
+        std::string registryNumber;  // given with NEED_REPORT
+    };
+    // The confirmation code the user received and its answer.
+    struct JSON_OFD_SIGN {
+        std::string uuid;
+        std::string code;
+        std::string result;
+        std::string dataResult;  // "OK", "INVALID_CODE" or "ERROR"
+        std::string errorMessage;
     };
 
     // The result of one executed cloud task, kept until the next poll carries it.
@@ -259,6 +300,38 @@ public:
     // Mode 1: result -1, tasks and task data cleared; mode 2: results
     // emptied; any other mode: nothing.
     static void json_poll_clear(JSON_POLL_* poll, int mode);
+};
+
+// The registration parameters the cabinet prepared, in fields of fixed
+// width (CP866 where the cabinet sends Cyrillic text). A text as long as its
+// field has no terminating zero: readers bound each field by its width.
+struct JSONKKTRegInfo {
+    char legalName[256] = {};
+    char address[256] = {};
+    char realAddress[256] = {};
+    char inn[16] = {};
+    char registryNumber[20] = {};
+    char ofdName[256] = {};
+    char ofdServerHost[256] = {};
+    int32_t ofdServerPort = 0;
+    char ofdInn[16] = {};
+    char checkUrl[256] = {};
+    bool autonomic = false;
+    uint8_t taxModes = 0;
+    char senderEmail[256] = {};
+    bool cipher = false;
+    bool excise = false;
+    bool services = false;
+    bool gambling = false;
+    bool lottery = false;
+    bool payAgents = false;
+    bool bso = false;
+    bool internet = false;
+    bool automatic = false;
+    char automaticDeviceNumber[256] = {};
+    uint8_t agents = 0;
+    char kpp[9] = {};
+    int32_t result = 0;  // the cabinet's verdict when it refused the document
 };
 
 // The answer of one update query; a record of fixed width.

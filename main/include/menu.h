@@ -469,6 +469,9 @@ public:
     // Zeroes and saves the counters, zeroes the core with the factory number
     // and restarts it.
     void countersReset();
+    // Sets fs36Month when the storage is a 36-month one (its validity ends
+    // more than 16 months after its registration, or after today while it
+    // is not registered).
     void fs36MonthTest();
     void checkDaysBeforeDelayedReg();
     // Nonzero (after telling the cashier) while the open shift is older than
@@ -565,6 +568,32 @@ public:
     void cloud_reg_status_set();
     // regRep of that kind on a thread of its own.
     void regReport(JSON::REG_REPORT_TYPE kind);
+    // The cash information report to the cabinet, cabinetMutex held by the
+    // caller; the sender's result.
+    int cashInfoReportLocked();
+    // A registration (1), new parameters (2), new parameters and storage (3)
+    // or closing of the storage (4) ordered by the cabinet, or stored as a
+    // delayed registration when it has an execute date. The outcome in
+    // exRegResult: 26 done, 28 stored, other codes failures.
+    void regFromHub(JSON::JSON_REGISTRATION& task);
+    // The core's registration of such an order (kinds 1 to 3) with its data
+    // and cashier; wakes the image sending. 26 when done, else a failure
+    // code.
+    int extRegister(const JSON::JSON_REGISTRATION& task);
+    // The registration parameters the cabinet prepared: handshake, then the
+    // request; the first non-zero result, or that of the request.
+    int registerInNalog(JSONKKTRegInfo* info, std::string& answer);
+    // The OFD application's state: WAITING 2, NEED_SIGN 3, NEED_REPORT 4,
+    // REGISTERED 5, NOT_REGISTERED or ERROR 1; -1 for any other status or
+    // when the query fails.
+    int cloud_reg_status_get(JSON::JSON_OFD_REGISTRATION_STATUS* record);
+    // The three exchanges of the OFD application under cabinetMutex; -1 for
+    // a null record.
+    int CloudOFDRegister(JSON::JSON_OFD_REGISTER* record);
+    int CloudRegistrationStatus(JSON::JSON_OFD_REGISTRATION_STATUS* record);
+    int CloudOfdSign(JSON::JSON_OFD_SIGN* record);
+    // The screen of a background registration's outcome.
+    void exRegErrDisplay(HttpsExchange::EX_REG_RESULT* result);
     // (end of registration services)
     // (end of registration services)
 

@@ -128,3 +128,77 @@ int HttpsExchange::sendSearchProduct(std::string, Goods&, Position_new&)
 }
 
 void HttpsExchange::urlsInit(bool) { notBuilt("HttpsExchange::urlsInit"); }
+
+int HttpsExchange::sendHandshake(const Config&)
+{
+    notBuilt("HttpsExchange::sendHandshake");
+    return 255;
+}
+
+int HttpsExchange::sendData(std::string, std::string, bool)
+{
+    notBuilt("HttpsExchange::sendData");
+    return 255;
+}
+
+int HttpsExchange::sendRegistrationReport(Config* cfg, EX_REG_RESULT* result)
+{
+    if (!cfg || !result) {
+        logERR_c(0, "%s", "NULL PTR!!!");
+        return -1;
+    }
+    notBuilt("HttpsExchange::sendRegistrationReport");
+    return 255;
+}
+
+int HttpsExchange::sendKKTRegistrInfo(Config*, JSONKKTRegInfo*, std::string& answer)
+{
+    answer.clear();
+    notBuilt("HttpsExchange::sendKKTRegistrInfo");
+    return 255;
+}
+
+int HttpsExchange::sendCashInfoReport(Config* cfg)
+{
+    if (!cfg)
+        return -1;
+    notBuilt("HttpsExchange::sendCashInfoReport");
+    return 255;
+}
+
+int HttpsExchange::sendRequest(METHODS, std::string, const Config*)
+{
+    answer.clear();
+    notBuilt("HttpsExchange::sendRequest");
+    return 255;
+}
+
+int HttpsExchange::sendOFDRegister(JSON::JSON_OFD_REGISTER* record)
+{
+    if (!record) {
+        logERR_c(0, "%s", "NULL OFD REGISTER POINTER!!!");
+        return -1;
+    }
+    notBuilt("HttpsExchange::sendOFDRegister");
+    return 255;
+}
+
+int HttpsExchange::sendOFDRegistrationStatus(JSON::JSON_OFD_REGISTRATION_STATUS* record)
+{
+    if (!record) {
+        logERR_c(0, "%s", "NULL JSON OFD REG STATUS PONTER!!!");
+        return -1;
+    }
+    notBuilt("HttpsExchange::sendOFDRegistrationStatus");
+    return 255;
+}
+
+int HttpsExchange::sendOFDSign(JSON::JSON_OFD_SIGN* record)
+{
+    if (!record) {
+        logERR_c(0, "%s", "NULL JSON OFD SIGN POINTER!!!");
+        return -1;
+    }
+    notBuilt("HttpsExchange::sendOFDSign");
+    return 255;
+}

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -81,7 +82,43 @@ void Menu::countersReset()
     bios->techZeroing(Printer::symbol_right_complite(config.KKT_PLANT_NUM, ' ', 14));
     bios->restartKKT();
 }
-void Menu::fs36MonthTest() { notBuilt("Menu::fs36MonthTest"); }
+// The day of a "DDMMYY..." date of the core, as seconds; false when the
+// text is no such date.
+static bool coreDay(const std::string& text, time_t& day)
+{
+    if (text.size() < 6 || text.find_first_not_of("0123456789") < 6)
+        return false;
+    struct tm t{};
+    t.tm_mday = std::stoi(text.substr(0, 2));
+    t.tm_mon = std::stoi(text.substr(2, 2)) - 1;
+    t.tm_year = 100 + std::stoi(text.substr(4, 2));
+    t.tm_hour = 12;
+    if (t.tm_mday < 1 || t.tm_mday > 31 || t.tm_mon < 0 || t.tm_mon > 11)
+        return false;
+    day = ::timegm(&t);
+    return true;
+}
+
+// The rule: the shorter storages last 13 or 15 months from their
+// registration, so a validity that ends more than 16 months after the
+// registration day (after today for a storage not registered yet) is a
+// 36-month storage's. Unreadable dates leave the flag clear.
+void Menu::fs36MonthTest()
+{
+    fs36Month = false;
+    const std::shared_ptr<BIOS::RUS> rus = bios ? bios->rus() : nullptr;
+    std::string end;
+    time_t endDay = 0;
+    if (!rus || !rus->getDateFNValidBefore(end) || !coreDay(end, endDay))
+        return;
+    time_t from = convert ? convert->cur_unixtime_get() : Platform_Time();
+    std::string registered;
+    if (rus->fs_status_get() && rus->isFiscalMode_get() && rus->getDateOfReg(registered))
+        coreDay(registered, from);
+    constexpr time_t kSixteenMonths = 487 * 86400;
+    fs36Month = endDay - from > kSixteenMonths;
+    logINFO_c(0, "%s: %s", __func__, fs36Month ? "36" : "not 36");
+}
 
 // ---- shifts ----
 
@@ -245,13 +282,24 @@ bool Menu::extOpenShift()
 // The closing both the menu and an outside order run.
 static bool closeShiftCommon(Menu& m)
 {
+    int64_t cashOut = 0;
     if (m.belowFiscalStage()) {
         saveOwnShift(m, false);
     } else {
+        const std::shared_ptr<BIOS::RUS> rus = m.bios->rus();
+        // With bit 2 of its calculation mask the core withdraws the whole
+        // cash in the drawer as it closes: the counters must follow.
+        int mask = 0;
+        if (!rus->getCalcMask(mask) || (mask & 4) == 0 || !rus->getCashInDrawer(cashOut))
+            cashOut = 0;
         printing(m);
-        if (!m.bios->rus()->closeShift(m.user.name)) {
+        if (!rus->closeShift(m.user.name)) {
             refused(m);
             return false;
+        }
+        if (cashOut > 0) {
+            m.counters->cash_in_out(::RESERVE, static_cast<uint64_t>(cashOut));
+            m.money_rep_send_to_cab(static_cast<uint64_t>(cashOut), ::RESERVE);
         }
     }
     // The shift flag is clear by now: the event follows it.
@@ -390,11 +438,9 @@ int Menu::checkFiscalBlocker(bool silent)
 
 // ---- registration reports to the cabinet ----
 
-bool Menu::regRepToHub(HttpsExchange::EX_REG_RESULT&)
+bool Menu::regRepToHub(HttpsExchange::EX_REG_RESULT& result)
 {
-    // The cabinet's registration report waits for the cloud exchange.
-    notBuilt("Menu::regRepToHub");
-    return false;
+    return cloud && cloud->sendRegistrationReport(&config, &result) == 0;
 }
 
 bool Menu::regRep(JSON::REG_REPORT_TYPE kind)
@@ -408,8 +454,11 @@ bool Menu::regRep(JSON::REG_REPORT_TYPE kind)
         std::string text;
         files->strFromFile(path, text);
         // The report stays in its file until the cabinet has taken it.
-        notBuilt("HttpsExchange::sendData");
-        return false;
+        if (!cloud || cloud->sendData(text, cloud->getUrlRegistrationReport(), true) != 0)
+            return false;
+        std::remove(path.c_str());
+        ::sync();
+        return true;
     }
     if (kind != JSON::REG_REPORT_NEW) {
         logERR_c(0, "%s Unknown registration report type!!!", __func__);
@@ -685,10 +734,14 @@ void wrongValue(Menu& m)
         m.lcd->lcd_draw_mess({toCp866("Неверное"), toCp866("значение")}, NOTIFICATION_WARNING, kMessageMs / 1000);
 }
 
+// What refused a registration.
+enum RegRefusal { REG_TAKEN = 0, REG_CHECKS = 1, REG_CORE = 2 };
+
 // The core's registration (a new storage or new parameters) with the
-// record's requisites; the storage number goes into the table. False after
-// telling what refused it: the checks (nothing sent) or the core.
-bool coreRegistration(Menu& m, const Config& c, bool newStorage)
+// record's requisites; the storage number goes into the table. Not
+// REG_TAKEN after telling what refused it: the checks (nothing sent) or the
+// core.
+RegRefusal coreRegistration(Menu& m, const Config& c, bool newStorage)
 {
     const std::shared_ptr<BIOS::RUS> rus = m.bios->rus();
     BIOS::RUS::registrationStruct r;
@@ -708,17 +761,17 @@ bool coreRegistration(Menu& m, const Config& c, bool newStorage)
     r.FNS_Site = m.printer->receiptCheckAddress;
     if (!BIOS::RUS::checkRegistration(r)) {
         wrongValue(m);
-        return false;
+        return REG_CHECKS;
     }
     printing(m);
     if (!rus->registerKKT_BIOS(r)) {
         refused(m);
-        return false;
+        return REG_CORE;
     }
     rus->fs_number_ask();
     m.fs_num_wite_in_table(rus->fs_number_get());
     m.sqlWrapper->updateOptimized(0, ::FS_NUMBER_COUNT | ::FS_NUMBERS_TABLE, &m.regConfig);
-    return true;
+    return REG_TAKEN;
 }
 
 struct Wizard {
@@ -844,7 +897,7 @@ unsigned Menu::registration_all(unsigned steps)
         case 21: {
             const std::shared_ptr<BIOS::RUS> rus = bios->rus();
             rus->fs_status_get();
-            if (!coreRegistration(*this, c, !rus->isFiscalMode_get() || rus->fnFlags[0]))
+            if (coreRegistration(*this, c, !rus->isFiscalMode_get() || rus->fnFlags[0]) != REG_TAKEN)
                 return 1;
             break;
         }
@@ -974,7 +1027,7 @@ int Menu::reg_kkt(unsigned steps)
         sqlWrapper->updateOptimized(0, CONFIG_FIELDS, &config);
         if (editConfig.IS_CABINET_ENABLE) {
             std::lock_guard<std::mutex> lock(cabinetMutex);
-            notBuilt("Menu::cashInfoReport");
+            cashInfoReportLocked();
         }
     }
     return 112;
@@ -1005,6 +1058,133 @@ static bool delayedData(const std::string& text, Config& c)
     return true;
 }
 
+namespace {
+
+// Outcome codes of a registration the cabinet ordered.
+enum HubCode : int32_t {
+    HUB_NOT_FISCAL = 3,
+    HUB_FS_ERROR = 4,
+    HUB_ALREADY_FISCAL = 5,
+    HUB_FN_CLOSED = 6,
+    HUB_CFG_ERROR = 8,
+    HUB_FN_LINK = 17,
+    HUB_SHIFT_OPEN = 19,
+    HUB_UNSENT = 20,
+    HUB_DONE = 26,
+    HUB_DELAYED = 28,
+};
+
+// A task's registration (kinds 1 to 3) through the core with its data over
+// the configuration and its cashier; the configuration saved once done.
+int32_t taskRegistration(Menu& m, const JSON::JSON_REGISTRATION& task)
+{
+    const std::shared_ptr<BIOS::RUS> rus = m.bios->rus();
+    DYNAMIC_MASK all(ALL_FIELDS);
+    FilesVO::cfg_data_copy(&m.editConfig, &m.config, all);
+    if (!delayedData(task.regData, m.editConfig)) {
+        logERR_c(0, "%s registration data is not JSON", __func__);
+        return HUB_CFG_ERROR;
+    }
+    m.requisites_data_update(m.editConfig);
+    const Users::User cashier = m.user;
+    if (!task.cashierName.empty())
+        m.user.name = task.cashierName;
+    const bool newStorage = !rus->isFiscalMode_get() || task.regType != 2;
+    const RegRefusal refusal = coreRegistration(m, m.editConfig, newStorage);
+    m.user = cashier;
+    rus->fs_status_get();
+    if (refusal != REG_TAKEN)
+        return refusal == REG_CHECKS ? HUB_CFG_ERROR : HUB_FS_ERROR;
+    FilesVO::cfg_data_copy(&m.config, &m.editConfig, all);
+    m.config.FS_NUMBER_COUNT = m.regConfig.FS_NUMBER_COUNT;
+    m.config.FS_NUMBERS_TABLE = m.regConfig.FS_NUMBERS_TABLE;
+    m.sqlWrapper->updateOptimized(0, CONFIG_FIELDS, &m.config);
+    return HUB_DONE;
+}
+
+// Whether the core's storage is the one a task names (any, when none).
+bool taskStorage(Menu& m, const JSON::JSON_REGISTRATION& task)
+{
+    if (task.fsNumber.empty())
+        return true;
+    const std::shared_ptr<BIOS::RUS> rus = m.bios->rus();
+    if (rus->fs_number_ask() && task.fsNumber == rus->fs_number_get())
+        return true;
+    logERR_c(0, "%s", "ERROR: WRONG FISCAL STORE NUMBER!");
+    return false;
+}
+
+// The storage closing a task ordered; its document's number, sign and date
+// into the outcome.
+int32_t taskClosing(Menu& m, const JSON::JSON_REGISTRATION& task, HttpsExchange::EX_REG_RESULT& out)
+{
+    const std::shared_ptr<BIOS::RUS> rus = m.bios->rus();
+    rus->getOfdDisconnectStatus();
+    if (rus->getUndelegatedDocsCnt() != 0)
+        return HUB_UNSENT;
+    std::string dateTime;
+    uint32_t fd = 0;
+    uint32_t sign = 0;
+    const bool closed = rus->closeFN(task.cashierName.empty() ? m.user.name : task.cashierName, dateTime, fd, sign);
+    rus->fs_status_get();
+    if (!closed)
+        return HUB_FS_ERROR;
+    out.numberFd = std::to_string(fd);
+    out.fiscalSign = std::to_string(sign);
+    if (m.convert)
+        m.convert->DateISO8601Create(out.date, dateTime, true);
+    return HUB_DONE;
+}
+
+int32_t hubRegistration(Menu& m, const JSON::JSON_REGISTRATION& task, HttpsExchange::EX_REG_RESULT& out)
+{
+    if (!shiftServices(m, "regFromHub") || !m.printer)
+        return HUB_CFG_ERROR;
+    if (task.regType < 1 || task.regType > 4) {
+        logERR_c(0, "%s unknown registration kind %d", "regFromHub", task.regType);
+        return HUB_CFG_ERROR;
+    }
+    const std::shared_ptr<BIOS::RUS> rus = m.bios->rus();
+    if (!rus->fs_status_get())
+        return HUB_FN_LINK;
+    if (!taskStorage(m, task))
+        return HUB_CFG_ERROR;
+    if (!task.executeDate.empty())
+        return m.sqlWrapper->storeDelayedRegistration(task) ? HUB_DELAYED : HUB_CFG_ERROR;
+    if (rus->isPostFiscalMode_get())
+        return HUB_FN_CLOSED;
+    // A first registration wants a blank storage; new parameters and the
+    // closing a registered one; a new storage may be either.
+    const bool fiscal = rus->isFiscalMode_get();
+    if (task.regType == 1 && fiscal)
+        return HUB_ALREADY_FISCAL;
+    if ((task.regType == 2 || task.regType == 4) && !fiscal)
+        return HUB_NOT_FISCAL;
+    rus->getFSshiftParam();
+    if (rus->isShiftOpen_get())
+        return HUB_SHIFT_OPEN;
+    if (task.regType == 4)
+        return taskClosing(m, task, out);
+    return m.extRegister(task);
+}
+
+}  // namespace
+
+int Menu::extRegister(const JSON::JSON_REGISTRATION& task)
+{
+    imageSendWake();
+    return taskRegistration(*this, task);
+}
+
+void Menu::regFromHub(JSON::JSON_REGISTRATION& task)
+{
+    HttpsExchange::EX_REG_RESULT& out = exRegResult;
+    out = HttpsExchange::EX_REG_RESULT{};
+    out.regType = task.regType;
+    out.resultCode = hubRegistration(*this, task, out);
+    logINFO_c(0, "%s kind %d, result %d", __func__, task.regType, out.resultCode);
+}
+
 int Menu::delayedRegistration()
 {
     if (!shiftServices(*this, __func__) || !printer)
@@ -1018,39 +1198,13 @@ int Menu::delayedRegistration()
         logERR_c(0, "%s unknown registration kind %d", __func__, task.regType);
         return 0;
     }
-    const std::shared_ptr<BIOS::RUS> rus = bios->rus();
-    rus->fs_status_get();
-    if (!task.fsNumber.empty()) {
-        rus->fs_number_ask();
-        if (task.fsNumber != rus->fs_number_get()) {
-            logERR_c(0, "%s", "ERROR: WRONG FISCAL STORE NUMBER!");
-            return 0;
-        }
-    }
-    DYNAMIC_MASK all(ALL_FIELDS);
-    FilesVO::cfg_data_copy(&editConfig, &config, all);
-    if (!delayedData(task.regData, editConfig)) {
-        logERR_c(0, "%s registration data is not JSON", __func__);
+    bios->rus()->fs_status_get();
+    if (!taskStorage(*this, task) || extRegister(task) != HUB_DONE)
         return 0;
-    }
-    requisites_data_update(editConfig);
-    const Users::User cashier = user;
-    if (!task.cashierName.empty())
-        user.name = task.cashierName;
-    const bool newStorage = !rus->isFiscalMode_get() || task.regType != 2;
-    const bool done = coreRegistration(*this, editConfig, newStorage);
-    user = cashier;
-    rus->fs_status_get();
-    if (!done)
-        return 0;
-    FilesVO::cfg_data_copy(&config, &editConfig, all);
-    config.FS_NUMBER_COUNT = regConfig.FS_NUMBER_COUNT;
-    config.FS_NUMBERS_TABLE = regConfig.FS_NUMBERS_TABLE;
-    sqlWrapper->updateOptimized(0, CONFIG_FIELDS, &config);
     Correct_tree_visibility(nullptr);
     {
         std::lock_guard<std::mutex> lock(cabinetMutex);
-        notBuilt("Menu::cashInfoReport");
+        cashInfoReportLocked();
     }
     return 1;
 }
@@ -1104,7 +1258,7 @@ bool Menu::fsCloseMode()
     f.fn_number = rus->fs_number_get();
     {
         std::lock_guard<std::mutex> lock(cabinetMutex);
-        notBuilt("Menu::cashInfoReport");
+        cashInfoReportLocked();
     }
     return true;
 }
@@ -1139,18 +1293,163 @@ int Menu::cabinet_passwd_get(std::string& pin)
     return result;
 }
 
-int Menu::registerInCabinet(const std::string&, bool)
+int Menu::cashInfoReportLocked()
+{
+    if (!cloud) {
+        logERR_c(0, "%s, nullptr!", __func__);
+        return -1;
+    }
+    return cloud->sendCashInfoReport(&config);
+}
+
+namespace {
+
+// The binding or unbinding with cabinetMutex held.
+int cabinetBinding(Menu& m, const std::string& pin, bool add)
+{
+    if (!m.cloud) {
+        logERR_c(0, "%s, nullptr!", "registerInCabinet");
+        return -1;
+    }
+    HttpsExchange& cloud = *m.cloud;
+    int result = cloud.sendHandshake(m.config);
+    if (result != 0)
+        return result;
+    const std::shared_ptr<BIOS::RUS> rus = m.bios ? m.bios->rus() : nullptr;
+    if (add) {
+        cloud.requestValue = pin;
+        cloud.fnNumber = rus ? rus->fs_number_get() : std::string();
+        result = cloud.sendRequest(HttpsExchange::ADDTOCABINET, cloud.urlAddToCabinet, &m.config);
+    } else {
+        result = cloud.sendRequest(HttpsExchange::DELFROMCABINET, cloud.urlDelFromCabinet, &m.config);
+    }
+    // The answer may carry the cabinet's data: its size and result only.
+    const std::string answer = cloud.getAnswer();
+    const std::string summary = std::to_string(answer.size()) + " bytes, result " + std::to_string(result);
+    logINFO_c(0, "JSON STR IS: %s", summary.c_str());
+    if (result != 0)
+        return result;
+    if (answer.empty())
+        return 187;
+    if (!add)
+        return 0;
+    if (rus)
+        rus->fs_status_get();
+    cloud.sendHandshake(m.config);
+    return m.cashInfoReportLocked();
+}
+
+}  // namespace
+
+int Menu::registerInCabinet(const std::string& pin, bool add)
 {
     loader(true);
     int result;
     {
         std::lock_guard<std::mutex> lock(cabinetMutex);
-        // The handshake waits for the cloud exchange: no connection.
-        notBuilt("HttpsExchange::handshake");
-        result = 255;
+        result = cabinetBinding(*this, pin, add);
     }
     loader(false);
     return result;
+}
+
+int Menu::registerInNalog(JSONKKTRegInfo* info, std::string& answer)
+{
+    if (!cloud || !info) {
+        logERR_c(0, "%s, nullptr!", __func__);
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(cabinetMutex);
+    const std::shared_ptr<BIOS::RUS> rus = bios ? bios->rus() : nullptr;
+    // The number of the core's last status query: no command here.
+    if (rus)
+        cloud->fnNumber = rus->fs_number_get();
+    const int result = cloud->sendHandshake(config);
+    if (result != 0)
+        return result;
+    return cloud->sendKKTRegistrInfo(&config, info, answer);
+}
+
+namespace {
+
+// One exchange of the OFD application under cabinetMutex.
+template <class Record, class Send>
+int ofdExchange(Menu& m, Record* record, const char* nullLine, Send send)
+{
+    if (!record) {
+        logERR_c(0, "%s", nullLine);
+        return -1;
+    }
+    if (!m.cloud) {
+        logERR_c(0, "%s, nullptr!", nullLine);
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(m.cabinetMutex);
+    return send(*m.cloud, record);
+}
+
+}  // namespace
+
+int Menu::CloudOFDRegister(JSON::JSON_OFD_REGISTER* record)
+{
+    return ofdExchange(*this, record, "NULL OFD REGISTER POINTER!!!",
+                       [](HttpsExchange& c, JSON::JSON_OFD_REGISTER* r) { return c.sendOFDRegister(r); });
+}
+
+int Menu::CloudRegistrationStatus(JSON::JSON_OFD_REGISTRATION_STATUS* record)
+{
+    return ofdExchange(*this, record, "NULL JSON OFD REG STATUS PONTER!!!",
+                       [](HttpsExchange& c, JSON::JSON_OFD_REGISTRATION_STATUS* r) {
+                           return c.sendOFDRegistrationStatus(r);
+                       });
+}
+
+int Menu::CloudOfdSign(JSON::JSON_OFD_SIGN* record)
+{
+    return ofdExchange(*this, record, "NULL JSON OFD SIGN POINTER!!!",
+                       [](HttpsExchange& c, JSON::JSON_OFD_SIGN* r) { return c.sendOFDSign(r); });
+}
+
+int Menu::cloud_reg_status_get(JSON::JSON_OFD_REGISTRATION_STATUS* record)
+{
+    if (record)
+        record->uuid = config.UUID;
+    if (CloudRegistrationStatus(record) != 0 || record->result != "OK")
+        return -1;
+    static const std::pair<const char*, int> states[] = {
+        {"WAITING", 2}, {"NEED_SIGN", 3}, {"NEED_REPORT", 4}, {"REGISTERED", 5}, {"NOT_REGISTERED", 1}, {"ERROR", 1},
+    };
+    for (const auto& s : states)
+        if (record->status == s.first)
+            return s.second;
+    return -1;
+}
+
+void Menu::exRegErrDisplay(HttpsExchange::EX_REG_RESULT* result)
+{
+    if (!result || !lcd) {
+        logERR_c(0, "%s, nullptr!", __func__);
+        return;
+    }
+    if (result->resultCode == HUB_DONE || result->resultCode == HUB_DELAYED) {
+        lcd->lcd_draw_info_mess({toCp866("Регистрация"),
+                                 toCp866(result->resultCode == HUB_DONE ? "выполнена" : "отложена")},
+                                NOTIFICATION_OK, "");
+        return;
+    }
+    // The outcome's text in screen lines, broken at spaces.
+    std::vector<std::string> lines{toCp866("Ошибка")};
+    std::string text = result->errorMessage.empty() ? toCp866("Код ") + std::to_string(result->resultCode)
+                                                    : result->errorMessage;
+    constexpr size_t kWidth = 20;
+    while (!text.empty() && lines.size() < 4) {
+        size_t cut = text.size() <= kWidth ? text.size() : text.rfind(' ', kWidth);
+        if (cut == std::string::npos || cut == 0)
+            cut = std::min(kWidth, text.size());
+        lines.push_back(text.substr(0, cut));
+        text.erase(0, std::min(text.size(), cut + (cut < text.size() && text[cut] == ' ' ? 1 : 0)));
+    }
+    lcd->lcd_draw_info_mess(lines, NOTIFICATION_WARNING, "");
 }
 
 void Menu::cloud_reg_status_set()
@@ -1158,13 +1457,21 @@ void Menu::cloud_reg_status_set()
     if (config.CLOUD_REG_STATUS < 2)
         return;
     loader(true);
-    {
-        // The application's state waits for the cloud exchange: the query
-        // fails and the stored state stays as it is.
-        std::lock_guard<std::mutex> lock(cabinetMutex);
-        notBuilt("Menu::cloud_reg_status_get");
-    }
+    JSON::JSON_OFD_REGISTRATION_STATUS record;
+    const int state = cloud_reg_status_get(&record);
     loader(false);
+    if (!lcd)
+        return;
+    // A failed query leaves the stored state as it is.
+    if (state < 1) {
+        lcd->lcd_draw_info_mess({toCp866("Нет связи"), toCp866("с Кабинетом")}, NOTIFICATION_WARNING, "");
+        return;
+    }
+    static const char* const names[] = {"", "отклонена", "ожидает", "нужна подпись", "нужен отчет", "принята"};
+    lcd->lcd_draw_info_mess({toCp866("Заявка в ОФД"), toCp866(names[state])}, NOTIFICATION_INFO, "");
+    config.CLOUD_REG_STATUS = state;
+    if (sqlWrapper)
+        sqlWrapper->updateOptimized(0, ::CLOUD_REG_STATUS, &config);
 }
 
 void Menu::regReport(JSON::REG_REPORT_TYPE kind)

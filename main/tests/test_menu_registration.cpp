@@ -1,10 +1,12 @@
 // The cloud-facing registration services of a Menu while the cloud client
 // is a placeholder: they answer "no connection" at once and lose nothing;
 // the cabinet PIN is entered with the keypad's secret entry on.
+#include "fake_cloud.h"
 #include "test_menu_fixture.h"
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -213,4 +215,202 @@ TEST_F(MenuTest, ThePendingRegistrationReportIsTriedOnItsOwnThread)
     const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ("{\"report\":2}", kept);
     ::unlink(path.c_str());
+}
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& events)
+{
+    std::string all;
+    for (const std::string& e : events)
+        all += e + "\n";
+    return all;
+}
+
+}  // namespace
+
+TEST_F(MenuTest, TheOfdApplicationAndRegistrationRequestsAnswerNoConnectionAtOnce)
+{
+    Menu& m = make();
+    JSON::JSON_OFD_REGISTER application;
+    JSON::JSON_OFD_REGISTRATION_STATUS status;
+    JSON::JSON_OFD_SIGN sign;
+    JSONKKTRegInfo info;
+    std::string answer = "old";
+    const struct {
+        const char* what;
+        std::function<int()> call;
+        int result;
+        const char* line;  // logged, when not null
+    } cases[] = {
+        {"application", [&] { return m.CloudOFDRegister(&application); }, 255, nullptr},
+        {"state", [&] { return m.CloudRegistrationStatus(&status); }, 255, nullptr},
+        {"sign", [&] { return m.CloudOfdSign(&sign); }, 255, nullptr},
+        {"state query", [&] { return m.cloud_reg_status_get(&status); }, -1, nullptr},
+        {"tax service data", [&] { return m.registerInNalog(&info, answer); }, 255, nullptr},
+        {"null application", [&] { return m.CloudOFDRegister(nullptr); }, -1, "NULL OFD REGISTER POINTER!!!"},
+        {"null state", [&] { return m.CloudRegistrationStatus(nullptr); }, -1, "NULL JSON OFD REG STATUS PONTER!!!"},
+        {"null state query", [&] { return m.cloud_reg_status_get(nullptr); }, -1, "NULL JSON OFD REG STATUS PONTER!!!"},
+        {"null sign", [&] { return m.CloudOfdSign(nullptr); }, -1, "NULL JSON OFD SIGN POINTER!!!"},
+        {"null tax service data", [&] { return m.registerInNalog(nullptr, answer); }, -1, "registerInNalog, nullptr!"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.result, c.call()) << c.what;  // at once: a wait would hang the test
+        if (c.line) {
+            EXPECT_TRUE(logged(c.line)) << c.what;
+        }
+        EXPECT_TRUE(m.cabinetMutex.try_lock()) << c.what;  // released
+        m.cabinetMutex.unlock();
+    }
+    EXPECT_EQ(toCp866("Тарвел"), application.kktRegistryName);
+    EXPECT_EQ(0, info.result);
+}
+
+TEST_F(MenuTest, TheApplicationStateIsTheCabinetsStatusAndIsStored)
+{
+    Menu& m = make();
+    auto cloud = std::make_shared<FakeCloud>();
+    m.cloud = cloud;
+    m.config.UUID = "uuid-1";
+    cloud->ofd = 0;
+    const struct {
+        const char* result;
+        const char* status;
+        int state;
+    } cases[] = {
+        {"OK", "WAITING", 2},        {"OK", "NEED_SIGN", 3}, {"OK", "NEED_REPORT", 4}, {"OK", "REGISTERED", 5},
+        {"OK", "NOT_REGISTERED", 1}, {"OK", "ERROR", 1},     {"OK", "LATER", -1},      {"OK", "", -1},
+        {"NEED_HANDSHAKE", "REGISTERED", -1},
+    };
+    for (const auto& c : cases) {
+        cloud->statusResult = c.result;
+        cloud->status = c.status;
+        JSON::JSON_OFD_REGISTRATION_STATUS record;
+        EXPECT_EQ(c.state, m.cloud_reg_status_get(&record)) << c.result << " " << c.status;
+        EXPECT_EQ("uuid-1", cloud->lastUuid);
+    }
+    cloud->ofd = 254;  // an empty answer
+    JSON::JSON_OFD_REGISTRATION_STATUS record;
+    EXPECT_EQ(-1, m.cloud_reg_status_get(&record));
+
+    // The state set from the answer, in the working record and the store.
+    cloud->ofd = 0;
+    cloud->statusResult = "OK";
+    cloud->status = "NEED_REPORT";
+    m.config.CLOUD_REG_STATUS = 2;
+    TakeEvents(*m.testApi);
+    m.cloud_reg_status_set();
+    EXPECT_EQ(4, m.config.CLOUD_REG_STATUS);
+    Config stored;
+    ASSERT_EQ(0, m.sqlWrapper->updateOptimized(1, ::CLOUD_REG_STATUS, &stored));
+    EXPECT_EQ(4, stored.CLOUD_REG_STATUS);
+    const std::string shown = Joined(TakeEvents(*m.testApi));
+    EXPECT_NE(std::string::npos, shown.find("нужен отчет")) << shown;
+    EXPECT_EQ(nullptr, m.loaderRunner);
+
+    cloud->ofd = 255;  // the query fails: the state stays
+    m.cloud_reg_status_set();
+    EXPECT_EQ(4, m.config.CLOUD_REG_STATUS);
+    EXPECT_NE(std::string::npos, Joined(TakeEvents(*m.testApi)).find("Нет связи"));
+}
+
+TEST_F(MenuTest, TheCabinetBindingRunsItsHandshakesRequestAndCashInfoReport)
+{
+    Menu& m = make();
+    const std::shared_ptr<BIOS> bios = m.bios;
+    m.bios.reset();  // no core here: nothing to refresh after the binding
+    const struct {
+        const char* what;
+        bool add;
+        std::vector<int> handshakes;
+        int request;
+        const char* answer;
+        int result;
+        int requests;
+        int cashInfos;
+    } cases[] = {
+        {"no link", true, {255}, 0, "{}", 255, 0, 0},
+        {"cabinet wants registering", false, {1}, 0, "{}", 1, 0, 0},
+        {"request failed", true, {0}, 255, "", 255, 1, 0},
+        {"empty answer", true, {0}, 0, "", 187, 1, 0},
+        {"bound", true, {0, 0}, 0, "{\"result\":\"OK\",\"token\":\"sEcReT\"}", 7, 1, 1},
+        {"unbound", false, {0}, 0, "{\"result\":\"OK\"}", 0, 1, 0},
+    };
+    for (const auto& c : cases) {
+        auto cloud = std::make_shared<FakeCloud>();
+        cloud->handshakes = c.handshakes;
+        cloud->request = c.request;
+        cloud->requestAnswer = c.answer;
+        cloud->cashInfo = 7;
+        m.cloud = cloud;
+        EXPECT_EQ(c.result, m.registerInCabinet(c.add ? "24680" : "00000", c.add)) << c.what;
+        EXPECT_EQ(c.requests, cloud->requestCalls.load()) << c.what;
+        EXPECT_EQ(c.cashInfos, cloud->cashInfoCalls.load()) << c.what;
+        if (c.requests) {
+            EXPECT_EQ(c.add ? HttpsExchange::ADDTOCABINET : HttpsExchange::DELFROMCABINET, cloud->kinds.at(0));
+        }
+        if (c.cashInfos) {
+            EXPECT_EQ(2, cloud->handshakeCalls.load()) << c.what;  // the second one after the binding
+        }
+        EXPECT_TRUE(m.cabinetMutex.try_lock()) << c.what;
+        m.cabinetMutex.unlock();
+        EXPECT_EQ(nullptr, m.loaderRunner);
+    }
+    EXPECT_TRUE(logged("JSON STR IS: 32 bytes, result 0"));
+    EXPECT_FALSE(logged("sEcReT"));
+    EXPECT_FALSE(logged("24680"));
+    m.bios = bios;
+}
+
+TEST_F(MenuTest, RegistrationReportsGoToTheCabinetAndThePendingOneLeavesItsFileOnceTaken)
+{
+    Menu& m = make();
+    auto cloud = std::make_shared<FakeCloud>();
+    m.cloud = cloud;
+    HttpsExchange::EX_REG_RESULT failed;
+    failed.resultCode = 10;
+    for (int answer : {255, 0}) {
+        cloud->report = answer;
+        EXPECT_EQ(answer == 0, m.regRepToHub(failed)) << answer;
+    }
+    EXPECT_EQ(2, cloud->reportCalls.load());
+
+    const std::string path = LcdRoot().at("/Varno/ex_reg_rep");
+    std::ofstream(path) << "{\"report\":3}";
+    cloud->data = 255;
+    EXPECT_FALSE(m.regRep(JSON::REG_REPORT_PENDING));
+    EXPECT_EQ(0, ::access(path.c_str(), F_OK));
+    cloud->data = 0;
+    EXPECT_TRUE(m.regRep(JSON::REG_REPORT_PENDING));
+    EXPECT_EQ("{\"report\":3}", cloud->lastBody);
+    EXPECT_NE(0, ::access(path.c_str(), F_OK));
+    EXPECT_FALSE(m.regRep(JSON::REG_REPORT_PENDING));  // nothing pending now
+}
+
+TEST_F(MenuTest, TheOutcomeOfABackgroundRegistrationIsShown)
+{
+    Menu& m = make();
+    const struct {
+        int32_t code;
+        const char* message;  // UTF-8, empty for none
+        std::vector<const char*> shown;
+    } cases[] = {
+        {26, "", {"\"Регистрация\"", "\"выполнена\"", "NOTIFICATION_OK"}},
+        {28, "", {"\"Регистрация\"", "\"отложена\""}},
+        {19, "Смена открыта", {"\"Ошибка\"", "\"Смена открыта\""}},
+        {20, "Есть неотправленные документы в ОФД", {"\"Есть неотправленные\"", "\"документы в ОФД\""}},
+        {8, "", {"\"Ошибка\"", "\"Код 8\""}},
+    };
+    for (const auto& c : cases) {
+        HttpsExchange::EX_REG_RESULT r;
+        r.resultCode = c.code;
+        r.errorMessage = toCp866(c.message);
+        TakeEvents(*m.testApi);
+        m.exRegErrDisplay(&r);
+        const std::string shown = Joined(TakeEvents(*m.testApi));
+        for (const char* text : c.shown)
+            EXPECT_NE(std::string::npos, shown.find(text)) << c.code << " " << text << "\n" << shown;
+    }
+    m.exRegErrDisplay(nullptr);
+    EXPECT_TRUE(logged("exRegErrDisplay, nullptr!"));
 }

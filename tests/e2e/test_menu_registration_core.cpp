@@ -7,6 +7,7 @@
 #include "bsp.h"
 #include "constants.h"
 #include "events_peek.h"
+#include "fake_cloud.h"
 #include "fcclient/fclib.h"
 #include "menu.h"
 #include "platform/system.h"
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -113,9 +115,13 @@ protected:
 TEST_F(MenuRegistrationCore, TheWizardRegistersABlankRegisterWithTheEnteredRequisites)
 {
     Menu& m = *menu_;
+    auto cloud = std::make_shared<FakeCloud>();
+    m.cloud = cloud;
+    m.config.IS_CABINET_ENABLE = 1;
     for (int i = 0; i < 15; ++i)  // every entry confirmed as it stands
         Press(KEY_ENTER);
     EXPECT_EQ(112, flow([&] { return m.reg_kkt(0x387FBF); }));
+    EXPECT_EQ(1, cloud->cashInfoCalls.load());  // the register is bound to the cabinet
     const std::string shown = events();
     EXPECT_NE(std::string::npos, shown.find("Шаг 2/17 ОФД")) << shown;
     EXPECT_NE(std::string::npos, shown.find("Шаг 15/17")) << shown;
@@ -295,4 +301,122 @@ TEST_F(MenuRegistrationCore, ADueDelayedRegistrationRegistersWithItsTasksData)
     EXPECT_EQ("later@example.com", m.config.REC_SENDER_EMAIL);
     ASSERT_EQ(1u, m.config.FS_NUMBERS_TABLE.size());
     EXPECT_EQ(fiscal::kFnNumber, m.config.FS_NUMBERS_TABLE[0]);
+}
+
+TEST_F(MenuRegistrationCore, TheCabinetsOrdersRunForRealAfterTheirChecksOrAreStoredForLater)
+{
+    Menu& m = *menu_;
+    auto cloud = std::make_shared<FakeCloud>();
+    m.cloud = cloud;
+    const uint32_t last = coreLastFd();
+    const struct {
+        const char* what;
+        int32_t kind;
+        const char* fsNumber;
+        const char* executeDate;
+        int32_t code;
+    } refused[] = {
+        {"another storage named", 1, "9999000000000001", "", 8},
+        {"new parameters of a blank storage", 2, "", "", 3},
+        {"closing a blank storage", 4, "", "", 3},
+        {"unknown kind", 9, "", "", 8},
+        {"an execute date", 1, fiscal::kFnNumber, "2037-12-01", 28},
+    };
+    for (const auto& c : refused) {
+        JSON::JSON_REGISTRATION task;
+        task.regType = c.kind;
+        task.fsNumber = c.fsNumber;
+        task.executeDate = c.executeDate;
+        flow([&] { m.regFromHub(task); });
+        EXPECT_EQ(c.code, m.exRegResult.resultCode) << c.what;
+        EXPECT_EQ(c.kind, m.exRegResult.regType) << c.what;
+        EXPECT_EQ(last, coreLastFd()) << c.what;  // nothing sent
+    }
+    EXPECT_FALSE(m.imageSendPending);
+    JSON::JSON_REGISTRATION stored;
+    int64_t when = 0;
+    ASSERT_TRUE(m.sqlWrapper->getLastDelayedRegistration(stored, when));
+    EXPECT_EQ(1, stored.regType);
+    EXPECT_GT(when, 0);
+
+    // Run now: the core registers the register with the task's data.
+    JSON::JSON_REGISTRATION now;
+    now.regType = 1;
+    now.fsNumber = fiscal::kFnNumber;
+    now.regData = R"({"kkt_registration_info":{"sender_email":"hub@example.com"}})";
+    flow([&] { m.regFromHub(now); });
+    EXPECT_EQ(26, m.exRegResult.resultCode);
+    EXPECT_TRUE(m.imageSendPending);  // the image sending woken
+    ASSERT_TRUE(m.bios->rus()->fs_status_get());
+    EXPECT_TRUE(m.bios->rus()->isFiscalMode_get());
+    EXPECT_EQ("hub@example.com", m.config.REC_SENDER_EMAIL);
+    ASSERT_EQ(1u, m.config.FS_NUMBERS_TABLE.size());
+    EXPECT_EQ(fiscal::kFnNumber, m.config.FS_NUMBERS_TABLE[0]);
+    const uint32_t registered = coreLastFd();
+    EXPECT_GT(registered, last);
+
+    // Registered now: the checks of the other kinds.
+    ASSERT_TRUE(m.bios->rus()->openShift(fiscal::kCashier));
+    const uint32_t opened = coreLastFd();
+    const struct {
+        const char* what;
+        int32_t kind;
+        int32_t code;
+    } after[] = {
+        {"registration of a registered one", 1, 5},
+        {"new parameters in an open shift", 2, 19},
+        {"closing in an open shift", 4, 19},
+    };
+    for (const auto& c : after) {
+        JSON::JSON_REGISTRATION task;
+        task.regType = c.kind;
+        flow([&] { m.regFromHub(task); });
+        EXPECT_EQ(c.code, m.exRegResult.resultCode) << c.what;
+        EXPECT_EQ(opened, coreLastFd()) << c.what;
+    }
+    ASSERT_TRUE(m.bios->rus()->closeShift(fiscal::kCashier));
+    JSON::JSON_REGISTRATION closing;
+    closing.regType = 4;
+    flow([&] { m.regFromHub(closing); });
+    EXPECT_EQ(20, m.exRegResult.resultCode);  // the reports wait for the OFD
+    ASSERT_TRUE(m.bios->rus()->fs_status_get());
+    EXPECT_FALSE(m.bios->rus()->isPostFiscalMode_get());
+    EXPECT_EQ(0, cloud->cashInfoCalls.load());  // the task manager sends it, not the flow
+}
+
+TEST_F(MenuRegistrationCore, TheRegistrationsTellTheCabinetTheCashInfo)
+{
+    Menu& m = *menu_;
+    auto cloud = std::make_shared<FakeCloud>();
+    m.cloud = cloud;
+    JSON::JSON_REGISTRATION due;
+    due.regType = 1;
+    due.executeDate = "2020-02-01";
+    ASSERT_TRUE(m.sqlWrapper->storeDelayedRegistration(due));
+    EXPECT_EQ(1, flow([&] { return m.delayedRegistration(); }));
+    EXPECT_EQ(1, cloud->cashInfoCalls.load());
+    EXPECT_TRUE(m.cabinetMutex.try_lock());
+    m.cabinetMutex.unlock();
+}
+
+TEST_F(MenuRegistrationCore, TheThirtySixMonthStorageIsToldByItsValidity)
+{
+    Menu& m = *menu_;
+    // fnsim's storage is valid three years from the day it was made; while
+    // it is not registered, the validity left from today counts.
+    const time_t today = Platform_Time();
+    const struct {
+        time_t clock;
+        bool flag;
+    } cases[] = {
+        {today, true},
+        {today + 400 * 86400, true},
+        {today + 700 * 86400, false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(0, Platform_SetClock(c.clock));
+        m.fs36Month = !c.flag;
+        m.fs36MonthTest();
+        EXPECT_EQ(c.flag, m.fs36Month.load()) << (c.clock - today) / 86400 << " days on";
+    }
 }

@@ -10,6 +10,7 @@
 #include "constants.h"
 #include "drawer/drawer_api.h"
 #include "events_peek.h"
+#include "fake_cloud.h"
 #include "fiscal_doc_db.h"
 #include "menu.h"
 #include "platform/system.h"
@@ -550,6 +551,8 @@ protected:
 TEST_F(MenuShiftCoreAutonomous, TheStorageIsClosedOnceTheCashierConfirms)
 {
     Menu& m = *menu_;
+    auto cloud = std::make_shared<FakeCloud>();
+    m.cloud = cloud;
     Press(KEY_CANCEL);
     EXPECT_FALSE(flow([&] { return m.fsCloseMode(); }));
     const std::string shown = events();
@@ -564,6 +567,9 @@ TEST_F(MenuShiftCoreAutonomous, TheStorageIsClosedOnceTheCashierConfirms)
     EXPECT_TRUE(m.bios->rus()->isPostFiscalMode_get() || !m.bios->rus()->isFiscalMode_get());
     EXPECT_EQ(fiscal::kFnNumber, m.printer->fiscal_data.fn_number);
     EXPECT_NE(0u, m.printer->fiscal_data.fd_number);
+    EXPECT_EQ(1, cloud->cashInfoCalls.load());  // after the closing only
+    EXPECT_TRUE(m.cabinetMutex.try_lock());
+    m.cabinetMutex.unlock();
 
     menu_.reset();
     stopCore();
@@ -617,4 +623,72 @@ TEST_F(MenuShiftCoreAutonomous, TheOfdSettingsAreRefusedInTheAutonomousMode)
     int port = 0;
     ASSERT_TRUE(m.bios->rus()->getOFDSettings(address, port));
     EXPECT_NE("changed.example", address);
+}
+
+TEST_F(MenuShiftCore, TheCoresAutomaticCashOutAtTheClosingIsCounted)
+{
+    Menu& m = *menu_;
+    int mask = 0;
+    ASSERT_TRUE(m.bios->rus()->getCalcMask(mask));
+    const struct {
+        bool automatic;
+        long long withdrawn;
+        long long drawer;
+    } cases[] = {{false, 0, 30000}, {true, 30000 + 30000, 0}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(m.bios->rus()->setCalcMask(c.automatic ? (mask | 4) : (mask & ~4)));
+        ASSERT_TRUE(m.bios->rus()->openShift(fiscal::kCashier));
+        Type({KEY_3, KEY_0, KEY_0, KEY_ENTER});
+        ASSERT_TRUE(flow([&] { return m.res_insert(INSERTION); }));
+        EXPECT_TRUE(flow([&] { return m.action_close_shift(); })) << c.automatic;
+        EXPECT_FALSE(coreShiftOpen());
+        EXPECT_EQ(c.withdrawn, m.counters->get(RESERVE)) << c.automatic;
+        int64_t coreCash = -1;
+        ASSERT_TRUE(m.bios->rus()->getCashInDrawer(coreCash));
+        EXPECT_EQ(c.drawer, coreCash) << c.automatic;
+    }
+    EXPECT_EQ(1, m.counters->get(RESERVE_CNT));
+    ASSERT_TRUE(m.bios->rus()->setCalcMask(mask));
+}
+
+TEST_F(MenuShiftCore, TheThirtySixMonthStorageIsToldFromItsRegistrationDay)
+{
+    Menu& m = *menu_;
+    // Registered today and valid for three years: the clock does not matter.
+    const time_t today = Platform_Time();
+    for (time_t clock : {today, today + 700 * 86400}) {
+        ASSERT_EQ(0, Platform_SetClock(clock));
+        m.fs36Month = false;
+        m.fs36MonthTest();
+        EXPECT_TRUE(m.fs36Month) << (clock - today) / 86400 << " days on";
+    }
+}
+
+TEST_F(MenuShiftCoreAutonomous, TheCabinetsClosingOfTheStorageRunsForRealAfterItsChecks)
+{
+    Menu& m = *menu_;
+    auto cloud = std::make_shared<FakeCloud>();
+    m.cloud = cloud;
+    JSON::JSON_REGISTRATION wrong;
+    wrong.regType = 4;
+    wrong.fsNumber = "9999000000000001";
+    flow([&] { m.regFromHub(wrong); });
+    EXPECT_EQ(8, m.exRegResult.resultCode);
+
+    JSON::JSON_REGISTRATION closing;
+    closing.regType = 4;
+    closing.fsNumber = fiscal::kFnNumber;
+    flow([&] { m.regFromHub(closing); });
+    EXPECT_EQ(26, m.exRegResult.resultCode);
+    EXPECT_EQ(4, m.exRegResult.regType);
+    ASSERT_TRUE(m.bios->rus()->last_fd_num_ask());
+    EXPECT_EQ(std::to_string(m.bios->rus()->getLastFdNum()), m.exRegResult.numberFd);
+    EXPECT_FALSE(m.exRegResult.fiscalSign.empty());
+    EXPECT_EQ(0, cloud->cashInfoCalls.load());
+    ASSERT_TRUE(m.bios->rus()->fs_status_get());
+    EXPECT_TRUE(m.bios->rus()->isPostFiscalMode_get() || !m.bios->rus()->isFiscalMode_get());
+
+    JSON::JSON_REGISTRATION again = closing;
+    flow([&] { m.regFromHub(again); });
+    EXPECT_NE(26, m.exRegResult.resultCode);
 }
