@@ -117,6 +117,21 @@ TEST_F(MenuItemsShiftTest, Item4WithThePaperOutKeepsTheReceipt)
     ::unlink(LcdRoot().at("/run/board_status").c_str());
 }
 
+TEST_F(MenuItemsShiftTest, Item4BelowTheFiscalStageClosesTheOwnShiftWithoutThePreCheck)
+{
+    CountingMenu& m = makeCounting();
+    m.config.STAGE = 0;
+    m.config.SHIFT_TIMER = 1;
+    m.fsOk = 1;
+    m.bios->rus()->postFiscalMode = true;  // not looked at below the fiscal stage
+    receiptInProgress();
+    item(4);
+    EXPECT_EQ(0, m.fnTests);
+    EXPECT_EQ(0, m.config.SHIFT_TIMER);
+    EXPECT_TRUE(Has(events(), "SHIFT_CLOSED"));
+    EXPECT_TRUE(receiptEmpty());
+}
+
 TEST_F(MenuItemsShiftTest, Item3OnAClosedStorageTellsSoAndAsksNoDate)
 {
     make();

@@ -5,10 +5,12 @@
 // ages of the shift and of unsent documents made with the root's clock.
 #include "ami.h"
 #include "bsp.h"
+#include "EncodeConvertor.h"
 #include "config.h"
 #include "goods_new.h"
 #include "key_text.h"
 #include "constants.h"
+#include "fiscal_doc_db.h"
 #include "menu.h"
 #include "menu_core.h"
 #include "platform/system.h"
@@ -300,6 +302,14 @@ TEST_F(MenuItemsCoreBlank, Item3WithoutAFiscalModeOpensTheOwnShiftWithoutChecks)
     EXPECT_TRUE(Has(shown, kSaleEntry)) << shown;
     EXPECT_EQ("0\n", delayedStatus());
 
+    // Open already: the message, and the sale screen all the same.
+    Type({KEY_ENTER, KEY_CANCEL});
+    item(3);
+    const std::string again = events();
+    EXPECT_TRUE(Has(again, "\"Смена уже\"")) << again;
+    EXPECT_TRUE(Has(again, kSaleEntry)) << again;
+    EXPECT_EQ(0u, Count(again, "SHIFT_OPENED"));
+
     // Item 4 below the fiscal stage closes the own shift, no checks.
     receiptInProgress();
     item(4);
@@ -335,7 +345,7 @@ TEST_F(MenuItemsCoreAutonomous, OnAClosedStorageItems3And4CloseNothingAndItem4Em
     EXPECT_EQ(before, paperSize()) << "nothing printed";
 }
 
-TEST_F(MenuItemsCore, Items5To7And9PrintTheXReportTheCashDocumentsAndTheLastCopy)
+TEST_F(MenuItemsCore, Items5To10PrintTheXReportTheCashDocumentsAndTheStoredCopies)
 {
     Menu& m = *menu_;
     ASSERT_TRUE(m.bios->rus()->openShift(fiscal::kCashier));
@@ -359,6 +369,22 @@ TEST_F(MenuItemsCore, Items5To7And9PrintTheXReportTheCashDocumentsAndTheLastCopy
     Press(KEY_CANCEL);
     item(10);
     EXPECT_EQ(before, paperSize());
+
+    // The stored copies: item 9 the last one, item 10 the one asked for.
+    FiscalDocDb* store = FiscalDocDb::instance();
+    store->createTable();
+    for (uint64_t n : {16u, 17u}) {
+        std::vector<fiscal_doc> lines(1);
+        lines[0].text = toCp866("КОПИЯ ЧЕКА " + std::to_string(n));
+        ASSERT_EQ(0, store->saveFiscalDoc(lines, n));
+    }
+    item(9);
+    EXPECT_TRUE(printed("КОПИЯ ЧЕКА 17", before)) << PaperText(root_).substr(before);
+    before = paperSize();
+    Type({KEY_1, KEY_6, KEY_ENTER});
+    item(10);
+    EXPECT_TRUE(printed("КОПИЯ ЧЕКА 16", before)) << PaperText(root_).substr(before);
+    FiscalDocDb::releaseInstance();
 }
 
 TEST_F(MenuItemsCore, Item17PrintsTheStateReportAndKeepsTheStorageStateInThePrinter)
