@@ -414,11 +414,10 @@ bool VARNO_TEST_API::purchaseJsonCreate(json& out)
         o["credit_payment_name"] = utf8(r.credit_pay_position_name);
         o["credit_payment"] = GoodsDataJsonCreate(r.credit_pay_position, POSITION_DATA);
     }
-    const std::pair<uint64_t, uint64_t> sums = r.getDiscounts();
     o["discountName"] = utf8(r.discount_name);
     o["marginName"] = utf8(r.margin_name);
-    o["discountSumPubl"] = sums.first;
-    o["marginSumPubl"] = sums.second;
+    o["discountSumPubl"] = r.getDiscounts().first;
+    o["marginSumPubl"] = r.margin_sum;
     o["isCabinetSend"] = r.IS_CABINET_SEND;
     if (r.PAYMENT_TYPE > 5) {
         logERR_c(0, "%s Unknown payment type!", kName);

@@ -37,6 +37,7 @@ std::shared_ptr<Receipt_new> SoldReceipt()
     bread.pos_cost = bread.total_pos_sum = 3550;
     bread.discountName = cp866("Скидка");
     bread.discountSum = 50;
+    bread.discount = 50;
     Position_new free;
     free.goods_name = cp866("Товар");
     free.pos_num = 2;
@@ -102,6 +103,8 @@ TEST(TestServerPurchase, NoReceiptYetThenTheCopyOfTheLastSavedOne)
     EXPECT_TRUE(p.at("positions").at(1).at("clc_full_prepayment"));
     EXPECT_FALSE(p.at("positions").at(1).contains("discountName"));
     EXPECT_EQ(18550u, p.at("total_sum_receipt"));
+    EXPECT_EQ(50u, p.at("discountSumPubl")) << "the line's discount";
+    EXPECT_EQ(0u, p.at("marginSumPubl"));
     EXPECT_EQ(20000u, p.at("received"));
     EXPECT_EQ(1450u, p.at("delivery"));
     EXPECT_TRUE(p.at("isPaidCash"));
