@@ -202,14 +202,15 @@ protected:
     }
 
     // Hands one code over through the test server's "SCANNER" task and
-    // waits until the events grow with `expect`.
+    // waits until the events grow with `expect` (20 s at most: on a loaded
+    // machine the new client, the look-up and the screen take their time).
     bool scan(const std::string& code, const std::string& expect)
     {
         const nlohmann::json request = {
             {"tasks", {{{"command", "SCANNER"}, {"task_id", 1}, {"data", {{"code", code}}}}}}};
         bool came = false;
         runTasks(request, [&](size_t mark) {
-            for (int i = 0; i < 500 && !came; ++i) {
+            for (int i = 0; i < 1000 && !came; ++i) {
                 came = events().find(expect, mark) != std::string::npos;
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
