@@ -26,7 +26,11 @@ CDisplayText::CDisplayText() : display_(new CustomDisplay())
 
 CDisplayText::~CDisplayText()
 {
-    stop_.store(true);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_.store(true);
+    }
+    wake_.notify_all();
     if (thread_.joinable())
         thread_.join();
     display_.reset();
@@ -52,6 +56,7 @@ bool CDisplayText::showString(const std::string& text, int line, int start, int 
     if (!lines_[static_cast<size_t>(line)].setParams(text, start, end))
         return false;
     ticks_[static_cast<size_t>(line)].store(0);
+    wake_.notify_all();
     return true;
 }
 
@@ -74,8 +79,23 @@ void CDisplayText::threadDraw()
     while (!stop_.load()) {
         for (int line = 0; line < lineCount_; ++line)
             threadDrawString(line);
+        {
+            // Turning every millisecond with nothing to draw only costs CPU:
+            // a text shown meanwhile has its counter reset, so it is drawn
+            // on the first turn after the wake-up as it would have been.
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return stop_.load() || anyPending(); });
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+bool CDisplayText::anyPending() const
+{
+    for (const MovingString& line : lines_)
+        if (line.start() != line.end() || !line.text().empty())
+            return true;
+    return false;
 }
 
 void CDisplayText::threadDrawString(int line)

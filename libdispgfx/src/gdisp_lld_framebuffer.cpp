@@ -192,6 +192,30 @@ void gdisp_lld_draw_pixel(GDisplay* g)
     std::memcpy(px, &c, 2);  // native byte order, as the device takes it
 }
 
+void gdisp_lld_fill_area(GDisplay* g, coord_t x, coord_t y, coord_t cx, coord_t cy, color_t color)
+{
+    if (cx <= 0 || cy <= 0)
+        return;
+    // Unrotated, each row is one run of the back buffer: written whole
+    // instead of through a call and an offset per pixel.
+    if (g->g.Orientation == GDISP_ROTATE_0 && y >= 0 && y + cy <= g->g.Height) {
+        const long first = offsetOf(g, x, y), last = offsetOf(g, x + cx - 1, y + cy - 1);
+        if (first >= 0 && last >= 0) {
+            uint8_t* const top = privOf(g)->frame0.data() + first;
+            for (coord_t i = 0; i < cx; ++i)
+                std::memcpy(top + 2 * i, &color, 2);  // native byte order, as the device takes it
+            uint8_t* row = top;
+            for (coord_t r = 1; r < cy; ++r)
+                std::memcpy(row += privOf(g)->linelen, top, 2 * static_cast<size_t>(cx));
+            return;
+        }
+    }
+    g->p.color = color;
+    for (g->p.y = y; g->p.y < y + cy; ++g->p.y)
+        for (g->p.x = x; g->p.x < x + cx; ++g->p.x)
+            gdisp_lld_draw_pixel(g);
+}
+
 color_t gdisp_lld_get_pixel_color(GDisplay* g)
 {
     const long at = offsetOf(g, g->p.x, g->p.y);

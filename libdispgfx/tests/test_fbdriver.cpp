@@ -135,6 +135,38 @@ TEST(FbDriver, APointBelowTheLastLineIsRefusedWithItsMessage)
     EXPECT_TRUE(priv->frame0 == before);
 }
 
+// A rectangle filled at once holds the same bytes as drawn point by point,
+// in every orientation, at the screen's edges too.
+TEST(FbDriver, AFilledRectangleIsTheSamePixelsAsItsPoints)
+{
+    StartRenderer();
+    auto* priv = static_cast<fbPriv*>(GDISP->priv);
+    struct Case {
+        orientation_t orientation;
+        coord_t x, y, cx, cy;
+    };
+    const Case cases[] = {
+        {GDISP_ROTATE_0, 0, 0, kW, kH},   {GDISP_ROTATE_0, 100, 50, 40, 20}, {GDISP_ROTATE_0, kW - 1, kH - 1, 1, 1},
+        {GDISP_ROTATE_0, 3, 7, 1, 30},    {GDISP_ROTATE_90, 5, 9, 30, 12},   {GDISP_ROTATE_180, 0, 0, 17, 5},
+        {GDISP_ROTATE_270, 20, 1, 3, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.orientation << " " << c.x << "," << c.y << " " << c.cx << "x" << c.cy);
+        std::lock_guard<std::mutex> lk(GDISP->mutex);
+        GDISP->g.Orientation = c.orientation;
+        std::fill(priv->frame0.begin(), priv->frame0.end(), 0x5A);
+        GDISP->p.color = 0xA51F;
+        for (GDISP->p.y = c.y; GDISP->p.y < c.y + c.cy; ++GDISP->p.y)
+            for (GDISP->p.x = c.x; GDISP->p.x < c.x + c.cx; ++GDISP->p.x)
+                gdisp_lld_draw_pixel(GDISP);
+        const std::vector<uint8_t> points = priv->frame0;
+        std::fill(priv->frame0.begin(), priv->frame0.end(), 0x5A);
+        gdisp_lld_fill_area(GDISP, c.x, c.y, c.cx, c.cy, 0xA51F);
+        EXPECT_TRUE(priv->frame0 == points);
+    }
+    GDISP->g.Orientation = GDISP_ROTATE_0;
+}
+
 TEST(FbDriver, AGoodDeviceIsMappedWithItsGeometry)
 {
     g_dev = FakeDevice();

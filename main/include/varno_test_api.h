@@ -12,10 +12,12 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
 struct sockaddr_in;
+class Position_new;
 class Receipt_new;
 
 class VARNO_TEST_API {
@@ -193,6 +195,13 @@ public:
     int parse();
     // The answer document of the current tasks.
     std::string answer_create();
+    // What a goods line's JSON object holds: the goods data, or the line.
+    enum POS_SOURCE { GOODS_DATA = 1, POSITION_DATA = 2 };
+    // A null value for another source.
+    nlohmann::json GoodsDataJsonCreate(const Position_new& position, POS_SOURCE source);
+    // The purchase object of the last saved receipt; false without one, or
+    // for a receipt of an unknown type or payment kind.
+    bool purchaseJsonCreate(nlohmann::json& out);
     int answer_send();
     int msg_write(const std::string& text, int& socket);
 

@@ -274,6 +274,7 @@ bool Menu::payCash()
         receipt.IS_PAID_CASH = true;
         if (receipt_send_rf(goods->positions.get(), &receipt) != 0)
             return false;
+        send_receipt_in_sms();
         if (!refund)
             msg_enough_money(change);
         else

@@ -284,6 +284,7 @@ int Menu::pay_by_card_success(unsigned receiptKind, unsigned long long sum, unsi
     receipt.IS_PAID_CARD = kind == Receipt_new::PAYMENT_CASHLESS;
     if (receipt_send_rf(goods->positions.get(), &receipt) != 0)
         return 0;  // the failure was shown before the cashier gave up
+    send_receipt_in_sms();
     msg_enough_money(0);
     wait(KEY_ENTER, KEY_CANCEL, 0);
     clean_receipt();
@@ -312,6 +313,7 @@ int Menu::pay_by_card_success_ease(unsigned receiptKind, unsigned long long sum,
         wait(KEY_ENTER, KEY_CANCEL, 0);
         return 0;
     }
+    send_receipt_in_sms();
     clean_receipt();
     goods->positions->clean_receipt();
     saleCurrent = 0;

@@ -1,7 +1,11 @@
 // The test server's requests: the command vocabulary, the counter names,
 // the reading of a request into task records, and the answer envelope.
+#include "EncodeConvertor.h"
+#include "convert.h"
 #include "json.h"
 #include "json_dump.h"
+#include "receipt_new.h"
+#include "tax.h"
 #include "varno_test_api.h"
 
 #include "logstore/logstore.h"
@@ -262,6 +266,176 @@ int VARNO_TEST_API::parse()
     return 0;
 }
 
+namespace {
+
+// Texts the register keeps in CP866, for the UTF-8 document.
+std::string utf8(const std::string& cp866)
+{
+    EncodeConvertor conv;
+    int err = 0;
+    return conv.CP866toUTF8(cp866, &err);
+}
+
+}  // namespace
+
+json VARNO_TEST_API::GoodsDataJsonCreate(const Position_new& p, POS_SOURCE source)
+{
+    json out;
+    if (source == GOODS_DATA) {
+        out["barcode"] = p.barcode;
+        out["goods_name"] = utf8(p.goods_name);
+        out["unit_name"] = utf8(p.unit_name);
+        out["directory_code"] = p.directory_code;
+        out["goods_group_code"] = p.goods_group_code;
+        out["id_goods_group"] = p.id_goods_group;
+        out["goods_code"] = p.goods_code;
+        out["rem_id"] = p.rem_id;
+        out["measure"] = p.measure;
+        out["dep_name"] = utf8(p.dep_name);
+        out["agents_info"] = p.agents_info;
+        out["unit_price"] = p.unit_price;
+        out["attributes"] = p.attributes;
+        out["precision"] = p.precision;
+        out["tax_number"] = static_cast<unsigned>(p.tax_number);
+        out["goods_type"] = p.goods_type;
+        out["article"] = utf8(p.article);
+        return out;
+    }
+    if (source == POSITION_DATA) {
+        out["goods_name"] = utf8(p.goods_name);
+        if (!p.discountName.empty()) {
+            out["discountName"] = utf8(p.discountName);
+            out["discountSum"] = p.discountSum;
+        }
+        if (!p.marginName.empty()) {
+            out["marginName"] = utf8(p.marginName);
+            out["marginSum"] = p.marginSum;
+        }
+        out["pos_num"] = p.pos_num;
+        out["clc_full_prepayment"] = p.clc_full_prepayment;
+        out["clc_imprest"] = p.clc_imprest;
+        out["clc_prepayment"] = p.clc_prepayment;
+        out["clc_full_credit"] = p.clc_full_credit;
+        out["clc_credit"] = p.clc_credit;
+        out["clc_pl_agent"] = p.clc_pl_agent;
+        out["prepayment"] = p.prepayment;
+        out["credit"] = p.credit;
+        out["quantity"] = p.quantity;
+        out["pos_cost"] = p.pos_cost;
+        out["total_pos_sum"] = p.total_pos_sum;
+        out["pos_sum_display"] = p.pos_sum_display;
+        out["tax_sum"] = p.tax_sum;
+        out["mode"] = p.mode;
+        out["mode_value"] = p.mode_value;
+        return out;
+    }
+    logERR_c(0, "UNKNOWN POSITION SOURCE!!!");
+    return json();
+}
+
+bool VARNO_TEST_API::purchaseJsonCreate(json& out)
+{
+    static const char* const kName = "bool VARNO_TEST_API::purchaseJsonCreate(nlohmann::json&)";
+    // Our own reference: the sale flow may replace the receipt meanwhile.
+    const std::shared_ptr<const Receipt_new> shared = lastPurchase();
+    if (!shared) {
+        logERR_c(0, "%s Null ptr!", kName);
+        return false;
+    }
+    static const char* const kTypes[] = {"UNKNOWN TYPE", "SALE", "RETURN", "PURHASE", "RETURN_PURHASE"};
+    static const char* const kPayments[] = {"", "CASHLESS", "ELECTRON", "ADVANCE", "CREDIT", "EXCHANGE"};
+    Receipt_new r = *shared;
+    Convert convert;
+    json o;
+    o["id"] = r.ID;
+    o["rem_id"] = r.REM_ID;
+    json positions = json::array();
+    for (const Position_new& p : r.positions)
+        positions.push_back(GoodsDataJsonCreate(p, POSITION_DATA));
+    o["positions"] = std::move(positions);
+    o["pos_count"] = static_cast<uint32_t>(r.POS_COUNT < 0 ? 0 : r.POS_COUNT);
+    o["spec_clc_method"] = r.SPEC_CLC_METHOD;
+    o["clc_advance"] = r.CLC_ADVANCE;
+    o["clc_credit_pay"] = r.CLC_CREDIT_PAY;
+    o["advance"] = r.ADVANCE;
+    o["credit_pay"] = r.CREDIT_PAY;
+    o["received"] = r.RECEIVED;
+    o["delivery"] = r.DELIVERY;
+    o["prepayment"] = r.PREPAYMENT;
+    o["credit"] = r.CREDIT;
+    o["shift_num"] = r.SHIFT_NUM;
+    o["cashier_name"] = utf8(r.cashier.CASHIER_NAME);
+    o["cashier_sur_name"] = utf8(r.cashier.CASHIER_SUR_NAME);
+    o["cashier_mid_name"] = utf8(r.cashier.CASHIER_MID_NAME);
+    o["cashier_inn_num"] = r.cashier.CASHIER_INN;
+    o["isPaidCard"] = r.IS_PAID_CARD;
+    o["isPaidCash"] = r.IS_PAID_CASH;
+    o["kkt_email"] = r.KKT_EMAIL;
+    o["kkt_plant_num"] = r.KKT_PLANT_NUM;
+    o["cur_tax_system"] = static_cast<unsigned>(r.CUR_TAX_SYSTEM);
+    o["reciept_num"] = r.RECEIPT_NUM;
+    if (r.TYPE > 4) {
+        logERR_c(0, "%s Unknown purchase type!", kName);
+        return false;
+    }
+    o["type"] = kTypes[r.TYPE];
+    o["tel_number"] = r.TEL_NUMBER;
+    o["buyer_email"] = r.BYER_EMAIL;
+    // The receipt model keeps no synchronisation mark of its date.
+    o["date_sync"] = false;
+    const Convert::DATE_ISO_8601 date{r.DAY, r.MONTH, r.YEAR, r.HOURS, r.MINUTES, r.SECONDS, r.TIMEZONE};
+    o["date"] = convert.DateISO8601Create(&date, Convert::PREC_MS);
+    if (convert.isFnNumberValid(r.FS_NUMBER)) {
+        o["fs_number"] = r.FS_NUMBER;
+        o["organization_name"] = utf8(r.ORGANIZATION_NAME);
+        o["calculation_address"] = utf8(r.CALCULATION_ADDR);
+        o["calculation_place"] = utf8(r.CALCULATION_PLACE);
+        o["organization_inn"] = r.ORGANIZATION_INN;
+        o["kkt_reg_num"] = r.KKT_REG_NUM;
+        o["cur_agent"] = static_cast<unsigned>(r.agent.getAgentType() & 0xFF);
+        o["offline_mode"] = r.OFFLINE_MODE;
+        if (!r.OFFLINE_MODE) {
+            o["ofd_name"] = utf8(r.OFD_NAME);
+            o["ofd_inn"] = r.OFD_INN;
+            o["ofd_server_address"] = r.OFD_SERVER_ADDR;
+            o["ofd_server_ip"] = r.OFD_SERVER_IP;
+            o["check_reciept_address"] = r.OFD_CHECK_RECEIPT_ADDR;
+            o["ofd_server_port"] = r.OFD_SERVER_PORT;
+        }
+        o["fd_number"] = static_cast<uint32_t>(r.FD_NUMBER);
+        o["fpd_number"] = r.FPD_NUMBER;
+    }
+    o["excess"] = r.EXCESS;
+    if (r.EXCESS) {
+        o["excess_name"] = utf8(r.excess_position_name);
+        o["excess_of_cost"] = GoodsDataJsonCreate(r.excess_position, POSITION_DATA);
+    }
+    if (r.CREDIT != 0) {
+        o["credit_payment_name"] = utf8(r.credit_pay_position_name);
+        o["credit_payment"] = GoodsDataJsonCreate(r.credit_pay_position, POSITION_DATA);
+    }
+    o["discountName"] = utf8(r.discount_name);
+    o["marginName"] = utf8(r.margin_name);
+    o["discountSumPubl"] = r.getDiscounts().first;
+    o["marginSumPubl"] = r.margin_sum;
+    o["isCabinetSend"] = r.IS_CABINET_SEND;
+    if (r.PAYMENT_TYPE > 5) {
+        logERR_c(0, "%s Unknown payment type!", kName);
+        return false;
+    }
+    if (r.PAYMENT_TYPE != 0)
+        o["payment_type"] = kPayments[r.PAYMENT_TYPE];
+    o["total_sum_receipt"] = r.TOTAL_SUM_RECEIPT;
+    o["total_sum_display"] = r.TOTAL_SUM_DISPLAY;
+    // The copy may come without its tax names: the printed ones then.
+    if (!r.taxes)
+        r.setTaxes(std::make_shared<Taxes>());
+    for (const auto& tax : r.getTaxes())
+        o[utf8(tax.first)] = tax.second;
+    out = std::move(o);
+    return true;
+}
+
 std::string VARNO_TEST_API::answer_create()
 {
     try {
@@ -271,7 +445,14 @@ std::string VARNO_TEST_API::answer_create()
             item["task_id"] = task.task_id;
             item["result"] = task.result;
             if (!task.message.empty())
-                item["message"] = task.message;
+                item["message"] = utf8(task.message);
+            if (task.result == "OK" && task.command == "GET_LAST_PURCHASE") {
+                json purchase;
+                if (purchaseJsonCreate(purchase))
+                    item["purchase"] = std::move(purchase);
+                else
+                    item["purchase"] = "no_last_purchase";
+            }
             list.push_back(std::move(item));
         }
         json answer;

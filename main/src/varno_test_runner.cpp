@@ -84,6 +84,10 @@ uint16_t VarnoTestRunner::VarnoTestAction(uint16_t& code)
             logDBG_c(0, "SCANNER ... ");
             scans_(task.scanner_code);
             failed = 0;
+        } else if (match->number == 16) {
+            // The answer reads the last purchase itself.
+            logDBG_c(0, "GET PURCHASE ... ");
+            failed = 0;
         } else {
             // Runs with the rest of the runner; until then never "OK".
             failed = 1;

@@ -3,6 +3,7 @@
 // telephone of the ticket sale, the SMS hand-over and the receipt's check
 // text with its QR screen.
 #include "ami.h"
+#include "support/sms_probe.h"
 #include "support/sqlite_rows.h"
 #include "test_lcd_fixture.h"
 #include "test_sale_extras_fixture.h"
@@ -24,17 +25,6 @@ std::vector<std::string> InputValues(const std::vector<std::string>& events)
     }
     return out;
 }
-
-// Records the SMS requests instead of sending them.
-class SmsProbe : public Net {
-public:
-    int sendSMSreq(std::string phones, std::string mes) override
-    {
-        sent.emplace_back(phones, mes);
-        return 0;
-    }
-    std::vector<std::pair<std::string, std::string>> sent;
-};
 
 JSON::JSON_PURCHASE_DOCUMENT_RESULT Document(int year, int month, int day, int hours, int minutes, double sum)
 {

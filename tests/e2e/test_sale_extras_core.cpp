@@ -16,6 +16,7 @@
 #include "constants.h"
 #include "menu.h"
 #include "printer_events.h"
+#include "sms_probe.h"
 #include "sqlWrapper.h"
 #include "sqlite_rows.h"
 #include "testsupport/logdb.h"
@@ -250,6 +251,35 @@ TEST_F(SaleExtrasCore, ReceiptAgentOfKindFourAndTheLegalEntityBuyerReachTheStora
     EXPECT_EQ("+79161234569", Text(Find(doc, 1171)));
     EXPECT_EQ(0u, Text(Find(doc, 1228)).find("7707083893"));
     EXPECT_EQ(toCp866("А"), Text(Find(doc, 1227)));
+}
+
+TEST_F(SaleExtrasCore, APaidReceiptGoesByTheBuyersTelephoneAndTheNextOneWithoutItDoesNot)
+{
+    auto* probe = new SmsProbe;
+    delete menu_->net;
+    menu_->net = probe;
+    // Item 242: the buyer's telephone; then the card payment's completion
+    // with its farewell confirmed.
+    addLine("Товар", 15050);
+    item(242, "9161234567E");
+    ASSERT_EQ("+79161234567", menu_->receipt.TEL_NUMBER);
+    const std::string text = menu_->printer->prepareTextForSMS(*menu_->goods->positions);
+    PressKeys("E");
+    dialog([&] { EXPECT_EQ(4, menu_->pay_by_card_success(Receipt_new::SALE, 15050, Receipt_new::PAYMENT_CASHLESS)); });
+    ASSERT_EQ(1u, probe->sent.size());
+    EXPECT_EQ("+79161234567", probe->sent[0].first);
+    EXPECT_EQ(text, probe->sent[0].second);
+    // The next receipt starts without a telephone: nothing is sent.
+    addLine("Товар", 2000);
+    PressKeys("E");
+    dialog([&] { EXPECT_EQ(4, menu_->pay_by_card_success(Receipt_new::SALE, 2000, Receipt_new::PAYMENT_CASHLESS)); });
+    EXPECT_EQ(1u, probe->sent.size());
+    menu_.reset();
+    stopCore();
+    // The first of the two receipts carries the telephone, the second none.
+    const uint32_t second = lastFd();
+    EXPECT_EQ("+79161234567", Text(Find(archived(second - 1), 1008)));
+    EXPECT_EQ(nullptr, Find(archived(second), 1008));
 }
 
 TEST_F(SaleExtrasCore, CheckTextPrintedAsAQrCodeThatZbarReadsBack)

@@ -4,7 +4,8 @@
 // thread writes the lines to the display. A line is drawn when its tick
 // counter (one tick per turn of the drawing thread, about 1 ms) comes to a
 // multiple of the scroll delay; showString() resets it so the new text is
-// drawn on the next turn.
+// drawn on the next turn. With no text to give on any line, the drawing
+// thread sleeps until showString() or the end instead of turning.
 #pragma once
 #include "buyerdisp/CustomDisplay.h"
 #include "buyerdisp/MovingString.h"
@@ -12,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -50,6 +52,8 @@ public:
 private:
     void threadDraw();
     void threadDrawString(int line);
+    // True when some line has a text to give (a new one, or scrolling).
+    bool anyPending() const;
 
     std::vector<MovingString> lines_;
     std::thread thread_;
@@ -60,4 +64,6 @@ private:
     int lineLength_ = kLineLength;
     std::unique_ptr<CustomDisplay> display_;
     std::mutex mutex_;
+    // Wakes the drawing thread when it sleeps with nothing to draw.
+    std::condition_variable wake_;
 };

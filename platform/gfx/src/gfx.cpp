@@ -165,9 +165,8 @@ inline color_t readPixel(GDisplay* g, coord_t x, coord_t y)
 void fillClipped(GDisplay* g, Rect r, color_t c)
 {
     r = intersect(r, screen(g));
-    for (coord_t y = r.y0; y < r.y1; ++y)
-        for (coord_t x = r.x0; x < r.x1; ++x)
-            pixel(g, x, y, c);
+    if (r.x0 < r.x1 && r.y0 < r.y1)
+        gdisp_lld_fill_area(g, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0, c);
 }
 
 // Blends `c` over the pixel with alpha 0..255.

@@ -64,6 +64,14 @@ void gdisp_lld_draw_pixel(GDisplay* g)
     g_priv->frame0[static_cast<size_t>(at) + 1] = static_cast<uint8_t>(g->p.color >> 8);
 }
 
+void gdisp_lld_fill_area(GDisplay* g, coord_t x, coord_t y, coord_t cx, coord_t cy, color_t color)
+{
+    g->p.color = color;
+    for (g->p.y = y; g->p.y < y + cy; ++g->p.y)
+        for (g->p.x = x; g->p.x < x + cx; ++g->p.x)
+            gdisp_lld_draw_pixel(g);
+}
+
 color_t gdisp_lld_get_pixel_color(GDisplay* g)
 {
     if (!inside(g))

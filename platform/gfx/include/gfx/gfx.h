@@ -48,6 +48,9 @@ struct GDisplay {
 // them under the display's lock).
 bool gdisp_lld_init(GDisplay* g);
 void gdisp_lld_draw_pixel(GDisplay* g);
+// The rectangle [x, x + cx) x [y, y + cy) in one colour, the same pixels as
+// drawing each point; the layer passes only rectangles clipped to the screen.
+void gdisp_lld_fill_area(GDisplay* g, coord_t x, coord_t y, coord_t cx, coord_t cy, color_t color);
 color_t gdisp_lld_get_pixel_color(GDisplay* g);
 void gdisp_lld_control(GDisplay* g);
 void gdisp_lld_writeBuf(GDisplay* g);
