@@ -207,7 +207,7 @@ TEST_F(RegistrationItemsTest, EachRefusalIsItsMessageAndChangesNothing)
             const std::string events = shown();
             EXPECT_TRUE(has(events, c.message)) << events;
             EXPECT_EQ(std::string::npos, events.find("Шаг")) << events;
-            EXPECT_EQ(std::string::npos, events.find("Автономный режим")) << events;  // the wizard's first step
+            EXPECT_EQ(std::string::npos, events.find("1.Выкл")) << events;  // the wizard's first step
             EXPECT_EQ(c.fnTests, m.fnTests);
             // Item 73 clears the replacement reason once it has set it.
             const bool clearedByItem = c.item == 73 && c.message == kOfdBlocked;
