@@ -110,11 +110,6 @@ protected:
             m.config.FS_NUMBERS_TABLE = {fiscal::kFnNumber};
             m.config.FS_NUMBER_COUNT = 1;
         }
-        m.config.OFD_NAME = "OFD";
-        m.config.OFD_INN = "7704358518";
-        m.config.CHECK_RECEIPT_ADDRESS = "check.example";
-        m.config.REC_SENDER_EMAIL = "shop@example.com";
-        m.config.CALCULATION_PLACE = "Shop";
         ASSERT_EQ(0, m.sqlWrapper->updateOptimized(0, CONFIG_FIELDS, &m.config));
         m.regConfig.FS_NUMBERS_TABLE = m.config.FS_NUMBERS_TABLE;
         m.regConfig.FS_NUMBER_COUNT = m.config.FS_NUMBER_COUNT;
@@ -131,6 +126,11 @@ protected:
         c.FFD_KKT_VER = 2;
         c.TAX_SYSTEMS = 1;
         c.KKT_SIGNS = 0;
+        c.OFD_NAME = "OFD";
+        c.OFD_INN = "7704358518";
+        c.CHECK_RECEIPT_ADDRESS = "check.example";
+        c.REC_SENDER_EMAIL = "shop@example.com";
+        c.CALCULATION_PLACE = "Shop";
     }
     static std::string RegNumber(const std::string& order, const std::string& inn, const std::string& serial)
     {
@@ -228,6 +228,19 @@ protected:
         menu_->startupFiscalStage();
         menu_->startupConfigSave();
         libSetTimeouts(3000, 30000);
+        // Those unanswered requests spoil the link: only what was stored
+        // is looked at after it.
+    }
+    // A Menu started again with the configuration stored, on a fresh link
+    // (the start-up's own steps are the start-up tests' matter).
+    void reloadMenu()
+    {
+        menu_.reset();
+        MakeMenuOnCore(menu_, port_);
+        if (HasFatalFailure())
+            return;
+        menu_->startupConfigLoad();
+        menu_->sqlWrapper->updateOptimized(1, FS_CONFIG_MASK, &menu_->regConfig);
     }
     std::unique_ptr<Menu> menu_;
 };
@@ -528,11 +541,13 @@ TEST_F(MenuItemsRegistrationAutonomous, Item73ClosesTheStoragePowersOffOnEnterAn
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     startCoreD();
     conn_.close();
-    restartMenu();
+    reloadMenu();
     ASSERT_FALSE(HasFatalFailure());
     Menu& again = *menu_;
     again.user = Users::User(fiscal::kCashier, "1234567", "770123456789", "3", Users::RIGHTS_CASHIER);
     again.fsOk = 1;
+    requisites(again.config);  // the core's, which the start-up reads from it
+    again.config.KKT_MODE = 1;
     ASSERT_EQ(1, again.config.FS_REPLACE_MODE);
     EXPECT_EQ(2, again.config.STAGE);
     ASSERT_TRUE(again.bios->rus()->fs_status_get());
@@ -540,7 +555,12 @@ TEST_F(MenuItemsRegistrationAutonomous, Item73ClosesTheStoragePowersOffOnEnterAn
 
     const size_t paper = PaperText(root_).size();
     Presses(KEY_ENTER, 15);
-    RunMenuFlow([&] { return again.item_action_by_id(static_cast<Lcd::MENU_ID>(73)); }, 60);
+    auto second = std::async(std::launch::async, [&] { return again.item_action_by_id(static_cast<Lcd::MENU_ID>(73)); });
+    if (second.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the registration did not end: " << ShownOf(again).raw << logText();
+        while (second.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+            Press(KEY_CANCEL);
+    }
     const Shown shown = ShownOf(again);
     EXPECT_TRUE(shown.shows("Шаг 2/17 ОФД")) << shown.raw;
     EXPECT_FALSE(again.bios->rus()->fnFlags[0]);
@@ -554,7 +574,7 @@ TEST_F(MenuItemsRegistrationAutonomous, Item73ClosesTheStoragePowersOffOnEnterAn
     menu_.reset();
     stopCore();
     const std::vector<fiscal::Tlv> report = archived(1, &type);
-    EXPECT_TRUE(type == 1 || type == 11) << type;  // the new storage's first document: its registration
+    EXPECT_EQ(11u, type);  // the new storage's first document: the registration with it
     const fiscal::Tlv* fn = fiscal::Find(report, 1041);
     ASSERT_NE(nullptr, fn);
     EXPECT_EQ(kNewFn, std::string(fn->value.begin(), fn->value.end()));
