@@ -477,10 +477,12 @@ public:
     std::string ofdFirstUnsentDate;
     uint32_t ofdFirstUnsentNumber = 0;
     bool immediateReplacement = false, resourcesExhaustion = false, memoryOverflow = false, criticalFnError = false;
+    // The re-registration reasons in fnFlags.
+    enum REG_REASON : uint8_t { REASON_FN = 0, REASON_REQUISITES, REASON_OFD, REASON_SETTINGS, REASON_MODE };
     bool fnFlags[5] = {false, false, false, false, false};
     bool shiftOver24h = false, documentOpen = false;
     bool ofdDisconnect5Days = false, ofdDisconnect20Days = false, ofdDisconnect30Days = false,
-         ofdDisconnect30DaysShown = false;
+         ofdDisconnect30DaysShown = false;  // the OFD-block flag: the 30-day warning leaves it set
     bool fnWarningChecks[4] = {true, true, true, true};
     bool ofdDisconnectOther = false;
     std::map<int, uint64_t> payments;

@@ -384,6 +384,10 @@ public:
     // (end of shift, document, expense and refund items)
 
     // ---- registration and fiscal storage replacement items (menu_items_registration.cpp) ----
+    // The cabinet task mutex: the cabinet thread takes its queued steps under
+    // it, and the emergency shift close holds it so that no step of the
+    // cabinet runs between the close and the shift mark's change.
+    std::mutex cabinetTaskMutex;
     // (end of registration and fiscal storage replacement items)
 
     // ---- technical report, taxation system and ENVD items (menu_items_tax.cpp) ----

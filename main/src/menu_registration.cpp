@@ -366,7 +366,9 @@ void Menu::fs_ofd_disconnect_test()
 // entry of FS_NUMBERS_TABLE, where each registration stores its storage's
 // number in the configuration database (read anew each time, so that a
 // registration made meanwhile counts). A register whose table is empty
-// (never registered here), or below the fiscal stage, passes.
+// (never registered here), or below the fiscal stage, passes; so does one
+// waiting for a new storage (FS_REPLACE_MODE 1), whose number the table
+// gets only from the registration that the test would otherwise bar.
 bool Menu::fsNumberMatches()
 {
     if (belowFiscalStage())
@@ -376,8 +378,8 @@ bool Menu::fsNumberMatches()
         return false;
     // A record of its own: the background thread must not write config.
     Config stored;
-    sqlWrapper->updateOptimized(1, ::FS_NUMBER_COUNT | ::FS_NUMBERS_TABLE, &stored);
-    if (stored.FS_NUMBERS_TABLE.empty())
+    sqlWrapper->updateOptimized(1, ::FS_NUMBER_COUNT | ::FS_NUMBERS_TABLE | ::FS_REPLACE_MODE, &stored);
+    if (stored.FS_NUMBERS_TABLE.empty() || stored.FS_REPLACE_MODE == 1)
         return true;
     return rus->fs_number_ask() && rus->fs_number_get() == stored.FS_NUMBERS_TABLE.back();
 }

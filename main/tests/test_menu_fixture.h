@@ -61,13 +61,17 @@ protected:
         ASSERT_EQ(0, db.updateOptimized(0, ::ARTICLE, &cfg));
     }
 
-    Menu& make()
+    // A Menu, or a subclass of it that overrides a virtual slot.
+    template <class M = Menu>
+    M& make()
     {
-        menu = std::make_unique<Menu>();
+        auto made = std::make_unique<M>();
+        M& ref = *made;
+        menu = std::move(made);
         menu->keypad->keyClick = false;
         menu->testApi->eventsOpen();
         TakeEvents(*menu->testApi);
-        return *menu;
+        return ref;
     }
 
     static void press(uint8_t code)

@@ -41,12 +41,13 @@ inline void MakeMenuOnCore(std::unique_ptr<Menu>& menu, int port)
     ConnectBios(*menu->bios, port);
 }
 
-// Runs a flow of the menu thread; one still running after 20 s fails.
+// Runs a flow of the menu thread; one still running after `seconds` (20 by
+// default; a registration prints and signs for longer) fails.
 template <class F>
-auto RunMenuFlow(F call) -> decltype(call())
+auto RunMenuFlow(F call, int seconds = 20) -> decltype(call())
 {
     auto f = std::async(std::launch::async, call);
-    EXPECT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(20)));
+    EXPECT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(seconds)));
     return f.get();
 }
 
