@@ -59,6 +59,11 @@ public:
     // built yet: logs only.
     virtual void urlsInit(bool demo);
 
+    // What the last binding answer delivered: the e-mail of the cabinet
+    // account, and the number of routes the route download expects.
+    std::string cabinetEmail;
+    uint32_t routesCount = 0;
+
 private:
     std::shared_ptr<Taxes> taxes;
 };

@@ -368,6 +368,42 @@ public:
     // (end of technical report, taxation system and ENVD items)
 
     // ---- system, user, cloud cabinet and trade rule items (menu_items_system.cpp) ----
+    // True for an administrator; otherwise the warning "Недостаточно" / "прав"
+    // after Enter or Cancel, and false: the branch changes nothing.
+    bool adminRights();
+    // Item 48: the reset list, or "Закройте" / "ФН" while a fiscal storage
+    // of type 1 is still open.
+    void fullResetDialog();
+    // Item 63: the goods catalogue emptied after the cashier's Enter.
+    void deleteAllGoodsDialog();
+    // Items 50-52.
+    void addUser();
+    void editUser();
+    void deleteUserDialog();
+    // The cabinet's answer to a binding or unbinding (0 success) shown.
+    void cabinetResultMessage(int result);
+    void cabinetBind();
+    void cabinetUnbind();
+    // The on/off choice "1.Вкл." / "2.Откл." of one configuration key. The
+    // new value goes into the edit record, is written and read back into the
+    // working record; with `flipWorking` it goes into the working record and
+    // is written from there without a read-back. `pauseMs` after a save.
+    // True when the choice was confirmed, whether or not it changed anything.
+    template <class T>
+    bool onOffKey(const std::string& title, const DYNAMIC_MASK& key, T Config::*field, bool flipWorking,
+                  uint32_t pauseMs);
+    // Item 190: AUTO_CASH_OUT and bit 2 of the core's calculation mask kept
+    // in step; a failed mask write restores AUTO_CASH_OUT and says so.
+    void autoCashOut();
+    // Operations of later work these branches call; an empty slot means the
+    // Menu's own. Tests put recorders and cloud answers here.
+    struct SystemCalls {
+        std::function<void()> shutdown;
+        std::function<void()> reboot;
+        std::function<bool()> resetKkt;
+        std::function<int(const std::string&, bool)> registerInCabinet;
+    };
+    SystemCalls systemCalls;
     // (end of system, user, cloud cabinet and trade rule items)
 
     // ---- sale extras: position and receipt marks, buyer contacts and the
