@@ -131,6 +131,7 @@ protected:
         EXPECT_TRUE(menu_->bios->rus()->getCalcMask(mask));
         return mask;
     }
+    std::string fullResetCancelled(const std::string& key);
     std::unique_ptr<Menu> menu_;
 };
 
@@ -178,27 +179,47 @@ TEST_F(MenuSystemItemsCore, TheAdministratorAddsACashierWhoLogsInWithoutTheAdmin
     EXPECT_EQ(store, FileBytes(Users::dbPath()));
 }
 
-TEST_F(MenuSystemItemsCore, FullResetAsksToCloseAnOpenTypeOneStorageAndCancelKeepsEveryStore)
+// Item 48 answered with Cancel (the list) or Enter (the warning): the
+// screens it showed; no store changed and the reset never ran.
+std::string MenuSystemItemsCore::fullResetCancelled(const std::string& key)
 {
-    Menu& m = *menu_;
-    int type = -1;
-    const bool known = m.bios->rus()->fsTypeGet(type);
-    const bool mustClose = known && type == 1 && !m.bios->rus()->isPostFiscalMode_get();
     const std::string users = FileBytes(Users::dbPath());
     const std::string config = FileBytes(root_.at("/Varno/configDb.db"));
     FreshLogDb(root_.at("/Varno/logDb.db"));
-    runItem(48, "C");
-    const std::string shown = MenuEventsText(m);
-    if (mustClose) {
-        EXPECT_NE(std::string::npos, shown.find("Закройте")) << shown;
-        EXPECT_EQ(std::string::npos, shown.find("scrollScreen")) << shown;
-    } else {
-        EXPECT_NE(std::string::npos, shown.find("scrollScreen")) << "type " << type << "\n" << shown;
-        EXPECT_NE(std::string::npos, shown.find("Что будет удалено: ")) << shown;
-    }
+    runItem(48, key);
+    const std::string shown = MenuEventsText(*menu_);
     EXPECT_EQ(std::string::npos, FlushedLogDbText(root_.at("/Varno/logDb.db")).find("Menu::resetKkt"));
     EXPECT_EQ(users, FileBytes(Users::dbPath()));
     EXPECT_EQ(config, FileBytes(root_.at("/Varno/configDb.db")));
+    return shown;
+}
+
+TEST_F(MenuSystemItemsCore, FullResetOfADebugStorageShowsTheListAndCancelKeepsEveryStore)
+{
+    int type = -1;
+    ASSERT_TRUE(menu_->bios->rus()->fsTypeGet(type));
+    ASSERT_EQ(0, type);
+    const std::string shown = fullResetCancelled("C");
+    EXPECT_NE(std::string::npos, shown.find("scrollScreen")) << shown;
+    EXPECT_NE(std::string::npos, shown.find("Что будет удалено: ")) << shown;
+    EXPECT_EQ(std::string::npos, shown.find("Закройте")) << shown;
+}
+
+class MenuSystemItemsSerialFnCore : public MenuSystemItemsCore {
+protected:
+    std::vector<std::string> fnArgs() const override { return {"--serial"}; }
+};
+
+TEST_F(MenuSystemItemsSerialFnCore, FullResetOfAnOpenSerialStorageAsksToCloseItFirst)
+{
+    int type = -1;
+    ASSERT_TRUE(menu_->bios->rus()->fsTypeGet(type));
+    ASSERT_EQ(1, type);
+    ASSERT_FALSE(menu_->bios->rus()->isPostFiscalMode_get());
+    const std::string shown = fullResetCancelled("E");
+    EXPECT_NE(std::string::npos, shown.find("Закройте")) << shown;
+    EXPECT_NE(std::string::npos, shown.find("\"ФН\"")) << shown;
+    EXPECT_EQ(std::string::npos, shown.find("scrollScreen")) << shown;
 }
 
 TEST_F(MenuSystemItemsCore, AutomaticWithdrawalOffClearsOnlyBitTwoOfTheCoresMask)
