@@ -376,6 +376,12 @@ public:
     void fullResetDialog();
     // Item 63: the goods catalogue emptied after the cashier's Enter.
     void deleteAllGoodsDialog();
+    // The account list "Пользователи": Enter with `position` the chosen
+    // account (from 0); any other key, and an empty list, with 0.
+    KEYS chooseUser(std::vector<Users::User> users, unsigned& position);
+    // Name, personnel number, INN and PIN in four steps (menu_users.cpp);
+    // Enter with the record filled as a cashier's, 0 with it unchanged.
+    KEYS user_init(Users::User& user);
     // Items 50-52.
     void addUser();
     void editUser();
@@ -931,7 +937,6 @@ public:
     void bluetoothStart();
     void bluetoothUp();
     bool checkScanner(bool flag);
-    KEYS chooseUser(std::vector<Users::User> users, unsigned& position);
     void createBackup();
     void diagnostics(const std::string& article);
     void eth_settings();
@@ -948,7 +953,6 @@ public:
     bool resetKkt();
     void screenTechnicalReport(const Printer::TechnicalReport& report);
     void shutdown();
-    KEYS user_init(Users::User& user);
     void wifi_settings(bool flag);
     void wifi_state();
 

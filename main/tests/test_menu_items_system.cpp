@@ -327,8 +327,10 @@ TEST_F(MenuSystemItemsTest, LogLevelItemsStoreTheLevelOnBothEditions)
         if (bus) {
             menu.reset();
             storeArticle(AmI::_busArticles.front());
+            AmI::releaseInstance();
         }
         Menu& m = make();
+        ASSERT_EQ(bus, AmI::instance("")->aBus());
         for (int item = 38; item <= 41; ++item) {
             runItem(item);
             EXPECT_EQ(item - 37, stored(::LOG_TYPE)->LOG_TYPE) << item << (bus ? " bus" : "");
@@ -494,7 +496,9 @@ TEST_F(MenuCabinetTest, ACancelledPinSendsNothing)
 TEST_F(MenuCabinetTest, TheBusEditionPollsBeforeTheRouteDownload)
 {
     storeArticle(AmI::_busArticles.front());
+    AmI::releaseInstance();  // the edition comes from the stored article
     make();
+    ASSERT_TRUE(AmI::instance("")->aBus());
     storeCabinet(false, "");
     answer(0, "bus@example.ru");
     FreshLogDb(logPath());

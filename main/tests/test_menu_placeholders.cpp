@@ -16,9 +16,7 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
 {
     Menu& m = make();
     Config cfg;
-    unsigned index = 7;
     Printer::TechnicalReport report;
-    Users::User user;
     Positions::Position item;
     bool flag = false;
     KEYS key = KEY_ENTER;
@@ -147,7 +145,6 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
         EXPECT_TRUE(p.second()) << p.first << " answered success";
         EXPECT_TRUE(logged(std::string(p.first) + " not built")) << p.first;
     }
-    EXPECT_EQ(0u, index);  // the user choice names no account
     EXPECT_EQ(KEY_ENTER, key);
     EXPECT_EQ(5, value);
 }
