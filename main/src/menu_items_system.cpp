@@ -377,7 +377,7 @@ void Menu::autoCashOut()
     static int curMask = 0;
     const std::shared_ptr<BIOS::RUS> rus = bios ? bios->rus() : nullptr;
     if (!rus || !rus->getCalcMask(curMask)) {
-        logERR_c(0, CP866_TEXT("Ошибка считывания флагов ККТ при установке автоизъятия!"));
+        logERR_c(0, "%s", CP866_TEXT("Ошибка считывания флагов ККТ при установке автоизъятия!"));
         return;
     }
     logDBG_c(0, CP866_TEXT("BEFORE Флаги ККТ ДО = %d"), curMask);
