@@ -42,7 +42,7 @@ KEYS Menu::chooseUser(std::vector<Users::User> users, unsigned& position)
 KEYS Menu::user_init(Users::User& record)
 {
     if (!sqlWrapper) {
-        logERR_c(0, "%s, nullptr!", __PRETTY_FUNCTION__);
+        logERR_c(0, "%s, nullptr!", "KEYS Menu::user_init(Users::User&)");
         return KEY_CANCEL;
     }
     Users* users = Users::instance();

@@ -114,6 +114,6 @@ TEST_F(MenuUsersTest, WithoutTheConfigurationDatabaseTheEntryShowsNothing)
     Users::User record("Ann", "", "", "", Users::RIGHTS_CASHIER);
     EXPECT_EQ(KEY_CANCEL, menu->user_init(record));
     EXPECT_EQ(toCp866("Ann"), record.name);
-    EXPECT_TRUE(logged("Menu::user_init(Users::User&), nullptr!"));
+    EXPECT_TRUE(logged("KEYS Menu::user_init(Users::User&), nullptr!"));
     EXPECT_TRUE(ScreenLines(TakeEvents(*menu->testApi)).empty());
 }
