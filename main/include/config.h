@@ -134,6 +134,9 @@ public:
     std::string DEFAULT_ADMIN_PASSWORD;
     std::string DEFAULT_CASHIER_PASSWORD;
     std::string EDITION_ADMIN_PASSWORD;  // administrator of the bus and courier editions
+    // The code the cabinet's unbinding request carries (a secret: never
+    // logged or shown).
+    std::string CABINET_UNBIND_PIN;
     // No key: the host of the development screenshot upload, set at build
     // time; empty (the default) uploads nothing.
     std::string SCREENSHOT_UPLOAD_HOST;

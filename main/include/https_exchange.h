@@ -89,6 +89,10 @@ public:
     virtual int sendOFDRegistrationStatus(JSON::JSON_OFD_REGISTRATION_STATUS* record);
     virtual int sendOFDSign(JSON::JSON_OFD_SIGN* record);
     // (end of the registration flows' requests)
+    // What the last binding answer delivered: the e-mail of the cabinet
+    // account, and the number of routes the route download expects.
+    std::string cabinetEmail;
+    uint32_t routesCount = 0;
 
 private:
     std::shared_ptr<Taxes> taxes;

@@ -402,6 +402,48 @@ public:
     // (end of technical report, taxation system and ENVD items)
 
     // ---- system, user, cloud cabinet and trade rule items (menu_items_system.cpp) ----
+    // True for an administrator; otherwise the warning "Недостаточно" / "прав"
+    // after Enter or Cancel, and false: the branch changes nothing.
+    bool adminRights();
+    // Item 48: the reset list, or "Закройте" / "ФН" while a fiscal storage
+    // of type 1 is still open.
+    void fullResetDialog();
+    // Item 63: the goods catalogue emptied after the cashier's Enter.
+    void deleteAllGoodsDialog();
+    // The account list "Пользователи": Enter with `position` the chosen
+    // account (from 0); any other key, and an empty list, with 0.
+    KEYS chooseUser(std::vector<Users::User> users, unsigned& position);
+    // Name, personnel number, INN and PIN in four steps (menu_users.cpp);
+    // Enter with the record filled as a cashier's, 0 with it unchanged.
+    KEYS user_init(Users::User& user);
+    // Items 50-52.
+    void addUser();
+    void editUser();
+    void deleteUserDialog();
+    // The cabinet's answer to a binding or unbinding (0 success) shown.
+    void cabinetResultMessage(int result);
+    void cabinetBind();
+    void cabinetUnbind();
+    // The on/off choice "1.Вкл." / "2.Откл." of one configuration key. The
+    // new value goes into the edit record, is written and read back into the
+    // working record; with `flipWorking` it goes into the working record and
+    // is written from there without a read-back. `pauseMs` after a save.
+    // True when the choice was confirmed, whether or not it changed anything.
+    template <class T>
+    bool onOffKey(const std::string& title, const DYNAMIC_MASK& key, T Config::*field, bool flipWorking,
+                  uint32_t pauseMs);
+    // Item 190: AUTO_CASH_OUT and bit 2 of the core's calculation mask kept
+    // in step; a failed mask write restores AUTO_CASH_OUT and says so.
+    void autoCashOut();
+    // Operations of later work these branches call; an empty slot means the
+    // Menu's own. Tests put recorders and cloud answers here.
+    struct SystemCalls {
+        std::function<void()> shutdown;
+        std::function<void()> reboot;
+        std::function<bool()> resetKkt;
+        std::function<int(const std::string&, bool)> registerInCabinet;
+    };
+    SystemCalls systemCalls;
     // (end of system, user, cloud cabinet and trade rule items)
 
     // ---- sale extras: position and receipt marks, buyer contacts and the
@@ -958,7 +1000,6 @@ public:
     void bluetoothStart();
     void bluetoothUp();
     bool checkScanner(bool flag);
-    KEYS chooseUser(std::vector<Users::User> users, unsigned& position);
     void createBackup();
     void diagnostics(const std::string& article);
     void eth_settings();
@@ -975,7 +1016,6 @@ public:
     bool resetKkt();
     void screenTechnicalReport(const Printer::TechnicalReport& report);
     void shutdown();
-    KEYS user_init(Users::User& user);
     void wifi_settings(bool flag);
     void wifi_state();
 

@@ -3,8 +3,10 @@
 // payment terminal bridges, the cloud exchange and the settings of
 // connectivity and peripherals. Each logs one line naming itself and answers
 // failure; nothing here reports success.
+#include "constants.h"
 #include "menu.h"
 #include "not_built.h"
+#include "platform/system.h"
 
 bool Menu::checkKeyboardBeeper()
 {
@@ -75,10 +77,24 @@ void Menu::checkBriselConnection()
     notBuilt("Menu::checkBriselConnection");
 }
 
+// The automatic withdrawal's on/off choice, which item 190 needs now; the
+// rest of the terminal settings come later.
 int Menu::choose_auto_reserve()
 {
-    notBuilt("Menu::choose_auto_reserve");
-    return 130;
+    if (!sqlWrapper) {
+        logERR_c(0, "%s, nullptr!", "int Menu::choose_auto_reserve()");
+        return 130;
+    }
+    sqlWrapper->updateOptimized(1, ::AUTO_CASH_OUT, &editConfig);
+    const bool on = editConfig.AUTO_CASH_OUT;
+    std::vector<Lcd::item_selection> items = {{CP866_TEXT("1.Вкл"), static_cast<uint8_t>(on ? 1 : 0)},
+                                              {CP866_TEXT("2.Выкл"), static_cast<uint8_t>(on ? 0 : 1)}};
+    if (radio_button(items, CP866_TEXT("Автоматическое изъятие")) != KEY_ENTER)
+        return 130;
+    editConfig.AUTO_CASH_OUT = !(items.size() > 1 && items[1].selected);
+    sqlWrapper->updateOptimized(0, ::AUTO_CASH_OUT, &editConfig);
+    config.AUTO_CASH_OUT = editConfig.AUTO_CASH_OUT;
+    return editConfig.AUTO_CASH_OUT ? 1 : 0;
 }
 
 void Menu::choose_terminal_state()
@@ -247,13 +263,6 @@ bool Menu::checkScanner(bool)
     return false;
 }
 
-KEYS Menu::chooseUser(std::vector<Users::User>, unsigned& position)
-{
-    position = 0;
-    notBuilt("Menu::chooseUser");
-    return KEY_CANCEL;
-}
-
 void Menu::createBackup()
 {
     notBuilt("Menu::createBackup");
@@ -317,7 +326,12 @@ void Menu::on2G()
 
 void Menu::reboot()
 {
+    // The countdown comes later; the restart itself is the platform's.
     notBuilt("Menu::reboot");
+    if (systemCalls.reboot)
+        systemCalls.reboot();
+    else
+        Platform_Reboot();
 }
 
 bool Menu::resetKkt()
@@ -333,13 +347,12 @@ void Menu::screenTechnicalReport(const Printer::TechnicalReport&)
 
 void Menu::shutdown()
 {
+    // The countdown comes later; the power-off itself is the platform's.
     notBuilt("Menu::shutdown");
-}
-
-KEYS Menu::user_init(Users::User&)
-{
-    notBuilt("Menu::user_init");
-    return KEY_CANCEL;
+    if (systemCalls.shutdown)
+        systemCalls.shutdown();
+    else
+        Platform_PowerOff();
 }
 
 void Menu::wifi_settings(bool)

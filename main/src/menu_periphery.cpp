@@ -221,20 +221,7 @@ void Menu::alcoholItems(Lcd::MENU_ID id)
 
 void Menu::onOffSwitch(const std::string& title, const DYNAMIC_MASK& key, int32_t Config::*field)
 {
-    sqlWrapper->updateOptimized(1, key, &config);
-    const bool on = config.*field != 0;
-    std::vector<Lcd::item_selection> items = {{CP866_TEXT("1.Вкл."), 0}, {CP866_TEXT("2.Откл."), 0}};
-    unsigned choice = on ? 1 : 2;
-    if (choose_radio_button(title, items, choice) != KEY_ENTER)
-        return;
-    if ((choice == 1) == on)
-        return;
-    loader(true);
-    editConfig.*field = choice == 1 ? 1 : 0;
-    sqlWrapper->updateOptimized(0, key, &editConfig);
-    sqlWrapper->updateOptimized(1, key, &config);
-    loader(false);
-    Platform_SleepTicks(Platform_MsToTicks(1000));
+    onOffKey(title, key, field, false, 1000);
 }
 
 void Menu::routeOnlineStoreItems(Lcd::MENU_ID id)

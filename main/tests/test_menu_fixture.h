@@ -68,6 +68,9 @@ protected:
         auto made = std::make_unique<M>();
         M& ref = *made;
         menu = std::move(made);
+        // The power-off and the restart end the process: here they only return.
+        menu->systemCalls.shutdown = [] {};
+        menu->systemCalls.reboot = [] {};
         menu->keypad->keyClick = false;
         menu->testApi->eventsOpen();
         TakeEvents(*menu->testApi);

@@ -16,9 +16,7 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
 {
     Menu& m = make();
     Config cfg;
-    unsigned index = 7;
     Printer::TechnicalReport report;
-    Users::User user;
     Positions::Position item;
     bool flag = false;
     KEYS key = KEY_ENTER;
@@ -43,7 +41,6 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
         {"Menu::briselTcValidate", [&] { m.briselTcValidate(); return true; }},
         {"Menu::briselWrapper", [&] { return m.briselWrapper(Brisel::TermFuncData(Brisel::PURCHASE)).code == Brisel::Response::NOT_CONNECTED; }},
         {"Menu::checkBriselConnection", [&] { m.checkBriselConnection(); return true; }},
-        {"Menu::choose_auto_reserve", [&] { return m.choose_auto_reserve() == 130; }},
         {"Menu::choose_terminal_state", [&] { m.choose_terminal_state(); return true; }},
         {"Menu::chooseTerminalType", [&] { m.chooseTerminalType(); return true; }},
         {"Menu::connectPinPadUSB", [&] { m.connectPinPadUSB(); return true; }},
@@ -76,7 +73,6 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
         {"Menu::bluetoothStart", [&] { m.bluetoothStart(); return true; }},
         {"Menu::bluetoothUp", [&] { m.bluetoothUp(); return true; }},
         {"Menu::checkScanner", [&] { return !m.checkScanner(true); }},
-        {"Menu::chooseUser", [&] { return m.chooseUser({}, index) == KEY_CANCEL; }},
         {"Menu::createBackup", [&] { m.createBackup(); return true; }},
         {"Menu::diagnostics", [&] { m.diagnostics("/Varno/"); return true; }},
         {"Menu::eth_settings", [&] { m.eth_settings(); return true; }},
@@ -89,11 +85,8 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
         {"Menu::net_data_update", [&] { m.net_data_update(); return true; }},
         {"Menu::off2G", [&] { m.off2G(); return true; }},
         {"Menu::on2G", [&] { m.on2G(); return true; }},
-        {"Menu::reboot", [&] { m.reboot(); return true; }},
         {"Menu::resetKkt", [&] { return !m.resetKkt(); }},
         {"Menu::screenTechnicalReport", [&] { m.screenTechnicalReport(report); return true; }},
-        {"Menu::shutdown", [&] { m.shutdown(); return true; }},
-        {"Menu::user_init", [&] { return m.user_init(user) == KEY_CANCEL; }},
         {"Menu::wifi_settings", [&] { m.wifi_settings(true); return true; }},
         {"Menu::wifi_state", [&] { m.wifi_state(); return true; }},
         {"Menu::prepareExciseGoods", [&] { return !m.prepareExciseGoods(item, flag); }},
@@ -152,7 +145,6 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
         EXPECT_TRUE(p.second()) << p.first << " answered success";
         EXPECT_TRUE(logged(std::string(p.first) + " not built")) << p.first;
     }
-    EXPECT_EQ(0u, index);  // the user choice names no account
     EXPECT_EQ(KEY_ENTER, key);
     EXPECT_EQ(5, value);
 }

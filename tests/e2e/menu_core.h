@@ -35,6 +35,9 @@ inline void LayOutMenuRoot(const TestRoot& root)
 inline void MakeMenuOnCore(std::unique_ptr<Menu>& menu, int port)
 {
     menu = std::make_unique<Menu>();
+    // The power-off and the restart end the process: here they only return.
+    menu->systemCalls.shutdown = [] {};
+    menu->systemCalls.reboot = [] {};
     menu->keypad->keyClick = false;
     menu->testApi->eventsOpen();
     TakeEvents(*menu->testApi);
