@@ -19,6 +19,7 @@
 #include "config.h"
 #include "convert.h"
 #include "counters.h"
+#include "crpt_packet.h"
 #include "dataMatrix.h"
 #include "display.h"
 #include "equipment.h"
@@ -359,6 +360,25 @@ public:
     // (end of item dispatcher)
 
     // ---- shift, document, expense and refund items (menu_items_shift.cpp) ----
+    // Item 3: the checks of the storage, then the shift and the sale screen.
+    void shiftOpenItem();
+    // Item 4: the closing; the receipt in progress is emptied also when the
+    // storage's state refused it.
+    void shiftCloseItem();
+    // A due delayed re-registration; goOn false when the cashier declined
+    // to open the shift after it failed.
+    void delayedReregistrationCheck(bool& goOn);
+    void notFiscalMessage();
+    void stateReportItem();
+    bool stickReady(const std::vector<std::string>& noStick, bool loaderOn);
+    void docsToStickItem();
+    void crptToStickItem();
+    void correctionItem();
+    // The marking-export packet item 22 fills and writes to the stick.
+    CrptPacket crptPacket;
+    // The correction receipt: its data step by step, the pre-check, the
+    // core's document (menu_correction.cpp); true when the core accepted it.
+    bool receipt_correction_mode();
     // (end of shift, document, expense and refund items)
 
     // ---- registration and fiscal storage replacement items (menu_items_registration.cpp) ----

@@ -199,6 +199,17 @@ public:
     // The operation the next receipt is for: 1 sale, 2 return, 3 purchase,
     // 4 purchase return; set before a sale or refund screen.
     uint8_t operation_kind = 0;
+    // The fiscal storage's state as the last state report left it.
+    struct FsState {
+        uint32_t first_unsent_number = 0;
+        std::string fs_number;
+        uint32_t last_fd_number = 0;
+        uint32_t last_fiscal_sign = 0;
+        std::string first_unsent_date;
+        uint32_t unsent_count = 0;
+        uint16_t shift_number = 0;
+    };
+    FsState fs_state;
     // Given at start-up: the registered tax systems (bits 1, 2, 4, 8, 16,
     // 32) and the one in use (0 when none).
     uint8_t tax_systems = 0;

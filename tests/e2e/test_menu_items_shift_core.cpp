@@ -1,0 +1,312 @@
+// The shift, document, expense and refund items of the main menu, chosen
+// through the item dispatcher of a Menu linked to the real fiscal core with
+// fnsim and printsim: keys on the keyboard stand-in, screens and shift events
+// on the test server, documents on printsim's pages and in fnsim's archive,
+// ages of the shift and of unsent documents made with the root's clock.
+#include "ami.h"
+#include "bsp.h"
+#include "config.h"
+#include "constants.h"
+#include "menu.h"
+#include "menu_core.h"
+#include "platform/system.h"
+#include "sqlite_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+void Press(uint8_t key)
+{
+    KeyDown(key);
+    KeyUp(key);
+}
+
+void Type(std::initializer_list<uint8_t> keys)
+{
+    for (uint8_t k : keys)
+        Press(k);
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        ++n;
+    return n;
+}
+
+bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+// The sale screen's code entry: what item 3, 28, 30 and 31 go into.
+const char* const kSaleEntry = "inputScreen";
+
+class MenuItemsCore : public PrintedRegister {
+protected:
+    void SetUp() override
+    {
+        PrintedRegister::SetUp();
+        if (HasFatalFailure())
+            return;
+        if (fiscal()) {
+            // The settlement place the cash documents carry, from the
+            // core's next start.
+            ASSERT_EQ(0, command(0x12, {"85", "0", "Shop"}).error);
+            stopCore();
+            startCoreD();
+        }
+        LayOutMenuRoot(root_);
+        if (HasFatalFailure())
+            return;
+        set_keypad_mode(KEYPAD_MODE_FREE);
+        conn_.close();  // the core serves one client: the menu's takes over
+        MakeMenuOnCore(menu_, port_);
+        if (HasFatalFailure())
+            return;
+        Menu& m = *menu_;
+        m.config.STAGE = fiscal() ? 2 : 0;
+        m.config.FREE_PRICE_SALE = false;
+        m.user = Users::User(fiscal::kCashier, "1234567", "770123456789", "3", Users::RIGHTS_CASHIER);
+        ASSERT_TRUE(m.bios->rus()->fs_status_get());
+        setLogLevel_c(LOGSTORE_DEBUG);
+    }
+    void TearDown() override
+    {
+        menu_.reset();
+        setLogLevel_c(LOGSTORE_INFO);
+        AmI::releaseInstance();
+    }
+    void item(int n)
+    {
+        RunMenuFlow([&] { return menu_->item_action_by_id(static_cast<Lcd::MENU_ID>(n)); });
+    }
+    std::string events() { return MenuEventsText(*menu_); }
+    bool coreShiftOpen()
+    {
+        EXPECT_TRUE(menu_->bios->rus()->getFSshiftParam());
+        return menu_->bios->rus()->isShiftOpen_get();
+    }
+    // Waits until printsim's pages hold `text` after their first `from` bytes.
+    bool printed(const std::string& text, size_t from = 0)
+    {
+        for (int i = 0; i < 200; ++i) {
+            const std::string paper = PaperText(root_);
+            if (paper.size() > from && paper.find(text, from) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+    size_t paperSize() { return PaperText(root_).size(); }
+    std::string logText() { return FlushedLogDbText(root_.at("/Varno/logDb.db")); }
+    // A receipt being composed in the sale screen's list.
+    void receiptInProgress()
+    {
+        Positions::Position p;
+        p.pos_num = 1;
+        p.quantity = 1000;
+        p.price = 1000;
+        p.total_sum_pos = 1000;
+        menu_->goods->positions->positions.push_back(p);
+    }
+    bool receiptEmpty() const { return menu_->goods->positions->positions.empty(); }
+    // A delayed re-registration due on the day of `when`; its storage number
+    // refuses it when `fsNumber` is not the core's.
+    void storeDelayedRegistration(time_t when, const std::string& fsNumber)
+    {
+        JSON::JSON_REGISTRATION task;
+        task.taskId = 9;
+        task.regType = 2;
+        task.regData = "{}";
+        task.fsNumber = fsNumber;
+        char day[16];
+        struct tm t;
+        localtime_r(&when, &t);
+        std::strftime(day, sizeof day, "%Y-%m-%d", &t);
+        task.executeDate = day;
+        ASSERT_TRUE(menu_->sqlWrapper->storeDelayedRegistration(task));
+    }
+    std::string delayedStatus() { return SqliteRows(configDbPath(), "SELECT STATUS FROM DELAYED_REGISTRATIONS;"); }
+    std::unique_ptr<Menu> menu_;
+};
+
+// Autonomous: nothing waits for an OFD, so the storage can be closed.
+class MenuItemsCoreAutonomous : public MenuItemsCore {
+protected:
+    uint8_t workModes() const override { return 0x02; }
+};
+
+// A blank storage: the core has no fiscal mode.
+class MenuItemsCoreBlank : public MenuItemsCore {
+protected:
+    bool fiscal() const override { return false; }
+};
+
+}  // namespace
+
+TEST_F(MenuItemsCore, Item3OpensTheShiftAndGoesIntoTheSaleScreenItem4ClosesItAndEmptiesTheReceipt)
+{
+    Menu& m = *menu_;
+    ASSERT_FALSE(coreShiftOpen());
+    m.mainTree.current = nullptr;
+    Type({KEY_ENTER, KEY_CANCEL});  // the date is right; the sale screen is left
+    item(3);
+    EXPECT_TRUE(coreShiftOpen());
+    EXPECT_TRUE(printed("ОТЧЕТ ОБ ОТКР. СМ.")) << PaperText(root_);
+    std::string shown = events();
+    EXPECT_EQ(1u, Count(shown, "SHIFT_OPENED")) << shown;
+    EXPECT_TRUE(Has(shown, kSaleEntry)) << shown;
+    EXPECT_EQ(m.mainTree.root, m.mainTree.current) << "the menu shows its top level";
+    EXPECT_EQ(0, m.scanToInput.load());
+    EXPECT_EQ(Receipt_new::SALE, m.receipt.TYPE);
+    EXPECT_EQ(Receipt_new::SALE, m.printer->operation_kind);
+    const uint32_t shift = m.bios->rus()->shift_num_get();
+
+    // Open already: the core's shift stays, no sale screen follows.
+    Press(KEY_ENTER);
+    item(3);
+    shown = events();
+    EXPECT_TRUE(Has(shown, "\"Смена уже\"")) << shown;
+    EXPECT_FALSE(Has(shown, kSaleEntry)) << shown;
+    EXPECT_EQ(0u, Count(shown, "SHIFT_OPENED"));
+    EXPECT_TRUE(Has(logText(), "REOPEN SHIFT"));
+
+    receiptInProgress();
+    const size_t before = paperSize();
+    item(4);
+    EXPECT_FALSE(coreShiftOpen());
+    EXPECT_TRUE(printed("ОТЧ. О ЗАКР. СМ.", before)) << PaperText(root_);
+    EXPECT_EQ(1u, Count(events(), "SHIFT_CLOSED"));
+    EXPECT_TRUE(receiptEmpty());
+
+    // The next opening is the next shift of the storage.
+    Type({KEY_ENTER, KEY_CANCEL});
+    item(3);
+    EXPECT_TRUE(coreShiftOpen());
+    EXPECT_EQ(shift + 1, m.bios->rus()->shift_num_get());
+    item(4);
+
+    menu_.reset();
+    stopCore();
+    uint16_t type = 0;
+    archived(lastFd(), &type);
+    EXPECT_EQ(5u, type);  // the closing report
+}
+
+TEST_F(MenuItemsCore, Item4WithoutAShiftIsToldAsAFailureAndStillEmptiesTheReceipt)
+{
+    receiptInProgress();
+    item(4);
+    const std::string shown = events();
+    EXPECT_TRUE(Has(shown, "\"Ошибка\"")) << shown;
+    EXPECT_FALSE(Has(shown, "SHIFT_CLOSED")) << shown;
+    EXPECT_TRUE(receiptEmpty());
+}
+
+TEST_F(MenuItemsCore, Item3After20DaysWarnsAndOpensWithoutTheDueReRegistration)
+{
+    const time_t now = Platform_Time();
+    storeDelayedRegistration(now, fiscal::kFnNumber);
+    // The registration report has waited for the OFD 21 days.
+    ASSERT_EQ(0, Platform_SetClock(now + 21 * 86400L));
+    Type({KEY_ENTER, KEY_ENTER, KEY_CANCEL});  // the warning, the date, the sale screen
+    item(3);
+    const std::string shown = events();
+    EXPECT_TRUE(Has(shown, "\"20 дней,\"")) << shown;
+    EXPECT_FALSE(Has(shown, "\"Автоматическая\"")) << shown;
+    EXPECT_TRUE(coreShiftOpen());
+    EXPECT_EQ("0\n", delayedStatus()) << "still waiting";
+}
+
+TEST_F(MenuItemsCore, Item3After30DaysShowsOnlyThatMessageAndOpensNothing)
+{
+    ASSERT_EQ(0, Platform_SetClock(Platform_Time() + 31 * 86400L));
+    Press(KEY_ENTER);
+    item(3);
+    const std::string shown = events();
+    EXPECT_TRUE(Has(shown, "\"30 дней,\"")) << shown;
+    EXPECT_FALSE(Has(shown, "\"20 дней,\"")) << shown;
+    EXPECT_FALSE(coreShiftOpen());
+    EXPECT_FALSE(Has(shown, "SHIFT_OPENED"));
+}
+
+TEST_F(MenuItemsCore, AFailedDueReRegistrationIsStoredAndTheCashierChoosesWhetherToOpen)
+{
+    const struct {
+        uint8_t key;
+        bool opened;
+    } cases[] = {{KEY_CANCEL, false}, {KEY_ENTER, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.opened);
+        // Another storage than the core's: the re-registration fails.
+        storeDelayedRegistration(Platform_Time() - 86400, "9999078900009999");
+        Press(c.key);
+        if (c.opened)
+            Type({KEY_ENTER, KEY_CANCEL});  // the date, the sale screen
+        item(3);
+        const std::string shown = events();
+        EXPECT_TRUE(Has(shown, "\"Автоматическая\"")) << shown;
+        EXPECT_TRUE(Has(shown, "\"не удалась.\"")) << shown;
+        EXPECT_TRUE(Has(shown, "\"открыть смену?\"")) << shown;
+        EXPECT_EQ(c.opened, coreShiftOpen());
+        EXPECT_EQ(c.opened, Has(shown, "SHIFT_OPENED"));
+    }
+    // Each failed task is marked 2 and tried no more.
+    EXPECT_EQ("2\n2\n", delayedStatus());
+}
+
+TEST_F(MenuItemsCoreBlank, Item3WithoutAFiscalModeOpensTheOwnShiftWithoutChecks)
+{
+    Menu& m = *menu_;
+    m.fsOk = 1;
+    storeDelayedRegistration(Platform_Time() - 86400, fiscal::kFnNumber);
+    m.config.SHIFT_TIMER = 0;
+    Type({KEY_ENTER, KEY_CANCEL});
+    item(3);
+    const std::string shown = events();
+    EXPECT_FALSE(Has(shown, "\"Автоматическая\"")) << shown;
+    EXPECT_FALSE(Has(shown, "ОФД")) << shown;
+    EXPECT_EQ(1, m.config.SHIFT_TIMER);
+    EXPECT_TRUE(Has(shown, kSaleEntry)) << shown;
+    EXPECT_EQ("0\n", delayedStatus());
+
+    // Item 4 below the fiscal stage closes the own shift, no checks.
+    receiptInProgress();
+    item(4);
+    EXPECT_EQ(0, m.config.SHIFT_TIMER);
+    EXPECT_EQ(1u, Count(events(), "SHIFT_CLOSED"));
+    EXPECT_TRUE(receiptEmpty());
+}
+
+TEST_F(MenuItemsCoreAutonomous, OnAClosedStorageItems3And4CloseNothingAndItem4EmptiesTheReceipt)
+{
+    Menu& m = *menu_;
+    std::string when;
+    uint32_t fd = 0, fp = 0;
+    ASSERT_TRUE(m.bios->rus()->closeFN(fiscal::kCashier, when, fd, fp));
+    ASSERT_TRUE(m.bios->rus()->fs_status_get());
+    ASSERT_TRUE(m.bios->rus()->isPostFiscalMode_get());
+    const size_t before = paperSize();
+
+    receiptInProgress();
+    Press(KEY_ENTER);
+    item(4);
+    std::string shown = events();
+    EXPECT_TRUE(Has(shown, "\"ФН\"")) << shown;
+    EXPECT_TRUE(Has(shown, "\"закрыт\"")) << shown;
+    EXPECT_FALSE(Has(shown, "SHIFT_CLOSED")) << shown;
+    EXPECT_TRUE(receiptEmpty());
+
+    Press(KEY_ENTER);
+    item(3);
+    shown = events();
+    EXPECT_FALSE(Has(shown, "SHIFT_OPENED")) << shown;
+    EXPECT_FALSE(coreShiftOpen());
+    EXPECT_EQ(before, paperSize()) << "nothing printed";
+}
