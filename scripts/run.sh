@@ -264,4 +264,62 @@ shot() {
 JUMP=6 drive start-up 'LCD.text=["Cуммовой режим","запрещен","по №290-ФЗ","с 1 февраля"]'
 drive free-price-notice 'LCD.text=["Интернет","соединение","отсутствует"," "]' KEY_ENTER
 drive password LCD.type=INPUT_PASSWORD KEY_ENTER
-drive pin LCD.listScreen KEY_4 KEY_9 KEY_2 KEY_7 KEY_3 KEY_5 KEY_1 KEY_ENTER
+drive pin LCD.type=NOTIFICATION_USER KEY_4 KEY_9 KEY_2 KEY_7 KEY_3 KEY_5 KEY_1
+drive greeting LCD.listScreen KEY_ENTER
+drive shift-menu LCD.listScreen KEY_ENTER
+drive open-shift LCD.type=NOTIFICATION_WARNING KEY_ENTER
+drive shift-opened SHIFT.status=SHIFT_OPENED KEY_ENTER
+drive free-price LCD.salesListScreen KEY_1 KEY_5 KEY_0 KEY_COMMA KEY_0 KEY_0 KEY_ENTER
+drive good-by-code LCD.salesListScreen KEY_4 KEY_6 KEY_0 KEY_0 KEY_0 KEY_0 KEY_0 KEY_0 KEY_0 KEY_0 KEY_0 KEY_1 KEY_7 KEY_GOODS
+drive payment LCD.listScreen KEY_ENTER
+drive cash LCD.inputScreen KEY_1
+drive change LCD.type=NOTIFICATION_SALE_FINISH_SUM KEY_2 KEY_0 KEY_0 KEY_ENTER
+drive next-receipt LCD.type=NOTIFICATION_SALE_ENTER_SUM KEY_ENTER
+drive main-menu LCD.listScreen KEY_CANCEL
+drive shift-menu-2 LCD.listScreen KEY_ENTER
+drive close-shift SHIFT.status=SHIFT_CLOSED KEY_ENTER
+drive main-menu-after-z LCD.listScreen KEY_CANCEL
+
+step "the OFD's acknowledgements"
+# The core serves one client: Varno lets it go before fcday asks.
+kill "$varno"; wait "$varno" 2>/dev/null || true; varno=""
+if ! "$BIN/fcday" -s -t 60 127.0.0.1 "$OFD_PORT" >"$ROOT/documents.txt"; then
+  cat "$ROOT/documents.txt"
+  echo "FAILED at step 'OFD': not every document was acknowledged; the core's log: $ROOT/mordix.log, the OFD simulator's: $ROOT/ofdsim.out" >&2
+  exit 1
+fi
+stop_core day
+stop_printer
+
+step "summary"
+grep -v '^\[' "$ROOT/documents.txt"
+receipt=$(grep -l "КАССОВЫЙ ЧЕК" "$ROOT"/paper/*.txt | sort | head -n 1 || true)
+if [ -n "$receipt" ]; then
+  echo "the receipt ($receipt):"
+  grep -E "ИТОГ|НАЛИЧНЫМИ|СДАЧА" "$receipt" | sed 's/^/  /'
+fi
+echo "the customer display's last two lines:"
+iconv -f CP866 -t UTF-8 "$ROOT/buyer.txt" | sed 's/^/  |/; s/$/|/'
+echo "drawer openings: $(cat "$ROOT/run/drawer_openings" 2>/dev/null || echo 0)"
+# From each KEY event to the first screen event after it.
+python3 - "$EVENTS" <<'PY'
+import json, sys
+key, lat = None, []
+for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
+    j = json.loads(line)
+    e = j.get("event")
+    if not isinstance(e, dict):
+        continue
+    if e.get("type") == "KEY":
+        key = j["arrival"]
+    elif e.get("type") == "LCD" and key is not None:
+        lat.append((j["arrival"] - key) * 1000)
+        key = None
+lat.sort()
+if lat:
+    pick = lambda q: lat[min(len(lat) - 1, int(q * len(lat)))]
+    print("key-to-screen latency over %d keys: p50 %.1f ms, p95 %.1f ms" % (len(lat), pick(0.5), pick(0.95)))
+PY
+echo "screens: $ROOT/screens/ (index.txt: step, event, file)"
+echo "paper:   $ROOT/paper/ (NNNN.png and NNNN.txt per document)"
+echo "events:  $EVENTS"
