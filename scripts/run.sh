@@ -205,12 +205,14 @@ fail_step() {
   echo "  logs: $ROOT/varno.out, $ROOT/Varno/logDb.db, $ROOT/mordix.log; events: $EVENTS" >&2
   exit 1
 }
+# Whether the child $1 runs (an ended child stays a zombie until waited for).
+running() { local state; read -r _ _ state _ <"/proc/$1/stat" 2>/dev/null && [ "$state" != Z ]; }
 alive() {
-  if ! kill -0 "$varno" 2>/dev/null; then
+  if ! running "$varno"; then
     echo "FAILED at step '$1': Varno has stopped; its output: $ROOT/varno.out" >&2
     exit 1
   fi
-  if ! kill -0 "$core" 2>/dev/null; then
+  if ! running "$core"; then
     echo "FAILED at step '$1': fiscore has stopped (port $FISCORE_PORT); its log: $ROOT/mordix.log" >&2
     exit 1
   fi
@@ -230,10 +232,16 @@ drive() {
   "$BIN/vtclient" "${args[@]}" >>"$ROOT/vtclient.out" 2>&1 &
   client=$!
   size=$(stat -c %s "$EVENTS")
+  local keys=$# tick=0
   while kill -0 "$client" 2>/dev/null; do
     sleep 0.1
     alive "$name"
-    if [ "$(stat -c %s "$EVENTS")" != "$size" ]; then
+    # The test server's half-second pause after each key action ends with a
+    # one-second jump (a key every quarter of a second instead of every two).
+    if [ "$keys" -gt 0 ] && [ $((++tick % 2)) = 0 ]; then
+      jump 1
+      quiet=0
+    elif [ "$(stat -c %s "$EVENTS")" != "$size" ]; then
       size=$(stat -c %s "$EVENTS")
       quiet=0
     elif [ $((++quiet)) -ge 10 ]; then
@@ -260,24 +268,25 @@ shot() {
   printf -- "--- %-22s %6s ms  %s\n" "$name" "$(( $(date +%s%3N) - t0 ))" "screens/$file"
 }
 
-# vtclient compares a list of lines as its JSON text.
-JUMP=6 drive start-up 'LCD.text=["Cуммовой режим","запрещен","по №290-ФЗ","с 1 февраля"]'
-drive free-price-notice 'LCD.text=["Интернет","соединение","отсутствует"," "]' KEY_ENTER
+# Each picture is named after the screen it shows. vtclient compares a list
+# of lines as its JSON text.
+JUMP=6 drive free-price-notice 'LCD.text=["Cуммовой режим","запрещен","по №290-ФЗ","с 1 февраля"]'
+drive no-internet-notice 'LCD.text=["Интернет","соединение","отсутствует"," "]' KEY_ENTER
 drive password LCD.type=INPUT_PASSWORD KEY_ENTER
-drive pin LCD.type=NOTIFICATION_USER KEY_4 KEY_9 KEY_2 KEY_7 KEY_3 KEY_5 KEY_1
-drive greeting LCD.listScreen KEY_ENTER
+drive greeting LCD.type=NOTIFICATION_USER KEY_4 KEY_9 KEY_2 KEY_7 KEY_3 KEY_5 KEY_1
+drive main-menu LCD.listScreen KEY_ENTER
 drive shift-menu LCD.listScreen KEY_ENTER
-drive open-shift LCD.type=NOTIFICATION_WARNING KEY_ENTER
+drive date-check LCD.type=NOTIFICATION_WARNING KEY_ENTER
 drive shift-opened SHIFT.status=SHIFT_OPENED KEY_ENTER
-drive free-price LCD.salesListScreen KEY_1 KEY_5 KEY_0 KEY_COMMA KEY_0 KEY_0 KEY_ENTER
+drive free-price-line LCD.salesListScreen KEY_1 KEY_5 KEY_0 KEY_COMMA KEY_0 KEY_0 KEY_ENTER
 drive good-by-code LCD.salesListScreen KEY_4 KEY_6 KEY_0 KEY_0 KEY_0 KEY_0 KEY_0 KEY_0 KEY_0 KEY_0 KEY_0 KEY_1 KEY_7 KEY_GOODS
-drive payment LCD.listScreen KEY_ENTER
-drive cash LCD.inputScreen KEY_1
+drive payment-list LCD.listScreen KEY_ENTER
+drive cash-entry LCD.inputScreen KEY_1
 drive change LCD.type=NOTIFICATION_SALE_FINISH_SUM KEY_2 KEY_0 KEY_0 KEY_ENTER
 drive next-receipt LCD.type=NOTIFICATION_SALE_ENTER_SUM KEY_ENTER
-drive main-menu LCD.listScreen KEY_CANCEL
+drive main-menu-2 LCD.listScreen KEY_CANCEL
 drive shift-menu-2 LCD.listScreen KEY_ENTER
-drive close-shift SHIFT.status=SHIFT_CLOSED KEY_ENTER
+drive shift-closed SHIFT.status=SHIFT_CLOSED KEY_ENTER
 drive main-menu-after-z LCD.listScreen KEY_CANCEL
 
 step "the OFD's acknowledgements"

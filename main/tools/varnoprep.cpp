@@ -9,6 +9,7 @@
 // PRICE in kopecks, VAT the tax code of the goods store (1 is 20 %), NAME
 // in UTF-8. Run with REGISTER_ROOT naming the root. Exit 0, or 1 naming the
 // store that failed.
+#include "EncodeConvertor.h"
 #include "config.h"
 #include "constants.h"
 #include "gen_uuid.h"
@@ -53,7 +54,7 @@ bool ParseGood(const std::string& text, GoodsStructure_new& good)
     good.barcode = parts[0];
     good.price = static_cast<int32_t>(price);
     good.nds = static_cast<int32_t>(vat);
-    good.name = parts[3];
+    good.name = toCp866(parts[3]);  // the catalogue keeps the screen's code page
     good.rem_id = "good-" + parts[0];
     return true;
 }
@@ -110,7 +111,7 @@ int main(int argc, char** argv)
         for (const GoodsStructure_new& g : goods) {
             if (store.addGood(&g) != 0)
                 return Fail("the good " + g.barcode + " was not stored");
-            std::printf("good %s %s %d.%02d\n", g.barcode.c_str(), g.name.c_str(), g.price / 100, g.price % 100);
+            std::printf("good %s %d.%02d\n", g.barcode.c_str(), g.price / 100, g.price % 100);
         }
     }
     return 0;
