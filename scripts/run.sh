@@ -125,6 +125,8 @@ start_sim ofdsim "$ROOT/ofdsim.out" ofd_ready --port 0 --dir "$ROOT/ofd"
 PRINTSIM=${pids[1]}
 OFD_PORT=$(cat "$ROOT/ofd/port")
 
+# Whether the child $1 runs (an ended child stays a zombie until waited for).
+running() { local state; read -r _ _ state _ <"/proc/$1/stat" 2>/dev/null && [ "$state" != Z ]; }
 core_up() { grep -q "All Inited OK" "$ROOT/mordix.log" 2>/dev/null; }
 start_core() {
   (cd "$ROOT" && exec "$BIN/fiscore" >"$ROOT/fiscore.out" 2>&1) &
@@ -169,8 +171,25 @@ if [ "$CORE_ONLY" = 1 ]; then
   exit 0
 fi
 
+jump() { "$BIN/regclock" --root "$ROOT" --jump "$1" >/dev/null; }
+# The storage module's pauses in the registration pass by jumps once the
+# core's log has been still for half a second.
 step "registration through the core's protocol"
-if ! "$BIN/fcday" -r 127.0.0.1 "$OFD_PORT"; then
+"$BIN/fcday" -r 127.0.0.1 "$OFD_PORT" &
+reg=$!
+still=0
+size=0
+while running "$reg"; do
+  sleep 0.1
+  if [ "$(stat -c %s "$ROOT/mordix.log")" != "$size" ]; then
+    size=$(stat -c %s "$ROOT/mordix.log")
+    still=0
+  elif [ $((++still)) -ge 5 ]; then
+    jump 6
+    still=0
+  fi
+done
+if ! wait "$reg"; then
   echo "FAILED at step 'registration'; the core's log: $ROOT/mordix.log" >&2
   exit 1
 fi
@@ -196,7 +215,6 @@ varno=$!
 
 N=0
 LAST_SHOT="none"
-jump() { "$BIN/regclock" --root "$ROOT" --jump "$1" >/dev/null; }
 last_event() { grep -v '"sent"' "$EVENTS" | tail -n 1 | cut -c1-300; }
 fail_step() {
   echo "FAILED at step '$1': waited for $2" >&2
@@ -205,8 +223,6 @@ fail_step() {
   echo "  logs: $ROOT/varno.out, $ROOT/Varno/logDb.db, $ROOT/mordix.log; events: $EVENTS" >&2
   exit 1
 }
-# Whether the child $1 runs (an ended child stays a zombie until waited for).
-running() { local state; read -r _ _ state _ <"/proc/$1/stat" 2>/dev/null && [ "$state" != Z ]; }
 alive() {
   if ! running "$varno"; then
     echo "FAILED at step '$1': Varno has stopped; its output: $ROOT/varno.out" >&2
@@ -220,7 +236,8 @@ alive() {
 # STEP-NAME WAIT [KEY...]: sends the keys through the test server and waits
 # for the event WAIT (vtclient's TYPE[.FIELD=VALUE]). A wait that no key
 # ends (the test server's pause when a client comes, the storage module's
-# pauses) passes by a jump of the ticks once nothing has come for a second:
+# pauses) passes by a jump of the ticks once nothing has come for half a
+# second:
 # a jump in the middle of an exchange would end its time-out instead.
 drive() {
   local name=$1 wait=$2 t0 client size quiet=0
@@ -244,7 +261,7 @@ drive() {
     elif [ "$(stat -c %s "$EVENTS")" != "$size" ]; then
       size=$(stat -c %s "$EVENTS")
       quiet=0
-    elif [ $((++quiet)) -ge 10 ]; then
+    elif [ $((++quiet)) -ge 5 ]; then
       jump "${JUMP:-3}"
       quiet=0
     fi
