@@ -87,6 +87,14 @@ fi
 echo "ports: fiscal core $FISCORE_PORT${VARNO_TEST_PORT:+, test server $VARNO_TEST_PORT, events $VARNO_EVENTS_PORT}"
 
 mkdir -p "$ROOT/dev" "$ROOT/sys/class/gpio" "$ROOT/var" "$ROOT/run" "$ROOT/ofd"
+# The GPIO files the programs write as on the board: the export file, the
+# core's two state lights and the main program's beeper.
+: >"$ROOT/sys/class/gpio/export"
+for line in 96 97 205; do
+  mkdir -p "$ROOT/sys/class/gpio/gpio$line"
+  : >"$ROOT/sys/class/gpio/gpio$line/direction"
+  : >"$ROOT/sys/class/gpio/gpio$line/value"
+done
 pids=()
 core=""
 varno=""
