@@ -134,7 +134,7 @@ PRINTSIM=${pids[1]}
 OFD_PORT=$(cat "$ROOT/ofd/port")
 
 # Whether the child $1 runs (an ended child stays a zombie until waited for).
-running() { local state; read -r _ _ state _ <"/proc/$1/stat" 2>/dev/null && [ "$state" != Z ]; }
+running() { local state; read -r _ _ state _ 2>/dev/null <"/proc/$1/stat" && [ "$state" != Z ]; }
 core_up() { grep -q "All Inited OK" "$ROOT/mordix.log" 2>/dev/null; }
 start_core() {
   (cd "$ROOT" && exec "$BIN/fiscore" >"$ROOT/fiscore.out" 2>&1) &
@@ -242,30 +242,34 @@ alive() {
   fi
 }
 # STEP-NAME WAIT [KEY...]: sends the keys through the test server and waits
-# for the event WAIT (vtclient's TYPE[.FIELD=VALUE]). A wait that no key
-# ends (the test server's pause when a client comes, the storage module's
-# pauses) passes by a jump of the ticks once nothing has come for half a
-# second:
-# a jump in the middle of an exchange would end its time-out instead.
+# for the event WAIT (vtclient's TYPE[.FIELD=VALUE]). Waits that no key ends
+# pass by jumps of the ticks, and only those, since a jump in the middle of
+# an exchange would end its time-out instead: before the first key is read
+# (the test server's pause when a client comes, the storage module's pauses
+# at the start-up) a jump once nothing has come for half a second; while the
+# keys go in, a one-second jump every fifth of a second (the test server
+# rests half a second after each key action); none once the request is
+# answered, while the register works on the last key.
+key_events() { grep -c '"type":"KEY"' "$EVENTS" || true; }
 drive() {
-  local name=$1 wait=$2 t0 client size quiet=0
+  local name=$1 wait=$2 t0 client size quiet=0 tick=0 keys0 answer="$ROOT/vtclient.answer"
   shift 2
   alive "$name"
   t0=$(date +%s%3N)
   local args=(--events "$EVENTS" --timeout 60 --wait "$wait")
   [ $# -gt 0 ] && args+=(keys "$@")
-  "$BIN/vtclient" "${args[@]}" >>"$ROOT/vtclient.out" 2>&1 &
+  keys0=$(key_events)
+  : >"$answer"
+  "$BIN/vtclient" "${args[@]}" >"$answer" 2>>"$ROOT/vtclient.out" &
   client=$!
   size=$(stat -c %s "$EVENTS")
-  local keys=$# tick=0
-  while kill -0 "$client" 2>/dev/null; do
+  while running "$client"; do
     sleep 0.1
     alive "$name"
-    # The test server's half-second pause after each key action ends with a
-    # one-second jump (a key every quarter of a second instead of every two).
-    if [ "$keys" -gt 0 ] && [ $((++tick % 2)) = 0 ]; then
-      jump 1
-      quiet=0
+    if [ $# -gt 0 ] && [ "$(key_events)" -gt "$keys0" ]; then
+      if [ ! -s "$answer" ] && [ $((++tick % 2)) = 0 ]; then
+        jump 1
+      fi
     elif [ "$(stat -c %s "$EVENTS")" != "$size" ]; then
       size=$(stat -c %s "$EVENTS")
       quiet=0
@@ -274,10 +278,10 @@ drive() {
       quiet=0
     fi
   done
+  cat "$answer" >>"$ROOT/vtclient.out"
   if ! wait "$client"; then
     fail_step "$name" "$wait"
   fi
-  [ -n "${RUN_DEBUG:-}" ] && echo "    (event after $(( $(date +%s%3N) - t0 )) ms)"
   shot "$name" "$wait" "$t0"
 }
 shot() {
