@@ -402,6 +402,8 @@ public:
     bool closeDoc(const std::string& buyerAddress);
     // Cash in or out of `sum` currency units; takes the command mutex.
     bool insRes(const OPEN_DOC* doc, double sum);
+    // The correction receipt, formed whole by the core; takes the command mutex.
+    bool correctionReceipt(const CorrectionReceipt& c);
     // Take the command mutex.
     virtual bool rec_fis_data_get(RECEIPT_FIS_DATA& data);
     bool printQRcode(const std::string& text);

@@ -376,6 +376,8 @@ public:
     void correctionItem();
     // The marking-export packet item 22 fills and writes to the stick.
     CrptPacket crptPacket;
+    // The stick items 21 and 22 ask; null: flashMounter. Tests put a stand-in here.
+    FlashMounter* usbStick = nullptr;
     // The correction receipt: its data step by step, the pre-check, the
     // core's document (menu_correction.cpp); true when the core accepted it.
     bool receipt_correction_mode();

@@ -384,6 +384,20 @@ bool BIOS::RUS::closeDoc(const std::string& buyerAddress)
     return true;
 }
 
+bool BIOS::RUS::correctionReceipt(const CorrectionReceipt& c)
+{
+    std::lock_guard<std::mutex> g(*cmdMutex);
+    if (!linked(*this, "correctionReceipt"))
+        return false;
+    if (documentOpen)
+        cancelDoc();
+    if (!isCommandComplete(libCorrectionReceipt(c), FB_OPERATION_LEVEL_1)) {
+        logERR_c(0, "CORRECTION RECEIPT ERROR!!!");
+        return false;
+    }
+    return true;
+}
+
 bool BIOS::RUS::insRes(const OPEN_DOC* doc, double sum)
 {
     if (!doc) {

@@ -172,13 +172,14 @@ void Menu::stateReportItem()
 // item ends. `noStick` is the item's own wording.
 bool Menu::stickReady(const std::vector<std::string>& noStick, bool loaderOn)
 {
-    if (!flashMounter.isMounted()) {
+    FlashMounter& stick = usbStick ? *usbStick : flashMounter;
+    if (!stick.isMounted()) {
         if (loaderOn)
             loader(false);
         confirmedMessage(noStick[0], noStick[1], noStick[2], noStick[3]);
         return false;
     }
-    if (!flashMounter.getModeWrite()) {
+    if (!stick.getModeWrite()) {
         if (loaderOn)
             loader(false);
         lcd->lcd_draw_mess(CP866_TEXT("Формат"), CP866_TEXT("накопителя не"), CP866_TEXT("поддерживается"), " ", 0);

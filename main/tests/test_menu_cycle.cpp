@@ -481,8 +481,9 @@ TEST_F(MenuCycleTest, TitleIsTheMainMenuAtTheRootAndTheCaptionElsewhere)
     TitleDisplay titles;
     Display* const real = m.lcd->display;
     m.lcd->display = &titles;
-    // Документы, Отчёт о текущем состоянии (a leaf: back to Документы), up.
-    EXPECT_FALSE(run(m.mainTree, {KEY_2, KEY_1, KEY_CANCEL}));
+    // Документы, Отчёт о текущем состоянии (a leaf: its report is refused
+    // without a core, Enter on the message, back to Документы), up.
+    EXPECT_FALSE(run(m.mainTree, {KEY_2, KEY_1, KEY_ENTER, KEY_CANCEL}));
     m.lcd->display = real;
     // Every level's draw hands the bar an empty text of its own in between.
     std::vector<std::string> set;

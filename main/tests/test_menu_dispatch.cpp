@@ -99,12 +99,18 @@ TEST_F(MenuDispatchTest, EveryNumberClearsTheTextBufferAndAnswersMinusOne)
     // Submenus, numbers outside 3-257, and items with a branch.
     Menu& m = make();
     m.peripheryCalls.authorization = [](bool&, bool&) { return false; };  // item 257 would wait for a login
-    for (int n : {2, 8, 16, 0, 1, 258, 300, -5, 5, 201, 202, 257}) {
+    for (int n : {2, 8, 16, 0, 1, 258, 300, -5, 201, 202, 257}) {
         dirtyTextBuffer();
         EXPECT_EQ(-1, m.item_action_by_id(item(n))) << n;
         EXPECT_TRUE(textBufferClear()) << n;
     }
     EXPECT_TRUE(Notifications(events()).empty());
+    // Item 5's X report is refused without a core, and its message is held.
+    EXPECT_EQ(-1, withClock([&] { return m.item_action_by_id(item(5)); }));
+    std::string shown;
+    for (const std::string& e : events())
+        shown += e;
+    EXPECT_GT(Count(shown, "\"выполнения\""), 0u);
 }
 
 TEST_F(MenuDispatchTest, WithoutTheConfigurationDatabaseOrTheGoodsServiceNothingRuns)

@@ -5,8 +5,12 @@
 // ages of the shift and of unsent documents made with the root's clock.
 #include "ami.h"
 #include "bsp.h"
+#include "EncodeConvertor.h"
 #include "config.h"
+#include "goods_new.h"
+#include "key_text.h"
 #include "constants.h"
+#include "fiscal_doc_db.h"
 #include "menu.h"
 #include "menu_core.h"
 #include "platform/system.h"
@@ -16,6 +20,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -44,6 +49,8 @@ size_t Count(const std::string& text, const std::string& what)
 
 bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
+constexpr const char* kBarcode = "4600000000017";
+
 // The sale screen's code entry: what item 3, 28, 30 and 31 go into.
 const char* const kSaleEntry = "inputScreen";
 
@@ -64,6 +71,15 @@ protected:
         LayOutMenuRoot(root_);
         if (HasFatalFailure())
             return;
+        Goods_new goods;
+        ASSERT_EQ(0, goods.makeGoodsDbReady());
+        GoodsStructure_new good;
+        good.name = "Bread";
+        good.barcode = kBarcode;
+        good.price = 3550;
+        good.nds = TAX_VAT20;
+        good.rem_id = "bread-1";
+        ASSERT_EQ(0, goods.addGood(&good));
         set_keypad_mode(KEYPAD_MODE_FREE);
         conn_.close();  // the core serves one client: the menu's takes over
         MakeMenuOnCore(menu_, port_);
@@ -104,6 +120,16 @@ protected:
         return false;
     }
     size_t paperSize() { return PaperText(root_).size(); }
+    // Waits until printsim's pages have grown beyond `before` bytes.
+    bool grew(size_t before)
+    {
+        for (int i = 0; i < 200; ++i) {
+            if (paperSize() > before)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
     std::string logText() { return FlushedLogDbText(root_.at("/Varno/logDb.db")); }
     // A receipt being composed in the sale screen's list.
     void receiptInProgress()
@@ -276,6 +302,14 @@ TEST_F(MenuItemsCoreBlank, Item3WithoutAFiscalModeOpensTheOwnShiftWithoutChecks)
     EXPECT_TRUE(Has(shown, kSaleEntry)) << shown;
     EXPECT_EQ("0\n", delayedStatus());
 
+    // Open already: the message, and the sale screen all the same.
+    Type({KEY_ENTER, KEY_CANCEL});
+    item(3);
+    const std::string again = events();
+    EXPECT_TRUE(Has(again, "\"Смена уже\"")) << again;
+    EXPECT_TRUE(Has(again, kSaleEntry)) << again;
+    EXPECT_EQ(0u, Count(again, "SHIFT_OPENED"));
+
     // Item 4 below the fiscal stage closes the own shift, no checks.
     receiptInProgress();
     item(4);
@@ -309,4 +343,252 @@ TEST_F(MenuItemsCoreAutonomous, OnAClosedStorageItems3And4CloseNothingAndItem4Em
     EXPECT_FALSE(Has(shown, "SHIFT_OPENED")) << shown;
     EXPECT_FALSE(coreShiftOpen());
     EXPECT_EQ(before, paperSize()) << "nothing printed";
+}
+
+TEST_F(MenuItemsCore, Items5To10PrintTheXReportTheCashDocumentsAndTheStoredCopies)
+{
+    Menu& m = *menu_;
+    ASSERT_TRUE(m.bios->rus()->openShift(fiscal::kCashier));
+    size_t before = paperSize();
+    item(5);
+    EXPECT_TRUE(printed("ОТЧЕТ X", before)) << PaperText(root_).substr(before);
+
+    const long long cash = m.counters->get(CASH_IN_FINAL);
+    before = paperSize();
+    Type({KEY_5, KEY_0, KEY_0, KEY_ENTER});  // 500,00 in
+    item(7);
+    EXPECT_TRUE(printed("ВНЕСЕНИЕ", before)) << PaperText(root_).substr(before);
+    before = paperSize();
+    Type({KEY_2, KEY_0, KEY_0, KEY_ENTER});  // 200,00 out
+    item(6);
+    EXPECT_TRUE(printed("ИНКАССАЦИЯ", before)) << PaperText(root_).substr(before);
+    EXPECT_EQ(cash + 30000, m.counters->get(CASH_IN_FINAL));
+
+    // Item 10 asks the number; Cancel reprints nothing.
+    before = paperSize();
+    Press(KEY_CANCEL);
+    item(10);
+    EXPECT_EQ(before, paperSize());
+
+    // The stored copies: item 9 the last one, item 10 the one asked for.
+    FiscalDocDb* store = FiscalDocDb::instance();
+    store->createTable();
+    for (uint64_t n : {16u, 17u}) {
+        std::vector<fiscal_doc> lines(1);
+        lines[0].text = toCp866("КОПИЯ ЧЕКА " + std::to_string(n));
+        ASSERT_EQ(0, store->saveFiscalDoc(lines, n));
+    }
+    item(9);
+    EXPECT_TRUE(printed("КОПИЯ ЧЕКА 17", before)) << PaperText(root_).substr(before);
+    before = paperSize();
+    Type({KEY_1, KEY_6, KEY_ENTER});
+    item(10);
+    EXPECT_TRUE(printed("КОПИЯ ЧЕКА 16", before)) << PaperText(root_).substr(before);
+    FiscalDocDb::releaseInstance();
+}
+
+TEST_F(MenuItemsCore, Item17PrintsTheStateReportAndKeepsTheStorageStateInThePrinter)
+{
+    Menu& m = *menu_;
+    ASSERT_TRUE(m.bios->rus()->openShift(fiscal::kCashier));
+    const size_t before = paperSize();
+    item(17);
+    EXPECT_FALSE(Has(events(), "\"Ошибка\""));
+    EXPECT_TRUE(grew(before));
+    const Printer::FsState& s = m.printer->fs_state;
+    EXPECT_EQ(fiscal::kFnNumber, s.fs_number);
+    EXPECT_EQ(m.bios->rus()->fd_number_get(), s.last_fd_number);
+    EXPECT_EQ(m.bios->rus()->shift_num_get(), s.shift_number);
+    EXPECT_EQ(m.bios->rus()->getUndelegatedDocsCnt(), s.unsent_count);
+    EXPECT_GE(s.unsent_count, 1u) << "no OFD: the documents wait";
+    EXPECT_EQ(1u, s.first_unsent_number);
+
+    menu_.reset();
+    stopCore();
+    uint16_t type = 0;
+    archived(lastFd(), &type);
+    EXPECT_EQ(21u, type);  // the report on the state of settlements
+}
+
+TEST_F(MenuItemsCore, Item17After30DaysPrintsNothing)
+{
+    ASSERT_EQ(0, Platform_SetClock(Platform_Time() + 31 * 86400L));
+    const size_t before = paperSize();
+    Press(KEY_ENTER);
+    item(17);
+    EXPECT_TRUE(Has(events(), "\"30 дней,\""));
+    EXPECT_EQ(before, paperSize());
+}
+
+TEST_F(MenuItemsCore, Items19And20PrintFromTheArchiveAnd25TheTotals)
+{
+    Menu& m = *menu_;
+    m.fsOk = 0;  // item 20 tests the storage all the same
+    size_t before = paperSize();
+    Type({KEY_1, KEY_ENTER});
+    item(19);
+    EXPECT_TRUE(printed("ОТЧЕТ О РЕГ", before)) << PaperText(root_).substr(before);
+
+    ASSERT_TRUE(m.bios->rus()->openShift(fiscal::kCashier));
+    before = paperSize();
+    Press(KEY_ENTER);
+    item(20);
+    EXPECT_TRUE(printed("ОТЧЕТ О РЕГ", before));
+    EXPECT_TRUE(printed("ОТЧЕТ ОБ ОТКР. СМ.", before));
+
+    before = paperSize();
+    item(25);
+    EXPECT_FALSE(Has(events(), "\"Ошибка\""));
+    EXPECT_TRUE(grew(before));
+    EXPECT_TRUE(Has(logText(), "DOCS_ID_DOC_FISCAL_RESULT_ALL"));
+}
+
+namespace {
+
+class WritableStick : public FlashMounter {
+public:
+    WritableStick()
+    {
+        mounted = true;
+        writable = true;
+    }
+    bool isMounted() override { return mounted; }
+};
+
+}  // namespace
+
+TEST_F(MenuItemsCore, Item21CopiesOnlyWhenDocumentsWereWritten)
+{
+    Menu& m = *menu_;
+    WritableStick stick;
+    m.usbStick = &stick;
+    const std::string copy = "Menu::fiscal_docs_bin_in_flash_save";
+
+    Press(KEY_CANCEL);  // the save declined: it answers 0
+    item(21);
+    EXPECT_FALSE(Has(logText(), copy));
+    EXPECT_FALSE(Has(events(), "\"Чтобы записать\""));
+
+    Press(KEY_ENTER);
+    item(21);
+    EXPECT_TRUE(std::filesystem::exists(root_.at("/Varno/Fiscal_Docs_Bin/1_type1.bin")));
+    EXPECT_TRUE(Has(logText(), copy));
+    m.usbStick = nullptr;
+}
+
+TEST_F(MenuItemsCore, Item26MakesACorrectionReceiptInTheStorage)
+{
+    Menu& m = *menu_;
+    ASSERT_TRUE(m.bios->rus()->openShift(fiscal::kCashier));
+    ASSERT_TRUE(m.bios->rus()->getFSshiftParam());
+    m.printer->tax_systems = 1;  // general, as registered
+    m.printer->cur_tax_system = 1;
+    const size_t before = paperSize();
+    // Income; the tax system; 100,00 cash; no cashless; VAT 20 %; self-
+    // initiated; the basis of 15.03.24 numbered 17.
+    Type({KEY_ENTER, KEY_ENTER, KEY_1, KEY_0, KEY_0, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});
+    Type({KEY_1, KEY_5, KEY_0, KEY_3, KEY_2, KEY_4, KEY_ENTER, KEY_1, KEY_7, KEY_ENTER});
+    EXPECT_TRUE(RunMenuFlow([&] { return m.receipt_correction_mode(); }));
+    EXPECT_TRUE(printed("ЧЕК КОРРЕКЦИИ (ПРИХОД)", before)) << PaperText(root_).substr(before);
+    EXPECT_TRUE(printed("15.03.24 17", before));
+    EXPECT_EQ("10000", m.printer->fiscal_data.cor_cash);
+    EXPECT_EQ(1, m.printer->fiscal_data.cor_receipt_type);
+
+    menu_.reset();
+    stopCore();
+    const uint32_t fd = lastFd();
+    std::vector<fiscal::Tlv> doc;
+    uint16_t type = 0;
+    doc = archived(fd, &type);
+    EXPECT_EQ(31u, type);  // the correction receipt
+    ASSERT_NE(nullptr, fiscal::Find(doc, 1031));
+    EXPECT_EQ(10000u, fiscal::Le(fiscal::Find(doc, 1031)->value));
+    ASSERT_NE(nullptr, fiscal::Find(doc, 1173));
+    EXPECT_EQ(0u, fiscal::Le(fiscal::Find(doc, 1173)->value));  // self-initiated
+    ASSERT_NE(nullptr, fiscal::Find(doc, 1102));
+    EXPECT_EQ(1667u, fiscal::Le(fiscal::Find(doc, 1102)->value));
+}
+
+TEST_F(MenuItemsCore, ACorrectionTheCoreRefusesIsToldAsAFailure)
+{
+    Menu& m = *menu_;
+    ASSERT_TRUE(m.bios->rus()->openShift(fiscal::kCashier));
+    m.printer->tax_systems = 2;  // a system the storage was not registered with
+    const size_t before = paperSize();
+    Type({KEY_ENTER, KEY_ENTER, KEY_1, KEY_0, KEY_0, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});
+    Type({KEY_1, KEY_5, KEY_0, KEY_3, KEY_2, KEY_4, KEY_ENTER, KEY_1, KEY_ENTER});
+    EXPECT_FALSE(RunMenuFlow([&] { return m.receipt_correction_mode(); }));
+    EXPECT_TRUE(Has(events(), "\"выполнения\""));
+    EXPECT_FALSE(printed("ЧЕК КОРРЕКЦИИ", before));
+}
+
+TEST_F(MenuItemsCore, Item26WithAClosedShiftAndAReceiptInProgressEndsOnOneKey)
+{
+    receiptInProgress();
+    Press(KEY_CANCEL);
+    item(26);
+    const std::string shown = events();
+    EXPECT_TRUE(Has(shown, "\"Открыт\"")) << shown;
+    EXPECT_TRUE(Has(shown, "\"продажи\"")) << shown;
+    EXPECT_FALSE(Has(shown, "Коррекция прихода")) << shown;
+    EXPECT_FALSE(coreShiftOpen());
+}
+
+TEST_F(MenuItemsCoreAutonomous, Item30RefundsASoldGoodAsAReturnReceiptAndItem31IsAPurchaseReturn)
+{
+    Menu& m = *menu_;
+    ASSERT_TRUE(m.bios->rus()->openShift(fiscal::kCashier));
+    ASSERT_TRUE(m.bios->rus()->getFSshiftParam());
+    Type({KEY_5, KEY_0, KEY_0, KEY_ENTER});  // the drawer's cash the return is paid from
+    item(7);
+    const uint32_t before = static_cast<uint32_t>(m.getLastPurchaseNumBios());
+    // The code's 13 digits end the entry; Enter on the empty entry, cash
+    // (entry 1), the total confirmed, the return notice; Cancel leaves.
+    for (uint8_t k : KeysOfText(kBarcode))
+        Press(k);
+    Type({KEY_ENTER, KEY_1, KEY_ENTER, KEY_ENTER, KEY_CANCEL});
+    item(30);
+    EXPECT_EQ(Receipt_new::RETURN, m.receipt.TYPE);
+    const uint32_t fd = static_cast<uint32_t>(m.getLastPurchaseNumBios());
+
+    Press(KEY_CANCEL);
+    item(31);
+    EXPECT_EQ(Receipt_new::RETURN_PURHASE, m.receipt.TYPE);
+    EXPECT_EQ(Receipt_new::RETURN_PURHASE, m.printer->operation_kind);
+
+    ASSERT_EQ(before + 1, fd) << events();
+    menu_.reset();
+    stopCore();
+    const std::vector<fiscal::Tlv> tlvs = archived(fd);
+    const fiscal::Tlv* sign = fiscal::Find(tlvs, 1054);
+    ASSERT_NE(nullptr, sign);
+    EXPECT_EQ(2u, fiscal::Le(sign->value)) << "a return of income";
+}
+
+TEST_F(MenuItemsCore, Item28OpensTheSaleScreenForAnExpense)
+{
+    Menu& m = *menu_;
+    Press(KEY_CANCEL);
+    item(28);
+    EXPECT_TRUE(Has(events(), kSaleEntry));
+    EXPECT_EQ(Receipt_new::PURHASE, m.receipt.TYPE);
+    EXPECT_EQ(Receipt_new::PURHASE, m.printer->operation_kind);
+}
+
+TEST_F(MenuItemsCore, GuardsThatRefuseChangeNothingInTheStorage)
+{
+    Menu& m = *menu_;
+    ASSERT_TRUE(m.bios->rus()->last_fd_num_ask());
+    const uint32_t last = m.bios->rus()->getLastFdNum();
+    receiptInProgress();
+    Press(KEY_ENTER);
+    item(26);  // shift closed, receipt in progress
+    Press(KEY_ENTER);
+    item(30);  // receipt in progress
+    item(4);  // no shift: refused by the core
+    Press(KEY_0);
+    item(3);  // the date refused
+    ASSERT_TRUE(m.bios->rus()->last_fd_num_ask());
+    EXPECT_EQ(last, m.bios->rus()->getLastFdNum());
+    EXPECT_FALSE(coreShiftOpen());
 }

@@ -277,6 +277,37 @@ int libCashInOut(const char* t, double sum)
     return run(0x48, {text(t), libMoneyText(sum)});
 }
 
+namespace {
+
+std::string kopecksText(uint64_t kopecks)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%llu.%02llu", static_cast<unsigned long long>(kopecks / 100),
+                  static_cast<unsigned long long>(kopecks % 100));
+    return buf;
+}
+
+}  // namespace
+
+int libCorrectionReceipt(const CorrectionReceipt& c)
+{
+    // Flags: bit 0 by order, bit 1 expense, bits 2-4 the tax system; bit 5
+    // (six tax sums) stays clear: one rate with the five texts after it.
+    const unsigned flags = (c.byOrder ? 0x01u : 0u) | (c.purchase ? 0x02u : 0u) | ((c.taxSystem & 0x07u) << 2);
+    std::vector<std::string> fields = {c.cashier};
+    for (uint64_t s : c.sums)
+        fields.push_back(kopecksText(s));
+    fields.push_back(std::to_string(flags));
+    fields.push_back(c.basisDate);
+    fields.push_back(c.basisNumber);
+    fields.push_back(c.basisName);
+    fields.push_back(std::to_string(c.taxRate));
+    for (int i = 0; i < 5; ++i)
+        fields.emplace_back();
+    fields.emplace_back();  // no extra requisite
+    return run(0x58, fields);
+}
+
 int libGetLastRecieptData(LastReceiptData& out)
 {
     Reply r;

@@ -271,6 +271,22 @@ int libCloseDocument(const CloseDocParam& param, CloseDocResult& result);
 int libCloseDocumentLite(int flags, const char* buyerAddress, int closeFlags);
 int libCashInOut(const char* text, double sum);
 
+// 0x58: a correction receipt formed whole by one command (the core opens a
+// shift first when none is open). Sums in kopecks: cash, electronic,
+// prepayment, credit, counter-provision.
+struct CorrectionReceipt {
+    std::string cashier;
+    uint64_t sums[5] = {0, 0, 0, 0, 0};
+    bool byOrder = false;      // by order of the tax service, else self-initiated
+    bool purchase = false;     // a correction of expense, else of income
+    unsigned taxSystem = 0;    // index of the tax system's bit, 0 to 5
+    std::string basisDate;     // DDMMYY
+    std::string basisNumber;   // 1 to 44 characters
+    std::string basisName;
+    unsigned taxRate = 3;      // 0 20%, 1 10%, 2 0%, 3 without VAT, 4 20/120, 5 10/110
+};
+int libCorrectionReceipt(const CorrectionReceipt& c);
+
 // 0x03 request 2: the last document's data.
 struct LastReceiptData {
     int type = 0;
