@@ -156,6 +156,7 @@ if [ $binfmt -eq 0 ]; then
     "^KeypadTest\.Keypress(DrivesTheKeypad|RefusesBadArguments):start the ARM program keypress"
     "^(FbDriver|Ugfx|ProgressBar)DeathTest\.:the death tests start their own ARM test program again"
     "^dispgfx_gallery\$:starts the ARM program fbshot for each picture"
+    "^WholeRegister\.:runs scripts/run.sh, which starts the ARM programs Varno, fiscore, the simulators, vtclient and fbshot"
   )
 fi
 stage "unit tests under qemu-arm"

@@ -1,85 +1,363 @@
 #!/usr/bin/env bash
-# Runs a working day of the register on this machine: builds what is
-# missing, lays out a fresh root, starts the fiscal storage, printer and OFD
-# simulators and the fiscal core, formats the register by its serial number
-# and hands over to fcday, which drives the day through the command protocol
-# (registration, shift, receipts, return, withdrawal, correction, X and Z
-# reports) and waits for the OFD's acknowledgements. The printer simulator
-# keeps every document as text and as a picture of the paper.
+# Runs the whole register on this machine: builds what is missing, lays out a
+# fresh root as a register, starts the fiscal storage, printer, OFD and
+# customer display simulators and the fiscal core, registers the register
+# through the core's protocol (fcday -r), gives the main program's stores a
+# produced register's identity and two goods (varnoprep), starts Varno with
+# its test server and drives it as the automation client does (vtclient):
+# login, shift opening, a sale paid in cash, shift closing. After each step
+# the screen is saved as a picture; at the end a summary names the documents,
+# the receipt, the OFD state and where everything is.
+#
+#   bash scripts/run.sh               the whole register
+#   bash scripts/run.sh --core-only   the fiscal core's working day (fcday)
+#
+# REGISTER_BIN=DIR uses the programs there and builds nothing (the tests);
+# FISCORE_PORT, FISCORE_AGENT_PORT, VARNO_TEST_PORT, VARNO_EVENTS_PORT given
+# are used as they are (a taken one stops the run); those not given are free
+# ports chosen here. The root is left in place, named at the start.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+SRC=$PWD
 step() { printf '=== %s (%s)\n' "$1" "$(date +%T)"; }
-step "packages"
-bash scripts/deps.sh build
-step "configure"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-# Only what the day runs: the tests are built by scripts/test.sh. The build
-# tool's progress lines show that it is working.
-step "build: fiscore, simulators, client tools"
-start=$(date +%s)
-cmake --build build -j"$(nproc)" --target fiscore fnsim printsim ofdsim fcctl fcday
-echo "--- built in $(( $(date +%s) - start )) s"
-step "the register"
+CORE_ONLY=0
+case "${1:-}" in
+  --core-only) CORE_ONLY=1 ;;
+  "") ;;
+  *) echo "usage: bash scripts/run.sh [--core-only]" >&2; exit 2 ;;
+esac
 
-# Tools that would change this machine (hwclock) resolve to stand-ins.
-export PATH="$PWD/platform/tests/hostguard:$PATH"
+if [ -n "${REGISTER_BIN:-}" ]; then
+  BIN=$REGISTER_BIN
+  SHARE=${REGISTER_SHARE:-$BIN/../share/dispgfx}
+else
+  step "packages"
+  bash scripts/deps.sh build
+  step "configure"
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  # Only what the run uses: the tests are built by scripts/test.sh. The build
+  # tool's progress lines show that it is working.
+  start=$(date +%s)
+  if [ "$CORE_ONLY" = 1 ]; then
+    step "build: fiscore, simulators, client tools"
+    cmake --build build -j"$(nproc)" --target fiscore fnsim printsim ofdsim fcctl fcday
+  else
+    step "build: fiscore, Varno, simulators, client tools"
+    cmake --build build -j"$(nproc)" --target fiscore fnsim printsim ofdsim dispsim fcctl fcday \
+      Varno varnoprep vtclient fbshot regclock dispgfx_ico
+  fi
+  echo "--- built in $(( $(date +%s) - start )) s"
+  BIN="$PWD/build/bin"
+  SHARE="$PWD/build/share/dispgfx"
+fi
+
+# Tools that would change this machine (hwclock) resolve to stand-ins. The
+# programs' ticks follow the clock plus the jumps of regclock (ROOT/run), so
+# that a wait no key ends is ended by a jump instead of slept through.
+[ "$CORE_ONLY" = 1 ] || export REGISTER_TICKS=jump
+export PATH="$SRC/platform/tests/hostguard:$PATH"
 ROOT=$(mktemp -d /tmp/register.XXXXXX)
 export REGISTER_ROOT="$ROOT"
-export FISCORE_PORT=${FISCORE_PORT:-50003}
-export FISCORE_AGENT_PORT=${FISCORE_AGENT_PORT:-50004}
-mkdir -p "$ROOT/dev" "$ROOT/sys/class/gpio"
-BIN="$PWD/build/bin"
+echo "register root: $ROOT"
+
+# Whether something listens on 127.0.0.1:$1.
+port_taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# A port not in use: the kernel's choice for a socket bound to port 0.
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+# NAME: the port given in the environment, which must be free, or a free one.
+pick_port() {
+  local name=$1 what=$2 p
+  p=${!name:-}
+  if [ -n "$p" ]; then
+    if port_taken "$p"; then
+      echo "FAILED at step 'ports': port $p ($name, $what) is already taken by another program" >&2
+      exit 1
+    fi
+  else
+    p=$(free_port)
+  fi
+  export "$name=$p"
+}
+pick_port FISCORE_PORT "the fiscal core's protocol"
+pick_port FISCORE_AGENT_PORT "the fiscal core's agent port"
+if [ "$CORE_ONLY" = 0 ]; then
+  pick_port VARNO_TEST_PORT "Varno's test server"
+  pick_port VARNO_EVENTS_PORT "Varno's test events"
+fi
+echo "ports: fiscal core $FISCORE_PORT${VARNO_TEST_PORT:+, test server $VARNO_TEST_PORT, events $VARNO_EVENTS_PORT}"
+
+mkdir -p "$ROOT/dev" "$ROOT/sys/class/gpio" "$ROOT/var" "$ROOT/run" "$ROOT/ofd"
+# The GPIO files the programs write as on the board: the export file, the
+# core's two state lights and the main program's beeper.
+: >"$ROOT/sys/class/gpio/export"
+for line in 96 97 205; do
+  mkdir -p "$ROOT/sys/class/gpio/gpio$line"
+  : >"$ROOT/sys/class/gpio/gpio$line/direction"
+  : >"$ROOT/sys/class/gpio/gpio$line/value"
+done
 pids=()
 core=""
+varno=""
 cleanup() {
+  [ -n "$varno" ] && kill "$varno" 2>/dev/null || true
   [ -n "$core" ] && kill "$core" 2>/dev/null || true
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
 
-"$BIN/fnsim" --root "$ROOT" >"$ROOT/fnsim.log" 2>&1 &
-pids+=($!)
-"$BIN/printsim" --root "$ROOT" >"$ROOT/printsim.log" 2>&1 &
-pids+=($!)
-mkdir -p "$ROOT/ofd"
-"$BIN/ofdsim" --port 0 --dir "$ROOT/ofd" >"$ROOT/ofdsim.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -e "$ROOT/dev/i2c-0" ] && [ -e "$ROOT/dev/ttyS10" ] && [ -s "$ROOT/ofd/port" ] && break; sleep 0.05; done
+# Waits up to $2 tenths of a second for the test $1 (a shell function name).
+wait_until() { local i; for ((i = 0; i < $2; i++)); do "$1" && return 0; sleep 0.1; done; "$1"; }
+# Starts a simulator: NAME LOG READY-TEST ARGS...
+start_sim() {
+  local name=$1 log=$2 ready=$3
+  shift 3
+  "$BIN/$name" "$@" >"$log" 2>&1 &
+  pids+=($!)
+  if ! wait_until "$ready" 50; then
+    echo "FAILED at step 'simulators': $name did not start; its log: $log" >&2
+    tail -n 5 "$log" >&2 || true
+    exit 1
+  fi
+}
+fn_ready() { [ -e "$ROOT/dev/i2c-0" ]; }
+printer_ready() { [ -e "$ROOT/dev/ttyS10" ]; }
+ofd_ready() { [ -s "$ROOT/ofd/port" ]; }
+display_ready() { [ -e "$ROOT/sys/class/tty/ttyACM0/device/uevent" ]; }
 
+step "simulators"
+start_sim fnsim "$ROOT/fnsim.log" fn_ready --root "$ROOT"
+start_sim printsim "$ROOT/printsim.log" printer_ready --root "$ROOT"
+start_sim ofdsim "$ROOT/ofdsim.out" ofd_ready --port 0 --dir "$ROOT/ofd"
+[ "$CORE_ONLY" = 1 ] || start_sim dispsim "$ROOT/dispsim.out" display_ready --root "$ROOT" --screen "$ROOT/buyer.txt"
+PRINTSIM=${pids[1]}
+OFD_PORT=$(cat "$ROOT/ofd/port")
+
+# Whether the child $1 runs (an ended child stays a zombie until waited for).
+running() { local state; read -r _ _ state _ 2>/dev/null <"/proc/$1/stat" && [ "$state" != Z ]; }
+core_up() { grep -q "All Inited OK" "$ROOT/mordix.log" 2>/dev/null; }
 start_core() {
   (cd "$ROOT" && exec "$BIN/fiscore" >"$ROOT/fiscore.out" 2>&1) &
   core=$!
-  for _ in $(seq 200); do grep -q "All Inited OK" "$ROOT/mordix.log" 2>/dev/null && return; sleep 0.05; done
-  echo "fiscore did not start; see $ROOT/mordix.log" >&2
-  exit 1
+  if ! wait_until core_up 200; then
+    echo "FAILED at step '$1': fiscore did not start on port $FISCORE_PORT; its log: $ROOT/mordix.log, $ROOT/fiscore.out" >&2
+    exit 1
+  fi
 }
-stop_core() { kill "$core"; wait "$core" 2>/dev/null || true; core=""; rm -f "$ROOT/mordix.log"; }
+stop_core() { kill "$core"; wait "$core" 2>/dev/null || true; core=""; mv "$ROOT/mordix.log" "$ROOT/mordix.$1.log"; }
 fc() {
   local out
   out=$("$BIN/fcctl" -t 20000 "$@") || { echo "command $1 failed: $out" >&2; exit 1; }
   echo "$out"
 }
+# The printer simulator ends a document when the paper stops: it is stopped
+# before the paper is read.
+stop_printer() { sleep 1.5; kill "$PRINTSIM" 2>/dev/null || true; wait "$PRINTSIM" 2>/dev/null || true; }
 
 D=$(date +%d%m%y); T=$(date +%H%M%S)
-echo "register root: $ROOT"
-start_core
+step "fiscal core"
+start_core "fiscal core"
 echo "--- serial number (formats the state records)"
 fc 90 "$D" "$T" 00100000012345 >/dev/null
-stop_core
-start_core
-echo "--- the working day"
-if ! "$BIN/fcday" 127.0.0.1 "$(cat "$ROOT/ofd/port")"; then
-  echo "the day stopped; the core's log: $ROOT/mordix.log" >&2
+stop_core format
+start_core "fiscal core"
+
+if [ "$CORE_ONLY" = 1 ]; then
+  step "the working day"
+  if ! "$BIN/fcday" 127.0.0.1 "$OFD_PORT"; then
+    echo "the day stopped; the core's log: $ROOT/mordix.log" >&2
+    exit 1
+  fi
+  stop_core day
+  stop_printer
+  # The paper after the cut already carries the next document's header.
+  last=$(grep -l "КАССОВЫЙ ЧЕК" "$ROOT"/paper/*.txt | sort | head -n 1)
+  echo "--- the first receipt as printed ($last):"
+  cat "$last"
+  echo "--- every printed document, as text and as a picture: $ROOT/paper/"
+  ls "$ROOT"/paper/*.png | sed 's/^/  /'
+  exit 0
+fi
+
+jump() { "$BIN/regclock" --root "$ROOT" --jump "$1" >/dev/null; }
+# The storage module's pauses in the registration pass by jumps once the
+# core's log has been still for half a second.
+step "registration through the core's protocol"
+"$BIN/fcday" -r 127.0.0.1 "$OFD_PORT" &
+reg=$!
+still=0
+size=0
+while running "$reg"; do
+  sleep 0.1
+  if [ "$(stat -c %s "$ROOT/mordix.log")" != "$size" ]; then
+    size=$(stat -c %s "$ROOT/mordix.log")
+    still=0
+  elif [ $((++still)) -ge 5 ]; then
+    jump 6
+    still=0
+  fi
+done
+if ! wait "$reg"; then
+  echo "FAILED at step 'registration'; the core's log: $ROOT/mordix.log" >&2
   exit 1
 fi
-sleep 1.5   # the printer simulator ends a document when the paper stops
-stop_core
-kill "${pids[1]}" 2>/dev/null || true
-wait "${pids[1]}" 2>/dev/null || true
-# The paper after the cut already carries the next document's header.
-last=$(grep -l "КАССОВЫЙ ЧЕК" "$ROOT"/paper/*.txt | sort | head -n 1)
-echo "--- the first receipt as printed ($last):"
-cat "$last"
-echo "--- every printed document, as text and as a picture: $ROOT/paper/"
-ls "$ROOT"/paper/*.png | sed 's/^/  /'
+
+step "Varno's stores: factory identity, free-price sale, goods"
+mkdir -p "$ROOT/Varno"
+cp -r "$SHARE/ico" "$ROOT/Varno/ico"
+cp "$SHARE/keyrus.fnt" "$ROOT/Varno/keyrus.fnt"
+head -c 261120 /dev/zero >"$ROOT/dev/fb0"
+if ! (cd "$ROOT/Varno" && "$BIN/varnoprep" --plant 0000012345 --free-price \
+        --good "4600000000017:3550:1:Хлеб" --good "4600000000024:8990:2:Молоко"); then
+  echo "FAILED at step 'stores': varnoprep could not write the stores under $ROOT/Varno" >&2
+  exit 1
+fi
+
+step "Varno"
+mkdir -p "$ROOT/screens"
+EVENTS="$ROOT/events.jsonl"
+: >"$EVENTS"
+: >"$ROOT/screens/index.txt"
+(cd "$ROOT/Varno" && exec "$BIN/Varno" -t -l DEBUG >"$ROOT/varno.out" 2>&1) &
+varno=$!
+
+N=0
+LAST_SHOT="none"
+last_event() { grep -v '"sent"' "$EVENTS" | tail -n 1 | cut -c1-300; }
+fail_step() {
+  echo "FAILED at step '$1': waited for $2" >&2
+  echo "  last event received: $(last_event)" >&2
+  echo "  last screen saved: $LAST_SHOT" >&2
+  echo "  logs: $ROOT/varno.out, $ROOT/Varno/logDb.db, $ROOT/mordix.log; events: $EVENTS" >&2
+  exit 1
+}
+alive() {
+  if ! running "$varno"; then
+    echo "FAILED at step '$1': Varno has stopped; its output: $ROOT/varno.out" >&2
+    exit 1
+  fi
+  if ! running "$core"; then
+    echo "FAILED at step '$1': fiscore has stopped (port $FISCORE_PORT); its log: $ROOT/mordix.log" >&2
+    exit 1
+  fi
+}
+# STEP-NAME WAIT [KEY...]: sends the keys through the test server and waits
+# for the event WAIT (vtclient's TYPE[.FIELD=VALUE]). Waits that no key ends
+# pass by jumps of the ticks, and only those, since a jump in the middle of
+# an exchange would end its time-out instead: before the first key is read
+# (the test server's pause when a client comes, the storage module's pauses
+# at the start-up) a jump once nothing has come for half a second; while the
+# keys go in, a one-second jump every fifth of a second (the test server
+# rests half a second after each key action); none once the request is
+# answered, while the register works on the last key.
+key_events() { grep -c '"type":"KEY"' "$EVENTS" || true; }
+drive() {
+  local name=$1 wait=$2 t0 client size quiet=0 tick=0 keys0 answer="$ROOT/vtclient.answer"
+  shift 2
+  alive "$name"
+  t0=$(date +%s%3N)
+  local args=(--events "$EVENTS" --timeout 60 --wait "$wait")
+  [ $# -gt 0 ] && args+=(keys "$@")
+  keys0=$(key_events)
+  : >"$answer"
+  "$BIN/vtclient" "${args[@]}" >"$answer" 2>>"$ROOT/vtclient.out" &
+  client=$!
+  size=$(stat -c %s "$EVENTS")
+  while running "$client"; do
+    sleep 0.1
+    alive "$name"
+    if [ $# -gt 0 ] && [ "$(key_events)" -gt "$keys0" ]; then
+      if [ ! -s "$answer" ] && [ $((++tick % 2)) = 0 ]; then
+        jump 1
+      fi
+    elif [ "$(stat -c %s "$EVENTS")" != "$size" ]; then
+      size=$(stat -c %s "$EVENTS")
+      quiet=0
+    elif [ $((++quiet)) -ge 5 ]; then
+      jump "${JUMP:-3}"
+      quiet=0
+    fi
+  done
+  cat "$answer" >>"$ROOT/vtclient.out"
+  if ! wait "$client"; then
+    fail_step "$name" "$wait"
+  fi
+  shot "$name" "$wait" "$t0"
+}
+shot() {
+  local name=$1 wait=$2 t0=$3 file
+  N=$((N + 1))
+  file=$(printf '%02d-%s.png' "$N" "$name")
+  if ! "$BIN/fbshot" --root "$ROOT" --wait-still 300 "$ROOT/screens/$file" >/dev/null; then
+    echo "FAILED at step '$name': fbshot could not save the screen" >&2
+    exit 1
+  fi
+  LAST_SHOT="$ROOT/screens/$file"
+  printf '%s\t%s\t%s\n' "$name" "$wait" "$file" >>"$ROOT/screens/index.txt"
+  printf -- "--- %-22s %6s ms  %s\n" "$name" "$(( $(date +%s%3N) - t0 ))" "screens/$file"
+}
+
+# Each picture is named after the screen it shows. vtclient compares a list
+# of lines as its JSON text.
+JUMP=6 drive free-price-notice 'LCD.text=["Cуммовой режим","запрещен","по №290-ФЗ","с 1 февраля"]'
+drive no-internet-notice 'LCD.text=["Интернет","соединение","отсутствует"," "]' KEY_ENTER
+drive password LCD.type=INPUT_PASSWORD KEY_ENTER
+drive greeting LCD.type=NOTIFICATION_USER KEY_4 KEY_9 KEY_2 KEY_7 KEY_3 KEY_5 KEY_1
+drive main-menu LCD.listScreen KEY_ENTER
+drive shift-menu LCD.listScreen KEY_ENTER
+drive date-check LCD.type=NOTIFICATION_WARNING KEY_ENTER
+drive shift-opened SHIFT.status=SHIFT_OPENED KEY_ENTER
+drive free-price-line LCD.salesListScreen KEY_1 KEY_5 KEY_0 KEY_COMMA KEY_0 KEY_0 KEY_ENTER
+drive good-by-code LCD.salesListScreen KEY_4 KEY_6 KEY_0 KEY_0 KEY_0 KEY_0 KEY_0 KEY_0 KEY_0 KEY_0 KEY_0 KEY_1 KEY_7 KEY_GOODS
+drive payment-list LCD.listScreen KEY_ENTER
+drive cash-entry LCD.inputScreen KEY_1
+drive change LCD.type=NOTIFICATION_SALE_FINISH_SUM KEY_2 KEY_0 KEY_0 KEY_ENTER
+drive next-receipt LCD.type=NOTIFICATION_SALE_ENTER_SUM KEY_ENTER
+drive main-menu-2 LCD.listScreen KEY_CANCEL
+drive shift-menu-2 LCD.listScreen KEY_ENTER
+drive shift-closed SHIFT.status=SHIFT_CLOSED KEY_ENTER
+drive main-menu-after-z LCD.listScreen KEY_CANCEL
+
+step "the OFD's acknowledgements"
+# The core serves one client: Varno lets it go before fcday asks.
+kill "$varno"; wait "$varno" 2>/dev/null || true; varno=""
+if ! "$BIN/fcday" -s -t 60 127.0.0.1 "$OFD_PORT" >"$ROOT/documents.txt"; then
+  cat "$ROOT/documents.txt"
+  echo "FAILED at step 'OFD': not every document was acknowledged; the core's log: $ROOT/mordix.log, the OFD simulator's: $ROOT/ofdsim.out" >&2
+  exit 1
+fi
+stop_core day
+stop_printer
+
+step "summary"
+grep -v '^\[' "$ROOT/documents.txt"
+receipt=$(grep -l "КАССОВЫЙ ЧЕК" "$ROOT"/paper/*.txt | sort | head -n 1 || true)
+if [ -n "$receipt" ]; then
+  echo "the receipt ($receipt):"
+  grep -E "ИТОГ|НАЛИЧНЫМИ|СДАЧА" "$receipt" | sed 's/^/  /'
+fi
+echo "the customer display's last two lines:"
+iconv -f CP866 -t UTF-8 "$ROOT/buyer.txt" | sed 's/^/  |/; s/$/|/'
+echo "drawer openings: $(cat "$ROOT/run/drawer_openings" 2>/dev/null || echo 0)"
+# From each KEY event to the first screen event after it.
+python3 - "$EVENTS" <<'PY'
+import json, sys
+key, lat = None, []
+for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
+    j = json.loads(line)
+    e = j.get("event")
+    if not isinstance(e, dict):
+        continue
+    if e.get("type") == "KEY":
+        key = j["arrival"]
+    elif e.get("type") == "LCD" and key is not None:
+        lat.append((j["arrival"] - key) * 1000)
+        key = None
+lat.sort()
+if lat:
+    pick = lambda q: lat[min(len(lat) - 1, int(q * len(lat)))]
+    print("key-to-screen latency over %d keys: p50 %.1f ms, p95 %.1f ms" % (len(lat), pick(0.5), pick(0.95)))
+PY
+echo "screens: $ROOT/screens/ (index.txt: step, event, file)"
+echo "paper:   $ROOT/paper/ (NNNN.png and NNNN.txt per document)"
+echo "events:  $EVENTS"

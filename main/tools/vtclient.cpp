@@ -12,7 +12,8 @@
 // (10), --no-answer (for CLOSE_SESSION), --wait TYPE[.FIELD=VALUE] (waits
 // for a matching event; exit 2 naming what it waited for and the last event
 // seen), --events FILE (appends every event, one JSON text per line, with
-// its arrival time, and a line with the time each request was sent),
+// its arrival time, and a line with the time each request was sent; until
+// the --wait event when one is given, else until the time-out),
 // --repeat N (sends the request N times, each once the last was answered).
 #include "keyboard/key_names.h"
 
@@ -262,7 +263,10 @@ int main(int argc, char** argv)
     bool needEvent = !o.wait.empty();
     std::string cmdBuf, evBuf, lastEvent;
     int status = 0;
-    while (needAnswer || needEvent || (!o.eventsFile.empty() && Clock::now() < until)) {
+    // With --wait the run ends at the awaited event; without it --events
+    // records until the time-out.
+    const bool recordOn = !o.eventsFile.empty() && o.wait.empty();
+    while (needAnswer || needEvent || (recordOn && Clock::now() < until)) {
         if (Clock::now() >= until) {
             if (needAnswer)
                 std::fprintf(stderr, "vtclient: timed out waiting for the answer\n");

@@ -1,5 +1,8 @@
 // fcday: runs a register's working day through the fiscal core's protocol.
-//   fcday [-h host] [-p port] [-t wait-s] OFD-HOST OFD-PORT
+//   fcday [-h host] [-p port] [-t wait-s] [-r | -s] OFD-HOST OFD-PORT
+// -r: only the start of work, the OFD server's address and the registration,
+// for a register that the main program then works; -s: only the wait for
+// the OFD and the summary, once the main program's day is over.
 // The register must be formatted (serial number set) and its storage module
 // fresh. The day: start of work, the OFD server's address, registration,
 // shift opening, a cash receipt with several positions and taxes, a card
@@ -132,7 +135,7 @@ void Close(Day& day)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: fcday [-h host] [-p port] [-t wait-s] OFD-HOST OFD-PORT\n");
+    std::fprintf(stderr, "usage: fcday [-h host] [-p port] [-t wait-s] [-r | -s] OFD-HOST OFD-PORT\n");
     return 2;
 }
 
@@ -144,12 +147,15 @@ int main(int argc, char** argv)
     const char* envPort = std::getenv("FISCORE_PORT");
     int port = envPort ? std::atoi(envPort) : 50003;
     int waitSeconds = 120;
+    bool registerOnly = false, summaryOnly = false;
     int opt;
-    while ((opt = getopt(argc, argv, "h:p:t:")) != -1) {
+    while ((opt = getopt(argc, argv, "h:p:t:rs")) != -1) {
         switch (opt) {
         case 'h': host = optarg; break;
         case 'p': port = std::atoi(optarg); break;
         case 't': waitSeconds = std::atoi(optarg); break;
+        case 'r': registerOnly = true; break;
+        case 's': summaryOnly = true; break;
         default: return Usage();
         }
     }
@@ -162,62 +168,66 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "fcday: cannot connect to %s:%d\n", host.c_str(), port);
         return 1;
     }
-    Day day(c, 13);
+    Day day(c, registerOnly ? 3 : summaryOnly ? 2 : 13);
     try {
-        day.step("start of work");
-        day.run(0x10, {Local("%d%m%y"), Local("%H%M%S")});
+        if (!summaryOnly) {
+            day.step("start of work");
+            day.run(0x10, {Local("%d%m%y"), Local("%H%M%S")});
 
-        day.step("the OFD server's address");
-        day.run(0x12, {"77", "0", ofdHost});
-        day.run(0x12, {"78", "0", ofdPort});
+            day.step("the OFD server's address");
+            day.run(0x12, {"77", "0", ofdHost});
+            day.run(0x12, {"78", "0", ofdPort});
 
-        day.step("registration");
-        const std::string serial = day.run(0x02, {"1"}).fields.at(1);
-        day.run(0x60, {"1", fcclient::RegistrationNumber("0000000001", kInn, serial), kInn, "1", "0", kCashier,
-                       Local("%d%m%y"), Local("%H%M%S"), "ООО Ромашка", "", "Москва, ул. Тверская, 1", "", kPlace,
-                       "", "ТестОФД", "7701234560", "kkt@example.com", "www.nalog.gov.ru", "0", "2"},
-                60000);
+            day.step("registration");
+            const std::string serial = day.run(0x02, {"1"}).fields.at(1);
+            day.run(0x60, {"1", fcclient::RegistrationNumber("0000000001", kInn, serial), kInn, "1", "0", kCashier,
+                           Local("%d%m%y"), Local("%H%M%S"), "ООО Ромашка", "", "Москва, ул. Тверская, 1", "", kPlace,
+                           "", "ТестОФД", "7701234560", "kkt@example.com", "www.nalog.gov.ru", "0", "2"},
+                    60000);
+            if (registerOnly)
+                return 0;
 
-        day.step("shift opening");
-        day.run(0x23, {kCashier});
+            day.step("shift opening");
+            day.run(0x23, {kCashier});
 
-        day.step("cash receipt: three positions at 20 %, 10 % and without VAT");
-        day.run(0x30, {"2", "1", kCashier});
-        day.run(0x42, {"Хлеб", "", "2", "45.50", "0"});
-        day.run(0x42, {"Молоко", "", "1", "89.90", "1"});
-        day.run(0x42, {"Газета", "", "1", "30.00", "3"});
-        day.run(0x44, {});
-        day.run(0x47, {"0", "300.00"});
-        Close(day);
+            day.step("cash receipt: three positions at 20 %, 10 % and without VAT");
+            day.run(0x30, {"2", "1", kCashier});
+            day.run(0x42, {"Хлеб", "", "2", "45.50", "0"});
+            day.run(0x42, {"Молоко", "", "1", "89.90", "1"});
+            day.run(0x42, {"Газета", "", "1", "30.00", "3"});
+            day.run(0x44, {});
+            day.run(0x47, {"0", "300.00"});
+            Close(day);
 
-        day.step("card receipt");
-        day.run(0x30, {"2", "1", kCashier});
-        day.run(0x42, {"Кофе", "", "1", "250.00", "0"});
-        day.run(0x44, {});
-        day.run(0x47, {"1", "250.00"});
-        Close(day);
+            day.step("card receipt");
+            day.run(0x30, {"2", "1", kCashier});
+            day.run(0x42, {"Кофе", "", "1", "250.00", "0"});
+            day.run(0x44, {});
+            day.run(0x47, {"1", "250.00"});
+            Close(day);
 
-        day.step("return of a sale");
-        day.run(0x30, {"3", "1", kCashier});
-        day.run(0x42, {"Молоко", "", "1", "89.90", "1"});
-        day.run(0x44, {});
-        day.run(0x47, {"0", "89.90"});
-        Close(day);
+            day.step("return of a sale");
+            day.run(0x30, {"3", "1", kCashier});
+            day.run(0x42, {"Молоко", "", "1", "89.90", "1"});
+            day.run(0x44, {});
+            day.run(0x47, {"0", "89.90"});
+            Close(day);
 
-        day.step("cash withdrawal");
-        day.run(0x30, {"5"});
-        day.run(0x48, {"Инкассация", "100.00"});
-        Close(day);
+            day.step("cash withdrawal");
+            day.run(0x30, {"5"});
+            day.run(0x48, {"Инкассация", "100.00"});
+            Close(day);
 
-        day.step("correction receipt");
-        day.run(0x58, {kCashier, "100.00", "0", "0", "0", "0", "0", Local("%d%m%y"), "N-1", "", "0", "", "", "", "",
-                       "", "R-1"});
+            day.step("correction receipt");
+            day.run(0x58, {kCashier, "100.00", "0", "0", "0", "0", "0", Local("%d%m%y"), "N-1", "", "0", "", "", "", "",
+                           "", "R-1"});
 
-        day.step("X report");
-        day.run(0x20, {kCashier});
+            day.step("X report");
+            day.run(0x20, {kCashier});
 
-        day.step("Z report");
-        day.run(0x21, {kCashier});
+            day.step("Z report");
+            day.run(0x21, {kCashier});
+        }
 
         day.step("waiting for the OFD to acknowledge every document");
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);

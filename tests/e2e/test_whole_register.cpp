@@ -1,0 +1,398 @@
+// The whole register on a PC, as the README's first command runs it
+// (scripts/run.sh with the programs of this build and ports chosen here):
+// the simulators, the fiscal core, Varno driven through its test server by
+// vtclient from the password screen to the Z report. Then what every party
+// holds: the events, the storage's documents with their OFD state, the
+// paper, the receipt store, the counters, the drawer, the receipt's QR code
+// and the screens against the golden pictures. Two runs side by side draw
+// the same screens; a taken port, a simulator that does not start and a
+// fiscal core stopped midway each end the run at their step.
+#include "keyboard/key_names.h"
+#include "process.h"
+#include "sqlite_rows.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <netinet/in.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A shell line's standard output and exit status.
+int Shell(const std::string& line, std::string& out)
+{
+    out.clear();
+    FILE* p = ::popen(line.c_str(), "r");
+    if (!p)
+        return -1;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    const int st = ::pclose(p);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string Quote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// One run of scripts/run.sh: its output (both streams), exit status and root.
+struct RegisterRun {
+    int status = -1;
+    std::string out;
+    std::string root;
+    std::string at(const std::string& p) const { return root + p; }
+};
+
+// The ports of one run, free when chosen.
+std::map<std::string, std::string> Ports()
+{
+    return {{"FISCORE_PORT", std::to_string(FreePort())},
+            {"FISCORE_AGENT_PORT", std::to_string(FreePort())},
+            {"VARNO_TEST_PORT", std::to_string(FreePort())},
+            {"VARNO_EVENTS_PORT", std::to_string(FreePort())}};
+}
+
+// Runs the command with the programs of `bin` (this build's by default).
+// `whileRunning` is called with the output so far every 100 ms.
+RegisterRun RunRegister(const std::map<std::string, std::string>& ports, const std::string& bin = REGISTER_BIN_DIR,
+                const std::function<void(const std::string&)>& whileRunning = nullptr)
+{
+    std::string line;
+    for (const auto& kv : ports)
+        line += kv.first + "=" + Quote(kv.second) + " ";
+    line += "REGISTER_BIN=" + Quote(bin) + " REGISTER_SHARE=" + Quote(LCD_ICO_PARENT) + " bash " +
+            Quote(std::string(REGISTER_SOURCE_DIR) + "/scripts/run.sh");
+    char name[] = "/tmp/wholerun.XXXXXX";
+    const int fd = ::mkstemp(name);
+    ::close(fd);
+    RegisterRun r;
+    auto done = std::async(std::launch::async, [&] {
+        std::string ignored;
+        return Shell(line + " >" + Quote(name) + " 2>&1", ignored);
+    });
+    while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        if (whileRunning)
+            whileRunning(ReadAll(name));
+    r.status = done.get();
+    r.out = ReadAll(name);
+    ::unlink(name);
+    const size_t at = r.out.find("register root: ");
+    if (at != std::string::npos)
+        r.root = r.out.substr(at + 15, r.out.find('\n', at) - at - 15);
+    return r;
+}
+
+void RemoveRoot(const RegisterRun& r)
+{
+    if (!r.root.empty() && r.root.rfind("/tmp/register.", 0) == 0 && !::testing::Test::HasFailure())
+        fs::remove_all(r.root);
+}
+
+// The events of the file, in order, each a compact text of its "event".
+std::vector<std::string> Events(const std::string& file)
+{
+    std::vector<std::string> out;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+        if (!j.is_discarded() && j.contains("event"))
+            out.push_back(j["event"].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+    return out;
+}
+
+// The index of the first event at or after `from` that holds every part.
+size_t Next(const std::vector<std::string>& events, size_t from, const std::vector<std::string>& parts)
+{
+    for (size_t i = from; i < events.size(); ++i) {
+        bool all = true;
+        for (const std::string& p : parts)
+            all = all && events[i].find(p) != std::string::npos;
+        if (all)
+            return i;
+    }
+    return events.size();
+}
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// Every finished page of the printer simulator, by file name.
+std::map<std::string, std::string> Pages(const RegisterRun& r)
+{
+    std::map<std::string, std::string> pages;
+    for (const auto& e : fs::directory_iterator(r.at("/paper")))
+        if (e.path().extension() == ".txt")
+            pages[e.path().stem().string()] = ReadAll(e.path().string());
+    return pages;
+}
+
+std::vector<std::string> Screens(const RegisterRun& r)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(r.at("/screens")))
+        if (e.path().extension() == ".png")
+            names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// fbshot --compare of two pictures outside the clock box (and `extra`).
+bool SamePicture(const std::string& a, const std::string& b, const std::string& extra = "")
+{
+    std::string out;
+    return Shell(Quote(std::string(REGISTER_BIN_DIR) + "/fbshot") + " --compare " + Quote(a) + " " + Quote(b) +
+                     " --mask 432,0,48,30" + extra + " 2>&1",
+                 out) == 0;
+}
+
+// The keys the run injects, in order.
+const std::vector<std::string> kKeysInjected = {
+    "KEY_ENTER", "KEY_ENTER",                                                           // two notices
+    "KEY_4", "KEY_9", "KEY_2", "KEY_7", "KEY_3", "KEY_5", "KEY_1",                      // the PIN
+    "KEY_ENTER", "KEY_ENTER", "KEY_ENTER", "KEY_ENTER",  // greeting, Смена, Открыть смену, the date
+    "KEY_1", "KEY_5", "KEY_0", "KEY_COMMA", "KEY_0", "KEY_0", "KEY_ENTER",             // 150,00
+    "KEY_4", "KEY_6", "KEY_0", "KEY_0", "KEY_0", "KEY_0", "KEY_0", "KEY_0", "KEY_0", "KEY_0", "KEY_0", "KEY_1",
+    "KEY_7", "KEY_GOODS",                                                               // the good's code
+    "KEY_ENTER", "KEY_1", "KEY_2", "KEY_0", "KEY_0", "KEY_ENTER",                       // cash, 200
+    "KEY_ENTER", "KEY_CANCEL", "KEY_ENTER", "KEY_ENTER", "KEY_CANCEL"};  // change, menu, Z report
+
+void CheckTheDay(const RegisterRun& r)
+{
+    ASSERT_EQ(0, r.status) << r.out;
+    // The summary.
+    for (const char* part : {"registration report", "shift opening report", "receipt ", "shift closing report",
+                             "OFD: 4 of 4 documents acknowledged, 0 messages waiting", "НАЛИЧНЫМИ", "14.50",
+                             "Спасибо", "за покупку!", "drawer openings: 1", "key-to-screen latency over",
+                             "screens: ", "paper: ", "events: "})
+        EXPECT_NE(std::string::npos, r.out.find(part)) << part << "\n" << r.out;
+
+    // The events: every injected key, the screens in their order.
+    const std::vector<std::string> ev = Events(r.at("/events.jsonl"));
+    std::vector<int> keys, injected;
+    for (const std::string& e : ev)
+        if (e.find("\"type\":\"KEY\"") != std::string::npos)
+            keys.push_back(nlohmann::json::parse(e)["data"]["keyData"]["keyPress"].get<int>());
+    for (const std::string& k : kKeysInjected)
+        injected.push_back(Keyboard_KeyCode(k));
+    EXPECT_EQ(injected, keys);
+    size_t at = 0;
+    const std::vector<std::vector<std::string>> order = {
+        {"inputScreen", "INPUT_PASSWORD"},
+        {"NOTIFICATION_USER", "Кассир"},
+        {"listScreen", "1. Смена", "2. Документы"},
+        {"SHIFT_OPENED"},
+        {"salesListScreen", "150", "Хлеб", "185"},
+        {"listScreen", "Наличными"},
+        {"Отдайте", "покупателю", "чек и сдачу", "14,50"},
+        {"SHIFT_CLOSED"},
+        {"listScreen", "1. Смена", "2. Документы"},
+    };
+    for (const auto& want : order) {
+        const size_t next = Next(ev, at, want);
+        ASSERT_LT(next, ev.size()) << "no " << want.front() << " after event " << at;
+        at = next + 1;
+    }
+
+    // The storage's archive through the core: each document once, each
+    // acknowledged by the OFD simulator, which kept one message for each.
+    const std::string docs = ReadAll(r.at("/documents.txt"));
+    for (const char* doc : {"registration report", "shift opening report", "receipt  ", "shift closing report"})
+        EXPECT_EQ(1u, Count(docs, doc)) << doc << "\n" << docs;
+    EXPECT_EQ(4u, Count(docs, "OFD: acknowledged")) << docs;
+    size_t messages = 0;
+    for (const auto& e : fs::directory_iterator(r.at("/ofd")))
+        messages += e.path().filename().string().rfind("message-", 0) == 0;
+    EXPECT_EQ(4u, messages);
+
+    // The paper: the shift opening, the receipt, the Z report.
+    std::string opening, receipt, closing;
+    for (const auto& p : Pages(r)) {
+        if (p.second.find("ОТЧЕТ ОБ ОТКР. СМ.") != std::string::npos)
+            opening = p.first;
+        if (p.second.find("КАССОВЫЙ ЧЕК (ПРИХОД)") != std::string::npos)
+            receipt = p.first;
+        if (p.second.find("ОТЧ. О ЗАКР. СМ.") != std::string::npos)
+            closing = p.first;
+    }
+    ASSERT_FALSE(receipt.empty());
+    EXPECT_FALSE(opening.empty());
+    EXPECT_FALSE(closing.empty());
+    const std::string page = ReadAll(r.at("/paper/" + receipt + ".txt"));
+    for (const char* text : {"Хлеб", "150.00", "35.50", "ИТОГ", "185.50", "НАЛИЧНЫМИ", "200.00", "СДАЧА", "14.50"})
+        EXPECT_NE(std::string::npos, page.find(text)) << text << "\n" << page;
+
+    // The receipt store: the receipt with the storage's numbers, no backup.
+    const std::string row =
+        SqliteRows(r.at("/Varno/receiptsDb.db"), "SELECT FD_NUMBER, FPD_NUMBER, IS_BACKUP FROM RECEIPTS;");
+    std::string sign;
+    {
+        std::istringstream lines(docs);
+        std::string l;
+        while (std::getline(lines, l))
+            if (l.find("receipt  ") != std::string::npos) {
+                std::istringstream w(l.substr(l.find("fiscal sign") + 11));
+                w >> sign;
+            }
+    }
+    EXPECT_EQ("3|" + sign + "|0\n", row);
+    EXPECT_EQ("18550|1|18550|1\n",
+              SqliteRows(r.at("/Varno/countersDb.db"), "SELECT ADVENT, ADVENT_CNT, CASH, CASH_CNT FROM COUNTERS;"));
+    EXPECT_EQ("1\n", ReadAll(r.at("/run/drawer_openings")));
+
+    // The receipt's QR code, read back from the paper's picture.
+    std::string qr;
+    ASSERT_EQ(0, Shell("zbarimg -q --raw " + Quote(r.at("/paper/" + receipt + ".png")) + " 2>/dev/null", qr));
+    EXPECT_NE(std::string::npos, qr.find("&s=185.50&fn=")) << qr;
+    EXPECT_NE(std::string::npos, qr.find("&i=3&fp=" + sign + "&n=1")) << qr;
+
+    // The screens: one per step, indexed, two against the golden pictures.
+    const std::vector<std::string> shots = Screens(r);
+    EXPECT_EQ(18u, shots.size());
+    const std::string index = ReadAll(r.at("/screens/index.txt"));
+    EXPECT_EQ(shots.size(), Count(index, "\n"));
+    const std::string golden = std::string(LCD_GOLDEN) + "/";
+    EXPECT_TRUE(SamePicture(golden + "whole_password.png", r.at("/screens/03-password.png")));
+    EXPECT_TRUE(SamePicture(golden + "whole_main_menu.png", r.at("/screens/18-main-menu-after-z.png")));
+}
+
+}  // namespace
+
+// Two runs side by side: each its own root and ports; the first is checked
+// whole, and both drew the same screens.
+TEST(WholeRegister, TwoRunsSideBySideSellAReceiptAndDrawTheSameScreens)
+{
+    auto second = std::async(std::launch::async, [] { return RunRegister(Ports()); });
+    const RegisterRun a = RunRegister(Ports());
+    const RegisterRun b = second.get();
+    ASSERT_NE(a.root, b.root);
+    CheckTheDay(a);
+    ASSERT_EQ(0, b.status) << b.out;
+    const std::vector<std::string> shots = Screens(a);
+    ASSERT_EQ(shots, Screens(b));
+    for (const std::string& s : shots) {
+        // The date prompt before the shift's opening shows the minute.
+        const std::string extra = s.find("date-check") != std::string::npos ? " --mask 0,60,480,150" : "";
+        EXPECT_TRUE(SamePicture(a.at("/screens/" + s), b.at("/screens/" + s), extra)) << s;
+    }
+    RemoveRoot(a);
+    RemoveRoot(b);
+}
+
+namespace {
+
+// A folder of this build's programs with one of them replaced.
+std::string BinWith(const std::string& dir, const std::string& program, const std::string& script)
+{
+    fs::create_directories(dir);
+    for (const auto& e : fs::directory_iterator(REGISTER_BIN_DIR))
+        fs::create_symlink(e.path(), dir + "/" + e.path().filename().string());
+    fs::remove(dir + "/" + program);
+    std::ofstream(dir + "/" + program) << script;
+    fs::permissions(dir + "/" + program, fs::perms::owner_all);
+    return dir;
+}
+
+}  // namespace
+
+TEST(WholeRegister, ATakenPortAMissingSimulatorAndAStoppedCoreEndTheRunAtTheirStep)
+{
+    // A port given and taken.
+    const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, ::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    ASSERT_EQ(0, ::listen(taken, 1));
+    socklen_t len = sizeof a;
+    ::getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len);
+    auto ports = Ports();
+    ports["VARNO_TEST_PORT"] = std::to_string(ntohs(a.sin_port));
+    const RegisterRun busy = RunRegister(ports);
+    ::close(taken);
+    EXPECT_NE(0, busy.status);
+    EXPECT_NE(std::string::npos,
+              busy.out.find("FAILED at step 'ports': port " + ports["VARNO_TEST_PORT"] +
+                            " (VARNO_TEST_PORT, Varno's test server) is already taken"))
+        << busy.out;
+    ASSERT_FALSE(busy.root.empty());
+    EXPECT_TRUE(fs::is_directory(busy.root));
+    RemoveRoot(busy);
+
+    // The customer display simulator does not start.
+    char dir[] = "/tmp/wholebin.XXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(dir));
+    const std::string noDisplay = BinWith(std::string(dir) + "/a", "dispsim", "#!/bin/sh\necho no pty >&2\nexit 1\n");
+    const RegisterRun sim = RunRegister(Ports(), noDisplay);
+    EXPECT_NE(0, sim.status);
+    EXPECT_NE(std::string::npos, sim.out.find("FAILED at step 'simulators': dispsim did not start; its log: " +
+                                              sim.root + "/dispsim.out"))
+        << sim.out;
+    EXPECT_NE(std::string::npos, sim.out.find("no pty"));
+    EXPECT_TRUE(fs::exists(sim.root + "/dispsim.out"));
+    RemoveRoot(sim);
+
+    // The fiscal core stopped once the sale has begun: the run ends at the
+    // step it was in, names the core and its log, and keeps the root.
+    const std::string realCore = std::string(REGISTER_BIN_DIR) + "/fiscore";
+    const std::string withPid =
+        BinWith(std::string(dir) + "/b", "fiscore", "#!/bin/sh\necho $$ > fiscore.pid\nexec '" + realCore + "' \"$@\"\n");
+    bool stopped = false;
+    const RegisterRun mid = RunRegister(Ports(), withPid, [&](const std::string& out) {
+        const size_t at = out.find("register root: ");
+        if (stopped || at == std::string::npos || out.find("--- free-price-line ") == std::string::npos)
+            return;
+        const std::string root = out.substr(at + 15, out.find('\n', at) - at - 15);
+        const pid_t core = static_cast<pid_t>(std::atoi(ReadAll(root + "/fiscore.pid").c_str()));
+        if (core > 0 && ::kill(core, SIGKILL) == 0)
+            stopped = true;
+    });
+    EXPECT_TRUE(stopped) << mid.out;
+    EXPECT_NE(0, mid.status);
+    EXPECT_NE(std::string::npos, mid.out.find("FAILED at step '")) << mid.out;
+    EXPECT_NE(std::string::npos, mid.out.find("fiscore has stopped (port " )) << mid.out;
+    EXPECT_NE(std::string::npos, mid.out.find(mid.root + "/mordix.log")) << mid.out;
+    EXPECT_TRUE(fs::exists(mid.root + "/events.jsonl"));
+    EXPECT_TRUE(fs::exists(mid.root + "/screens/09-free-price-line.png"));
+    RemoveRoot(mid);
+    if (!::testing::Test::HasFailure())
+        fs::remove_all(dir);
+}
