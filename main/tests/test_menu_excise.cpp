@@ -1,0 +1,531 @@
+// Excise goods entry, the alcohol settings and the minimum price of a bottle
+// on a Menu with the real goods catalogue (goodsDb.db) and price store
+// (mrpDb.sqlite3): goods are found in the catalogue as the sale finds them,
+// marking codes come through the test server's hand-over, keys from the
+// keyboard stand-in, screens are read as events and settings back from
+// configDb.db. Also the EAN-13 check and the paper-out checks of the printer.
+#include "EncodeConvertor.h"
+#include "clock_guards.h"
+#include "constants.h"
+#include "events_peek.h"
+#include "key_text.h"
+#include "screen_lines.h"
+#include "sqlite_rows.h"
+#include "test_menu_fixture.h"
+
+#include <nlohmann/json.hpp>
+
+#include <future>
+#include <unistd.h>
+
+namespace {
+
+std::string Cp(const char* utf8) { return toCp866(utf8); }
+std::string Utf(const std::string& cp866)
+{
+    int err = 0;
+    return EncodeConvertor().CP866toUTF8(cp866, &err);
+}
+Lcd::MENU_ID Item(int n) { return static_cast<Lcd::MENU_ID>(n); }
+
+const std::string GS = "\x1D";
+// The test server names the notification kinds up to 26 only: a message with
+// its header (31) comes as UNDEFINED.
+const std::string kHeaderMessage = "UNDEFINED:";
+// Tobacco blocks: serial, MRC in kopecks as its six digits.
+std::string Pack(const std::string& serial, const std::string& mrc)
+{
+    return "0104606203084623" "21" + serial + GS + "8005" + mrc + GS + "93ab+/";
+}
+const std::string kShoesMark = "0104600001234567" "21" "SERIAL0000001" + GS + "91KEY1" + GS + "92" + std::string(88, 'c');
+// A 150-character excise mark of the new form; `tail` makes it unique.
+std::string AlcoholMark(char tail) { return "123456" "00000001" "05" "20" "123" + std::string(129, tail); }
+const std::string kClothesMark =
+    "0104600001234567" "21" "SERIAL0000002" + GS + "91KEY1" + GS + "92" + std::string(44, 'k');
+
+// Barcodes of the catalogue goods.
+const char* const kOrdinary = "4600266005755";
+const char* const kTobacco = "4606203084623";
+const char* const kShoes = "2900001234567";
+const char* const kClothes = "4600001234567";
+const char* const kTavrinMilk = "2400001234561";  // "240000", right check digit
+const char* const kVodka = "4601234567893";
+const char* const kBeer = "4609876543210";
+const char* const kWeighed = "2200000000000";
+
+time_t LocalTime(int year, int month, int day, int hour, int minute)
+{
+    tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_isdst = -1;
+    return ::mktime(&t);
+}
+
+}  // namespace
+
+class MenuExciseTest : public MenuTest {
+protected:
+    void SetUp() override
+    {
+        MenuTest::SetUp();
+        ::unlink(LcdRoot().at("/Varno/mrpDb.sqlite3").c_str());
+        Menu& m = make();
+        ASSERT_EQ(0, m.goodsNew->makeGoodsDbReady());
+        m.goods->positions->setTaxes(m.taxes);
+        addGood("Хлеб", kOrdinary, "1", 5000);
+        addGood("Сигареты", kTobacco, "32", 15000, true);
+        addGood("Ботинки", kShoes, "30", 300000, true);
+        addGood("Куртка", kClothes, "31", 100000, true);
+        addGood("Молоко", kTavrinMilk, "256", 8000, true);
+        addGood("Водка", kVodka, "128", 50000, false, true, "200", 0.5, 40);
+        addGood("Пиво", kBeer, "128", 9000, false, true, "261", 0.5, 5);
+        addGood("Яблоки", kWeighed, "64", 12000);
+    }
+    void addGood(const char* name, const char* barcode, const char* type, int32_t price, bool marked = false,
+                 bool alcohol = false, const char* typeCode = "", double capacity = 0, double content = 0)
+    {
+        GoodsStructure_new g;
+        g.name = Cp(name);
+        g.barcode = barcode;
+        g.rem_id = std::string("r-") + barcode;
+        g.goods_type = type;
+        g.price = price;
+        g.marked = marked;
+        g.alcohol = alcohol;
+        g.alc_type_code = typeCode;
+        g.alc_code = alcohol ? "0123456789012345678" : "";
+        g.capacity = capacity;
+        g.alc_content = content;
+        ASSERT_EQ(0, menu->goodsNew->addGood(&g)) << name;
+    }
+    // A scan as the scanner hands it over, outside any dialog.
+    void scan(const std::string& code)
+    {
+        menu->scanToInput = 0;
+        menu->scannerEmulate(code);
+    }
+    // The good found in the catalogue into the current lines, then the
+    // checks with the keys pressed; an accepted line joins both lists.
+    bool enter(const std::string& barcode, const std::string& keys = "", bool* rescanned = nullptr)
+    {
+        Menu& m = *menu;
+        EXPECT_EQ(0, m.goodsNew->findGood(barcode, m.goods, &m.position)) << barcode;
+        // One unit, priced as the sale prices a found good.
+        m.position.quantity = 1;
+        m.position.total_pos_sum = m.position.pos_cost;
+        m.goods->positions->current.quantity = 1;
+        m.goods->positions->current.price = m.goods->positions->current.goods.price;
+        m.goods->positions->current.total_sum_pos = m.goods->positions->current.goods.price;
+        for (uint8_t k : KeysOfText(keys))
+            press(k);
+        bool again = false;
+        const bool ok = withClock([&] { return m.prepareExciseGoods(m.goods->positions->current, again); });
+        if (rescanned)
+            *rescanned = again;
+        if (ok) {
+            m.goods->positions->positions.push_back(m.goods->positions->current);
+            m.receipt.positions.push_back(m.position);
+        }
+        return ok;
+    }
+    std::vector<std::string> screens() { return ScreenLines(TakeEvents(*menu->testApi)); }
+    std::string held() { return menu->scannedMarkingCode() ? "held" : "none"; }
+    void runItem(int n, const std::string& keys = "")
+    {
+        for (uint8_t k : KeysOfText(keys))
+            press(k);
+        EXPECT_EQ(-1, withClock([&] { return menu->item_action_by_id(Item(n)); }, 3000)) << n;
+    }
+    std::string subscript(int id)
+    {
+        const MenuItem* item = menu->mainTree.root ? menu->mainTree.root->FindItmById(id) : nullptr;
+        return item ? Utf(item->subscript) : "<no item>";
+    }
+    // The keys of `mask` as configDb.db holds them.
+    std::unique_ptr<Config> stored(const DYNAMIC_MASK& mask)
+    {
+        auto cfg = std::make_unique<Config>();
+        EXPECT_EQ(0, ::sqlWrapper().updateOptimized(1, mask, cfg.get()));
+        return cfg;
+    }
+    static std::string ageScreen(const char* kind, const std::string& date)
+    {
+        return std::string(kHeaderMessage + "Проверьте паспорт|покупателя: ") + date +
+               "|ФЗ РФ 22.11.95 №171-ФЗ.|Для продажи " + kind + " покупатель|должен быть совершеннолетним.";
+    }
+};
+
+// ---- EAN-13 and Tavrin codes ----
+
+TEST_F(MenuExciseTest, Ean13AndTavrinCodes)
+{
+    Menu& m = *menu;
+    const struct {
+        const char* code;
+        bool ean13;
+        bool tavrin;
+    } cases[] = {
+        {"4600266005755", true, false},  {"4600266005756", false, false}, {"2400001234561", true, true},
+        {"2400001234562", false, false}, {"2410001234560", true, false},  {"240000123456", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        FreshLogDb(logPath());
+        EXPECT_EQ(c.ean13, m.barcodeScanner.isEan13(c.code)) << c.code;
+        EXPECT_EQ(c.tavrin, m.isTavrinCode(c.code)) << c.code;
+        const std::string code = c.code;
+        EXPECT_EQ(code.size() != 13, logged("Invalid size!") || code.empty()) << c.code;
+    }
+    EXPECT_TRUE(logged("isTavrinCode:: empty string!"));
+    uint8_t digit = 9;
+    EXPECT_TRUE(m.barcodeScanner.ean13Gs1Clc("460026600575", digit));  // twelve characters compute a digit
+    EXPECT_EQ(5, digit);
+    EXPECT_FALSE(m.barcodeScanner.ean13Gs1Clc("46002660057", digit));
+    EXPECT_EQ(0, digit);
+}
+
+// ---- marking codes against goods types ----
+
+TEST_F(MenuExciseTest, MarkTypesAgainstGoodsTypes)
+{
+    Menu& m = *menu;
+    m.receipt.setIsBuyer18yearsOld(true);  // the age question has its own test
+    const struct {
+        const char* name;
+        const char* barcode;
+        std::string mark;
+        const char* keys;
+        bool accepted;
+        int64_t type;  // of the line afterwards
+        std::string heldAfter;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"shoes mark on tobacco", kTobacco, kShoesMark, "E", false, 32, "held",
+         {"NOTIFICATION_WARNING:Тип товара| не совпадает|с типом|DataMatrix!"}},
+        {"shoes mark on the ordinary good", kOrdinary, kShoesMark, "", true, 30, "none", {}},
+        {"clothes mark on clothes", kClothes, kClothesMark, "", true, 1, "none", {}},
+        {"shoes mark on clothes", kClothes, kShoesMark, "C", false, 31, "held",
+         {"NOTIFICATION_WARNING:Тип товара| не совпадает|с типом|DataMatrix!"}},
+    };
+    for (const auto& c : cases) {
+        m.receipt.positions.clear();
+        m.goods->positions->positions.clear();
+        m.position.product_code.clear();
+        scan(c.mark);
+        TakeEvents(*m.testApi);
+        EXPECT_EQ(c.accepted, enter(c.barcode, c.keys)) << c.name;
+        EXPECT_EQ(c.type, static_cast<int64_t>(m.position.goods_type)) << c.name;
+        EXPECT_EQ(c.type, m.goods->positions->current.goods.goods_type) << c.name;
+        EXPECT_EQ(c.heldAfter, held()) << c.name;
+        EXPECT_EQ(c.shown, screens()) << c.name;
+        // Only an accepted mark gives its product code.
+        EXPECT_EQ(c.accepted, !m.position.product_code.empty()) << c.name;
+    }
+}
+
+// ---- tobacco: the age question, the same pack twice, the linear barcode ----
+
+TEST_F(MenuExciseTest, TobaccoAgeQuestionOncePerReceiptAndTheSamePackRefused)
+{
+    ZoneGuard zone("UTC0");
+    ClockGuard clock(LocalTime(2026, 12, 17, 14, 5));
+    Menu& m = *menu;
+    const std::string first = Pack("Xy12345", "015000");
+    const struct {
+        const char* name;
+        std::string mark;
+        const char* keys;
+        bool accepted;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"first pack: the age question, Cancel", first, "C", false, {ageScreen("табака", "17.12.2008")}},
+        {"first pack again: Enter adds it", first, "E", true, {ageScreen("табака", "17.12.2008")}},
+        {"second pack asks nothing", Pack("Xy12346", "015000"), "", true, {}},
+        {"the same pack again", first, "", false,
+         {"NOTIFICATION_WARNING:Данный код|маркировки|уже|отсканирован!"}},
+    };
+    for (const auto& c : cases) {
+        scan(c.mark);
+        TakeEvents(*m.testApi);
+        EXPECT_EQ(c.accepted, enter(kTobacco, c.keys)) << c.name;
+        EXPECT_EQ(c.shown, screens()) << c.name;
+        EXPECT_EQ("none", held()) << c.name;  // a taken mark is not given back
+    }
+    ASSERT_EQ(2u, m.receipt.positions.size());
+    EXPECT_FALSE(m.receipt.positions[0].product_code.empty());
+    EXPECT_NE(m.receipt.positions[0].product_code, m.receipt.positions[1].product_code);
+    EXPECT_EQ(m.receipt.positions[0].product_code, m.goods->positions->positions[0].product_code);
+    EXPECT_FALSE(m.receipt.positions[0].data_matrix.empty());
+    EXPECT_FALSE(m.receipt.positions[0].product_code_bs64.empty());
+    EXPECT_TRUE(m.receipt.getIsBuyer18yearsOld());
+}
+
+TEST_F(MenuExciseTest, AScanDuringTheAgeQuestionConfirmsItAndIsReported)
+{
+    Menu& m = *menu;
+    scan(Pack("Xy12345", "015000"));
+    ASSERT_EQ(0, m.goodsNew->findGood(kTobacco, m.goods, &m.position));
+    bool rescanned = false;
+    auto f = std::async(std::launch::async,
+                        [&] { return m.prepareExciseGoods(m.goods->positions->current, rescanned); });
+    ASSERT_TRUE(EventsPeek::waitQueued(*m.testApi, "Проверьте паспорт"));
+    m.scannerEmulate(Pack("Xy12346", "015000"));  // its Enter answers the question
+    while (f.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
+        Platform_TicksAdvance(1);
+    EXPECT_TRUE(f.get());
+    EXPECT_TRUE(rescanned);
+    EXPECT_TRUE(m.receipt.getIsBuyer18yearsOld());
+}
+
+TEST_F(MenuExciseTest, TobaccoByItsLinearBarcodeWarnsAndAScanDoesNotEndTheWarning)
+{
+    Menu& m = *menu;
+    m.receipt.setIsBuyer18yearsOld(true);
+    for (const char* answer : {"C", "E"}) {
+        ASSERT_EQ("none", held());
+        ASSERT_EQ(0, m.goodsNew->findGood(kTobacco, m.goods, &m.position));
+        bool rescanned = false;
+        TakeEvents(*m.testApi);
+        auto f = std::async(std::launch::async,
+                            [&] { return m.prepareExciseGoods(m.goods->positions->current, rescanned); });
+        ASSERT_TRUE(EventsPeek::waitQueued(*m.testApi, "Считан линейный"));
+        m.scannerEmulate(kOrdinary);  // a linear code: injects an Enter, holds no mark
+        press(KeysOfText(answer)[0]);
+        while (f.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
+            Platform_TicksAdvance(1);
+        EXPECT_EQ(std::string(answer) == "E", f.get()) << answer;
+        EXPECT_EQ((std::vector<std::string>{"NOTIFICATION_WARNING:Считан линейный|штрих-код,|а не Data Matrix|"
+                                            "[Отмена]/[Ввод]"}),
+                  screens())
+            << answer;
+        EXPECT_TRUE(m.position.product_code.empty()) << answer;
+    }
+    KEYS key = KEY_CANCEL;
+    scan(Pack("Xy12345", "015000"));
+    EXPECT_FALSE(m.isEan(key));  // a held mark: no warning
+    EXPECT_EQ(KEY_ENTER, key);
+}
+
+// ---- tobacco price and its MRC ----
+
+TEST_F(MenuExciseTest, TobaccoPriceAgainstTheMrc)
+{
+    Menu& m = *menu;
+    m.receipt.setIsBuyer18yearsOld(true);
+    const std::string notEqual = "NOTIFICATION_WARNING:Цена не равна|МРЦ.|Измените цену|[Отмена]/[Ввод]";
+    const struct {
+        const char* name;
+        uint8_t costFrom;
+        const char* mrc;
+        const char* keys;
+        bool accepted;
+        uint64_t price;
+        size_t messages;
+    } cases[] = {
+        // the message, 150,00 typed, the message again, 155,00 as offered
+        {"catalogue price, MRC 155.00", 0, "015500", "EDDDDD50,00EEE", true, 15500, 2},
+        {"catalogue price, Cancel", 0, "015500", "C", false, 15000, 1},
+        {"catalogue price, an empty entry asks again", 0, "015500", "ECC", false, 15000, 2},
+        {"the MRC at once", 1, "015500", "", true, 15500, 0},
+        {"an MRC of 0 skips the check", 0, "000000", "", true, 15000, 0},
+        {"an MRC above 500000 skips the check", 0, "500001", "", true, 15000, 0},
+        {"the price equals the MRC", 0, "015000", "", true, 15000, 0},
+    };
+    int serial = 0;
+    for (const auto& c : cases) {
+        m.config.TOBACCO_COST_FROM = c.costFrom;
+        scan(Pack("Xy" + std::to_string(10000 + ++serial), c.mrc));
+        TakeEvents(*m.testApi);
+        EXPECT_EQ(c.accepted, enter(kTobacco, c.keys)) << c.name;
+        EXPECT_EQ(c.price, m.position.unit_price) << c.name;
+        EXPECT_EQ(c.price, m.position.pos_cost) << c.name;
+        EXPECT_EQ(c.price, m.position.total_pos_sum) << c.name;
+        EXPECT_EQ(c.price, m.goods->positions->current.price) << c.name;
+        EXPECT_EQ(c.price, m.goods->positions->current.total_sum_pos) << c.name;
+        EXPECT_EQ(c.price, m.goods->positions->current.goods.price) << c.name;
+        size_t messages = 0;
+        for (const std::string& s : screens())
+            messages += s == notEqual;
+        EXPECT_EQ(c.messages, messages) << c.name;
+    }
+}
+
+// ---- alcohol: age and sale hours ----
+
+TEST_F(MenuExciseTest, AlcoholSaleHours)
+{
+    ZoneGuard zone("UTC0");
+    Menu& m = *menu;
+    m.receipt.setIsBuyer18yearsOld(true);
+    m.config.CHECK_ALC_SALE_TIME = true;
+    const std::string refusedAt10 = kHeaderMessage + "Продажа алкоголя|только с 10.00 до 22.00!|ФЗ РФ "
+                                    "22.11.95 №171-ФЗ.|Точное время продажи|установлено властью региона.";
+    const struct {
+        int start, finish, hour, minute;
+        bool accepted;
+        std::string shown;
+    } cases[] = {
+        {10, 22, 22, 0, true, ""},
+        {10, 22, 10, 0, true, ""},
+        {10, 22, 22, 1, false, refusedAt10},
+        {10, 22, 9, 59, false, refusedAt10},
+        {9, 22, 8, 0, false,
+         kHeaderMessage + "Продажа алкоголя|только с 09.00 до 22.00!|ФЗ РФ 22.11.95 №171-ФЗ.|"
+         "Точное время продажи|установлено властью региона."},
+        {22, 10, 23, 0, false,
+         kHeaderMessage + "Продажа алкоголя|только с 22.00 до 10.00!|ФЗ РФ 22.11.95 №171-ФЗ.|"
+         "Точное время продажи|установлено властью региона."},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::to_string(c.hour) + ":" + std::to_string(c.minute);
+        ClockGuard clock(LocalTime(2026, 12, 17, c.hour, c.minute));
+        m.config.ALC_SALE_HR_START = c.start;
+        m.config.ALC_SALE_HR_FINISH = c.finish;
+        m.receipt.utm_cheque = EGAIS::Utm::Cheque();
+        ASSERT_EQ(0, m.goodsNew->findGood(kVodka, m.goods, &m.position));
+        EGAIS::Utm::Cheque::Bottle bottle;
+        bottle.barcode = AlcoholMark('A');
+        bottle.ean = m.position.mode_value;
+        bottle.price = 50000;
+        bottle.volume = 0.5;
+        bottle.goodsName = m.position.goods_name;
+        ASSERT_EQ(EGAIS::Utm::Cheque::Err::OK, m.receipt.utm_cheque.addBottle(bottle, m.position.alc_code)) << name;
+        TakeEvents(*m.testApi);
+        if (!c.accepted)
+            press(KEY_ENTER);
+        bool again = false;
+        EXPECT_EQ(c.accepted, withClock([&] { return m.prepareExciseGoods(m.goods->positions->current, again); }))
+            << name;
+        const std::vector<std::string> shown = screens();
+        EXPECT_EQ(c.accepted ? std::vector<std::string>{} : std::vector<std::string>{c.shown}, shown) << name;
+        EXPECT_EQ(c.accepted ? 1u : 0u, m.receipt.utm_cheque.bottles.size()) << name;
+    }
+}
+
+TEST_F(MenuExciseTest, AlcoholAgeQuestionCancelRemovesTheBottle)
+{
+    ZoneGuard zone("UTC0");
+    ClockGuard clock(LocalTime(2026, 3, 1, 12, 0));
+    Menu& m = *menu;
+    for (const char* keys : {"C", "E"}) {
+        m.receipt.utm_cheque = EGAIS::Utm::Cheque();
+        ASSERT_EQ(0, m.goodsNew->findGood(kVodka, m.goods, &m.position));
+        EGAIS::Utm::Cheque::Bottle bottle;
+        bottle.barcode = AlcoholMark('B');
+        bottle.ean = m.position.mode_value;
+        bottle.price = 50000;
+        bottle.volume = 0.5;
+        ASSERT_EQ(EGAIS::Utm::Cheque::Err::OK, m.receipt.utm_cheque.addBottle(bottle, m.position.alc_code));
+        TakeEvents(*m.testApi);
+        press(KeysOfText(keys)[0]);
+        bool again = false;
+        const bool ok = withClock([&] { return m.prepareExciseGoods(m.goods->positions->current, again); });
+        EXPECT_EQ(std::string(keys) == "E", ok) << keys;
+        EXPECT_EQ((std::vector<std::string>{ageScreen("алкоголя", "01.03.2008")}), screens()) << keys;
+        EXPECT_EQ(ok ? 1u : 0u, m.receipt.utm_cheque.bottles.size()) << keys;
+        EXPECT_EQ(1, m.scanToInput.load()) << keys;
+    }
+    EXPECT_TRUE(m.receipt.getIsBuyer18yearsOld());
+}
+
+// ---- Tavrin codes and the repeated code ----
+
+TEST_F(MenuExciseTest, TheTavrinMilkGoodTakesItsCodeOnce)
+{
+    Menu& m = *menu;
+    ASSERT_TRUE(m.isTavrinCode(kTavrinMilk));
+    m.tavrinCode = kTavrinMilk;
+    EXPECT_TRUE(enter(kTavrinMilk));
+    EXPECT_EQ(kTavrinMilk, m.position.product_code);
+    EXPECT_EQ(kTavrinMilk, m.position.product_code_bs64);
+    EXPECT_EQ(kTavrinMilk, m.position.data_matrix);
+    EXPECT_EQ(kTavrinMilk, m.goods->positions->current.product_code);
+    EXPECT_TRUE(m.tavrinCode.empty());
+    // An ordinary good leaves a Tavrin code alone.
+    m.tavrinCode = kTavrinMilk;
+    EXPECT_TRUE(enter(kOrdinary));
+    EXPECT_TRUE(m.position.product_code.empty());
+    EXPECT_EQ(kTavrinMilk, m.tavrinCode);
+}
+
+TEST_F(MenuExciseTest, RepeatedCodeIncreasesOnlyAPlainPosition)
+{
+    Menu& m = *menu;
+    m.config.INC_POS = 1;
+    auto repeat = [&](const char* code) {
+        return m.isIncreaseCount({code, ""}, *m.goods, m.receipt);
+    };
+    EXPECT_FALSE(repeat(kOrdinary));  // an empty receipt
+    ASSERT_TRUE(enter(kOrdinary));
+    EXPECT_TRUE(repeat(kOrdinary));
+    EXPECT_EQ(2u, m.receipt.positions[0].quantity);
+    EXPECT_EQ(10000u, m.receipt.positions[0].total_pos_sum);
+    EXPECT_EQ(2u, m.goods->positions->positions[0].quantity);
+    EXPECT_EQ(10000u, m.goods->positions->positions[0].total_sum_pos);
+    EXPECT_TRUE(m.isIncreaseCount({"", kOrdinary}, *m.goods, m.receipt));  // the second text matches too
+    EXPECT_EQ(3u, m.receipt.positions[0].quantity);
+
+    const struct {
+        const char* name;
+        std::function<void()> setUp;
+        const char* code;
+    } newLine[] = {
+        {"INC_POS off", [&] { m.config.INC_POS = 0; }, kOrdinary},
+        {"both codes empty", [] {}, ""},
+        {"a mark held", [&] { scan(Pack("Xy12345", "015000")); }, kOrdinary},
+        {"a weight good", [&] { ASSERT_TRUE(enter(kWeighed)); }, kWeighed},
+        {"a line with a product code", [&] { m.receipt.positions[0].product_code = "$44$4D"; }, kOrdinary},
+        {"a line paid in advance", [&] { m.receipt.positions[0].clc_full_prepayment = true; }, kOrdinary},
+        {"excise vodka", [&] {
+             m.receipt.setIsBuyer18yearsOld(true);
+             ASSERT_TRUE(enter(kVodka));
+         },
+         kVodka},
+    };
+    for (const auto& c : newLine) {
+        m.config.INC_POS = 1;
+        m.receipt.positions[0].product_code.clear();
+        m.receipt.positions[0].clc_full_prepayment = false;
+        { std::lock_guard<std::mutex> lock(m.scannerMutex); m.markingCode.reset(); }
+        c.setUp();
+        const std::vector<Position_new> before = m.receipt.positions;
+        EXPECT_FALSE(m.isIncreaseCount({c.code, ""}, *m.goods, m.receipt)) << c.name;
+        for (size_t i = 0; i < before.size(); ++i)
+            EXPECT_EQ(before[i].quantity, m.receipt.positions[i].quantity) << c.name;
+    }
+    EXPECT_TRUE(logged("isIncreaseCount excise alcohol!"));
+}
+
+// ---- the tobacco price setting (item 143's operation; the item's row is
+// another branch's) ----
+
+TEST_F(MenuExciseTest, TobaccoPriceSettingOpensOnTheStoredChoice)
+{
+    Menu& m = *menu;
+    const struct {
+        const char* keys;
+        int stored;
+        std::string list;
+    } cases[] = {
+        {"E", 0, "LIST:>1.Из кабинета*|2.Согласно МРЦ"},
+        {"2E", 1, "LIST:>1.Из кабинета*|2.Согласно МРЦ"},
+        {"E", 1, "LIST:1.Из кабинета|>2.Согласно МРЦ*"},
+        {"1C", 1, "LIST:1.Из кабинета|>2.Согласно МРЦ*"},
+        {"1E", 0, "LIST:1.Из кабинета|>2.Согласно МРЦ*"},
+    };
+    for (const auto& c : cases) {
+        TakeEvents(*m.testApi);
+        for (uint8_t k : KeysOfText(c.keys))
+            press(k);
+        withClock([&] { m.selectTobaccoCostFrom(); return 0; });
+        EXPECT_EQ(c.stored, stored(::TOBACCO_COST_FROM)->TOBACCO_COST_FROM) << c.keys;
+        EXPECT_EQ(c.stored, m.config.TOBACCO_COST_FROM) << c.keys;
+        const std::vector<std::string> shown = screens();
+        ASSERT_FALSE(shown.empty()) << c.keys;
+        EXPECT_EQ(c.list, shown.front()) << c.keys;
+    }
+}
