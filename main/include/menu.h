@@ -949,8 +949,8 @@ public:
     bool readSetting(const DYNAMIC_MASK& key, const char* name, const char* readFail);
     void yesNoSetting(const char* name, const char* title, const DYNAMIC_MASK& key, bool Config::*field, MenuId item,
                       const char* readFail);
-    // The digit entry on `text`: true on Enter, with the text typed.
-    bool digitEntry(const char* caption, uint32_t maxLength, uint16_t dataId, std::string& text);
+    // The digit entry on `text` (entry kind `kind`): true on Enter, with the text typed.
+    bool digitEntry(const char* caption, uint32_t maxLength, uint16_t kind, std::string& text);
     void settingRefused(const std::vector<std::string>& lines);
 
     // ---- transport edition (menu_transport.cpp) ----

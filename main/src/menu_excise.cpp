@@ -461,13 +461,13 @@ bool Menu::readSetting(const DYNAMIC_MASK& key, const char* name, const char* re
     return false;
 }
 
-bool Menu::digitEntry(const char* caption, uint32_t maxLength, uint16_t dataId, std::string& text)
+bool Menu::digitEntry(const char* caption, uint32_t maxLength, uint16_t kind, std::string& text)
 {
     CorrectionData d;
     d.caption = caption;
     d.keypadMode = KEYPAD_MODE_DIGITS;
     d.maxLength = maxLength;
-    d.dataId = dataId;
+    d.kind = kind;
     d.value = text;
     if (getDataPro(d, false) != KEY_ENTER)
         return false;
@@ -486,6 +486,7 @@ void Menu::setUtmAddress()
     if (!readSetting(::UTM_ADDRESS, "setUtmAddress", "%s read UTM_ADDRESS fail!"))
         return;
     std::string text = editConfig.UTM_ADDRESS;
+    // Kind 111: the comma types the point between the groups.
     if (!digitEntry(CP866_TEXT("Адрес сервера:"), 15, 111, text))
         return;
     if (!Convert::isIp(text)) {

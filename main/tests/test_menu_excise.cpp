@@ -529,3 +529,201 @@ TEST_F(MenuExciseTest, TobaccoPriceSettingOpensOnTheStoredChoice)
         EXPECT_EQ(c.list, shown.front()) << c.keys;
     }
 }
+
+// ---- the alcohol settings through their menu items ----
+
+class MenuAlcoholSettingsTest : public MenuExciseTest {
+protected:
+    void SetUp() override
+    {
+        MenuExciseTest::SetUp();
+        menu->menu_tree_create();
+    }
+    static std::string erase(size_t n) { return std::string(n, 'D'); }
+    void storeKpp(const std::string& kpp)
+    {
+        Config cfg;
+        cfg.ORGANIZATION_KPP = kpp;
+        ASSERT_EQ(0, ::sqlWrapper().updateOptimized(0, ::ORGANIZATION_KPP, &cfg));
+    }
+    static std::string configDb() { return LcdRoot().at("/Varno/configDb.db"); }
+    // Every later write of CONFIG fails, as a full or broken store does.
+    static void refuseWrites()
+    {
+        SqliteRows(configDb(), "CREATE TRIGGER refuse_writes BEFORE UPDATE ON CONFIG BEGIN SELECT RAISE(ABORT, "
+                               "'refused'); END;");
+    }
+    // The stored text of one column.
+    static std::string column(const std::string& name) { return SqliteRows(configDb(), "SELECT " + name + " FROM CONFIG;"); }
+};
+
+TEST_F(MenuAlcoholSettingsTest, NumberEntriesStoreOnlyWhatTheirChecksAccept)
+{
+    const std::string address = "NOTIFICATION_WARNING:Введите|адрес IPv4|xxx.xxx.xxx.xxx";
+    const std::string port = "NOTIFICATION_WARNING:Введите|порт|[1-65535]";
+    const std::string timeout = "NOTIFICATION_WARNING:Введите|таймаут|[30-120] сек.";
+    const struct {
+        int item;
+        std::string keys;
+        const char* column;
+        const char* stored;
+        const char* subscript;
+        std::string warning;  // empty: none
+    } cases[] = {
+        {181, erase(15) + "256,1,1,1E", "UTM_ADDRESS", "256.1.1.1\n", "256.1.1.1", ""},
+        {181, erase(15) + "1,2,3EE", "UTM_ADDRESS", "256.1.1.1\n", "256.1.1.1", address},
+        {181, erase(15) + "1,2,3,4,5EE", "UTM_ADDRESS", "256.1.1.1\n", "256.1.1.1", address},
+        {181, erase(15) + "10,0,0,7C", "UTM_ADDRESS", "256.1.1.1\n", "256.1.1.1", ""},
+        {181, erase(15) + "10,,0,0,7E", "UTM_ADDRESS", "10.0.0.7\n", "10.0.0.7", ""},  // one point per comma run
+        {182, erase(5) + "0EE", "UTM_PORT", "0\n", "", port},
+        {182, erase(5) + "65536EE", "UTM_PORT", "0\n", "", port},
+        {182, erase(5) + "1E", "UTM_PORT", "1\n", "1", ""},
+        {182, erase(5) + "65535E", "UTM_PORT", "65535\n", "65535", ""},
+        {182, erase(5) + "8080C", "UTM_PORT", "65535\n", "65535", ""},
+        {183, erase(3) + "29EE", "UTM_TIMEOUT", "60\n", "60 сек.", timeout},
+        {183, erase(3) + "121EE", "UTM_TIMEOUT", "60\n", "60 сек.", timeout},
+        {183, erase(3) + "30E", "UTM_TIMEOUT", "30\n", "30 сек.", ""},
+        {183, erase(3) + "120E", "UTM_TIMEOUT", "120\n", "120 сек.", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::to_string(c.item) + " " + c.keys;
+        TakeEvents(*menu->testApi);
+        runItem(c.item, c.keys);
+        EXPECT_EQ(c.stored, column(c.column)) << name;
+        EXPECT_EQ(c.subscript, subscript(c.item)) << name;
+        const std::vector<std::string> shown = screens();
+        EXPECT_EQ(c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning}, shown)
+            << name;
+    }
+    // The live configuration follows the stored one.
+    EXPECT_EQ("10.0.0.7", menu->config.UTM_ADDRESS);
+    EXPECT_EQ(65535u, menu->config.UTM_PORT);
+    EXPECT_EQ(120, menu->config.UTM_TIMEOUT);
+}
+
+TEST_F(MenuAlcoholSettingsTest, SaleHoursAskAgainUntilTheWindowIsSound)
+{
+    // start 22 against the stored finish 22, then 9; finish 9, then 23
+    runItem(188, "DD22E" "E" "DD9E" "DD9E" "E" "DD23E");
+    EXPECT_EQ((std::vector<std::string>{"NOTIFICATION_WARNING:Время|окончания|продажи 22:00",
+                                        "NOTIFICATION_WARNING:Время|начала|продажи 09:00"}),
+              screens());
+    EXPECT_EQ("9|23\n", column("ALC_SALE_HR_START, ALC_SALE_HR_FINISH"));
+    EXPECT_EQ(9, menu->config.ALC_SALE_HR_START);
+    EXPECT_EQ(23, menu->config.ALC_SALE_HR_FINISH);
+    EXPECT_EQ("09:00 - 23:00", subscript(188));
+    // Cancel at the start stores nothing; Cancel at the finish goes back to the start.
+    runItem(188, "DD5EC" "C");
+    EXPECT_EQ("9|23\n", column("ALC_SALE_HR_START, ALC_SALE_HR_FINISH"));
+    EXPECT_EQ("09:00 - 23:00", subscript(188));
+}
+
+TEST_F(MenuAlcoholSettingsTest, YesNoChoicesAndTheKppThatAlcoholSaleNeeds)
+{
+    const std::string kppMessage = kHeaderMessage +
+                                   "Введите КПП |организации.|Для работы с ЕГАИС|необходим КПП.|Для ИП КПП "
+                                   "\"000000000\"";
+    const struct {
+        int item;
+        const char* kpp;  // null: leave it
+        const char* keys;
+        const char* column;
+        const char* stored;
+        const char* subscript;
+        std::string first;  // the first screen
+    } cases[] = {
+        {185, nullptr, "1E", "PRINT_EGAIS", "1\n", "Да", "LIST:1. Да|>2. Нет*"},
+        {185, nullptr, "2C", "PRINT_EGAIS", "1\n", "Да", "LIST:>1. Да*|2. Нет"},
+        {185, nullptr, "2E", "PRINT_EGAIS", "0\n", "Нет", "LIST:>1. Да*|2. Нет"},
+        {187, nullptr, "1E", "CHECK_ALC_SALE_TIME", "1\n", "Да", "LIST:1. Да|>2. Нет*"},
+        {179, "12345678", "E", "SALE_ALCOHOL", "0\n", "Нет", kppMessage},
+        {179, "12345678A", "C", "SALE_ALCOHOL", "0\n", "Нет", kppMessage},
+        {179, "000000000", "1E", "SALE_ALCOHOL", "1\n", "Да", "LIST:1. Да|>2. Нет*"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::to_string(c.item) + " " + c.keys;
+        if (c.kpp)
+            storeKpp(c.kpp);
+        TakeEvents(*menu->testApi);
+        runItem(c.item, c.keys);
+        EXPECT_EQ(c.stored, column(c.column)) << name;
+        EXPECT_EQ(c.subscript, subscript(c.item)) << name;
+        const std::vector<std::string> shown = screens();
+        ASSERT_FALSE(shown.empty()) << name;
+        EXPECT_EQ(c.first, shown.front()) << name;
+    }
+    EXPECT_TRUE(menu->config.SALE_ALCOHOL);
+    EXPECT_FALSE(menu->config.PRINT_EGAIS);
+    EXPECT_TRUE(menu->config.CHECK_ALC_SALE_TIME);
+}
+
+TEST_F(MenuAlcoholSettingsTest, ValueLinesAfterStartUp)
+{
+    // The defaults of a fresh store: no port, 60 s, 10 to 22.
+    EXPECT_EQ("Нет", subscript(179));
+    EXPECT_EQ("", subscript(181));
+    EXPECT_EQ("", subscript(182));
+    EXPECT_EQ("60 сек.", subscript(183));
+    EXPECT_EQ("Нет", subscript(185));
+    EXPECT_EQ("Нет", subscript(187));
+    EXPECT_EQ("10:00 - 22:00", subscript(188));
+    SqliteRows(configDb(), "UPDATE CONFIG SET UTM_ADDRESS='10.0.0.7', UTM_PORT=8080, UTM_TIMEOUT=0, PRINT_EGAIS=1, "
+                           "ALC_SALE_HR_START=8;");
+    menu->updateEgaisMenu();
+    EXPECT_EQ("10.0.0.7", subscript(181));
+    EXPECT_EQ("8080", subscript(182));
+    EXPECT_EQ("", subscript(183));
+    EXPECT_EQ("Да", subscript(185));
+    EXPECT_EQ("08:00 - 22:00", subscript(188));
+    EXPECT_EQ(8080u, menu->config.UTM_PORT);
+}
+
+TEST_F(MenuAlcoholSettingsTest, ARefusedWriteShowsTheErrorAndChangesNothing)
+{
+    Menu& m = *menu;
+    m.updateEgaisMenu();
+    refuseWrites();
+    const std::string error = "NOTIFICATION_WARNING:Ошибка|выполнения|операции";
+    const struct {
+        int item;
+        std::string keys;
+        const char* column;
+        const char* stored;
+        const char* subscript;
+    } cases[] = {
+        {181, erase(15) + "10,0,0,7E", "UTM_ADDRESS", "\n", ""},
+        {182, erase(5) + "8080E", "UTM_PORT", "0\n", ""},
+        {183, erase(3) + "90E", "UTM_TIMEOUT", "60\n", "60 сек."},
+        {185, "1E", "PRINT_EGAIS", "0\n", "Нет"},
+        {188, "DD8E" "DD20E", "ALC_SALE_HR_START, ALC_SALE_HR_FINISH", "10|22\n", "10:00 - 22:00"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::to_string(c.item) + " " + c.keys;
+        TakeEvents(*m.testApi);
+        runItem(c.item, c.keys + "E");  // the last Enter ends the error message
+        EXPECT_EQ(c.stored, column(c.column)) << name;
+        EXPECT_EQ(c.subscript, subscript(c.item)) << name;
+        const std::vector<std::string> shown = screens();
+        ASSERT_FALSE(shown.empty()) << name;
+        EXPECT_EQ(error, shown.back()) << name;
+    }
+    EXPECT_EQ("", m.config.UTM_ADDRESS);
+    EXPECT_EQ(0u, m.config.UTM_PORT);
+    EXPECT_EQ(60, m.config.UTM_TIMEOUT);
+    EXPECT_FALSE(m.config.PRINT_EGAIS);
+    EXPECT_EQ(10, m.config.ALC_SALE_HR_START);
+    EXPECT_EQ(22, m.config.ALC_SALE_HR_FINISH);
+
+    // The tobacco price setting: the same choice writes nothing, so no error.
+    for (const char* keys : {"E", "2EE"}) {
+        TakeEvents(*m.testApi);
+        for (uint8_t k : KeysOfText(keys))
+            press(k);
+        withClock([&] { m.selectTobaccoCostFrom(); return 0; });
+        const std::vector<std::string> shown = screens();
+        ASSERT_FALSE(shown.empty()) << keys;
+        EXPECT_EQ(std::string(keys) != "E", shown.back() == error) << keys;
+        EXPECT_EQ("0\n", column("TOBACCO_COST_FROM")) << keys;
+        EXPECT_EQ(0, m.config.TOBACCO_COST_FROM) << keys;
+    }
+}
