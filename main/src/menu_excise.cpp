@@ -100,17 +100,18 @@ bool Menu::prepareExciseGoods(Positions::Position& pos, bool& rescanned)
             }
             if (tob && !receipt.getIsBuyer18yearsOld()) {
                 logINFO_c(0, "%s Checking buyer's years old", kName);
+                // Armed before the question shows, so that no scan slips between.
+                scanToInput = 1;
+                {
+                    std::lock_guard<std::mutex> lock(scannerMutex);
+                    scannedCodeReady = 0;
+                }
                 lcd->lcd_draw_info_mess({CP866_TEXT("Проверьте паспорт"),
                                          std::string(CP866_TEXT("покупателя: ")) + Convert::getDateYearsAgo(18),
                                          CP866_TEXT("ФЗ РФ 22.11.95 №171-ФЗ."),
                                          CP866_TEXT("Для продажи табака покупатель"),
                                          CP866_TEXT("должен быть совершеннолетним.")},
                                         NOTIFICATION_MSG_WITH_HEADER, "");
-                scanToInput = 1;
-                {
-                    std::lock_guard<std::mutex> lock(scannerMutex);
-                    scannedCodeReady = 0;
-                }
                 if (wait(KEY_ENTER, KEY_CANCEL, 0) == KEY_CANCEL)
                     return false;
                 {
@@ -154,17 +155,18 @@ bool Menu::prepareExciseGoods(Positions::Position& pos, bool& rescanned)
     if (GoodsData::isGoodAlcohol(static_cast<uint32_t>(pos.goods.goods_type))) {
         if (!receipt.getIsBuyer18yearsOld()) {
             logINFO_c(0, "%s Checking buyer's years old", kName);
+            // A scan does not answer this question.
+            scanToInput = 0;
+            {
+                std::lock_guard<std::mutex> lock(scannerMutex);
+                scannedCodeReady = 0;
+            }
             lcd->lcd_draw_info_mess({CP866_TEXT("Проверьте паспорт"),
                                      std::string(CP866_TEXT("покупателя: ")) + Convert::getDateYearsAgo(18),
                                      CP866_TEXT("ФЗ РФ 22.11.95 №171-ФЗ."),
                                      CP866_TEXT("Для продажи алкоголя покупатель"),
                                      CP866_TEXT("должен быть совершеннолетним.")},
                                     NOTIFICATION_MSG_WITH_HEADER, "");
-            scanToInput = 0;
-            {
-                std::lock_guard<std::mutex> lock(scannerMutex);
-                scannedCodeReady = 0;
-            }
             const KEYS key = wait(KEY_ENTER, KEY_CANCEL, 0);
             scanToInput = 1;
             if (key == KEY_CANCEL) {
@@ -204,14 +206,14 @@ bool Menu::isEan(KEYS& key)
     if (scannedMarkingCode())
         return false;
     logWARN_c(0, "%s Try to sell tobacco or shoes without data matrix!", "isEan");
-    lcd->lcd_draw_info_mess({CP866_TEXT("Считан линейный"), CP866_TEXT("штрих-код,"), CP866_TEXT("а не Data Matrix"),
-                             CP866_TEXT("[Отмена]/[Ввод]")},
-                            NOTIFICATION_WARNING, "");
     {
         std::lock_guard<std::mutex> lock(scannerMutex);
         scannedCodeReady = 0;
     }
     scanToInput = 1;
+    lcd->lcd_draw_info_mess({CP866_TEXT("Считан линейный"), CP866_TEXT("штрих-код,"), CP866_TEXT("а не Data Matrix"),
+                             CP866_TEXT("[Отмена]/[Ввод]")},
+                            NOTIFICATION_WARNING, "");
     for (;;) {
         key = wait(KEY_ENTER, KEY_CANCEL, 0);
         std::lock_guard<std::mutex> lock(scannerMutex);

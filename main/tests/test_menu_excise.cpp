@@ -274,9 +274,7 @@ TEST_F(MenuExciseTest, AScanDuringTheAgeQuestionConfirmsItAndIsReported)
                         [&] { return m.prepareExciseGoods(m.goods->positions->current, rescanned); });
     ASSERT_TRUE(EventsPeek::waitQueued(*m.testApi, "Проверьте паспорт"));
     m.scannerEmulate(Pack("Xy12346", "015000"));  // its Enter answers the question
-    while (f.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
-        Platform_TicksAdvance(1);
-    EXPECT_TRUE(f.get());
+    EXPECT_TRUE(finish(f));
     EXPECT_TRUE(rescanned);
     EXPECT_TRUE(m.receipt.getIsBuyer18yearsOld());
 }
@@ -295,9 +293,7 @@ TEST_F(MenuExciseTest, TobaccoByItsLinearBarcodeWarnsAndAScanDoesNotEndTheWarnin
         ASSERT_TRUE(EventsPeek::waitQueued(*m.testApi, "Считан линейный"));
         m.scannerEmulate(kOrdinary);  // a linear code: injects an Enter, holds no mark
         press(KeysOfText(answer)[0]);
-        while (f.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
-            Platform_TicksAdvance(1);
-        EXPECT_EQ(std::string(answer) == "E", f.get()) << answer;
+        EXPECT_EQ(std::string(answer) == "E", finish(f)) << answer;
         EXPECT_EQ((std::vector<std::string>{"NOTIFICATION_WARNING:Считан линейный|штрих-код,|а не Data Matrix|"
                                             "[Отмена]/[Ввод]"}),
                   screens())
@@ -726,4 +722,115 @@ TEST_F(MenuAlcoholSettingsTest, ARefusedWriteShowsTheErrorAndChangesNothing)
         EXPECT_EQ("0\n", column("TOBACCO_COST_FROM")) << keys;
         EXPECT_EQ(0, m.config.TOBACCO_COST_FROM) << keys;
     }
+}
+
+// ---- the minimum price of a bottle ----
+
+TEST_F(MenuExciseTest, MinimumPriceOfABottleFromThePriceStore)
+{
+    ZoneGuard zone("UTC0");
+    ClockGuard clock(LocalTime(2026, 6, 1, 12, 0));
+    Menu& m = *menu;
+    MRP::MRPtables tables;
+    tables = nlohmann::json::parse(R"([
+      {"start_date": "2025-01-01", "data": [
+        {"cond": {"gt": 28, "lte": 40}, "price": {"vodka": 33000, "cognac": 44000, "brandy": 38000, "liquor": 22000, "champagne": 28000}}]}
+    ])");
+    ASSERT_EQ(0, m.mrpDb->insert(tables));
+    auto bottle = [](const char* typeCode, double capacity, double content, bool alcohol = true) {
+        Position_new p;
+        p.goods_type = GoodsData::GOODS_ALCOHOL;
+        p.alcohol = alcohol;
+        p.alc_type_code = typeCode;
+        p.capacity = capacity;
+        p.alc_content = content;
+        return p;
+    };
+    const struct {
+        const char* name;
+        Position_new position;
+        uint64_t mrp;
+        bool queried;
+    } cases[] = {
+        {"vodka 0.7 l", bottle("200", 0.7, 40), 46200, true},
+        {"vodka 0.5 l", bottle("200", 0.5, 40), 33000, true},
+        {"vodka 0.45 l counts as 0.5 l", bottle("200", 0.45, 40), 33000, true},
+        {"vodka 0.375 l", bottle("200", 0.375, 40), 24750, true},
+        {"vodka of 45 % has no row", bottle("200", 0.5, 45), 0, true},
+        {"beer 261 is not excise alcohol", bottle("261", 0.5, 5), 0, false},
+        {"no alcohol flag", bottle("200", 0.5, 40, false), 0, false},
+    };
+    for (const auto& c : cases) {
+        FreshLogDb(logPath());
+        MRP::MRPdb::mrp = 777;  // a query always sets it
+        EXPECT_EQ(c.mrp, m.getAlcoholMRP(c.position)) << c.name;
+        EXPECT_EQ(c.queried, MRP::MRPdb::mrp != 777) << c.name;
+        EXPECT_EQ(!c.queried, logged("getAlcoholMRP Not excise alcohol!")) << c.name;
+        EXPECT_EQ(c.queried, logged("getAlcoholMRP Date: 2026-06-01 AlcTypeCode: 200")) << c.name;
+    }
+    // The catalogue's vodka as the sale finds it.
+    ASSERT_EQ(0, m.goodsNew->findGood(kVodka, m.goods, &m.position));
+    EXPECT_EQ(33000u, m.getAlcoholMRP(m.position));
+    // A day before the first table knows no price.
+    ClockGuard before(LocalTime(2024, 12, 31, 12, 0));
+    EXPECT_EQ(0u, m.getAlcoholMRP(m.position));
+}
+
+// ---- the paper-out checks of the printer ----
+
+class PaperOutTest : public MenuExciseTest {
+protected:
+    void boardStatus(const std::string& content)
+    {
+        const std::string path = LcdRoot().at("/run/board_status");
+        ::unlink(path.c_str());
+        LcdRoot().writeFile("/run/board_status", content);
+    }
+    void TearDown() override
+    {
+        ::unlink(LcdRoot().at("/run/board_status").c_str());
+        MenuExciseTest::TearDown();
+    }
+    // The next key the keypad gives, to see where a key wait stopped.
+    int nextKey()
+    {
+        press(KEY_9);
+        return withClock([&] { return menu->keypad->key1_get(0); });
+    }
+};
+
+TEST_F(PaperOutTest, NoPaperBitAsksForPaperUntilTheCancelKey)
+{
+    Menu& m = *menu;
+    boardStatus("12 1250");  // no paper, printer off
+    EXPECT_EQ(1, Printer::isPaperOutSimple());
+    EXPECT_TRUE(logged("================> Paper is out"));
+    EXPECT_TRUE(screens().empty());
+
+    FreshLogDb(logPath());
+    m.lcd->displayClear();
+    for (uint8_t k : KeysOfText("E1C5"))
+        press(k);
+    EXPECT_EQ(1, withClock([&] { return Printer::isPaperOut(m.lcd.get(), m.keypad.get()); }));
+    EXPECT_EQ((std::vector<std::string>{"NOTIFICATION_WARNING:Вставьте|бумагу| | "}), screens());
+    EXPECT_TRUE(logged("================> Paper is out key pressed"));
+    EXPECT_EQ(KEY_5, withClock([&] { return m.keypad->key1_get(0); }));  // the key after Cancel is left
+    ExpectGoldenScreen("paper_out");
+}
+
+TEST_F(PaperOutTest, WithPaperNothingIsShownAndWaitkeyStopsOnItsKey)
+{
+    Menu& m = *menu;
+    for (const char* status : {"0 1250", "4 1250", "16 1250"}) {
+        boardStatus(status);
+        FreshLogDb(logPath());
+        EXPECT_EQ(0, Printer::isPaperOutSimple()) << status;
+        EXPECT_EQ(0, Printer::isPaperOut(m.lcd.get(), m.keypad.get())) << status;
+        EXPECT_TRUE(screens().empty()) << status;
+        EXPECT_FALSE(logged("Paper is out")) << status;
+    }
+    for (uint8_t k : KeysOfText("C1E"))
+        press(k);
+    withClock([&] { Printer::waitkey(KEY_1, m.keypad.get()); return 0; });
+    EXPECT_EQ(KEY_ENTER, nextKey());
 }
