@@ -1,9 +1,10 @@
 // Menu operations of the excise goods in the sale, the marking export, the
 // alcohol module exchange, the alcohol settings and the minimum retail
 // prices. Built: the excise checks of a position, the repeated-code count,
-// the tobacco price, the alcohol settings dialogs and the minimum price of a
-// bottle. Not built yet (the marking export, the UTM exchange, the price
-// table request): each logs one line naming itself and answers failure.
+// the tobacco price, the alcohol module exchange, the alcohol settings
+// dialogs and the minimum price of a bottle. Not built yet (the marking
+// export, the price table request): each logs one line naming itself and
+// answers failure.
 #include "EncodeConvertor.h"
 #include "constants.h"
 #include "logstore/logstore.h"
@@ -365,40 +366,6 @@ bool Menu::saveCRPTPacket(const std::string&)
     return false;
 }
 
-std::string Menu::getUtmUrl()
-{
-    notBuilt("Menu::getUtmUrl");
-    return {};
-}
-
-void Menu::checkUtmServer()
-{
-    notBuilt("Menu::checkUtmServer");
-}
-
-bool Menu::isAlcoholPayExit(const EGAIS::Utm::Cheque&)
-{
-    notBuilt("Menu::isAlcoholPayExit");
-    return false;
-}
-
-std::string Menu::getAlcoholMark(std::vector<std::string>)
-{
-    notBuilt("Menu::getAlcoholMark");
-    return {};
-}
-
-void Menu::prepareUtmCheque(EGAIS::Utm::Cheque&, Receipt_new::REC_TYPE)
-{
-    notBuilt("Menu::prepareUtmCheque");
-}
-
-bool Menu::sendUtmCheque(EGAIS::Utm::Cheque&)
-{
-    notBuilt("Menu::sendUtmCheque");
-    return false;
-}
-
 int Menu::requestMRPtables(bool)
 {
     notBuilt("Menu::requestMRPtables");
@@ -641,4 +608,187 @@ uint64_t Menu::getAlcoholMRP(const Position_new& p)
     logWARN_c(0, "%s Date: %s AlcTypeCode: %s AlcContend: %f Capacity: %f [MRP] = %llu", kName, date.c_str(),
               p.alc_type_code.c_str(), p.alc_content, p.capacity, static_cast<unsigned long long>(price));
     return price;
+}
+
+// ---- the alcohol module exchange ----
+
+namespace {
+
+// "http://" + an IPv4 address + ":" + a port 1-65535, as the settings allow.
+bool isUtmUrl(const std::string& url)
+{
+    const std::string scheme = "http://";
+    if (url.compare(0, scheme.size(), scheme) != 0)
+        return false;
+    const size_t colon = url.rfind(':');
+    if (colon < scheme.size())
+        return false;
+    const std::string host = url.substr(scheme.size(), colon - scheme.size());
+    const std::string port = url.substr(colon + 1);
+    if (!Convert::isIp(host) || port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const long number = std::strtol(port.c_str(), nullptr, 10);
+    return number >= 1 && number <= 65535;
+}
+
+const char* const kNoUtmLines[] = {"Нет связи с УТМ.", "Для продажи", "алкогольной продукции",
+                                   "необходимо соединение с УТМ."};
+
+std::vector<std::string> noUtmLines(const char* last)
+{
+    std::vector<std::string> lines;
+    for (const char* l : kNoUtmLines)
+        lines.push_back(toCp866(l));
+    lines.push_back(toCp866(last));
+    return lines;
+}
+
+constexpr long long kTenSecondsUs = 10000000;
+
+}  // namespace
+
+std::string Menu::getUtmUrl()
+{
+    static const char* const kName = "getUtmUrl";
+    if (sqlWrapper->updateOptimized(1, ::UTM_ADDRESS | ::UTM_PORT, &config) != 0) {
+        logERR_c(0, "%s read UTM address and port failed!", kName);
+        return {};
+    }
+    std::string url = "http://" + config.UTM_ADDRESS + ":" + std::to_string(config.UTM_PORT);
+    // The test server's address, only while the server runs and only in the
+    // form the settings would accept.
+    if (testApiEnabled && testApi) {
+        const std::string given = testApi->utmUrl();
+        if (isUtmUrl(given))
+            url = given;
+        else if (!given.empty())
+            logWARN_c(0, "%s UTM url of the test server ignored: %s", kName, given.c_str());
+    }
+    logINFO_c(0, "%s UTM : %s", kName, url.c_str());
+    return url;
+}
+
+void Menu::checkUtmServer()
+{
+    static const char* const kName = "checkUtmServer";
+    if (sqlWrapper->updateOptimized(1, ::UTM_TIMEOUT, &config) != 0) {
+        logERR_c(0, "%s read UTM timeout fail!", kName);
+        return;
+    }
+    lcd->lcdSetLoaderStrings(CP866_TEXT("Пробуем"), CP866_TEXT("соединиться"), CP866_TEXT("с УТМ"),
+                             NOTIFICATION_LOADING);
+    loader(true);
+    const bool up = HttpsExchange::checkWebSite(getUtmUrl(), config.UTM_TIMEOUT);
+    loader(false);
+    if (up)
+        lcd->lcd_draw_info_mess({CP866_TEXT("Связь с УТМ"), CP866_TEXT("установлена."), CP866_TEXT("Возможна продажа"),
+                                 CP866_TEXT("подакцизного алкоголя"), CP866_TEXT("через ЕГАИС.")},
+                                NOTIFICATION_MSG_WITH_HEADER, "");
+    else
+        lcd->lcd_draw_info_mess(noUtmLines(" "), NOTIFICATION_MSG_WITH_HEADER, "");
+    wait(KEY_ENTER, KEY_CANCEL, kThreeSecondsUs);
+}
+
+bool Menu::isAlcoholPayExit(const EGAIS::Utm::Cheque& cheque)
+{
+    static const char* const kName = "isAlcoholPayExit";
+    logINFO_c(0, "%s", kName);
+    if (cheque.bottles.empty()) {
+        logINFO_c(0, "%s Alcohol bottles is not exists in cheque", kName);
+        return true;
+    }
+    logINFO_c(0, "%s Alcohol bottles is exists in cheque", kName);
+    if (sqlWrapper->updateOptimized(1, ::UTM_TIMEOUT, &config) != 0) {
+        logERR_c(0, "%s read UTM timeout fail!", kName);
+        return false;
+    }
+    for (;;) {
+        loader(true);
+        const bool up = HttpsExchange::checkWebSite(getUtmUrl(), config.UTM_TIMEOUT);
+        loader(false);
+        if (up)
+            return true;
+        logERR_c(0, "%s Disconnect with UTM(EGAIS)!", kName);
+        lcd->lcd_draw_info_mess(noUtmLines("Повторить тест соединения?"), NOTIFICATION_MSG_WITH_HEADER, "");
+        if (wait(KEY_ENTER, KEY_CANCEL, kTenSecondsUs) != KEY_ENTER)
+            return false;
+    }
+}
+
+std::string Menu::getAlcoholMark(std::vector<std::string> lines)
+{
+    lcd->lcd_draw_info_mess(lines, NOTIFICATION_MSG_WITH_HEADER, "");
+    {
+        std::lock_guard<std::mutex> lock(scannerMutex);
+        scannedInput.clear();
+    }
+    scanToInput = 1;
+    std::string mark;
+    for (;;) {
+        if (wait(KEY_ENTER, KEY_CANCEL, 0) != KEY_ENTER)
+            break;
+        std::lock_guard<std::mutex> lock(scannerMutex);
+        if (!scannedInput.empty()) {
+            mark = scannedInput;
+            break;
+        }
+    }
+    scanToInput = 0;
+    {
+        std::lock_guard<std::mutex> lock(scannerMutex);
+        scannedCodeReady = 0;
+        scannedInput.clear();
+    }
+    logINFO_c(0, "%s : %s", "getAlcoholMark", mark.c_str());
+    return mark;
+}
+
+void Menu::prepareUtmCheque(EGAIS::Utm::Cheque& cheque, Receipt_new::REC_TYPE kind)
+{
+    logINFO_c(0, "%s", "prepareUtmCheque");
+    cheque.inn = config.ORGANIZATION_INN;
+    cheque.kpp = config.ORGANIZATION_KPP;
+    cheque.address = config.CALCULATION_ADDRESS;
+    cheque.name = config.ORGANIZATION_NAME;
+    if (const std::shared_ptr<BIOS::RUS> rus = bios ? bios->rus() : nullptr) {
+        cheque.kassa = rus->fs_number_get();
+        cheque.shift = rus->shift_num_get();
+    }
+    cheque.number = getLastPurchaseNumCfg() + 1;
+    cheque.datetime = convert->time_str_get(Platform_Time());
+    if (kind == 2 || kind == 3)
+        for (EGAIS::Utm::Cheque::Bottle& b : cheque.bottles)
+            ~b;
+}
+
+bool Menu::sendUtmCheque(EGAIS::Utm::Cheque& cheque)
+{
+    static const char* const kName = "sendUtmCheque";
+    logINFO_c(0, "%s", kName);
+    if (sqlWrapper->updateOptimized(1, ::UTM_TIMEOUT, &config) != 0) {
+        logERR_c(0, "%s Read UTM(EGAIS) timeout fail!", kName);
+        return false;
+    }
+    std::string answer;
+    if (HttpsExchange::sendBuffer(getUtmUrl() + "/xml", cheque.getXml(), config.UTM_TIMEOUT, answer) != 0) {
+        logERR_c(0, "%s Send cheque to UTM(EGAIS) fail!", kName);
+        loader(false);
+        lcd->lcd_draw_info_mess({CP866_TEXT("Нет связи"), CP866_TEXT("с УТМ."),
+                                 CP866_TEXT("Для продажи алкогольной продукции"),
+                                 CP866_TEXT("необходимо соединение с УТМ."),
+                                 CP866_TEXT("Проверьте ваши настройки ЕГАИС")},
+                                NOTIFICATION_MSG_WITH_HEADER, "");
+    } else if (cheque.parse(answer)) {  // only a signature counts, whatever the status
+        return true;
+    } else {
+        loader(false);
+        lcd->lcd_draw_info_mess({CP866_TEXT("Ошибка"), CP866_TEXT("УТМ!"),
+                                 CP866_TEXT("Для продажи алкогольной продукции"),
+                                 CP866_TEXT("необходима передача чека в УТМ."),
+                                 CP866_TEXT("Проверьте ваши настройки ЕГАИС.")},
+                                NOTIFICATION_MSG_WITH_HEADER, "");
+    }
+    wait(KEY_ENTER, KEY_CANCEL, kTenSecondsUs);
+    return false;
 }

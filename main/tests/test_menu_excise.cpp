@@ -3,7 +3,8 @@
 // (mrpDb.sqlite3): goods are found in the catalogue as the sale finds them,
 // marking codes come through the test server's hand-over, keys from the
 // keyboard stand-in, screens are read as events and settings back from
-// configDb.db. Also the EAN-13 check and the paper-out checks of the printer.
+// configDb.db; the alcohol module is the utmsim stand-in on 127.0.0.1. Also
+// the EAN-13 check and the paper-out checks of the printer.
 #include "EncodeConvertor.h"
 #include "clock_guards.h"
 #include "constants.h"
@@ -12,6 +13,7 @@
 #include "screen_lines.h"
 #include "sqlite_rows.h"
 #include "test_menu_fixture.h"
+#include "utmsim/server.h"
 
 #include <nlohmann/json.hpp>
 
@@ -833,4 +835,239 @@ TEST_F(PaperOutTest, WithPaperNothingIsShownAndWaitkeyStopsOnItsKey)
         press(k);
     withClock([&] { Printer::waitkey(KEY_1, m.keypad.get()); return 0; });
     EXPECT_EQ(KEY_ENTER, nextKey());
+}
+
+// ---- the alcohol module exchange against utmsim ----
+
+class MenuUtmTest : public MenuAlcoholSettingsTest {
+protected:
+    void TearDown() override
+    {
+        utm.reset();
+        MenuAlcoholSettingsTest::TearDown();
+    }
+    // A module in `mode` on a free port, configured with a short time-out.
+    void startUtm(utmsim::Mode mode = utmsim::Mode::Normal)
+    {
+        utmsim::Config c;
+        c.mode = mode;
+        utm = std::make_unique<utmsim::Server>(c);
+        ASSERT_TRUE(utm->Start()) << utm->error();
+        configure("127.0.0.1", utm->port());
+    }
+    static void configure(const std::string& address, unsigned port)
+    {
+        SqliteRows(configDb(), "UPDATE CONFIG SET UTM_ADDRESS=?, UTM_PORT=" + std::to_string(port) +
+                                   ", UTM_TIMEOUT=1, ORGANIZATION_INN='7701234567', ORGANIZATION_KPP='770101001', "
+                                   "LAST_FD=41;",
+                   {address});
+    }
+    // A port that nothing listens on.
+    static unsigned closedPort()
+    {
+        utmsim::Server probe(utmsim::Config{});
+        EXPECT_TRUE(probe.Start());
+        const unsigned port = probe.port();
+        probe.Stop();
+        return port;
+    }
+    EGAIS::Utm::Cheque saleCheque(uint64_t number, std::initializer_list<char> marks)
+    {
+        EGAIS::Utm::Cheque c;
+        c.inn = "7701234567";
+        c.kpp = "770101001";
+        c.address = Cp("г. Москва");
+        c.name = Cp("ООО Ромашка");
+        c.kassa = "9999078900001234";
+        c.shift = 3;
+        c.number = number;
+        c.datetime = "1712261530";
+        for (char m : marks) {
+            EGAIS::Utm::Cheque::Bottle b;
+            b.price = 50000;
+            b.barcode = AlcoholMark(m);
+            b.ean = kVodka;
+            b.volume = 0.5;
+            EXPECT_EQ(EGAIS::Utm::Cheque::Err::OK, c.addBottle(b, "0123456789012345678"));
+        }
+        return c;
+    }
+    std::unique_ptr<utmsim::Server> utm;
+};
+
+TEST_F(MenuUtmTest, UrlOfTheConfigurationAndOfTheTestServer)
+{
+    Menu& m = *menu;
+    const struct {
+        const char* address;
+        unsigned port;
+        bool server;  // the test server runs (-t)
+        const char* given;
+        const char* url;
+        bool ignoredLogged;
+    } cases[] = {
+        {"10.0.0.7", 8080, false, "", "http://10.0.0.7:8080", false},
+        {"10.0.0.7", 0, false, "", "http://10.0.0.7:0", false},
+        {"", 8080, false, "", "http://:8080", false},
+        {"10.0.0.7", 8080, true, "http://127.0.0.1:9000", "http://127.0.0.1:9000", false},
+        {"10.0.0.7", 8080, true, "http://name:80", "http://10.0.0.7:8080", true},
+        {"10.0.0.7", 8080, true, "ftp://1.2.3.4:80", "http://10.0.0.7:8080", true},
+        {"10.0.0.7", 8080, true, "http://1.2.3.4:0", "http://10.0.0.7:8080", true},
+        {"10.0.0.7", 8080, true, "http://1.2.3.4:65536", "http://10.0.0.7:8080", true},
+        {"10.0.0.7", 8080, false, "http://127.0.0.1:9000", "http://10.0.0.7:8080", false},
+    };
+    for (const auto& c : cases) {
+        configure(c.address, c.port);
+        FreshLogDb(logPath());
+        m.testApiEnabled = c.server;
+        m.testApi->setUtmUrl(c.given);
+        EXPECT_EQ(c.url, m.getUtmUrl()) << c.given;
+        EXPECT_EQ(c.ignoredLogged, logged("UTM url of the test server ignored")) << c.given;
+    }
+    m.testApi->setUtmUrl("");
+    m.testApiEnabled = false;
+}
+
+TEST_F(MenuUtmTest, ProbeBeforePaymentAndTheCheckItem)
+{
+    Menu& m = *menu;
+    // A cheque without bottles reaches no module.
+    startUtm();
+    EXPECT_TRUE(m.isAlcoholPayExit(EGAIS::Utm::Cheque()));
+    EXPECT_EQ(0u, utm->requests());
+    const EGAIS::Utm::Cheque cheque = saleCheque(42, {'A'});
+    EXPECT_TRUE(withClock([&] { return m.isAlcoholPayExit(cheque); }));
+    EXPECT_EQ(1u, utm->requests());
+
+    TakeEvents(*m.testApi);
+    runItem(184, "E");
+    EXPECT_EQ(kHeaderMessage + "Связь с УТМ|установлена.|Возможна продажа|подакцизного алкоголя|через ЕГАИС.",
+              screens().back());
+
+    // The module gone: Cancel, or no answer for 10 s, ends the payment.
+    const unsigned gone = closedPort();
+    configure("127.0.0.1", gone);
+    const std::string retry = kHeaderMessage +
+                              "Нет связи с УТМ.|Для продажи|алкогольной продукции|необходимо соединение с "
+                              "УТМ.|Повторить тест соединения?";
+    for (const char* keys : {"1C", ""}) {
+        TakeEvents(*m.testApi);
+        for (uint8_t k : KeysOfText(keys))
+            press(k);
+        EXPECT_FALSE(withClock([&] { return m.isAlcoholPayExit(cheque); }, 20000)) << keys;
+        EXPECT_EQ(retry, screens().back()) << keys;
+    }
+    TakeEvents(*m.testApi);
+    runItem(184, "E");
+    EXPECT_EQ(kHeaderMessage +
+                  "Нет связи с УТМ.|Для продажи|алкогольной продукции|необходимо соединение с УТМ.| ",
+              screens().back());
+
+    // Enter after the module is back goes on.
+    auto f = std::async(std::launch::async, [&] { return m.isAlcoholPayExit(cheque); });
+    ASSERT_TRUE(EventsPeek::waitQueued(*m.testApi, "Повторить тест соединения?"));
+    configure("127.0.0.1", utm->port());
+    press(KEY_ENTER);
+    EXPECT_TRUE(finish(f));
+}
+
+TEST_F(MenuUtmTest, ChequeHeaderFromTheConfigurationAndTheKind)
+{
+    ZoneGuard zone("UTC0");
+    ClockGuard clock(LocalTime(2026, 12, 17, 15, 30));
+    Menu& m = *menu;
+    configure("127.0.0.1", 1);
+    SqliteRows(configDb(), "UPDATE CONFIG SET ORGANIZATION_NAME=?, CALCULATION_ADDRESS=?;",
+               {Cp("ООО Ромашка"), Cp("г. Москва")});
+    ASSERT_EQ(0, m.sqlWrapper->updateOptimized(
+                     1, ::ORGANIZATION_INN | ::ORGANIZATION_KPP | ::ORGANIZATION_NAME | ::CALCULATION_ADDRESS,
+                     &m.config));
+    for (int kind : {1, 2, 3, 4}) {
+        EGAIS::Utm::Cheque c = saleCheque(0, {'A', 'B'});
+        c.inn.clear();
+        m.prepareUtmCheque(c, static_cast<Receipt_new::REC_TYPE>(kind));
+        EXPECT_EQ("7701234567", c.inn) << kind;
+        EXPECT_EQ("770101001", c.kpp) << kind;
+        EXPECT_EQ(Cp("ООО Ромашка"), c.name) << kind;
+        EXPECT_EQ(Cp("г. Москва"), c.address) << kind;
+        EXPECT_EQ(42u, c.number) << kind;  // LAST_FD + 1
+        EXPECT_EQ("1712261530", c.datetime) << kind;
+        const int64_t price = kind == 2 || kind == 3 ? -50000 : 50000;
+        for (const auto& b : c.bottles)
+            EXPECT_EQ(price, b.price) << kind;
+    }
+}
+
+TEST_F(MenuUtmTest, SendingTheChequeAndItsCounterpart)
+{
+    Menu& m = *menu;
+    const std::string noLink = kHeaderMessage +
+                               "Нет связи|с УТМ.|Для продажи алкогольной продукции|необходимо соединение с "
+                               "УТМ.|Проверьте ваши настройки ЕГАИС";
+    const std::string utmError = kHeaderMessage +
+                                 "Ошибка|УТМ!|Для продажи алкогольной продукции|необходима передача чека в "
+                                 "УТМ.|Проверьте ваши настройки ЕГАИС.";
+    const struct {
+        const char* name;
+        utmsim::Mode mode;
+        bool sent;
+        std::string shown;
+    } cases[] = {
+        {"accepted", utmsim::Mode::Normal, true, ""},
+        {"status 500 with a signature", utmsim::Mode::Status500, true, ""},
+        {"an empty signature", utmsim::Mode::EmptySign, false, utmError},
+        {"an answer that is no XML", utmsim::Mode::NotXml, false, utmError},
+        {"never answered", utmsim::Mode::Silent, false, noLink},
+        {"refused", utmsim::Mode::Refuse, false, noLink},
+    };
+    for (const auto& c : cases) {
+        startUtm(c.mode);
+        EGAIS::Utm::Cheque cheque = saleCheque(42, {'A'});
+        TakeEvents(*m.testApi);
+        if (!c.sent)
+            press(KEY_ENTER);
+        EXPECT_EQ(c.sent, withClock([&] { return m.sendUtmCheque(cheque); }, 20000)) << c.name;
+        EXPECT_EQ(c.sent, !cheque.sign.empty()) << c.name;
+        const std::vector<std::string> shown = screens();
+        if (c.shown.empty())
+            EXPECT_TRUE(shown.empty() || shown.back().find("УТМ") == std::string::npos) << c.name;
+        else
+            EXPECT_EQ(c.shown, shown.back()) << c.name;
+        if (c.mode == utmsim::Mode::Normal) {
+            ASSERT_EQ(1u, utm->cheques().count(42)) << c.name;
+            EXPECT_EQ(1u, utm->cheques().at(42).bottles.size());
+            // The cancelling counterpart: number + 1000000, negative prices.
+            ~cheque;
+            EXPECT_TRUE(withClock([&] { return m.sendUtmCheque(cheque); }));
+            ~cheque;
+            EXPECT_EQ(42u, cheque.number);
+            const auto held = utm->cheques();
+            ASSERT_EQ(1u, held.count(1000042));
+            EXPECT_EQ("-500.00", held.at(1000042).bottles.at(0).price);
+            EXPECT_TRUE(held.at(42).cancelled);
+        }
+    }
+}
+
+TEST_F(MenuUtmTest, TheExciseMarkComesFromTheScanner)
+{
+    Menu& m = *menu;
+    const std::vector<std::string> prompt = {Cp("Отсканируйте"), Cp("акцизную марку"), Cp("Данный алкоголь является"),
+                                             Cp("подакцизным"), Cp("товаром")};
+    TakeEvents(*m.testApi);
+    press(KEY_ENTER);  // Enter with nothing scanned waits on
+    press(KEY_CANCEL);
+    EXPECT_EQ("", withClock([&] { return m.getAlcoholMark(prompt); }));
+    EXPECT_EQ((std::vector<std::string>{kHeaderMessage +
+                                        "Отсканируйте|акцизную марку|Данный алкоголь является|подакцизным|товаром"}),
+              screens());
+    EXPECT_EQ(0, m.scanToInput.load());
+
+    auto f = std::async(std::launch::async, [&] { return m.getAlcoholMark(prompt); });
+    ASSERT_TRUE(EventsPeek::waitQueued(*m.testApi, "Отсканируйте"));
+    press(KEY_ENTER);
+    m.scannerEmulate(AlcoholMark('C'));
+    EXPECT_EQ(AlcoholMark('C'), finish(f));
+    EXPECT_EQ(0, m.scanToInput.load());
+    EXPECT_TRUE(m.scannedInput.empty());
 }

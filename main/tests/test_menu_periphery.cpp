@@ -688,7 +688,6 @@ TEST_F(MenuPeripheryTest, AlcoholItemsRunTheirDialogOnceAndTheMinimumPricesInter
         int item;
         const char* call;
     } cases[] = {
-        {184, "Menu::checkUtmServer"},
         {189, "Menu::requestMRPtables"},
     };
     for (const auto& c : cases) {

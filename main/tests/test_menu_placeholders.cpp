@@ -19,7 +19,6 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
     unsigned index = 7;
     Printer::TechnicalReport report;
     Users::User user;
-    EGAIS::Utm::Cheque cheque;
     Position_new tariff;
     AR::RoutesBase::Route route;
     int64_t value = 5;
@@ -92,12 +91,6 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
         {"Menu::wifi_state", [&] { m.wifi_state(); return true; }},
         {"Menu::createCRPTPacket", [&] { return !m.createCRPTPacket(); }},
         {"Menu::saveCRPTPacket", [&] { return !m.saveCRPTPacket("/Varno/"); }},
-        {"Menu::getUtmUrl", [&] { return m.getUtmUrl().empty(); }},
-        {"Menu::checkUtmServer", [&] { m.checkUtmServer(); return true; }},
-        {"Menu::isAlcoholPayExit", [&] { return !m.isAlcoholPayExit(cheque); }},
-        {"Menu::getAlcoholMark", [&] { return m.getAlcoholMark({}).empty(); }},
-        {"Menu::prepareUtmCheque", [&] { m.prepareUtmCheque(cheque, static_cast<Receipt_new::REC_TYPE>(1)); return true; }},
-        {"Menu::sendUtmCheque", [&] { return !m.sendUtmCheque(cheque); }},
         {"Menu::requestMRPtables", [&] { return m.requestMRPtables(true) == -1; }},
         {"Menu::getCurrentRouteData", [&] { return !m.getCurrentRouteData(route); }},
         {"Menu::setRouteData", [&] { return m.setRouteData(static_cast<Lcd::MENU_ID>(213), value) == KEY_CANCEL; }},
