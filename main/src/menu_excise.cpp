@@ -85,7 +85,6 @@ bool Menu::prepareExciseGoods(Positions::Position& pos, bool& rescanned)
     const uint32_t type = static_cast<uint32_t>(pos.goods.goods_type);
     const bool tob = GoodsData::isGoodTobacco(type);
     const bool shoes = GoodsData::isGoodShoes(type);
-    bool tavrinStep = markedRegular;
     if (tob || shoes || (markedRegular && held)) {
         logINFO_c(0, "%s Try add excise good in purchase", kName);
         KEYS key = KEY_ENTER;
@@ -141,10 +140,9 @@ bool Menu::prepareExciseGoods(Positions::Position& pos, bool& rescanned)
             if (tob && mark.isMRCCorrect() && !correctTobaccoByMRC(mark))
                 return false;
         }
-    } else if (!markedRegular) {
-        tavrinStep = false;
     }
-    if (tavrinStep && !tavrinCode.empty()) {
+    // Only a marked regular good takes a Tavrin code.
+    if (markedRegular && !tavrinCode.empty()) {
         logINFO_c(0, "%s Tavrin code: %s", kName, tavrinCode.c_str());
         pos.product_code = tavrinCode;
         position.product_code = tavrinCode;
