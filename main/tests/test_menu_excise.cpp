@@ -1047,6 +1047,15 @@ TEST_F(MenuUtmTest, SendingTheChequeAndItsCounterpart)
             EXPECT_TRUE(held.at(42).cancelled);
         }
     }
+    // An empty address makes the transfer fail.
+    startUtm();
+    configure("", utm->port());
+    EGAIS::Utm::Cheque cheque = saleCheque(43, {'B'});
+    TakeEvents(*m.testApi);
+    press(KEY_ENTER);
+    EXPECT_FALSE(withClock([&] { return m.sendUtmCheque(cheque); }, 20000));
+    EXPECT_EQ(noLink, screens().back());
+    EXPECT_EQ(0u, utm->requests());
 }
 
 TEST_F(MenuUtmTest, TheExciseMarkComesFromTheScanner)
