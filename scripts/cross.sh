@@ -150,6 +150,7 @@ if [ $binfmt -eq 0 ]; then
     "^(BuyerTest|SaleMarksTest|AgentsTest|WeightsTest)\.GoldenPicture:start the ARM program fbshot"
     "^(LcdTest|MenuEntryTest|MenuChoiceTest|MenuMoneyTest|MenuPaymentTest|MenuStatusTest|MenuDispatchTest|MenuCycleTest)\.(GoldenPicture|KeyTestScreenStopsTheLoaderAndMatchesItsGoldenPictures|QrScreenShowsTheEncodedSymbol):start the ARM program fbshot"
     "^FreePriceTest\.NoticeWaitsForAKeyWhileTheModeIsOn:start the ARM program fbshot"
+    "^PaperOutTest\.NoPaperBitAsksForPaperUntilTheCancelKey\$:start the ARM program fbshot"
     "^PaperWatchdogTest\.AClosingThatLastsBeyondTenSecondsAsksForPaperAndTheLoaderComesBack:start the ARM program fbshot"
     "^(MenuPeripheryTest\.(ListShowsDiscountsAndAnEmptyTableSaysSo|GoldenPictureOfTheDeleteQuestion|NameAndDiscountEntriesShowTheirStepsAndPicture)|MenuDateTest\.GoldenPictureOfTheDateSet|MenuRouteTest\.GoldenPictureOfTheNoRoutesWarning)\$:start the ARM program fbshot"
     "^MenuPeripheryTest\.ABenefitStoreThatIsNotADatabaseEndsTheItemsAsCancelled\$:the death test starts its own ARM test program again"

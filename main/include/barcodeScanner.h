@@ -1,6 +1,7 @@
 // BarcodeScanner: the register's barcode scanner (USB serial, keyboard-like
 // or built-in). Not built yet: finding and reading a scanner log one line
 // and answer that none is there, so the scanner thread sees no scanner.
+// The EAN-13 check is built: it touches no device and no member.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -27,6 +28,12 @@ public:
     // The built-in scanner of the second model.
     virtual bool powerOnLomvikScanner();
     virtual bool setParamLomvikScanner();
+
+    // The GS1 check digit of the first twelve characters (each taken as its
+    // code minus '0'); false, and 0, for a code shorter than twelve.
+    bool ean13Gs1Clc(const std::string& code, uint8_t& checkDigit) const;
+    // Thirteen characters whose last is the check digit of the others.
+    bool isEan13(const std::string& code) const;
 
     SCANNER_T scannerType = SCANNER_OFF;
     std::string hidPath = "/dev/input/event0";

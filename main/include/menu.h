@@ -1045,6 +1045,16 @@ public:
     void updateEgaisMenu();
     uint64_t getAlcoholMRP(const Position_new& position);
     int requestMRPtables(bool withScreens);
+    // The settings dialogs' steps: the keys of `mask` from editConfig to the
+    // database and then to the live config; a refused write shows the error
+    // and changes nothing (false).
+    bool storeSetting(const DYNAMIC_MASK& mask, const char* name);
+    bool readSetting(const DYNAMIC_MASK& key, const char* name, const char* readFail);
+    void yesNoSetting(const char* name, const char* title, const DYNAMIC_MASK& key, bool Config::*field, MenuId item,
+                      const char* readFail);
+    // The digit entry on `text` (entry kind `kind`): true on Enter, with the text typed.
+    bool digitEntry(const char* caption, uint32_t maxLength, uint16_t kind, std::string& text);
+    void settingRefused(const std::vector<std::string>& lines);
 
     // ---- transport edition (menu_transport.cpp) ----
     bool getCurrentRouteData(AR::RoutesBase::Route& route);

@@ -30,8 +30,12 @@ class Cheque;
 }
 }  // namespace EGAIS
 
+enum KEYS : int;
+
 class BIOS;
 class Config;
+class Keypad;
+class Lcd;
 class Convert;
 class Counters;
 class FilesVO;
@@ -134,6 +138,15 @@ public:
     int print_buffer(bool flag);
     // The core's text attribute (FONTS) of a document font.
     static int fontAttributes(uint8_t font);
+
+    // ---- paper and keys ----
+    // 1 when the board's status byte has its no-paper bit, else 0.
+    static int isPaperOutSimple();
+    // The same test; with no paper the cashier is asked to insert it and the
+    // call returns 1 on the cancel key only.
+    static int isPaperOut(Lcd* lcd, Keypad* keypad);
+    // Reads keys until `key` comes.
+    static void waitkey(KEYS key, Keypad* keypad);
 
     // ---- names ----
     std::string getCashlessName(bool upper) const;

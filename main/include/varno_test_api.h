@@ -220,6 +220,17 @@ public:
     // ends the server thread; every wait in progress gives up.
     void shutdown();
     uint16_t eventsPort() const { return events_port_; }
+    // The alcohol module's URL a "SET_UTM" task gave; empty: none.
+    void setUtmUrl(const std::string& url)
+    {
+        std::lock_guard<std::mutex> lock(utmUrlMutex_);
+        utmUrl_ = url;
+    }
+    std::string utmUrl() const
+    {
+        std::lock_guard<std::mutex> lock(utmUrlMutex_);
+        return utmUrl_;
+    }
 
 protected:
     int socket_create();
@@ -245,6 +256,8 @@ protected:
     std::atomic<bool> events_running{false};
 
 private:
+    mutable std::mutex utmUrlMutex_;
+    std::string utmUrl_;
     // Sleeps `ticks` on the tick source, waking early when `fd` (if any)
     // becomes readable.
     void waitReadable(int fd, uint32_t ticks);

@@ -22,6 +22,7 @@ struct EntryRules {
     uint32_t maxLength = 0;
     bool digits = false;       // keypad mode 4: the comma key arrives as a character
     bool commaPoint = false;   // in digit mode the comma appends a point
+    bool pointPerGroup = false; // ... unless the text ends with one (an IPv4 address)
     bool commaIgnored = false; // the comma key is never a character
     bool menuCancels = false;  // KEY_MENU ends the entry like KEY_CANCEL
     std::vector<int> fullKeys{KEY_CANCEL, KEY_ENTER, KEY_DELETE};  // keys still handled on a full text
@@ -63,7 +64,9 @@ int editStep(Keypad& kp, std::string& text, size_t& cursor, const EntryRules& r)
     const bool comma = !action && (key == KEY_COMMA || (r.digits && return_value == ','));
     if (comma && (r.digits || r.commaIgnored)) {
         // One point at most: a number with two is no number.
-        if (r.digits && r.commaPoint && text.find('.') == std::string::npos) {
+        const bool point = r.pointPerGroup ? text.empty() || text.back() != '.'
+                                           : text.find('.') == std::string::npos;
+        if (r.digits && r.commaPoint && point) {
             text.push_back('.');
             cursor = text.size();
         }
@@ -133,7 +136,8 @@ int Menu::getDataPro(CorrectionData& d, bool enterEndsEmpty)
     r.maxLength = d.maxLength;
     r.digits = isDigitMode(d.keypadMode);
     r.commaPoint = d.dataId == 111 || d.dataId == 222 || d.dataId == 333 || d.dataId == 444 || d.dataId == 555 ||
-                   d.dataId == 666;
+                   d.dataId == 666 || d.kind == 111;
+    r.pointPerGroup = d.kind == 111;
     r.menuCancels = true;
     const bool emptyEnds = enterEndsEmpty || d.kind == 3 || d.dataId == 555 || d.dataId == 666 || d.dataId == 777;
     r.enterEnds = [emptyEnds](const std::string& t) { return !t.empty() || emptyEnds; };

@@ -5,12 +5,15 @@
 
 #include "EncodeConvertor.h"
 #include "bios.h"
+#include "bsp.h"
 #include "convert.h"
 #include "fcclient/fclib.h"
 #include "filesvo.h"
 #include "fiscal_doc_db.h"
 #include "heatprint/heatprint_API.h"
 #include "json_dump.h"
+#include "keypad.h"
+#include "lcd.h"
 #include "logstore/logstore.h"
 #include "tax.h"
 #include "varno_test_api.h"
@@ -358,4 +361,36 @@ std::string Printer::payment_name_get()
     if (fiscal_data.other_consideration)
         return CP866_TEXT("ИНАЯ ФОРМА ОПЛАТЫ");
     return CP866_TEXT("НАЛИЧНЫМИ");
+}
+
+namespace {
+constexpr uint8_t kNoPaperBit = 8;  // of the board's device status byte
+}
+
+int Printer::isPaperOutSimple()
+{
+    if ((bsp_dev_status_check() & kNoPaperBit) == 0)
+        return 0;
+    logINFO_c(0, "================> Paper is out\n\r");
+    return 1;
+}
+
+int Printer::isPaperOut(Lcd* lcd, Keypad* keypad)
+{
+    if ((bsp_dev_status_check() & kNoPaperBit) == 0)
+        return 0;
+    logINFO_c(0, "================> Paper is out\n\r");
+    if (lcd)
+        lcd->lcd_draw_info_mess(CP866_TEXT("Вставьте"), CP866_TEXT("бумагу"), " ", " ", "");
+    waitkey(KEY_CANCEL, keypad);
+    logINFO_c(0, "================> Paper is out key pressed\n\r");
+    return 1;
+}
+
+void Printer::waitkey(KEYS key, Keypad* keypad)
+{
+    if (!keypad)
+        return;
+    while (keypad->key1_get(0) != key) {
+    }
 }

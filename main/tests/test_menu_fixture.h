@@ -90,6 +90,12 @@ protected:
     auto withClock(F call, uint32_t maxTicks = 4000) -> decltype(call())
     {
         auto f = std::async(std::launch::async, call);
+        return finish(f, maxTicks);
+    }
+    // The same for a flow the test started itself (to act while it runs).
+    template <class T>
+    T finish(std::future<T>& f, uint32_t maxTicks = 4000)
+    {
         for (uint32_t t = 0; f.wait_for(std::chrono::milliseconds(t == 0 ? 20 : 2)) != std::future_status::ready;
              ++t) {
             if (t == maxTicks) {

@@ -679,6 +679,7 @@ TEST_F(MenuPeripheryTest, ReconciliationFollowsTheTerminalMode)
 
 // ---- alcohol ----
 
+// The dialogs of the built alcohol items are tested in test_menu_excise.cpp.
 TEST_F(MenuPeripheryTest, AlcoholItemsRunTheirDialogOnceAndTheMinimumPricesInteractively)
 {
     Menu& m = make();
@@ -687,9 +688,6 @@ TEST_F(MenuPeripheryTest, AlcoholItemsRunTheirDialogOnceAndTheMinimumPricesInter
         int item;
         const char* call;
     } cases[] = {
-        {179, "Menu::setSaleAlcoholMode"}, {181, "Menu::setUtmAddress"},   {182, "Menu::setUtmPort"},
-        {183, "Menu::setUtmTimeout"},      {184, "Menu::checkUtmServer"},  {185, "Menu::setPrintEgais"},
-        {187, "Menu::setCheckAlcSaleTime"}, {188, "Menu::setAvailableAlcSaleTime"},
         {189, "Menu::requestMRPtables"},
     };
     for (const auto& c : cases) {

@@ -17,13 +17,6 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
     Menu& m = make();
     Config cfg;
     Printer::TechnicalReport report;
-    Positions::Position item;
-    bool flag = false;
-    KEYS key = KEY_ENTER;
-    DataMatrix::Data mark;
-    Goods goods;
-    Receipt_new receipt;
-    EGAIS::Utm::Cheque cheque;
     Position_new tariff;
     AR::RoutesBase::Route route;
     int64_t value = 5;
@@ -89,29 +82,8 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
         {"Menu::screenTechnicalReport", [&] { m.screenTechnicalReport(report); return true; }},
         {"Menu::wifi_settings", [&] { m.wifi_settings(true); return true; }},
         {"Menu::wifi_state", [&] { m.wifi_state(); return true; }},
-        {"Menu::prepareExciseGoods", [&] { return !m.prepareExciseGoods(item, flag); }},
-        {"Menu::isEan", [&] { return !m.isEan(key); }},
-        {"Menu::correctTobaccoByMRC", [&] { return !m.correctTobaccoByMRC(mark); }},
-        {"Menu::isTavrinCode", [&] { return !m.isTavrinCode("/Varno/"); }},
-        {"Menu::isIncreaseCount", [&] { return !m.isIncreaseCount({"4600000000000", ""}, goods, receipt); }},
-        {"Menu::selectTobaccoCostFrom", [&] { m.selectTobaccoCostFrom(); return true; }},
         {"Menu::createCRPTPacket", [&] { return !m.createCRPTPacket(); }},
         {"Menu::saveCRPTPacket", [&] { return !m.saveCRPTPacket("/Varno/"); }},
-        {"Menu::getUtmUrl", [&] { return m.getUtmUrl().empty(); }},
-        {"Menu::checkUtmServer", [&] { m.checkUtmServer(); return true; }},
-        {"Menu::isAlcoholPayExit", [&] { return !m.isAlcoholPayExit(cheque); }},
-        {"Menu::getAlcoholMark", [&] { return m.getAlcoholMark({}).empty(); }},
-        {"Menu::prepareUtmCheque", [&] { m.prepareUtmCheque(cheque, static_cast<Receipt_new::REC_TYPE>(1)); return true; }},
-        {"Menu::sendUtmCheque", [&] { return !m.sendUtmCheque(cheque); }},
-        {"Menu::setSaleAlcoholMode", [&] { m.setSaleAlcoholMode(); return true; }},
-        {"Menu::setUtmAddress", [&] { m.setUtmAddress(); return true; }},
-        {"Menu::setUtmPort", [&] { m.setUtmPort(); return true; }},
-        {"Menu::setUtmTimeout", [&] { m.setUtmTimeout(); return true; }},
-        {"Menu::setPrintEgais", [&] { m.setPrintEgais(); return true; }},
-        {"Menu::setCheckAlcSaleTime", [&] { m.setCheckAlcSaleTime(); return true; }},
-        {"Menu::setAvailableAlcSaleTime", [&] { m.setAvailableAlcSaleTime(); return true; }},
-        {"Menu::updateEgaisMenu", [&] { m.updateEgaisMenu(); return true; }},
-        {"Menu::getAlcoholMRP", [&] { return m.getAlcoholMRP(tariff) == 0; }},
         {"Menu::requestMRPtables", [&] { return m.requestMRPtables(true) == -1; }},
         {"Menu::getCurrentRouteData", [&] { return !m.getCurrentRouteData(route); }},
         {"Menu::setRouteData", [&] { return m.setRouteData(static_cast<Lcd::MENU_ID>(213), value) == KEY_CANCEL; }},
@@ -145,7 +117,6 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
         EXPECT_TRUE(p.second()) << p.first << " answered success";
         EXPECT_TRUE(logged(std::string(p.first) + " not built")) << p.first;
     }
-    EXPECT_EQ(KEY_ENTER, key);
     EXPECT_EQ(5, value);
 }
 

@@ -357,7 +357,8 @@ TEST_F(MenuTreesTest, StandardTreeIsItsListing)
     EXPECT_TRUE(m.authRequired);
 
     // Before the visibility rules: six top entries, every item shown, no
-    // subscript yet, and the builder left on the root.
+    // subscript yet but the alcohol settings' (the builder ends with their
+    // refresh), and the builder left on the root.
     EXPECT_EQ((std::vector<int>{2, 16, 27, 32, 67, 208}), ids(m.mainTree.root->children));
     EXPECT_EQ(m.mainTree.root, m.mainTree.current);
     EXPECT_EQ(MENU_ROOT_ID, m.mainTree.root->id);
@@ -365,7 +366,10 @@ TEST_F(MenuTreesTest, StandardTreeIsItsListing)
     for (MenuTree* t : {&m.mainTree, &m.specPayTree, &m.buyerTree}) {
         std::vector<int> found;
         notBare(t->root, found);
-        EXPECT_TRUE(found.empty()) << found.front();
+        if (t == &m.mainTree)
+            EXPECT_EQ((std::vector<int>{179, 183, 185, 187, 188}), found);
+        else
+            EXPECT_TRUE(found.empty()) << found.front();
     }
 
     // The bank-terminal tree is the transport editions' only.
