@@ -192,11 +192,18 @@ bool BIOS::RUS::getPrinterMachine(uint16_t& out)
 
 bool BIOS::RUS::getFSValidityDate(uint16_t& out)
 {
-    // The key resource is the second value; the first is the end date.
-    unsigned long v = 0;
-    const bool ok = kktInfoNumber(cmdMutex, 14, 2, v);
+    // The key resource is the second value; the first is the end date. The
+    // core gives it only for a storage of format 1.1: its absence is no
+    // failed exchange, so it raises no error for the cashier.
+    char buf[32] = {0};
+    int rc;
+    {
+        std::lock_guard<std::mutex> g(lockOf(cmdMutex));
+        rc = getKKTInfoNum(14, 2, buf, sizeof buf);
+    }
+    const bool ok = rc != FCCLIENT_ERR_NO_VALUE && isCommandComplete(rc, FB_OPERATION_LEVEL_1);
     if (ok)
-        out = static_cast<uint16_t>(v);
+        out = static_cast<uint16_t>(std::strtoul(buf, nullptr, 10));
     logRead("getFSValidityDate", ok, format(CP866_TEXT("Ресурс ключей ФН = %d"), out));
     return ok;
 }

@@ -157,10 +157,13 @@ TEST_F(BiosDocs, PlantNumberLosesTrailingBlanksAndKeyResourceIsTheSecondValue)
     uint16_t resource = 7;
     ASSERT_TRUE(bios_.rus()->getFSValidityDate(resource));
     EXPECT_EQ(540, resource);
-    // Format 1.05 gives the end date alone: the field keeps its value.
+    // Format 1.05 gives the end date alone: the field keeps its value, and
+    // no error is raised for the cashier.
+    fb_wasErr = false;
     fake_.push(0x02, {0, {"14", "311227"}});
     EXPECT_FALSE(bios_.rus()->getFSValidityDate(resource));
     EXPECT_EQ(540, resource);
+    EXPECT_FALSE(fb_wasErr);
 
     // A refused read leaves the value too.
     fake_.push(0x02, {0x03, {}});
