@@ -1020,7 +1020,7 @@ public:
     void wifi_state();
 
     // ---- excise goods in the sale, marking export, UTM, alcohol settings,
-    // minimum retail prices (menu_excise.cpp) ----
+    // minimum retail prices (menu_excise.cpp; the export in menu_crpt_export.cpp) ----
     bool prepareExciseGoods(Positions::Position& pos, bool& rescanned);
     bool isEan(KEYS& key);
     bool correctTobaccoByMRC(const DataMatrix::Data& mark);
@@ -1056,7 +1056,7 @@ public:
     bool digitEntry(const char* caption, uint32_t maxLength, uint16_t kind, std::string& text);
     void settingRefused(const std::vector<std::string>& lines);
 
-    // ---- transport edition (menu_transport.cpp) ----
+    // ---- transport edition (menu_transport.cpp; the sale in menu_transport_sale.cpp) ----
     bool getCurrentRouteData(AR::RoutesBase::Route& route);
     KEYS setRouteData(Lcd::MENU_ID id, int64_t& value);
     void setInspectorId();

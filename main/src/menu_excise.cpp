@@ -352,18 +352,6 @@ void Menu::selectTobaccoCostFrom()
         editConfig.TOBACCO_COST_FROM = was;
 }
 
-bool Menu::createCRPTPacket()
-{
-    notBuilt("Menu::createCRPTPacket");
-    return false;
-}
-
-bool Menu::saveCRPTPacket(const std::string&)
-{
-    notBuilt("Menu::saveCRPTPacket");
-    return false;
-}
-
 int Menu::requestMRPtables(bool)
 {
     notBuilt("Menu::requestMRPtables");

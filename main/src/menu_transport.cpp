@@ -1,7 +1,7 @@
-// Menu operations of the transport edition: route data, route and ticket
-// sale, the driver's shift report and the transport settings. Not built
-// yet: each logs one line naming itself and answers failure (a free-price
-// sum counts as over the limit, so no sale goes on).
+// Menu operations of the transport edition: route data, the driver's shift
+// report and the transport settings (the route and ticket sale are in
+// menu_transport_sale.cpp). Not built yet: each logs one line naming itself
+// and answers failure.
 #include "menu.h"
 #include "not_built.h"
 
@@ -75,49 +75,6 @@ void Menu::checkDriver()
 bool Menu::loadRoutesBlocking(uint32_t)
 {
     notBuilt("Menu::loadRoutesBlocking");
-    return false;
-}
-
-void Menu::saleRouteWrapper()
-{
-    notBuilt("Menu::saleRouteWrapper");
-}
-
-void Menu::saleRoute(const Goods_new::DEPARTMENT_GOODS&)
-{
-    notBuilt("Menu::saleRoute");
-}
-
-Position_new Menu::getTariff(const Goods_new::DEPARTMENT_GOODS&, uint32_t)
-{
-    notBuilt("Menu::getTariff");
-    return Position_new();
-}
-
-void Menu::createFreePriceTariff(Position_new&, uint64_t)
-{
-    notBuilt("Menu::createFreePriceTariff");
-}
-
-bool Menu::isFreePriceSaleMaxSumOver(uint64_t)
-{
-    notBuilt("Menu::isFreePriceSaleMaxSumOver");
-    return true;
-}
-
-void Menu::setFreePriceSaleMaxSum()
-{
-    notBuilt("Menu::setFreePriceSaleMaxSum");
-}
-
-void Menu::payTicket()
-{
-    notBuilt("Menu::payTicket");
-}
-
-bool Menu::saleTicket()
-{
-    notBuilt("Menu::saleTicket");
     return false;
 }
 
