@@ -347,8 +347,17 @@ key_bench() {
   fi
   kill "$recorder" 2>/dev/null || true; wait "$recorder" 2>/dev/null || true
   sleep 1
+  # vtclient records until its time-out; it is stopped once every key's
+  # screen has come.
   "$BIN/vtclient" --port "$tp" --events-port "$ep" --timeout $((n * 3 + 30)) --repeat "$n" \
-    --events "$R/keys.jsonl" keys KEY_ARROW_DOWN >/dev/null 2>&1 || true
+    --events "$R/keys.jsonl" keys KEY_ARROW_DOWN >/dev/null 2>&1 &
+  local vc=$!
+  for _ in $(seq $((n * 60 + 600))); do
+    [ "$(grep -c listScreen "$R/keys.jsonl" 2>/dev/null)" -ge "$n" ] && break
+    kill -0 "$vc" 2>/dev/null || break
+    sleep 0.05
+  done
+  sleep 0.2; kill "$vc" 2>/dev/null || true; wait "$vc" 2>/dev/null || true
   python3 - "$R/keys.jsonl" <<'PY' || echo "  key to screen: skipped (the figures could not be read)"
 import json, sys
 lines = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8", errors="replace") if l.strip()]
