@@ -52,21 +52,31 @@ protected:
         fake.stop();
         MenuTest::TearDown();
     }
-    // The registration report (document 1) of one TLV, then document 2 of
-    // these TLVs, as the core gives them.
-    void script(const std::vector<std::vector<uint8_t>>& docTlvs)
+    // The registration report (document `reg`) of one TLV and the last
+    // document's number, as the core gives them.
+    void scriptStart(uint32_t reg, uint32_t last)
     {
-        size_t length = 0;
-        for (const auto& t : docTlvs)
-            length += t.size();
-        fake.push(0x78, {0, {"19", "1", "12345", "010125", "120000"}});
+        fake.push(0x78, {0, {"19", std::to_string(reg), "12345", "010125", "120000"}});
         fake.push(0x78, {0, {"20", "1"}});
         fake.push(0x78, {0, {Hex(regTlv)}});
         fake.push(0x78, {0x48, {}});
-        fake.push(0x78, {0, {"3", "2"}});
+        fake.push(0x78, {0, {"3", std::to_string(last)}});
+    }
+    // The next document read: a receipt of these TLVs.
+    void scriptDocument(const std::vector<std::vector<uint8_t>>& tlvs)
+    {
+        size_t length = 0;
+        for (const auto& t : tlvs)
+            length += t.size();
         fake.push(0x78, {0, {"15", "3", std::to_string(length)}});
-        for (const auto& t : docTlvs)
+        for (const auto& t : tlvs)
             fake.push(0x78, {0, {Hex(t)}});
+    }
+    // The registration report (document 1), then document 2 of these TLVs.
+    void script(const std::vector<std::vector<uint8_t>>& docTlvs)
+    {
+        scriptStart(1, 2);
+        scriptDocument(docTlvs);
     }
 
     fcfake::FakeCore fake;
@@ -118,6 +128,40 @@ public:
 };
 
 }  // namespace
+
+TEST_F(CrptExportFcfake, TheRegistrationReportStandsFirstAloneOrAsTheLastDocument)
+{
+    const std::vector<uint8_t> receipt = Tlv(1059, 40);
+    const struct {
+        const char* name;
+        uint32_t reg, last;
+        size_t documents;  // read after the registration report
+        const char* file;
+    } cases[] = {
+        {"no document yet", 1, 0, 0, "Arc_9999078900001234_4294967295_0.crpt"},
+        {"the registration report is the last", 2, 2, 1, "Arc_9999078900001234_1_2.crpt"},
+    };
+    const TestRoot& root = LcdRoot();
+    MountedStick stick;
+    menu->usbStick = &stick;
+    menu->config.FS_NUMBER = "9999078900001234";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root.at("/mnt"));
+        root.mkdirs("/mnt/usb");
+        scriptStart(c.reg, c.last);
+        std::vector<std::vector<uint8_t>> entries = {crptfile::Entry(1, regTlv)};
+        for (size_t i = 0; i < c.documents; ++i) {
+            scriptDocument({receipt});
+            entries.push_back(crptfile::Entry(3, receipt));
+        }
+        ASSERT_TRUE(withClock([&] { return menu->createCRPTPacket(); }));
+        ASSERT_TRUE(withClock([&] { return menu->saveCRPTPacket("/Varno/"); }));
+        EXPECT_EQ(crptfile::File(entries), crptfile::Bytes(root.readFile(std::string("/mnt/usb/") + c.file)));
+        EXPECT_FALSE(std::filesystem::exists(root.at(std::string("/Varno/") + c.file)));
+    }
+    menu->usbStick = nullptr;
+}
 
 TEST(FlashMounterMove, MovesOnePlainNameIntoTheStickAndNothingElse)
 {
