@@ -1,5 +1,6 @@
 // The marking export packet: layout, offsets, the CRC-32 checked by a reader
 // of the test's own, building once per change, refusals and the number range.
+#include "crpt_file.h"
 #include "crpt_packet.h"
 #include "testsupport/logdb.h"
 #include "testsupport/testroot.h"
@@ -13,22 +14,8 @@
 
 namespace {
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t at)
-{
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-
-// CRC-32/ISO-HDLC, bit by bit.
-uint32_t referenceCrc(const uint8_t* p, size_t n)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= p[i];
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
+using crptfile::Le32;
+using crptfile::ReferenceCrc;
 
 std::vector<uint8_t> entry(uint8_t fill, size_t size)
 {
@@ -38,7 +25,7 @@ std::vector<uint8_t> entry(uint8_t fill, size_t size)
 TEST(CrptPacket, EntriesInFrontGiveTheLayoutAndItsCrc)
 {
     const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
-    ASSERT_EQ(0xCBF43926u, referenceCrc(check, sizeof check));
+    ASSERT_EQ(0xCBF43926u, ReferenceCrc(check, sizeof check));
 
     CrptPacket p;
     // Added last to first: 30, 20, then 10 bytes, so the file order is 10, 20, 30.
@@ -49,15 +36,15 @@ TEST(CrptPacket, EntriesInFrontGiveTheLayoutAndItsCrc)
     const std::vector<uint8_t> b = p.getCRPTpacket();
     ASSERT_EQ(84u, b.size());
     EXPECT_EQ((std::vector<uint8_t>{'C', 'R', 'P', 'T'}), std::vector<uint8_t>(b.begin(), b.begin() + 4));
-    EXPECT_EQ(3u, le32(b, 4));
-    EXPECT_EQ(0u, le32(b, 8));
-    EXPECT_EQ(10u, le32(b, 12));
-    EXPECT_EQ(30u, le32(b, 16));
+    EXPECT_EQ(3u, Le32(b, 4));
+    EXPECT_EQ(0u, Le32(b, 8));
+    EXPECT_EQ(10u, Le32(b, 12));
+    EXPECT_EQ(30u, Le32(b, 16));
     const size_t data = 20;
     EXPECT_EQ(e10, std::vector<uint8_t>(b.begin() + data, b.begin() + data + 10));
     EXPECT_EQ(e20, std::vector<uint8_t>(b.begin() + data + 10, b.begin() + data + 30));
     EXPECT_EQ(e30, std::vector<uint8_t>(b.begin() + data + 30, b.begin() + data + 60));
-    EXPECT_EQ(referenceCrc(b.data(), b.size() - 4), le32(b, b.size() - 4));
+    EXPECT_EQ(ReferenceCrc(b.data(), b.size() - 4), Le32(b, b.size() - 4));
     EXPECT_EQ(1u, p.getMinFD());
     EXPECT_EQ(3u, p.getMaxFD());
 }

@@ -82,8 +82,6 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
         {"Menu::screenTechnicalReport", [&] { m.screenTechnicalReport(report); return true; }},
         {"Menu::wifi_settings", [&] { m.wifi_settings(true); return true; }},
         {"Menu::wifi_state", [&] { m.wifi_state(); return true; }},
-        {"Menu::createCRPTPacket", [&] { return !m.createCRPTPacket(); }},
-        {"Menu::saveCRPTPacket", [&] { return !m.saveCRPTPacket("/Varno/"); }},
         {"Menu::requestMRPtables", [&] { return m.requestMRPtables(true) == -1; }},
         {"Menu::getCurrentRouteData", [&] { return !m.getCurrentRouteData(route); }},
         {"Menu::setRouteData", [&] { return m.setRouteData(static_cast<Lcd::MENU_ID>(213), value) == KEY_CANCEL; }},
@@ -147,7 +145,6 @@ TEST_F(MenuTest, ServicesOfLaterSubsystemsAnswerFailureAndSaySo)
         {"FlashMounter::storyLogToFlash", [&] { return !m.flashMounter.storyLogToFlash(); }},
         {"FlashMounter::storyLIBToFlash", [&] { return !m.flashMounter.storyLIBToFlash(); }},
         {"FlashMounter::storyDirToFlash", [&] { return !m.flashMounter.storyDirToFlash("/Varno"); }},
-        {"FlashMounter::moveFileInFlash", [&] { return !m.flashMounter.moveFileInFlash("/Varno/", "crpt"); }},
         {"FlashMounter::testFlash", [&] { return !m.flashMounter.testFlash(FlashMounter::FLASH_USB); }},
         {"TimeSyncAbstract::sync", [&] { return !m.timeSync->sync("9999078900001234", true) &&
                                                  m.timeSync->getFnNumber() == "9999078900001234"; }},

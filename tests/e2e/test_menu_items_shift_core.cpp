@@ -2,7 +2,8 @@
 // through the item dispatcher of a Menu linked to the real fiscal core with
 // fnsim and printsim: keys on the keyboard stand-in, screens and shift events
 // on the test server, documents on printsim's pages and in fnsim's archive,
-// ages of the shift and of unsent documents made with the root's clock.
+// ages of the shift and of unsent documents made with the root's clock, the
+// marking export on a stick directory under the root.
 #include "ami.h"
 #include "bsp.h"
 #include "EncodeConvertor.h"
@@ -10,6 +11,7 @@
 #include "goods_new.h"
 #include "key_text.h"
 #include "constants.h"
+#include "crpt_file.h"
 #include "fiscal_doc_db.h"
 #include "menu.h"
 #include "menu_core.h"
@@ -21,6 +23,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -81,6 +84,9 @@ protected:
         good.rem_id = "bread-1";
         ASSERT_EQ(0, goods.addGood(&good));
         set_keypad_mode(KEYPAD_MODE_FREE);
+        beforeMenu();
+        if (HasFatalFailure())
+            return;
         conn_.close();  // the core serves one client: the menu's takes over
         MakeMenuOnCore(menu_, port_);
         if (HasFatalFailure())
@@ -159,6 +165,9 @@ protected:
         ASSERT_TRUE(menu_->sqlWrapper->storeDelayedRegistration(task));
     }
     std::string delayedStatus() { return SqliteRows(configDbPath(), "SELECT STATUS FROM DELAYED_REGISTRATIONS;"); }
+    // Documents for the core to hold before the menu links to it, made over
+    // the fixture's connection.
+    virtual void beforeMenu() {}
     std::unique_ptr<Menu> menu_;
 };
 
@@ -445,13 +454,16 @@ TEST_F(MenuItemsCore, Items19And20PrintFromTheArchiveAnd25TheTotals)
 
 namespace {
 
+// A stick mounted at /mnt/usb of the root.
 class WritableStick : public FlashMounter {
 public:
     WritableStick()
     {
         mounted = true;
         writable = true;
+        mountPoint = kStickDir;
     }
+    static constexpr const char* kStickDir = "/mnt/usb";
     bool isMounted() override { return mounted; }
 };
 
@@ -591,4 +603,241 @@ TEST_F(MenuItemsCore, GuardsThatRefuseChangeNothingInTheStorage)
     ASSERT_TRUE(m.bios->rus()->last_fd_num_ask());
     EXPECT_EQ(last, m.bios->rus()->getLastFdNum());
     EXPECT_FALSE(coreShiftOpen());
+}
+
+// ---- item 22: the marking export onto the stick ----
+
+namespace {
+
+using Bytes8 = std::vector<uint8_t>;
+
+// Every file under `dir` whose name holds `part`, as paths below it.
+std::vector<std::string> FilesNamed(const std::string& dir, const std::string& part)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.find(part) != std::string::npos)
+            found.push_back(it->path().string().substr(dir.size()));
+    }
+    return found;
+}
+
+// Three receipts after the registration; the export file that the test's
+// own reader builds from fnsim's archive is kept for the comparison.
+class CrptExportCore : public MenuItemsCore {
+protected:
+    // Faults of fnsim from the menu's start on (none: every read works).
+    virtual std::vector<std::string> faults() const { return {}; }
+    std::vector<std::string> fnArgs() const override { return fnArgs_; }
+    void beforeMenu() override
+    {
+        ASSERT_EQ(0, command(0x10, {LocalText("%d%m%y"), LocalText("%H%M%S")}).error);
+        for (int i = 0; i < 3; ++i)
+            sale();
+        if (HasFatalFailure())
+            return;
+        stopCore();
+        last_ = lastFd();
+        for (uint32_t n = 1; n <= last_; ++n) {
+            uint16_t type = 0;
+            const std::vector<fiscal::Tlv> tlvs = archived(n, &type);
+            Bytes8 content;
+            for (const fiscal::Tlv& t : tlvs) {
+                const Bytes8 tlv = crptfile::Entry(t.tag, t.value);
+                content.insert(content.end(), tlv.begin(), tlv.end());
+            }
+            entries_[n] = crptfile::Entry(type, content);
+            if (type == 1 || type == 11)
+                reg_ = n;
+        }
+        if (!faults().empty()) {
+            fnsim_.stop();
+            fnArgs_ = faults();
+            startFn();
+        }
+        startCoreD();
+        ASSERT_EQ(0, command(0x10, {LocalText("%d%m%y"), LocalText("%H%M%S")}).error);
+        root_.mkdirs(WritableStick::kStickDir);
+    }
+    void SetUp() override
+    {
+        MenuItemsCore::SetUp();
+        if (HasFatalFailure())
+            return;
+        menu_->config.FS_NUMBER = fiscal::kFnNumber;
+        menu_->usbStick = &stick_;
+    }
+    void TearDown() override
+    {
+        if (menu_)
+            menu_->usbStick = nullptr;
+        MenuItemsCore::TearDown();
+    }
+    // The reader's file: the registration report, then the documents
+    // `from` to the last one but the registration report.
+    Bytes8 expectedFile(uint32_t from = 1) const
+    {
+        std::vector<Bytes8> order = {entries_.at(reg_)};
+        for (uint32_t n = from; n <= last_; ++n)
+            if (n != reg_)
+                order.push_back(entries_.at(n));
+        return crptfile::File(order);
+    }
+    std::string fileName(uint32_t minFd, uint32_t maxFd) const
+    {
+        return "Arc_" + std::string(fiscal::kFnNumber) + "_" + std::to_string(minFd) + "_" + std::to_string(maxFd) +
+               ".crpt";
+    }
+    std::string onStick(const std::string& name) const
+    {
+        return root_.at(std::string(WritableStick::kStickDir) + "/" + name);
+    }
+    Bytes8 read(const std::string& path) const
+    {
+        const std::string text = ReadWholeFile(path);
+        return Bytes8(text.begin(), text.end());
+    }
+    // No export file anywhere in the root, nor a part of one.
+    void expectNoFile()
+    {
+        EXPECT_TRUE(FilesNamed(root_.path(), "Arc_").empty());
+        EXPECT_TRUE(FilesNamed(root_.path(), ".part").empty());
+    }
+
+    std::vector<std::string> fnArgs_;
+    std::map<uint32_t, Bytes8> entries_;
+    uint32_t last_ = 0, reg_ = 0;
+    WritableStick stick_;
+};
+
+// Reading a document fails: the first read (document L) or the second.
+class CrptExportReadFailsAtLast : public CrptExportCore {
+protected:
+    std::vector<std::string> faults() const override { return {"--error", "0x45:0x02"}; }
+};
+class CrptExportReadFailsBelowLast : public CrptExportCore {
+protected:
+    std::vector<std::string> faults() const override { return {"--error", "0x45:0x02:-1:1:1"}; }
+};
+// The registration report's content cannot be read.
+class CrptExportRegContentFails : public CrptExportCore {
+protected:
+    std::vector<std::string> faults() const override { return {"--error", "0x47:0x02"}; }
+};
+
+// Writes half of the bytes, then fails as a full disk does.
+class HalfWritingFiles : public FilesVO {
+public:
+    int save_in_file(std::string path, const uint8_t* data, unsigned length, bool doSync) override
+    {
+        FilesVO::save_in_file(path, data, length / 2, doSync);
+        return -2;
+    }
+    using FilesVO::save_in_file;
+};
+
+}  // namespace
+
+TEST_F(CrptExportCore, Item22PutsTheStoragesDocumentsOnTheStickReplacingAnOlderFile)
+{
+    ASSERT_GE(last_, 4u);
+    ASSERT_NE(0u, reg_);
+    const std::string name = fileName(1, last_);
+    root_.writeFile(std::string(WritableStick::kStickDir) + "/" + name, "an older export");
+
+    item(22);
+    const std::string shown = events();
+    EXPECT_EQ(expectedFile(), read(onStick(name)));
+    EXPECT_TRUE(Has(shown, "\"документ\"")) << shown;
+    EXPECT_TRUE(Has(shown, "\"1/" + std::to_string(last_) + "\"")) << shown;
+    EXPECT_TRUE(Has(shown, "\"" + std::to_string(last_ - 1) + "/" + std::to_string(last_) + "\"")) << shown;
+    EXPECT_FALSE(Has(shown, "\"Ошибка")) << shown;
+    EXPECT_EQ(std::vector<std::string>{std::string(WritableStick::kStickDir) + "/" + name},
+              FilesNamed(root_.path(), "Arc_"));
+    EXPECT_TRUE(FilesNamed(root_.path(), ".part").empty());
+    EXPECT_TRUE(Has(logText(), "CRPT to flash upload OK!"));
+}
+
+TEST_F(CrptExportReadFailsAtLast, NoDocumentReadMeansNoFile)
+{
+    item(22);
+    const std::string shown = events();
+    EXPECT_TRUE(Has(shown, "\"Ни один\"")) << shown;
+    EXPECT_TRUE(Has(shown, "\"не выгружен!\"")) << shown;
+    EXPECT_TRUE(Has(logText(), "error upload doc #" + std::to_string(last_) + " stlv"));
+    expectNoFile();
+    EXPECT_TRUE(menu_->crptPacket.empty());
+}
+
+TEST_F(CrptExportReadFailsBelowLast, AReadFailureBelowTheLastWritesWhatWasReadAndWarns)
+{
+    item(22);
+    const std::string shown = events();
+    EXPECT_TRUE(Has(shown, "\"Выгружены\"")) << shown;
+    EXPECT_TRUE(Has(shown, "\"не все\"")) << shown;
+    EXPECT_TRUE(Has(shown, "\"документы\"")) << shown;
+    // The registration report and the last document; the registration report
+    // was not met, so only the last one names the range.
+    EXPECT_EQ(expectedFile(last_), read(onStick(fileName(last_, last_))));
+    EXPECT_TRUE(Has(logText(), "documents 1.." + std::to_string(last_ - 1) + " are not in the packet"));
+}
+
+TEST_F(CrptExportRegContentFails, AnUnreadableRegistrationReportStopsTheExport)
+{
+    item(22);
+    const std::string shown = events();
+    EXPECT_TRUE(Has(shown, "\"Ошибка выгрузки\"")) << shown;
+    EXPECT_TRUE(Has(shown, "\"о регистрации\"")) << shown;
+    EXPECT_FALSE(Has(shown, "\"Ошибка получения\"")) << shown;  // the report's number was read
+    EXPECT_FALSE(Has(shown, "\"документ\"")) << shown;
+    expectNoFile();
+    EXPECT_TRUE(Has(logText(), "ERROR! FAIL WHILE CREATING CRPT PACKET!"));
+}
+
+TEST_F(CrptExportCore, AStorageNumberThatIsNoNumberWritesNothingAnywhere)
+{
+    for (const char* number : {"12/../x", "", "../../Varno/x", "9999 0789"}) {
+        SCOPED_TRACE(number);
+        menu_->config.FS_NUMBER = number;
+        item(22);
+        const std::string shown = events();
+        EXPECT_TRUE(Has(shown, "\"формировании\"")) << shown;
+        expectNoFile();
+        EXPECT_FALSE(std::filesystem::exists(root_.at("/Varno/x")));
+        EXPECT_FALSE(std::filesystem::exists(root_.at("/x")));
+    }
+}
+
+TEST_F(CrptExportCore, AFailedWriteOrMoveLeavesNoFileAnywhere)
+{
+    const struct {
+        const char* name;
+        bool halfWrite, stickIsAFile;
+    } cases[] = {
+        {"the local write stops half-way", true, false},
+        {"the stick's directory cannot be written", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stick = root_.at(WritableStick::kStickDir);
+        std::filesystem::remove_all(stick);
+        if (c.stickIsAFile)
+            root_.writeFile(WritableStick::kStickDir, "");
+        else
+            root_.mkdirs(WritableStick::kStickDir);
+        const std::shared_ptr<FilesVO> files = menu_->files;
+        if (c.halfWrite)
+            menu_->files = std::make_shared<HalfWritingFiles>();
+        item(22);
+        menu_->files = files;
+        const std::string shown = events();
+        EXPECT_TRUE(Has(shown, "\"Ошибкасохранения нафлеш накопитель\"")) << shown;
+        EXPECT_TRUE(FilesNamed(root_.path(), "Arc_").empty());
+        EXPECT_TRUE(FilesNamed(root_.path(), ".part").empty());
+        EXPECT_TRUE(Has(logText(), "ERROR! FAIL WHILE SAVEING CRPT PACKET!"));
+        EXPECT_TRUE(menu_->crptPacket.empty());
+    }
 }

@@ -8,7 +8,7 @@
 // --state say otherwise.
 //
 //   fnsim (--root DIR | --socket PATH --state FILE) [--fn NUMBER] [--ffd 1|2|3] [--serial]
-//         [--no-ffd-query] [--error CMD:CODE[:TAG[:COUNT]]]... [--no-answer N]
+//         [--no-ffd-query] [--error CMD:CODE[:TAG[:COUNT[:SKIP]]]]... [--no-answer N]
 //         [--short-answer CMD[:LEN[:COUNT]]]... [--busy-reads N] [--delay-ms MS] [--crash-after-write PERCENT[:SEED]] [--crash-before-write PERCENT[:SEED]] [-v]
 #include <csignal>
 #include <cstdio>
@@ -25,7 +25,7 @@ void Usage()
 {
     std::fprintf(stderr,
                  "usage: fnsim (--root DIR | --socket PATH --state FILE) [--fn NUMBER] [--ffd 1|2|3] [--serial]\n"
-                 "             [--no-ffd-query] [--error CMD:CODE[:TAG[:COUNT]]]... [--no-answer N]\n"
+                 "             [--no-ffd-query] [--error CMD:CODE[:TAG[:COUNT[:SKIP]]]]... [--no-answer N]\n"
                  "             [--short-answer CMD[:LEN[:COUNT]]]... [--busy-reads N] [--delay-ms MS] [--crash-after-write PERCENT[:SEED]] [--crash-before-write PERCENT[:SEED]] [-v]\n");
 }
 
@@ -38,7 +38,7 @@ bool Number(const char* text, long& out)
 }
 
 struct ErrorSpec {
-    long command = -1, code = 0, tag = -1, count = 1;
+    long command = -1, code = 0, tag = -1, count = 1, skip = 0;
 };
 
 // Reads up to n colon-separated numbers into fields (the first may be "any",
@@ -65,9 +65,9 @@ size_t ParseFields(const char* text, long* const* fields, size_t n)
 
 bool ParseError(const char* text, ErrorSpec& spec)
 {
-    long* const fields[] = {&spec.command, &spec.code, &spec.tag, &spec.count};
-    return ParseFields(text, fields, 4) >= 2 && spec.code >= 0 && spec.code <= 255 && spec.command >= -1 &&
-           spec.command <= 255;
+    long* const fields[] = {&spec.command, &spec.code, &spec.tag, &spec.count, &spec.skip};
+    return ParseFields(text, fields, 5) >= 2 && spec.code >= 0 && spec.code <= 255 && spec.command >= -1 &&
+           spec.command <= 255 && spec.skip >= 0;
 }
 
 struct ShortSpec {
@@ -185,7 +185,7 @@ int main(int argc, char** argv)
     sim.SetVerbose(verbose);
     for (const ErrorSpec& e : errors)
         sim.InjectError(static_cast<int>(e.command), static_cast<uint8_t>(e.code), static_cast<int>(e.tag),
-                        static_cast<int>(e.count));
+                        static_cast<int>(e.count), static_cast<int>(e.skip));
     for (const ShortSpec& s : shortAnswers)
         sim.InjectShortAnswer(static_cast<int>(s.command), static_cast<int>(s.length), static_cast<int>(s.count));
     sim.InjectNoAnswer(static_cast<int>(noAnswer));

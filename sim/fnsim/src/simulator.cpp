@@ -221,6 +221,10 @@ std::vector<uint8_t> Simulator::ExchangeLocked(const uint8_t* frame, size_t size
         Fault& f = faults_[i];
         if (f.command >= 0 && f.command != request.command)
             continue;
+        if (f.skip > 0) {
+            --f.skip;
+            continue;
+        }
         std::vector<uint8_t> data;
         if (f.tag >= 0)
             data = {static_cast<uint8_t>(f.tag & 0xFF), static_cast<uint8_t>((f.tag >> 8) & 0xFF)};
@@ -254,11 +258,11 @@ std::vector<uint8_t> Simulator::ExchangeLocked(const uint8_t* frame, size_t size
     return answer_;
 }
 
-void Simulator::InjectError(int command, uint8_t code, int tag, int count)
+void Simulator::InjectError(int command, uint8_t code, int tag, int count, int skip)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (count > 0)
-        faults_.push_back({command, code, tag, count});
+        faults_.push_back({command, code, tag, count, skip > 0 ? skip : 0});
 }
 
 void Simulator::InjectShortAnswer(int command, int length, int count)

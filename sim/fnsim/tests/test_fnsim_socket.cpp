@@ -123,6 +123,12 @@ TEST_F(FnSocket, InjectedFaults)
     sim_->InjectError(0x30, 0x02);
     EXPECT_EQ(0x02, c.Exchange(0x30).at(3));
     EXPECT_EQ(0x00, c.Exchange(0x30).at(3));
+    // The same after two requests that pass.
+    sim_->InjectError(0x30, 0x02, -1, 1, 2);
+    EXPECT_EQ(0x00, c.Exchange(0x30).at(3));
+    EXPECT_EQ(0x00, c.Exchange(0x30).at(3));
+    EXPECT_EQ(0x02, c.Exchange(0x30).at(3));
+    EXPECT_EQ(0x00, c.Exchange(0x30).at(3));
     // A busy module: the first reads after a request are not acknowledged.
     sim_->SetBusyReads(2);
     c.Write(fnsim::BuildRequest(0x30, {}));

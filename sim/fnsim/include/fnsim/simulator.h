@@ -39,7 +39,8 @@ public:
     // The next `count` requests of `command` (-1: of any command) are answered
     // with `code` and not executed; with tag >= 0 the answer data is the tag
     // (LE16), as the module names the offending tag for codes 0x0B, 0x0C, 0x18.
-    void InjectError(int command, uint8_t code, int tag = -1, int count = 1);
+    // The first `skip` matching requests are executed as usual.
+    void InjectError(int command, uint8_t code, int tag = -1, int count = 1, int skip = 0);
     // The next `count` answers to `command` (-1: to any command) that carry
     // more than `length` data bytes are cut to their first `length` bytes,
     // in a well-formed frame; the command itself runs as usual.
@@ -77,6 +78,7 @@ private:
         uint8_t code;
         int tag;
         int count;
+        int skip;
     };
     void Serve();
     void HandleMessage(int fd, const uint8_t* msg, size_t size);
