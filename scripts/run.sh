@@ -51,14 +51,22 @@ else
   SHARE="$PWD/build/share/dispgfx"
 fi
 
-# Tools that would change this machine (hwclock) resolve to stand-ins. The
-# programs' ticks follow the clock plus the jumps of regclock (ROOT/run), so
-# that a wait no key ends is ended by a jump instead of slept through.
+# The programs' ticks follow the clock plus the jumps of regclock (ROOT/run),
+# so that a wait no key ends is ended by a jump instead of slept through.
 [ "$CORE_ONLY" = 1 ] || export REGISTER_TICKS=jump
-export PATH="$SRC/platform/tests/hostguard:$PATH"
 ROOT=$(mktemp -d /tmp/register.XXXXXX)
 export REGISTER_ROOT="$ROOT"
 echo "register root: $ROOT"
+# Tools that would change this machine resolve to stand-ins: hwclock, and the
+# network tools that the main program's Wi-Fi start runs, which record their
+# arguments in ROOT/tools.log and find no supplicant and no interface.
+mkdir -p "$ROOT/bin"
+for tool in ifconfig wpa_supplicant killall pidof udhcpc; do
+  printf '#!/bin/sh\necho "%s $*" >>"$REGISTER_ROOT/tools.log"\n%s\n' "$tool" \
+    "$([ "$tool" = pidof ] && echo 'exit 1' || echo 'exit 0')" >"$ROOT/bin/$tool"
+  chmod +x "$ROOT/bin/$tool"
+done
+export PATH="$ROOT/bin:$SRC/platform/tests/hostguard:$PATH"
 
 # Whether something listens on 127.0.0.1:$1.
 port_taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
@@ -151,8 +159,22 @@ fc() {
   echo "$out"
 }
 # The printer simulator ends a document when the paper stops: it is stopped
-# before the paper is read.
-stop_printer() { sleep 1.5; kill "$PRINTSIM" 2>/dev/null || true; wait "$PRINTSIM" 2>/dev/null || true; }
+# before the paper is read, once its pages have been still for half a second
+# (three seconds at most).
+paper_age_ms() {
+  local newest
+  newest=$(stat -c %.3Y "$ROOT"/paper/* "$ROOT/printsim.log" 2>/dev/null | sort -n | tail -n 1 | tr -d .)
+  echo $(( $(date +%s%3N) - ${newest:-0} ))
+}
+stop_printer() {
+  local i
+  for ((i = 0; i < 30; i++)); do
+    [ "$(paper_age_ms)" -ge 500 ] && break
+    sleep 0.1
+  done
+  kill "$PRINTSIM" 2>/dev/null || true
+  wait "$PRINTSIM" 2>/dev/null || true
+}
 
 D=$(date +%d%m%y); T=$(date +%H%M%S)
 step "fiscal core"
@@ -244,36 +266,48 @@ alive() {
 # STEP-NAME WAIT [KEY...]: sends the keys through the test server and waits
 # for the event WAIT (vtclient's TYPE[.FIELD=VALUE]). Waits that no key ends
 # pass by jumps of the ticks, and only those, since a jump in the middle of
-# an exchange would end its time-out instead: before the first key is read
-# (the test server's pause when a client comes, the storage module's pauses
-# at the start-up) a jump once nothing has come for half a second; while the
-# keys go in, a one-second jump every fifth of a second (the test server
-# rests half a second after each key action); none once the request is
-# answered, while the register works on the last key.
+# an exchange would end its time-out instead:
+# - without keys (the start-up: the Wi-Fi start's settling pauses, the
+#   storage module's pauses, the test server's pause when a client comes), a
+#   jump once nothing has come for a third of a second;
+# - with keys, a one-second jump each tenth of a second until the first KEY
+#   event (the test server rests a second before it looks for a client or a
+#   request again), one as soon as each KEY event comes and again each tenth
+#   of a second until the next (the server rests half a second after each
+#   key action); none once the request is answered, while the register works
+#   on the last key.
 key_events() { grep -c '"type":"KEY"' "$EVENTS" || true; }
 drive() {
-  local name=$1 wait=$2 t0 client size quiet=0 tick=0 keys0 answer="$ROOT/vtclient.answer"
+  local name=$1 wait=$2 t0 client size quiet=0 tick=0 keys0 keys seen answer="$ROOT/vtclient.answer"
   shift 2
   alive "$name"
   t0=$(date +%s%3N)
   local args=(--events "$EVENTS" --timeout 60 --wait "$wait")
   [ $# -gt 0 ] && args+=(keys "$@")
   keys0=$(key_events)
+  seen=$keys0
   : >"$answer"
   "$BIN/vtclient" "${args[@]}" >"$answer" 2>>"$ROOT/vtclient.out" &
   client=$!
   size=$(stat -c %s "$EVENTS")
   while running "$client"; do
-    sleep 0.1
+    sleep 0.02
     alive "$name"
-    if [ $# -gt 0 ] && [ "$(key_events)" -gt "$keys0" ]; then
-      if [ ! -s "$answer" ] && [ $((++tick % 2)) = 0 ]; then
+    if [ $# -gt 0 ]; then
+      [ -s "$answer" ] && continue
+      keys=$(key_events)
+      if [ "$keys" -gt "$seen" ]; then
+        seen=$keys
+        tick=0
+        jump 1
+      elif [ $((++tick)) -ge 3 ]; then
+        tick=0
         jump 1
       fi
     elif [ "$(stat -c %s "$EVENTS")" != "$size" ]; then
       size=$(stat -c %s "$EVENTS")
       quiet=0
-    elif [ $((++quiet)) -ge 5 ]; then
+    elif [ $((++quiet)) -ge 15 ]; then
       jump "${JUMP:-3}"
       quiet=0
     fi
@@ -288,7 +322,7 @@ shot() {
   local name=$1 wait=$2 t0=$3 file
   N=$((N + 1))
   file=$(printf '%02d-%s.png' "$N" "$name")
-  if ! "$BIN/fbshot" --root "$ROOT" --wait-still 300 "$ROOT/screens/$file" >/dev/null; then
+  if ! "$BIN/fbshot" --root "$ROOT" --wait-still 200 "$ROOT/screens/$file" >/dev/null; then
     echo "FAILED at step '$name': fbshot could not save the screen" >&2
     exit 1
   fi
