@@ -106,7 +106,10 @@ done
 pids=()
 core=""
 varno=""
+client=""
 cleanup() {
+  # The step's client too: it would wait out its time-out.
+  [ -n "$client" ] && kill "$client" 2>/dev/null || true
   [ -n "$varno" ] && kill "$varno" 2>/dev/null || true
   [ -n "$core" ] && kill "$core" 2>/dev/null || true
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -114,15 +117,22 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Waits up to $2 tenths of a second for the test $1 (a shell function name).
+# Waits up to $2 tenths (wait_until) or twentieths (wait_until_fast) of a
+# second for the test $1 (a shell function name).
 wait_until() { local i; for ((i = 0; i < $2; i++)); do "$1" && return 0; sleep 0.1; done; "$1"; }
-# Starts a simulator: NAME LOG READY-TEST ARGS...
+wait_until_fast() { local i; for ((i = 0; i < $2; i++)); do "$1" && return 0; sleep 0.05; done; "$1"; }
+# Whether the child $1 runs (an ended child stays a zombie until waited for).
+running() { local state; read -r _ _ state _ 2>/dev/null <"/proc/$1/stat" && [ "$state" != Z ]; }
+# Starts a simulator: NAME LOG READY-TEST ARGS... A simulator that ends
+# before it is ready fails at once.
+ready_or_ended() { "$ready" || ! running "$sim"; }
 start_sim() {
-  local name=$1 log=$2 ready=$3
+  local name=$1 log=$2 ready=$3 sim
   shift 3
   "$BIN/$name" "$@" >"$log" 2>&1 &
   pids+=($!)
-  if ! wait_until "$ready" 50; then
+  sim=$!
+  if ! wait_until ready_or_ended 50 || ! "$ready"; then
     echo "FAILED at step 'simulators': $name did not start; its log: $log" >&2
     tail -n 5 "$log" >&2 || true
     exit 1
@@ -141,13 +151,28 @@ start_sim ofdsim "$ROOT/ofdsim.out" ofd_ready --port 0 --dir "$ROOT/ofd"
 PRINTSIM=${pids[1]}
 OFD_PORT=$(cat "$ROOT/ofd/port")
 
-# Whether the child $1 runs (an ended child stays a zombie until waited for).
-running() { local state; read -r _ _ state _ 2>/dev/null <"/proc/$1/stat" && [ "$state" != Z ]; }
 core_up() { grep -q "All Inited OK" "$ROOT/mordix.log" 2>/dev/null; }
+# The core's pauses (its start-up's, the storage module's) pass by jumps
+# once its log has been still for a fifth of a second: it then waits on a
+# timer, not on a peer.
+core_log_size=0
+core_log_still=0
+core_still_jump() {
+  local now
+  now=$(stat -c %s "$ROOT/mordix.log" 2>/dev/null || echo 0)
+  if [ "$now" != "$core_log_size" ]; then
+    core_log_size=$now
+    core_log_still=0
+  elif [ "$CORE_ONLY" = 0 ] && [ $((++core_log_still)) -ge 4 ]; then
+    "$BIN/regclock" --root "$ROOT" --jump 6 >/dev/null
+    core_log_still=0
+  fi
+}
+core_up_or_jump() { core_up && return 0; core_still_jump; return 1; }
 start_core() {
   (cd "$ROOT" && exec "$BIN/fiscore" >"$ROOT/fiscore.out" 2>&1) &
   core=$!
-  if ! wait_until core_up 200; then
+  if ! wait_until_fast core_up_or_jump 400; then
     echo "FAILED at step '$1': fiscore did not start on port $FISCORE_PORT; its log: $ROOT/mordix.log, $ROOT/fiscore.out" >&2
     exit 1
   fi
@@ -202,22 +227,12 @@ if [ "$CORE_ONLY" = 1 ]; then
 fi
 
 jump() { "$BIN/regclock" --root "$ROOT" --jump "$1" >/dev/null; }
-# The storage module's pauses in the registration pass by jumps once the
-# core's log has been still for half a second.
 step "registration through the core's protocol"
 "$BIN/fcday" -r 127.0.0.1 "$OFD_PORT" &
 reg=$!
-still=0
-size=0
 while running "$reg"; do
-  sleep 0.1
-  if [ "$(stat -c %s "$ROOT/mordix.log")" != "$size" ]; then
-    size=$(stat -c %s "$ROOT/mordix.log")
-    still=0
-  elif [ $((++still)) -ge 5 ]; then
-    jump 6
-    still=0
-  fi
+  sleep 0.05
+  core_still_jump
 done
 if ! wait "$reg"; then
   echo "FAILED at step 'registration'; the core's log: $ROOT/mordix.log" >&2
@@ -269,17 +284,18 @@ alive() {
 # an exchange would end its time-out instead:
 # - without keys (the start-up: the Wi-Fi start's settling pauses, the
 #   storage module's pauses, the test server's pause when a client comes), a
-#   jump once nothing has come for a third of a second;
-# - with keys, a one-second jump each tenth of a second until the first KEY
+#   jump once nothing has come for a tenth of a second;
+# - with keys, a one-second jump each twentieth of a second until the first KEY
 #   event (the test server rests a second before it looks for a client or a
-#   request again), one as soon as each KEY event comes and again each tenth
-#   of a second until the next (the server rests half a second after each
+#   request again), one as soon as each KEY event comes and again each
+#   twentieth of a second until the next (the server rests half a second after each
 #   key action); none once the request is answered, while the register works
 #   on the last key.
 key_events() { grep -c '"type":"KEY"' "$EVENTS" || true; }
 drive() {
-  local name=$1 wait=$2 t0 client size quiet=0 tick=0 keys0 keys seen answer="$ROOT/vtclient.answer"
+  local name=$1 wait=$2 t0 size quiet=0 tick=0 keys0 keys seen bar=0 answer="$ROOT/vtclient.answer"
   shift 2
+  [ "${1:-}" = --bar-first ] && { bar=1; shift; }
   alive "$name"
   t0=$(date +%s%3N)
   local args=(--events "$EVENTS" --timeout 60 --wait "$wait")
@@ -291,7 +307,7 @@ drive() {
   client=$!
   size=$(stat -c %s "$EVENTS")
   while running "$client"; do
-    sleep 0.02
+    sleep 0.01
     alive "$name"
     if [ $# -gt 0 ]; then
       [ -s "$answer" ] && continue
@@ -307,22 +323,52 @@ drive() {
     elif [ "$(stat -c %s "$EVENTS")" != "$size" ]; then
       size=$(stat -c %s "$EVENTS")
       quiet=0
-    elif [ $((++quiet)) -ge 15 ]; then
+    elif [ $((++quiet)) -ge 8 ]; then
       jump "${JUMP:-3}"
       quiet=0
     fi
   done
   cat "$answer" >>"$ROOT/vtclient.out"
   if ! wait "$client"; then
+    client=""
     fail_step "$name" "$wait"
   fi
+  client=""
+  [ "$bar" = 1 ] && status_bar_first_pass
   shot "$name" "$wait" "$t0"
+}
+# The status bar's thread draws its icons a period (10 s) after it starts,
+# and the start-up's screens come at about that time: the period is jumped
+# over once the thread runs, and the run goes on once the bar has changed
+# (three seconds at most), so that every run's pictures show the same bar.
+bar_thread_started() {
+  python3 - "$ROOT/Varno/logDb.db" <<'PY'
+import sqlite3, sys
+try:
+    rows = sqlite3.connect(sys.argv[1], timeout=1).execute(
+        "SELECT COUNT(*) FROM LOG WHERE TEXT LIKE 'thread update_statusbar_ started%'").fetchone()
+    sys.exit(0 if rows[0] > 0 else 1)
+except sqlite3.Error:
+    sys.exit(1)
+PY
+}
+status_bar_first_pass() {
+  local i before="$ROOT/bar-before.png" now="$ROOT/bar-now.png"
+  wait_until bar_thread_started 50 || true
+  "$BIN/fbshot" --root "$ROOT" "$before" >/dev/null
+  jump 10
+  for ((i = 0; i < 30; i++)); do
+    sleep 0.1
+    "$BIN/fbshot" --root "$ROOT" "$now" >/dev/null
+    "$BIN/fbshot" --compare "$before" "$now" --mask 432,0,48,30 --mask 0,30,480,242 >/dev/null 2>&1 || break
+  done
+  rm -f "$before" "$now"
 }
 shot() {
   local name=$1 wait=$2 t0=$3 file
   N=$((N + 1))
   file=$(printf '%02d-%s.png' "$N" "$name")
-  if ! "$BIN/fbshot" --root "$ROOT" --wait-still 200 "$ROOT/screens/$file" >/dev/null; then
+  if ! "$BIN/fbshot" --root "$ROOT" --wait-still 120 "$ROOT/screens/$file" >/dev/null; then
     echo "FAILED at step '$name': fbshot could not save the screen" >&2
     exit 1
   fi
@@ -333,7 +379,7 @@ shot() {
 
 # Each picture is named after the screen it shows. vtclient compares a list
 # of lines as its JSON text.
-JUMP=6 drive free-price-notice 'LCD.text=["Cуммовой режим","запрещен","по №290-ФЗ","с 1 февраля"]'
+JUMP=6 drive free-price-notice 'LCD.text=["Cуммовой режим","запрещен","по №290-ФЗ","с 1 февраля"]' --bar-first
 drive no-internet-notice 'LCD.text=["Интернет","соединение","отсутствует"," "]' KEY_ENTER
 drive password LCD.type=INPUT_PASSWORD KEY_ENTER
 drive greeting LCD.type=NOTIFICATION_USER KEY_4 KEY_9 KEY_2 KEY_7 KEY_3 KEY_5 KEY_1
