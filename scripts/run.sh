@@ -440,4 +440,21 @@ if lat:
 PY
 echo "screens: $ROOT/screens/ (index.txt: step, event, file)"
 echo "paper:   $ROOT/paper/ (NNNN.png and NNNN.txt per document)"
+# What each page is. The core's first start in the fresh root finds its
+# state records not yet formatted and says so on its start-up ticket; the
+# serial number (the factory's step) formats them.
+for f in "$ROOT"/paper/*.txt; do
+  page=$(basename "$f" .txt)
+  if grep -q "ДИАГНОСТИКА" "$f"; then
+    what="start-up ticket: $(grep -v -e "ДИАГНОСТИКА" -e "ОШИБКА!" -e '^\s*$' "$f" | head -n 1 | sed 's/^ *//')"
+    [ "$page" = 0001 ] && what="$what (the first start, before the factory step formats the core's records)"
+  elif grep -q -E "ОТЧЕТ|ОТЧ\.|КАССОВЫЙ ЧЕК" "$f"; then
+    what=$(grep -m 1 -E "ОТЧЕТ|ОТЧ\.|КАССОВЫЙ ЧЕК" "$f" | sed 's/^ *//; s/ *$//')
+  elif [ -s "$f" ]; then
+    what="the next document's header, printed after the last cut"
+  else
+    what="blank"
+  fi
+  echo "  $page  $what"
+done
 echo "events:  $EVENTS"
