@@ -284,24 +284,23 @@ alive() {
 # an exchange would end its time-out instead:
 # - without keys (the start-up: the Wi-Fi start's settling pauses, the
 #   storage module's pauses, the test server's pause when a client comes), a
-#   jump once nothing has come for a tenth of a second;
-# - with keys, a one-second jump each twentieth of a second until the first KEY
-#   event (the test server rests a second before it looks for a client or a
-#   request again), one as soon as each KEY event comes and again each
-#   twentieth of a second until the next (the server rests half a second after each
-#   key action); none once the request is answered, while the register works
-#   on the last key.
+#   jump once nothing has come for about a tenth of a second;
+# - with keys, a one-second jump every few hundredths of a second until the
+#   first KEY event (the test server rests a second before it looks for a
+#   client or a request again), one as soon as each KEY event comes and
+#   again every few hundredths until the next (the server rests half a
+#   second after each key action); none once the request is answered, while
+#   the register works on the last key.
 key_events() { grep -c '"type":"KEY"' "$EVENTS" || true; }
 drive() {
-  local name=$1 wait=$2 t0 size quiet=0 tick=0 keys0 keys seen bar=0 answer="$ROOT/vtclient.answer"
+  local name=$1 wait=$2 t0 size quiet=0 tick=0 keys seen bar=0 answer="$ROOT/vtclient.answer"
   shift 2
   [ "${1:-}" = --bar-first ] && { bar=1; shift; }
   alive "$name"
   t0=$(date +%s%3N)
   local args=(--events "$EVENTS" --timeout 60 --wait "$wait")
   [ $# -gt 0 ] && args+=(keys "$@")
-  keys0=$(key_events)
-  seen=$keys0
+  seen=$(key_events)
   : >"$answer"
   "$BIN/vtclient" "${args[@]}" >"$answer" 2>>"$ROOT/vtclient.out" &
   client=$!
