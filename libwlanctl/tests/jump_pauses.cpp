@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <memory>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -31,8 +33,16 @@ TEST(WifiPauses, AJumpOfTheTicksEndsTheInterfaceAndSupplicantPauses)
     hour.poll = 0ms;
     hour.iface = 3600s;
     hour.supplicant = 3600s;
-    Varno_Wifi wifi(hour);
-    auto started = std::async(std::launch::async, [&] { return wifi.init(); });
+    // On a thread of its own that the test need not wait for: a start that
+    // sleeps its hours fails the test instead of holding it.
+    auto wifi = std::make_shared<Varno_Wifi>(hour);
+    auto result = std::make_shared<std::promise<bool>>();
+    std::future<bool> started = result->get_future();
+    std::thread([wifi, result]() mutable {
+        const bool ok = wifi->init();
+        wifi.reset();  // the last handle, the test's, ends the manager on its thread
+        result->set_value(ok);
+    }).detach();
     // Each pause takes its own jump; one made before a pause has begun is
     // spent, so the jumps go on until the start has ended.
     bool ended = false;
