@@ -118,7 +118,7 @@ targets=()
 if [ "${CROSS_SUBSET:-}" = board ]; then
   targets=(--target fiscore Varno fcctl fcday fcbench fnsim printsim ofdsim dispsim
     fiscore_tests main_tests fnlink_tests heatprint_tests buyerdisp_tests buyerdisp_so_tests
-    wlanctl_tests btlink_tests platform_tests pngmono_tests gfx_tests dispgfx_tests
+    wlanctl_tests wlanctl_jump_tests btlink_tests platform_tests pngmono_tests gfx_tests dispgfx_tests
     dispgfx_text_tests dispgfx_gallery)
 fi
 cmake --build "$BUILD" -j"$jobs" "${targets[@]}"

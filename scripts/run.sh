@@ -51,14 +51,22 @@ else
   SHARE="$PWD/build/share/dispgfx"
 fi
 
-# Tools that would change this machine (hwclock) resolve to stand-ins. The
-# programs' ticks follow the clock plus the jumps of regclock (ROOT/run), so
-# that a wait no key ends is ended by a jump instead of slept through.
+# The programs' ticks follow the clock plus the jumps of regclock (ROOT/run),
+# so that a wait no key ends is ended by a jump instead of slept through.
 [ "$CORE_ONLY" = 1 ] || export REGISTER_TICKS=jump
-export PATH="$SRC/platform/tests/hostguard:$PATH"
 ROOT=$(mktemp -d /tmp/register.XXXXXX)
 export REGISTER_ROOT="$ROOT"
 echo "register root: $ROOT"
+# Tools that would change this machine resolve to stand-ins: hwclock, and the
+# network tools that the main program's Wi-Fi start runs, which record their
+# arguments in ROOT/tools.log and find no supplicant and no interface.
+mkdir -p "$ROOT/bin"
+for tool in ifconfig wpa_supplicant killall pidof udhcpc; do
+  printf '#!/bin/sh\necho "%s $*" >>"$REGISTER_ROOT/tools.log"\n%s\n' "$tool" \
+    "$([ "$tool" = pidof ] && echo 'exit 1' || echo 'exit 0')" >"$ROOT/bin/$tool"
+  chmod +x "$ROOT/bin/$tool"
+done
+export PATH="$ROOT/bin:$SRC/platform/tests/hostguard:$PATH"
 
 # Whether something listens on 127.0.0.1:$1.
 port_taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
@@ -98,7 +106,10 @@ done
 pids=()
 core=""
 varno=""
+client=""
 cleanup() {
+  # The step's client too: it would wait out its time-out.
+  [ -n "$client" ] && kill "$client" 2>/dev/null || true
   [ -n "$varno" ] && kill "$varno" 2>/dev/null || true
   [ -n "$core" ] && kill "$core" 2>/dev/null || true
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -106,15 +117,22 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Waits up to $2 tenths of a second for the test $1 (a shell function name).
+# Waits up to $2 tenths (wait_until) or twentieths (wait_until_fast) of a
+# second for the test $1 (a shell function name).
 wait_until() { local i; for ((i = 0; i < $2; i++)); do "$1" && return 0; sleep 0.1; done; "$1"; }
-# Starts a simulator: NAME LOG READY-TEST ARGS...
+wait_until_fast() { local i; for ((i = 0; i < $2; i++)); do "$1" && return 0; sleep 0.05; done; "$1"; }
+# Whether the child $1 runs (an ended child stays a zombie until waited for).
+running() { local state; read -r _ _ state _ 2>/dev/null <"/proc/$1/stat" && [ "$state" != Z ]; }
+# Starts a simulator: NAME LOG READY-TEST ARGS... A simulator that ends
+# before it is ready fails at once.
+ready_or_ended() { "$ready" || ! running "$sim"; }
 start_sim() {
-  local name=$1 log=$2 ready=$3
+  local name=$1 log=$2 ready=$3 sim
   shift 3
   "$BIN/$name" "$@" >"$log" 2>&1 &
   pids+=($!)
-  if ! wait_until "$ready" 50; then
+  sim=$!
+  if ! wait_until ready_or_ended 50 || ! "$ready"; then
     echo "FAILED at step 'simulators': $name did not start; its log: $log" >&2
     tail -n 5 "$log" >&2 || true
     exit 1
@@ -133,13 +151,28 @@ start_sim ofdsim "$ROOT/ofdsim.out" ofd_ready --port 0 --dir "$ROOT/ofd"
 PRINTSIM=${pids[1]}
 OFD_PORT=$(cat "$ROOT/ofd/port")
 
-# Whether the child $1 runs (an ended child stays a zombie until waited for).
-running() { local state; read -r _ _ state _ 2>/dev/null <"/proc/$1/stat" && [ "$state" != Z ]; }
 core_up() { grep -q "All Inited OK" "$ROOT/mordix.log" 2>/dev/null; }
+# The core's pauses (its start-up's, the storage module's) pass by jumps
+# once its log has been still for a fifth of a second: it then waits on a
+# timer, not on a peer.
+core_log_size=0
+core_log_still=0
+core_still_jump() {
+  local now
+  now=$(stat -c %s "$ROOT/mordix.log" 2>/dev/null || echo 0)
+  if [ "$now" != "$core_log_size" ]; then
+    core_log_size=$now
+    core_log_still=0
+  elif [ "$CORE_ONLY" = 0 ] && [ $((++core_log_still)) -ge 4 ]; then
+    "$BIN/regclock" --root "$ROOT" --jump 6 >/dev/null
+    core_log_still=0
+  fi
+}
+core_up_or_jump() { core_up && return 0; core_still_jump; return 1; }
 start_core() {
   (cd "$ROOT" && exec "$BIN/fiscore" >"$ROOT/fiscore.out" 2>&1) &
   core=$!
-  if ! wait_until core_up 200; then
+  if ! wait_until_fast core_up_or_jump 400; then
     echo "FAILED at step '$1': fiscore did not start on port $FISCORE_PORT; its log: $ROOT/mordix.log, $ROOT/fiscore.out" >&2
     exit 1
   fi
@@ -151,8 +184,22 @@ fc() {
   echo "$out"
 }
 # The printer simulator ends a document when the paper stops: it is stopped
-# before the paper is read.
-stop_printer() { sleep 1.5; kill "$PRINTSIM" 2>/dev/null || true; wait "$PRINTSIM" 2>/dev/null || true; }
+# before the paper is read, once its pages have been still for half a second
+# (three seconds at most).
+paper_age_ms() {
+  local newest
+  newest=$(stat -c %.3Y "$ROOT"/paper/* "$ROOT/printsim.log" 2>/dev/null | sort -n | tail -n 1 | tr -d .)
+  echo $(( $(date +%s%3N) - ${newest:-0} ))
+}
+stop_printer() {
+  local i
+  for ((i = 0; i < 30; i++)); do
+    [ "$(paper_age_ms)" -ge 500 ] && break
+    sleep 0.1
+  done
+  kill "$PRINTSIM" 2>/dev/null || true
+  wait "$PRINTSIM" 2>/dev/null || true
+}
 
 D=$(date +%d%m%y); T=$(date +%H%M%S)
 step "fiscal core"
@@ -180,22 +227,12 @@ if [ "$CORE_ONLY" = 1 ]; then
 fi
 
 jump() { "$BIN/regclock" --root "$ROOT" --jump "$1" >/dev/null; }
-# The storage module's pauses in the registration pass by jumps once the
-# core's log has been still for half a second.
 step "registration through the core's protocol"
 "$BIN/fcday" -r 127.0.0.1 "$OFD_PORT" &
 reg=$!
-still=0
-size=0
 while running "$reg"; do
-  sleep 0.1
-  if [ "$(stat -c %s "$ROOT/mordix.log")" != "$size" ]; then
-    size=$(stat -c %s "$ROOT/mordix.log")
-    still=0
-  elif [ $((++still)) -ge 5 ]; then
-    jump 6
-    still=0
-  fi
+  sleep 0.05
+  core_still_jump
 done
 if ! wait "$reg"; then
   echo "FAILED at step 'registration'; the core's log: $ROOT/mordix.log" >&2
@@ -244,51 +281,93 @@ alive() {
 # STEP-NAME WAIT [KEY...]: sends the keys through the test server and waits
 # for the event WAIT (vtclient's TYPE[.FIELD=VALUE]). Waits that no key ends
 # pass by jumps of the ticks, and only those, since a jump in the middle of
-# an exchange would end its time-out instead: before the first key is read
-# (the test server's pause when a client comes, the storage module's pauses
-# at the start-up) a jump once nothing has come for half a second; while the
-# keys go in, a one-second jump every fifth of a second (the test server
-# rests half a second after each key action); none once the request is
-# answered, while the register works on the last key.
+# an exchange would end its time-out instead:
+# - without keys (the start-up: the Wi-Fi start's settling pauses, the
+#   storage module's pauses, the test server's pause when a client comes), a
+#   jump once nothing has come for about a tenth of a second;
+# - with keys, a one-second jump every few hundredths of a second until the
+#   first KEY event (the test server rests a second before it looks for a
+#   client or a request again), one as soon as each KEY event comes and
+#   again every few hundredths until the next (the server rests half a
+#   second after each key action); none once the request is answered, while
+#   the register works on the last key.
 key_events() { grep -c '"type":"KEY"' "$EVENTS" || true; }
 drive() {
-  local name=$1 wait=$2 t0 client size quiet=0 tick=0 keys0 answer="$ROOT/vtclient.answer"
+  local name=$1 wait=$2 t0 size quiet=0 tick=0 keys seen bar=0 answer="$ROOT/vtclient.answer"
   shift 2
+  [ "${1:-}" = --bar-first ] && { bar=1; shift; }
   alive "$name"
   t0=$(date +%s%3N)
   local args=(--events "$EVENTS" --timeout 60 --wait "$wait")
   [ $# -gt 0 ] && args+=(keys "$@")
-  keys0=$(key_events)
+  seen=$(key_events)
   : >"$answer"
   "$BIN/vtclient" "${args[@]}" >"$answer" 2>>"$ROOT/vtclient.out" &
   client=$!
   size=$(stat -c %s "$EVENTS")
   while running "$client"; do
-    sleep 0.1
+    sleep 0.01
     alive "$name"
-    if [ $# -gt 0 ] && [ "$(key_events)" -gt "$keys0" ]; then
-      if [ ! -s "$answer" ] && [ $((++tick % 2)) = 0 ]; then
+    if [ $# -gt 0 ]; then
+      [ -s "$answer" ] && continue
+      keys=$(key_events)
+      if [ "$keys" -gt "$seen" ]; then
+        seen=$keys
+        tick=0
+        jump 1
+      elif [ $((++tick)) -ge 3 ]; then
+        tick=0
         jump 1
       fi
     elif [ "$(stat -c %s "$EVENTS")" != "$size" ]; then
       size=$(stat -c %s "$EVENTS")
       quiet=0
-    elif [ $((++quiet)) -ge 5 ]; then
+    elif [ $((++quiet)) -ge 8 ]; then
       jump "${JUMP:-3}"
       quiet=0
     fi
   done
   cat "$answer" >>"$ROOT/vtclient.out"
   if ! wait "$client"; then
+    client=""
     fail_step "$name" "$wait"
   fi
+  client=""
+  [ "$bar" = 1 ] && status_bar_first_pass
   shot "$name" "$wait" "$t0"
+}
+# The status bar's thread draws its icons a period (10 s) after it starts,
+# and the start-up's screens come at about that time: the period is jumped
+# over once the thread runs, and the run goes on once the bar has changed
+# (three seconds at most), so that every run's pictures show the same bar.
+bar_thread_started() {
+  python3 - "$ROOT/Varno/logDb.db" <<'PY'
+import sqlite3, sys
+try:
+    rows = sqlite3.connect(sys.argv[1], timeout=1).execute(
+        "SELECT COUNT(*) FROM LOG WHERE TEXT LIKE 'thread update_statusbar_ started%'").fetchone()
+    sys.exit(0 if rows[0] > 0 else 1)
+except sqlite3.Error:
+    sys.exit(1)
+PY
+}
+status_bar_first_pass() {
+  local i before="$ROOT/bar-before.png" now="$ROOT/bar-now.png"
+  wait_until bar_thread_started 50 || true
+  "$BIN/fbshot" --root "$ROOT" "$before" >/dev/null
+  jump 10
+  for ((i = 0; i < 30; i++)); do
+    sleep 0.1
+    "$BIN/fbshot" --root "$ROOT" "$now" >/dev/null
+    "$BIN/fbshot" --compare "$before" "$now" --mask 432,0,48,30 --mask 0,30,480,242 >/dev/null 2>&1 || break
+  done
+  rm -f "$before" "$now"
 }
 shot() {
   local name=$1 wait=$2 t0=$3 file
   N=$((N + 1))
   file=$(printf '%02d-%s.png' "$N" "$name")
-  if ! "$BIN/fbshot" --root "$ROOT" --wait-still 300 "$ROOT/screens/$file" >/dev/null; then
+  if ! "$BIN/fbshot" --root "$ROOT" --wait-still 120 "$ROOT/screens/$file" >/dev/null; then
     echo "FAILED at step '$name': fbshot could not save the screen" >&2
     exit 1
   fi
@@ -299,7 +378,7 @@ shot() {
 
 # Each picture is named after the screen it shows. vtclient compares a list
 # of lines as its JSON text.
-JUMP=6 drive free-price-notice 'LCD.text=["Cуммовой режим","запрещен","по №290-ФЗ","с 1 февраля"]'
+JUMP=6 drive free-price-notice 'LCD.text=["Cуммовой режим","запрещен","по №290-ФЗ","с 1 февраля"]' --bar-first
 drive no-internet-notice 'LCD.text=["Интернет","соединение","отсутствует"," "]' KEY_ENTER
 drive password LCD.type=INPUT_PASSWORD KEY_ENTER
 drive greeting LCD.type=NOTIFICATION_USER KEY_4 KEY_9 KEY_2 KEY_7 KEY_3 KEY_5 KEY_1
@@ -360,4 +439,21 @@ if lat:
 PY
 echo "screens: $ROOT/screens/ (index.txt: step, event, file)"
 echo "paper:   $ROOT/paper/ (NNNN.png and NNNN.txt per document)"
+# What each page is. The core's first start in the fresh root finds its
+# state records not yet formatted and says so on its start-up ticket; the
+# serial number (the factory's step) formats them.
+for f in "$ROOT"/paper/*.txt; do
+  page=$(basename "$f" .txt)
+  if grep -q "ДИАГНОСТИКА" "$f"; then
+    what="start-up ticket: $(grep -v -e "ДИАГНОСТИКА" -e "ОШИБКА!" -e '^\s*$' "$f" | head -n 1 | sed 's/^ *//')"
+    [ "$page" = 0001 ] && what="$what (the first start, before the factory step formats the core's records)"
+  elif grep -q -E "ОТЧЕТ|ОТЧ\.|КАССОВЫЙ ЧЕК" "$f"; then
+    what=$(grep -m 1 -E "ОТЧЕТ|ОТЧ\.|КАССОВЫЙ ЧЕК" "$f" | sed 's/^ *//; s/ *$//')
+  elif [ -s "$f" ]; then
+    what="the next document's header, printed after the last cut"
+  else
+    what="blank"
+  fi
+  echo "  $page  $what"
+done
 echo "events:  $EVENTS"

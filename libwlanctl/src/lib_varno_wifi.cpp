@@ -4,6 +4,7 @@
 #include "wlanctl/lib_varno_wifi.h"
 
 #include "platform/root.h"
+#include "platform/ticks.h"
 #include "tool_runner.h"
 #include "wlanctl/lib_varno_wifi_db.h"
 
@@ -13,7 +14,6 @@
 #include <fcntl.h>
 #include <sstream>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 using wlanctl::CaptureTool;
@@ -125,8 +125,10 @@ Varno_Wifi::~Varno_Wifi() { Varno_Wifi_DB::releaseInstance(); }
 
 void Varno_Wifi::pause(std::chrono::milliseconds ms) const
 {
+    // Through the tick source, so that a test's jump of the ticks ends the
+    // interface's and the supplicant's settling time.
     if (ms.count() > 0)
-        std::this_thread::sleep_for(ms);
+        Platform_SleepTicks(Platform_MsToTicks(static_cast<uint64_t>(ms.count())));
 }
 
 bool Varno_Wifi::init()

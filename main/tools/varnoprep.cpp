@@ -7,7 +7,7 @@
 //   varnoprep [--plant NUMBER] [--free-price] [--good CODE:PRICE:VAT:NAME]...
 //
 // PRICE in kopecks, VAT the tax code of the goods store (1 is 20 %), NAME
-// in UTF-8. Run with REGISTER_ROOT naming the root. Exit 0, or 1 naming the
+// in UTF-8; every good is counted in pieces ("шт"). Run with REGISTER_ROOT naming the root. Exit 0, or 1 naming the
 // store that failed.
 #include "EncodeConvertor.h"
 #include "config.h"
@@ -55,6 +55,9 @@ bool ParseGood(const std::string& text, GoodsStructure_new& good)
     good.price = static_cast<int32_t>(price);
     good.nds = static_cast<int32_t>(vat);
     good.name = toCp866(parts[3]);  // the catalogue keeps the screen's code page
+    // A good as the cloud fills the catalogue: counted in pieces, so that its
+    // line shows its unit as the free-price line does.
+    good.measure = toCp866("шт");
     good.rem_id = "good-" + parts[0];
     return true;
 }

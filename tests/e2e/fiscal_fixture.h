@@ -101,6 +101,14 @@ protected:
         root_.mkdirs("/bin");
         root_.writeFile("/bin/hwclock", "#!/bin/sh\necho \"$@\" >> \"$REGISTER_ROOT/hwclock.log\"\n");
         ::chmod(root_.at("/bin/hwclock").c_str(), 0755);
+        // whole-register: the network tools of Varno's Wi-Fi start are
+        // stand-ins too (no supplicant, no interface), never this machine's.
+        for (const char* tool : {"ifconfig", "wpa_supplicant", "killall", "pidof", "udhcpc"}) {
+            root_.writeFile(std::string("/bin/") + tool,
+                            std::string("#!/bin/sh\necho \"") + tool + " $*\" >> \"$REGISTER_ROOT/tools.log\"\n" +
+                                (std::string(tool) == "pidof" ? "exit 1\n" : "exit 0\n"));
+            ::chmod(root_.at(std::string("/bin/") + tool).c_str(), 0755);
+        }
         root_.mkdirs("/dev");
         prepareRoot();
         startFn();

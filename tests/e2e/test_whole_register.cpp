@@ -310,9 +310,16 @@ void CheckTheDay(const RegisterRun& r)
             }
     }
     EXPECT_EQ("3|" + sign + "|0\n", row);
+    // Both lines carry their unit ("шт" in CP866): the catalogue's good as
+    // well as the free-price line.
+    EXPECT_EQ("1|E8E2\n2|E8E2\n",
+              SqliteRows(r.at("/Varno/receiptsDb.db"), "SELECT POS_NUM, hex(MEASURE) FROM POSITIONS ORDER BY POS_NUM;"));
     EXPECT_EQ("18550|1|18550|1\n",
               SqliteRows(r.at("/Varno/countersDb.db"), "SELECT ADVENT, ADVENT_CNT, CASH, CASH_CNT FROM COUNTERS;"));
     EXPECT_EQ("1\n", ReadAll(r.at("/run/drawer_openings")));
+    // The Wi-Fi start's network tools were the root's stand-ins, not this
+    // machine's.
+    EXPECT_NE(std::string::npos, ReadAll(r.at("/tools.log")).find("ifconfig wlan0 up"));
 
     // The receipt's QR code, read back from the paper's picture.
     std::string qr;
