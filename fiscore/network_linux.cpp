@@ -89,6 +89,7 @@ int serverSend(ServerTCPSocket* server, const uint8_t* bytes, uint32_t count)
     CLOG(LOG_INFO, "send bytes %u", count);
     static int maskState = 0;
     CommandBuffer_LogMasked(__func__, __LINE__, bytes, count, maskState);
+    c_log_flush();  // held lines reach the file before the bytes leave
     try {
         int n = server->write(bytes, count);
         if (n < static_cast<int>(count)) {
