@@ -418,6 +418,7 @@ void DoFunction()
         return;
     uint8_t code = CurrCmdToExec;
     CLOG(LOG_INFO, "DoFunction %02X Step=%d", code, curr_active_cmd_step);
+    ReadFunction_ReleaseLines();  // with the frame's lines, before the handler runs
     if (curr_active_cmd_step == 0)
         Params_Reset();
     if (code != 0x06)
