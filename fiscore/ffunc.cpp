@@ -81,9 +81,10 @@ void setStep(Reader& r, uint8_t step)
 
 uint8_t readFrame(Reader& r)
 {
-    // One reading of the tick counter serves the bytes of one call: they
+    // One reading of the tick counter serves the bytes read at once: they
     // take microseconds, a tick is 10 ms.
-    const uint32_t now = Timer_GetCounter();
+    uint32_t now = Timer_GetCounter();
+    bool waited = false;
     for (;;) {
         if (r.step != IDLE && static_cast<int32_t>(now - r.deadline) > 0) {
             CLOG(LOG_ERROR, "%s", r.timeoutText);
@@ -91,11 +92,17 @@ uint8_t readFrame(Reader& r)
             return ERROR_TIMEOUT;
         }
         if (r.count() == 0) {
-            if (r.isMain) {
-                ReadFunction_ReleaseLines();
-                CommandBuffer_WaitMain(10);
-            }
-            return ERROR_WAITING;
+            if (!r.isMain || waited)
+                return ERROR_WAITING;
+            ReadFunction_ReleaseLines();
+            CommandBuffer_WaitMain(10);
+            // Bytes that ended the wait are read at once; anything else that
+            // ended it is the cycle's to serve.
+            if (r.count() == 0)
+                return ERROR_WAITING;
+            waited = true;
+            now = Timer_GetCounter();
+            continue;
         }
         uint8_t b = r.get();
         r.deadline = now + FRAME_STALL_TICKS;
