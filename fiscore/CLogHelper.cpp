@@ -316,8 +316,12 @@ void c_log_hold()
 {
     std::lock_guard<std::mutex> lk(g_mutex);
     const long self = threadId();
-    if (g_holdDepth > 0 && g_holder != self)
-        return;  // another thread holds: this one's lines go out at once
+    if (g_holdDepth > 0 && g_holder != self) {
+        // Another thread's hold ends here: its lines go with this one's.
+        g_holder = self;
+        g_holdDepth = 1;
+        return;
+    }
     g_holder = self;
     ++g_holdDepth;
 }
@@ -333,9 +337,9 @@ void c_log_release()
 
 void c_log_flush()
 {
+    // Whoever holds them: the caller's lines may be among them.
     std::lock_guard<std::mutex> lk(g_mutex);
-    if (g_holdDepth > 0 && g_holder == threadId())
-        writeHeld();
+    writeHeld();
 }
 
 void c_log_reset()

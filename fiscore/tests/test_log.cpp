@@ -220,8 +220,8 @@ TEST_F(CoreLog, LineAfterAClockChangeCarriesTheNewTime)
 }
 
 // Lines held by one thread reach the file together when the hold ends or is
-// flushed, each whole and in the order logged; a line of another thread
-// logged meanwhile comes after them, and that thread's own lines are never held.
+// flushed, each whole and in the order logged; another thread that holds
+// meanwhile takes them into its own hold, and they keep their order.
 TEST_F(CoreLog, HeldLinesKeepTheirOrderAndGoOutAtTheEndOfTheHold)
 {
     c_log_start();
@@ -247,12 +247,16 @@ TEST_F(CoreLog, HeldLinesKeepTheirOrderAndGoOutAtTheEndOfTheHold)
         }
         EXPECT_EQ(0u, count("] four"));
         std::thread other([] {
-            CLogHold notHeld;  // another thread cannot hold while this one does
-            CLOG(LOG_INFO, "other");
+            {
+                CLogHold takesOver;  // this thread's hold takes the lines held so far
+                CLOG(LOG_INFO, "other");
+                EXPECT_EQ(std::string::npos, ReadWholeFile("mordix.log").find("] four"));
+            }
             EXPECT_NE(std::string::npos, ReadWholeFile("mordix.log").find("] other"));
         });
         other.join();
-        CLOG(LOG_INFO, "five");
+        CLOG(LOG_INFO, "five");  // its hold was taken: written at once
+        EXPECT_EQ(1u, count("] five"));
     }
     const std::string text = log();
     size_t at = 0;
