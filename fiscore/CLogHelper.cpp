@@ -7,6 +7,7 @@
 #include "platform/system.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +40,9 @@ struct Logger {
 
 std::mutex g_mutex;
 std::unique_ptr<Logger> g_logger;
+// The logger's level (0 without a logger), read without the lock so that a
+// line above it costs no more than the comparison.
+std::atomic<int> g_level{0};
 
 const char* levelName(int lvl)
 {
@@ -131,7 +135,56 @@ char* putDecimal(char* out, long v, int width)
 // second (most of them) skip the conversion. Guarded by g_mutex.
 bool g_tmValid = false;
 time_t g_tmSecond = 0;
-struct tm g_tm {};
+char g_stamp[32];  // "YYYY-MM-DD HH:MM:SS." of that second
+size_t g_stampLength = 0;
+
+// The register clock's offset, kept for 100 ms of real time: reading it
+// looks at a file of the root, which costs more than the rest of a line.
+// A clock this process sets is seen at once. Guarded by g_mutex.
+bool g_offsetValid = false;
+long long g_offset = 0;
+unsigned g_offsetChanges = 0;
+struct timespec g_offsetRead {};
+
+void registerNow(struct timespec* ts)
+{
+    clock_gettime(CLOCK_REALTIME, ts);
+    const unsigned changes = Platform_ClockChanges();
+    const long long sinceNs = (static_cast<long long>(ts->tv_sec) - g_offsetRead.tv_sec) * 1000000000LL +
+                              (ts->tv_nsec - g_offsetRead.tv_nsec);
+    if (!g_offsetValid || changes != g_offsetChanges || sinceNs < 0 || sinceNs >= 100000000LL) {
+        g_offsetChanges = changes;
+        g_offset = Platform_ClockOffset();
+        g_offsetRead = *ts;
+        g_offsetValid = true;
+    }
+    ts->tv_sec += static_cast<time_t>(g_offset);
+}
+
+// Lines held by one thread (see c_log_hold). Guarded by g_mutex.
+constexpr size_t HELD_LIMIT = 8192;
+int g_holdDepth = 0;
+long g_holder = 0;
+std::string g_held;
+
+void writeBytes(const char* bytes, size_t size)
+{
+    for (auto& a : g_logger->appenders) {
+        rollIfNeeded(a, size);
+        if (a.fd < 0)
+            continue;
+        ssize_t w = ::write(a.fd, bytes, size);
+        if (w > 0)
+            a.size += static_cast<size_t>(w);
+    }
+}
+
+void writeHeld()
+{
+    if (!g_held.empty() && g_logger)
+        writeBytes(g_held.data(), g_held.size());
+    g_held.clear();
+}
 
 // The line, rebuilt for each record without formatting calls: the layout is
 // "%04d-%02d-%02d %02d:%02d:%02d.%03ld %-5s [%ld] [%s@%d] %s\n".
@@ -141,28 +194,37 @@ void writeRecord(int level, const char* func, int line, const char* msg)
 {
     // Caller holds g_mutex.
     struct timespec ts;
-    Platform_Now(&ts);
+    registerNow(&ts);
     if (!g_tmValid || ts.tv_sec != g_tmSecond) {
-        localtime_r(&ts.tv_sec, &g_tm);
+        struct tm tmv {};
+        localtime_r(&ts.tv_sec, &tmv);
+        char* d = g_stamp;
+        d = putDecimal(d, tmv.tm_year + 1900L, 4);
+        *d++ = '-';
+        d = putDecimal(d, tmv.tm_mon + 1L, 2);
+        *d++ = '-';
+        d = putDecimal(d, tmv.tm_mday, 2);
+        *d++ = ' ';
+        d = putDecimal(d, tmv.tm_hour, 2);
+        *d++ = ':';
+        d = putDecimal(d, tmv.tm_min, 2);
+        *d++ = ':';
+        d = putDecimal(d, tmv.tm_sec, 2);
+        *d++ = '.';
+        g_stampLength = size_t(d - g_stamp);
         g_tmSecond = ts.tv_sec;
         g_tmValid = true;
     }
-    // The date, time, level and thread: at most 23 + 1 + 5 + 2 + 21 + 3 bytes.
-    char head[96];
+    // The date, time, level and thread: at most 23 + 1 + 5 + 2 + 21 + 3 bytes
+    // (a year past 9999 takes a few more, within the stamp's room).
+    char head[104];
     char* p = head;
-    p = putDecimal(p, g_tm.tm_year + 1900L, 4);
-    *p++ = '-';
-    p = putDecimal(p, g_tm.tm_mon + 1L, 2);
-    *p++ = '-';
-    p = putDecimal(p, g_tm.tm_mday, 2);
-    *p++ = ' ';
-    p = putDecimal(p, g_tm.tm_hour, 2);
-    *p++ = ':';
-    p = putDecimal(p, g_tm.tm_min, 2);
-    *p++ = ':';
-    p = putDecimal(p, g_tm.tm_sec, 2);
-    *p++ = '.';
-    p = putDecimal(p, ts.tv_nsec / 1000000L, 3);
+    std::memcpy(p, g_stamp, g_stampLength);
+    p += g_stampLength;
+    const long ms = ts.tv_nsec / 1000000L;
+    *p++ = static_cast<char>('0' + ms / 100);
+    *p++ = static_cast<char>('0' + ms / 10 % 10);
+    *p++ = static_cast<char>('0' + ms % 10);
     *p++ = ' ';
     const char* name = levelName(level);
     const size_t nameLength = std::strlen(name);
@@ -172,7 +234,12 @@ void writeRecord(int level, const char* func, int line, const char* msg)
         *p++ = ' ';
     *p++ = ' ';
     *p++ = '[';
-    p = putDecimal(p, threadId(), 0);
+    thread_local char tidText[24];
+    thread_local size_t tidLength = 0;
+    if (tidLength == 0)
+        tidLength = size_t(putDecimal(tidText, threadId(), 0) - tidText);
+    std::memcpy(p, tidText, tidLength);
+    p += tidLength;
     *p++ = ']';
     *p++ = ' ';
     *p++ = '[';
@@ -192,14 +259,19 @@ void writeRecord(int level, const char* func, int line, const char* msg)
     rec.append(tail, q);
     rec.append(msg, msgLength);
     rec += '\n';
-    for (auto& a : g_logger->appenders) {
-        rollIfNeeded(a, rec.size());
-        if (a.fd < 0)
-            continue;
-        ssize_t w = ::write(a.fd, rec.data(), rec.size());
-        if (w > 0)
-            a.size += static_cast<size_t>(w);
+    if (g_holdDepth > 0 && g_holder == threadId()) {
+        g_held += rec;
+        if (g_held.size() >= HELD_LIMIT)
+            writeHeld();
+        return;
     }
+    if (!g_held.empty()) {
+        // Another thread's line: the held ones were logged first.
+        g_held += rec;
+        writeHeld();
+        return;
+    }
+    writeBytes(rec.data(), rec.size());
 }
 
 } // namespace
@@ -211,6 +283,7 @@ void c_log_start()
         if (!g_logger)
             g_logger = std::make_unique<Logger>();
         g_logger->level = LOG_ERROR;
+        g_level = LOG_ERROR;
     }
     c_log_addTxtFile("mordix.log", 3145728, 2);
 }
@@ -234,26 +307,59 @@ void c_log_setLvl(int level)
     if (!g_logger)
         g_logger = std::make_unique<Logger>();
     g_logger->level = clampLevel(level);
+    g_level = g_logger->level;
 }
 
-int c_log_getLvl()
+int c_log_getLvl() { return g_level.load(std::memory_order_relaxed); }
+
+void c_log_hold()
 {
     std::lock_guard<std::mutex> lk(g_mutex);
-    return g_logger ? g_logger->level : 0;
+    const long self = threadId();
+    if (g_holdDepth > 0 && g_holder != self) {
+        // Another thread's hold ends here: its lines go with this one's.
+        g_holder = self;
+        g_holdDepth = 1;
+        return;
+    }
+    g_holder = self;
+    ++g_holdDepth;
+}
+
+void c_log_release()
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (g_holdDepth == 0 || g_holder != threadId())
+        return;
+    if (--g_holdDepth == 0)
+        writeHeld();
+}
+
+void c_log_flush()
+{
+    // Whoever holds them: the caller's lines may be among them.
+    std::lock_guard<std::mutex> lk(g_mutex);
+    writeHeld();
 }
 
 void c_log_reset()
 {
     std::lock_guard<std::mutex> lk(g_mutex);
+    writeHeld();
+    g_holdDepth = 0;
     if (g_logger)
         for (auto& a : g_logger->appenders)
             closeAppender(a);
     g_logger.reset();
+    g_level = 0;
     g_tmValid = false;
+    g_offsetValid = false;
 }
 
 void c_log(const char* func, int line, int level, const char* fmt, ...)
 {
+    if (clampLevel(level) > g_level.load(std::memory_order_relaxed))
+        return;
     std::lock_guard<std::mutex> lk(g_mutex);
     if (!g_logger)
         return;
@@ -261,6 +367,10 @@ void c_log(const char* func, int line, int level, const char* fmt, ...)
     if (level > g_logger->level)
         return;
     char buf[4096];
+    if (!std::strchr(fmt, '%') && std::strlen(fmt) < sizeof buf) {  // a fixed text needs no formatting
+        writeRecord(level, func, line, fmt);
+        return;
+    }
     va_list ap;
     va_start(ap, fmt);
     std::vsnprintf(buf, sizeof buf, fmt, ap);  // longer messages are cut at the buffer
@@ -270,6 +380,8 @@ void c_log(const char* func, int line, int level, const char* fmt, ...)
 
 void c_logb(const char* func, int line, int level, const uint8_t* bytes, size_t count)
 {
+    if (std::max(clampLevel(level), static_cast<int>(LOG_DEBUG)) > g_level.load(std::memory_order_relaxed))
+        return;
     std::lock_guard<std::mutex> lk(g_mutex);
     if (!g_logger)
         return;

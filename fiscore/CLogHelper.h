@@ -15,6 +15,21 @@ int c_log_getLvl();
 void c_log(const char* func, int line, int level, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
 void c_logb(const char* func, int line, int level, const uint8_t* bytes, size_t count);
 
+// Holding: the lines the calling thread logs until the hold ends (a short
+// stretch without waits, such as a reply's lines) are written together with
+// one write when it ends or at c_log_flush (which writes whatever is held),
+// and before any other thread's line, so the file keeps its order. A thread
+// that holds while another does takes the other's lines into its own hold.
+void c_log_hold();
+void c_log_release();
+void c_log_flush();
+struct CLogHold {
+    CLogHold() { c_log_hold(); }
+    ~CLogHold() { c_log_release(); }
+    CLogHold(const CLogHold&) = delete;
+    CLogHold& operator=(const CLogHold&) = delete;
+};
+
 // Test hook: forget the logger (level, appenders) as if the process had just started.
 void c_log_reset();
 

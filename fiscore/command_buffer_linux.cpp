@@ -18,12 +18,13 @@
 #include "solum_buffer.h"
 
 #include <chrono>
-#include <condition_variable>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <semaphore.h>
 #include <string>
 #include <termios.h>
 #include <thread>
@@ -51,8 +52,13 @@ std::vector<uint8_t> sendRSBuffer;
 std::vector<uint8_t> sendBuffer;
 
 // Wakes the main-channel reader as soon as bytes arrive.
-std::mutex g_wakeMutex;
-std::condition_variable g_wake;
+// A post after each arrival; the waiter checks again after every wake, so
+// a post it did not wait for costs it one more check, and none is lost.
+// (A semaphore wakes the waiter with one system call on each side.)
+struct WakeSemaphore {
+    sem_t sem;
+    WakeSemaphore() { sem_init(&sem, 0, 0); }  // never destroyed: posters may outlive main
+} g_wake;
 
 std::mutex g_tcpCallbackMutex;
 std::mutex g_rsCallbackMutex;
@@ -67,6 +73,7 @@ bool sendThroughHook(int channel, const uint8_t* bytes, size_t count)
     std::lock_guard<std::mutex> lk(g_sendHookMutex);
     if (!g_sendHook)
         return false;
+    c_log_flush();  // as before a channel's write
     g_sendHook(channel, bytes, count);
     return true;
 }
@@ -83,8 +90,9 @@ std::atomic<uint32_t> RSNewBRate{0};
 
 void wakeMain()
 {
-    std::lock_guard<std::mutex> lk(g_wakeMutex);
-    g_wake.notify_all();
+    int posted = 0;
+    if (sem_getvalue(&g_wake.sem, &posted) != 0 || posted < 1)
+        sem_post(&g_wake.sem);
 }
 
 void sendAck(int channel)
@@ -254,14 +262,22 @@ void CommandBuffer_WaitMain(uint32_t ticks)
 {
     if (Platform_TicksManual())
         return;
-    std::unique_lock<std::mutex> lk(g_wakeMutex);
     // Between commands an OFD answer the cycle may write, or the link's
     // request for a message, also ends the wait: the cycle serves them.
-    g_wake.wait_for(lk, std::chrono::milliseconds(10ull * ticks), [] {
+    auto ready = [] {
         return CommandBuffer_GetCount() > 0 ||
                (is_cmd_active == 0 &&
                 (OFDRelay_LinkAsking() || (CommandBuffer_OfdAnswerCount() > 0 && OFDRelay_MayServeAnswer())));
-    });
+    };
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const uint64_t ns = static_cast<uint64_t>(deadline.tv_nsec) + 10000000ull * ticks;
+    deadline.tv_sec += static_cast<time_t>(ns / 1000000000ull);
+    deadline.tv_nsec = static_cast<long>(ns % 1000000000ull);
+    while (!ready()) {
+        if (sem_clockwait(&g_wake.sem, CLOCK_MONOTONIC, &deadline) != 0 && errno == ETIMEDOUT)
+            return;
+    }
 }
 
 void CommandBuffer_SendChar(uint8_t byte)
@@ -428,6 +444,7 @@ int RS232_Send(const uint8_t* bytes, uint32_t count)
     std::lock_guard<std::mutex> lk(g_serialMutex);
     static int maskState = 0;
     CommandBuffer_LogMasked(__func__, __LINE__, bytes, count, maskState);
+    c_log_flush();  // held lines reach the file before the bytes leave
     int fd = RS232fd.load();
     if (fd < 0)
         return 0;

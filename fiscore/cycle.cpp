@@ -58,6 +58,7 @@ void ReadCmd(ReaderFn reader, uint8_t* buffer, uint16_t& byteCount, uint8_t chan
         return;
     }
     if (CurrCmdToExec == 0x9C) {
+        ReadFunction_ReleaseLines();
         iwdgTrace("CurrCmdToExec == FN_RESET");
         InitDevices();
         return;
@@ -116,6 +117,7 @@ void MainCycle_Step()
     SetRSActive(CommandBuffer_GetRS232Count() > 0 ? 1 : 0);
     ReadCmd(ReadFunction, CmdCashSoftData, CmdCashSoftDataSize, 1);
     if (is_cmd_active == 0) {
+        ReadFunction_ReleaseLines();
         iwdgTrace("ReadFunctionAgent");
         ReadCmd(ReadFunctionAgent, CmdAgentData, CmdAgentDataSize, 2);
     }

@@ -59,6 +59,19 @@ Reader g_main{"Time recive error ReadFunction", true, CommandBuffer_GetCount, Co
 Reader g_agent{"Time recive error ReadFunctionAgent", false, CommandBuffer_AgentGetCount,
                CommandBuffer_AgentGetChar, CmdAgentData, &CmdAgentDataSize, &protocolAgent_ID};
 
+// The main channel's lines from a frame's first byte on are held while the
+// frame is read: they go out when the reader returns without a command, or
+// with the dispatcher's first line of the accepted one (one write).
+bool g_linesHeld = false;
+
+void holdLines()
+{
+    if (!g_linesHeld) {
+        c_log_hold();
+        g_linesHeld = true;
+    }
+}
+
 void setStep(Reader& r, uint8_t step)
 {
     r.step = step;
@@ -68,19 +81,31 @@ void setStep(Reader& r, uint8_t step)
 
 uint8_t readFrame(Reader& r)
 {
+    // One reading of the tick counter serves the bytes read at once: they
+    // take microseconds, a tick is 10 ms.
+    uint32_t now = Timer_GetCounter();
+    bool waited = false;
     for (;;) {
-        if (r.step != IDLE && static_cast<int32_t>(Timer_GetCounter() - r.deadline) > 0) {
+        if (r.step != IDLE && static_cast<int32_t>(now - r.deadline) > 0) {
             CLOG(LOG_ERROR, "%s", r.timeoutText);
             setStep(r, IDLE);
             return ERROR_TIMEOUT;
         }
         if (r.count() == 0) {
-            if (r.isMain)
-                CommandBuffer_WaitMain(10);
-            return ERROR_WAITING;
+            if (!r.isMain || waited)
+                return ERROR_WAITING;
+            ReadFunction_ReleaseLines();
+            CommandBuffer_WaitMain(10);
+            // Bytes that ended the wait are read at once; anything else that
+            // ended it is the cycle's to serve.
+            if (r.count() == 0)
+                return ERROR_WAITING;
+            waited = true;
+            now = Timer_GetCounter();
+            continue;
         }
         uint8_t b = r.get();
-        r.deadline = Timer_GetCounter() + FRAME_STALL_TICKS;
+        r.deadline = now + FRAME_STALL_TICKS;
         if (r.step <= DATA)
             r.checksum ^= b;
 
@@ -91,11 +116,15 @@ uint8_t readFrame(Reader& r)
                 r.code = 0;
                 *r.dataSize = 0;
                 *r.packetId = 0x20;
-                if (r.isMain)
+                if (r.isMain) {
+                    holdLines();
                     CLOG(LOG_INFO, "START_BYTE");
-                r.deadline = Timer_GetCounter() + FRAME_STALL_TICKS;
+                }
+                r.deadline = now + FRAME_STALL_TICKS;
                 setStep(r, PASS1);
             } else if (b == LF) {
+                if (r.isMain)
+                    ReadFunction_ReleaseLines();
                 LineFeed();
                 return ERROR_WAITING;
             } else if (b == NUL) {
@@ -171,12 +200,27 @@ void sendHexByte(uint8_t v, uint8_t& x)
 
 } // namespace
 
-uint8_t ReadFunction() { return readFrame(g_main); }
+uint8_t ReadFunction()
+{
+    const uint8_t result = readFrame(g_main);
+    if (result != ERROR_OK)
+        ReadFunction_ReleaseLines();
+    return result;
+}
+
+void ReadFunction_ReleaseLines()
+{
+    if (g_linesHeld) {
+        g_linesHeld = false;
+        c_log_release();
+    }
+}
 
 uint8_t ReadFunctionAgent() { return readFrame(g_agent); }
 
 void ReadFunction_Reset()
 {
+    ReadFunction_ReleaseLines();
     setStep(g_main, IDLE);
     setStep(g_agent, IDLE);
 }

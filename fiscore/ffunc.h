@@ -32,3 +32,6 @@ void SendReturn(uint8_t code, const uint8_t* data, uint16_t length);
 
 // Resets both readers to idle (tests, device re-initialisation).
 void ReadFunction_Reset();
+// Writes the lines held since the accepted frame's first byte (the
+// dispatcher calls it after its first line of the command).
+void ReadFunction_ReleaseLines();

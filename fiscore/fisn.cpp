@@ -290,6 +290,7 @@ uint8_t ZeroCashInDrawer()
 
 void logCommandEnd(uint8_t code, uint8_t result)
 {
+    CLogHold hold;  // the command's closing lines, written together
     if (result == 0) {
         CLOG(LOG_INFO, "DoFunction %02X done", code);
         CLOG(LOG_INFO, "Command %02X - \"%s\"", code, PrintCommandDescription(code));
@@ -401,8 +402,12 @@ uint8_t CmdEndProc(uint8_t code, uint8_t result)
         is_cmd_active = 0;
         return result;
     }
-    CLOG(LOG_INFO, "Send command %x size data %d", code, CmdDataSize);
-    SendReturn(result, CmdData, CmdDataSize);
+    {
+        // The reply's lines go to the log with one write, before the reply.
+        CLogHold hold;
+        CLOG(LOG_INFO, "Send command %x size data %d", code, CmdDataSize);
+        SendReturn(result, CmdData, CmdDataSize);
+    }
     is_cmd_active = 0;
     return result;
 }
@@ -413,6 +418,7 @@ void DoFunction()
         return;
     uint8_t code = CurrCmdToExec;
     CLOG(LOG_INFO, "DoFunction %02X Step=%d", code, curr_active_cmd_step);
+    ReadFunction_ReleaseLines();  // with the frame's lines, before the handler runs
     if (curr_active_cmd_step == 0)
         Params_Reset();
     if (code != 0x06)

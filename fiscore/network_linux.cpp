@@ -62,8 +62,13 @@ void serverThreadFunction(ServerTCPSocket* server, int channel)
             maskState = 0;
             for (;;) {
                 int n = server->readTimeout(buf, sizeof buf, 0, 5000);
+                c_log_release();
                 if (n <= 0)
                     continue;
+                // The line is written with the main thread's first line of
+                // the bytes (it takes the hold), or after this thread's next
+                // wait, off the path from the bytes to their reader.
+                c_log_hold();
                 CLOG(LOG_INFO, "read bytes %u", static_cast<unsigned>(n));
                 CommandBuffer_LogMasked(__func__, __LINE__, buf, static_cast<size_t>(n), maskState);
                 while (mutexTcpCallback(buf, static_cast<uint32_t>(n), channel) != 0)
@@ -77,6 +82,7 @@ void serverThreadFunction(ServerTCPSocket* server, int channel)
         } catch (...) {
             CLOG(LOG_ERROR, "unknown error");
         }
+        c_log_release();
         CLOG(LOG_INFO, "close accept socket");
         server->closeClientSocket();
         FnInfo_ClientGone();  // an archive reading of that client ends with it
@@ -89,6 +95,7 @@ int serverSend(ServerTCPSocket* server, const uint8_t* bytes, uint32_t count)
     CLOG(LOG_INFO, "send bytes %u", count);
     static int maskState = 0;
     CommandBuffer_LogMasked(__func__, __LINE__, bytes, count, maskState);
+    c_log_flush();  // held lines reach the file before the bytes leave
     try {
         int n = server->write(bytes, count);
         if (n < static_cast<int>(count)) {

@@ -2,9 +2,11 @@
 #include "platform/system.h"
 #include "testsupport/testroot.h"
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <sys/syscall.h>
 
 #include <gtest/gtest.h>
@@ -215,4 +217,81 @@ TEST_F(CoreLog, LineAfterAClockChangeCarriesTheNewTime)
     const std::string got = text.substr(second, 16);
     EXPECT_TRUE(got == minute(later) || got == minute(later + 1)) << text;
     EXPECT_NE(text.substr(0, 10), got.substr(0, 10)) << text;
+}
+
+// Lines held by one thread reach the file together when the hold ends or is
+// flushed, each whole and in the order logged; another thread that holds
+// meanwhile takes them into its own hold, and they keep their order.
+TEST_F(CoreLog, HeldLinesKeepTheirOrderAndGoOutAtTheEndOfTheHold)
+{
+    c_log_start();
+    c_log_setLvl(LOG_INFO);
+    auto count = [&](const char* text) {
+        const std::string all = log();
+        size_t n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    {
+        CLogHold hold;
+        CLOG(LOG_INFO, "one");
+        CLOG(LOG_INFO, "two");
+        EXPECT_EQ(0u, count("] one")) << "written before the hold ended";
+        c_log_flush();
+        EXPECT_EQ(1u, count("] two"));
+        CLOG(LOG_INFO, "three");
+        {
+            CLogHold inner;  // a hold within a hold ends with the outer one
+            CLOG(LOG_INFO, "four");
+        }
+        EXPECT_EQ(0u, count("] four"));
+        std::thread other([] {
+            {
+                CLogHold takesOver;  // this thread's hold takes the lines held so far
+                CLOG(LOG_INFO, "other");
+                EXPECT_EQ(std::string::npos, ReadWholeFile("mordix.log").find("] four"));
+            }
+            EXPECT_NE(std::string::npos, ReadWholeFile("mordix.log").find("] other"));
+        });
+        other.join();
+        CLOG(LOG_INFO, "five");  // its hold was taken: written at once
+        EXPECT_EQ(1u, count("] five"));
+    }
+    const std::string text = log();
+    size_t at = 0;
+    for (const char* line : {"] one\n", "] two\n", "] three\n", "] four\n", "] other\n", "] five\n"}) {
+        const size_t next = text.find(line, at);
+        ASSERT_NE(std::string::npos, next) << line << " missing or out of order:\n" << text;
+        at = next;
+    }
+    // Each line is whole: a stamp at its start, one line break at its end.
+    size_t lines = 0;
+    for (size_t p = 0; p < text.size(); p = text.find('\n', p) + 1, ++lines)
+        EXPECT_EQ('2', text[p]) << text.substr(p, 40);
+    EXPECT_EQ(6u, lines);
+}
+
+// A clock another program of the root sets (its offset file rewritten) is
+// in the lines written a tenth of a second later: the log reads the offset
+// again after that long.
+TEST_F(CoreLog, LineAfterAnotherProgramsClockChangeCarriesTheNewTime)
+{
+    c_log_start();
+    c_log_setLvl(LOG_INFO);
+    CLOG(LOG_INFO, "before");
+    const long long ahead = 3 * 86400 + 3600;
+    root_.writeFile("/var/lib/register_clock_offset", std::to_string(ahead) + "\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const time_t expected = ::time(nullptr) + ahead;
+    CLOG(LOG_INFO, "after");
+    const std::string text = log();
+    const size_t second = text.find('\n') + 1;
+    ASSERT_LT(second, text.size());
+    struct tm tmv {};
+    localtime_r(&expected, &tmv);
+    char day[16];
+    std::snprintf(day, sizeof day, "%04d-%02d-%02d", tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday);
+    EXPECT_EQ(day, text.substr(second, 10)) << text;
+    EXPECT_NE(text.substr(0, 10), text.substr(second, 10)) << text;
 }

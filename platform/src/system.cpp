@@ -101,6 +101,10 @@ void recordEvent(const char* what)
     std::ofstream out(f, std::ios::app);
     out << what << "\n";
 }
+
+// Clock changes made by this process (callers that keep the offset).
+std::atomic<unsigned> g_clockChanges{0};
+
 } // namespace
 
 void Platform_Now(struct timespec* ts)
@@ -109,6 +113,10 @@ void Platform_Now(struct timespec* ts)
     if (underRoot())
         ts->tv_sec += static_cast<time_t>(offset());
 }
+
+long long Platform_ClockOffset() { return underRoot() ? offset() : 0; }
+
+unsigned Platform_ClockChanges() { return g_clockChanges.load(); }
 
 time_t Platform_Time()
 {
@@ -121,7 +129,9 @@ int Platform_SetClock(time_t t)
 {
     if (!underRoot()) {
         struct timespec ts{t, 0};
-        return clock_settime(CLOCK_REALTIME, &ts);
+        const int r = clock_settime(CLOCK_REALTIME, &ts);
+        ++g_clockChanges;
+        return r;
     }
     long long off = static_cast<long long>(t) - static_cast<long long>(::time(nullptr));
     std::string f = Platform_Path(kOffsetFile);
@@ -145,6 +155,7 @@ int Platform_SetClock(time_t t)
         errno = e;
         return -1;
     }
+    ++g_clockChanges;
     return 0;
 }
 

@@ -45,6 +45,65 @@ TEST_F(Fiscore, EachFrameGetsExactlyOneReplyWithItsIdentifier)
     EXPECT_EQ(conn_.readRaw(300), "");
 }
 
+// When a reply arrives, the lines of its command up to the reply are in the
+// log, in order, also for a frame that comes in two pieces and for two frames
+// in one write; the command's closing lines follow.
+TEST_F(Fiscore, CommandLinesReachTheLogBeforeTheReply)
+{
+    const std::string first = frame('a', "00", ""), second = frame('b', "00", "");
+    struct Case {
+        const char* name;
+        std::vector<std::string> writes;
+        std::string ids;
+    } cases[] = {
+        {"whole", {first}, "a"},
+        {"two pieces", {first.substr(0, 5), first.substr(5)}, "a"},
+        {"two frames in one write", {first + second}, "ab"},
+    };
+    const std::vector<std::string> upToReply = {"] START_BYTE\n", "] DoFunction 00 Step=0\n",
+                                                "] Send command 0 size data ", "] send bytes "};
+    const std::vector<std::string> closing = {"] DoFunction 00 done\n", "] Command 00 - ", "] Status "};
+    // Where the lines follow one another from `at`, the end of the last; npos if not.
+    auto inOrder = [](const std::string& text, size_t at, const std::vector<std::string>& lines) {
+        for (const std::string& line : lines) {
+            at = text.find(line, at);
+            if (at == std::string::npos)
+                return at;
+            at += line.size();
+        }
+        return at;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t from = log().size();
+        for (size_t i = 0; i < c.writes.size(); ++i) {
+            if (i > 0)  // the core sees the first piece alone
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_TRUE(conn_.sendRaw(c.writes[i]));
+        }
+        size_t at = from;
+        for (char id : c.ids) {
+            Reply r;
+            ASSERT_TRUE(conn_.readReply(r, 3000));
+            EXPECT_EQ(id, r.id);
+            EXPECT_EQ(0, r.error);
+            const std::string text = log();
+            if (id == c.ids[0]) {
+                EXPECT_NE(std::string::npos, text.find("] read bytes ", from)) << text.substr(from);
+            }
+            const size_t end = inOrder(text, at, upToReply);
+            ASSERT_NE(std::string::npos, end) << text.substr(from);
+            at = end;
+        }
+        std::string text = log();
+        for (int i = 0; i < 300 && inOrder(text, at, closing) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            text = log();
+        }
+        EXPECT_NE(std::string::npos, inOrder(text, at, closing)) << text.substr(from);
+    }
+}
+
 TEST_F(Fiscore, UnknownAndUnsupportedCodesGetError02)
 {
     for (const char* code : {"07", "B6", "FF"}) {

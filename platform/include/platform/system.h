@@ -10,6 +10,12 @@
 void Platform_Now(struct timespec* ts);
 time_t Platform_Time();
 
+// What Platform_Now adds to the real time, in seconds (0 off a root), and a
+// count of the clock changes this process made: a caller that keeps the
+// offset for a while reads it again when the count moves.
+long long Platform_ClockOffset();
+unsigned Platform_ClockChanges();
+
 // Sets the register's clock to `t`. Returns 0, or -1 with errno set.
 int Platform_SetClock(time_t t);
 
