@@ -88,6 +88,22 @@ protected:
         utmPort_ = std::stoi(port.substr(0, port.find('\n')));
     }
     void stopUtm() { utm_.stop(); }
+    // The first login as the administrator, whose menu holds the settings,
+    // into the main menu.
+    void loginIntoMenu()
+    {
+        ASSERT_TRUE(waitLogCount("thread update_statusbar_ started", 1)) << diagnostics();
+        ASSERT_TRUE(pressUntil("KEY_ENTER", "отсутствует")) << diagnostics();
+        ASSERT_TRUE(pressUntil("KEY_ENTER", "INPUT_PASSWORD")) << diagnostics();
+        for (char digit : Users::getDefaultAdministrator().password)
+            press(std::string("KEY_") + digit);
+        press("KEY_ENTER");  // shorter than the entry's seven digits
+        ASSERT_TRUE(WaitForVarnoLog(root_, "Authorised user:")) << diagnostics();
+        // The greeting goes with a key; the first start opens the sale screen,
+        // which Cancel leaves for the menu.
+        ASSERT_TRUE(pressUntil("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
+        ASSERT_TRUE(pressUntil("KEY_CANCEL", "listScreen")) << diagnostics();
+    }
     // The requests utmsim has received, in order (file names sorted).
     std::vector<std::string> utmRequests() const
     {
@@ -113,7 +129,7 @@ protected:
         ASSERT_EQ("", SqliteRows(cfg,
                                  "UPDATE CONFIG SET UTM_ADDRESS='127.0.0.1', UTM_PORT=" + std::to_string(utmPort_) +
                                      ", UTM_TIMEOUT=" + std::to_string(excise::kUtmTimeout) +
-                                     ", ORGANIZATION_INN=?, ORGANIZATION_KPP=?, ORGANIZATION_NAME=?, "
+                                     ", SALE_ALCOHOL=1, ORGANIZATION_INN=?, ORGANIZATION_KPP=?, ORGANIZATION_NAME=?, "
                                      "CALCULATION_ADDRESS=?;",
                                  {excise::kInn, excise::kKpp, toCp866("ООО Ромашка"), toCp866("г. Москва")}));
         Goods_new goods;
@@ -259,38 +275,48 @@ protected:
         return out;
     }
     // Down the menu from the list on the screen, row by row with the arrows
-    // and Enter, each caption the start of a row's text.
+    // and Enter, each caption a part of its row's text. The screen shows a
+    // window of the rows; the cursor wraps round at the ends.
     bool openMenu(const std::vector<std::string>& captions)
     {
-        for (const std::string& caption : captions) {
+        for (size_t level = 0; level < captions.size(); ++level) {
+            const std::string& caption = captions[level];
             bool found = false;
-            for (int step = 0; step < 40 && !found; ++step) {
+            std::vector<std::string> seen;
+            for (int step = 0; step < 60 && !found; ++step) {
                 const auto list = lastList();
                 int want = 0;
                 for (size_t i = 0; i < list.first.size(); ++i)
-                    if (list.first[i].rfind(caption, 0) == 0 || list.first[i].find(caption) != std::string::npos) {
+                    if (list.first[i].find(caption) != std::string::npos) {
                         want = static_cast<int>(i) + 1;
                         break;
                     }
-                if (want == 0)
-                    return false;
-                if (want == list.second) {
+                for (const std::string& row : list.first)
+                    if (std::find(seen.begin(), seen.end(), row) == seen.end())
+                        seen.push_back(row);
+                if (want != 0 && want == list.second) {
                     found = true;
                     break;
                 }
                 const size_t mark = events().size();
-                press(want > list.second ? "KEY_ARROW_DOWN" : "KEY_ARROW_UP");
+                press(want != 0 && want < list.second ? "KEY_ARROW_UP" : "KEY_ARROW_DOWN");
                 waitEvents(mark, "listScreen", 5);
             }
-            if (!found)
+            if (!found) {
+                menuTrail_ = "no row \"" + caption + "\" in:";
+                for (const std::string& row : seen)
+                    menuTrail_ += " [" + row + "]";
                 return false;
+            }
             const size_t mark = events().size();
             press("KEY_ENTER");
-            if (&caption != &captions.back() && !waitEvents(mark, "listScreen", 10))
+            if (!waitEvents(mark, level + 1 < captions.size() ? "listScreen" : "lcdData", 10))
                 return false;
         }
         return true;
     }
+
+    std::string menuTrail_;  // why openMenu stopped
 
     ChildProcess utm_;
     int utmPort_ = 0;
