@@ -85,7 +85,7 @@ protected:
 TEST_F(VarnoAlcoholSettings, EntriesStoreWhatTheirChecksAcceptAndShowItInTheValueLine)
 {
     prepareExciseStores();
-    SqliteRows(root_.at("/Varno/configDb.db"), "UPDATE CONFIG SET UTM_PORT=0, UTM_TIMEOUT=60;");
+    SqliteRows(root_.at("/Varno/configDb.db"), "UPDATE CONFIG SET UTM_PORT=0, UTM_TIMEOUT=60, CHECK_ALC_SALE_TIME=1;");
     startInMenu();
     ASSERT_TRUE(openMenu(kUtm)) << menuTrail_;
     // UTM_PORT 0 in the store: an empty value line after start-up.
@@ -134,6 +134,39 @@ TEST_F(VarnoAlcoholSettings, EntriesStoreWhatTheirChecksAcceptAndShowItInTheValu
         if (c.warning.empty())
             entry[c.item] = c.stored;
     }
+
+    // The sale hours: a start of 22 against the finish 22 asks again, then 9
+    // to 23 is stored.
+    ASSERT_TRUE(pressUntil("KEY_CANCEL", "Контроль продажи")) << diagnostics();
+    ASSERT_TRUE(openMenu({"Контроль продажи"})) << menuTrail_;
+    ASSERT_TRUE(waitRow(0, "Разрешённое время")) << diagnostics();
+    EXPECT_EQ("10:00 - 22:00", subscriptOf("Разрешённое время"));
+    const struct {
+        const char* shown;
+        const char* typed;
+        const char* then;  // what comes after Enter
+    } hours[] = {
+        {"10", "22", "продажи 22:00"},
+        {"22", "9", "Время окончания продажи"},
+        {"22", "23", "listScreen"},
+    };
+    size_t mark = events().size();
+    ASSERT_TRUE(openMenu({"Разрешённое время"})) << menuTrail_;
+    for (const auto& h : hours) {
+        ASSERT_TRUE(waitEvents(mark, "\"inputValue\":\"" + std::string(h.shown) + "\"")) << h.typed << diagnostics();
+        retype(h.shown);
+        type(h.typed);
+        mark = events().size();
+        press("KEY_ENTER");
+        ASSERT_TRUE(waitEvents(mark, h.then)) << h.typed << diagnostics();
+        if (std::string(h.then) == "продажи 22:00") {
+            mark = events().size();
+            press("KEY_ENTER");  // the start is asked again
+        }
+    }
+    ASSERT_TRUE(waitRow(mark, "Разрешённое время")) << diagnostics();
+    EXPECT_EQ("9|23\n", configColumn("ALC_SALE_HR_START, ALC_SALE_HR_FINISH"));
+    EXPECT_EQ("09:00 - 23:00", subscriptOf("Разрешённое время"));
 }
 
 TEST_F(VarnoAlcoholSettings, ChoicesTheConnectionCheckAndARefusedWrite)
