@@ -40,13 +40,14 @@ inline std::string Pack(const std::string& serial, const std::string& mrc)
 {
     return "0104606203084623" "21" + serial + GS + "8005" + mrc + GS + "93ab+/";
 }
-inline std::string ShoesMark(const std::string& serial = "SERIAL0000001")
+// Shoes and clothes marks of the good with the EAN-13 `ean`.
+inline std::string ShoesMark(const std::string& ean, const std::string& serial = "SERIAL0000001")
 {
-    return "0104600001234567" "21" + serial + GS + "91KEY1" + GS + "92" + std::string(88, 'c');
+    return "010" + ean + "21" + serial + GS + "91KEY1" + GS + "92" + std::string(88, 'c');
 }
-inline std::string ClothesMark(const std::string& serial = "SERIAL0000002")
+inline std::string ClothesMark(const std::string& ean, const std::string& serial = "SERIAL0000002")
 {
-    return "0104600001234567" "21" + serial + GS + "91KEY1" + GS + "92" + std::string(44, 'k');
+    return "010" + ean + "21" + serial + GS + "91KEY1" + GS + "92" + std::string(44, 'k');
 }
 // A 150-character excise mark of the new form; `tail` makes it unique.
 inline std::string AlcoholMark(char tail)
@@ -188,6 +189,16 @@ protected:
         std::string out;
         ASSERT_EQ(0, RunToEnd("regclock", {"--root", root_.path(), "--set", text}, root_.path(), env(), out)) << out;
     }
+    // The platform clock at `t` (local time).
+    void setClockAt(time_t t)
+    {
+        platformDay_ = t;
+        struct tm tm;
+        localtime_r(&t, &tm);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+        setClock(text);
+    }
     // `days` after the platform's today at hh:mm (the module refuses a
     // document dated before its last one: the clock only goes forward).
     void setClockDaysOn(int days, int hour, int minute)
@@ -249,10 +260,23 @@ protected:
         out.second = list["curPos"].get<int>();
         return out;
     }
-    nlohmann::json lastListJson() const
+    nlohmann::json lastListJson() const { return lastScreenJson("\"listScreen\"", "curPos"); }
+    // The names on the last sale screen.
+    std::vector<std::string> saleLines() const
+    {
+        std::vector<std::string> names;
+        const nlohmann::json s = lastScreenJson("\"salesListScreen\"", "selectedItem");
+        if (s.is_object())
+            for (const auto& item : s["items"])
+                names.push_back(item.value("name", ""));
+        return names;
+    }
+    // The last screen event of the kind `tag` (its quoted name), the object
+    // that holds `key`.
+    nlohmann::json lastScreenJson(const std::string& tag, const std::string& key) const
     {
         const std::string all = events();
-        const size_t at = all.rfind("listScreen");
+        const size_t at = all.rfind(tag);
         if (at == std::string::npos)
             return nullptr;
         const size_t begin = all.rfind('\n', at);
@@ -264,7 +288,7 @@ protected:
         std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& j) {
             if (!j.is_object() && !j.is_array())
                 return;
-            if (j.is_object() && j.contains("curPos") && j.contains("items")) {
+            if (j.is_object() && j.contains(key) && j.contains("items")) {
                 out = j;
                 return;
             }
