@@ -1045,6 +1045,16 @@ public:
     void updateEgaisMenu();
     uint64_t getAlcoholMRP(const Position_new& position);
     int requestMRPtables(bool withScreens);
+    // The sale's excise-alcohol step (menu_sale.cpp): asks for the bottle's
+    // mark and adds it to the receipt's UTM cheque after its checks; false
+    // (shown to the cashier, no bottle left) when the good must not go on.
+    bool addExciseBottle(Position_new& found);
+    // Removes the position's own bottle from the receipt's UTM cheque.
+    void removeExciseBottle(Position_new& found);
+    // The bottles of a position that prepareExciseGoods refuses.
+    void dropRefusedBottles();
+    // Numbers the sale screen's positions and recomputes the receipt.
+    void recalcSaleReceipt();
     // The settings dialogs' steps: the keys of `mask` from editConfig to the
     // database and then to the live config; a refused write shows the error
     // and changes nothing (false).

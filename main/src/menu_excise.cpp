@@ -44,6 +44,16 @@ std::string yesNo(bool on) { return on ? CP866_TEXT("Да") : CP866_TEXT("Нет
 
 // ---- excise goods in the sale ----
 
+void Menu::dropRefusedBottles()
+{
+    // A bottle added by the sale carries its mark: by the good's code the
+    // bottles of the same good already on the receipt would go as well.
+    if (!position.alc_mark.empty())
+        removeExciseBottle(position);
+    else
+        receipt.utm_cheque.deleteBottle(position.mode_value);
+}
+
 bool Menu::prepareExciseGoods(Positions::Position& pos, bool& rescanned)
 {
     static const char* const kName = "prepareExciseGoods";
@@ -169,7 +179,7 @@ bool Menu::prepareExciseGoods(Positions::Position& pos, bool& rescanned)
             const KEYS key = wait(KEY_ENTER, KEY_CANCEL, 0);
             scanToInput = 1;
             if (key == KEY_CANCEL) {
-                receipt.utm_cheque.deleteBottle(position.mode_value);
+                dropRefusedBottles();
                 return false;
             }
             receipt.setIsBuyer18yearsOld(true);
@@ -191,7 +201,7 @@ bool Menu::prepareExciseGoods(Positions::Position& pos, bool& rescanned)
                                          CP866_TEXT("установлено властью региона.")},
                                         NOTIFICATION_MSG_WITH_HEADER, "");
                 wait(KEY_ENTER, KEY_CANCEL, 0);
-                receipt.utm_cheque.deleteBottle(position.mode_value);
+                dropRefusedBottles();
                 return false;
             }
         }
@@ -704,12 +714,15 @@ bool Menu::isAlcoholPayExit(const EGAIS::Utm::Cheque& cheque)
 
 std::string Menu::getAlcoholMark(std::vector<std::string> lines)
 {
-    lcd->lcd_draw_info_mess(lines, NOTIFICATION_MSG_WITH_HEADER, "");
+    // Armed before the prompt shows: a mark scanned as soon as it is seen
+    // is not lost.
     {
         std::lock_guard<std::mutex> lock(scannerMutex);
         scannedInput.clear();
     }
-    scanToInput = 1;
+    // The sale screen keeps its scans as input after the mark is taken.
+    const uint8_t wasScanToInput = scanToInput.exchange(1);
+    lcd->lcd_draw_info_mess(lines, NOTIFICATION_MSG_WITH_HEADER, "");
     std::string mark;
     for (;;) {
         if (wait(KEY_ENTER, KEY_CANCEL, 0) != KEY_ENTER)
@@ -720,7 +733,7 @@ std::string Menu::getAlcoholMark(std::vector<std::string> lines)
             break;
         }
     }
-    scanToInput = 0;
+    scanToInput = wasScanToInput;
     {
         std::lock_guard<std::mutex> lock(scannerMutex);
         scannedCodeReady = 0;

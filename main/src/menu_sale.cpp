@@ -177,15 +177,33 @@ void Menu::search_goods(const std::string& code)
         return;
     }
     logDBG_c(0, "%s %s", kName, getStepName(FINDING_IN_DB).c_str());
-    Position_new found;
     Positions& list = *goods->positions;
+    // A marking code came with the code when the held mark is one (types 0 to
+    // 6); its whole scanned text is then the second code a position may have
+    // been entered under.
+    const std::shared_ptr<DataMatrix> held = scannedMarkingCode();
+    const bool markScanned = held && held->getDatamatrixType() != DataMatrix::DM_UNKNOWN;
+    const std::string scannedText = markScanned ? held->code : std::string();
+    if (config.INC_POS && isIncreaseCount({code, scannedText}, *goods, receipt)) {
+        recalcSaleReceipt();
+        logDBG_c(0, "%s count increased", kName);
+        return;
+    }
+    // A Tavrin code belongs to the good found with it, never to a later one.
+    tavrinCode.clear();
+    if (!code.empty() && isTavrinCode(code))
+        tavrinCode = code;
+
+    position = Position_new();
     list.current.init();
-    if (!plausibleCode(code) || goodsNew->findGood(code, goods, &found) != 0) {
+    if (!plausibleCode(code) || goodsNew->findGood(code, goods, &position) != 0) {
+        tavrinCode.clear();
         logINFO_c(0, "%s %s", kName, getStepName(EXIT_NOT_FOUND).c_str());
         lcd->lcd_draw_info_mess({CP866_TEXT("Товар не найден!")}, NOTIFICATION_WARNING, "");
         wait(KEY_ENTER, KEY_CANCEL, 0);
         return;
     }
+    Position_new& found = position;
     Positions::Position& cur = list.current;
     const bool weight = GoodsData::isGoodsWeight(static_cast<uint32_t>(found.goods_type));
     uint64_t quantity = 1;
@@ -204,6 +222,17 @@ void Menu::search_goods(const std::string& code)
     if (found.goods_name.empty())
         found.goods_name = cur.goods.name;
 
+    if (EGAIS::Utm::isExciseAlcohol(std::atoi(found.alc_type_code.c_str()), found.alcohol) && !addExciseBottle(found))
+        return;
+
+    bool rescanned = false;
+    if (!prepareExciseGoods(cur, rescanned)) {
+        logINFO_c(0, "EXIT_FOUND:: prepareExciseGoods FALSE! Exit");
+        removeExciseBottle(found);
+        return;
+    }
+    logINFO_c(0, "EXIT_FOUND:: prepareExciseGoods OK");
+
     Goods_new::CLC_DISCOUNT_DATA discount;
     uint64_t price = found.unit_price;
     goodsNew->getBestAutoDiscount(discount.discount, found.rem_id, price);
@@ -211,6 +240,24 @@ void Menu::search_goods(const std::string& code)
 
     list.positions.push_back(cur);
     receipt.add_position(&found);
+    recalcSaleReceipt();
+    logDBG_c(0, "%s %s", kName, getStepName(EXIT_FOUND).c_str());
+    if (rescanned) {
+        // The code that answered the age question is the next good.
+        std::string next;
+        {
+            std::lock_guard<std::mutex> lock(scannerMutex);
+            next.swap(scannedInput);
+            scannedCodeReady = 0;
+        }
+        if (!next.empty())
+            search_goods(next);
+    }
+}
+
+void Menu::recalcSaleReceipt()
+{
+    Positions& list = *goods->positions;
     const unsigned n = static_cast<unsigned>(receipt.positions.size());
     uint32_t number = 0;
     for (Positions::Position& line : list.positions)
@@ -218,7 +265,67 @@ void Menu::search_goods(const std::string& code)
     list.calc_total_sum_receipt(n);
     receipt.calc(n);
     saleCurrent = n;
-    logDBG_c(0, "%s %s", kName, getStepName(EXIT_FOUND).c_str());
+}
+
+bool Menu::addExciseBottle(Position_new& found)
+{
+    static const char* kName = "addExciseBottle";
+    const std::string mark = getAlcoholMark({CP866_TEXT("Отсканируйте"), CP866_TEXT("акцизную марку"),
+                                             CP866_TEXT("Данный алкоголь является"), CP866_TEXT("подакцизным"),
+                                             CP866_TEXT("товаром")});
+    if (mark.empty())
+        return false;
+    EGAIS::Utm::Cheque::Bottle bottle;
+    bottle.price = static_cast<int64_t>(found.unit_price);
+    bottle.barcode = mark;
+    bottle.ean = found.mode_value;
+    bottle.volume = found.capacity;
+    bottle.goodsName = found.goods_name;
+    const EGAIS::Utm::Cheque::Err err = receipt.utm_cheque.addBottle(bottle, found.alc_code);
+    if (err != EGAIS::Utm::Cheque::OK) {
+        logWARN_c(0, "%s bottle refused: %d", kName, static_cast<int>(err));
+        std::vector<std::string> lines = EGAIS::Utm::Cheque::getErrMsg(err);
+        if (err == EGAIS::Utm::Cheque::MARK_EXISTS) {
+            lines.push_back(receipt.utm_cheque.findBottle(mark).goodsName);
+            lines.push_back(" ");
+        }
+        lcd->lcd_draw_info_mess(lines, NOTIFICATION_MSG_WITH_HEADER, "");
+        wait(KEY_ENTER, KEY_CANCEL, 0);
+        return false;
+    }
+    // The position takes its bottle with it when it leaves the receipt.
+    found.alc_mark = mark;
+    const uint64_t mrp = getAlcoholMRP(found);
+    if (mrp == 0) {
+        logWARN_c(0, "%s no minimum price", kName);
+        removeExciseBottle(found);
+        requestMRPtables(false);
+        lcd->lcd_draw_info_mess({CP866_TEXT("МРЦ"), CP866_TEXT("не найдена!")}, NOTIFICATION_WARNING, "");
+        wait(KEY_ENTER, KEY_CANCEL, 0);
+        return false;
+    }
+    if (bottle.price < static_cast<int64_t>(mrp)) {
+        logWARN_c(0, "%s price below the minimum price", kName);
+        removeExciseBottle(found);
+        lcd->lcd_draw_info_mess(
+            {CP866_TEXT("Цена"), CP866_TEXT("меньше МРЦ!"),
+             CP866_TEXT("Цена - ") + Convert::double2str(static_cast<double>(bottle.price) / 100.0, 2) +
+                 CP866_TEXT(" руб."),
+             CP866_TEXT("МРЦ - ") + Convert::double2str(static_cast<double>(mrp) / 100.0, 2) + CP866_TEXT(" руб.")},
+            NOTIFICATION_WARNING, "");
+        wait(KEY_ENTER, KEY_CANCEL, 0);
+        return false;
+    }
+    return true;
+}
+
+void Menu::removeExciseBottle(Position_new& found)
+{
+    // By the bottle's own mark: the good's code would also take the bottles of
+    // the positions of the same good already on the receipt.
+    if (!found.alc_mark.empty())
+        receipt.utm_cheque.deleteBottle(found.alc_mark);
+    found.alc_mark.clear();
 }
 
 void Menu::goods_display()
@@ -247,6 +354,9 @@ bool Menu::payCash()
 {
     const uint64_t total = receipt.TOTAL_SUM_RECEIPT;
     const bool refund = receipt.TYPE != Receipt_new::SALE;
+    // Excise alcohol is paid only while the alcohol module answers.
+    if (!isAlcoholPayExit(receipt.utm_cheque))
+        return false;
     for (;;) {
         // A refund pays the total out: the cashier confirms it, nothing is typed.
         if (refund) {
@@ -292,6 +402,8 @@ bool Menu::salePayment(unsigned kind)
     if (kind == Receipt_new::PAYMENT_CASH) {
         paid = payCash();
     } else if (kind >= Receipt_new::PAYMENT_CASHLESS && kind <= Receipt_new::PAYMENT_CONSIDERATION) {
+        if (!isAlcoholPayExit(receipt.utm_cheque))
+            return false;
         const uint64_t total = receipt.TOTAL_SUM_RECEIPT;
         lcd->draw_total_summ_for_card_payment(receipt.TYPE, total, payment_msg_get(kind));
         if (wait(KEY_ENTER, KEY_CANCEL, 0) != KEY_ENTER)

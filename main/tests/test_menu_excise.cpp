@@ -1080,3 +1080,163 @@ TEST_F(MenuUtmTest, TheExciseMarkComesFromTheScanner)
     EXPECT_EQ(0, m.scanToInput.load());
     EXPECT_TRUE(m.scannedInput.empty());
 }
+
+// ---- the goods search of the sale with its excise and alcohol steps ----
+
+class SaleSearchTest : public MenuExciseTest {
+protected:
+    void SetUp() override
+    {
+        MenuExciseTest::SetUp();
+        menu->scanToInput = 1;  // as the sale screen holds it
+    }
+    // The minimum price of 0.5 l vodka of 40 % is `kopecks` per 0.5 l.
+    void minimumPrice(int kopecks, const std::string& from = "2025-01-01")
+    {
+        MRP::MRPtables tables;
+        tables = nlohmann::json::parse(R"([{"start_date": ")" + from + R"(", "data": [{"cond": {"gt": 28, "lte": 40},
+            "price": {"vodka": )" + std::to_string(kopecks) +
+                                       R"(, "cognac": 1, "brandy": 1, "liquor": 1, "champagne": 1}}]}])");
+        ASSERT_EQ(0, menu->mrpDb->insert(tables));
+    }
+    // The search of `code` on the menu thread; `mark` scanned at the mark's
+    // prompt (nothing: the cashier cancels it), then `keys`.
+    void search(const std::string& code, const std::string& mark = "", const std::string& keys = "")
+    {
+        Menu& m = *menu;
+        TakeEvents(*m.testApi);
+        FreshLogDb(logPath());
+        auto f = std::async(std::launch::async, [&] { m.search_goods(code); return 0; });
+        if (code == kVodka) {
+            EXPECT_TRUE(EventsPeek::waitQueued(*m.testApi, "Отсканируйте")) << code;
+            if (mark.empty())
+                press(KEY_CANCEL);
+            else
+                m.scannerEmulate(mark);
+        }
+        for (uint8_t k : KeysOfText(keys))
+            press(k);
+        finish(f);
+    }
+    std::string shown()
+    {
+        std::string all;
+        for (const std::string& s : screens())
+            all += s + "\n";
+        return all;
+    }
+    size_t lines() const { return menu->receipt.positions.size(); }
+    size_t bottles() const { return menu->receipt.utm_cheque.bottles.size(); }
+};
+
+TEST_F(SaleSearchTest, ARepeatedOrdinaryCodeCountsAndATavrinCodeGoesOnItsGood)
+{
+    Menu& m = *menu;
+    m.config.INC_POS = 1;
+    search(kOrdinary);
+    search(kOrdinary);
+    ASSERT_EQ(1u, lines());
+    EXPECT_EQ(2u, m.receipt.positions[0].quantity);
+    EXPECT_EQ(10000u, m.receipt.TOTAL_SUM_RECEIPT);
+    EXPECT_EQ(1u, m.saleCurrent);
+
+    // The milk's own barcode is a Tavrin code: it becomes the product code
+    // and is used up.
+    search(kTavrinMilk);
+    ASSERT_EQ(2u, lines());
+    EXPECT_EQ(kTavrinMilk, m.receipt.positions[1].product_code);
+    EXPECT_EQ(kTavrinMilk, m.goods->positions->positions[1].product_code);
+    EXPECT_TRUE(m.tavrinCode.empty());
+    EXPECT_TRUE(logged("EXIT_FOUND:: prepareExciseGoods OK"));
+    // A line with a product code is never counted up.
+    search(kTavrinMilk);
+    EXPECT_EQ(3u, lines());
+
+    // A refused marked good logs the refusal and adds nothing.
+    scan(kShoesMark);
+    search(kTobacco, "", "E");
+    EXPECT_EQ(3u, lines());
+    EXPECT_TRUE(logged("EXIT_FOUND:: prepareExciseGoods FALSE! Exit"));
+}
+
+TEST_F(SaleSearchTest, AnExciseBottleIsAskedForAndChecked)
+{
+    ZoneGuard zone("UTC0");
+    ClockGuard clock(LocalTime(2026, 6, 1, 12, 0));
+    Menu& m = *menu;
+    minimumPrice(33000);
+    m.config.INC_POS = 1;  // a bottle is never counted up
+
+    // Cancel at the mark's prompt adds nothing.
+    search(kVodka);
+    EXPECT_EQ(0u, lines());
+    EXPECT_EQ(0u, bottles());
+    EXPECT_NE(std::string::npos, shown().find("Отсканируйте|акцизную марку|Данный алкоголь является|подакцизным|товаром"));
+
+    // A mark adds the bottle: price, mark, the good's code, capacity, name.
+    search(kVodka, AlcoholMark('A'), "E");  // Enter: the age question
+    ASSERT_EQ(1u, lines());
+    ASSERT_EQ(1u, bottles());
+    const EGAIS::Utm::Cheque::Bottle& b = m.receipt.utm_cheque.bottles[0];
+    EXPECT_EQ(50000, b.price);
+    EXPECT_EQ(AlcoholMark('A'), b.barcode);
+    EXPECT_EQ(kVodka, b.ean);
+    EXPECT_DOUBLE_EQ(0.5, b.volume);
+    EXPECT_EQ(Cp("Водка"), b.goodsName);
+    EXPECT_EQ(AlcoholMark('A'), m.receipt.positions[0].alc_mark);
+
+    const struct {
+        const char* name;
+        std::string mark;
+        const char* lines;
+    } refused[] = {
+        {"the same mark", AlcoholMark('A'),
+         "Данный подакцизный|товар уже добавлен в чек!|Алкогольный товар:|Водка| "},
+        {"no mark", std::string(150, '?'),
+         "Считана|не алкогольная марка!|Данный товар|является подакцизным.| "},
+        {"an old mark of another alcohol code", "22N1a2B00000000000Zc3D41012" "0123456789" "abcdefghijABCDEFGHIJ0123456789Z",
+         "Неверный|алкокод товара!|Проверьте алкокод данного|товара в Кабинете Орвика.| "},
+    };
+    for (const auto& c : refused) {
+        search(kVodka, c.mark, "E");
+        EXPECT_NE(std::string::npos, shown().find(c.lines)) << c.name;
+        EXPECT_EQ(1u, lines()) << c.name;
+        EXPECT_EQ(1u, bottles()) << c.name;
+    }
+}
+
+TEST_F(SaleSearchTest, TheMinimumPriceDecidesAndARefusalTakesOnlyItsOwnBottle)
+{
+    ZoneGuard zone("UTC0");
+    ClockGuard clock(LocalTime(2026, 6, 1, 12, 0));
+    Menu& m = *menu;
+    m.receipt.setIsBuyer18yearsOld(true);
+
+    // No table: the bottle goes, the table request is made without screens.
+    search(kVodka, AlcoholMark('A'), "E");
+    EXPECT_EQ(0u, lines());
+    EXPECT_EQ(0u, bottles());
+    EXPECT_NE(std::string::npos, shown().find("МРЦ|не найдена!"));
+    EXPECT_TRUE(logged("Menu::requestMRPtables"));
+
+    // Above the price of the good: refused with both prices.
+    minimumPrice(60000);
+    search(kVodka, AlcoholMark('A'), "E");
+    EXPECT_EQ(0u, lines());
+    EXPECT_EQ(0u, bottles());
+    EXPECT_NE(std::string::npos, shown().find("Цена|меньше МРЦ!|Цена - 500.00 руб.|МРЦ - 600.00 руб."));
+
+    // The first bottle sold within the hours; the second refused by the
+    // clock leaves the first one in the cheque.
+    minimumPrice(33000, "2026-01-01");  // the newer table holds
+    m.config.CHECK_ALC_SALE_TIME = true;
+    m.config.ALC_SALE_HR_START = 10;
+    m.config.ALC_SALE_HR_FINISH = 22;
+    search(kVodka, AlcoholMark('A'));
+    ASSERT_EQ(1u, lines());
+    ClockGuard late(LocalTime(2026, 6, 1, 22, 1));
+    search(kVodka, AlcoholMark('B'), "E");
+    EXPECT_EQ(1u, lines());
+    ASSERT_EQ(1u, bottles());
+    EXPECT_EQ(AlcoholMark('A'), m.receipt.utm_cheque.bottles[0].barcode);
+}

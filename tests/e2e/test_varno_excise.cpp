@@ -1,0 +1,147 @@
+// Excise goods on a running Varno: tobacco, shoes, clothes and milk marks,
+// the tobacco price against its MRC, vodka's sale hours and the repeated
+// code, entered through the sale screen with codes handed over by the test
+// server's "SCANNER" task and keys from the keyboard stand-in; what the
+// storage holds of a paid receipt.
+#include "varno_excise_fixture.h"
+
+using namespace excise;
+
+namespace {
+
+// The lines that show `name`.
+size_t Count(const std::vector<std::string>& lines, const std::string& name)
+{
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(name) != std::string::npos;
+    }));
+}
+
+}  // namespace
+
+class VarnoExciseSale : public VarnoExcise {
+protected:
+    void startInSale(const std::string& config = "")
+    {
+        ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);
+        prepareExciseStores();
+        if (!config.empty())
+            SqliteRows(root_.at("/Varno/configDb.db"), "UPDATE CONFIG SET " + config + ";");
+        startVarno();
+        loginIntoSale();
+    }
+    // A scan whose screen shows `expect`, then `key` (if any) until the sale
+    // screen comes back; the lines of the receipt afterwards.
+    std::vector<std::string> scanThen(const std::string& code, const std::string& expect, const std::string& key = "")
+    {
+        const size_t mark = events().size();
+        EXPECT_TRUE(scan(code, expect)) << expect << diagnostics();
+        if (!key.empty()) {
+            EXPECT_TRUE(pressUntil(key, "salesListScreen")) << key << diagnostics();
+        }
+        EXPECT_TRUE(waitEvents(mark, "salesListScreen")) << diagnostics();
+        return saleLines();
+    }
+    // A warning that goes by itself after `seconds` of platform clock.
+    void letGo(int seconds)
+    {
+        const size_t mark = events().size();
+        for (int i = 0; i <= seconds && !eventsHoldAfter(mark, "salesListScreen"); ++i) {
+            JumpClock(root_, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+    // The product codes (tag 1162) of the positions of an archived receipt,
+    // empty for a position without one.
+    std::vector<std::string> productCodes(uint32_t fd)
+    {
+        std::vector<std::string> codes;
+        for (const fiscal::Tlv& t : archived(fd))
+            if (t.tag == 1059) {
+                const std::vector<fiscal::Tlv> inner = fiscal::Parse(t.value);
+                const fiscal::Tlv* code = fiscal::Find(inner, 1162);
+                codes.push_back(code ? std::string(code->value.begin(), code->value.end()) : "");
+            }
+        return codes;
+    }
+};
+
+TEST_F(VarnoExciseSale, TobaccoPacksTheirAgeQuestionAndTheLinearBarcode)
+{
+    startInSale();
+    setClockAt(::time(nullptr) + 60);
+    const std::string tobacco = "Сигареты";
+    const std::string first = Pack("Xy12345", "015000");
+    // The first pack asks for the age with the date 18 years back.
+    size_t mark = events().size();
+    ASSERT_TRUE(scan(first, "Проверьте паспорт")) << diagnostics();
+    EXPECT_TRUE(eventsHoldAfter(mark, "покупателя: " + yearsBack(18))) << events().substr(mark);
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "salesListScreen")) << diagnostics();
+    EXPECT_EQ(1u, Count(saleLines(), tobacco)) << events().substr(events().rfind("salesListScreen"));
+    // A second pack asks nothing; the same pack again is refused for 3 s.
+    mark = events().size();
+    EXPECT_EQ(2u, Count(scanThen(Pack("Xy12346", "015000"), "salesListScreen"), tobacco));
+    EXPECT_FALSE(eventsHoldAfter(mark, "Проверьте паспорт"));
+    mark = events().size();
+    ASSERT_TRUE(scan(first, "отсканирован!")) << diagnostics();
+    EXPECT_TRUE(eventsHoldAfter(mark, "\"Данный код\",\"маркировки\",\"уже\",\"отсканирован!\""));
+    letGo(3);
+    ASSERT_TRUE(waitEvents(mark, "salesListScreen")) << diagnostics();
+    EXPECT_EQ(2u, Count(saleLines(), tobacco));
+
+    // By its linear barcode: the warning, which a scan does not end; Cancel
+    // adds nothing, Enter adds the pack without a product code.
+    for (const char* key : {"KEY_CANCEL", "KEY_ENTER"}) {
+        mark = events().size();
+        ASSERT_TRUE(scan(kTobacco, "Считан линейный")) << key << diagnostics();
+        EXPECT_TRUE(eventsHoldAfter(mark, "\"штрих-код,\"")) << key;
+        const size_t warned = events().size();
+        ASSERT_TRUE(scan(kOrdinary, "KEY")) << key << diagnostics();
+        EXPECT_FALSE(eventsHoldAfter(warned, "salesListScreen")) << key << events().substr(warned);
+        ASSERT_TRUE(pressUntil(key, "salesListScreen")) << key << diagnostics();
+        EXPECT_EQ(std::string(key) == "KEY_ENTER" ? 3u : 2u, Count(saleLines(), tobacco)) << key;
+    }
+
+    // Paid in cash: the storage holds the packs' product codes.
+    payCash("KEY_ENTER", {"KEY_5", "KEY_0", "KEY_0"});
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "Отдайте", 20)) << diagnostics();
+    ASSERT_TRUE(WaitForVarnoLog(root_, "Save receipts in data base OK!", 20000)) << diagnostics();
+    const uint32_t fd = static_cast<uint32_t>(std::stoul(SqliteRows(receiptsDb(), "SELECT FD_NUMBER FROM RECEIPTS;")));
+    varno_.kill();
+    stopCore();
+    const std::vector<std::string> codes = productCodes(fd);
+    ASSERT_EQ(3u, codes.size());
+    EXPECT_FALSE(codes[0].empty());
+    EXPECT_FALSE(codes[1].empty());
+    EXPECT_NE(codes[0], codes[1]);
+    EXPECT_EQ("", codes[2]);
+}
+
+TEST_F(VarnoExciseSale, MarksAgainstGoodsTypesTheMilkCodeAndTheRepeatedCode)
+{
+    startInSale("INC_POS=1");
+    const std::string typeMessage = "\"Тип товара\",\" не совпадает\",\"с типом\",\"DataMatrix!\"";
+    const struct {
+        const char* name;
+        std::string code;
+        std::string shown;      // awaited after the scan
+        const char* key;        // then pressed until the sale screen, if any
+        const char* line;       // the good whose lines are counted
+        size_t lines;
+    } cases[] = {
+        {"ordinary good", kOrdinary, "salesListScreen", "", "Хлеб", 1},
+        {"ordinary good again: its count goes up", kOrdinary, "salesListScreen", "", "Хлеб", 1},
+        {"shoes mark on the ordinary good: a new shoes line", ShoesMark(kOrdinary), "salesListScreen", "", "Хлеб", 2},
+        {"shoes mark on the tobacco good", ShoesMark(kTobacco), typeMessage, "KEY_ENTER", "Сигареты", 0},
+        {"clothes mark on the clothes good", ClothesMark(kClothes), "salesListScreen", "", "Куртка", 1},
+        {"shoes mark on the clothes good", ShoesMark(kClothes, "SERIAL0000003"), typeMessage, "KEY_ENTER", "Куртка", 1},
+        {"the Tavrin milk good", kTavrinMilk, "salesListScreen", "", "Молоко", 1},
+        {"the milk good again: a line with a product code is not counted up", kTavrinMilk, "salesListScreen", "",
+         "Молоко", 2},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> lines = scanThen(c.code, c.shown, c.key);
+        EXPECT_EQ(c.lines, Count(lines, c.line)) << c.name;
+    }
+    EXPECT_TRUE(WaitForVarnoLog(root_, "count increased")) << diagnostics();
+}
