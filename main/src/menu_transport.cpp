@@ -1,75 +1,169 @@
 // Menu operations of the transport edition: route data, the driver's shift
 // report and the transport settings (the route and ticket sale are in
-// menu_transport_sale.cpp). Not built yet: each logs one line naming itself
-// and answers failure.
+// menu_transport_sale.cpp). All run on the menu thread; the route store and
+// the ticket-counter row are the process-wide AR stores.
+#include "ami.h"
+#include "ar_atp.h"
 #include "menu.h"
 #include "not_built.h"
 
-bool Menu::getCurrentRouteData(AR::RoutesBase::Route&)
+#include <cstdio>
+
+namespace {
+
+void logStoreError(const char* name, const ActiveRecord::ActiveRecordException& e)
 {
-    notBuilt("Menu::getCurrentRouteData");
-    return false;
+    logERR_c(0, "ATPbase::%s exception:\t%s %ld %s", name, e.file().c_str(), e.line(), e.message().c_str());
 }
 
-KEYS Menu::setRouteData(Lcd::MENU_ID, int64_t&)
+std::string decimal(long long value)
 {
-    notBuilt("Menu::setRouteData");
-    return KEY_CANCEL;
+    char text[24];
+    std::snprintf(text, sizeof text, "%lld", value);
+    return text;
 }
+
+}  // namespace
+
+bool Menu::getCurrentRouteData(AR::RoutesBase::Route& route)
+{
+    try {
+        std::vector<AR::RoutesBase::Route> routes;
+        AR::RoutesBase::instance()->selectAll(routes);
+        if (routes.empty())
+            return false;
+        route = routes.front();
+        return true;
+    } catch (const ActiveRecord::ActiveRecordException& e) {
+        logStoreError("getCurrentRouteData", e);
+        return false;
+    }
+}
+
+KEYS Menu::setRouteData(Lcd::MENU_ID id, int64_t& value)
+{
+    CorrectionData d;
+    d.minLength = 1;
+    d.maxLength = 12;
+    d.value = decimal(value);
+    d.caption = Lcd::getMenuName(id);
+    return static_cast<KEYS>(getNumberParam(d, value));
+}
+
+namespace {
+
+// One numeric route item: the current route's field edited and written back
+// as row 1. A store that fails leaves the row and the item as they were.
+void editRouteField(Menu& m, int id, int64_t AR::RoutesBase::Route::*field, const char* name)
+{
+    AR::RoutesBase::Route route;
+    if (!m.getCurrentRouteData(route))
+        return;
+    if (m.setRouteData(static_cast<Lcd::MENU_ID>(id), route.*field) == 0)
+        return;
+    try {
+        AR::RoutesBase::instance()->update(1, route);
+    } catch (const ActiveRecord::ActiveRecordException& e) {
+        logStoreError(name, e);
+        return;
+    }
+    m.mainTree.updateSubscriptById(id, decimal(route.*field));
+}
+
+using Route = AR::RoutesBase::Route;
+
+}  // namespace
 
 void Menu::setInspectorId()
 {
-    notBuilt("Menu::setInspectorId");
+    editRouteField(*this, 213, &Route::inspectorId, "setInspectorId");
 }
 
 void Menu::setDriverId()
 {
-    notBuilt("Menu::setDriverId");
+    editRouteField(*this, 214, &Route::driverId, "setDriverId");
 }
 
 void Menu::setRunId()
 {
-    notBuilt("Menu::setRunId");
+    editRouteField(*this, 215, &Route::runId, "setRunId");
 }
 
 void Menu::setTailNumber()
 {
-    notBuilt("Menu::setTailNumber");
+    editRouteField(*this, 216, &Route::tailNumber, "setTailNumber");
 }
 
 void Menu::setRouteId()
 {
-    notBuilt("Menu::setRouteId");
+    editRouteField(*this, 217, &Route::routeId, "setRouteId");
 }
 
 void Menu::setStartZone()
 {
-    notBuilt("Menu::setStartZone");
+    editRouteField(*this, 218, &Route::startZone, "setStartZone");
 }
 
 void Menu::setVechicleId()
 {
-    notBuilt("Menu::setVechicleId");
+    editRouteField(*this, 220, &Route::vehicleId, "setVechicleId");
 }
 
 void Menu::setOperatorId()
 {
-    notBuilt("Menu::setOperatorId");
+    editRouteField(*this, 222, &Route::operatorId, "setOperatorId");
 }
 
 void Menu::updateRouteDataMenu()
 {
-    notBuilt("Menu::updateRouteDataMenu");
+    Route route;
+    if (!getCurrentRouteData(route))
+        return;
+    const std::pair<int, int64_t> numbers[] = {
+        {213, route.inspectorId}, {214, route.driverId}, {215, route.runId},      {216, route.tailNumber},
+        {217, route.routeId},     {218, route.startZone}, {220, route.vehicleId}, {222, route.operatorId},
+    };
+    for (const auto& n : numbers)
+        mainTree.updateSubscriptById(n.first, decimal(n.second));
+    mainTree.updateSubscriptById(219, route.plateNumber);
+    mainTree.updateSubscriptById(221, toCp866(route.getVechicleType()));
 }
 
+// The one route row that the route items edit, on a bus register's empty table.
 void Menu::createDefaultRouteData()
 {
-    notBuilt("Menu::createDefaultRouteData");
+    const AmI* edition = AmI::instance("");
+    if (!edition || !edition->aBus())
+        return;
+    try {
+        AR::RoutesBase* routes = AR::RoutesBase::instance();
+        std::vector<Route> rows;
+        routes->selectAll(rows);
+        if (!rows.empty())
+            return;
+        routes->insert(Route());
+    } catch (const ActiveRecord::ActiveRecordException& e) {
+        logStoreError("createDefaultRouteData", e);
+    }
 }
 
+// A change of driver starts a new shift silently; the same driver is asked.
+// The row's failures reach the route sale, which logs them and ends.
 void Menu::checkDriver()
 {
-    notBuilt("Menu::checkDriver");
+    AR::ATPbase* atp = AR::ATPbase::instance();
+    const std::string driver = atp->get<std::string>(AR::ATPbase::DRIVER_ID);
+    if (driver != user.tabNumber) {
+        atp->clearShift();
+        atp->set(AR::ATPbase::DRIVER_ID, user.tabNumber);
+        return;
+    }
+    if (!lcd)
+        return;
+    lcd->lcd_draw_info_mess({CP866_TEXT("Начать"), CP866_TEXT("новую"), CP866_TEXT("смену?")},
+                            NOTIFICATION_CLOSE_SHIFT, "");
+    if (wait(KEY_ENTER, KEY_CANCEL, 0) == KEY_ENTER)
+        atp->clearShift();
 }
 
 bool Menu::loadRoutesBlocking(uint32_t)
@@ -80,8 +174,33 @@ bool Menu::loadRoutesBlocking(uint32_t)
 
 KEYS Menu::atpReport()
 {
-    notBuilt("Menu::atpReport");
-    return KEY_CANCEL;
+    if (!lcd) {
+        logERR_c(0, "%s lcd nullptr!", "atpReport");
+        return static_cast<KEYS>(0);
+    }
+    try {
+        AR::ATPbase* atp = AR::ATPbase::instance();
+        const std::vector<std::string> lines = {
+            CP866_TEXT("Водитель ") + user.tabNumber + ":",
+            user.name,
+            CP866_TEXT("Билетов: ") + decimal(atp->get<int64_t>(AR::ATPbase::TICKETS_AMOUNT)),
+            CP866_TEXT("На сумму: ") + Convert::sumToString(atp->get<int64_t>(AR::ATPbase::TICKETS_SUM)) +
+                CP866_TEXT(" руб."),
+            std::string(10, ' ') + CP866_TEXT("[НАЧАТЬ НОВУЮ СМЕНУ?]"),
+        };
+        lcd->updateStatusBar(CP866_TEXT("Отчёт за смену"));
+        const KEYS key = scrollScreen(lines, Lcd::scrollScreenParam_t{});
+        if (key != KEY_ENTER)
+            return key;
+        lcd->lcd_draw_info_mess({CP866_TEXT("Начать"), CP866_TEXT("новую"), CP866_TEXT("смену?")},
+                                NOTIFICATION_CLOSE_SHIFT, "");
+        if (wait(KEY_ENTER, KEY_CANCEL, 0) == KEY_ENTER)
+            atp->clearShift();
+        return KEY_ENTER;
+    } catch (const ActiveRecord::ActiveRecordException& e) {
+        logStoreError("atpReport", e);
+        return static_cast<KEYS>(0);
+    }
 }
 
 void Menu::setVechicleType()
