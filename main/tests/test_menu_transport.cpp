@@ -21,6 +21,12 @@
 
 namespace {
 
+std::string Utf(const std::string& cp866)
+{
+    int err = 0;
+    return EncodeConvertor().CP866toUTF8(cp866, &err);
+}
+
 std::string FileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -94,6 +100,53 @@ protected:
         atp->set(AR::ATPbase::TICKET_NUMBER, ticketNumber);
         atp->set(AR::ATPbase::TICKETS_AMOUNT, amount);
         atp->set(AR::ATPbase::TICKETS_SUM, sum);
+    }
+    // The route rows as id|213|214|215|216|217|218|219|220|221|222 (the
+    // items' fields in item order), one line each.
+    static std::string routeRows()
+    {
+        return SqliteRows(routesPath(), "SELECT id, inspectorId, driverId, runId, tailNumber, routeId, startZone, "
+                                        "plateNumber, vehicleId, vehicleType, operatorId FROM Routes ORDER BY id;");
+    }
+    static size_t routeCount()
+    {
+        std::vector<AR::RoutesBase::Route> rows;
+        AR::RoutesBase::instance()->selectAll(rows);
+        return rows.size();
+    }
+    // Every later rewrite of a route row is counted in the file itself.
+    static void countRewrites()
+    {
+        AR::RoutesBase::instance();
+        SqliteRows(routesPath(), "CREATE TABLE Rewrites (id INTEGER);");
+        SqliteRows(routesPath(), "CREATE TRIGGER counted AFTER UPDATE ON Routes BEGIN INSERT INTO Rewrites "
+                                 "VALUES (NEW.id); END;");
+    }
+    static std::string rewrites() { return SqliteRows(routesPath(), "SELECT count(*) FROM Rewrites;"); }
+    // A bus register as start-up leaves it: the default route and the transport tree.
+    Menu& startBus()
+    {
+        Menu& m = makeBus();
+        m.createMenu();
+        return m;
+    }
+    std::string subscript(int id)
+    {
+        const MenuItem* item = menu->mainTree.root ? menu->mainTree.root->FindItmById(id) : nullptr;
+        return item ? Utf(item->subscript) : "<no item>";
+    }
+    // Items 213 to 222 as "213=..|214=..".
+    std::string routeItems()
+    {
+        std::string out;
+        for (int id = 213; id <= 222; ++id)
+            out += (out.empty() ? "" : "|") + std::to_string(id) + "=" + subscript(id);
+        return out;
+    }
+    void runItem(int id, const std::string& keys = "")
+    {
+        pressKeys(keys);
+        withClock([&] { return menu->item_action_by_id(static_cast<Lcd::MENU_ID>(id)); });
     }
     void logIn(const std::string& tabNumber, const std::string& name)
     {
@@ -202,4 +255,113 @@ TEST_F(MenuTransportTest, ADriverStoredAsANumberStopsTheCheckAndLeavesTheFileAsI
     EXPECT_ANY_THROW(m.checkDriver());
     AR::ATPbase::releaseInstance();
     EXPECT_EQ(before, FileBytes(atpPath()));
+}
+
+// ---- route data on a fresh bus register ----
+
+TEST_F(MenuTransportTest, AFreshBusRegisterGetsOneDefaultRouteOtherEditionsNone)
+{
+    startBus();
+    EXPECT_EQ("1|0|0|0|0|0|0||0|1|0\n", routeRows());
+    EXPECT_EQ("213=0|214=0|215=0|216=0|217=0|218=0|219=|220=0|221=Автобус|222=0", routeItems());
+
+    menu.reset();
+    AR::RoutesBase::releaseInstance();
+    startBus();  // the second start
+    EXPECT_EQ(1u, routeCount());
+
+    for (const std::string& article : {AmI::_courierArticles.front(), std::string("4600000000999")}) {
+        menu.reset();
+        dropStores();
+        makeEdition(article).createMenu();
+        EXPECT_EQ(0u, routeCount()) << article;
+    }
+}
+
+TEST_F(MenuTransportTest, RouteItemsStoreTheNumberEnteredInRowOne)
+{
+    const struct {
+        int item;
+        const char* column;
+    } items[] = {
+        {213, "inspectorId"}, {214, "driverId"},  {215, "runId"},     {216, "tailNumber"},
+        {217, "routeId"},     {218, "startZone"}, {220, "vehicleId"}, {222, "operatorId"},
+    };
+    Menu& m = startBus();
+    countRewrites();
+    int written = 0;
+    for (const auto& it : items) {
+        const auto column = [&] {
+            return SqliteRows(routesPath(), std::string("SELECT ") + it.column + " FROM Routes WHERE id = 1;");
+        };
+        runItem(it.item, "75E");  // the entry starts from "0"
+        EXPECT_EQ("75\n", column()) << it.item;
+        EXPECT_EQ("75", subscript(it.item)) << it.item;
+        EXPECT_EQ(std::to_string(++written) + "\n", rewrites()) << it.item;
+
+        runItem(it.item, "D9C");  // the exit key: nothing written
+        EXPECT_EQ("75\n", column()) << it.item;
+        EXPECT_EQ(std::to_string(written) + "\n", rewrites()) << it.item;
+
+        m.mainTree.updateSubscriptById(it.item, "x");
+        press(KEY_9);
+        press(KEY_MENU);  // another ending key: the row rewritten as it was, the value shown again
+        withClock([&] { return m.item_action_by_id(static_cast<Lcd::MENU_ID>(it.item)); });
+        EXPECT_EQ("75\n", column()) << it.item;
+        EXPECT_EQ("75", subscript(it.item)) << it.item;
+        EXPECT_EQ(std::to_string(++written) + "\n", rewrites()) << it.item;
+    }
+    EXPECT_EQ("1|75|75|75|75|75|75||75|1|75\n", routeRows());
+
+    runItem(213, "DD1234567890123E");  // twelve digits at most
+    EXPECT_EQ("123456789012", subscript(213));
+    EXPECT_EQ("1|123456789012|75|75|75|75|75||75|1|75\n", routeRows());
+}
+
+TEST_F(MenuTransportTest, RouteItemsWithoutARouteDoNothing)
+{
+    Menu& m = makeBus();
+    m.menu_transport_tree_create();
+    TakeEvents(*m.testApi);
+    AR::RoutesBase::Route route;
+    EXPECT_FALSE(m.getCurrentRouteData(route));
+    m.setInspectorId();  // would wait for keys if it asked
+    m.updateRouteDataMenu();
+    EXPECT_TRUE(screens().empty());
+    EXPECT_EQ("", routeRows());
+    EXPECT_EQ("213=|214=|215=|216=|217=|218=|219=|220=|221=|222=", routeItems());
+}
+
+TEST_F(MenuTransportTest, ARouteStoreThatRefusesTheRewriteIsLoggedAndChangesNothing)
+{
+    Menu& m = startBus();
+    SqliteRows(routesPath(), "CREATE TRIGGER refused BEFORE UPDATE ON Routes BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    runItem(215, "75E");
+    EXPECT_EQ("1|0|0|0|0|0|0||0|1|0\n", routeRows());
+    EXPECT_EQ("0", subscript(215));
+    EXPECT_TRUE(logged("ATPbase::setRunId exception:\t")) << logText();
+    EXPECT_TRUE(logged("refused")) << logText();
+    runItem(216, "8E");  // the menu goes on
+    EXPECT_EQ("0", subscript(216));
+    (void)m;
+}
+
+TEST_F(MenuTransportTest, RouteItemsShowTheStoredRoute)
+{
+    Menu& m = makeBus();
+    m.menu_transport_tree_create();
+    AR::RoutesBase::Route route;
+    route.inspectorId = 1;
+    route.driverId = 2;
+    route.runId = 3;
+    route.tailNumber = 4;
+    route.routeId = 5;
+    route.startZone = 6;
+    route.plateNumber = toCp866("Е123КХ198");
+    route.vehicleId = 8;
+    route.vehicleType = 0;
+    route.operatorId = 10;
+    AR::RoutesBase::instance()->insert(route);
+    m.updateRouteDataMenu();
+    EXPECT_EQ("213=1|214=2|215=3|216=4|217=5|218=6|219=Е123КХ198|220=8|221=Неизвестное ТС|222=10", routeItems());
 }
