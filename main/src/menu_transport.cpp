@@ -166,10 +166,67 @@ void Menu::checkDriver()
         atp->clearShift();
 }
 
-bool Menu::loadRoutesBlocking(uint32_t)
+bool Menu::loadRoutesBlocking(uint32_t goodsCount)
 {
-    notBuilt("Menu::loadRoutesBlocking");
+    const std::shared_ptr<Lcd> screen = lcd;
+    if (goodsCount == 0 || !screen)
+        return false;
+    auto loader = std::make_shared<Loader>(*screen, 120, goodsCount);
+    std::shared_ptr<Loader> previous;
+    {
+        // Under the lock with the loader, so that a step counts towards the loader it holds.
+        std::lock_guard<std::mutex> lock(routeLoaderMutex);
+        routesExpected.store(goodsCount);
+        routesLoaded.store(0);
+        previous = std::move(routeLoader);
+        routeLoader = loader;
+    }
+    // A progress step may still hold the old one; it goes with the last reference.
+    if (previous)
+        previous->finish();
+    previous.reset();
+    char third[32];
+    std::snprintf(third, sizeof third, "0 %s %u", CP866_TEXT("из"), goodsCount);
+    loader->setStrings(CP866_TEXT("Идёт загрузка маршрутов"), CP866_TEXT("из Кабинета Орвика"), third,
+                       NOTIFICATION_LOADING_DEFINED);
+    if (loader->runBlocking() == Loader::FINISHED) {
+        screen->lcd_draw_info_mess({CP866_TEXT("Загрузка"), CP866_TEXT("завершена"), ""}, NOTIFICATION_OK, "");
+        wait(KEY_ENTER, KEY_CANCEL, 5000000);
+        return true;
+    }
+    const std::vector<std::string> advice = {
+        CP866_TEXT("Маршруты не загружены:"),
+        CP866_TEXT("1. Проверьте подключение к"),
+        CP866_TEXT("интернету. Можете подключиться с"),
+        CP866_TEXT("помощью wi-fi, проводного интернета"),
+        CP866_TEXT("или сим-карты."),
+        CP866_TEXT("2. Повторно подключите кассу"),
+        CP866_TEXT("к Кабинету Орвика."),
+        CP866_TEXT("Продолжить?"),
+    };
+    scrollScreen(advice, Lcd::scrollScreenParam_t{false, true, true, 4});
     return false;
+}
+
+void Menu::routeGoodLoaded()
+{
+    std::shared_ptr<Loader> loader;
+    uint32_t loaded = 0, expected = 0;
+    {
+        std::lock_guard<std::mutex> lock(routeLoaderMutex);
+        if (!routeLoader)
+            return;
+        loader = routeLoader;
+        loaded = routesLoaded.fetch_add(1) + 1;
+        expected = routesExpected.load();
+    }
+    char third[40];
+    std::snprintf(third, sizeof third, "%u %s %u", loaded, CP866_TEXT("из"), expected);
+    loader->setStrings(CP866_TEXT("Идёт загрузка маршрутов"), CP866_TEXT("из Кабинета Орвика"), third,
+                       NOTIFICATION_LOADING_DEFINED);
+    loader->setProgress(loaded);
+    if (loaded >= expected)
+        loader->finish();
 }
 
 KEYS Menu::atpReport()

@@ -83,7 +83,6 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
         {"Menu::createCRPTPacket", [&] { return !m.createCRPTPacket(); }},
         {"Menu::saveCRPTPacket", [&] { return !m.saveCRPTPacket("/Varno/"); }},
         {"Menu::requestMRPtables", [&] { return m.requestMRPtables(true) == -1; }},
-        {"Menu::loadRoutesBlocking", [&] { return !m.loadRoutesBlocking(3); }},
         {"Menu::saleRouteWrapper", [&] { m.saleRouteWrapper(); return true; }},
         {"Menu::saleRoute", [&] { m.saleRoute(tariffs); return true; }},
         {"Menu::getTariff", [&] { return m.getTariff(tariffs, 3).goods_name.empty(); }},

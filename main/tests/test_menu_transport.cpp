@@ -14,8 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,6 +149,19 @@ protected:
     {
         pressKeys(keys);
         withClock([&] { return menu->item_action_by_id(static_cast<Lcd::MENU_ID>(id)); });
+    }
+    // Waits (moving the clock) until the menu's route loader runs.
+    bool routeLoaderRuns()
+    {
+        for (int i = 0; i < 20000; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(menu->routeLoaderMutex);
+                if (menu->routeLoader && menu->routeLoader->getState() == Loader::RUNNING)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
     }
     void logIn(const std::string& tabNumber, const std::string& name)
     {
@@ -364,4 +379,118 @@ TEST_F(MenuTransportTest, RouteItemsShowTheStoredRoute)
     AR::RoutesBase::instance()->insert(route);
     m.updateRouteDataMenu();
     EXPECT_EQ("213=1|214=2|215=3|216=4|217=5|218=6|219=Е123КХ198|220=8|221=Неизвестное ТС|222=10", routeItems());
+}
+
+// ---- the route download ----
+
+namespace {
+const char* const kLoading = "UNDEFINED:Идёт загрузка маршрутов|из Кабинета Орвика|";  // kind 28 has no name there
+const std::vector<std::string> kAdvice = {
+    "Маршруты не загружены:",
+    "1. Проверьте подключение к",
+    "интернету. Можете подключиться с",
+    "помощью wi-fi, проводного интернета",
+    "или сим-карты.",
+    "2. Повторно подключите кассу",
+    "к Кабинету Орвика.",
+    "Продолжить?",
+};
+}  // namespace
+
+TEST_F(MenuTransportTest, RouteDownloadAfterTheCabinetBindingShowsEachGoodAndEnds)
+{
+    Menu& m = startBus();
+    ASSERT_NE(nullptr, m.cloud);
+    m.cloud->routesCount = 3;
+    m.systemCalls.registerInCabinet = [](const std::string&, bool) { return 0; };
+    TakeEvents(*m.testApi);
+    std::thread cloudTasks([&] {
+        ASSERT_TRUE(routeLoaderRuns());
+        for (int i = 0; i < 3; ++i)
+            m.routeGoodLoaded();
+    });
+    runItem(237, "12345E" "E" "E");  // the PIN, "Касса успешно подключена", "Загрузка завершена"
+    cloudTasks.join();
+    std::vector<std::string> shown;
+    for (const std::string& line : screens())
+        if (line.rfind("UNDEFINED:", 0) == 0 || line.rfind("NOTIFICATION_OK:", 0) == 0)
+            shown.push_back(line);
+    EXPECT_EQ((std::vector<std::string>{"NOTIFICATION_OK:Касса|успешно|подключена", kLoading + std::string("0 из 3"),
+                                        kLoading + std::string("1 из 3"), kLoading + std::string("2 из 3"),
+                                        kLoading + std::string("3 из 3"), "NOTIFICATION_OK:Загрузка|завершена"}),
+              shown);
+}
+
+TEST_F(MenuTransportTest, RouteDownloadResults)
+{
+    Menu& m = makeBus();
+    TakeEvents(*m.testApi);
+    EXPECT_FALSE(m.loadRoutesBlocking(0));  // nothing to wait for
+    EXPECT_TRUE(screens().empty());
+
+    std::atomic<bool> stop{false};
+    std::thread cloudTasks([&] {
+        if (!routeLoaderRuns())
+            return;
+        for (int i = 0; i < 3; ++i)
+            m.routeGoodLoaded();
+        while (!stop)
+            m.routeGoodLoaded();  // goods beyond the count change nothing
+    });
+    pressKeys("E");
+    EXPECT_TRUE(withClock([&] { return m.loadRoutesBlocking(3); }));
+    stop = true;
+    cloudTasks.join();
+}
+
+TEST_F(MenuTransportTest, RouteDownloadWithoutProgressFor120SecondsGivesAdvice)
+{
+    Menu& m = makeBus();
+    TakeEvents(*m.testApi);
+    pressKeys("vvvE");  // the advice scrolled to its end and closed
+    auto f = std::async(std::launch::async, [&] { return m.loadRoutesBlocking(3); });
+    ASSERT_TRUE(routeLoaderRuns());
+    m.routeGoodLoaded();  // one good: the 120 s count again from here
+    Platform_TicksAdvance(Platform_MsToTicks(100000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(std::future_status::ready, f.wait_for(std::chrono::milliseconds(0)));
+    int steps = 0;
+    while (f.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready && ++steps < 5000)
+        Platform_TicksAdvance(10);
+    ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(f.get());
+    // Every line of the pages shown, in order.
+    std::vector<std::string> lines;
+    for (const std::string& page : scrollScreens(TakeEvents(*m.testApi))) {
+        size_t from = 0;
+        for (;;) {
+            const size_t bar = page.find('|', from);
+            const std::string line = page.substr(from, bar == std::string::npos ? std::string::npos : bar - from);
+            if (std::find(lines.begin(), lines.end(), line) == lines.end())
+                lines.push_back(line);
+            if (bar == std::string::npos)
+                break;
+            from = bar + 1;
+        }
+    }
+    EXPECT_EQ(kAdvice, lines);
+}
+
+// A download started again while the cloud task thread is still inside the
+// first loader: the replaced loader must outlive that step (under ASan a
+// freed one shows here).
+TEST_F(MenuTransportTest, ASecondDownloadWhileProgressStepsRunStaysSound)
+{
+    Menu& m = makeBus();
+    std::atomic<bool> stop{false};
+    std::thread cloudTasks([&] {
+        while (!stop)
+            m.routeGoodLoaded();
+    });
+    for (int round = 0; round < 20; ++round) {
+        pressKeys("E");
+        EXPECT_TRUE(withClock([&] { return m.loadRoutesBlocking(3); })) << round;
+    }
+    stop = true;
+    cloudTasks.join();
 }
