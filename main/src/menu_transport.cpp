@@ -4,8 +4,8 @@
 // the ticket-counter row are the process-wide AR stores.
 #include "ami.h"
 #include "ar_atp.h"
+#include "constants.h"
 #include "menu.h"
-#include "not_built.h"
 
 #include <cstdio>
 
@@ -262,15 +262,68 @@ KEYS Menu::atpReport()
 
 void Menu::setVechicleType()
 {
-    notBuilt("Menu::setVechicleType");
+    Route route;
+    if (!getCurrentRouteData(route))
+        return;
+    std::vector<Lcd::item_selection> items = {
+        {CP866_TEXT("1. Автобус"), 0}, {CP866_TEXT("2. Трамвай"), 0}, {CP866_TEXT("3. Троллейбус"), 0}};
+    unsigned chosen = route.vehicleType;
+    if (choose_radio_button(CP866_TEXT("Тип ТС"), items, chosen) != KEY_ENTER)
+        return;
+    route.vehicleType = static_cast<uint8_t>(chosen);
+    try {
+        AR::RoutesBase::instance()->update(1, route);
+    } catch (const ActiveRecord::ActiveRecordException& e) {
+        logStoreError("setVechicleType", e);
+        return;
+    }
+    mainTree.updateSubscriptById(221, toCp866(route.getVechicleType()));
 }
 
+// A refused write leaves the stored, the live and the working value as they were.
 void Menu::selectSortTarif()
 {
-    notBuilt("Menu::selectSortTarif");
+    static const char* const kName = "selectSortTarif";
+    if (!readSetting(::SORT_TARIF, kName, "%s read SORT_TARIF fail!"))
+        return;
+    std::vector<Lcd::item_selection> items = {{CP866_TEXT("1.По стоимости"), 0}, {CP866_TEXT("2.По артикулу"), 0}};
+    unsigned chosen = editConfig.SORT_TARIF + 1u;
+    if (choose_radio_button(CP866_TEXT("Сортировка тарифов:"), items, chosen) != KEY_ENTER)
+        return;
+    if (chosen - 1 == editConfig.SORT_TARIF)
+        return;
+    const uint8_t was = editConfig.SORT_TARIF;
+    editConfig.SORT_TARIF = static_cast<uint8_t>(chosen - 1);
+    if (!storeSetting(::SORT_TARIF, kName))
+        editConfig.SORT_TARIF = was;
 }
 
 void Menu::setPlateNumber()
 {
-    notBuilt("Menu::setPlateNumber");
+    Route route;
+    if (!getCurrentRouteData(route))
+        return;
+    CorrectionData d;
+    d.keypadMode = KEYPAD_MODE_CYRILLIC | KEYPAD_MODE_DIGITS;
+    d.minLength = 1;
+    d.maxLength = 9;
+    d.value = route.plateNumber;
+    d.caption = CP866_TEXT("ГТС трансп. средства");
+    lcd->updateStatusBar(d.caption);
+    if (getDataPro(d, false) != KEY_ENTER)
+        return;
+    if (!Convert::isPlateNumberValid(d.value)) {
+        lcd->lcd_draw_info_mess({CP866_TEXT("Введите ГТС"), CP866_TEXT("Пример:"), CP866_TEXT("Е123КХ198")},
+                                NOTIFICATION_WARNING, "");
+        wait(KEY_ENTER, KEY_CANCEL, 3000000);
+        return;
+    }
+    route.plateNumber = d.value;
+    try {
+        AR::RoutesBase::instance()->update(1, route);
+    } catch (const ActiveRecord::ActiveRecordException& e) {
+        logStoreError("setPlateNumber", e);
+        return;
+    }
+    mainTree.updateSubscriptById(219, route.plateNumber);
 }

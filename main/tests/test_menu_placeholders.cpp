@@ -91,9 +91,6 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
         {"Menu::setFreePriceSaleMaxSum", [&] { m.setFreePriceSaleMaxSum(); return true; }},
         {"Menu::payTicket", [&] { m.payTicket(); return true; }},
         {"Menu::saleTicket", [&] { return !m.saleTicket(); }},
-        {"Menu::setVechicleType", [&] { m.setVechicleType(); return true; }},
-        {"Menu::selectSortTarif", [&] { m.selectSortTarif(); return true; }},
-        {"Menu::setPlateNumber", [&] { m.setPlateNumber(); return true; }},
     };
     for (const Placeholder& p : placeholders) {
         FreshLogDb(logPath());

@@ -7,6 +7,8 @@
 #include "ami.h"
 #include "ar_atp.h"
 #include "ar_routes.h"
+#include "constants.h"
+#include "events_peek.h"
 #include "key_text.h"
 #include "screen_lines.h"
 #include "sqlite_rows.h"
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,6 +165,13 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
+    }
+    // The configuration database's copy of the keys of `mask`.
+    static std::unique_ptr<Config> stored(const DYNAMIC_MASK& mask)
+    {
+        auto cfg = std::make_unique<Config>();
+        ::sqlWrapper().updateOptimized(1, mask, cfg.get());
+        return cfg;
     }
     void logIn(const std::string& tabNumber, const std::string& name)
     {
@@ -358,6 +368,10 @@ TEST_F(MenuTransportTest, ARouteStoreThatRefusesTheRewriteIsLoggedAndChangesNoth
     EXPECT_TRUE(logged("refused")) << logText();
     runItem(216, "8E");  // the menu goes on
     EXPECT_EQ("0", subscript(216));
+    runItem(221, "3E");
+    EXPECT_EQ("Автобус", subscript(221));
+    EXPECT_TRUE(logged("ATPbase::setVechicleType exception:\t")) << logText();
+    EXPECT_EQ("1|0|0|0|0|0|0||0|1|0\n", routeRows());
     (void)m;
 }
 
@@ -493,4 +507,104 @@ TEST_F(MenuTransportTest, ASecondDownloadWhileProgressStepsRunStaysSound)
     }
     stop = true;
     cloudTasks.join();
+}
+
+// ---- the transport settings ----
+
+TEST_F(MenuTransportTest, VehicleTypeOpensOnTheStoredTypeAndStoresTheChoice)
+{
+    Menu& m = startBus();
+    SqliteRows(routesPath(), "UPDATE Routes SET vehicleType = 2 WHERE id = 1;");
+    m.updateRouteDataMenu();
+    TakeEvents(*m.testApi);
+    runItem(221, "1C");  // Cancel: nothing
+    EXPECT_EQ("2\n", SqliteRows(routesPath(), "SELECT vehicleType FROM Routes;"));
+    EXPECT_EQ("Трамвай", subscript(221));
+    const std::vector<std::string> cancelled = screens();
+    ASSERT_FALSE(cancelled.empty());
+    EXPECT_EQ("LIST:1. Автобус|>2. Трамвай*|3. Троллейбус", cancelled.front());
+    runItem(221, "3E");
+    EXPECT_EQ("3\n", SqliteRows(routesPath(), "SELECT vehicleType FROM Routes;"));
+    EXPECT_EQ("Троллейбус", subscript(221));
+}
+
+TEST_F(MenuTransportTest, TariffOrderStoresOnlyAChangedChoice)
+{
+    Menu& m = startBus();
+    const struct {
+        const char* keys;
+        int stored;
+        const char* list;
+    } cases[] = {
+        {"E", 0, "LIST:>1.По стоимости*|2.По артикулу"},
+        {"2C", 0, "LIST:>1.По стоимости*|2.По артикулу"},
+        {"2E", 1, "LIST:>1.По стоимости*|2.По артикулу"},
+        {"E", 1, "LIST:1.По стоимости|>2.По артикулу*"},
+        {"1E", 0, "LIST:1.По стоимости|>2.По артикулу*"},
+    };
+    for (const auto& c : cases) {
+        TakeEvents(*m.testApi);
+        runItem(144, c.keys);
+        EXPECT_EQ(c.stored, stored(::SORT_TARIF)->SORT_TARIF) << c.keys;
+        EXPECT_EQ(c.stored, m.config.SORT_TARIF) << c.keys;
+        const std::vector<std::string> shown = screens();
+        ASSERT_FALSE(shown.empty()) << c.keys;
+        EXPECT_EQ(c.list, shown.front()) << c.keys;
+    }
+}
+
+TEST_F(MenuTransportTest, ARefusedTariffOrderWriteChangesNoValue)
+{
+    Menu& m = startBus();
+    SqliteRows(LcdRoot().at("/Varno/configDb.db"),
+               "CREATE TRIGGER refuse_writes BEFORE UPDATE ON CONFIG BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    TakeEvents(*m.testApi);
+    runItem(144, "2E" "E");
+    EXPECT_EQ("NOTIFICATION_WARNING:Ошибка|выполнения|операции", screens().back());
+    EXPECT_EQ(0, stored(::SORT_TARIF)->SORT_TARIF);
+    EXPECT_EQ(0, m.config.SORT_TARIF);
+    EXPECT_EQ(0, m.editConfig.SORT_TARIF);
+    TakeEvents(*m.testApi);
+    runItem(144, "C");  // opens on the order still in force
+    const std::vector<std::string> shown = screens();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ("LIST:>1.По стоимости*|2.По артикулу", shown.front());
+}
+
+TEST_F(MenuTransportTest, PlateNumberTypedWithTheMultiTapIsCheckedBeforeItIsStored)
+{
+    Menu& m = startBus();
+    const auto plate = [] { return Utf(SqliteRows(routesPath(), "SELECT plateNumber FROM Routes;")); };
+    // The entry starts from the stored plate; a digit is its key pressed
+    // past the key's eight letters, a letter its key pressed to its place.
+    const struct {
+        const char* before;
+        std::vector<uint8_t> keys;
+        const char* after;
+        bool warned;
+    } cases[] = {
+        {"Е123КХ1", std::vector<uint8_t>(9, KEY_9), "Е123КХ19", false},
+        {"Е123КХ19", std::vector<uint8_t>(9, KEY_8), "Е123КХ198", false},
+        {"Е123КХ198", {KEY_DELETE, KEY_4, KEY_4, KEY_4}, "Е123КХ198", true},  // "Е123КХ19К"
+        {"1123КХ19", std::vector<uint8_t>(9, KEY_8), "1123КХ19", true},      // "1123КХ198"
+    };
+    for (const auto& c : cases) {
+        SqliteRows(routesPath(), "UPDATE Routes SET plateNumber = ? WHERE id = 1;", {toCp866(c.before)});
+        m.updateRouteDataMenu();
+        TakeEvents(*m.testApi);
+        for (uint8_t k : c.keys)
+            press(k);
+        press(KEY_ENTER);
+        if (c.warned)
+            press(KEY_ENTER);
+        withClock([&] { return m.item_action_by_id(static_cast<Lcd::MENU_ID>(219)); });
+        EXPECT_EQ(std::string(c.after) + "\n", plate()) << c.before;
+        EXPECT_EQ(c.after, subscript(219)) << c.before;
+        const std::vector<std::string> shown = screens();
+        const bool warned = !shown.empty() && shown.back() == "NOTIFICATION_WARNING:Введите ГТС|Пример:|Е123КХ198";
+        EXPECT_EQ(c.warned, warned) << c.before;
+    }
+    SqliteRows(routesPath(), "UPDATE Routes SET plateNumber = ? WHERE id = 1;", {toCp866("Е123КХ19")});
+    runItem(219, "DDC");  // Cancel: nothing
+    EXPECT_EQ("Е123КХ19\n", plate());
 }
