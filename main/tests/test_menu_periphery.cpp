@@ -815,10 +815,10 @@ TEST_F(MenuRouteTest, CourierSaleOnlyAfterASuccessfulLogin)
 
 TEST_F(MenuRouteTest, RouteDataAndTariffItemsCallTheirOperations)
 {
-    // The route items edit the route row of a fresh bus register.
+    // The route items edit the one route row a fresh bus register has.
     AR::RoutesBase::releaseInstance();
     ::unlink(LcdRoot().at(AR::RoutesBase::_dB).c_str());
-    menu->createDefaultRouteData();
+    AR::RoutesBase::instance()->insert(AR::RoutesBase::Route());
     const std::string routes = LcdRoot().at(AR::RoutesBase::_dB);
     const struct {
         int item;
