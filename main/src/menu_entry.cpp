@@ -29,6 +29,7 @@ struct EntryRules {
     std::function<bool(const std::string&)> enterEnds;
     int enterAlias = -1;          // an action key that ends the entry as Enter does
     std::string keptOnDelete;     // a prefix that Delete leaves in place
+    bool multiTap = false;        // letters by repeated presses of one key
 };
 
 void writeChar(std::string& text, size_t cursor, char ch)
@@ -57,7 +58,10 @@ int editStep(Keypad& kp, std::string& text, size_t& cursor, const EntryRules& r)
     const bool action = state == KEYPAD_ACTION;
     if (action && key == KEY_ENTER && text.empty() && r.enterEnds(text))
         return KEY_ENTER;
-    if (text.size() >= r.maxLength &&
+    // A further press of the same letter key only changes the last letter:
+    // a full text still takes it, or its last character could never be typed.
+    const bool cycles = r.multiTap && state == KEYPAD_PRESSED && cursor < text.size();
+    if (text.size() >= r.maxLength && !cycles &&
         !(action && std::find(r.fullKeys.begin(), r.fullKeys.end(), key) != r.fullKeys.end()))
         return -1;
     // In digit mode the comma key arrives as the character ','.
@@ -139,6 +143,7 @@ int Menu::getDataPro(CorrectionData& d, bool enterEndsEmpty)
                    d.dataId == 666 || d.kind == 111;
     r.pointPerGroup = d.kind == 111;
     r.menuCancels = true;
+    r.multiTap = (d.keypadMode & (KEYPAD_MODE_CYRILLIC | KEYPAD_MODE_LATIN | KEYPAD_MODE_SYMBOLS)) != 0;
     const bool emptyEnds = enterEndsEmpty || d.kind == 3 || d.dataId == 555 || d.dataId == 666 || d.dataId == 777;
     r.enterEnds = [emptyEnds](const std::string& t) { return !t.empty() || emptyEnds; };
     return runEntry(*kp, d.keypadMode, d.value, r, [&] { lcd->lcd_draw_receipt_correction_data_(d.value, d.caption); });

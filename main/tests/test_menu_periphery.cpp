@@ -8,6 +8,7 @@
 // recorder sits in peripheryCalls.
 #include "EncodeConvertor.h"
 #include "ami.h"
+#include "ar_routes.h"
 #include "ar_tares.h"
 #include "fcclient/fclib.h"
 #include "fixed_clock.h"
@@ -814,20 +815,53 @@ TEST_F(MenuRouteTest, CourierSaleOnlyAfterASuccessfulLogin)
 
 TEST_F(MenuRouteTest, RouteDataAndTariffItemsCallTheirOperations)
 {
+    // The route items edit the one route row a fresh bus register has.
+    AR::RoutesBase::releaseInstance();
+    ::unlink(LcdRoot().at(AR::RoutesBase::_dB).c_str());
+    AR::RoutesBase::instance()->insert(AR::RoutesBase::Route());
+    const std::string routes = LcdRoot().at(AR::RoutesBase::_dB);
     const struct {
         int item;
-        const char* call;
+        const char* keys;
+        const char* column;  // the route field the number entry writes, or none
+        const char* shown;   // the first screen, or none
+        const char* call;    // an operation still to be built, or none
     } cases[] = {
-        {213, "Menu::setInspectorId"}, {214, "Menu::setDriverId"},   {215, "Menu::setRunId"},
-        {216, "Menu::setTailNumber"},  {217, "Menu::setRouteId"},    {218, "Menu::setStartZone"},
-        {219, "Menu::setPlateNumber"}, {220, "Menu::setVechicleId"}, {221, "Menu::setVechicleType"},
-        {222, "Menu::setOperatorId"},  {144, "Menu::selectSortTarif"}, {194, "Menu::setFreePriceSaleMaxSum"},
+        {213, "5E", "inspectorId", nullptr, nullptr},
+        {214, "5E", "driverId", nullptr, nullptr},
+        {215, "5E", "runId", nullptr, nullptr},
+        {216, "5E", "tailNumber", nullptr, nullptr},
+        {217, "5E", "routeId", nullptr, nullptr},
+        {218, "5E", "startZone", nullptr, nullptr},
+        {220, "5E", "vehicleId", nullptr, nullptr},
+        {222, "5E", "operatorId", nullptr, nullptr},
+        {221, "C", nullptr, "LIST:>1. Автобус*|2. Трамвай|3. Троллейбус", nullptr},
+        {144, "C", nullptr, "LIST:>1.По стоимости*|2.По артикулу", nullptr},
+        {219, "C", nullptr, nullptr, nullptr},
+        {194, "", nullptr, nullptr, "Menu::setFreePriceSaleMaxSum"},
     };
     for (const auto& c : cases) {
         FreshLogDb(logPath());
-        runItem(c.item);
-        EXPECT_EQ((std::vector<std::string>{c.call}), calls()) << c.item;
+        TakeEvents(*menu->testApi);
+        runItem(c.item, c.keys);
+        const std::vector<std::string> events = TakeEvents(*menu->testApi);
+        if (c.column) {
+            EXPECT_EQ("5\n", SqliteRows(routes, std::string("SELECT ") + c.column + " FROM Routes;")) << c.item;
+        }
+        if (c.shown) {
+            const std::vector<std::string> shown = ScreenLines(events);
+            EXPECT_TRUE(!shown.empty() && shown.front() == c.shown) << c.item;
+        }
+        if (c.item == 219) {  // the plate entry under its caption
+            bool entry = false;
+            for (const std::string& e : events)
+                entry = entry || (e.find("inputScreen") != std::string::npos &&
+                                  e.find("ГТС трансп. средства") != std::string::npos);
+            EXPECT_TRUE(entry) << c.item;
+        }
+        EXPECT_EQ(c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{}, calls()) << c.item;
     }
+    AR::RoutesBase::releaseInstance();
 }
 
 TEST_F(MenuPeripheryTest, OnlineStorePrintingSwitch)

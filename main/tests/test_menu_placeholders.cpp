@@ -18,8 +18,6 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
     Config cfg;
     Printer::TechnicalReport report;
     Position_new tariff;
-    AR::RoutesBase::Route route;
-    int64_t value = 5;
     Goods_new::DEPARTMENT_GOODS tariffs;
     const std::vector<Placeholder> placeholders = {
         {"Menu::checkKeyboardBeeper", [&] { return !m.checkKeyboardBeeper(); }},
@@ -83,20 +81,6 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
         {"Menu::wifi_settings", [&] { m.wifi_settings(true); return true; }},
         {"Menu::wifi_state", [&] { m.wifi_state(); return true; }},
         {"Menu::requestMRPtables", [&] { return m.requestMRPtables(true) == -1; }},
-        {"Menu::getCurrentRouteData", [&] { return !m.getCurrentRouteData(route); }},
-        {"Menu::setRouteData", [&] { return m.setRouteData(static_cast<Lcd::MENU_ID>(213), value) == KEY_CANCEL; }},
-        {"Menu::setInspectorId", [&] { m.setInspectorId(); return true; }},
-        {"Menu::setDriverId", [&] { m.setDriverId(); return true; }},
-        {"Menu::setRunId", [&] { m.setRunId(); return true; }},
-        {"Menu::setTailNumber", [&] { m.setTailNumber(); return true; }},
-        {"Menu::setRouteId", [&] { m.setRouteId(); return true; }},
-        {"Menu::setStartZone", [&] { m.setStartZone(); return true; }},
-        {"Menu::setVechicleId", [&] { m.setVechicleId(); return true; }},
-        {"Menu::setOperatorId", [&] { m.setOperatorId(); return true; }},
-        {"Menu::updateRouteDataMenu", [&] { m.updateRouteDataMenu(); return true; }},
-        {"Menu::createDefaultRouteData", [&] { m.createDefaultRouteData(); return true; }},
-        {"Menu::checkDriver", [&] { m.checkDriver(); return true; }},
-        {"Menu::loadRoutesBlocking", [&] { return !m.loadRoutesBlocking(3); }},
         {"Menu::saleRouteWrapper", [&] { m.saleRouteWrapper(); return true; }},
         {"Menu::saleRoute", [&] { m.saleRoute(tariffs); return true; }},
         {"Menu::getTariff", [&] { return m.getTariff(tariffs, 3).goods_name.empty(); }},
@@ -105,17 +89,12 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
         {"Menu::setFreePriceSaleMaxSum", [&] { m.setFreePriceSaleMaxSum(); return true; }},
         {"Menu::payTicket", [&] { m.payTicket(); return true; }},
         {"Menu::saleTicket", [&] { return !m.saleTicket(); }},
-        {"Menu::atpReport", [&] { return m.atpReport() == KEY_CANCEL; }},
-        {"Menu::setVechicleType", [&] { m.setVechicleType(); return true; }},
-        {"Menu::selectSortTarif", [&] { m.selectSortTarif(); return true; }},
-        {"Menu::setPlateNumber", [&] { m.setPlateNumber(); return true; }},
     };
     for (const Placeholder& p : placeholders) {
         FreshLogDb(logPath());
         EXPECT_TRUE(p.second()) << p.first << " answered success";
         EXPECT_TRUE(logged(std::string(p.first) + " not built")) << p.first;
     }
-    EXPECT_EQ(5, value);
 }
 
 TEST_F(MenuTest, ServicesOfLaterSubsystemsAnswerFailureAndSaySo)
