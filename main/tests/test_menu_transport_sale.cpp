@@ -182,10 +182,9 @@ TEST_F(TransportSaleTest, TariffNumberEntry)
             EXPECT_TRUE(inputs.empty()) << c.name;
         }
         EXPECT_EQ(c.queued, tm->queued.size()) << c.name;
-        EXPECT_TRUE(Has(shown, "NOTIFICATION_ROUTE_SALE:Укажите|тарифную зону") ||
-                    std::any_of(shown.begin(), shown.end(),
-                                [](const std::string& s) { return s.find("Укажите|тарифную зону") != std::string::npos; }))
-            << c.name;
+        EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
+                                [](const std::string& s) { return s.find(":Укажите|тарифную зону") != std::string::npos; }))
+            << c.name << ": the route screen";
     }
 }
 
@@ -400,9 +399,13 @@ TEST_F(TransportSaleTest, LongPressOfMenuLeavesOnlyForAnAdministrator)
 TEST_F(TransportSaleTest, LongPressOfCardOpensTheBankTerminalMenu)
 {
     menu->config.TERMINAL_MODE = 4;
-    sell("^KC");
+    menu->menu_transport_tree_create();
+    menu->authRequired = false;  // the cashier has logged in
+    sell("^KC2EE");
+    takeScreens();
+    EXPECT_TRUE(Has(shown, "NOTIFICATION_OK:Оплата|отправлена")) << "back in the sale";
     EXPECT_EQ(258, menu->curRootId);
-    EXPECT_TRUE(tm->queued.empty());
+    EXPECT_EQ(1u, tm->queued.size());
 }
 
 TEST_F(TransportSaleTest, ElectronicPayment)
@@ -515,8 +518,7 @@ TEST_F(TransportSaleTest, TicketCounterThatCannotBeOpenedEndsTheSaleAndKeepsItsP
     const std::string path = LcdRoot().at(AR::ATPbase::_dB);
     ::unlink(path.c_str());
     ASSERT_EQ(0, ::mkdir(path.c_str(), 0755));  // a directory where the file should be
-    queueKeys("2EE");
-    withClock([&] { menu->saleRouteWrapper(); }, 20000);
+    sell("2EE");
     ::rmdir(path.c_str());
     EXPECT_TRUE(logged("ATPbase::saleTicket exception:"));
     EXPECT_TRUE(tm->queued.empty());
@@ -541,6 +543,7 @@ TEST_F(TransportSaleTest, ReceiptListShowsTheStoredResultsNewestFirst)
     newer.sum = 25.5;
     newer.date.hours = 14;
     newer.dateTime += 3600 * 5;
+    menu->receiptsDb->startUp(AmI::instance(menu->config.ARTICLE));
     ASSERT_EQ(0, menu->receiptsDb->savePurchaseResultDb(older));
     ASSERT_EQ(0, menu->receiptsDb->savePurchaseResultDb(newer));
     sell("GEC");
