@@ -1078,6 +1078,9 @@ public:
     void createDefaultRouteData();
     void checkDriver();
     bool loadRoutesBlocking(uint32_t goodsCount);
+    // The route download's step after each good that a cloud goods task has
+    // added (any thread): counts it and moves the current route loader on.
+    void routeGoodLoaded();
     void saleRouteWrapper();
     void saleRoute(const Goods_new::DEPARTMENT_GOODS& tariffs);
     void drawSaleRouteScreen(Lcd::TRANSPORT_SCREEN screen);
@@ -1188,6 +1191,16 @@ public:
     Display::STATE_T bluetoothState = Display::STATE_UNDEFINED;
     std::condition_variable bluetoothCv;
     uint8_t scrollWrapMask = 1;
+
+    // The route download (transport edition): the counters are shared with
+    // the cloud task thread; the loader is replaced under routeLoaderMutex,
+    // and a progress step holds its own reference, so a replaced loader lives
+    // until a step already inside it returns. Declared after lcd: the loader
+    // draws on it.
+    std::atomic<uint32_t> routesExpected{0};
+    std::atomic<uint32_t> routesLoaded{0};
+    std::mutex routeLoaderMutex;
+    std::shared_ptr<Loader> routeLoader;
 
     // Run-time flags of the flows that flags_init resets.
     uint8_t regKktMode = 0;       // the registration flows' copy of KKT_MODE

@@ -77,6 +77,13 @@ Menu::Menu()
 
 Menu::~Menu()
 {
+    {
+        // The route loader draws on the screen: it ends first.
+        std::lock_guard<std::mutex> lock(routeLoaderMutex);
+        if (routeLoader)
+            routeLoader->finish();
+        routeLoader.reset();
+    }
     lcd.reset();
     files.reset();
     goodsNew.reset();

@@ -407,9 +407,12 @@ bool Menu::isGoDownAvailable(Lcd::MENU_ID id)
 void Menu::createMenu()
 {
     const AmI* edition = AmI::instance("");
-    if (edition->aBus() || edition->aCourier())
+    if (edition->aBus() || edition->aCourier()) {
+        // The route items edit the first route row: a fresh bus register gets one.
+        createDefaultRouteData();
         menu_transport_tree_create();
-    else
+    } else {
         menu_tree_create();
+    }
     Correct_tree_visibility(nullptr);
 }

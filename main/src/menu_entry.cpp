@@ -57,7 +57,10 @@ int editStep(Keypad& kp, std::string& text, size_t& cursor, const EntryRules& r)
     const bool action = state == KEYPAD_ACTION;
     if (action && key == KEY_ENTER && text.empty() && r.enterEnds(text))
         return KEY_ENTER;
-    if (text.size() >= r.maxLength &&
+    // A further press of the same letter key only changes the last letter:
+    // a full text still takes it, or its last character could never be typed.
+    const bool cycles = state == KEYPAD_PRESSED && !r.digits && cursor < text.size();
+    if (text.size() >= r.maxLength && !cycles &&
         !(action && std::find(r.fullKeys.begin(), r.fullKeys.end(), key) != r.fullKeys.end()))
         return -1;
     // In digit mode the comma key arrives as the character ','.

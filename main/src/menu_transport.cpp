@@ -1,100 +1,329 @@
 // Menu operations of the transport edition: route data, the driver's shift
 // report and the transport settings (the route and ticket sale are in
-// menu_transport_sale.cpp). Not built yet: each logs one line naming itself
-// and answers failure.
+// menu_transport_sale.cpp). All run on the menu thread; the route store and
+// the ticket-counter row are the process-wide AR stores.
+#include "ami.h"
+#include "ar_atp.h"
+#include "constants.h"
 #include "menu.h"
-#include "not_built.h"
 
-bool Menu::getCurrentRouteData(AR::RoutesBase::Route&)
+#include <cstdio>
+
+namespace {
+
+void logStoreError(const char* name, const ActiveRecord::ActiveRecordException& e)
 {
-    notBuilt("Menu::getCurrentRouteData");
-    return false;
+    logERR_c(0, "ATPbase::%s exception:\t%s %ld %s", name, e.file().c_str(), e.line(), e.message().c_str());
 }
 
-KEYS Menu::setRouteData(Lcd::MENU_ID, int64_t&)
+std::string decimal(long long value)
 {
-    notBuilt("Menu::setRouteData");
-    return KEY_CANCEL;
+    char text[24];
+    std::snprintf(text, sizeof text, "%lld", value);
+    return text;
 }
+
+}  // namespace
+
+bool Menu::getCurrentRouteData(AR::RoutesBase::Route& route)
+{
+    try {
+        std::vector<AR::RoutesBase::Route> routes;
+        AR::RoutesBase::instance()->selectAll(routes);
+        if (routes.empty())
+            return false;
+        route = routes.front();
+        return true;
+    } catch (const ActiveRecord::ActiveRecordException& e) {
+        logStoreError("getCurrentRouteData", e);
+        return false;
+    }
+}
+
+KEYS Menu::setRouteData(Lcd::MENU_ID id, int64_t& value)
+{
+    CorrectionData d;
+    d.minLength = 1;
+    d.maxLength = 12;
+    d.value = decimal(value);
+    d.caption = Lcd::getMenuName(id);
+    return static_cast<KEYS>(getNumberParam(d, value));
+}
+
+namespace {
+
+// One numeric route item: the current route's field edited and written back
+// as row 1. A store that fails leaves the row and the item as they were.
+void editRouteField(Menu& m, int id, int64_t AR::RoutesBase::Route::*field, const char* name)
+{
+    AR::RoutesBase::Route route;
+    if (!m.getCurrentRouteData(route))
+        return;
+    if (m.setRouteData(static_cast<Lcd::MENU_ID>(id), route.*field) == 0)
+        return;
+    try {
+        AR::RoutesBase::instance()->update(1, route);
+    } catch (const ActiveRecord::ActiveRecordException& e) {
+        logStoreError(name, e);
+        return;
+    }
+    m.mainTree.updateSubscriptById(id, decimal(route.*field));
+}
+
+using Route = AR::RoutesBase::Route;
+
+}  // namespace
 
 void Menu::setInspectorId()
 {
-    notBuilt("Menu::setInspectorId");
+    editRouteField(*this, 213, &Route::inspectorId, "setInspectorId");
 }
 
 void Menu::setDriverId()
 {
-    notBuilt("Menu::setDriverId");
+    editRouteField(*this, 214, &Route::driverId, "setDriverId");
 }
 
 void Menu::setRunId()
 {
-    notBuilt("Menu::setRunId");
+    editRouteField(*this, 215, &Route::runId, "setRunId");
 }
 
 void Menu::setTailNumber()
 {
-    notBuilt("Menu::setTailNumber");
+    editRouteField(*this, 216, &Route::tailNumber, "setTailNumber");
 }
 
 void Menu::setRouteId()
 {
-    notBuilt("Menu::setRouteId");
+    editRouteField(*this, 217, &Route::routeId, "setRouteId");
 }
 
 void Menu::setStartZone()
 {
-    notBuilt("Menu::setStartZone");
+    editRouteField(*this, 218, &Route::startZone, "setStartZone");
 }
 
 void Menu::setVechicleId()
 {
-    notBuilt("Menu::setVechicleId");
+    editRouteField(*this, 220, &Route::vehicleId, "setVechicleId");
 }
 
 void Menu::setOperatorId()
 {
-    notBuilt("Menu::setOperatorId");
+    editRouteField(*this, 222, &Route::operatorId, "setOperatorId");
 }
 
 void Menu::updateRouteDataMenu()
 {
-    notBuilt("Menu::updateRouteDataMenu");
+    Route route;
+    if (!getCurrentRouteData(route))
+        return;
+    const std::pair<int, int64_t> numbers[] = {
+        {213, route.inspectorId}, {214, route.driverId}, {215, route.runId},      {216, route.tailNumber},
+        {217, route.routeId},     {218, route.startZone}, {220, route.vehicleId}, {222, route.operatorId},
+    };
+    for (const auto& n : numbers)
+        mainTree.updateSubscriptById(n.first, decimal(n.second));
+    mainTree.updateSubscriptById(219, route.plateNumber);
+    mainTree.updateSubscriptById(221, toCp866(route.getVechicleType()));
 }
 
+// The one route row that the route items edit, on a bus register's empty table.
 void Menu::createDefaultRouteData()
 {
-    notBuilt("Menu::createDefaultRouteData");
+    const AmI* edition = AmI::instance("");
+    if (!edition || !edition->aBus())
+        return;
+    try {
+        AR::RoutesBase* routes = AR::RoutesBase::instance();
+        std::vector<Route> rows;
+        routes->selectAll(rows);
+        if (!rows.empty())
+            return;
+        routes->insert(Route());
+    } catch (const ActiveRecord::ActiveRecordException& e) {
+        logStoreError("createDefaultRouteData", e);
+    }
 }
 
+// A change of driver starts a new shift silently; the same driver is asked.
+// The row's failures reach the route sale, which logs them and ends.
 void Menu::checkDriver()
 {
-    notBuilt("Menu::checkDriver");
+    AR::ATPbase* atp = AR::ATPbase::instance();
+    const std::string driver = atp->get<std::string>(AR::ATPbase::DRIVER_ID);
+    if (driver != user.tabNumber) {
+        atp->clearShift();
+        atp->set(AR::ATPbase::DRIVER_ID, user.tabNumber);
+        return;
+    }
+    if (!lcd)
+        return;
+    lcd->lcd_draw_info_mess({CP866_TEXT("Начать"), CP866_TEXT("новую"), CP866_TEXT("смену?")},
+                            NOTIFICATION_CLOSE_SHIFT, "");
+    if (wait(KEY_ENTER, KEY_CANCEL, 0) == KEY_ENTER)
+        atp->clearShift();
 }
 
-bool Menu::loadRoutesBlocking(uint32_t)
+bool Menu::loadRoutesBlocking(uint32_t goodsCount)
 {
-    notBuilt("Menu::loadRoutesBlocking");
+    const std::shared_ptr<Lcd> screen = lcd;
+    if (goodsCount == 0 || !screen)
+        return false;
+    auto loader = std::make_shared<Loader>(*screen, 120, goodsCount);
+    std::shared_ptr<Loader> previous;
+    {
+        // Under the lock with the loader, so that a step counts towards the loader it holds.
+        std::lock_guard<std::mutex> lock(routeLoaderMutex);
+        routesExpected.store(goodsCount);
+        routesLoaded.store(0);
+        previous = std::move(routeLoader);
+        routeLoader = loader;
+    }
+    // A progress step may still hold the old one; it goes with the last reference.
+    if (previous)
+        previous->finish();
+    previous.reset();
+    char third[32];
+    std::snprintf(third, sizeof third, "0 %s %u", CP866_TEXT("из"), goodsCount);
+    loader->setStrings(CP866_TEXT("Идёт загрузка маршрутов"), CP866_TEXT("из Кабинета Орвика"), third,
+                       NOTIFICATION_LOADING_DEFINED);
+    if (loader->runBlocking() == Loader::FINISHED) {
+        screen->lcd_draw_info_mess({CP866_TEXT("Загрузка"), CP866_TEXT("завершена"), ""}, NOTIFICATION_OK, "");
+        wait(KEY_ENTER, KEY_CANCEL, 5000000);
+        return true;
+    }
+    const std::vector<std::string> advice = {
+        CP866_TEXT("Маршруты не загружены:"),
+        CP866_TEXT("1. Проверьте подключение к"),
+        CP866_TEXT("интернету. Можете подключиться с"),
+        CP866_TEXT("помощью wi-fi, проводного интернета"),
+        CP866_TEXT("или сим-карты."),
+        CP866_TEXT("2. Повторно подключите кассу"),
+        CP866_TEXT("к Кабинету Орвика."),
+        CP866_TEXT("Продолжить?"),
+    };
+    scrollScreen(advice, Lcd::scrollScreenParam_t{false, true, true, 4});
     return false;
+}
+
+void Menu::routeGoodLoaded()
+{
+    std::shared_ptr<Loader> loader;
+    uint32_t loaded = 0, expected = 0;
+    {
+        std::lock_guard<std::mutex> lock(routeLoaderMutex);
+        if (!routeLoader)
+            return;
+        loader = routeLoader;
+        loaded = routesLoaded.fetch_add(1) + 1;
+        expected = routesExpected.load();
+    }
+    char third[40];
+    std::snprintf(third, sizeof third, "%u %s %u", loaded, CP866_TEXT("из"), expected);
+    loader->setStrings(CP866_TEXT("Идёт загрузка маршрутов"), CP866_TEXT("из Кабинета Орвика"), third,
+                       NOTIFICATION_LOADING_DEFINED);
+    loader->setProgress(loaded);
+    if (loaded >= expected)
+        loader->finish();
 }
 
 KEYS Menu::atpReport()
 {
-    notBuilt("Menu::atpReport");
-    return KEY_CANCEL;
+    if (!lcd) {
+        logERR_c(0, "%s lcd nullptr!", "atpReport");
+        return static_cast<KEYS>(0);
+    }
+    try {
+        AR::ATPbase* atp = AR::ATPbase::instance();
+        const std::vector<std::string> lines = {
+            CP866_TEXT("Водитель ") + user.tabNumber + ":",
+            user.name,
+            CP866_TEXT("Билетов: ") + decimal(atp->get<int64_t>(AR::ATPbase::TICKETS_AMOUNT)),
+            CP866_TEXT("На сумму: ") + Convert::sumToString(atp->get<int64_t>(AR::ATPbase::TICKETS_SUM)) +
+                CP866_TEXT(" руб."),
+            std::string(10, ' ') + CP866_TEXT("[НАЧАТЬ НОВУЮ СМЕНУ?]"),
+        };
+        lcd->updateStatusBar(CP866_TEXT("Отчёт за смену"));
+        const KEYS key = scrollScreen(lines, Lcd::scrollScreenParam_t{});
+        if (key != KEY_ENTER)
+            return key;
+        lcd->lcd_draw_info_mess({CP866_TEXT("Начать"), CP866_TEXT("новую"), CP866_TEXT("смену?")},
+                                NOTIFICATION_CLOSE_SHIFT, "");
+        if (wait(KEY_ENTER, KEY_CANCEL, 0) == KEY_ENTER)
+            atp->clearShift();
+        return KEY_ENTER;
+    } catch (const ActiveRecord::ActiveRecordException& e) {
+        logStoreError("atpReport", e);
+        return static_cast<KEYS>(0);
+    }
 }
 
 void Menu::setVechicleType()
 {
-    notBuilt("Menu::setVechicleType");
+    Route route;
+    if (!getCurrentRouteData(route))
+        return;
+    std::vector<Lcd::item_selection> items = {
+        {CP866_TEXT("1. Автобус"), 0}, {CP866_TEXT("2. Трамвай"), 0}, {CP866_TEXT("3. Троллейбус"), 0}};
+    unsigned chosen = route.vehicleType;
+    if (choose_radio_button(CP866_TEXT("Тип ТС"), items, chosen) != KEY_ENTER)
+        return;
+    route.vehicleType = static_cast<uint8_t>(chosen);
+    try {
+        AR::RoutesBase::instance()->update(1, route);
+    } catch (const ActiveRecord::ActiveRecordException& e) {
+        logStoreError("setVechicleType", e);
+        return;
+    }
+    mainTree.updateSubscriptById(221, toCp866(route.getVechicleType()));
 }
 
+// A refused write leaves the stored, the live and the working value as they were.
 void Menu::selectSortTarif()
 {
-    notBuilt("Menu::selectSortTarif");
+    static const char* const kName = "selectSortTarif";
+    if (!readSetting(::SORT_TARIF, kName, "%s read SORT_TARIF fail!"))
+        return;
+    std::vector<Lcd::item_selection> items = {{CP866_TEXT("1.По стоимости"), 0}, {CP866_TEXT("2.По артикулу"), 0}};
+    unsigned chosen = editConfig.SORT_TARIF + 1u;
+    if (choose_radio_button(CP866_TEXT("Сортировка тарифов:"), items, chosen) != KEY_ENTER)
+        return;
+    if (chosen - 1 == editConfig.SORT_TARIF)
+        return;
+    const uint8_t was = editConfig.SORT_TARIF;
+    editConfig.SORT_TARIF = static_cast<uint8_t>(chosen - 1);
+    if (!storeSetting(::SORT_TARIF, kName))
+        editConfig.SORT_TARIF = was;
 }
 
 void Menu::setPlateNumber()
 {
-    notBuilt("Menu::setPlateNumber");
+    Route route;
+    if (!getCurrentRouteData(route))
+        return;
+    CorrectionData d;
+    d.keypadMode = KEYPAD_MODE_CYRILLIC | KEYPAD_MODE_DIGITS;
+    d.minLength = 1;
+    d.maxLength = 9;
+    d.value = route.plateNumber;
+    d.caption = CP866_TEXT("ГТС трансп. средства");
+    lcd->updateStatusBar(d.caption);
+    if (getDataPro(d, false) != KEY_ENTER)
+        return;
+    if (!Convert::isPlateNumberValid(d.value)) {
+        lcd->lcd_draw_info_mess({CP866_TEXT("Введите ГТС"), CP866_TEXT("Пример:"), CP866_TEXT("Е123КХ198")},
+                                NOTIFICATION_WARNING, "");
+        wait(KEY_ENTER, KEY_CANCEL, 3000000);
+        return;
+    }
+    route.plateNumber = d.value;
+    try {
+        AR::RoutesBase::instance()->update(1, route);
+    } catch (const ActiveRecord::ActiveRecordException& e) {
+        logStoreError("setPlateNumber", e);
+        return;
+    }
+    mainTree.updateSubscriptById(219, route.plateNumber);
 }

@@ -108,6 +108,8 @@ TEST_F(MenuEntryTest, GetDataProEndsByItsKeysAndKeepsItsRules)
         {"other action keys ignored", 4, 0, 0, 5, false, "4", {KEY_ARROW_UP, KEY_CASH, KEY_ENTER}, KEY_ENTER, "4"},
         // Latin multi-tap: a second press of a key replaces its letter, another key moves on.
         {"multi-tap", 2, 0, 0, 5, false, "x", {KEY_8, KEY_8, KEY_9, KEY_ENTER}, KEY_ENTER, "xBD"},
+        // On a full text the last letter still cycles; another key adds nothing.
+        {"multi-tap at the last place", 2, 0, 0, 3, false, "xy", {KEY_8, KEY_8, KEY_9, KEY_ENTER}, KEY_ENTER, "xyB"},
     };
     for (const Case& c : cases) {
         Menu::CorrectionData d;

@@ -17,8 +17,6 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
     Menu& m = make();
     Config cfg;
     Printer::TechnicalReport report;
-    AR::RoutesBase::Route route;
-    int64_t value = 5;
     const std::vector<Placeholder> placeholders = {
         {"Menu::checkKeyboardBeeper", [&] { return !m.checkKeyboardBeeper(); }},
         {"Menu::checkFlash", [&] { return !m.checkFlash(); }},
@@ -85,31 +83,12 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
         {"Menu::createCRPTPacket", [&] { return !m.createCRPTPacket(); }},
         {"Menu::saveCRPTPacket", [&] { return !m.saveCRPTPacket("/Varno/"); }},
         {"Menu::requestMRPtables", [&] { return m.requestMRPtables(true) == -1; }},
-        {"Menu::getCurrentRouteData", [&] { return !m.getCurrentRouteData(route); }},
-        {"Menu::setRouteData", [&] { return m.setRouteData(static_cast<Lcd::MENU_ID>(213), value) == KEY_CANCEL; }},
-        {"Menu::setInspectorId", [&] { m.setInspectorId(); return true; }},
-        {"Menu::setDriverId", [&] { m.setDriverId(); return true; }},
-        {"Menu::setRunId", [&] { m.setRunId(); return true; }},
-        {"Menu::setTailNumber", [&] { m.setTailNumber(); return true; }},
-        {"Menu::setRouteId", [&] { m.setRouteId(); return true; }},
-        {"Menu::setStartZone", [&] { m.setStartZone(); return true; }},
-        {"Menu::setVechicleId", [&] { m.setVechicleId(); return true; }},
-        {"Menu::setOperatorId", [&] { m.setOperatorId(); return true; }},
-        {"Menu::updateRouteDataMenu", [&] { m.updateRouteDataMenu(); return true; }},
-        {"Menu::createDefaultRouteData", [&] { m.createDefaultRouteData(); return true; }},
-        {"Menu::checkDriver", [&] { m.checkDriver(); return true; }},
-        {"Menu::loadRoutesBlocking", [&] { return !m.loadRoutesBlocking(3); }},
-        {"Menu::atpReport", [&] { return m.atpReport() == KEY_CANCEL; }},
-        {"Menu::setVechicleType", [&] { m.setVechicleType(); return true; }},
-        {"Menu::selectSortTarif", [&] { m.selectSortTarif(); return true; }},
-        {"Menu::setPlateNumber", [&] { m.setPlateNumber(); return true; }},
     };
     for (const Placeholder& p : placeholders) {
         FreshLogDb(logPath());
         EXPECT_TRUE(p.second()) << p.first << " answered success";
         EXPECT_TRUE(logged(std::string(p.first) + " not built")) << p.first;
     }
-    EXPECT_EQ(5, value);
 }
 
 TEST_F(MenuTest, ServicesOfLaterSubsystemsAnswerFailureAndSaySo)
