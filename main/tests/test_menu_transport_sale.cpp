@@ -120,11 +120,13 @@ protected:
     static int64_t counter(AR::ATPbase::FIELD_ID id) { return row()->get<int64_t>(id); }
 
     // Queues the keys of `keys` ("^" before a key holds it), then the long
-    // press of "Меню" that ends the sale, and runs the route sale.
-    void sell(const std::string& keys)
+    // press of "Меню" that ends the sale, and runs the route sale. The same
+    // driver is asked for a new shift first: `newShift` answers.
+    void sell(const std::string& keys, char newShift = 'C')
     {
         menu->user = cashier;  // the last sale ended with the administrator's login
-        queueKeys(keys + "^M");
+        const bool asked = row()->get<std::string>(AR::ATPbase::DRIVER_ID) == cashier.tabNumber;
+        queueKeys((asked ? std::string(1, newShift) : std::string()) + keys + "^M");
         withClock([&] { menu->saleRouteWrapper(); }, 20000);
     }
     static void queueKeys(const std::string& keys)
@@ -387,7 +389,7 @@ TEST_F(TransportSaleTest, LongPressOfMenuLeavesOnlyForAnAdministrator)
     EXPECT_EQ(1, logins);
     EXPECT_NE(std::future_status::ready, sale.wait_for(std::chrono::milliseconds(50))) << "a cashier stays";
     loginAdmin = true;
-    queueKeys("^M");
+    queueKeys("C^M");  // the cashier's login asked for a new shift
     finish(sale, 20000);
     EXPECT_EQ(2, logins);
     EXPECT_TRUE(atp().buyerPhone.empty());
@@ -498,6 +500,7 @@ TEST_F(TransportSaleTest, PaidByCardThenThePrintoutFailsTheTicketIsStillRecorded
 
 TEST_F(TransportSaleTest, RefusedByTheQueueShowsTheErrorAndCountsNothingButTheNumber)
 {
+    row()->set(AR::ATPbase::DRIVER_ID, std::string("7"));  // the same driver's shift goes on
     row()->set(AR::ATPbase::TICKET_NUMBER, int64_t(17));
     row()->set(AR::ATPbase::TICKETS_AMOUNT, 12);
     row()->set(AR::ATPbase::TICKETS_SUM, int64_t(54000));
@@ -512,18 +515,51 @@ TEST_F(TransportSaleTest, RefusedByTheQueueShowsTheErrorAndCountsNothingButTheNu
     EXPECT_TRUE(logged("saleTicket failed!"));
 }
 
+TEST_F(TransportSaleTest, DriverCheckStartsAShiftForANewDriverAndAsksTheSameOne)
+{
+    EXPECT_EQ("1", row()->get<std::string>(AR::ATPbase::DRIVER_ID));
+    row()->set(AR::ATPbase::TICKETS_AMOUNT, 3);
+    sell("");
+    EXPECT_EQ("7", row()->get<std::string>(AR::ATPbase::DRIVER_ID));
+    EXPECT_EQ(0, counter(AR::ATPbase::TICKETS_AMOUNT)) << "cleared without a question";
+    for (const char answer : {'C', 'E'}) {
+        row()->set(AR::ATPbase::TICKETS_AMOUNT, 3);
+        TakeEvents(*menu->testApi);
+        sell("", answer);
+        takeScreens();
+        EXPECT_TRUE(Has(shown, "NOTIFICATION_CLOSE_SHIFT:Начать|новую|смену?")) << answer;
+        EXPECT_EQ(answer == 'E' ? 0 : 3, counter(AR::ATPbase::TICKETS_AMOUNT)) << answer;
+    }
+}
+
+TEST_F(TransportSaleTest, PlusShowsTheShiftReport)
+{
+    row()->set(AR::ATPbase::DRIVER_ID, std::string("7"));
+    row()->set(AR::ATPbase::TICKET_NUMBER, int64_t(30));
+    row()->set(AR::ATPbase::TICKETS_AMOUNT, 12);
+    row()->set(AR::ATPbase::TICKETS_SUM, int64_t(54000));
+    sell("+C");
+    EXPECT_EQ(12, counter(AR::ATPbase::TICKETS_AMOUNT)) << "Cancel keeps them";
+    sell("+EE");
+    EXPECT_EQ(0, counter(AR::ATPbase::TICKETS_AMOUNT));
+    EXPECT_EQ(0, counter(AR::ATPbase::TICKETS_SUM));
+    EXPECT_EQ(30, counter(AR::ATPbase::TICKET_NUMBER));
+}
+
 TEST_F(TransportSaleTest, TicketCounterThatCannotBeOpenedEndsTheSaleAndKeepsItsPlace)
 {
     AR::ATPbase::releaseInstance();
     const std::string path = LcdRoot().at(AR::ATPbase::_dB);
     ::unlink(path.c_str());
     ASSERT_EQ(0, ::mkdir(path.c_str(), 0755));  // a directory where the file should be
-    sell("2EE");
-    ::rmdir(path.c_str());
+    withClock([&] { menu->saleRouteWrapper(); });  // the driver check ends it at once
+    EXPECT_TRUE(logged("ATPbase::saleRoute exception:"));
+    EXPECT_FALSE(menu->saleTicket());
     EXPECT_TRUE(logged("ATPbase::saleTicket exception:"));
+    EXPECT_TRUE(logged("saleTicket failed!"));
     EXPECT_TRUE(tm->queued.empty());
-    takeScreens();
-    EXPECT_TRUE(Has(shown, "NOTIFICATION_WARNING:Ошибка|выполнения|операции"));
+    EXPECT_EQ(nullptr, menu->keypad->key_hold_search(KEY_MENU)) << "disarmed after the exception";
+    ::rmdir(path.c_str());
 }
 
 TEST_F(TransportSaleTest, ReceiptListShowsTheStoredResultsNewestFirst)
