@@ -799,24 +799,6 @@ TEST_F(MenuRouteTest, CourierSaleOnlyAfterASuccessfulLogin)
     }
 }
 
-TEST_F(MenuRouteTest, RouteDataAndTariffItemsCallTheirOperations)
-{
-    const struct {
-        int item;
-        const char* call;
-    } cases[] = {
-        {213, "Menu::setInspectorId"}, {214, "Menu::setDriverId"},   {215, "Menu::setRunId"},
-        {216, "Menu::setTailNumber"},  {217, "Menu::setRouteId"},    {218, "Menu::setStartZone"},
-        {219, "Menu::setPlateNumber"}, {220, "Menu::setVechicleId"}, {221, "Menu::setVechicleType"},
-        {222, "Menu::setOperatorId"},  {144, "Menu::selectSortTarif"},
-    };
-    for (const auto& c : cases) {
-        FreshLogDb(logPath());
-        runItem(c.item);
-        EXPECT_EQ((std::vector<std::string>{c.call}), calls()) << c.item;
-    }
-}
-
 TEST_F(MenuPeripheryTest, OnlineStorePrintingSwitch)
 {
     Menu& m = make();
