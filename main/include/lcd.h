@@ -34,6 +34,9 @@ public:
     // visibility rules and the item dispatcher.
     enum MENU_ID : int {};
 
+    // The screen of the transport sale: the route prompt or the chosen tariff.
+    enum TRANSPORT_SCREEN : uint8_t { TRANSPORT_ROUTE = 0, TRANSPORT_SUM = 1 };
+
     // One entry of a choice list.
     struct item_selection {
         item_selection() = default;

@@ -511,6 +511,9 @@ public:
         std::function<void()> viewScaleInfo;
         std::function<void(int)> termAdOperations;
         std::function<Brisel::Response(const Brisel::TermFuncData&)> briselWrapper;
+        std::function<int(int, uint64_t)> payByPax;  // the ticket payment's terminals
+        std::function<KEYS()> extTermMsg;
+        std::function<void()> saleRouteWrapper;  // the route items' sale
         std::function<bool(bool&, bool&)> authorization;
         std::function<int(bool)> requestMRPtables;
         Ntpd* clock = nullptr;  // null: Ntpd::instance()
@@ -962,6 +965,10 @@ public:
     void briselSetDateTime();
     void briselTcValidate();
     Brisel::Response briselWrapper(const Brisel::TermFuncData& data);
+    // The PAX pinpad: operation 1 pays `sum` kopecks; not 0 when paid.
+    int payByPax(int operation, uint64_t sum);
+    // "Follow the terminal" until Enter (paid) or Cancel.
+    KEYS extTermMsg();
     void checkBriselConnection();
     int choose_auto_reserve();
     void choose_terminal_state();
@@ -1086,6 +1093,7 @@ public:
     void routeGoodLoaded();
     void saleRouteWrapper();
     void saleRoute(const Goods_new::DEPARTMENT_GOODS& tariffs);
+    void drawSaleRouteScreen(Lcd::TRANSPORT_SCREEN screen);
     Position_new getTariff(const Goods_new::DEPARTMENT_GOODS& tariffs, uint32_t number);
     void createFreePriceTariff(Position_new& tariff, uint64_t sum);
     bool isFreePriceSaleMaxSumOver(uint64_t sum);

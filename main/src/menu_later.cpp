@@ -72,6 +72,18 @@ Brisel::Response Menu::briselWrapper(const Brisel::TermFuncData&)
     return Brisel::Response{};
 }
 
+int Menu::payByPax(int, uint64_t)
+{
+    notBuilt("Menu::payByPax");
+    return 0;
+}
+
+KEYS Menu::extTermMsg()
+{
+    notBuilt("Menu::extTermMsg");
+    return KEY_CANCEL;
+}
+
 void Menu::checkBriselConnection()
 {
     notBuilt("Menu::checkBriselConnection");

@@ -226,6 +226,12 @@ void Menu::onOffSwitch(const std::string& title, const DYNAMIC_MASK& key, int32_
 
 void Menu::routeOnlineStoreItems(Lcd::MENU_ID id)
 {
+    const auto slotOr = [this](const std::function<void()>& slot, void (Menu::*own)()) {
+        if (slot)
+            slot();
+        else
+            (this->*own)();
+    };
     switch (static_cast<int>(id)) {
     case 256: {
         std::vector<std::string> routes;
@@ -255,7 +261,7 @@ void Menu::routeOnlineStoreItems(Lcd::MENU_ID id)
                 }
             }
         }
-        saleRouteWrapper();
+        slotOr(peripheryCalls.saleRouteWrapper, &Menu::saleRouteWrapper);
         break;
     }
     case 257: {
@@ -264,7 +270,7 @@ void Menu::routeOnlineStoreItems(Lcd::MENU_ID id)
         const bool loggedIn = peripheryCalls.authorization ? peripheryCalls.authorization(isAdmin, isUserChanged)
                                                            : authorization(isAdmin, isUserChanged);
         if (loggedIn)
-            saleRouteWrapper();
+            slotOr(peripheryCalls.saleRouteWrapper, &Menu::saleRouteWrapper);
         break;
     }
     case 213: setInspectorId(); break;

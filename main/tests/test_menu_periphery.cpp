@@ -68,23 +68,6 @@ const MenuItem* FindItem(const MenuItem* at, MenuId id)
     return nullptr;
 }
 
-// Every text of the events' input screens, in order.
-std::vector<std::string> InputTexts(const std::vector<std::string>& events)
-{
-    std::vector<std::string> out;
-    for (const std::string& e : events) {
-        const nlohmann::json j = nlohmann::json::parse(e, nullptr, false);
-        if (j.is_discarded() || !j.contains("data") || !j["data"].contains("lcdData") ||
-            !j["data"]["lcdData"].contains("inputScreen"))
-            continue;
-        const nlohmann::json flat = j["data"]["lcdData"]["inputScreen"].flatten();
-        for (const auto& item : flat.items())
-            if (item.value().is_string() && !item.value().get<std::string>().empty())
-                out.push_back(item.value().get<std::string>());
-    }
-    return out;
-}
-
 }  // namespace
 
 class MenuPeripheryTest : public MenuTest {
@@ -713,6 +696,7 @@ protected:
         MenuPeripheryTest::SetUp();
         storeArticle(AmI::_busArticles.front());
         Menu& m = make();
+        m.peripheryCalls.saleRouteWrapper = [this] { ++sales; };
         ASSERT_EQ(0, m.goodsNew->makeGoodsDbReady());
         ASSERT_TRUE(Users::instance()->setUser(admin, true));
         ASSERT_TRUE(Users::instance()->setUser(cashier, true));
@@ -733,6 +717,7 @@ protected:
     }
     Users::User admin{"adm", "111111", "", "1", Users::RIGHTS_ADMIN};
     Users::User cashier{"cas", "222222", "", "2", Users::RIGHTS_CASHIER};
+    int sales = 0;  // route sales the items opened
 };
 
 TEST_F(MenuRouteTest, WithoutRoutesTheWarningAndNoSale)
@@ -743,6 +728,7 @@ TEST_F(MenuRouteTest, WithoutRoutesTheWarningAndNoSale)
     runItem(256, "E");
     EXPECT_EQ((std::vector<std::string>{"NOTIFICATION_WARNING:Загрузите|маршруты|из Кабинета|Орвика"}), screens());
     EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(0, sales);
     EXPECT_TRUE(logged("item_action_by_id:: Нет маршрутов на кассе!"));
 }
 
@@ -786,13 +772,13 @@ TEST_F(MenuRouteTest, RouteChoiceByRightsAndTheChosenRoute)
         menu->config.CURRENT_ROUTE = toCp866(c.route);
         menu->authRequired = false;
         FreshLogDb(logPath());
+        sales = 0;
         runItem(256, c.keys);
         const std::vector<std::string> shown = screens();
         EXPECT_EQ(c.listShown, !shown.empty() && shown.front() == list) << c.name;
         EXPECT_EQ(toCp866(c.after), menu->config.CURRENT_ROUTE) << c.name;
         EXPECT_EQ(c.stored ? toCp866(c.after) : std::string("-"), storedRoute()) << c.name;
-        EXPECT_EQ(c.sale ? std::vector<std::string>{"Menu::saleRouteWrapper"} : std::vector<std::string>{}, calls())
-            << c.name;
+        EXPECT_EQ(c.sale ? 1 : 0, sales) << c.name;
         EXPECT_EQ(c.loginDemanded, menu->authRequired) << c.name;
     }
 }
@@ -807,9 +793,10 @@ TEST_F(MenuRouteTest, CourierSaleOnlyAfterASuccessfulLogin)
             return success;
         };
         FreshLogDb(logPath());
+        sales = 0;
         runItem(257);
         EXPECT_TRUE(flagsCleared);
-        EXPECT_EQ(success ? std::vector<std::string>{"Menu::saleRouteWrapper"} : std::vector<std::string>{}, calls());
+        EXPECT_EQ(success ? 1 : 0, sales);
     }
 }
 
@@ -838,7 +825,7 @@ TEST_F(MenuRouteTest, RouteDataAndTariffItemsCallTheirOperations)
         {221, "C", nullptr, "LIST:>1. Автобус*|2. Трамвай|3. Троллейбус", nullptr},
         {144, "C", nullptr, "LIST:>1.По стоимости*|2.По артикулу", nullptr},
         {219, "C", nullptr, nullptr, nullptr},
-        {194, "", nullptr, nullptr, "Menu::setFreePriceSaleMaxSum"},
+        {194, "C", nullptr, nullptr, nullptr},
     };
     for (const auto& c : cases) {
         FreshLogDb(logPath());

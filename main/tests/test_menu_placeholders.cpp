@@ -17,8 +17,6 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
     Menu& m = make();
     Config cfg;
     Printer::TechnicalReport report;
-    Position_new tariff;
-    Goods_new::DEPARTMENT_GOODS tariffs;
     const std::vector<Placeholder> placeholders = {
         {"Menu::checkKeyboardBeeper", [&] { return !m.checkKeyboardBeeper(); }},
         {"Menu::checkFlash", [&] { return !m.checkFlash(); }},
@@ -31,6 +29,8 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
         {"Menu::briselSetDateTime", [&] { m.briselSetDateTime(); return true; }},
         {"Menu::briselTcValidate", [&] { m.briselTcValidate(); return true; }},
         {"Menu::briselWrapper", [&] { return m.briselWrapper(Brisel::TermFuncData(Brisel::PURCHASE)).code == Brisel::Response::NOT_CONNECTED; }},
+        {"Menu::payByPax", [&] { return m.payByPax(1, 4000) == 0; }},
+        {"Menu::extTermMsg", [&] { return m.extTermMsg() == KEY_CANCEL; }},
         {"Menu::checkBriselConnection", [&] { m.checkBriselConnection(); return true; }},
         {"Menu::choose_terminal_state", [&] { m.choose_terminal_state(); return true; }},
         {"Menu::chooseTerminalType", [&] { m.chooseTerminalType(); return true; }},
@@ -81,14 +81,6 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
         {"Menu::wifi_settings", [&] { m.wifi_settings(true); return true; }},
         {"Menu::wifi_state", [&] { m.wifi_state(); return true; }},
         {"Menu::requestMRPtables", [&] { return m.requestMRPtables(true) == -1; }},
-        {"Menu::saleRouteWrapper", [&] { m.saleRouteWrapper(); return true; }},
-        {"Menu::saleRoute", [&] { m.saleRoute(tariffs); return true; }},
-        {"Menu::getTariff", [&] { return m.getTariff(tariffs, 3).goods_name.empty(); }},
-        {"Menu::createFreePriceTariff", [&] { m.createFreePriceTariff(tariff, 100); return true; }},
-        {"Menu::isFreePriceSaleMaxSumOver", [&] { return m.isFreePriceSaleMaxSumOver(100); }},
-        {"Menu::setFreePriceSaleMaxSum", [&] { m.setFreePriceSaleMaxSum(); return true; }},
-        {"Menu::payTicket", [&] { m.payTicket(); return true; }},
-        {"Menu::saleTicket", [&] { return !m.saleTicket(); }},
     };
     for (const Placeholder& p : placeholders) {
         FreshLogDb(logPath());

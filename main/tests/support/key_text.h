@@ -1,5 +1,6 @@
 // Keys written as a short text for the dialog tests: digits, "," the comma,
-// E Enter, C Cancel, D Delete, Z the double zero, v Down.
+// E Enter, C Cancel, D Delete, Z the double zero, v Down; the action keys
+// M Menu, K Card, $ Cash, + Plus, G Goods, X the multiply key.
 #pragma once
 #include "keypad.h"
 
@@ -19,6 +20,12 @@ inline std::vector<uint8_t> KeysOfText(const std::string& text)
         case 'D': out.push_back(KEY_DELETE); break;
         case 'Z': out.push_back(KEY_DOUBLE_ZERO); break;
         case 'v': out.push_back(KEY_ARROW_DOWN); break;
+        case 'M': out.push_back(KEY_MENU); break;
+        case 'K': out.push_back(KEY_CARD); break;
+        case '$': out.push_back(KEY_CASH); break;
+        case '+': out.push_back(KEY_PLUS); break;
+        case 'G': out.push_back(KEY_GOODS); break;
+        case 'X': out.push_back(KEY_MULTIPLY); break;
         default: out.push_back(code[c - '0']);
         }
     }

@@ -43,3 +43,20 @@ inline std::vector<std::string> ScreenLines(const std::vector<std::string>& even
     }
     return out;
 }
+
+// Every text of the events' input screens, in order.
+inline std::vector<std::string> InputTexts(const std::vector<std::string>& events)
+{
+    std::vector<std::string> out;
+    for (const std::string& e : events) {
+        const nlohmann::json j = nlohmann::json::parse(e, nullptr, false);
+        if (j.is_discarded() || !j.contains("data") || !j["data"].contains("lcdData") ||
+            !j["data"]["lcdData"].contains("inputScreen"))
+            continue;
+        const nlohmann::json flat = j["data"]["lcdData"]["inputScreen"].flatten();
+        for (const auto& item : flat.items())
+            if (item.value().is_string() && !item.value().get<std::string>().empty())
+                out.push_back(item.value().get<std::string>());
+    }
+    return out;
+}
