@@ -21,6 +21,8 @@ size_t Count(const std::vector<std::string>& lines, const std::string& name)
 
 class VarnoExciseSale : public VarnoExcise {
 protected:
+    // The shift is opened at the platform clock, which a test may set first:
+    // a shift of more than 24 hours is closed by the register.
     void startInSale(const std::string& config = "")
     {
         ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);
@@ -35,7 +37,7 @@ protected:
     std::vector<std::string> scanThen(const std::string& code, const std::string& expect, const std::string& key = "")
     {
         const size_t mark = events().size();
-        EXPECT_TRUE(scan(code, expect)) << expect << diagnostics();
+        EXPECT_TRUE(scanCode(code, expect)) << expect << diagnostics();
         if (!key.empty()) {
             EXPECT_TRUE(pressUntil(key, "salesListScreen")) << key << diagnostics();
         }
@@ -74,7 +76,7 @@ TEST_F(VarnoExciseSale, TobaccoPacksTheirAgeQuestionAndTheLinearBarcode)
     const std::string first = Pack("Xy12345", "015000");
     // The first pack asks for the age with the date 18 years back.
     size_t mark = events().size();
-    ASSERT_TRUE(scan(first, "Проверьте паспорт")) << diagnostics();
+    ASSERT_TRUE(scanCode(first, "Проверьте паспорт")) << diagnostics();
     EXPECT_TRUE(eventsHoldAfter(mark, "покупателя: " + yearsBack(18))) << events().substr(mark);
     ASSERT_TRUE(pressUntil("KEY_ENTER", "salesListScreen")) << diagnostics();
     EXPECT_EQ(1u, Count(saleLines(), tobacco)) << events().substr(events().rfind("salesListScreen"));
@@ -83,7 +85,7 @@ TEST_F(VarnoExciseSale, TobaccoPacksTheirAgeQuestionAndTheLinearBarcode)
     EXPECT_EQ(2u, Count(scanThen(Pack("Xy12346", "015000"), "salesListScreen"), tobacco));
     EXPECT_FALSE(eventsHoldAfter(mark, "Проверьте паспорт"));
     mark = events().size();
-    ASSERT_TRUE(scan(first, "отсканирован!")) << diagnostics();
+    ASSERT_TRUE(scanCode(first, "отсканирован!")) << diagnostics();
     EXPECT_TRUE(eventsHoldAfter(mark, "\"Данный код\",\"маркировки\",\"уже\",\"отсканирован!\""));
     letGo(3);
     ASSERT_TRUE(waitEvents(mark, "salesListScreen")) << diagnostics();
@@ -93,7 +95,7 @@ TEST_F(VarnoExciseSale, TobaccoPacksTheirAgeQuestionAndTheLinearBarcode)
     // adds nothing, Enter adds the pack without a product code.
     for (const char* key : {"KEY_CANCEL", "KEY_ENTER"}) {
         mark = events().size();
-        ASSERT_TRUE(scan(kTobacco, "Считан линейный")) << key << diagnostics();
+        ASSERT_TRUE(scanCode(kTobacco, "Считан линейный")) << key << diagnostics();
         EXPECT_TRUE(eventsHoldAfter(mark, "\"штрих-код,\"")) << key;
         const size_t warned = events().size();
         ASSERT_TRUE(scan(kOrdinary, "KEY")) << key << diagnostics();
@@ -144,4 +146,65 @@ TEST_F(VarnoExciseSale, MarksAgainstGoodsTypesTheMilkCodeAndTheRepeatedCode)
         EXPECT_EQ(c.lines, Count(lines, c.line)) << c.name;
     }
     EXPECT_TRUE(WaitForVarnoLog(root_, "count increased")) << diagnostics();
+}
+
+TEST_F(VarnoExciseSale, VodkaTakesItsExciseMarkWithinTheSaleHours)
+{
+    setClockDaysOn(1, 21, 0);
+    startInSale("CHECK_ALC_SALE_TIME=1, ALC_SALE_HR_START=9, ALC_SALE_HR_FINISH=22");
+    const std::string vodka = "Водка";
+    const std::string refused = "только с 09.00 до 22.00!";
+    setClockDaysOn(1, 22, 0);
+    // The prompt for the mark; Cancel adds nothing.
+    ASSERT_TRUE(scanCode(kVodka, "\"Отсканируйте\",\"акцизную марку\"")) << diagnostics();
+    // The receipt is still empty: the sum entry again.
+    ASSERT_TRUE(pressUntil("KEY_CANCEL", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
+    EXPECT_EQ(0u, Count(saleLines(), vodka));
+    // A mark, the age question, the bottle at 22:00.
+    ASSERT_TRUE(scanCode(kVodka, "акцизную марку")) << diagnostics();
+    ASSERT_TRUE(scanCode(AlcoholMark('A'), "Проверьте паспорт")) << diagnostics();
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "salesListScreen")) << diagnostics();
+    EXPECT_EQ(1u, Count(saleLines(), vodka));
+
+    const struct {
+        const char* name;
+        int day, hour, minute;
+        std::string mark;
+        std::string shown;  // empty: the bottle joins the receipt
+        size_t lines;
+    } cases[] = {
+        {"22:01", 1, 22, 1, AlcoholMark('B'), refused, 1},
+        // The refused bottle left the cheque: its mark is not "already added".
+        {"08:59", 2, 8, 59, AlcoholMark('B'), refused, 1},
+        {"the same mark", 2, 9, 30, AlcoholMark('A'), "\"товар уже добавлен в чек!\",\"Алкогольный товар:\",\"Водка\"", 1},
+        {"no mark", 2, 9, 31, "0123456789", "\"не алкогольная марка!\"", 1},
+        {"09:32", 2, 9, 32, AlcoholMark('B'), "", 2},
+    };
+    for (const auto& c : cases) {
+        setClockDaysOn(c.day, c.hour, c.minute);
+        ASSERT_TRUE(scanCode(kVodka, "акцизную марку")) << c.name << diagnostics();
+        const size_t mark = events().size();
+        ASSERT_TRUE(scanCode(c.mark, c.shown.empty() ? "salesListScreen" : c.shown)) << c.name << diagnostics();
+        if (!c.shown.empty()) {
+            ASSERT_TRUE(pressUntil("KEY_ENTER", "salesListScreen")) << c.name << diagnostics();
+        }
+        EXPECT_EQ(c.lines, Count(saleLines(), vodka)) << c.name;
+        EXPECT_FALSE(eventsHoldAfter(mark, "Проверьте паспорт")) << c.name << ": asked once a receipt";
+    }
+
+    // Paying probes the module first; stopped, it is offered again, and
+    // Cancel ends the payment with nothing in the storage.
+    const size_t probes = utmRequests().size();
+    payCash("KEY_ENTER", {"KEY_1", "KEY_0", "KEY_0", "KEY_0"});
+    EXPECT_GT(utmRequests().size(), probes);
+    ASSERT_TRUE(pressUntil("KEY_CANCEL", "salesListScreen")) << diagnostics();
+    stopUtm();
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "Повторить тест соединения?", 3 * kUtmTimeout + 10)) << diagnostics();
+    ASSERT_TRUE(pressUntil("KEY_CANCEL", "salesListScreen")) << diagnostics();
+    EXPECT_EQ(2u, Count(saleLines(), vodka));
+    EXPECT_EQ("0\n", SqliteRows(receiptsDb(), "SELECT COUNT(*) FROM RECEIPTS;"));
+    EXPECT_EQ(-1, varno_.exitCode(0));
+    varno_.kill();
+    stopCore();
+    EXPECT_EQ(2u, lastFd()) << "the registration and the shift's opening only";
 }
