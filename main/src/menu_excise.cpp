@@ -714,13 +714,15 @@ bool Menu::isAlcoholPayExit(const EGAIS::Utm::Cheque& cheque)
 
 std::string Menu::getAlcoholMark(std::vector<std::string> lines)
 {
-    lcd->lcd_draw_info_mess(lines, NOTIFICATION_MSG_WITH_HEADER, "");
+    // Armed before the prompt shows: a mark scanned as soon as it is seen
+    // is not lost.
     {
         std::lock_guard<std::mutex> lock(scannerMutex);
         scannedInput.clear();
     }
     // The sale screen keeps its scans as input after the mark is taken.
     const uint8_t wasScanToInput = scanToInput.exchange(1);
+    lcd->lcd_draw_info_mess(lines, NOTIFICATION_MSG_WITH_HEADER, "");
     std::string mark;
     for (;;) {
         if (wait(KEY_ENTER, KEY_CANCEL, 0) != KEY_ENTER)

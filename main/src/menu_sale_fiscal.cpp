@@ -155,6 +155,22 @@ int Menu::receipt_send_rf(Positions* positions, Receipt_new* rec)
     createPurchaseBackup(backup);
     powerCutPoint("backup");
 
+    // The alcohol module hears of the receipt before the core closes it. The
+    // copy is what was sent: the receipt's own cheque keeps its prices for a
+    // later try, whatever its kind turns them into.
+    const bool utm = !rec->utm_cheque.bottles.empty();
+    EGAIS::Utm::Cheque cheque = rec->utm_cheque;
+    if (utm) {
+        logINFO_c(0, "%s send UTM(EGAIS) cheque ...", kName);
+        prepareUtmCheque(cheque, static_cast<Receipt_new::REC_TYPE>(rec->TYPE));
+        if (!sendUtmCheque(cheque)) {
+            receiptsDb->deleteAllPurchasesBackup();
+            return -1;
+        }
+        rec->utm_cheque.url = cheque.url;
+        rec->utm_cheque.sign = cheque.sign;
+    }
+
     for (;;) {
         auto watch = std::make_shared<PaperWatch>();
         std::thread([this, watch] { paperWatchdog(watch); }).detach();
@@ -171,6 +187,13 @@ int Menu::receipt_send_rf(Positions* positions, Receipt_new* rec)
             // The cashier gives up: nothing stays open, nothing is offered
             // again at the next start; the receipt stays on the screen.
             bios->cancelDocBIOS();
+            if (utm) {
+                // The module was told of a sale that did not happen.
+                logINFO_c(0, "%s cancel UTM(EGAIS) cheque ...", kName);
+                ~cheque;
+                sendUtmCheque(cheque);
+                ~cheque;
+            }
             receiptsDb->deleteAllPurchasesBackup();
             logWARN_c(0, "%s fiscalization given up", kName);
             return -1;
@@ -204,6 +227,10 @@ int Menu::receipt_send_rf(Positions* positions, Receipt_new* rec)
     // the next start.
     receiptsDb->deleteAllPurchasesBackup();
     addPurchaseInQueue(*rec);
+    if (utm && config.PRINT_EGAIS && printer) {
+        printer->printEGAISslip(cheque);
+        rus->printQRcode(cheque.url);
+    }
 
     if (AmI::instance("")->aCourier()) {
         {
