@@ -53,6 +53,16 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     }
+    // A text of the stored configuration in UTF-8 (the start-up takes the
+    // organisation's name and address from the registration).
+    std::string stored(const std::string& column) const
+    {
+        std::string text = configColumn(column);
+        if (!text.empty())
+            text.pop_back();
+        int err = 0;
+        return EncodeConvertor().CP866toUTF8(text, &err);
+    }
     // The product codes (tag 1162) of the positions of an archived receipt,
     // empty for a position without one.
     std::vector<std::string> productCodes(uint32_t fd)
@@ -207,4 +217,54 @@ TEST_F(VarnoExciseSale, VodkaTakesItsExciseMarkWithinTheSaleHours)
     varno_.kill();
     stopCore();
     EXPECT_EQ(2u, lastFd()) << "the registration and the shift's opening only";
+}
+
+TEST_F(VarnoExciseSale, AVodkaReceiptGoesToTheModuleBeforeTheCoreAndOnlyThen)
+{
+    setClockDaysOn(1, 12, 0);
+    startInSale("PRINT_EGAIS=1");
+    // A receipt without bottles never reaches the module.
+    EXPECT_TRUE(scanCode(kOrdinary, "salesListScreen")) << diagnostics();
+    payCash("KEY_ENTER", {"KEY_5", "KEY_0"});
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "Отдайте", 20)) << diagnostics();
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
+    EXPECT_TRUE(utmRequests().empty());
+
+    // The vodka: the module gets the cheque, then the core closes the receipt.
+    const uint64_t lastFd = std::stoull(configColumn("LAST_FD"));
+    ASSERT_TRUE(scanCode(kVodka, "акцизную марку")) << diagnostics();
+    ASSERT_TRUE(scanCode(AlcoholMark('A'), "Проверьте паспорт")) << diagnostics();
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "salesListScreen")) << diagnostics();
+    payCash("KEY_ENTER", {"KEY_5", "KEY_0", "KEY_0"});
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "Отдайте", 30)) << diagnostics();
+    ASSERT_TRUE(WaitForVarnoLog(root_, "send UTM(EGAIS) cheque")) << diagnostics();
+    std::string cheque;
+    for (const auto& e : std::filesystem::directory_iterator(root_.at("/utm")))
+        if (e.path().filename().string().rfind("part-", 0) == 0)
+            cheque = ReadWholeFile(e.path().string());
+    for (const std::string& attribute : std::vector<std::string>{std::string("inn=\"") + kInn + "\"", std::string("kpp=\"") + kKpp + "\"",
+          std::string("kassa=\"") + fiscal::kFnNumber + "\"", "number=\"" + std::to_string(lastFd + 1) + "\"",
+          "address=\"" + stored("CALCULATION_ADDRESS") + "\"", "name=\"" + stored("ORGANIZATION_NAME") + "\"", "barcode=\"" + AlcoholMark('A') + "\""})
+        EXPECT_NE(std::string::npos, cheque.find(attribute)) << attribute << "\n" << cheque;
+    const size_t date = cheque.find("datetime=\"");
+    ASSERT_NE(std::string::npos, date) << cheque;
+    const time_t day = platformDay_;
+    struct tm tm;
+    localtime_r(&day, &tm);
+    char ddmmyy[16];
+    std::strftime(ddmmyy, sizeof ddmmyy, "%d%m%y12", &tm);
+    EXPECT_EQ(ddmmyy, cheque.substr(date + 10, 8)) << cheque;
+    size_t bottles = 0;
+    for (size_t at = cheque.find("<Bottle"); at != std::string::npos; at = cheque.find("<Bottle", at + 1))
+        ++bottles;
+    EXPECT_EQ(1u, bottles) << cheque;
+    EXPECT_EQ(0u, utmCheques().rfind(std::to_string(lastFd + 1) + " 1 accepted ", 0)) << utmCheques();
+    // The slip with the module's URL follows the receipt.
+    for (int i = 0; i < 500 && pages().find("utmsim") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(std::string::npos, pages().find("utmsim")) << pages();
+    ASSERT_TRUE(WaitForVarnoLog(root_, "Save receipts in data base OK!", 20000)) << diagnostics();
+    varno_.kill();
+    stopCore();
+    EXPECT_EQ(lastFd + 1, this->lastFd());
 }
