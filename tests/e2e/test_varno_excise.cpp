@@ -268,3 +268,30 @@ TEST_F(VarnoExciseSale, AVodkaReceiptGoesToTheModuleBeforeTheCoreAndOnlyThen)
     stopCore();
     EXPECT_EQ(lastFd + 1, this->lastFd());
 }
+
+TEST_F(VarnoExciseSale, TobaccoPriceAgainstThePacksMrc)
+{
+    startInSale("TOBACCO_COST_FROM=0");
+    const std::string notEqual = "\"Цена не равна\",\"МРЦ.\"";
+    // An MRC of 155,00 against the price of 150,00: the message, the MRC
+    // offered; 150,00 typed gives the message again, 155,00 is taken.
+    ASSERT_TRUE(scanCode(Pack("Xy20001", "015500"), "Проверьте паспорт")) << diagnostics();
+    ASSERT_TRUE(pressUntil("KEY_ENTER", notEqual)) << diagnostics();
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "\"inputValue\":\"155,00\"")) << diagnostics();
+    for (const char* erased : {"155,0", "155,", "155", "15", "1"})
+        typeSum({{"KEY_DELETE", erased}});
+    typeSum({{"KEY_5", "15"}, {"KEY_0", "150"}, {"KEY_COMMA", "150,"}, {"KEY_0", "150,0"}, {"KEY_0", "150,00"}});
+    const size_t typed = events().size();
+    ASSERT_TRUE(pressUntil("KEY_ENTER", notEqual)) << diagnostics();
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "\"inputValue\":\"155,00\"")) << diagnostics();
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "salesListScreen")) << diagnostics();
+    EXPECT_NE(std::string::npos, events().find("\"price\":\"155,00\"", typed)) << events().substr(typed);
+    // An MRC of 0 or above 500000 skips the check.
+    int serial = 20002;
+    for (const char* mrc : {"000000", "500001"}) {
+        const size_t mark = events().size();
+        ASSERT_TRUE(scanCode(Pack("Xy" + std::to_string(serial++), mrc), "salesListScreen")) << mrc << diagnostics();
+        EXPECT_FALSE(eventsHoldAfter(mark, "Цена не равна")) << mrc;
+    }
+    EXPECT_EQ(3u, Count(saleLines(), "Сигареты"));
+}
