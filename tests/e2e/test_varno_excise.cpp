@@ -21,6 +21,8 @@ size_t Count(const std::vector<std::string>& lines, const std::string& name)
 
 class VarnoExciseSale : public VarnoExcise {
 protected:
+    // The shift is opened at the platform clock, which a test may set first:
+    // a shift of more than 24 hours is closed by the register.
     void startInSale(const std::string& config = "")
     {
         ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);
@@ -35,7 +37,7 @@ protected:
     std::vector<std::string> scanThen(const std::string& code, const std::string& expect, const std::string& key = "")
     {
         const size_t mark = events().size();
-        EXPECT_TRUE(scan(code, expect)) << expect << diagnostics();
+        EXPECT_TRUE(scanCode(code, expect)) << expect << diagnostics();
         if (!key.empty()) {
             EXPECT_TRUE(pressUntil(key, "salesListScreen")) << key << diagnostics();
         }
@@ -50,6 +52,16 @@ protected:
             JumpClock(root_, 1);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
+    }
+    // A text of the stored configuration in UTF-8 (the start-up takes the
+    // organisation's name and address from the registration).
+    std::string stored(const std::string& column) const
+    {
+        std::string text = configColumn(column);
+        if (!text.empty())
+            text.pop_back();
+        int err = 0;
+        return EncodeConvertor().CP866toUTF8(text, &err);
     }
     // The product codes (tag 1162) of the positions of an archived receipt,
     // empty for a position without one.
@@ -74,7 +86,7 @@ TEST_F(VarnoExciseSale, TobaccoPacksTheirAgeQuestionAndTheLinearBarcode)
     const std::string first = Pack("Xy12345", "015000");
     // The first pack asks for the age with the date 18 years back.
     size_t mark = events().size();
-    ASSERT_TRUE(scan(first, "Проверьте паспорт")) << diagnostics();
+    ASSERT_TRUE(scanCode(first, "Проверьте паспорт")) << diagnostics();
     EXPECT_TRUE(eventsHoldAfter(mark, "покупателя: " + yearsBack(18))) << events().substr(mark);
     ASSERT_TRUE(pressUntil("KEY_ENTER", "salesListScreen")) << diagnostics();
     EXPECT_EQ(1u, Count(saleLines(), tobacco)) << events().substr(events().rfind("salesListScreen"));
@@ -83,7 +95,7 @@ TEST_F(VarnoExciseSale, TobaccoPacksTheirAgeQuestionAndTheLinearBarcode)
     EXPECT_EQ(2u, Count(scanThen(Pack("Xy12346", "015000"), "salesListScreen"), tobacco));
     EXPECT_FALSE(eventsHoldAfter(mark, "Проверьте паспорт"));
     mark = events().size();
-    ASSERT_TRUE(scan(first, "отсканирован!")) << diagnostics();
+    ASSERT_TRUE(scanCode(first, "отсканирован!")) << diagnostics();
     EXPECT_TRUE(eventsHoldAfter(mark, "\"Данный код\",\"маркировки\",\"уже\",\"отсканирован!\""));
     letGo(3);
     ASSERT_TRUE(waitEvents(mark, "salesListScreen")) << diagnostics();
@@ -93,7 +105,7 @@ TEST_F(VarnoExciseSale, TobaccoPacksTheirAgeQuestionAndTheLinearBarcode)
     // adds nothing, Enter adds the pack without a product code.
     for (const char* key : {"KEY_CANCEL", "KEY_ENTER"}) {
         mark = events().size();
-        ASSERT_TRUE(scan(kTobacco, "Считан линейный")) << key << diagnostics();
+        ASSERT_TRUE(scanCode(kTobacco, "Считан линейный")) << key << diagnostics();
         EXPECT_TRUE(eventsHoldAfter(mark, "\"штрих-код,\"")) << key;
         const size_t warned = events().size();
         ASSERT_TRUE(scan(kOrdinary, "KEY")) << key << diagnostics();
@@ -144,4 +156,142 @@ TEST_F(VarnoExciseSale, MarksAgainstGoodsTypesTheMilkCodeAndTheRepeatedCode)
         EXPECT_EQ(c.lines, Count(lines, c.line)) << c.name;
     }
     EXPECT_TRUE(WaitForVarnoLog(root_, "count increased")) << diagnostics();
+}
+
+TEST_F(VarnoExciseSale, VodkaTakesItsExciseMarkWithinTheSaleHours)
+{
+    setClockDaysOn(1, 21, 0);
+    startInSale("CHECK_ALC_SALE_TIME=1, ALC_SALE_HR_START=9, ALC_SALE_HR_FINISH=22");
+    const std::string vodka = "Водка";
+    const std::string refused = "только с 09.00 до 22.00!";
+    setClockDaysOn(1, 22, 0);
+    // The prompt for the mark; Cancel adds nothing.
+    ASSERT_TRUE(scanCode(kVodka, "\"Отсканируйте\",\"акцизную марку\"")) << diagnostics();
+    // The receipt is still empty: the sum entry again.
+    ASSERT_TRUE(pressUntil("KEY_CANCEL", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
+    EXPECT_EQ(0u, Count(saleLines(), vodka));
+    // A mark, the age question, the bottle at 22:00.
+    ASSERT_TRUE(scanCode(kVodka, "акцизную марку")) << diagnostics();
+    ASSERT_TRUE(scanCode(AlcoholMark('A'), "Проверьте паспорт")) << diagnostics();
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "salesListScreen")) << diagnostics();
+    EXPECT_EQ(1u, Count(saleLines(), vodka));
+
+    const struct {
+        const char* name;
+        int day, hour, minute;
+        std::string mark;
+        std::string shown;  // empty: the bottle joins the receipt
+        size_t lines;
+    } cases[] = {
+        {"22:01", 1, 22, 1, AlcoholMark('B'), refused, 1},
+        // The refused bottle left the cheque: its mark is not "already added".
+        {"08:59", 2, 8, 59, AlcoholMark('B'), refused, 1},
+        {"the same mark", 2, 9, 30, AlcoholMark('A'), "\"товар уже добавлен в чек!\",\"Алкогольный товар:\",\"Водка\"", 1},
+        {"no mark", 2, 9, 31, "0123456789", "\"не алкогольная марка!\"", 1},
+        {"09:32", 2, 9, 32, AlcoholMark('B'), "", 2},
+    };
+    for (const auto& c : cases) {
+        setClockDaysOn(c.day, c.hour, c.minute);
+        ASSERT_TRUE(scanCode(kVodka, "акцизную марку")) << c.name << diagnostics();
+        const size_t mark = events().size();
+        ASSERT_TRUE(scanCode(c.mark, c.shown.empty() ? "salesListScreen" : c.shown)) << c.name << diagnostics();
+        if (!c.shown.empty()) {
+            ASSERT_TRUE(pressUntil("KEY_ENTER", "salesListScreen")) << c.name << diagnostics();
+        }
+        EXPECT_EQ(c.lines, Count(saleLines(), vodka)) << c.name;
+        EXPECT_FALSE(eventsHoldAfter(mark, "Проверьте паспорт")) << c.name << ": asked once a receipt";
+    }
+
+    // Paying probes the module first; stopped, it is offered again, and
+    // Cancel ends the payment with nothing in the storage.
+    const size_t probes = utmRequests().size();
+    payCash("KEY_ENTER", {"KEY_1", "KEY_0", "KEY_0", "KEY_0"});
+    EXPECT_GT(utmRequests().size(), probes);
+    ASSERT_TRUE(pressUntil("KEY_CANCEL", "salesListScreen")) << diagnostics();
+    stopUtm();
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "Повторить тест соединения?", 3 * kUtmTimeout + 10)) << diagnostics();
+    ASSERT_TRUE(pressUntil("KEY_CANCEL", "salesListScreen")) << diagnostics();
+    EXPECT_EQ(2u, Count(saleLines(), vodka));
+    EXPECT_EQ("0\n", SqliteRows(receiptsDb(), "SELECT COUNT(*) FROM RECEIPTS;"));
+    EXPECT_EQ(-1, varno_.exitCode(0));
+    varno_.kill();
+    stopCore();
+    EXPECT_EQ(2u, lastFd()) << "the registration and the shift's opening only";
+}
+
+TEST_F(VarnoExciseSale, AVodkaReceiptGoesToTheModuleBeforeTheCoreAndOnlyThen)
+{
+    setClockDaysOn(1, 12, 0);
+    startInSale("PRINT_EGAIS=1");
+    // A receipt without bottles never reaches the module.
+    EXPECT_TRUE(scanCode(kOrdinary, "salesListScreen")) << diagnostics();
+    payCash("KEY_ENTER", {"KEY_5", "KEY_0"});
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "Отдайте", 20)) << diagnostics();
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
+    EXPECT_TRUE(utmRequests().empty());
+
+    // The vodka: the module gets the cheque, then the core closes the receipt.
+    const uint64_t lastFd = std::stoull(configColumn("LAST_FD"));
+    ASSERT_TRUE(scanCode(kVodka, "акцизную марку")) << diagnostics();
+    ASSERT_TRUE(scanCode(AlcoholMark('A'), "Проверьте паспорт")) << diagnostics();
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "salesListScreen")) << diagnostics();
+    payCash("KEY_ENTER", {"KEY_5", "KEY_0", "KEY_0"});
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "Отдайте", 30)) << diagnostics();
+    ASSERT_TRUE(WaitForVarnoLog(root_, "send UTM(EGAIS) cheque")) << diagnostics();
+    std::string cheque;
+    for (const auto& e : std::filesystem::directory_iterator(root_.at("/utm")))
+        if (e.path().filename().string().rfind("part-", 0) == 0)
+            cheque = ReadWholeFile(e.path().string());
+    for (const std::string& attribute : std::vector<std::string>{std::string("inn=\"") + kInn + "\"", std::string("kpp=\"") + kKpp + "\"",
+          std::string("kassa=\"") + fiscal::kFnNumber + "\"", "number=\"" + std::to_string(lastFd + 1) + "\"",
+          "address=\"" + stored("CALCULATION_ADDRESS") + "\"", "name=\"" + stored("ORGANIZATION_NAME") + "\"", "barcode=\"" + AlcoholMark('A') + "\""})
+        EXPECT_NE(std::string::npos, cheque.find(attribute)) << attribute << "\n" << cheque;
+    const size_t date = cheque.find("datetime=\"");
+    ASSERT_NE(std::string::npos, date) << cheque;
+    const time_t day = platformDay_;
+    struct tm tm;
+    localtime_r(&day, &tm);
+    char ddmmyy[16];
+    std::strftime(ddmmyy, sizeof ddmmyy, "%d%m%y12", &tm);
+    EXPECT_EQ(ddmmyy, cheque.substr(date + 10, 8)) << cheque;
+    size_t bottles = 0;
+    for (size_t at = cheque.find("<Bottle"); at != std::string::npos; at = cheque.find("<Bottle", at + 1))
+        ++bottles;
+    EXPECT_EQ(1u, bottles) << cheque;
+    EXPECT_EQ(0u, utmCheques().rfind(std::to_string(lastFd + 1) + " 1 accepted ", 0)) << utmCheques();
+    // The slip with the module's URL follows the receipt.
+    for (int i = 0; i < 500 && pages().find("utmsim") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(std::string::npos, pages().find("utmsim")) << pages();
+    ASSERT_TRUE(WaitForVarnoLog(root_, "Save receipts in data base OK!", 20000)) << diagnostics();
+    varno_.kill();
+    stopCore();
+    EXPECT_EQ(lastFd + 1, this->lastFd());
+}
+
+TEST_F(VarnoExciseSale, TobaccoPriceAgainstThePacksMrc)
+{
+    startInSale("TOBACCO_COST_FROM=0");
+    const std::string notEqual = "\"Цена не равна\",\"МРЦ.\"";
+    // An MRC of 155,00 against the price of 150,00: the message, the MRC
+    // offered; 150,00 typed gives the message again, 155,00 is taken.
+    ASSERT_TRUE(scanCode(Pack("Xy20001", "015500"), "Проверьте паспорт")) << diagnostics();
+    ASSERT_TRUE(pressUntil("KEY_ENTER", notEqual)) << diagnostics();
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "\"inputValue\":\"155,00\"")) << diagnostics();
+    for (const char* erased : {"155,0", "155,", "155", "15", "1"})
+        typeSum({{"KEY_DELETE", erased}});
+    typeSum({{"KEY_5", "15"}, {"KEY_0", "150"}, {"KEY_COMMA", "150,"}, {"KEY_0", "150,0"}, {"KEY_0", "150,00"}});
+    const size_t typed = events().size();
+    ASSERT_TRUE(pressUntil("KEY_ENTER", notEqual)) << diagnostics();
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "\"inputValue\":\"155,00\"")) << diagnostics();
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "salesListScreen")) << diagnostics();
+    EXPECT_NE(std::string::npos, events().find("\"price\":\"155,00\"", typed)) << events().substr(typed);
+    // An MRC of 0 or above 500000 skips the check.
+    int serial = 20002;
+    for (const char* mrc : {"000000", "500001"}) {
+        const size_t mark = events().size();
+        ASSERT_TRUE(scanCode(Pack("Xy" + std::to_string(serial++), mrc), "salesListScreen")) << mrc << diagnostics();
+        EXPECT_FALSE(eventsHoldAfter(mark, "Цена не равна")) << mrc;
+    }
+    EXPECT_EQ(3u, Count(saleLines(), "Сигареты"));
 }

@@ -89,6 +89,16 @@ protected:
         utmPort_ = std::stoi(port.substr(0, port.find('\n')));
     }
     void stopUtm() { utm_.stop(); }
+    // A scan whose screen shows `expect`. The Enter that the hand-over
+    // injects is lost when it comes before the screen waits for a key (the
+    // code stays handed over): an Enter pressed then takes the code.
+    bool scanCode(const std::string& code, const std::string& expect)
+    {
+        const size_t mark = events().size();
+        if (scan(code, expect))
+            return true;
+        return !eventsHoldAfter(mark, expect) && pressUntil("KEY_ENTER", expect);
+    }
     // The first login as the administrator, whose menu holds the settings,
     // into the main menu.
     void loginIntoMenu()
