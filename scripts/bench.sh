@@ -22,6 +22,141 @@ export PATH="$PWD/platform/tests/hostguard:$PATH"
 ROOT=$(mktemp -d /tmp/register-bench.XXXXXX)
 export REGISTER_ROOT="$ROOT" FISCORE_PORT=${FISCORE_PORT:-51003} FISCORE_AGENT_PORT=${FISCORE_AGENT_PORT:-51004}
 BIN="$PWD/build/bin"
+# A running Varno -t with fiscore, fnsim and printsim, its shift open, the
+# code entry on (free-price sale off) and one good in goodsDb.db. For each
+# receipt the 13 digits of the good's code are typed with the keyboard
+# stand-in (keypress; the test server's runner pauses 500 ms after each
+# task), each once the screen of the last has come on 3426; then Enter, cash
+# (entry 1), 200 and Enter, and the change screen's Enter. Figures: Varno's
+# CPU time per receipt (utime + stime from /proc) and, per code, the last
+# digit's KEY event to the "salesListScreen" event (the goods look-up and
+# the redraw). Printed beside the targets and the board (about fifty times
+# slower); never judged. A step that does not come prints "skipped".
+sale_bench() {
+  local R n tp ep kp fp vp
+  R=$(mktemp -d /tmp/register-sale.XXXXXX)
+  n=$([ "$SHORT" = 1 ] && echo 3 || echo 50)
+  tp=$((FISCORE_PORT + 41)); ep=$((FISCORE_PORT + 42)); fp=$((FISCORE_PORT + 43))
+  SALE_PIDS=(); SALE_ROOT="$R"
+  sale_cleanup() {
+    for p in "${SALE_PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+    for p in "${SALE_PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+    rm -rf "$SALE_ROOT"; SALE_PIDS=()
+  }
+  trap 'sale_cleanup; key_cleanup; speed_cleanup' EXIT
+  mkdir -p "$R/dev" "$R/run" "$R/var" "$R/Varno"
+  head -c $((960 * 272)) /dev/zero >"$R/dev/fb0"
+  cp -r "$PWD/build/share/dispgfx/ico" "$R/Varno/ico"
+  cp "$PWD/build/share/dispgfx/keyrus.fnt" "$R/Varno/"
+  export REGISTER_ROOT="$R" FISCORE_PORT="$fp" FISCORE_AGENT_PORT=$((fp + 1))
+  "$BIN/fnsim" --root "$R" >"$R/fnsim.log" 2>&1 & SALE_PIDS+=($!)
+  "$BIN/printsim" --root "$R" >"$R/printsim.log" 2>&1 & SALE_PIDS+=($!)
+  for _ in $(seq 100); do [ -e "$R/dev/i2c-0" ] && [ -e "$R/dev/ttyS10" ] && break; sleep 0.05; done
+  score() {
+    (cd "$R" && exec "$BIN/fiscore" >"$R/fiscore.out" 2>&1) & kp=$!
+    for _ in $(seq 400); do grep -q "All Inited OK" "$R/mordix.log" 2>/dev/null && return 0; sleep 0.05; done
+    return 1
+  }
+  score || { echo "  sale: skipped (fiscore did not start)"; SALE_PIDS+=("$kp"); sale_cleanup; return; }
+  "$BIN/fcctl" 90 "$(date +%d%m%y)" "$(date +%H%M%S)" 00100000012345 >/dev/null || true
+  kill "$kp"; wait "$kp" 2>/dev/null || true; rm -f "$R/mordix.log"
+  score || { echo "  sale: skipped (fiscore did not start)"; SALE_PIDS+=("$kp"); sale_cleanup; return; }
+  SALE_PIDS+=("$kp")
+  "$BIN/fcctl" 10 "$(date +%d%m%y)" "$(date +%H%M%S)" >/dev/null || true
+  "$BIN/fcctl" 23 "Иванов" >/dev/null || true
+  "$BIN/varno_bench_stores" 4600000000017 || { echo "  sale: skipped (the stores were not made)"; sale_cleanup; return; }
+  (cd "$R/Varno" && VARNO_TEST_PORT=$tp VARNO_EVENTS_PORT=$ep exec "$BIN/Varno" -t >"$R/varno.out" 2>&1) &
+  vp=$!; SALE_PIDS+=("$vp")
+  "$BIN/vtclient" --port "$tp" --events-port "$ep" --timeout $((n * 60 + 120)) --events "$R/sale.jsonl" \
+    >/dev/null 2>&1 & SALE_PIDS+=($!)
+  python3 - "$BIN/keypress" "$R" "$R/sale.jsonl" "$n" "$vp" <<'PY' || echo "  sale: skipped (the figures could not be read)"
+import json, os, subprocess, sys, time
+keypress, root, path, n, pid = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
+CODE = "4600000000017"
+def lines():
+    out = []
+    try:
+        for l in open(path, encoding="utf-8", errors="replace"):
+            try:
+                out.append(json.loads(l))
+            except ValueError:
+                pass
+    except OSError:
+        pass
+    return out
+def text(l):
+    return json.dumps(l.get("event", {}), ensure_ascii=False)
+def key(name):
+    subprocess.run([keypress, "--root", root, name], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def until(name, want, seconds=5, attempts=5):
+    # A key pressed before its screen's wait begins may be dropped: again.
+    for _ in range(attempts):
+        mark = len(lines())
+        if name:
+            key(name)
+        end = time.time() + seconds
+        while time.time() < end:
+            got = lines()[mark:]
+            for i, l in enumerate(got):
+                if want in text(l):
+                    return got[:i + 1]
+            time.sleep(0.005)
+    return None
+def cpu():
+    f = open("/proc/%s/stat" % pid).read().rsplit(")", 1)[1].split()
+    return (int(f[11]) + int(f[12])) / os.sysconf("SC_CLK_TCK")
+def skip(why):
+    print("  sale: skipped (%s)" % why); sys.exit(0)
+if not until(None, "отсутствует", 60, 1) or not until("KEY_ENTER", "INPUT_PASSWORD"):
+    skip("the start-up did not reach the login")
+for d in "4927351":
+    key("KEY_" + d)
+if not until(None, '"inputValue": ""', 20, 1):
+    skip("the login did not reach the sale screen")
+# What the program's other threads take while nobody types, to set beside it.
+idle0, t0 = cpu(), time.time()
+time.sleep(3)
+idle = (cpu() - idle0) / (time.time() - t0)
+spans, start, wall = [], cpu(), time.time()
+for r in range(n):
+    typed = ""
+    for d in CODE[:-1]:
+        typed += d
+        if not until("KEY_" + d, '"inputValue": "%s"' % typed):
+            skip("a digit was not taken")
+    got = until("KEY_" + CODE[-1], "salesListScreen")
+    if not got:
+        skip("the good was not shown")
+    keys = [l for l in got if l.get("event", {}).get("type") == "KEY"]
+    spans.append(1000 * (got[-1]["arrival"] - keys[-1]["arrival"]))
+    if not (until("KEY_ENTER", "1. Наличными") and until("KEY_1", "INPUT")):
+        skip("the payment did not open")
+    typed = ""
+    for d in "200":
+        typed += d
+        if not until("KEY_" + d, '"inputValue": "%s"' % typed):
+            skip("the cash was not taken")
+    if not until("KEY_ENTER", "Отдайте", 30, 1) or not until("KEY_ENTER", '"inputValue": ""'):
+        skip("the receipt did not close")
+per = 1000 * (cpu() - start) / n
+wall = (time.time() - wall) / n
+spans.sort()
+p95 = spans[min(len(spans) - 1, int(round(0.95 * (len(spans) - 1))))]
+print("  Varno's CPU per receipt (%d receipts): %.1f ms   target <= 20 ms; board x50: %.0f ms (budget 1 s)"
+      % (n, per, 50 * per))
+print("    of which the idle threads' share: %.1f ms (%.1f ms of CPU per second idle, %.2f s per receipt);"
+      " the rest: %.1f ms" % (1000 * idle * wall, 1000 * idle, wall, per - 1000 * idle * wall))
+print("  last digit's KEY event to the list:   p50 %.2f ms, p95 %.2f ms   target p95 <= 5 ms; board x50: %.0f ms"
+      " (budget: the found good within 250 ms)" % (spans[len(spans) // 2], p95, 50 * p95))
+PY
+  sale_cleanup
+}
+SALE_TITLE="a sale as a cashier makes it (13 digits, cash, the change), through the keyboard stand-in:"
+# BENCH_ONLY=sale runs only that block (the figure that is being worked on).
+if [ "${BENCH_ONLY:-}" = sale ]; then
+  key_cleanup() { :; }; speed_cleanup() { :; }
+  echo "$SALE_TITLE"; sale_bench; exit 0
+fi
 core=""; fn=""
 cleanup() { [ -n "$core" ] && kill "$core" 2>/dev/null; [ -n "$fn" ] && kill "$fn" 2>/dev/null; wait 2>/dev/null || true; }
 trap cleanup EXIT
@@ -392,134 +527,5 @@ echo "key to screen on the main menu, through the test server:"
 key_bench
 
 # ---- a sale as a cashier makes it (main/bench/stores: the stores) ----
-# A running Varno -t with fiscore, fnsim and printsim, its shift open, the
-# code entry on (free-price sale off) and one good in goodsDb.db. For each
-# receipt the 13 digits of the good's code are typed with the keyboard
-# stand-in (keypress; the test server's runner pauses 500 ms after each
-# task), each once the screen of the last has come on 3426; then Enter, cash
-# (entry 1), 200 and Enter, and the change screen's Enter. Figures: Varno's
-# CPU time per receipt (utime + stime from /proc) and, per code, the last
-# digit's KEY event to the "salesListScreen" event (the goods look-up and
-# the redraw). Printed beside the targets and the board (about fifty times
-# slower); never judged. A step that does not come prints "skipped".
-sale_bench() {
-  local R n tp ep kp fp vp
-  R=$(mktemp -d /tmp/register-sale.XXXXXX)
-  n=$([ "$SHORT" = 1 ] && echo 3 || echo 50)
-  tp=$((FISCORE_PORT + 41)); ep=$((FISCORE_PORT + 42)); fp=$((FISCORE_PORT + 43))
-  SALE_PIDS=(); SALE_ROOT="$R"
-  sale_cleanup() {
-    for p in "${SALE_PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-    for p in "${SALE_PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
-    rm -rf "$SALE_ROOT"; SALE_PIDS=()
-  }
-  trap 'sale_cleanup; key_cleanup; speed_cleanup' EXIT
-  mkdir -p "$R/dev" "$R/run" "$R/var" "$R/Varno"
-  head -c $((960 * 272)) /dev/zero >"$R/dev/fb0"
-  cp -r "$PWD/build/share/dispgfx/ico" "$R/Varno/ico"
-  cp "$PWD/build/share/dispgfx/keyrus.fnt" "$R/Varno/"
-  export REGISTER_ROOT="$R" FISCORE_PORT="$fp" FISCORE_AGENT_PORT=$((fp + 1))
-  "$BIN/fnsim" --root "$R" >"$R/fnsim.log" 2>&1 & SALE_PIDS+=($!)
-  "$BIN/printsim" --root "$R" >"$R/printsim.log" 2>&1 & SALE_PIDS+=($!)
-  for _ in $(seq 100); do [ -e "$R/dev/i2c-0" ] && [ -e "$R/dev/ttyS10" ] && break; sleep 0.05; done
-  score() {
-    (cd "$R" && exec "$BIN/fiscore" >"$R/fiscore.out" 2>&1) & kp=$!
-    for _ in $(seq 400); do grep -q "All Inited OK" "$R/mordix.log" 2>/dev/null && return 0; sleep 0.05; done
-    return 1
-  }
-  score || { echo "  sale: skipped (fiscore did not start)"; SALE_PIDS+=("$kp"); sale_cleanup; return; }
-  "$BIN/fcctl" 90 "$(date +%d%m%y)" "$(date +%H%M%S)" 00100000012345 >/dev/null || true
-  kill "$kp"; wait "$kp" 2>/dev/null || true; rm -f "$R/mordix.log"
-  score || { echo "  sale: skipped (fiscore did not start)"; SALE_PIDS+=("$kp"); sale_cleanup; return; }
-  SALE_PIDS+=("$kp")
-  "$BIN/fcctl" 10 "$(date +%d%m%y)" "$(date +%H%M%S)" >/dev/null || true
-  "$BIN/fcctl" 23 "Иванов" >/dev/null || true
-  "$BIN/varno_bench_stores" 4600000000017 || { echo "  sale: skipped (the stores were not made)"; sale_cleanup; return; }
-  (cd "$R/Varno" && VARNO_TEST_PORT=$tp VARNO_EVENTS_PORT=$ep exec "$BIN/Varno" -t >"$R/varno.out" 2>&1) &
-  vp=$!; SALE_PIDS+=("$vp")
-  "$BIN/vtclient" --port "$tp" --events-port "$ep" --timeout $((n * 60 + 120)) --events "$R/sale.jsonl" \
-    >/dev/null 2>&1 & SALE_PIDS+=($!)
-  python3 - "$BIN/keypress" "$R" "$R/sale.jsonl" "$n" "$vp" <<'PY' || echo "  sale: skipped (the figures could not be read)"
-import json, os, subprocess, sys, time
-keypress, root, path, n, pid = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
-CODE = "4600000000017"
-def lines():
-    out = []
-    try:
-        for l in open(path, encoding="utf-8", errors="replace"):
-            try:
-                out.append(json.loads(l))
-            except ValueError:
-                pass
-    except OSError:
-        pass
-    return out
-def text(l):
-    return json.dumps(l.get("event", {}), ensure_ascii=False)
-def key(name):
-    subprocess.run([keypress, "--root", root, name], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-def until(name, want, seconds=5, attempts=5):
-    # A key pressed before its screen's wait begins may be dropped: again.
-    for _ in range(attempts):
-        mark = len(lines())
-        if name:
-            key(name)
-        end = time.time() + seconds
-        while time.time() < end:
-            got = lines()[mark:]
-            for i, l in enumerate(got):
-                if want in text(l):
-                    return got[:i + 1]
-            time.sleep(0.005)
-    return None
-def cpu():
-    f = open("/proc/%s/stat" % pid).read().rsplit(")", 1)[1].split()
-    return (int(f[11]) + int(f[12])) / os.sysconf("SC_CLK_TCK")
-def skip(why):
-    print("  sale: skipped (%s)" % why); sys.exit(0)
-if not until(None, "отсутствует", 60, 1) or not until("KEY_ENTER", "INPUT_PASSWORD"):
-    skip("the start-up did not reach the login")
-for d in "4927351":
-    key("KEY_" + d)
-if not until(None, '"inputValue": ""', 20, 1):
-    skip("the login did not reach the sale screen")
-# What the program's other threads take while nobody types, to set beside it.
-idle0, t0 = cpu(), time.time()
-time.sleep(3)
-idle = (cpu() - idle0) / (time.time() - t0)
-spans, start, wall = [], cpu(), time.time()
-for r in range(n):
-    typed = ""
-    for d in CODE[:-1]:
-        typed += d
-        if not until("KEY_" + d, '"inputValue": "%s"' % typed):
-            skip("a digit was not taken")
-    got = until("KEY_" + CODE[-1], "salesListScreen")
-    if not got:
-        skip("the good was not shown")
-    keys = [l for l in got if l.get("event", {}).get("type") == "KEY"]
-    spans.append(1000 * (got[-1]["arrival"] - keys[-1]["arrival"]))
-    if not (until("KEY_ENTER", "1. Наличными") and until("KEY_1", "INPUT")):
-        skip("the payment did not open")
-    typed = ""
-    for d in "200":
-        typed += d
-        if not until("KEY_" + d, '"inputValue": "%s"' % typed):
-            skip("the cash was not taken")
-    if not until("KEY_ENTER", "Отдайте", 30, 1) or not until("KEY_ENTER", '"inputValue": ""'):
-        skip("the receipt did not close")
-per = 1000 * (cpu() - start) / n
-wall = (time.time() - wall) / n
-spans.sort()
-p95 = spans[min(len(spans) - 1, int(round(0.95 * (len(spans) - 1))))]
-print("  Varno's CPU per receipt (%d receipts): %.1f ms   target <= 20 ms; board x50: %.0f ms (budget 1 s)"
-      % (n, per, 50 * per))
-print("    of which the idle threads' share: %.1f ms (%.1f ms of CPU per second idle, %.2f s per receipt);"
-      " the rest: %.1f ms" % (1000 * idle * wall, 1000 * idle, wall, per - 1000 * idle * wall))
-print("  last digit's KEY event to the list:   p50 %.2f ms, p95 %.2f ms   target p95 <= 5 ms; board x50: %.0f ms"
-      " (budget: the found good within 250 ms)" % (spans[len(spans) // 2], p95, 50 * p95))
-PY
-  sale_cleanup
-}
-echo "a sale as a cashier makes it (13 digits, cash, the change), through the keyboard stand-in:"
+echo "$SALE_TITLE"
 sale_bench

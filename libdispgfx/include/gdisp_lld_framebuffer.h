@@ -18,6 +18,7 @@
 struct fbPriv {
     uint8_t* pixels = nullptr;   // the mapped framebuffer
     std::vector<uint8_t> frame0; // the back buffer
+    std::vector<uint8_t> shown;  // what the last update gave the device
     int16_t linelen = 0;         // bytes per line of the device
 };
 

@@ -1,6 +1,7 @@
 #include "gdisp_lld_framebuffer.h"
 #include "platform/root.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -264,6 +265,23 @@ void gdisp_lld_control(GDisplay* g)
 void gdisp_lld_writeBuf(GDisplay* g)
 {
     fbPriv* p = privOf(g);
-    if (p && p->pixels)
-        std::memcpy(p->pixels, p->frame0.data(), p->frame0.size());
+    if (!p || !p->pixels)
+        return;
+    const size_t size = p->frame0.size();
+    if (p->shown.size() != size) {
+        std::memcpy(p->pixels, p->frame0.data(), size);
+        p->shown = p->frame0;
+        return;
+    }
+    // Only the lines that changed since the last update go to the device: a
+    // key's redraw changes a few, and every line written costs a write to the
+    // device's memory (or to the file's pages).
+    const size_t line = p->linelen > 0 ? static_cast<size_t>(p->linelen) : size;
+    for (size_t at = 0; at < size; at += line) {
+        const size_t n = std::min(line, size - at);
+        if (std::memcmp(p->frame0.data() + at, p->shown.data() + at, n) != 0) {
+            std::memcpy(p->pixels + at, p->frame0.data() + at, n);
+            std::memcpy(p->shown.data() + at, p->frame0.data() + at, n);
+        }
+    }
 }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -117,6 +119,29 @@ TEST(FbDriver, AFileStandsInForTheScreenAndShowsWhatWasDrawnOnlyAfterAnUpdate)
     EXPECT_EQ(rgb(120, 60)[2], 0);
     EXPECT_GE(rgb(5, 205)[0], 248);  // white there when updated
     EXPECT_GE(rgb(5, 205)[2], 248);
+}
+
+// An update writes only the lines that changed since the one before: a
+// byte of the device on a line nobody drew on is left as it is.
+TEST(FbDriver, AnUpdateWritesOnlyTheChangedLines)
+{
+    StartRenderer();
+    auto* priv = static_cast<fbPriv*>(GDISP->priv);
+    gdispGClear(GDISP, 0xFFFF);
+    Ugfx::updateLCD();
+    ASSERT_TRUE(ReadFramebuffer() == priv->frame0);
+
+    const size_t line = static_cast<size_t>(priv->linelen);
+    priv->pixels[10 * line] = 0x42;  // line 10 on the device only
+    gdispGFillArea(GDISP, 0, 100, 10, 2, 0x001F);
+    Ugfx::updateLCD();
+    const std::vector<uint8_t> shown = ReadFramebuffer();
+    EXPECT_EQ(0x42, shown[10 * line]);
+    for (size_t y : {size_t{100}, size_t{101}})
+        EXPECT_TRUE(std::equal(shown.begin() + static_cast<long>(y * line), shown.begin() + static_cast<long>((y + 1) * line),
+                               priv->frame0.begin() + static_cast<long>(y * line)))
+            << y;
+    priv->pixels[10 * line] = priv->frame0[10 * line];
 }
 
 TEST(FbDriver, APointBelowTheLastLineIsRefusedWithItsMessage)

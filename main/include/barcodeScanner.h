@@ -3,6 +3,7 @@
 // and answer that none is there, so the scanner thread sees no scanner.
 // The EAN-13 check is built: it touches no device and no member.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -20,7 +21,8 @@ public:
     BarcodeScanner(const BarcodeScanner&) = delete;
     BarcodeScanner& operator=(const BarcodeScanner&) = delete;
 
-    // True when a scanner is in use: false while not built.
+    // True when a scanner is in use: false while not built (said in the log
+    // once per scanner, not on every search).
     virtual bool identScan();
     // One code, empty when nothing was read.
     virtual std::string readCodeString();
@@ -37,4 +39,7 @@ public:
 
     SCANNER_T scannerType = SCANNER_OFF;
     std::string hidPath = "/dev/input/event0";
+
+private:
+    std::atomic<bool> identScanLogged_{false};
 };

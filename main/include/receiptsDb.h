@@ -29,6 +29,10 @@
 class AmI;
 class Convert;
 
+namespace SqliteStore {
+class Handle;
+}
+
 class ReceiptsDb {
 public:
     enum FIELD_TYPE : int {
@@ -176,6 +180,10 @@ private:
     static bool isStoreColumn(const std::string& table, const std::string& column);
 
     std::string path_;
+    // The file stays open between requests (its own lock: a request may run
+    // outside the store's lock).
+    std::mutex fileMutex_;
+    std::unique_ptr<SqliteStore::Handle> file_;
     Request receiptsRequest_;
     Request tasksRequest_;
     Request purchaseResultsRequest_;

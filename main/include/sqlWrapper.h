@@ -16,6 +16,7 @@
 #include "sqlite_store.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -123,6 +124,10 @@ protected:
     std::string hotkeyQuery;
     std::vector<std::string> hotkeyBinds;
     std::mutex configMutex;
+    // The configuration file kept open between requests, for its path.
+    std::mutex configFileMutex_;
+    std::unique_ptr<SqliteStore::Handle> configFile_;
+    std::string configFilePath_;
 
     std::vector<std::string> foundCfgValue;
     std::string foundCfgSize;

@@ -2,8 +2,9 @@
 // files. A request opens the file (made 0600 from its first byte, with a
 // busy time-out), runs its statements in order with their values bound to
 // the '?' parameters, hands each result row to the caller and closes the
-// file again. A list of statements may run as one transaction, so a failure
-// part-way leaves the file as it was. The start-up probe tells a missing,
+// file again (or keeps it open in a Handle for the next one). A list of
+// statements may run as one transaction, so a failure part-way leaves the
+// file as it was. The start-up probe tells a missing,
 // empty, damaged or merely unreachable table apart, and a damaged file is
 // moved aside under a time-stamped name instead of being deleted.
 //
@@ -25,6 +26,33 @@ enum class DbState { OK, EMPTY, MISSING, CORRUPT, ERROR };
 namespace SqliteStore {
 
 constexpr int kBusyTimeoutMs = 5000;
+
+// A store's file kept open between its requests, so that each request does
+// not open it and read its schema again. The file at the path is checked on
+// every use: moved aside, removed or replaced, it is opened anew (made as
+// open() makes it). Not locked: its owner uses it under its own lock.
+class Handle {
+public:
+    explicit Handle(std::string path, int busyTimeoutMs = kBusyTimeoutMs);
+    ~Handle();
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    // The open file, or null with SQLite's result in *rc and its text in
+    // *error.
+    sqlite3* get(int* rc, std::string* error);
+    // Closed; the next get() opens the file again.
+    void close();
+    // How many times the file was opened (for the tests).
+    unsigned opens() const { return opens_; }
+
+private:
+    std::string path_;
+    int busyTimeoutMs_;
+    sqlite3* db_ = nullptr;
+    unsigned long long dev_ = 0, ino_ = 0;
+    unsigned opens_ = 0;
+};
 
 // The classic row callback: user pointer, column count, value texts (null for
 // SQL NULL), column names.

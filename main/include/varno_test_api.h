@@ -290,6 +290,8 @@ private:
     std::atomic<bool> events_closing{false};
     std::atomic<bool> command_closing{false};
     std::atomic<bool> stopping_{false};
+    // Written by shutdown(): wakes the socket waits at once.
+    int wake_fd_ = -1;
     // The running sender, so that a stop waits for it to end.
     std::mutex sender_mutex;
     std::condition_variable sender_cv;

@@ -42,7 +42,10 @@ bool BarcodeScanner::isEan13(const std::string& code) const
 
 bool BarcodeScanner::identScan()
 {
-    notBuilt("BarcodeScanner::identScan");
+    // The scanner thread asks every second: one line says it all, a line a
+    // second would keep the log store writing.
+    if (!identScanLogged_.exchange(true))
+        notBuilt("BarcodeScanner::identScan");
     return false;
 }
 

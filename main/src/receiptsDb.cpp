@@ -48,7 +48,9 @@ int toInt(const char* text) { return text ? std::atoi(text) : 0; }
 }  // namespace
 
 ReceiptsDb::ReceiptsDb(const std::string& path)
-    : path_(path.empty() ? Platform_Path("/Varno/receiptsDb.db") : path), convert_(std::make_unique<Convert>())
+    : path_(path.empty() ? Platform_Path("/Varno/receiptsDb.db") : path),
+      file_(std::make_unique<SqliteStore::Handle>(path_)),
+      convert_(std::make_unique<Convert>())
 {
 }
 
@@ -68,9 +70,11 @@ int ReceiptsDb::runRequest(Runner which, Request& request, bool transaction)
         foundPurchaseResults.clear();
         cb = callbackPurchaseResults;
     }
-    sqlite3* db = nullptr;
+    std::lock_guard<std::mutex> fileLock(fileMutex_);
     std::string error;
-    if (SqliteStore::open(path_, &db, &error) != SQLITE_OK) {
+    int opened = SQLITE_OK;
+    sqlite3* db = file_->get(&opened, &error);
+    if (!db) {
         if (which == Runner::RECEIPTS)
             logERR_c(0, "Can't open %s db: %s", fileName(path_).c_str(), error.c_str());
         else
@@ -86,13 +90,13 @@ int ReceiptsDb::runRequest(Runner which, Request& request, bool transaction)
             logERR_c(0, "SQL error: %s %s %d", sqlite3_errstr(rc), error.c_str(), rc);
         else
             logERR_c(0, "%s SQL error: %s %d", name, error.c_str(), rc);
-        sqlite3_close(db);
+        // After a failure the file is opened afresh, as a damaged one must be.
+        file_->close();
         handleDamage(rc, error);
         if (which != Runner::RECEIPTS)
             logERR_c(0, "%s Failed!", name);
         return -1;
     }
-    sqlite3_close(db);
     if (which != Runner::RECEIPTS)
         logDBG_c(0, "%s Success", name);
     return 0;

@@ -25,13 +25,9 @@ int ReceiptsDb::deleteAllPurchasesBackup()
         // Another operation may run between the load and the deletion.
         std::lock_guard<std::mutex> lock(mutex_);
         const std::string id = std::to_string(backup.ID);
-        receiptsRequest_.set("DELETE FROM POSITIONS WHERE ID=?;", {id});
-        if (makeReceiptsRequest() != 0) {
-            logERR_c(0, "Failed to delete position!");
-            return -1;
-        }
-        receiptsRequest_.set("DELETE FROM RECEIPTS WHERE ID=?;", {id});
-        if (makeReceiptsRequest() != 0) {
+        // Lines and receipt go together, in one commit.
+        receiptsRequest_.set("DELETE FROM POSITIONS WHERE ID=?; DELETE FROM RECEIPTS WHERE ID=?;", {id, id});
+        if (runRequest(Runner::RECEIPTS, receiptsRequest_, true) != 0) {
             logERR_c(0, "Failed to delete position!");
             return -1;
         }

@@ -376,12 +376,24 @@ int sqlWrapper::execBound(sqlite3* db, const std::string& sql, const std::vector
 
 int sqlWrapper::makeConfigRequest()
 {
-    int rc = openDb(configDbPath(), &configDbHandle);
-    if (rc != SQLITE_OK)
+    std::lock_guard<std::mutex> lock(configFileMutex_);
+    const std::string path = configDbPath();
+    if (!configFile_ || configFilePath_ != path) {
+        configFile_ = std::make_unique<SqliteStore::Handle>(path);
+        configFilePath_ = path;
+    }
+    // The file stays open between requests: no schema read for each one.
+    int rc = SQLITE_OK;
+    std::string error;
+    configDbHandle = configFile_->get(&rc, &error);
+    if (!configDbHandle) {
+        logERR_c(0, "CAN'T OPEN %s db: %s !", path.c_str(), error.c_str());
         return -1;
+    }
     rc = execBound(configDbHandle, configQuery, configBinds, callbackConfig, this);
-    sqlite3_close(configDbHandle);
     configDbHandle = nullptr;
+    if (rc != SQLITE_OK)
+        configFile_->close();  // opened afresh by the next request
     configBinds.clear();
     return rc == SQLITE_OK ? 0 : -1;
 }

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <utility>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -44,6 +45,38 @@ int open(const std::string& path, sqlite3** db, std::string* error, int busyTime
     }
     sqlite3_busy_timeout(*db, busyTimeoutMs);
     return SQLITE_OK;
+}
+
+Handle::Handle(std::string path, int busyTimeoutMs) : path_(std::move(path)), busyTimeoutMs_(busyTimeoutMs) {}
+
+Handle::~Handle() { close(); }
+
+void Handle::close()
+{
+    if (db_)
+        sqlite3_close(db_);
+    db_ = nullptr;
+}
+
+sqlite3* Handle::get(int* rc, std::string* error)
+{
+    struct stat st;
+    const bool present = ::stat(path_.c_str(), &st) == 0;
+    if (db_ && (!present || st.st_dev != dev_ || st.st_ino != ino_))
+        close();  // not the file that is open any more
+    if (db_)
+        return db_;
+    const int opened = open(path_, &db_, error, busyTimeoutMs_);
+    if (rc)
+        *rc = opened;
+    if (opened != SQLITE_OK)
+        return nullptr;
+    ++opens_;
+    if (::stat(path_.c_str(), &st) == 0) {
+        dev_ = st.st_dev;
+        ino_ = st.st_ino;
+    }
+    return db_;
 }
 
 int run(sqlite3* db, const std::string& sql, const std::vector<std::string>& binds, const RowReader& row)

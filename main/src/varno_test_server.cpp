@@ -5,6 +5,7 @@
 #include "logstore/logstore.h"
 #include "platform/ticks.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -13,7 +14,8 @@
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <netinet/in.h>
-#include <sys/select.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -40,19 +42,27 @@ uint16_t portFromEnv(const char* name, uint16_t fallback)
 
 bool tickReached(uint32_t deadline) { return static_cast<int32_t>(Platform_Ticks() - deadline) >= 0; }
 
-// Waits at most 10 ms for `fd` to become readable (or writable).
-bool pollFd(int fd, bool write)
+// Waits at most `ms` for `fd` to become readable (or writable); `wake`
+// having something to read ends the wait early. A negative `fd` only waits.
+bool pollFd(int fd, bool write, int wake = -1, int ms = 10)
 {
-    if (fd < 0 || fd >= FD_SETSIZE) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return false;
-    }
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(fd, &set);
-    timeval tv{0, 10000};
-    const int n = ::select(fd + 1, write ? nullptr : &set, write ? &set : nullptr, nullptr, &tv);
-    return n > 0;
+    pollfd p[2] = {{fd, static_cast<short>(write ? POLLOUT : POLLIN), 0}, {wake, POLLIN, 0}};
+    const int n = ::poll(p, 2, ms);
+    return n > 0 && fd >= 0 && p[0].revents != 0;
+}
+
+// How long one wait for a socket may block before its deadline is checked
+// again. Following the clock it is the time that is left (at most a second,
+// which bounds the lag after a forward jump of the ticks); in manual mode
+// only a short slice sees a test move the ticks.
+int sliceMs(uint32_t deadline)
+{
+    if (Platform_TicksManual())
+        return 10;
+    const int32_t left = static_cast<int32_t>(deadline - Platform_Ticks());
+    if (left <= 0)
+        return 0;
+    return static_cast<int>(std::min<int32_t>(left, static_cast<int32_t>(kSecond))) * 10;
 }
 
 // The system error on standard error, before a log call can change errno.
@@ -74,11 +84,17 @@ VARNO_TEST_API::VARNO_TEST_API() : read_buf(BUF_SIZE + 1, '\0')
     // loopback unless a test bench names its own address.
     const char* addr = std::getenv("VARNO_TEST_LISTEN");
     listen_addr_ = (addr != nullptr && *addr != '\0') ? addr : "127.0.0.1";
+    wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     server_down();
     state = SERVER_UP;
 }
 
-VARNO_TEST_API::~VARNO_TEST_API() { server_down(); }
+VARNO_TEST_API::~VARNO_TEST_API()
+{
+    server_down();
+    if (wake_fd_ >= 0)
+        ::close(wake_fd_);
+}
 
 void VARNO_TEST_API::setUuid(const std::string& value)
 {
@@ -108,6 +124,12 @@ std::shared_ptr<const Receipt_new> VARNO_TEST_API::lastPurchase()
 void VARNO_TEST_API::shutdown()
 {
     stopping_.store(true);
+    // Ends a socket wait in progress; left readable, so later waits end too.
+    if (wake_fd_ >= 0) {
+        const uint64_t one = 1;
+        if (::write(wake_fd_, &one, sizeof one) < 0)
+            logERR_c(0, "SERVER WAKE FAILED!!!");
+    }
 }
 
 std::mutex& VARNO_TEST_API::channelMutex(const int& socket)
@@ -119,7 +141,7 @@ void VARNO_TEST_API::waitReadable(int fd, uint32_t ticks)
 {
     const uint32_t deadline = Platform_Ticks() + ticks;
     while (!tickReached(deadline) && !stopping_.load()) {
-        if (pollFd(fd, false))
+        if (pollFd(fd, false, wake_fd_, sliceMs(deadline)))
             return;
     }
 }
@@ -235,7 +257,7 @@ int VARNO_TEST_API::sock_accept(int listener)
             logERR_c(0, "REMOTE SELECT TIMEOUT!!!");
             return -11;
         }
-        ready = pollFd(listener, false);
+        ready = pollFd(listener, false, wake_fd_, sliceMs(deadline));
     }
     logDBG_c(0, "ACCEPT ...");
     sockaddr_in peer;

@@ -584,4 +584,45 @@ TEST_F(CountersStore, SharedHelperRollsBackAFailedTransaction)
     EXPECT_EQ(DbState::MISSING, SqliteStore::probe(path, "U"));
 }
 
+// A kept-open file serves request after request with one open, and follows
+// the path: a file removed or put in its place is opened anew.
+TEST_F(CountersStore, KeptOpenFileFollowsItsPath)
+{
+    const std::string path = root_.at("/Varno/kept.db");
+    SqliteStore::Handle file(path);
+    int rc = SQLITE_OK;
+    std::string error;
+    for (int i = 0; i < 3; ++i) {
+        sqlite3* db = file.get(&rc, &error);
+        ASSERT_NE(nullptr, db);
+        ASSERT_EQ(SQLITE_OK, SqliteStore::exec(db, "CREATE TABLE IF NOT EXISTS T (A INTEGER); INSERT INTO T VALUES (?);",
+                                               {std::to_string(i)}, nullptr, nullptr));
+    }
+    EXPECT_EQ(1u, file.opens());
+    EXPECT_EQ("0\n1\n2\n", sqliteTool(path, "SELECT A FROM T;"));
+
+    // Removed: the next request makes a new file, not rows in the old one.
+    ASSERT_EQ(0, ::unlink(path.c_str()));
+    ASSERT_EQ(SQLITE_OK, SqliteStore::exec(file.get(&rc, &error), "CREATE TABLE T (A INTEGER); INSERT INTO T VALUES (7);",
+                                           {}, nullptr, nullptr));
+    EXPECT_EQ(2u, file.opens());
+    EXPECT_EQ("7\n", sqliteTool(path, "SELECT A FROM T;"));
+
+    // Another file renamed into its place is the one read.
+    const std::string other = root_.at("/Varno/other.db");
+    sqliteTool(other, "CREATE TABLE T (A INTEGER); INSERT INTO T VALUES (9);");
+    ASSERT_EQ(0, ::rename(other.c_str(), path.c_str()));
+    std::vector<std::string> seen;
+    ASSERT_EQ(SQLITE_OK, SqliteStore::run(file.get(&rc, &error), "SELECT A FROM T;", {}, [&](sqlite3_stmt* st) {
+        seen.push_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    }));
+    EXPECT_EQ(std::vector<std::string>{"9"}, seen);
+    EXPECT_EQ(3u, file.opens());
+
+    // Closed after a failure, it is opened again when next asked.
+    file.close();
+    EXPECT_NE(nullptr, file.get(&rc, &error));
+    EXPECT_EQ(4u, file.opens());
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include "testsupport/testroot.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <thread>
 #include <unistd.h>
@@ -90,6 +91,28 @@ TEST_F(LogStore, KeepsLinesUntilTheDatabaseCanBeWritten)
     root_.mkdirs("/Varno");
     EXPECT_EQ(flushLogDb_c(), 1);
     EXPECT_EQ(rows(), (Rows{{1, "waiting"}}));
+}
+
+// The file stays open between writes, yet every write goes to the file at
+// the path: one removed is made again, and a table dropped by another
+// connection is made again for the same write.
+TEST_F(LogStore, WritesFollowTheFileAtThePath)
+{
+    const std::string path = root_.at("/Varno/logDb.db");
+    logERR_c(0, "first");
+    ASSERT_EQ(flushLogDb_c(), 1);
+    ASSERT_EQ(0, ::unlink(path.c_str()));
+    logERR_c(0, "second");
+    ASSERT_EQ(flushLogDb_c(), 1);
+    EXPECT_EQ(rows(), (Rows{{1, "second"}}));
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &other));
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(other, "DROP TABLE LOG;", nullptr, nullptr, nullptr));
+    sqlite3_close(other);
+    logERR_c(0, "third");
+    EXPECT_EQ(flushLogDb_c(), 1);
+    EXPECT_EQ(rows(), (Rows{{1, "third"}}));
 }
 
 TEST_F(LogStore, WritesInBatchesFromManyThreads)

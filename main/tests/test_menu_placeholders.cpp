@@ -89,6 +89,21 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
     }
 }
 
+// The scanner thread searches every second while none is found: the log
+// says so once, not once a search.
+TEST_F(MenuTest, ScannerSearchSaysItIsNotBuiltOnce)
+{
+    Menu& m = make();
+    FreshLogDb(logPath());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(m.barcodeScanner.identScan());
+    const std::string text = logText();
+    const std::string line = "BarcodeScanner::identScan not built";
+    const size_t first = text.find(line);
+    ASSERT_NE(std::string::npos, first);
+    EXPECT_EQ(std::string::npos, text.find(line, first + line.size()));
+}
+
 TEST_F(MenuTest, ServicesOfLaterSubsystemsAnswerFailureAndSaySo)
 {
     Menu& m = make();

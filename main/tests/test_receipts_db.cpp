@@ -6,6 +6,7 @@
 #include "test_receipts_db_support.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -203,6 +204,23 @@ TEST_F(ReceiptsDbStore, AFileThatIsNotADatabaseIsKeptAsideAndReplaced)
     EXPECT_EQ(1, db_->receiptDbSize());
     EXPECT_EQ(0, db_->checkReceiptsDb()) << "a sound store is left alone";
     EXPECT_EQ(1, db_->receiptDbSize());
+}
+
+// The store keeps its file open; a file removed under it is made again by
+// the next check, and the next receipt lands in the file on disk.
+TEST_F(ReceiptsDbStore, AFileRemovedUnderTheOpenStoreIsMadeAgain)
+{
+    db_->startUp(nullptr);
+    Receipt_new first = fullReceipt(1, 1);
+    ASSERT_EQ(0, db_->saveReceipt(first));
+    ASSERT_EQ(0, ::unlink(dbPath().c_str()));
+
+    EXPECT_EQ(-1, db_->receiptDbSize()) << "a new empty file has no tables";
+    EXPECT_EQ(0, db_->checkReceiptsDb());
+    Receipt_new second = fullReceipt(2, 2);
+    ASSERT_EQ(0, db_->saveReceipt(second));
+    EXPECT_EQ(1, db_->receiptDbSize());
+    EXPECT_EQ("1|2\n", tool("SELECT COUNT(*), (SELECT COUNT(*) FROM POSITIONS) FROM RECEIPTS;"));
 }
 
 TEST_F(ReceiptsDbStore, TheCountRowEndsAQueryWithoutRowsAndNullsAreNotCollected)

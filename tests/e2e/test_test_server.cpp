@@ -201,6 +201,32 @@ TEST_F(TestServer, EmptyRequestsAreAnsweredWithTheEnvelope)
     EXPECT_EQ("", ReadFor(c.first, 200)) << "one answer per request";
 }
 
+// Following the clock, the socket waits block until a client or a request
+// comes (no wake-ups to look): requests are still answered, and a shutdown
+// ends the server while it waits for the next one.
+TEST_F(TestServer, FollowingTheClockItAnswersAndEndsAtShutdown)
+{
+    Platform_TicksSetManual(false);
+    start();
+    // Each listener takes its start-up pause of three seconds first.
+    const int cmd = Connect(port_, 20000);
+    ASSERT_GE(cmd, 0);
+    fds_.push_back(cmd);
+    const int ev = Connect(eventsPort_, 20000);
+    ASSERT_GE(ev, 0);
+    fds_.push_back(ev);
+    EXPECT_EQ(kEmptyAnswer, ask(cmd, "{\"tasks\": []}", 20000));
+    const std::string answer = ask(cmd,
+                                   "{\"tasks\": [{\"command\": \"KEYPAD_ACTION\", \"task_id\": 1, "
+                                   "\"data\": {\"action\": \"KEY_DOWN\", \"key1\": 28}}]}",
+                                   20000);
+    EXPECT_NE(std::string::npos, answer.find("\"result\": \"OK\"")) << answer;
+    ASSERT_EQ(1u, keys().size());
+    EXPECT_EQ(28, keys()[0].second);
+    server_->shutdown();
+    thread_.join();
+}
+
 TEST_F(TestServer, RefusedRequestsGetNoAnswerAndTheNextIsServed)
 {
     start();

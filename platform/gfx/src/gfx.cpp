@@ -182,6 +182,33 @@ color_t blend(color_t fg, color_t bg, unsigned a)
     return static_cast<color_t>((r << 11) | (gr << 5) | b);
 }
 
+// The mixes of one text colour with the last background seen, by the
+// glyph's 16 levels: solid text on a solid background blends the same two
+// colours again and again.
+class MixCache {
+public:
+    explicit MixCache(color_t fg) : fg_(fg) {}
+    color_t get(color_t bg, unsigned q)
+    {
+        if (bg != bg_) {
+            bg_ = bg;
+            known_ = 0;
+        }
+        const unsigned bit = 1u << q;
+        if (!(known_ & bit)) {
+            mix_[q] = blend(fg_, bg, q * 17);
+            known_ |= bit;
+        }
+        return mix_[q];
+    }
+
+private:
+    color_t fg_;
+    color_t bg_ = 0;
+    unsigned known_ = 0;
+    color_t mix_[16] = {};
+};
+
 void blendPixel(GDisplay* g, coord_t x, coord_t y, color_t c, unsigned a)
 {
     if (a == 0)
@@ -361,23 +388,30 @@ void gdispGDrawStringBox(GDisplay* g, coord_t x, coord_t y, coord_t cx, coord_t 
         top = y + (static_cast<long long>(cy) - font->height) / 2;
     const long long baseline = top + font->ascent;
     std::lock_guard<std::mutex> lk(g->mutex);
+    MixCache mixes(color);
     long long pen = left;
     for (const char* s = str; *s;) {
         Glyph gl = findGlyph(font, nextCodePoint(s));
         if (pen >= clip.x1)
             break;
         const size_t rowBytes = (static_cast<size_t>(gl.w) + 1) / 2;
+        // The glyph's columns inside the clip.
+        const long long x0 = pen + gl.left;
+        const int gxFirst = static_cast<int>(std::max<long long>(0, clip.x0 - x0));
+        const int gxEnd = static_cast<int>(std::min<long long>(gl.w, std::max<long long>(0, clip.x1 - x0)));
         for (int gy = 0; gl.data && gy < gl.h; ++gy) {
             long long py = baseline - gl.top + gy;
             if (py < clip.y0 || py >= clip.y1)
                 continue;
-            for (int gx = 0; gx < gl.w; ++gx) {
-                long long px = pen + gl.left + gx;
-                if (px < clip.x0 || px >= clip.x1)
+            const uint8_t* row = gl.data + static_cast<size_t>(gy) * rowBytes;
+            for (int gx = gxFirst; gx < gxEnd; ++gx) {
+                const uint8_t b = row[gx / 2];
+                const unsigned q = gx % 2 ? (b & 15u) : (b >> 4);
+                if (q == 0)
                     continue;
-                uint8_t b = gl.data[static_cast<size_t>(gy) * rowBytes + static_cast<size_t>(gx / 2)];
-                unsigned q = gx % 2 ? (b & 15u) : (b >> 4);
-                blendPixel(g, static_cast<coord_t>(px), static_cast<coord_t>(py), color, q * 17);
+                const auto px = static_cast<coord_t>(x0 + gx);
+                const auto y = static_cast<coord_t>(py);
+                pixel(g, px, y, q == 15 ? color : mixes.get(readPixel(g, px, y), q));
             }
         }
         pen += gl.adv;

@@ -17,6 +17,7 @@
 #include <deque>
 #include <iterator>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -118,6 +119,60 @@ bool writeBatch(sqlite3* db, const std::vector<Line>& batch)
     return false;
 }
 
+// The log file stays open between writes (under the writer's mutex): no
+// open and schema read every half second. Another path (a new root) or
+// another file at it (removed, replaced) is opened anew.
+struct OpenLog {
+    sqlite3* db = nullptr;
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+OpenLog& openLogState()
+{
+    static OpenLog o;
+    return o;
+}
+
+void closeLog()
+{
+    OpenLog& o = openLogState();
+    if (o.db)
+        sqlite3_close(o.db);
+    o.db = nullptr;
+}
+
+sqlite3* openLog()
+{
+    OpenLog& o = openLogState();
+    const std::string path = logDbPath_c();
+    struct stat st;
+    const bool present = ::stat(path.c_str(), &st) == 0;
+    if (o.db && (path != o.path || !present || st.st_dev != o.dev || st.st_ino != o.ino))
+        closeLog();
+    if (o.db)
+        return o.db;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 1000);
+    if (!exec(db, "CREATE TABLE IF NOT EXISTS LOG (ID INTEGER PRIMARY KEY AUTOINCREMENT, "
+                  "TIME INTEGER NOT NULL, LEVEL INTEGER NOT NULL, TEXT TEXT NOT NULL)")) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    if (::stat(path.c_str(), &st) == 0) {
+        o.dev = st.st_dev;
+        o.ino = st.st_ino;
+    }
+    o.db = db;
+    o.path = path;
+    return db;
+}
+
 } // namespace
 
 #define LOGSTORE_CALL(level)          \
@@ -178,17 +233,9 @@ int flushLogDb_c()
         if (s.pending.empty() && s.dropped == 0)
             return 0;
     }
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(logDbPath_c().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
+    sqlite3* db = openLog();
+    if (!db)
         return -1;
-    }
-    sqlite3_busy_timeout(db, 1000);
-    if (!exec(db, "CREATE TABLE IF NOT EXISTS LOG (ID INTEGER PRIMARY KEY AUTOINCREMENT, "
-                  "TIME INTEGER NOT NULL, LEVEL INTEGER NOT NULL, TEXT TEXT NOT NULL)")) {
-        sqlite3_close(db);
-        return -1;
-    }
     int written = 0;
     for (;;) {
         std::vector<Line> batch;
@@ -206,7 +253,15 @@ int flushLogDb_c()
         }
         if (batch.empty())
             break;
-        if (!writeBatch(db, batch)) {
+        bool ok = writeBatch(db, batch);
+        if (!ok) {
+            // The file kept open may be out of date (its table dropped by
+            // another connection): once more on a fresh open.
+            closeLog();
+            db = openLog();
+            ok = db && writeBatch(db, batch);
+        }
+        if (!ok) {
             // Put the batch back in front, in order, for the next try.
             std::lock_guard<std::mutex> lock(s.m);
             s.pending.insert(s.pending.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
@@ -214,12 +269,11 @@ int flushLogDb_c()
                 s.pending.pop_back();
                 ++s.dropped;
             }
-            sqlite3_close(db);
+            closeLog();
             return -1;
         }
         written += static_cast<int>(batch.size());
     }
-    sqlite3_close(db);
     return written;
 }
 
