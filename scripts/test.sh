@@ -14,6 +14,11 @@ done_stage() { echo "--- took $(( $(date +%s) - STAGE_START )) s"; }
 
 stage "dependencies"; bash scripts/deps.sh; done_stage
 
+# The four builds below (gcc, armel, clang ASan + UBSan, clang TSan) must all
+# stay in the compiler cache for the next run to build in minutes: ccache's
+# default of 5 GB holds about three of them, so each run evicted the first.
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-12G}"
+
 stage "build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
