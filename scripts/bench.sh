@@ -22,6 +22,40 @@ export PATH="$PWD/platform/tests/hostguard:$PATH"
 ROOT=$(mktemp -d /tmp/register-bench.XXXXXX)
 export REGISTER_ROOT="$ROOT" FISCORE_PORT=${FISCORE_PORT:-51003} FISCORE_AGENT_PORT=${FISCORE_AGENT_PORT:-51004}
 BIN="$PWD/build/bin"
+# A root laid out for Varno (framebuffer, icons, keyboard font) with fnsim,
+# printsim and fiscore running on core port $2, the core given its serial
+# number: the blocks below run their register in it. The pids go to the
+# array named $3; 1 when the core does not start.
+start_bench_register() {
+  local R=$1 fp=$2 kp
+  local -n started=$3
+  mkdir -p "$R/dev" "$R/run" "$R/var" "$R/Varno"
+  head -c $((960 * 272)) /dev/zero >"$R/dev/fb0"
+  cp -r "$PWD/build/share/dispgfx/ico" "$R/Varno/ico"
+  cp "$PWD/build/share/dispgfx/keyrus.fnt" "$R/Varno/"
+  export REGISTER_ROOT="$R" FISCORE_PORT="$fp" FISCORE_AGENT_PORT=$((fp + 1))
+  "$BIN/fnsim" --root "$R" >"$R/fnsim.log" 2>&1 & started+=($!)
+  "$BIN/printsim" --root "$R" >"$R/printsim.log" 2>&1 & started+=($!)
+  for _ in $(seq 100); do [ -e "$R/dev/i2c-0" ] && [ -e "$R/dev/ttyS10" ] && break; sleep 0.05; done
+  bench_core() {
+    (cd "$R" && exec "$BIN/fiscore" >"$R/fiscore.out" 2>&1) & kp=$!
+    for _ in $(seq 400); do grep -q "All Inited OK" "$R/mordix.log" 2>/dev/null && return 0; sleep 0.05; done
+    return 1
+  }
+  bench_core || { started+=("$kp"); return 1; }
+  "$BIN/fcctl" 90 "$(date +%d%m%y)" "$(date +%H%M%S)" 00100000012345 >/dev/null || true
+  kill "$kp"; wait "$kp" 2>/dev/null || true; rm -f "$R/mordix.log"
+  bench_core || { started+=("$kp"); return 1; }
+  started+=("$kp")
+}
+# Stops the programs of the array named $1 and removes the root $2.
+stop_bench_register() {
+  local -n running=$1
+  for p in "${running[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${running[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$2"; running=()
+}
+
 # A running Varno -t with fiscore, fnsim and printsim, its shift open, the
 # code entry on (free-price sale off) and one good in goodsDb.db. For each
 # receipt the 13 digits of the good's code are typed with the keyboard
@@ -38,30 +72,9 @@ sale_bench() {
   n=$([ "$SHORT" = 1 ] && echo 3 || echo 50)
   tp=$((FISCORE_PORT + 41)); ep=$((FISCORE_PORT + 42)); fp=$((FISCORE_PORT + 43))
   SALE_PIDS=(); SALE_ROOT="$R"
-  sale_cleanup() {
-    for p in "${SALE_PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-    for p in "${SALE_PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
-    rm -rf "$SALE_ROOT"; SALE_PIDS=()
-  }
+  sale_cleanup() { stop_bench_register SALE_PIDS "$SALE_ROOT"; }
   trap 'sale_cleanup; key_cleanup; speed_cleanup' EXIT
-  mkdir -p "$R/dev" "$R/run" "$R/var" "$R/Varno"
-  head -c $((960 * 272)) /dev/zero >"$R/dev/fb0"
-  cp -r "$PWD/build/share/dispgfx/ico" "$R/Varno/ico"
-  cp "$PWD/build/share/dispgfx/keyrus.fnt" "$R/Varno/"
-  export REGISTER_ROOT="$R" FISCORE_PORT="$fp" FISCORE_AGENT_PORT=$((fp + 1))
-  "$BIN/fnsim" --root "$R" >"$R/fnsim.log" 2>&1 & SALE_PIDS+=($!)
-  "$BIN/printsim" --root "$R" >"$R/printsim.log" 2>&1 & SALE_PIDS+=($!)
-  for _ in $(seq 100); do [ -e "$R/dev/i2c-0" ] && [ -e "$R/dev/ttyS10" ] && break; sleep 0.05; done
-  score() {
-    (cd "$R" && exec "$BIN/fiscore" >"$R/fiscore.out" 2>&1) & kp=$!
-    for _ in $(seq 400); do grep -q "All Inited OK" "$R/mordix.log" 2>/dev/null && return 0; sleep 0.05; done
-    return 1
-  }
-  score || { echo "  sale: skipped (fiscore did not start)"; SALE_PIDS+=("$kp"); sale_cleanup; return; }
-  "$BIN/fcctl" 90 "$(date +%d%m%y)" "$(date +%H%M%S)" 00100000012345 >/dev/null || true
-  kill "$kp"; wait "$kp" 2>/dev/null || true; rm -f "$R/mordix.log"
-  score || { echo "  sale: skipped (fiscore did not start)"; SALE_PIDS+=("$kp"); sale_cleanup; return; }
-  SALE_PIDS+=("$kp")
+  start_bench_register "$R" "$fp" SALE_PIDS || { echo "  sale: skipped (fiscore did not start)"; sale_cleanup; return; }
   "$BIN/fcctl" 10 "$(date +%d%m%y)" "$(date +%H%M%S)" >/dev/null || true
   "$BIN/fcctl" 23 "Иванов" >/dev/null || true
   "$BIN/varno_bench_stores" 4600000000017 || { echo "  sale: skipped (the stores were not made)"; sale_cleanup; return; }
@@ -441,31 +454,10 @@ key_bench() {
   n=$([ "$SHORT" = 1 ] && echo 5 || echo 100)
   tp=$((FISCORE_PORT + 31)); ep=$((FISCORE_PORT + 32)); fp=$((FISCORE_PORT + 33))
   KEY_PIDS=(); KEY_ROOT="$R"
-  key_cleanup() {
-    for p in "${KEY_PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-    # Only this block's programs: the simulator of the blocks above runs on.
-    for p in "${KEY_PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
-    rm -rf "$KEY_ROOT"; KEY_PIDS=()
-  }
+  # Only this block's programs: the simulator of the blocks above runs on.
+  key_cleanup() { stop_bench_register KEY_PIDS "$KEY_ROOT"; }
   trap 'key_cleanup; speed_cleanup' EXIT
-  mkdir -p "$R/dev" "$R/run" "$R/var" "$R/Varno"
-  head -c $((960 * 272)) /dev/zero >"$R/dev/fb0"
-  cp -r "$PWD/build/share/dispgfx/ico" "$R/Varno/ico"
-  cp "$PWD/build/share/dispgfx/keyrus.fnt" "$R/Varno/"
-  export REGISTER_ROOT="$R" FISCORE_PORT="$fp" FISCORE_AGENT_PORT=$((fp + 1))
-  "$BIN/fnsim" --root "$R" >"$R/fnsim.log" 2>&1 & KEY_PIDS+=($!)
-  "$BIN/printsim" --root "$R" >"$R/printsim.log" 2>&1 & KEY_PIDS+=($!)
-  for _ in $(seq 100); do [ -e "$R/dev/i2c-0" ] && [ -e "$R/dev/ttyS10" ] && break; sleep 0.05; done
-  kcore() {
-    (cd "$R" && exec "$BIN/fiscore" >"$R/fiscore.out" 2>&1) & kp=$!
-    for _ in $(seq 200); do grep -q "All Inited OK" "$R/mordix.log" 2>/dev/null && return 0; sleep 0.05; done
-    return 1
-  }
-  kcore || { echo "  key to screen: skipped (fiscore did not start)"; key_cleanup; return; }
-  "$BIN/fcctl" 90 "$(date +%d%m%y)" "$(date +%H%M%S)" 00100000012345 >/dev/null || true
-  kill "$kp"; wait "$kp" 2>/dev/null || true; rm -f "$R/mordix.log"
-  kcore || { echo "  key to screen: skipped (fiscore did not start)"; key_cleanup; return; }
-  KEY_PIDS+=("$kp")
+  start_bench_register "$R" "$fp" KEY_PIDS || { echo "  key to screen: skipped (fiscore did not start)"; key_cleanup; return; }
   (cd "$R/Varno" && VARNO_TEST_PORT=$tp VARNO_EVENTS_PORT=$ep exec "$BIN/Varno" -t >"$R/varno.out" 2>&1) &
   KEY_PIDS+=($!)
   "$BIN/vtclient" --port "$tp" --events-port "$ep" --timeout 300 --events "$R/login.jsonl" >/dev/null 2>&1 &
@@ -486,9 +478,10 @@ key_bench() {
   # screen has come.
   "$BIN/vtclient" --port "$tp" --events-port "$ep" --timeout $((n * 3 + 30)) --repeat "$n" \
     --events "$R/keys.jsonl" keys KEY_ARROW_DOWN >/dev/null 2>&1 &
-  local vc=$!
+  local vc=$! shown
   for _ in $(seq $((n * 60 + 600))); do
-    [ "$(grep -c listScreen "$R/keys.jsonl" 2>/dev/null)" -ge "$n" ] && break
+    shown=$(grep -c listScreen "$R/keys.jsonl" 2>/dev/null) || true
+    [ "${shown:-0}" -ge "$n" ] && break
     kill -0 "$vc" 2>/dev/null || break
     sleep 0.05
   done

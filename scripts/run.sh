@@ -60,13 +60,7 @@ echo "register root: $ROOT"
 # Tools that would change this machine resolve to stand-ins: hwclock, and the
 # network tools that the main program's Wi-Fi start runs, which record their
 # arguments in ROOT/tools.log and find no supplicant and no interface.
-mkdir -p "$ROOT/bin"
-for tool in ifconfig wpa_supplicant killall pidof udhcpc; do
-  printf '#!/bin/sh\necho "%s $*" >>"$REGISTER_ROOT/tools.log"\n%s\n' "$tool" \
-    "$([ "$tool" = pidof ] && echo 'exit 1' || echo 'exit 0')" >"$ROOT/bin/$tool"
-  chmod +x "$ROOT/bin/$tool"
-done
-export PATH="$ROOT/bin:$SRC/platform/tests/hostguard:$PATH"
+export PATH="$SRC/platform/tests/hostguard:$PATH"
 
 # Whether something listens on 127.0.0.1:$1.
 port_taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }

@@ -22,6 +22,9 @@ bool closeStore(ActiveRecord::Connection& connection);
 // Removes the file of the board path and flushes its directory: 0 when
 // removed, -1 (errno set) otherwise.
 int removeStoreFile(const std::string& dbPath);
+// A failure of a transport store in the log, at error level:
+// "ATPbase::<name> exception:\t<file> <line> <message>".
+void logException(const char* name, const ActiveRecord::ActiveRecordException& e);
 
 // Without an open connection these do nothing, or give nothing.
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <sys/types.h>
 #include <type_traits>
 #include <vector>
 
@@ -60,6 +61,13 @@ public:
 
     // Flushes a written file to the disk (fsync); true on success.
     static bool syncFile(const std::string& path);
+    // Copies `src` over `dst` through a temporary file beside it (`dst` +
+    // `tmpSuffix`, made anew with `mode`, never through a link), synced and
+    // renamed, then the directory synced: `dst` is either the old file or
+    // the complete new one. 0, or the errno of the step that failed; nothing
+    // is left at the temporary name.
+    static int replaceFileSynced(const std::string& src, const std::string& dst, mode_t mode,
+                                 const char* tmpSuffix = ".tmp");
 
 private:
     FILE_STATUS readText(const std::string& path, std::string& value);

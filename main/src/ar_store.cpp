@@ -1,6 +1,7 @@
 // Connection, schema and file upkeep of the transport and tare stores.
 #include "ar_store.h"
 
+#include "logstore/logstore.h"
 #include "platform/root.h"
 
 #include <cerrno>
@@ -35,6 +36,11 @@ void deleteRow(ActiveRecord::Connection& connection, const std::string& table, u
     if (!connection.connected())
         return;
     connection.execute("delete from " + table + " where id = ?;", {static_cast<int64_t>(id)});
+}
+
+void logException(const char* name, const ActiveRecord::ActiveRecordException& e)
+{
+    logERR_c(0, "ATPbase::%s exception:\t%s %ld %s", name, e.file().c_str(), e.line(), e.message().c_str());
 }
 
 int removeStoreFile(const std::string& dbPath)

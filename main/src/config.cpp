@@ -3,6 +3,7 @@
 // the backup runs on the menu thread at start-up and touches only
 // /Varno/configDb.db and /Varno/Backup/.
 #include "config.h"
+#include "filesvo.h"
 
 #include "logstore/logstore.h"
 #include "platform/root.h"
@@ -287,87 +288,6 @@ std::string configBackupPath()
     return Platform_Path("/Varno/Backup/configDb.db");
 }
 
-namespace {
-
-bool syncDirOf(const std::string& path)
-{
-    std::string dir = path.substr(0, path.find_last_of('/') + 1);
-    if (dir.empty())
-        dir = ".";
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return false;
-    bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// Copies src to dst (created with the given mode, replaced when present) and
-// syncs it. Nothing is left at dst when the copy fails.
-bool copyFileSynced(const std::string& src, const std::string& dst, mode_t mode)
-{
-    int in = ::open(src.c_str(), O_RDONLY);
-    if (in < 0)
-        return false;
-    int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    ::fchmod(out, mode);
-    bool ok = true;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        ssize_t off = 0;
-        while (off < n) {
-            ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                ok = false;
-                break;
-            }
-            off += w;
-        }
-        if (!ok)
-            break;
-    }
-    if (ok && ::fsync(out) != 0)
-        ok = false;
-    ::close(in);
-    if (::close(out) != 0)
-        ok = false;
-    if (!ok)
-        ::unlink(dst.c_str());
-    return ok;
-}
-
-// Copies src over dst through a temporary file and a rename, so that dst is
-// either the old file or the complete new one.
-bool replaceFileSynced(const std::string& src, const std::string& dst, mode_t mode)
-{
-    const std::string tmp = dst + ".tmp";
-    if (!copyFileSynced(src, tmp, mode))
-        return false;
-    if (::rename(tmp.c_str(), dst.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    syncDirOf(dst);
-    return true;
-}
-
-}  // namespace
-
 bool createBackupConfig()
 {
     logINFO_c(0, "createBackupConfig() START");
@@ -376,8 +296,8 @@ bool createBackupConfig()
         logERR_c(0, "createBackupConfig() can't create %s: %s", dir.c_str(), std::strerror(errno));
         return false;
     }
-    if (!replaceFileSynced(configDbPath(), configBackupPath(), 0600)) {
-        logERR_c(0, "createBackupConfig() copy FAILED: %s", std::strerror(errno));
+    if (const int rc = FilesVO::replaceFileSynced(configDbPath(), configBackupPath(), 0600)) {
+        logERR_c(0, "createBackupConfig() copy FAILED: %s", std::strerror(rc));
         return false;
     }
     return true;
@@ -416,8 +336,8 @@ bool restoreConfig()
         if (::link(db.c_str(), aside.c_str()) != 0 && errno != EEXIST)
             logERR_c(0, "restoreConfig() can't keep %s: %s", aside.c_str(), std::strerror(errno));
     }
-    if (!replaceFileSynced(configBackupPath(), db, 0600)) {
-        logERR_c(0, "restoreConfig() copy FAILED: %s", std::strerror(errno));
+    if (const int rc = FilesVO::replaceFileSynced(configBackupPath(), db, 0600)) {
+        logERR_c(0, "restoreConfig() copy FAILED: %s", std::strerror(rc));
         return false;
     }
     return true;

@@ -53,6 +53,83 @@ bool FilesVO::syncFile(const std::string& path)
     return ok;
 }
 
+namespace {
+
+bool writeAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// 0, or the errno of the step that failed.
+int copyInto(int in, int out)
+{
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0;
+        if (!writeAll(out, buf, static_cast<size_t>(n)))
+            return errno ? errno : EIO;
+    }
+}
+
+void syncDirOf(const std::string& path)
+{
+    std::string dir = path.substr(0, path.find_last_of('/') + 1);
+    if (dir.empty())
+        dir = ".";
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+int FilesVO::replaceFileSynced(const std::string& src, const std::string& dst, mode_t mode, const char* tmpSuffix)
+{
+    const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return errno;
+    const std::string tmp = dst + tmpSuffix;
+    ::unlink(tmp.c_str());
+    const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (out < 0) {
+        const int e = errno;
+        ::close(in);
+        return e;
+    }
+    ::fchmod(out, mode);
+    int rc = copyInto(in, out);
+    if (rc == 0 && ::fsync(out) != 0)
+        rc = errno;
+    if (::close(out) != 0 && rc == 0)
+        rc = errno;
+    ::close(in);
+    if (rc == 0 && ::rename(tmp.c_str(), dst.c_str()) != 0)
+        rc = errno;
+    if (rc != 0) {
+        ::unlink(tmp.c_str());
+        return rc;
+    }
+    syncDirOf(dst);
+    return 0;
+}
+
 void FilesVO::logLine(const char* text)
 {
     logDBG_c(0, "%s", text);

@@ -4,6 +4,7 @@
 // the ticket-counter row are the process-wide AR stores.
 #include "ami.h"
 #include "ar_atp.h"
+#include "ar_store.h"
 #include "constants.h"
 #include "menu.h"
 
@@ -11,16 +12,33 @@
 
 namespace {
 
-void logStoreError(const char* name, const ActiveRecord::ActiveRecordException& e)
-{
-    logERR_c(0, "ATPbase::%s exception:\t%s %ld %s", name, e.file().c_str(), e.line(), e.message().c_str());
-}
-
 std::string decimal(long long value)
 {
     char text[24];
     std::snprintf(text, sizeof text, "%lld", value);
     return text;
+}
+
+// The route written back as row 1. A store that fails is logged under
+// `name` and leaves the row as it was (false).
+bool storeRoute(const AR::RoutesBase::Route& route, const char* name)
+{
+    try {
+        AR::RoutesBase::instance()->update(1, route);
+        return true;
+    } catch (const ActiveRecord::ActiveRecordException& e) {
+        AR::logException(name, e);
+        return false;
+    }
+}
+
+// "Start a new shift?": Enter clears the ticket counters, Cancel keeps them.
+void askNewShift(Menu& m, AR::ATPbase& atp)
+{
+    m.lcd->lcd_draw_info_mess({CP866_TEXT("Начать"), CP866_TEXT("новую"), CP866_TEXT("смену?")},
+                              NOTIFICATION_CLOSE_SHIFT, "");
+    if (m.wait(KEY_ENTER, KEY_CANCEL, 0) == KEY_ENTER)
+        atp.clearShift();
 }
 
 }  // namespace
@@ -35,7 +53,7 @@ bool Menu::getCurrentRouteData(AR::RoutesBase::Route& route)
         route = routes.front();
         return true;
     } catch (const ActiveRecord::ActiveRecordException& e) {
-        logStoreError("getCurrentRouteData", e);
+        AR::logException("getCurrentRouteData", e);
         return false;
     }
 }
@@ -59,14 +77,8 @@ void editRouteField(Menu& m, int id, int64_t AR::RoutesBase::Route::*field, cons
     AR::RoutesBase::Route route;
     if (!m.getCurrentRouteData(route))
         return;
-    if (m.setRouteData(static_cast<Lcd::MENU_ID>(id), route.*field) == 0)
+    if (m.setRouteData(static_cast<Lcd::MENU_ID>(id), route.*field) == 0 || !storeRoute(route, name))
         return;
-    try {
-        AR::RoutesBase::instance()->update(1, route);
-    } catch (const ActiveRecord::ActiveRecordException& e) {
-        logStoreError(name, e);
-        return;
-    }
     m.mainTree.updateSubscriptById(id, decimal(route.*field));
 }
 
@@ -143,7 +155,7 @@ void Menu::createDefaultRouteData()
             return;
         routes->insert(Route());
     } catch (const ActiveRecord::ActiveRecordException& e) {
-        logStoreError("createDefaultRouteData", e);
+        AR::logException("createDefaultRouteData", e);
     }
 }
 
@@ -158,12 +170,8 @@ void Menu::checkDriver()
         atp->set(AR::ATPbase::DRIVER_ID, user.tabNumber);
         return;
     }
-    if (!lcd)
-        return;
-    lcd->lcd_draw_info_mess({CP866_TEXT("Начать"), CP866_TEXT("новую"), CP866_TEXT("смену?")},
-                            NOTIFICATION_CLOSE_SHIFT, "");
-    if (wait(KEY_ENTER, KEY_CANCEL, 0) == KEY_ENTER)
-        atp->clearShift();
+    if (lcd)
+        askNewShift(*this, *atp);
 }
 
 bool Menu::loadRoutesBlocking(uint32_t goodsCount)
@@ -249,13 +257,10 @@ KEYS Menu::atpReport()
         const KEYS key = scrollScreen(lines, Lcd::scrollScreenParam_t{});
         if (key != KEY_ENTER)
             return key;
-        lcd->lcd_draw_info_mess({CP866_TEXT("Начать"), CP866_TEXT("новую"), CP866_TEXT("смену?")},
-                                NOTIFICATION_CLOSE_SHIFT, "");
-        if (wait(KEY_ENTER, KEY_CANCEL, 0) == KEY_ENTER)
-            atp->clearShift();
+        askNewShift(*this, *atp);
         return KEY_ENTER;
     } catch (const ActiveRecord::ActiveRecordException& e) {
-        logStoreError("atpReport", e);
+        AR::logException("atpReport", e);
         return static_cast<KEYS>(0);
     }
 }
@@ -271,12 +276,8 @@ void Menu::setVechicleType()
     if (choose_radio_button(CP866_TEXT("Тип ТС"), items, chosen) != KEY_ENTER)
         return;
     route.vehicleType = static_cast<uint8_t>(chosen);
-    try {
-        AR::RoutesBase::instance()->update(1, route);
-    } catch (const ActiveRecord::ActiveRecordException& e) {
-        logStoreError("setVechicleType", e);
+    if (!storeRoute(route, "setVechicleType"))
         return;
-    }
     mainTree.updateSubscriptById(221, toCp866(route.getVechicleType()));
 }
 
@@ -319,11 +320,7 @@ void Menu::setPlateNumber()
         return;
     }
     route.plateNumber = d.value;
-    try {
-        AR::RoutesBase::instance()->update(1, route);
-    } catch (const ActiveRecord::ActiveRecordException& e) {
-        logStoreError("setPlateNumber", e);
+    if (!storeRoute(route, "setPlateNumber"))
         return;
-    }
     mainTree.updateSubscriptById(219, route.plateNumber);
 }

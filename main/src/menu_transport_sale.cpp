@@ -4,6 +4,7 @@
 #include "EncodeConvertor.h"
 #include "ami.h"
 #include "ar_atp.h"
+#include "ar_store.h"
 #include "constants.h"
 #include "gost3411.h"
 #include "logstore/logstore.h"
@@ -32,11 +33,6 @@ void clearTicketState(AmI::ATP& atp)
     atp.buyerPhone.clear();
     atp.ticketNumberText.clear();
     atp.tariff.clear(Position_new::ALL_FIELDS);
-}
-
-void logStoreFailure(const char* name, const ActiveRecord::ActiveRecordException& e)
-{
-    logERR_c(0, "ATPbase::%s exception:\t%s %ld %s", name, e.file().c_str(), e.line(), e.what());
 }
 
 // The fiscalized purchases, newest first; Enter on one shows its QR code.
@@ -252,7 +248,7 @@ void Menu::saleRoute(const Goods_new::DEPARTMENT_GOODS& tariffs)
             }
         }
     } catch (const ActiveRecord::ActiveRecordException& e) {
-        logStoreFailure("saleRoute", e);
+        AR::logException("saleRoute", e);
     } catch (const boost::exception& e) {
         logERR_c(0, "%s Ops!\t%s", "saleRoute", boost::diagnostic_information(e).c_str());
     } catch (...) {
@@ -463,7 +459,7 @@ bool Menu::saleTicket()
                                                                   static_cast<int64_t>(line.pos_cost));
         }
     } catch (const ActiveRecord::ActiveRecordException& e) {
-        logStoreFailure("saleTicket", e);
+        AR::logException("saleTicket", e);
     } catch (const std::exception& e) {
         logERR_c(0, "%s Ops!\t%s", "saleTicket", e.what());
     }

@@ -118,14 +118,7 @@ TEST_F(MenuTest, FiscalDataInitAsksTheCoreOnlyInTheFiscalStage)
     Menu& m = make();
     fcfake::FakeCore fake;
     ASSERT_TRUE(fake.start());
-    m.bios->setIP("127.0.0.1");
-    m.bios->setPort(fake.port());
-    m.bios->setPass(COUNTRY_RUSSIA);
-    m.bios->setErrors(COUNTRY_RUSSIA);
-    libSetTimeouts(300, 500);
-    fake.setDefault(0x10, {});
-    fake.setDefault(0x00, {0, {"0", "0", "0"}});
-    ASSERT_TRUE(withClock([&] { return m.bios->initConnection(); }));
+    linkToFakeCore(m, fake);
     m.printer->shiftNumber = 5;
 
     struct Case {

@@ -6,16 +6,11 @@
 #include "support/sqlite_rows.h"
 #include "test_lcd_fixture.h"
 #include "test_sale_extras_fixture.h"
+#include "text_files.h"
 
 namespace {
 
 std::string Cp(const char* utf8) { return toCp866(utf8); }
-std::string Utf(const std::string& cp866)
-{
-    int err = 0;
-    return EncodeConvertor().CP866toUTF8(cp866, &err);
-}
-
 // Lists as "LIST:>1. text{subscript}*" and notifications as ScreenLines has them.
 std::vector<std::string> Screens(const std::vector<std::string>& events)
 {

@@ -36,14 +36,7 @@ protected:
         MenuTest::SetUp();
         ASSERT_TRUE(fake.start());
         Menu& m = make();
-        m.bios->setIP("127.0.0.1");
-        m.bios->setPort(fake.port());
-        m.bios->setPass(COUNTRY_RUSSIA);
-        m.bios->setErrors(COUNTRY_RUSSIA);
-        libSetTimeouts(300, 500);
-        fake.setDefault(0x10, {});
-        fake.setDefault(0x00, {0, {"0", "0", "0"}});
-        ASSERT_TRUE(withClock([&] { return m.bios->initConnection(); }));
+        linkToFakeCore(m, fake);
     }
     void TearDown() override
     {

@@ -606,19 +606,7 @@ TEST_F(MenuDiscountsTest, ChoiceAndViewOfNamedAndManualDiscounts)
                        MakeDiscount("", DISCOUNT_MANUAL, DISCOUNT_PERCENT, 7, "7%"),
                        MakeDiscount("x", DISCOUNT_AUTO, DISCOUNT_PERCENT, 9, "9%")})
         ASSERT_TRUE(m.goodsNew->addDiscount(d));
-    auto scrollLines = [&] {
-        std::vector<std::string> out;
-        for (const std::string& e : TakeEvents(*m.testApi)) {
-            const json j = json::parse(e);
-            if (!j["data"].contains("lcdData") || !j["data"]["lcdData"].contains("scrollScreen"))
-                continue;
-            std::string lines;
-            for (const json& item : j["data"]["lcdData"]["scrollScreen"]["items"])
-                lines += (lines.empty() ? "" : "|") + item.at("text").get<std::string>();
-            out.push_back(lines);
-        }
-        return out;
-    };
+    auto scrollLines = [&] { return ScrollScreenLines(TakeEvents(*m.testApi)); };
     struct Case {
         DISCOUNT_TYPE type;
         std::string keys;

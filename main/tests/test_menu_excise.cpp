@@ -9,10 +9,12 @@
 #include "clock_guards.h"
 #include "constants.h"
 #include "events_peek.h"
+#include "excise_goods.h"
 #include "key_text.h"
 #include "screen_lines.h"
 #include "sqlite_rows.h"
 #include "test_menu_fixture.h"
+#include "text_files.h"
 #include "utmsim/server.h"
 
 #include <nlohmann/json.hpp>
@@ -23,11 +25,6 @@
 namespace {
 
 std::string Cp(const char* utf8) { return toCp866(utf8); }
-std::string Utf(const std::string& cp866)
-{
-    int err = 0;
-    return EncodeConvertor().CP866toUTF8(cp866, &err);
-}
 Lcd::MENU_ID Item(int n) { return static_cast<Lcd::MENU_ID>(n); }
 
 const std::string GS = "\x1D";
@@ -90,18 +87,7 @@ protected:
     void addGood(const char* name, const char* barcode, const char* type, int32_t price, bool marked = false,
                  bool alcohol = false, const char* typeCode = "", double capacity = 0, double content = 0)
     {
-        GoodsStructure_new g;
-        g.name = Cp(name);
-        g.barcode = barcode;
-        g.rem_id = std::string("r-") + barcode;
-        g.goods_type = type;
-        g.price = price;
-        g.marked = marked;
-        g.alcohol = alcohol;
-        g.alc_type_code = typeCode;
-        g.alc_code = alcohol ? "0123456789012345678" : "";
-        g.capacity = capacity;
-        g.alc_content = content;
+        GoodsStructure_new g = ExciseGood(name, barcode, type, price, marked, alcohol, typeCode, capacity, content);
         ASSERT_EQ(0, menu->goodsNew->addGood(&g)) << name;
     }
     // A scan as the scanner hands it over, outside any dialog.

@@ -5,6 +5,8 @@
 #pragma once
 #include "bsp.h"
 #include "constants.h"
+#include "fcclient/fclib.h"
+#include "fcfake/fcfake.h"
 #include "menu.h"
 #include "test_lcd_fixture.h"
 
@@ -75,6 +77,21 @@ protected:
         menu->testApi->eventsOpen();
         TakeEvents(*menu->testApi);
         return ref;
+    }
+
+    // The Menu's core client linked to the scripted fake core, which answers
+    // the start and the status commands by default; the client's time-outs
+    // short (the test puts them back).
+    void linkToFakeCore(Menu& m, fcfake::FakeCore& fake)
+    {
+        m.bios->setIP("127.0.0.1");
+        m.bios->setPort(fake.port());
+        m.bios->setPass(COUNTRY_RUSSIA);
+        m.bios->setErrors(COUNTRY_RUSSIA);
+        libSetTimeouts(300, 500);
+        fake.setDefault(0x10, {});
+        fake.setDefault(0x00, {0, {"0", "0", "0"}});
+        ASSERT_TRUE(withClock([&] { return m.bios->initConnection(); }));
     }
 
     static void press(uint8_t code)

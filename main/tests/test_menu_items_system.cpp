@@ -10,6 +10,7 @@
 #include "key_text.h"
 #include "screen_lines.h"
 #include "test_menu_fixture.h"
+#include "text_files.h"
 #include "users.h"
 
 #include <algorithm>
@@ -22,12 +23,6 @@
 namespace {
 
 Lcd::MENU_ID Item(int n) { return static_cast<Lcd::MENU_ID>(n); }
-
-std::string FileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 bool Has(const std::vector<std::string>& lines, const std::string& line)
 {

@@ -12,6 +12,7 @@
 #include "ar_tares.h"
 #include "fcclient/fclib.h"
 #include "fixed_clock.h"
+#include "text_files.h"
 #include "ux.h"
 #include "constants.h"
 #include "events_peek.h"
@@ -33,11 +34,6 @@ namespace {
 
 std::string Cp(const char* utf8) { return toCp866(utf8); }
 // The screen events carry UTF-8.
-std::string Utf(const std::string& cp866)
-{
-    int err = 0;
-    return EncodeConvertor().CP866toUTF8(cp866, &err);
-}
 Lcd::MENU_ID Item(int n) { return static_cast<Lcd::MENU_ID>(n); }
 
 // The clock of the time service as a recorder: the seconds it was asked to set.

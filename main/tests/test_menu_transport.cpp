@@ -13,6 +13,7 @@
 #include "screen_lines.h"
 #include "sqlite_rows.h"
 #include "test_menu_fixture.h"
+#include "text_files.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,18 +26,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string Utf(const std::string& cp866)
-{
-    int err = 0;
-    return EncodeConvertor().CP866toUTF8(cp866, &err);
-}
-
-std::string FileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 }  // namespace
 
@@ -78,22 +67,6 @@ protected:
             press(k);
     }
     std::vector<std::string> screens() { return ScreenLines(TakeEvents(*menu->testApi)); }
-    // The lines of every scroll screen among `events`, "|" between lines.
-    static std::vector<std::string> scrollScreens(const std::vector<std::string>& events)
-    {
-        std::vector<std::string> out;
-        for (const std::string& e : events) {
-            const nlohmann::json j = nlohmann::json::parse(e, nullptr, false);
-            if (j.is_discarded() || !j.contains("data") || !j["data"].contains("lcdData") ||
-                !j["data"]["lcdData"].contains("scrollScreen"))
-                continue;
-            std::string text;
-            for (const nlohmann::json& item : j["data"]["lcdData"]["scrollScreen"]["items"])
-                text += (text.empty() ? "" : "|") + item.at("text").get<std::string>();
-            out.push_back(text);
-        }
-        return out;
-    }
     // The counters as DRIVER_ID|TICKET_NUMBER|TICKETS_AMOUNT|TICKETS_SUM.
     static std::string atpRow()
     {
@@ -207,7 +180,7 @@ TEST_F(MenuTransportTest, ShiftReportShowsTheDriverAndClearsTheShiftOnlyWhenConf
         EXPECT_EQ(c.key, withClock([&] { return static_cast<int>(m.atpReport()); })) << c.keys;
         EXPECT_EQ(c.row, atpRow()) << c.keys;
         const std::vector<std::string> events = TakeEvents(*m.testApi);
-        const std::vector<std::string> shown = scrollScreens(events);
+        const std::vector<std::string> shown = ScrollScreenLines(events);
         ASSERT_FALSE(shown.empty()) << c.keys;
         EXPECT_EQ(report, shown.front()) << c.keys;
         const std::vector<std::string> notes = ScreenLines(events);
@@ -222,7 +195,7 @@ TEST_F(MenuTransportTest, ShiftReportOfAFreshRowShowsNothingSold)
     logIn("3", "Петров");
     pressKeys("C");
     EXPECT_EQ(KEY_CANCEL, withClock([&] { return m.atpReport(); }));
-    const std::vector<std::string> shown = scrollScreens(TakeEvents(*m.testApi));
+    const std::vector<std::string> shown = ScrollScreenLines(TakeEvents(*m.testApi));
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ("Водитель 3:|Петров|Билетов: 0|На сумму: 0.00 руб.|          [НАЧАТЬ НОВУЮ СМЕНУ?]", shown.front());
 }
@@ -234,7 +207,7 @@ TEST_F(MenuTransportTest, ShiftReportOfARowThatCannotBeOpenedSaysSoAndShowsNothi
     TakeEvents(*m.testApi);
     EXPECT_EQ(0, static_cast<int>(withClock([&] { return m.atpReport(); })));
     EXPECT_TRUE(logged("ATPbase::atpReport exception:\t")) << logText();
-    EXPECT_TRUE(scrollScreens(TakeEvents(*m.testApi)).empty());
+    EXPECT_TRUE(ScrollScreenLines(TakeEvents(*m.testApi)).empty());
     ::rmdir(atpPath().c_str());
 }
 
@@ -475,7 +448,7 @@ TEST_F(MenuTransportTest, RouteDownloadWithoutProgressFor120SecondsGivesAdvice)
     EXPECT_FALSE(f.get());
     // Every line of the pages shown, in order.
     std::vector<std::string> lines;
-    for (const std::string& page : scrollScreens(TakeEvents(*m.testApi))) {
+    for (const std::string& page : ScrollScreenLines(TakeEvents(*m.testApi))) {
         size_t from = 0;
         for (;;) {
             const size_t bar = page.find('|', from);

@@ -9,8 +9,8 @@
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    // Tools that would change the machine (hwclock) resolve to stand-ins, also
-    // for the programs the tests start.
+    // Tools that would change the machine (hwclock, the Wi-Fi start's network
+    // tools) resolve to stand-ins, also for the programs the tests start.
     std::string path = REGISTER_HOSTGUARD_DIR;
     if (const char* old = std::getenv("PATH"))
         path += std::string(":") + old;

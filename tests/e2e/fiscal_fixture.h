@@ -101,14 +101,6 @@ protected:
         root_.mkdirs("/bin");
         root_.writeFile("/bin/hwclock", "#!/bin/sh\necho \"$@\" >> \"$REGISTER_ROOT/hwclock.log\"\n");
         ::chmod(root_.at("/bin/hwclock").c_str(), 0755);
-        // whole-register: the network tools of Varno's Wi-Fi start are
-        // stand-ins too (no supplicant, no interface), never this machine's.
-        for (const char* tool : {"ifconfig", "wpa_supplicant", "killall", "pidof", "udhcpc"}) {
-            root_.writeFile(std::string("/bin/") + tool,
-                            std::string("#!/bin/sh\necho \"") + tool + " $*\" >> \"$REGISTER_ROOT/tools.log\"\n" +
-                                (std::string(tool) == "pidof" ? "exit 1\n" : "exit 0\n"));
-            ::chmod(root_.at(std::string("/bin/") + tool).c_str(), 0755);
-        }
         root_.mkdirs("/dev");
         prepareRoot();
         startFn();
@@ -161,6 +153,14 @@ protected:
         for (int i = 0; i < 2000 && log().find("All Inited OK") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_NE(log().find("All Inited OK"), std::string::npos);
+    }
+    // The settlement place that the sale flows do not send and the cash
+    // documents carry, which the core takes at its restart.
+    void restartWithSettlementPlace()
+    {
+        ASSERT_EQ(0, command(0x12, {"85", "0", "Shop"}).error);
+        stopCore();
+        startCoreD();
     }
     void stopCore()
     {

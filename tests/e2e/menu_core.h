@@ -44,6 +44,16 @@ inline void MakeMenuOnCore(std::unique_ptr<Menu>& menu, int port)
     ConnectBios(*menu->bios, port);
 }
 
+// In a root laid out for a Menu: the keyboard stand-in in free mode and a
+// Menu on the core on `port`, whose client takes over from the test's
+// connection `conn` (the core serves one client). Check HasFatalFailure.
+inline void StartMenuOnCore(fcclient::Connection& conn, int port, std::unique_ptr<Menu>& menu)
+{
+    set_keypad_mode(KEYPAD_MODE_FREE);
+    conn.close();
+    MakeMenuOnCore(menu, port);
+}
+
 // Runs a flow of the menu thread; one still running after `seconds` (20 by
 // default; a registration prints and signs for longer) fails.
 template <class F>

@@ -31,11 +31,9 @@ protected:
         PrintedRegister::SetUp();
         if (HasFatalFailure())
             return;
-        // The register gets its settlement place (the sale flows send none),
-        // which the core takes at its next start.
-        ASSERT_EQ(0, command(0x12, {"85", "0", "Shop"}).error);
-        stopCore();
-        startCoreD();
+        restartWithSettlementPlace();
+        if (HasFatalFailure())
+            return;
         // The core serves one client at a time: the BIOS objects take over.
         conn_.close();
         root_.mkdirs("/Varno");

@@ -71,13 +71,10 @@ protected:
         PrintedRegister::SetUp();
         if (HasFatalFailure())
             return;
-        if (fiscal()) {
-            // The settlement place the shift documents carry, taken at the
-            // core's next start.
-            ASSERT_EQ(0, command(0x12, {"85", "0", "Shop"}).error);
-            stopCore();
-            startCoreD();
-        }
+        if (fiscal())
+            restartWithSettlementPlace();
+        if (HasFatalFailure())
+            return;
         LayOutMenuRoot(root_);
         if (HasFatalFailure())
             return;

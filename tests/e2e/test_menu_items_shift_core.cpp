@@ -64,13 +64,10 @@ protected:
         PrintedRegister::SetUp();
         if (HasFatalFailure())
             return;
-        if (fiscal()) {
-            // The settlement place the cash documents carry, from the
-            // core's next start.
-            ASSERT_EQ(0, command(0x12, {"85", "0", "Shop"}).error);
-            stopCore();
-            startCoreD();
-        }
+        if (fiscal())
+            restartWithSettlementPlace();
+        if (HasFatalFailure())
+            return;
         LayOutMenuRoot(root_);
         if (HasFatalFailure())
             return;

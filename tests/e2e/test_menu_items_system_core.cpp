@@ -16,6 +16,7 @@
 #include "screen_lines.h"
 #include "sqlWrapper.h"
 #include "testsupport/logdb.h"
+#include "text_files.h"
 #include "users.h"
 
 #include <gtest/gtest.h>
@@ -46,18 +47,6 @@ void PressText(const std::string& text)
         Press(k);
 }
 
-std::string Utf(const std::string& cp866)
-{
-    int err = 0;
-    return EncodeConvertor().CP866toUTF8(cp866, &err);
-}
-
-std::string FileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 const MenuItem* FindItem(const MenuItem* at, MenuId id)
 {
     if (!at)
@@ -80,9 +69,7 @@ protected:
         LayOutMenuRoot(root_);
         if (HasFatalFailure())
             return;
-        set_keypad_mode(KEYPAD_MODE_FREE);
-        conn_.close();  // the core serves one client: the menu's takes over
-        MakeMenuOnCore(menu_, port_);
+        StartMenuOnCore(conn_, port_, menu_);
         if (HasFatalFailure())
             return;
         menu_->config.STAGE = 2;

@@ -44,10 +44,9 @@ protected:
         FiscalRegister::SetUp();
         if (HasFatalFailure())
             return;
-        // The settlement place the sale flows do not send, taken at the next start.
-        ASSERT_EQ(0, command(0x12, {"85", "0", "Shop"}).error);
-        stopCore();
-        startCoreD();
+        restartWithSettlementPlace();
+        if (HasFatalFailure())
+            return;
         LayOutMenuRoot(root_);
         if (HasFatalFailure())
             return;

@@ -57,9 +57,7 @@ protected:
         LayOutMenuRoot(root_);
         if (HasFatalFailure())
             return;
-        set_keypad_mode(KEYPAD_MODE_FREE);
-        conn_.close();  // the core serves one client: the menu's takes over
-        MakeMenuOnCore(menu_, port_);
+        StartMenuOnCore(conn_, port_, menu_);
         if (HasFatalFailure())
             return;
         menu_->user = Users::User(fiscal::kCashier, "1234567", "770123456789", "3", Users::RIGHTS_CASHIER);

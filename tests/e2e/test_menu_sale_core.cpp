@@ -55,10 +55,7 @@ protected:
         ASSERT_EQ(0, command(0x44, {}).error);
         ASSERT_EQ(0, command(0x47, {"0", "35.50"}).error);
         ASSERT_EQ(0, command(0x31, {}).error);
-        set_keypad_mode(KEYPAD_MODE_FREE);
-
-        conn_.close();  // the core serves one client: the menu's takes over
-        MakeMenuOnCore(menu_, port_);
+        StartMenuOnCore(conn_, port_, menu_);
         if (HasFatalFailure())
             return;
         menu_->config.STAGE = 2;

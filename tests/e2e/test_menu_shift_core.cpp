@@ -46,18 +46,13 @@ protected:
         PrintedRegister::SetUp();
         if (HasFatalFailure())
             return;
-        // The register gets its settlement place, which the cash documents
-        // carry; the core takes it at its next start.
-        ASSERT_EQ(0, command(0x12, {"85", "0", "Shop"}).error);
-        stopCore();
-        startCoreD();
+        restartWithSettlementPlace();
+        if (HasFatalFailure())
+            return;
         LayOutMenuRoot(root_);
         if (HasFatalFailure())
             return;
-        set_keypad_mode(KEYPAD_MODE_FREE);
-
-        conn_.close();  // the core serves one client: the menu's takes over
-        MakeMenuOnCore(menu_, port_);
+        StartMenuOnCore(conn_, port_, menu_);
         if (HasFatalFailure())
             return;
         menu_->config.STAGE = 2;

@@ -12,6 +12,7 @@
 #include "constants.h"
 #include "convert.h"
 #include "events_peek.h"
+#include "excise_goods.h"
 #include "goods_new.h"
 #include "key_text.h"
 #include "menu.h"
@@ -39,7 +40,6 @@ namespace {
 
 const char* const kVodka = "4601234567893";
 const char* const kBread = "4600000000017";
-const char* const kAlcCode = "0123456789012345678";
 // A 150-character excise mark of the new form; `tail` makes it unique.
 std::string AlcoholMark(char tail) { return "123456" "00000001" "05" "20" "123" + std::string(129, tail); }
 
@@ -62,10 +62,9 @@ protected:
         PrintedRegister::SetUp();
         if (HasFatalFailure())
             return;
-        // The settlement place the sale flows do not send.
-        ASSERT_EQ(0, command(0x12, {"85", "0", "Shop"}).error);
-        stopCore();
-        startCoreD();
+        restartWithSettlementPlace();
+        if (HasFatalFailure())
+            return;
         LayOutMenuRoot(root_);
         if (HasFatalFailure())
             return;
@@ -85,9 +84,7 @@ protected:
         ASSERT_EQ(0, prices.insert(tables));
         SqliteRows(root_.at("/Varno/configDb.db"), "UPDATE CONFIG SET UTM_ADDRESS='127.0.0.1', UTM_PORT=" +
                                                        std::to_string(utmPort_) + ", UTM_TIMEOUT=2;");
-        set_keypad_mode(KEYPAD_MODE_FREE);
-        conn_.close();  // the core serves one client: the menu's takes over
-        MakeMenuOnCore(menu_, port_);
+        StartMenuOnCore(conn_, port_, menu_);
         if (HasFatalFailure())
             return;
         Menu& m = *menu_;
@@ -117,18 +114,8 @@ protected:
     static void addGood(Goods_new& goods, const char* name, const char* barcode, const char* type, int32_t price,
                         bool alcohol = false, const char* typeCode = "", double capacity = 0, double content = 0)
     {
-        GoodsStructure_new g;
-        g.name = toCp866(name);
-        g.barcode = barcode;
-        g.rem_id = std::string("r-") + barcode;
-        g.goods_type = type;
-        g.price = price;
+        GoodsStructure_new g = ExciseGood(name, barcode, type, price, false, alcohol, typeCode, capacity, content);
         g.nds = TAX_VAT20;
-        g.alcohol = alcohol;
-        g.alc_type_code = typeCode;
-        g.alc_code = alcohol ? kAlcCode : "";
-        g.capacity = capacity;
-        g.alc_content = content;
         ASSERT_EQ(0, goods.addGood(&g)) << name;
     }
     // The module in `mode`, on the port it had before when it is started again.

@@ -6,6 +6,7 @@
 // over through the test server's "SCANNER" task and the platform clock set
 // with regclock.
 #pragma once
+#include "excise_goods.h"
 #include "mrp.h"
 #include "varno_sale_fixture.h"
 
@@ -28,7 +29,7 @@ constexpr const char* kTavrinMilk = "2400001234561";  // "240000" and a right ch
 constexpr const char* kVodka = "4601234567893";
 constexpr const char* kBeer = "4609876543210";
 constexpr const char* kWeighed = "2200000000000";
-constexpr const char* kVodkaAlcCode = "0123456789012345678";
+constexpr const char* kVodkaAlcCode = kExciseAlcCode;
 // The organisation the module's cheque names.
 constexpr const char* kInn = "7701234567";
 constexpr const char* kKpp = "770101001";
@@ -103,9 +104,9 @@ protected:
     // into the main menu.
     void loginIntoMenu()
     {
-        ASSERT_TRUE(waitLogCount("thread update_statusbar_ started", 1)) << diagnostics();
-        ASSERT_TRUE(pressUntil("KEY_ENTER", "отсутствует")) << diagnostics();
-        ASSERT_TRUE(pressUntil("KEY_ENTER", "INPUT_PASSWORD")) << diagnostics();
+        toPasswordEntry();
+        if (HasFatalFailure())
+            return;
         for (char digit : Users::getDefaultAdministrator().password)
             press(std::string("KEY_") + digit);
         press("KEY_ENTER");  // shorter than the entry's seven digits
@@ -162,19 +163,8 @@ protected:
                  bool marked = false, bool alcohol = false, const char* typeCode = "", double capacity = 0,
                  double content = 0)
     {
-        GoodsStructure_new g;
-        g.name = toCp866(name);
-        g.barcode = barcode;
-        g.rem_id = std::string("r-") + barcode;
-        g.goods_type = type;
-        g.price = price;
+        GoodsStructure_new g = ExciseGood(name, barcode, type, price, marked, alcohol, typeCode, capacity, content);
         g.nds = TAX_VAT20;
-        g.marked = marked;
-        g.alcohol = alcohol;
-        g.alc_type_code = typeCode;
-        g.alc_code = alcohol ? excise::kVodkaAlcCode : "";
-        g.capacity = capacity;
-        g.alc_content = content;
         ASSERT_EQ(0, goods.addGood(&g)) << name;
     }
     // The cloud's minimum-price tables as JSON, through the price store.
@@ -231,22 +221,6 @@ protected:
         char text[16];
         std::snprintf(text, sizeof text, "%02d.%02d.%04d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900 - years);
         return text;
-    }
-
-    // Text of a screen event as the events file holds it (UTF-8 JSON).
-    bool eventsHoldAfter(size_t mark, const std::string& text) const
-    {
-        const std::string all = events();
-        return all.size() > mark && all.find(text, mark) != std::string::npos;
-    }
-    bool waitEvents(size_t mark, const std::string& text, int seconds = 20)
-    {
-        for (int i = 0; i < seconds * 50; ++i) {
-            if (eventsHoldAfter(mark, text))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
     }
 
     // The last list screen's rows (text and value line) and cursor (1-based).

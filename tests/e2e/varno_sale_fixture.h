@@ -100,17 +100,35 @@ protected:
         const size_t mark = events().size();
         for (int attempt = 0; attempt < 5; ++attempt) {
             press(key);
-            for (int i = 0; i < seconds * 50; ++i) {
-                const std::string all = events();
-                if (all.size() > mark && all.find(text, mark) != std::string::npos)
-                    return true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+            if (waitEvents(mark, text, seconds))
+                return true;
+        }
+        return false;
+    }
+    // Whether the events past `mark` (a size of the events file, UTF-8 JSON)
+    // hold `text`; and the wait of up to `seconds` for it.
+    bool eventsHoldAfter(size_t mark, const std::string& text) const
+    {
+        const std::string all = events();
+        return all.size() > mark && all.find(text, mark) != std::string::npos;
+    }
+    bool waitEvents(size_t mark, const std::string& text, int seconds = 20)
+    {
+        for (int i = 0; i < seconds * 50; ++i) {
+            if (eventsHoldAfter(mark, text))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
     }
     std::string diagnostics() const { return VarnoLog(root_) + ReadWholeFile(root_.at("/varno.out")); }
-    // The first login, up to the sale screen that first_start opens.
+    // Past the start-up's notices (the `start`-th start) to the password entry.
+    void toPasswordEntry(size_t start = 1)
+    {
+        ASSERT_TRUE(waitLogCount("thread update_statusbar_ started", start)) << diagnostics();
+        ASSERT_TRUE(pressUntil("KEY_ENTER", "отсутствует")) << diagnostics();
+        ASSERT_TRUE(pressUntil("KEY_ENTER", "INPUT_PASSWORD")) << diagnostics();
+    }
     // Until the log holds `text` `n` times (60 s at most).
     bool waitLogCount(const std::string& text, size_t n)
     {
@@ -125,11 +143,12 @@ protected:
         }
         return false;
     }
+    // The first login, up to the sale screen that first_start opens.
     void loginIntoSale(const std::string& restored = "restorePurchaseBackup: no purchase backup", size_t start = 1)
     {
-        ASSERT_TRUE(waitLogCount("thread update_statusbar_ started", start)) << diagnostics();
-        ASSERT_TRUE(pressUntil("KEY_ENTER", "отсутствует")) << diagnostics();
-        ASSERT_TRUE(pressUntil("KEY_ENTER", "INPUT_PASSWORD")) << diagnostics();
+        toPasswordEntry(start);
+        if (HasFatalFailure())
+            return;
         for (char digit : Users::getDefaultCashier().password)
             press(std::string("KEY_") + digit);
         ASSERT_TRUE(WaitForVarnoLog(root_, restored)) << diagnostics();

@@ -44,6 +44,23 @@ inline std::vector<std::string> ScreenLines(const std::vector<std::string>& even
     return out;
 }
 
+// The lines of every scroll screen among the events, "|" between lines.
+inline std::vector<std::string> ScrollScreenLines(const std::vector<std::string>& events)
+{
+    std::vector<std::string> out;
+    for (const std::string& e : events) {
+        const nlohmann::json j = nlohmann::json::parse(e, nullptr, false);
+        if (j.is_discarded() || !j.contains("data") || !j["data"].contains("lcdData") ||
+            !j["data"]["lcdData"].contains("scrollScreen"))
+            continue;
+        std::string text;
+        for (const nlohmann::json& item : j["data"]["lcdData"]["scrollScreen"]["items"])
+            text += (text.empty() ? "" : "|") + item.at("text").get<std::string>();
+        out.push_back(text);
+    }
+    return out;
+}
+
 // Every text of the events' input screens, in order.
 inline std::vector<std::string> InputTexts(const std::vector<std::string>& events)
 {
