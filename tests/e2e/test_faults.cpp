@@ -6,6 +6,8 @@
 
 #include <csignal>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -41,7 +43,17 @@ protected:
     }
 };
 
-class SilentPrinter : public Faults<PrintedRegister> {};
+class SilentPrinter : public Faults<PrintedRegister> {
+protected:
+    // The process is stopped by a signal (state T in /proc).
+    static bool processStopped(pid_t pid)
+    {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+    }
+};
 
 TEST_F(SilentPrinter, AReceiptClosedInTheModuleIsCountedOnceAndTheCoreRecovers)
 {
@@ -49,22 +61,27 @@ TEST_F(SilentPrinter, AReceiptClosedInTheModuleIsCountedOnceAndTheCoreRecovers)
     ASSERT_EQ(0, command(0x42, {kGoods, "", "1", "10.00", "0"}).error);
     ASSERT_EQ(0, command(0x44, {}).error);
     ASSERT_EQ(0, command(0x47, {"0", "10.00"}).error);
-    // The printer stops the moment the module has the receipt.
+    // The printer stops at the closing block's first line, once the module
+    // has the receipt: the simulator stops itself there (stopped from here
+    // after the module's answer, it raced the core, which could print the
+    // whole block before the stop).
+    ASSERT_EQ(0, ::kill(printsim_.pid(), SIGUSR1));
     ASSERT_TRUE(conn_.sendRaw(fcclient::buildFrame("TOVK", 0x41, 0x31, kPlace)));
-    bool inStorage = false;
-    for (int i = 0; i < 2500 && !inStorage; ++i) {
-        inStorage = log().find("receipt completed in the storage") != std::string::npos;
-        if (!inStorage)
+    bool stopped = false;
+    for (int i = 0; i < 2500 && !stopped; ++i) {
+        stopped = processStopped(printsim_.pid());
+        if (!stopped)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ASSERT_TRUE(inStorage) << "the module did not take the receipt\n" << log();
-    ASSERT_EQ(0, ::kill(printsim_.pid(), SIGSTOP));
+    ASSERT_TRUE(stopped) << "the printer never stopped\n" << log();
+    ASSERT_NE(std::string::npos, log().find("receipt completed in the storage"))
+        << "the printer stopped before the module took the receipt\n" << log();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     ASSERT_EQ(0, ::kill(printsim_.pid(), SIGCONT));
     // The close is answered once the printer is back, and only once.
     Reply close;
     ASSERT_TRUE(conn_.readReply(close, 60000)) << "no answer to the close\n" << log();
-    EXPECT_EQ(0, close.error);
+    EXPECT_EQ(0, close.error) << log();
     ASSERT_NO_FATAL_FAILURE(sound());
     EXPECT_EQ(1, salesCount());
     // The register goes on: the next receipt closes and is counted.

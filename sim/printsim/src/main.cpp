@@ -28,6 +28,14 @@ volatile std::sig_atomic_t stopRequested = 0;
 
 void OnSignal(int) { stopRequested = 1; }
 
+printsim::PrinterSim* armedSim = nullptr;
+
+void OnStopAtPrint(int)
+{
+    if (armedSim)
+        armedSim->stopAtNextPrint();
+}
+
 void Usage()
 {
     std::fprintf(stderr,
@@ -38,7 +46,8 @@ void Usage()
                  "  --root DIR: device DIR/dev/ttyS10, one text and one PNG per document in DIR/paper/;\n"
                  "  --device defaults to $REGISTER_ROOT/dev/ttyS10 without --root;\n"
                  "  --paper57: the 57-mm printer (400 dots, fonts of 44 characters a line);\n"
-                 "  fault counts apply to the next N answers, -1 for all of them.\n");
+                 "  fault counts apply to the next N answers, -1 for all of them;\n"
+                 "  SIGUSR1 makes the process stop itself (SIGSTOP) at the next printing request.\n");
 }
 
 bool MakeDir(const std::string& path)
@@ -188,6 +197,9 @@ int main(int argc, char** argv)
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+    // SIGUSR1: stop at the next printing request (a test's printer dying mid-document).
+    armedSim = &sim;
+    std::signal(SIGUSR1, OnStopAtPrint);
     std::printf("printsim: serving %s\n", device.c_str());
     std::fflush(stdout);
 

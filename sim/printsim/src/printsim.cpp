@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -207,6 +208,8 @@ std::string PrinterSim::handleBody(const std::string& body)
         return answer(d.codeKnown ? d.code : 0, kInvalidParam);
     }
     requests_.push_back(Request{d.code, d.params});
+    if (IsPrinting(d.code) && stopAtPrint_.exchange(false))
+        ::raise(SIGSTOP);
     if (IsPrinting(d.code) && take(bufferFull_))
         return answer(d.code, kBufferFull);
     return dispatch(d.code, d.params);

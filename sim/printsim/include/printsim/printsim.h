@@ -60,6 +60,10 @@ public:
     void injectSilence(int count = kForever);     // no answer at all
     void injectBadCrc(int count = kForever);      // answer with wrong check digits
     void injectWrongCode(int count = kForever);   // answer echoes another code
+    // The whole process stops itself (SIGSTOP) on the next printing request,
+    // before answering it: a printer that dies in the middle of a document,
+    // at a moment a test cannot hit from outside. Safe in a signal handler.
+    void stopAtNextPrint() { stopAtPrint_.store(true); }
     void setNoPaper(bool on);                     // printing waits in the queue
     void setOverheat(bool on);
     void holdPrinting(bool on);                   // printingFlag stays set
@@ -143,6 +147,7 @@ private:
     std::chrono::steady_clock::time_point lastPrint_;
 
     int bufferFull_ = 0, silence_ = 0, badCrc_ = 0, wrongCode_ = 0;
+    std::atomic<bool> stopAtPrint_{false};
     bool noPaper_ = false, overheat_ = false, holdPrinting_ = false, notReady_ = false;
 
     // pty side
