@@ -295,3 +295,47 @@ TEST_F(VarnoExciseSale, TobaccoPriceAgainstThePacksMrc)
     }
     EXPECT_EQ(3u, Count(saleLines(), "Сигареты"));
 }
+
+TEST_F(VarnoExciseSale, VodkaSaleHoursFromTenToTwentyTwo)
+{
+    setClockDaysOn(1, 21, 0);
+    startInSale("CHECK_ALC_SALE_TIME=1, ALC_SALE_HR_START=10, ALC_SALE_HR_FINISH=22");
+    const std::string refused = "\"Продажа алкоголя\",\"только с 10.00 до 22.00!\"";
+    const struct {
+        const char* name;
+        int day, hour, minute;
+        char mark;
+        bool taken;
+    } cases[] = {
+        {"22:00", 1, 22, 0, 'A', true},
+        {"22:01", 1, 22, 1, 'B', false},
+        {"09:59", 2, 9, 59, 'B', false},
+        // The refused bottle left nothing held: its mark is taken now.
+        {"10:00", 2, 10, 0, 'B', true},
+    };
+    size_t bottles = 0;
+    for (const auto& c : cases) {
+        setClockDaysOn(c.day, c.hour, c.minute);
+        ASSERT_TRUE(scanCode(kVodka, "акцизную марку")) << c.name << diagnostics();
+        const std::string shown = c.taken ? (bottles == 0 ? "Проверьте паспорт" : "salesListScreen") : refused;
+        ASSERT_TRUE(scanCode(AlcoholMark(c.mark), shown)) << c.name << diagnostics();
+        if (shown != "salesListScreen") {
+            ASSERT_TRUE(pressUntil("KEY_ENTER", bottles == 0 && !c.taken ? "NOTIFICATION_SALE_ENTER_SUM"
+                                                                          : "salesListScreen"))
+                << c.name << diagnostics();
+        }
+        bottles += c.taken ? 1 : 0;
+        EXPECT_EQ(bottles, Count(saleLines(), "Водка")) << c.name;
+    }
+}
+
+TEST_F(VarnoExciseSale, TobaccoCostFromTheMrcTakesItAtOnce)
+{
+    startInSale("TOBACCO_COST_FROM=1");
+    const size_t mark = events().size();
+    ASSERT_TRUE(scanCode(Pack("Xy30001", "015500"), "Проверьте паспорт")) << diagnostics();
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "salesListScreen")) << diagnostics();
+    EXPECT_FALSE(eventsHoldAfter(mark, "Цена не равна")) << events().substr(mark);
+    EXPECT_NE(std::string::npos, events().find("\"price\":\"155,00\"", mark)) << events().substr(mark);
+    EXPECT_EQ(1u, Count(saleLines(), "Сигареты"));
+}

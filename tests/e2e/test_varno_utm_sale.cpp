@@ -2,6 +2,7 @@
 // screen by its code, its excise mark handed over by the test server's
 // "SCANNER" task, paid in cash with keys from the keyboard stand-in; utmsim
 // on 127.0.0.1 is probed and takes the cheque before fnsim holds the receipt.
+#include "convert.h"
 #include "varno_excise_fixture.h"
 
 using namespace excise;
@@ -55,4 +56,178 @@ TEST_F(VarnoUtmSale, AVodkaPaidInCashReachesTheModuleBeforeTheStorage)
     uint16_t type = 0;
     archived(fd, &type);
     EXPECT_EQ(3u, type) << "fnsim holds the receipt";
+}
+
+namespace {
+
+// The pages of printsim's paper that are pictures, in order.
+std::vector<std::string> PagePictures(const TestRoot& root)
+{
+    std::vector<std::string> names;
+    if (std::filesystem::exists(root.at("/paper")))
+        for (const auto& e : std::filesystem::directory_iterator(root.at("/paper")))
+            if (e.path().extension() == ".png")
+                names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// A paid vodka receipt and, with PRINT_EGAIS, the slip: the module's URL and
+// its signature in groups of four on printsim's page, the URL as a QR code
+// that reads back from the picture. A refund of the vodka then tells the
+// module of negative prices.
+TEST_F(VarnoUtmSale, TheSlipCarriesTheModulesAnswerAndARefundIsNegative)
+{
+    ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);
+    prepareExciseStores();
+    SqliteRows(root_.at("/Varno/configDb.db"), "UPDATE CONFIG SET PRINT_EGAIS=1;");
+    startVarno();
+    loginIntoSale();
+    enterVodka(AlcoholMark('A'));
+    payCash("KEY_ENTER", {"KEY_5", "KEY_0", "KEY_0"});
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "Отдайте", 20)) << diagnostics();
+    ASSERT_EQ(1u, utmParts().size());
+    const std::string sale = utmParts()[0];
+    const std::string number = xmlAttribute(sale, "number");
+    const std::string url = "https://check.utmsim.test/?id=" + std::string(fiscal::kFnNumber) +
+                            "&dt=" + xmlAttribute(sale, "datetime") + "&cn=" + number;
+    const std::string list = utmCheques();
+    ASSERT_EQ(0u, list.rfind(number + " 1 accepted ", 0)) << list;
+    const std::string sign = list.substr(list.rfind(' ') + 1, list.find('\n') - list.rfind(' ') - 1);
+    ASSERT_GE(sign.size(), 12u) << list;
+    // The refund: from the sale screen to the main menu and the refund item.
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
+    ASSERT_TRUE(pressUntil("KEY_CANCEL", "listScreen")) << diagnostics();
+    ASSERT_TRUE(openMenu({"Расход и Возврат", "Возврат", "Возврат прихода"})) << menuTrail_ << diagnostics();
+    enterVodka(AlcoholMark('A'));
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "1. Наличными")) << diagnostics();
+    ASSERT_TRUE(pressUntil("KEY_1", "500")) << diagnostics();
+    const size_t refunded = events().size();
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "NOTIFICATION", 20)) << diagnostics();
+    ASSERT_TRUE(waitLogCount("Save receipts in data base OK!", 2)) << events().substr(refunded);
+    const std::vector<std::string> parts = utmParts();
+    ASSERT_EQ(2u, parts.size());
+    EXPECT_EQ(std::to_string(std::stoull(number) + 1), xmlAttribute(parts[1], "number"));
+    EXPECT_EQ("-500.00", xmlAttribute(parts[1], "price")) << parts[1];
+    // The slip on printsim's pages (the refund's receipt has ended its
+    // page): the signature in groups of four, the URL, and the URL as a QR
+    // code read back from the pictures.
+    const std::string groups = sign.substr(0, 4) + " " + sign.substr(4, 4) + " " + sign.substr(8, 4);
+    std::string paper;
+    for (int i = 0; i < 500 && paper.find(groups) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        paper = pages();
+    }
+    EXPECT_NE(std::string::npos, paper.find(groups)) << sign << "\n" << paper;
+    EXPECT_NE(std::string::npos, paper.find(url.substr(0, 30))) << paper;
+    std::string read;
+    for (const std::string& png : PagePictures(root_)) {
+        read += Convert::execArgv({"zbarimg", "--quiet", "--raw", png});
+    }
+    EXPECT_NE(std::string::npos, read.find(url)) << read << PagePictures(root_).size();
+    varno_.kill();
+    stopCore();
+    EXPECT_EQ(std::stoull(number) + 1, lastFd());
+}
+
+// A module that answers status 500 but signs the cheque has taken it.
+TEST_F(VarnoUtmSale, AnAnswerOfStatus500WithASignatureIsAccepted)
+{
+    startUtm("status500");
+    startInSale();
+    enterVodka(AlcoholMark('A'));
+    payCash("KEY_ENTER", {"KEY_5", "KEY_0", "KEY_0"});
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "Отдайте", 20)) << diagnostics();
+    ASSERT_TRUE(WaitForVarnoLog(root_, "Save receipts in data base OK!", 20000)) << diagnostics();
+    const std::string number = xmlAttribute(utmParts().at(0), "number");
+    EXPECT_EQ(0u, utmCheques().rfind(number + " 1 accepted ", 0)) << utmCheques();
+    varno_.kill();
+    stopCore();
+    EXPECT_EQ(std::stoull(number), lastFd());
+}
+
+// The module stopped: the payment asks whether to try again. Ten seconds of
+// platform clock end it with nothing paid; Enter once the module is back
+// goes on to the payment.
+TEST_F(VarnoUtmSale, AModuleThatCannotBeReachedHoldsThePaymentUntilItIsBack)
+{
+    startInSale();
+    enterVodka(AlcoholMark('A'));
+    stopUtm();
+    const std::string retry = "Повторить тест соединения?";
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "1. Наличными")) << diagnostics();
+    ASSERT_TRUE(pressUntil("KEY_1", retry, 3 * kUtmTimeout + 5)) << diagnostics();
+    size_t mark = events().size();
+    JumpClock(root_, 11);
+    // Far less than the ten seconds themselves.
+    EXPECT_TRUE(waitEvents(mark, "salesListScreen", 5)) << events().substr(mark);
+    EXPECT_EQ("0\n", SqliteRows(receiptsDb(), "SELECT COUNT(*) FROM RECEIPTS;"));
+
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "1. Наличными")) << diagnostics();
+    ASSERT_TRUE(pressUntil("KEY_1", retry, 3 * kUtmTimeout + 5)) << diagnostics();
+    startUtm();
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "\"INPUT", 3 * kUtmTimeout + 5)) << diagnostics();
+    typeSum({{"KEY_5", "5"}, {"KEY_0", "50"}, {"KEY_0", "500"}});
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "Отдайте", 20)) << diagnostics();
+    ASSERT_TRUE(WaitForVarnoLog(root_, "Save receipts in data base OK!", 20000)) << diagnostics();
+    ASSERT_EQ(1u, utmParts().size());
+    const std::string number = xmlAttribute(utmParts()[0], "number");
+    EXPECT_EQ(0u, utmCheques().rfind(number + " 1 accepted ", 0)) << utmCheques();
+    varno_.kill();
+    stopCore();
+    EXPECT_EQ(std::stoull(number), lastFd());
+    EXPECT_EQ(3u, lastFd()) << "the registration, the shift's opening and this receipt";
+}
+
+// A bottle whose data the module cannot take (a capacity of 0) is refused
+// at the mark and adds nothing.
+TEST_F(VarnoUtmSale, ABottleWithoutItsCapacityIsRefused)
+{
+    ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);
+    prepareExciseStores();
+    Goods_new goods;
+    addGood(goods, "Водка без объёма", "4601234567800", "128", 50000, false, true, "200", 0, 40);
+    startVarno();
+    loginIntoSale();
+    ASSERT_TRUE(scanCode("4601234567800", "акцизную марку")) << diagnostics();
+    ASSERT_TRUE(scanCode(AlcoholMark('A'), "\"Данных об\",\"алкоголе\",\"не достаточно!\"")) << diagnostics();
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
+    EXPECT_TRUE(saleLines().empty());
+    // The same mark on the vodka is taken: nothing of it was held.
+    enterVodka(AlcoholMark('A'));
+    EXPECT_EQ(1u, saleLines().size());
+}
+
+// The first closing of a receipt is refused by fnsim; the cashier gives up.
+class VarnoUtmRefusedClose : public VarnoUtmSale {
+protected:
+    std::vector<std::string> fnArgs() const override { return {"--error", "0x16:0x02"}; }
+};
+
+TEST_F(VarnoUtmRefusedClose, AClosingGivenUpSendsTheCounterpart)
+{
+    startInSale();
+    enterVodka(AlcoholMark('A'));
+    payCash("KEY_ENTER", {"KEY_5", "KEY_0", "KEY_0"});
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "\"Ошибка\",\"выполнения\",\"операции\"", 20)) << diagnostics();
+    ASSERT_TRUE(pressUntil("KEY_CANCEL", "salesListScreen", 20)) << diagnostics();
+    ASSERT_TRUE(WaitForVarnoLog(root_, "fiscalization given up", 10000)) << diagnostics();
+    EXPECT_TRUE(WaitForVarnoLog(root_, "cancel UTM(EGAIS) cheque ...", 1000));
+    const std::vector<std::string> parts = utmParts();
+    ASSERT_EQ(2u, parts.size());
+    const uint64_t number = std::stoull(xmlAttribute(parts[0], "number"));
+    EXPECT_EQ("500.00", xmlAttribute(parts[0], "price"));
+    EXPECT_EQ(std::to_string(number + 1000000), xmlAttribute(parts[1], "number"));
+    EXPECT_EQ("-500.00", xmlAttribute(parts[1], "price")) << parts[1];
+    const std::string list = utmCheques();
+    EXPECT_NE(std::string::npos, list.find(std::to_string(number) + " 1 cancelled ")) << list;
+    EXPECT_NE(std::string::npos, list.find(std::to_string(number + 1000000) + " 1 accepted ")) << list;
+    // The receipt stays; nothing is stored or in fnsim.
+    EXPECT_EQ(1u, saleLines().size());
+    EXPECT_EQ("0\n", SqliteRows(receiptsDb(), "SELECT COUNT(*) FROM RECEIPTS;"));
+    varno_.kill();
+    stopCore();
+    EXPECT_EQ(number - 1, lastFd());
 }

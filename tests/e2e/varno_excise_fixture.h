@@ -130,6 +130,41 @@ protected:
         return all;
     }
     std::string utmCheques() const { return ReadWholeFile(root_.at("/utm/cheques.txt")); }
+    // The cheque documents utmsim has taken, in the order they came.
+    std::vector<std::string> utmParts() const
+    {
+        std::vector<std::pair<int, std::string>> parts;
+        for (const auto& e : std::filesystem::directory_iterator(root_.at("/utm"))) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("part-", 0) == 0)
+                parts.emplace_back(std::atoi(name.c_str() + 5), ReadWholeFile(e.path().string()));
+        }
+        std::sort(parts.begin(), parts.end());
+        std::vector<std::string> all;
+        for (const auto& p : parts)
+            all.push_back(p.second);
+        return all;
+    }
+    // The value of `attribute` in an XML text ("" when there is none).
+    static std::string xmlAttribute(const std::string& xml, const std::string& attribute)
+    {
+        const std::string start = " " + attribute + "=\"";
+        const size_t at = xml.find(start);
+        if (at == std::string::npos)
+            return {};
+        const size_t from = at + start.size();
+        return xml.substr(from, xml.find('"', from) - from);
+    }
+    // The vodka by its code and its excise mark at the prompt; the first
+    // bottle of a receipt answers the age question too.
+    void enterVodka(const std::string& mark, bool firstBottle = true)
+    {
+        ASSERT_TRUE(scanCode(excise::kVodka, "акцизную марку")) << diagnostics();
+        ASSERT_TRUE(scanCode(mark, firstBottle ? "Проверьте паспорт" : "salesListScreen")) << diagnostics();
+        if (firstBottle) {
+            ASSERT_TRUE(pressUntil("KEY_ENTER", "salesListScreen")) << diagnostics();
+        }
+    }
 
     // The sale stores of the sale fixture, the excise goods, the alcohol
     // settings pointing at utmsim and a minimum-price table for vodka of
