@@ -24,8 +24,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
-#include <sys/socket.h>
-#include <sys/time.h>
+#include <poll.h>
 #include <string>
 #include <termios.h>
 #include <thread>
@@ -52,18 +51,16 @@ size_t g_ofdAnswerBytes = 0;
 std::vector<uint8_t> sendRSBuffer;
 std::vector<uint8_t> sendBuffer;
 
-// Wakes the main-channel reader as soon as bytes arrive: one byte on a local
-// socket pair while none is pending. The waiter takes it with one timed
-// receive, clears `posted` and checks again, so no arrival is missed. (The
-// scheduler takes such a send as a hint that the sender is about to wait,
-// and runs the waiter at once on the sender's CPU.)
-struct WakeSocket {
+// Wakes the main-channel reader as soon as bytes arrive: one byte in a pipe
+// while none is pending. The waiter clears `posted` after taking the byte and
+// checks again, so no arrival is missed. (A pipe write hints the scheduler
+// that the writer is about to wait, so the reader runs at once on its CPU.)
+struct WakePipe {
     int fds[2] = {-1, -1};
     std::atomic<bool> posted{false};
-    int64_t timeoutNs = -1;  // the receive timeout set on fds[0]; the waiter's alone
-    WakeSocket()
+    WakePipe()
     {
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
             fds[0] = fds[1] = -1;
     }  // never closed: posters may outlive main
 } g_wake;
@@ -100,7 +97,7 @@ void wakeMain()
 {
     if (!g_wake.posted.exchange(true)) {
         const uint8_t one = 1;
-        if (::send(g_wake.fds[1], &one, 1, MSG_DONTWAIT | MSG_NOSIGNAL) != 1)
+        if (::write(g_wake.fds[1], &one, 1) != 1)
             g_wake.posted = false;
     }
 }
@@ -281,35 +278,27 @@ void CommandBuffer_WaitMain(uint32_t ticks)
     };
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const int64_t full = 10000000LL * ticks, deadline = now.tv_sec * 1000000000LL + now.tv_nsec + full;
-    for (bool first = true; !ready(); first = false) {
-        int64_t left = full;
-        if (!first) {
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            left = deadline - (now.tv_sec * 1000000000LL + now.tv_nsec);
-        }
+    const int64_t deadline = now.tv_sec * 1000000000LL + now.tv_nsec + 10000000LL * ticks;
+    while (!ready()) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t left = deadline - (now.tv_sec * 1000000000LL + now.tv_nsec);
         if (left <= 0)
             return;
-        // Mostly the same whole wait: the timeout is set only when it changes.
-        if (left != g_wake.timeoutNs) {
-            struct timeval tv = {static_cast<time_t>(left / 1000000000LL),
-                                 static_cast<suseconds_t>(left % 1000000000LL / 1000)};
-            if (tv.tv_sec == 0 && tv.tv_usec == 0)
-                tv.tv_usec = 1;  // zero would wait for ever
-            if (::setsockopt(g_wake.fds[0], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0)
-                g_wake.timeoutNs = left;
-        }
-        uint8_t drained[16];
-        const ssize_t r = ::recv(g_wake.fds[0], drained, sizeof drained, 0);
-        if (r > 0) {
-            g_wake.posted = false;
-            continue;
-        }
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        const struct timespec wait = {static_cast<time_t>(left / 1000000000LL), static_cast<long>(left % 1000000000LL)};
+        struct pollfd p = {g_wake.fds[0], POLLIN, 0};
+        const int r = ::ppoll(&p, 1, &wait, nullptr);
+        if (r == 0)
             return;
-        if (r < 0 && errno == EINTR)
+        if (r < 0 && errno != EINTR) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // no pipe: poll the queues
             continue;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // no socket: look at the queues again
+        }
+        if (r > 0) {
+            uint8_t drained[16];
+            while (::read(g_wake.fds[0], drained, sizeof drained) > 0) {
+            }
+            g_wake.posted = false;
+        }
     }
 }
 
