@@ -24,7 +24,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
-#include <poll.h>
+#include <semaphore.h>
 #include <string>
 #include <termios.h>
 #include <thread>
@@ -51,18 +51,13 @@ size_t g_ofdAnswerBytes = 0;
 std::vector<uint8_t> sendRSBuffer;
 std::vector<uint8_t> sendBuffer;
 
-// Wakes the main-channel reader as soon as bytes arrive: one byte in a pipe
-// while none is pending. The waiter clears `posted` after taking the byte and
-// checks again, so no arrival is missed. (A pipe write hints the scheduler
-// that the writer is about to wait, so the reader runs at once on its CPU.)
-struct WakePipe {
-    int fds[2] = {-1, -1};
-    std::atomic<bool> posted{false};
-    WakePipe()
-    {
-        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-            fds[0] = fds[1] = -1;
-    }  // never closed: posters may outlive main
+// Wakes the main-channel reader as soon as bytes arrive.
+// A post after each arrival; the waiter checks again after every wake, so
+// a post it did not wait for costs it one more check, and none is lost.
+// (A semaphore wakes the waiter with one system call on each side.)
+struct WakeSemaphore {
+    sem_t sem;
+    WakeSemaphore() { sem_init(&sem, 0, 0); }  // never destroyed: posters may outlive main
 } g_wake;
 
 std::mutex g_tcpCallbackMutex;
@@ -95,11 +90,9 @@ std::atomic<uint32_t> RSNewBRate{0};
 
 void wakeMain()
 {
-    if (!g_wake.posted.exchange(true)) {
-        const uint8_t one = 1;
-        if (::write(g_wake.fds[1], &one, 1) != 1)
-            g_wake.posted = false;
-    }
+    int posted = 0;
+    if (sem_getvalue(&g_wake.sem, &posted) != 0 || posted < 1)
+        sem_post(&g_wake.sem);
 }
 
 void sendAck(int channel)
@@ -276,29 +269,14 @@ void CommandBuffer_WaitMain(uint32_t ticks)
                (is_cmd_active == 0 &&
                 (OFDRelay_LinkAsking() || (CommandBuffer_OfdAnswerCount() > 0 && OFDRelay_MayServeAnswer())));
     };
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const int64_t deadline = now.tv_sec * 1000000000LL + now.tv_nsec + 10000000LL * ticks;
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const uint64_t ns = static_cast<uint64_t>(deadline.tv_nsec) + 10000000ull * ticks;
+    deadline.tv_sec += static_cast<time_t>(ns / 1000000000ull);
+    deadline.tv_nsec = static_cast<long>(ns % 1000000000ull);
     while (!ready()) {
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const int64_t left = deadline - (now.tv_sec * 1000000000LL + now.tv_nsec);
-        if (left <= 0)
+        if (sem_clockwait(&g_wake.sem, CLOCK_MONOTONIC, &deadline) != 0 && errno == ETIMEDOUT)
             return;
-        const struct timespec wait = {static_cast<time_t>(left / 1000000000LL), static_cast<long>(left % 1000000000LL)};
-        struct pollfd p = {g_wake.fds[0], POLLIN, 0};
-        const int r = ::ppoll(&p, 1, &wait, nullptr);
-        if (r == 0)
-            return;
-        if (r < 0 && errno != EINTR) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // no pipe: poll the queues
-            continue;
-        }
-        if (r > 0) {
-            uint8_t drained[16];
-            while (::read(g_wake.fds[0], drained, sizeof drained) > 0) {
-            }
-            g_wake.posted = false;
-        }
     }
 }
 
