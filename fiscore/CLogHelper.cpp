@@ -274,6 +274,113 @@ void writeRecord(int level, const char* func, int line, const char* msg)
     writeBytes(rec.data(), rec.size());
 }
 
+// The conversions the log's lines use (%d %i %u %x %X %c %s, flags '-' and
+// '0', a width, the l and ll lengths), written as vsnprintf writes them;
+// false for anything else, and for a message longer than `size` - 1 bytes,
+// which vsnprintf then writes. The hot lines skip its set-up this way.
+bool formatSimple(char* out, size_t size, const char* fmt, va_list ap)
+{
+    char* p = out;
+    char* const last = out + size - 1;
+    auto put = [&](const char* text, size_t n, bool left, bool zeros, int width, size_t signLength) {
+        const size_t pad = width > 0 && size_t(width) > n ? size_t(width) - n : 0;
+        if (size_t(last - p) < n + pad)
+            return false;
+        if (!left && !zeros)
+            p = std::fill_n(p, pad, ' ');
+        p = std::copy_n(text, signLength, p);
+        if (!left && zeros)
+            p = std::fill_n(p, pad, '0');
+        p = std::copy_n(text + signLength, n - signLength, p);
+        if (left)
+            p = std::fill_n(p, pad, ' ');
+        return true;
+    };
+    for (const char* f = fmt; *f; ++f) {
+        if (*f != '%') {
+            if (p == last)
+                return false;
+            *p++ = *f;
+            continue;
+        }
+        ++f;
+        if (*f == '%') {
+            if (p == last)
+                return false;
+            *p++ = '%';
+            continue;
+        }
+        bool left = false, zeros = false;
+        for (;; ++f) {
+            if (*f == '-')
+                left = true;
+            else if (*f == '0')
+                zeros = true;
+            else
+                break;
+        }
+        int width = 0;
+        while (*f >= '0' && *f <= '9' && width < 1000)
+            width = width * 10 + (*f++ - '0');
+        int longs = 0;
+        while (*f == 'l' && longs < 2) {
+            ++longs;
+            ++f;
+        }
+        char digits[24];
+        char* const end = digits + sizeof digits;
+        char* d = end;
+        size_t signLength = 0;
+        switch (*f) {
+        case 'd':
+        case 'i': {
+            const long long v = longs == 2 ? va_arg(ap, long long) : longs == 1 ? va_arg(ap, long) : va_arg(ap, int);
+            unsigned long long u = v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+            do
+                *--d = static_cast<char>('0' + u % 10);
+            while ((u /= 10) != 0);
+            if (v < 0) {
+                *--d = '-';
+                signLength = 1;
+            }
+            break;
+        }
+        case 'u':
+        case 'x':
+        case 'X': {
+            unsigned long long u = longs == 2   ? va_arg(ap, unsigned long long)
+                                   : longs == 1 ? va_arg(ap, unsigned long)
+                                                : va_arg(ap, unsigned);
+            const unsigned base = *f == 'u' ? 10 : 16;
+            const char* const set = *f == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+            do
+                *--d = set[u % base];
+            while ((u /= base) != 0);
+            break;
+        }
+        case 'c':
+            if (longs != 0 || zeros)
+                return false;
+            *--d = static_cast<char>(va_arg(ap, int));
+            break;
+        case 's': {
+            const char* text = longs == 0 && !zeros ? va_arg(ap, const char*) : nullptr;
+            if (!text)
+                return false;
+            if (!put(text, std::strlen(text), left, false, width, 0))
+                return false;
+            continue;
+        }
+        default:
+            return false;
+        }
+        if (!put(d, size_t(end - d), left, zeros && !left, width, signLength))
+            return false;
+    }
+    *p = '\0';
+    return true;
+}
+
 } // namespace
 
 void c_log_start()
@@ -371,9 +478,12 @@ void c_log(const char* func, int line, int level, const char* fmt, ...)
         writeRecord(level, func, line, fmt);
         return;
     }
-    va_list ap;
+    va_list ap, simple;
     va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);  // longer messages are cut at the buffer
+    va_copy(simple, ap);
+    if (!formatSimple(buf, sizeof buf, fmt, simple))
+        std::vsnprintf(buf, sizeof buf, fmt, ap);  // longer messages are cut at the buffer
+    va_end(simple);
     va_end(ap);
     writeRecord(level, func, line, buf);
 }

@@ -60,6 +60,9 @@ enum RuleFlags : uint32_t {
     R_OFD = 1u << 9,      // the OFD server's address and port are applied again after
     R_CAN = 1u << 10,     // a CAN received during the command is forgotten after it
     R_LATE = 1u << 11,    // the handler reads its fields first, then has the checks applied
+    // Answered from memory without a wait: the frame's lines go to the log
+    // with the reply's (one write), not before the handler.
+    R_QUICK = 1u << 12,
 };
 
 // A precondition of a row. The checks of a row run in the order written and
@@ -138,7 +141,7 @@ constexpr uint16_t allBut(uint16_t bits) { return static_cast<uint16_t>(~bits); 
 // Rows whose handler is still null are answered as unsupported (error 2)
 // until their module is built. A code without a row is unsupported too.
 const CommandRow kCommands[] = {
-    {0x00, 0, FnGetStatus, nullptr},
+    {0x00, R_QUICK, FnGetStatus, nullptr},
     {0x01, 0, FnGetShiftInfo, nullptr},
     {0x02, 0, FnGetKKMInfo, nullptr},
     {0x03, 0, FnGetDocInfo, nullptr},
@@ -190,8 +193,8 @@ const CommandRow kCommands[] = {
      {fatal(FATAL_SHIFT_MISMATCH), noDocument(REGEXT_DOCUMENT_OPEN), started(), shiftClosed()}},
     {0x63, 0, FnClearing, nullptr},
     {0x64, R_B, FnSetDocSum, nullptr, {packetCheck()}},
-    {0x65, 0, NoOperation, nullptr},
-    {0x66, 0, NoOperation, nullptr},
+    {0x65, R_QUICK, NoOperation, nullptr},
+    {0x66, R_QUICK, NoOperation, nullptr},
     {0x67, R_T57 | R_E, FnPrintPng, nullptr},
     {0x71, R_B, FnCloseFN, nullptr, {started(), fiscal(FNEXT_NOT_FISCAL)}},
     {0x73, R_F | R_LATE, FnPrintFNDoc, nullptr, {fatal(allBut(FATAL_NOT_AUTHORIZED)), noDocument(), started()}},
@@ -418,13 +421,15 @@ void DoFunction()
         return;
     uint8_t code = CurrCmdToExec;
     CLOG(LOG_INFO, "DoFunction %02X Step=%d", code, curr_active_cmd_step);
-    ReadFunction_ReleaseLines();  // with the frame's lines, before the handler runs
+    const CommandRow* row = findRow(code);
+    const bool quick = row && (row->rules & R_QUICK);
+    if (!quick)
+        ReadFunction_ReleaseLines();  // with the frame's lines, before the handler runs
     if (curr_active_cmd_step == 0)
         Params_Reset();
     if (code != 0x06)
         SetStatusErrorExt(0);
 
-    const CommandRow* row = findRow(code);
     uint8_t result;
     if (!row) {
         result = 2;
@@ -449,4 +454,6 @@ void DoFunction()
     }
     CmdDataSize = DataSizeOut;
     logCommandEnd(code, CmdEndProc(code, result));
+    if (quick)
+        ReadFunction_ReleaseLines();
 }

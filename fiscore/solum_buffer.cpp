@@ -1,5 +1,6 @@
 #include "solum_buffer.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -17,31 +18,47 @@ bool QueueBuffer::push(const uint8_t* bytes, size_t count)
     std::lock_guard<std::mutex> lk(mutex_);
     if (count == 0)
         return true;
-    if (data_.size() + count > limit_)
+    // The block's count may lag the consumer's pops: a push refused on it
+    // is tried again by its channel thread.
+    if (data_.size() + blockLeft_.load() + count > limit_)
         return false;
     data_.insert(data_.end(), bytes, bytes + count);
+    queued_.store(data_.size());
     return true;
 }
 
-size_t QueueBuffer::size()
-{
-    std::lock_guard<std::mutex> lk(mutex_);
-    return data_.size();
-}
+size_t QueueBuffer::size() { return blockLeft_.load() + queued_.load(); }
 
 size_t QueueBuffer::freeSize()
 {
     std::lock_guard<std::mutex> lk(mutex_);
-    return data_.size() >= limit_ ? 0 : limit_ - data_.size();
+    const size_t used = data_.size() + blockLeft_.load();
+    return used >= limit_ ? 0 : limit_ - used;
+}
+
+bool QueueBuffer::refill()
+{
+    std::lock_guard<std::mutex> lk(mutex_);
+    const size_t n = data_.size() < BLOCK_SIZE ? data_.size() : BLOCK_SIZE;
+    if (n == 0)
+        return false;
+    std::copy_n(data_.begin(), n, block_);
+    data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(n));
+    at_ = 0;
+    end_ = n;
+    // The block's count first: a reader of size() meanwhile sees too many
+    // bytes for a moment, never none while some wait.
+    blockLeft_.store(n);
+    queued_.store(data_.size());
+    return true;
 }
 
 bool QueueBuffer::pop(uint8_t& byte)
 {
-    std::lock_guard<std::mutex> lk(mutex_);
-    if (data_.empty())
+    if (at_ == end_ && !refill())
         return false;
-    byte = data_.front();
-    data_.pop_front();
+    byte = block_[at_++];
+    blockLeft_.store(end_ - at_, std::memory_order_relaxed);
     return true;
 }
 
@@ -56,6 +73,9 @@ void QueueBuffer::clear()
 {
     std::lock_guard<std::mutex> lk(mutex_);
     data_.clear();
+    at_ = end_ = 0;
+    blockLeft_.store(0);
+    queued_.store(0);
 }
 
 SolumBuffer::SolumBuffer(uint32_t limit) : limit_(limit) {}

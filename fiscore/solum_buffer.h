@@ -1,14 +1,19 @@
 // Byte queues and plain buffers of the fiscal core.
 // QueueBuffer carries received command bytes from the channel threads to the
-// main thread; SolumBuffer carries outgoing OFD data. Both lock every call and
-// never block: a push that does not fit is refused whole.
+// main thread; SolumBuffer carries outgoing OFD data. Neither blocks: a push
+// that does not fit is refused whole.
 // Buffer and RingBuffer are single-threaded records over caller storage.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 
+// QueueBuffer has one consumer: it takes the queued bytes a block at a time
+// under one lock and pops them from its block without locking. Bytes taken
+// into the block still count as queued (size, freeSize, the limit). size()
+// may be asked from any thread; clear() from the consumer's.
 class QueueBuffer {
 public:
     explicit QueueBuffer(uint32_t limit);
@@ -21,10 +26,21 @@ public:
     uint8_t pop();
     void clear();
 
+    static constexpr size_t BLOCK_SIZE = 512;
+
 private:
+    bool refill();
+
     uint32_t limit_;
     std::mutex mutex_;
     std::deque<uint8_t> data_;
+    // data_.size() and what is left in the block, readable without the lock.
+    std::atomic<size_t> queued_{0};
+    std::atomic<size_t> blockLeft_{0};
+    // The consumer's block.
+    uint8_t block_[BLOCK_SIZE];
+    size_t at_ = 0;
+    size_t end_ = 0;
 };
 
 class SolumBuffer {

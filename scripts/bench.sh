@@ -188,6 +188,9 @@ kill "$core"; wait "$core" 2>/dev/null || true; rm -f "$ROOT/mordix.log"
 start_core
 "$BIN/fcctl" 10 "$D" "$T" >/dev/null
 "$BIN/fcctl" 23 "Иванов" >/dev/null
+# BENCH_ONLY=core runs only the fiscal core speed block below (on the core
+# registered above).
+if [ "${BENCH_ONLY:-}" != core ]; then
 echo "round trip of a no-operation command:"
 "$BIN/fcbench" -n "$ROUNDS"
 if [ -x "$BIN/varno_bench" ]; then
@@ -215,6 +218,7 @@ if [ -x "$BIN/varno_bench" ]; then
 fi
 echo "whole receipts (printing to a text file):"
 "$BIN/fcbench" -r -n "$N" -P "$core"
+fi
 
 # ---- fiscal core speed: each figure beside its target ----
 # The status round trip against a minimal echo of the same frame, the core's
@@ -337,6 +341,7 @@ if [ "$SHORT" = 0 ] && command -v strace >/dev/null; then
       "system calls:", (s - i) / 200, (r - i) / 20 }'
   stop_core
 fi
+if [ "${BENCH_ONLY:-}" = core ]; then exit 0; fi
 
 # ---- drawing layer (platform/gfx/bench): a full-screen redraw ----
 # GFX_BENCH_SHORT=1 for the short run that CI makes (no figure asserted).

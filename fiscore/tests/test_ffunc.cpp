@@ -242,3 +242,67 @@ TEST_F(FrameReader, FullQueueRefusesAChunkWhole)
     EXPECT_EQ(CommandBuffer_TcpReceiveCallback(reinterpret_cast<const uint8_t*>("x"), 1, Network_SocketCashSoft), -1);
     EXPECT_EQ(CommandBuffer_GetCount(), 20480);
 }
+
+// The reader takes queued bytes a block at a time: frames come out whole and
+// in order however their bytes were written, a frame longer than a block
+// included, and bytes behind a frame stay for whoever reads them next.
+TEST_F(FrameReader, FramesAreWholeHoweverTheirBytesArrive)
+{
+    std::string longData;
+    for (int i = 0; i < 3000; ++i)
+        longData += static_cast<char>(' ' + i * 7 % 90);
+    const std::string a = frame("TOVK", 'a', "00", ""), b = frame("TOVK", 'b', "42", "x\x1Cy"),
+                      big = frame("TOVK", 'c', "40", longData);
+    auto pieces = [](const std::string& s, std::vector<size_t> sizes) {
+        std::vector<std::string> out;
+        size_t at = 0;
+        for (size_t n : sizes) {
+            out.push_back(s.substr(at, n));
+            at += n;
+        }
+        if (at < s.size())
+            out.push_back(s.substr(at));
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> writes;
+        std::string ids;
+    } cases[] = {
+        {"byte by byte", pieces(a, std::vector<size_t>(a.size(), 1)), "a"},
+        {"two frames in one write", {a + b}, "ab"},
+        {"a frame and the start of the next", {a + b.substr(0, 3), b.substr(3)}, "ab"},
+        {"a long frame across blocks", pieces(big, {700, 1, 511, 512, 513}), "c"},
+        {"a long frame between two short ones in one write", {a + big + b}, "acb"},
+    };
+    for (const Case& c : cases) {
+        CommandBuffer_Clear();
+        ReadFunction_Reset();
+        std::string ids;
+        for (const std::string& w : c.writes) {
+            tcp(w);
+            for (uint8_t r = ReadFunction(); r != ERROR_WAITING; r = ReadFunction()) {
+                ASSERT_EQ(r, ERROR_OK) << c.name;
+                ids += static_cast<char>(protocol_ID);
+                const std::string expect = protocol_ID == 'a' ? "" : protocol_ID == 'b' ? "x\x1Cy" : longData;
+                EXPECT_EQ(data(), expect) << c.name;
+            }
+        }
+        EXPECT_EQ(ids, c.ids) << c.name;
+        EXPECT_EQ(CommandBuffer_GetCount(), 0) << c.name;
+    }
+
+    // A command that reads raw bytes after its frame (a picture upload) gets
+    // them in order from the same block.
+    CommandBuffer_Clear();
+    ReadFunction_Reset();
+    tcp(a + "RAW" + b);
+    ASSERT_EQ(ReadFunction(), ERROR_OK);
+    ASSERT_EQ(static_cast<size_t>(CommandBuffer_GetCount()), 3 + b.size());
+    std::string raw;
+    for (int i = 0; i < 3; ++i)
+        raw += static_cast<char>(CommandBuffer_GetChar());
+    EXPECT_EQ(raw, "RAW");
+    ASSERT_EQ(ReadFunction(), ERROR_OK);
+    EXPECT_EQ(protocol_ID, 'b');
+}

@@ -3,10 +3,12 @@
 #include "testsupport/testroot.h"
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <string>
 #include <thread>
+#include <vector>
 #include <sys/syscall.h>
 
 #include <gtest/gtest.h>
@@ -190,6 +192,47 @@ TEST_F(CoreLog, LinesFollowTheTextLayout)
         EXPECT_EQ(text.substr(23), std::string(" ") + c.levelText + " [" + tid + "] [" + c.func + "@" +
                                        std::to_string(c.line) + "] " + c.message + "\n");
     }
+}
+
+// A line's message is what printf makes of the format and its arguments,
+// cut at 4095 bytes: for the conversions of the hot lines and for others.
+TEST_F(CoreLog, MessagesAreWhatPrintfMakesOfTheirFormats)
+{
+    c_log_start();
+    c_log_setLvl(LOG_INFO);
+    std::vector<std::string> expected;
+#define LOG_AND_EXPECT(...)                                                                                        \
+    do {                                                                                                           \
+        char text[4096];                                                                                           \
+        std::snprintf(text, sizeof text, __VA_ARGS__);                                                             \
+        expected.push_back(text);                                                                                  \
+        CLOG(LOG_INFO, __VA_ARGS__);                                                                               \
+    } while (0)
+    const std::string longText(5000, 'z');
+    LOG_AND_EXPECT("DoFunction %02X Step=%d", 0x0A, 0);
+    LOG_AND_EXPECT("Send command %x size data %d", 0xAB, 7);
+    LOG_AND_EXPECT("Status %u, FatalStatus %u", 34u, 4294967295u);
+    LOG_AND_EXPECT("Command %02X - \"%s\"", 0x00, "Запрос флагов статуса");
+    LOG_AND_EXPECT("%5d|%-5d|%05d|%d|%i", -42, -42, -42, INT_MIN, 0);
+    LOG_AND_EXPECT("%ld %lu %lld %llu %lx %08lX", LONG_MIN, ULONG_MAX, LLONG_MIN, ULLONG_MAX, 0xdeadbeefUL, 0xBEEFUL);
+    LOG_AND_EXPECT("%c%3c%-3c|%x|%X", 'a', 'b', 'c', 0u, 255u);
+    LOG_AND_EXPECT("%8s|%-8s|%s|", "ab", "cd", "");
+    LOG_AND_EXPECT("100%% %i%%", 5);
+    LOG_AND_EXPECT("%.2f %5.1s %hhu %zu %+d % d", 1.5, "xyz", 300, size_t{5}, 3, 4);
+    LOG_AND_EXPECT("%s", longText.c_str());
+    LOG_AND_EXPECT("%d %s", 12, longText.c_str());
+    LOG_AND_EXPECT("%s %4000d", "wide", 1);
+#undef LOG_AND_EXPECT
+    std::vector<std::string> got;
+    const std::string text = log();
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        const size_t msg = text.find("] ", text.find('@', at)) + 2;
+        got.push_back(text.substr(msg, end - msg));
+        at = end + 1;
+    }
+    EXPECT_EQ(got, expected);
 }
 
 // A clock set between two lines moves the time of the second one (the date

@@ -89,6 +89,30 @@ TEST(QueueBuffer, LoweredLimitRefusesUntilDrainedAndClearEmpties)
     EXPECT_TRUE(q.push(&one, 1));
 }
 
+// The consumer takes bytes a block at a time; those it holds still count as
+// queued, so the limit and the order are those of one queue.
+TEST(QueueBuffer, BytesTakenIntoTheConsumersBlockStillCount)
+{
+    QueueBuffer q(1000);
+    auto first = Bytes(600);
+    ASSERT_TRUE(q.push(first.data(), first.size()));
+    ASSERT_EQ(q.pop(), first[0]);  // a block of the first bytes is taken
+    EXPECT_EQ(q.size(), 599u);
+    EXPECT_EQ(q.freeSize(), 401u);
+    auto more = Bytes(402, 0x40);
+    EXPECT_FALSE(q.push(more.data(), more.size()));
+    ASSERT_TRUE(q.push(more.data(), 401));
+    EXPECT_EQ(q.freeSize(), 0u);
+    std::vector<uint8_t> expect(first.begin() + 1, first.end());
+    expect.insert(expect.end(), more.begin(), more.begin() + 401);
+    std::vector<uint8_t> got;
+    for (uint8_t b; q.pop(b);)
+        got.push_back(b);
+    EXPECT_EQ(got, expect);
+    EXPECT_EQ(q.size(), 0u);
+    EXPECT_EQ(q.freeSize(), 1000u);
+}
+
 // Several producers and one consumer: every chunk arrives whole and in its
 // producer's order, however the pushes interleave.
 TEST(QueueBuffer, ChunksOfSeveralProducersStayWhole)
