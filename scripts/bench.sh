@@ -118,6 +118,10 @@ def until(name, want, seconds=5, attempts=5):
 def cpu():
     f = open("/proc/%s/stat" % pid).read().rsplit(")", 1)[1].split()
     return (int(f[11]) + int(f[12])) / os.sysconf("SC_CLK_TCK")
+def oncpu():
+    # The process's CPU clock (all its threads, in nanoseconds): the clock
+    # ticks of /proc are too coarse for a few seconds of a mostly idle program.
+    return time.clock_gettime(((~int(pid)) << 3) | 2)
 def skip(why):
     print("  sale: skipped (%s)" % why); sys.exit(0)
 if not until(None, "отсутствует", 60, 1) or not until("KEY_ENTER", "INPUT_PASSWORD"):
@@ -127,9 +131,9 @@ for d in "4927351":
 if not until(None, '"inputValue": ""', 20, 1):
     skip("the login did not reach the sale screen")
 # What the program's other threads take while nobody types, to set beside it.
-idle0, t0 = cpu(), time.time()
+idle0, t0 = oncpu(), time.time()
 time.sleep(3)
-idle = (cpu() - idle0) / (time.time() - t0)
+idle = (oncpu() - idle0) / (time.time() - t0)
 spans, start, wall = [], cpu(), time.time()
 for r in range(n):
     typed = ""

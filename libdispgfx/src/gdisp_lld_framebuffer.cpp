@@ -227,6 +227,35 @@ color_t gdisp_lld_get_pixel_color(GDisplay* g)
     return c;
 }
 
+namespace {
+// The back buffer's bytes of an unrotated span, or null.
+uint8_t* spanAt(GDisplay* g, coord_t x, coord_t y, coord_t cx)
+{
+    if (g->g.Orientation != GDISP_ROTATE_0 || cx <= 0 || y < 0 || y >= g->g.Height)
+        return nullptr;
+    const long first = offsetOf(g, x, y), last = offsetOf(g, x + cx - 1, y);
+    return first >= 0 && last >= 0 ? privOf(g)->frame0.data() + first : nullptr;
+}
+}  // namespace
+
+bool gdisp_lld_read_span(GDisplay* g, coord_t x, coord_t y, coord_t cx, color_t* out)
+{
+    const uint8_t* at = spanAt(g, x, y, cx);
+    if (!at)
+        return false;
+    std::memcpy(out, at, 2 * static_cast<size_t>(cx));  // native byte order, as the device takes it
+    return true;
+}
+
+bool gdisp_lld_write_span(GDisplay* g, coord_t x, coord_t y, coord_t cx, const color_t* in)
+{
+    uint8_t* at = spanAt(g, x, y, cx);
+    if (!at)
+        return false;
+    std::memcpy(at, in, 2 * static_cast<size_t>(cx));
+    return true;
+}
+
 void gdisp_lld_control(GDisplay* g)
 {
     const long v = static_cast<long>(reinterpret_cast<intptr_t>(g->p.ptr));

@@ -17,11 +17,15 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 struct sqlite3;
+namespace SqliteStore {
+class Handle;
+}
 
 // The fiscal core's state record image (1251 bytes).
 struct NVR {
@@ -48,7 +52,7 @@ public:
 
     Counters();
     // Virtual: the menu holds the totals through a shared pointer and tests replace them.
-    virtual ~Counters() = default;
+    virtual ~Counters();
     Counters(const Counters&) = delete;
     Counters& operator=(const Counters&) = delete;
 
@@ -125,7 +129,8 @@ protected:
     const std::string legacyName_ = "counters.bin";
     std::mutex valueLock_;
     std::array<int64_t, 32> legacy_{};
-    sqlite3* connection_ = nullptr;
+    // The store's file, kept open between requests (database lock held).
+    std::unique_ptr<SqliteStore::Handle> file_;
     std::string request_;
     // The version, then the 39 counters in record-position order.
     std::array<int64_t, FIELDS + 1> record_{};

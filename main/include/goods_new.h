@@ -201,11 +201,14 @@ protected:
     static Statement getStrDeleteCodesFromGoodsCode(const std::string& field, const std::string& value);
 
 private:
-    int openDb(bool withHash, bool withUtf);
+    // The kept-open file (both SQL functions on it), or this object's open batch.
+    int openDb();
     int openConnection(sqlite3** out, bool withHash, bool withUtf);
     void closeDb();
     // After a failed statement: also rolls back this object's open batch.
     void failDb();
+    // Closes the kept-open file after a failure (an open batch stays).
+    void dropKeptFile();
     // Runs one good's statements in a transaction of its own, or in the
     // object's open batch.
     int runGoodsWrite(std::vector<Statement> body);

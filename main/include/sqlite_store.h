@@ -33,7 +33,11 @@ constexpr int kBusyTimeoutMs = 5000;
 // open() makes it). Not locked: its owner uses it under its own lock.
 class Handle {
 public:
-    explicit Handle(std::string path, int busyTimeoutMs = kBusyTimeoutMs);
+    // With `reopenAfterOthers`, a file that another connection has written
+    // since the last use is opened anew as well: SQLite checks a statement
+    // only against the schema it read, so a column or table another
+    // connection added or dropped would otherwise fail (or pass) wrongly.
+    explicit Handle(std::string path, int busyTimeoutMs = kBusyTimeoutMs, bool reopenAfterOthers = false);
     ~Handle();
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
@@ -43,13 +47,17 @@ public:
     sqlite3* get(int* rc, std::string* error);
     // Closed; the next get() opens the file again.
     void close();
+    const std::string& path() const { return path_; }
+    int busyTimeoutMs() const { return busyTimeoutMs_; }
     // How many times the file was opened (for the tests).
     unsigned opens() const { return opens_; }
 
 private:
     std::string path_;
     int busyTimeoutMs_;
+    bool reopenAfterOthers_;
     sqlite3* db_ = nullptr;
+    long long dataVersion_ = -1;
     unsigned long long dev_ = 0, ino_ = 0;
     unsigned opens_ = 0;
 };

@@ -152,12 +152,13 @@ Counters::Counters()
 {
     legacy_.fill(0);
     record_.fill(0);
-    connection_ = nullptr;
     to_default();
     reset(ALL);
     std::lock_guard<std::mutex> g(valueLock_);
     record_[0] = 1;
 }
+
+Counters::~Counters() = default;
 
 std::string Counters::dbPath() { return Platform_Path("/Varno/countersDb.db"); }
 std::string Counters::legacyPath() const { return Platform_Path("/Varno/" + legacyName_); }
@@ -238,18 +239,23 @@ std::string Counters::getCounterVal(const std::string& name)
 int Counters::runRequest(bool transaction)
 {
     const std::string path = dbPath();
+    // A new root or time-out since the last request: a handle of its own.
+    if (!file_ || file_->path() != path || file_->busyTimeoutMs() != busyTimeoutMs_)
+        file_ = std::make_unique<SqliteStore::Handle>(path, busyTimeoutMs_, true);
     std::string error;
-    if (SqliteStore::open(path, &connection_, &error, busyTimeoutMs_) != SQLITE_OK) {
+    sqlite3* db = file_->get(nullptr, &error);
+    if (!db) {
         logERR_c(0, "Can't open %s db: %s", path.c_str(), error.c_str());
         return -1;
     }
     logINFO_c(0, "Open %s db successfully", path.c_str());
-    const int rc = transaction ? SqliteStore::execTransaction(connection_, request_, {}, callbackCounters, nullptr)
-                               : SqliteStore::exec(connection_, request_, {}, callbackCounters, nullptr);
-    if (rc != SQLITE_OK)
-        logERR_c(0, "SQL error: %s %s %d", sqlite3_errstr(rc), sqlite3_errmsg(connection_), rc);
-    sqlite3_close(connection_);
-    connection_ = nullptr;
+    const int rc = transaction ? SqliteStore::execTransaction(db, request_, {}, callbackCounters, nullptr)
+                               : SqliteStore::exec(db, request_, {}, callbackCounters, nullptr);
+    if (rc != SQLITE_OK) {
+        logERR_c(0, "SQL error: %s %s %d", sqlite3_errstr(rc), sqlite3_errmsg(db), rc);
+        // Opened afresh next time, so that a damaged or replaced file is seen as it is.
+        file_->close();
+    }
     return rc == SQLITE_OK ? 0 : -1;
 }
 

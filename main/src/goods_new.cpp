@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 std::mutex Goods_new::goodsBaseMutex;
 int32_t Goods_new::goodsDbValuesCnt = 0;
@@ -221,6 +222,30 @@ struct GoodsBatch {
 };
 GoodsBatch batch;
 
+// The catalogue's file kept open between requests (guarded by goodsBaseMutex);
+// its SQL functions are registered on each open.
+struct KeptFile {
+    std::unique_ptr<SqliteStore::Handle> file;
+    unsigned functionsAt = 0;
+};
+KeptFile kept;
+
+// Registers the catalogue's SQL functions on a connection; 0 or -1.
+int addFunctions(sqlite3* db, bool withHash, bool withUtf)
+{
+    if (withHash && sqlite3_create_function_v2(db, "hash", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                               platform::SqliteMurmur2, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        logERR_c(0, "Failed to create hash function!");
+        return -1;
+    }
+    if (withUtf && sqlite3_create_function_v2(db, "UTF", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, sqlUtf,
+                                              nullptr, nullptr, nullptr) != SQLITE_OK) {
+        logERR_c(0, "Failed to create regexp function!");
+        return -1;
+    }
+    return 0;
+}
+
 void closeBatchConnection(bool rollback)
 {
     if (!batch.db)
@@ -245,30 +270,42 @@ Goods_new::~Goods_new()
 int Goods_new::openConnection(sqlite3** out, bool withHash, bool withUtf)
 {
     std::string error;
-    if (SqliteStore::open(dbPath(), out, &error) != SQLITE_OK) {
+    if (SqliteStore::open(dbPath(), out, &error) != SQLITE_OK)
         logINFO_c(0, "Can't open %s db: %s", kDbName, error.c_str());
-    } else if (withHash &&
-               sqlite3_create_function_v2(*out, "hash", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                          platform::SqliteMurmur2, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        logERR_c(0, "Failed to create hash function!");
-    } else if (withUtf && sqlite3_create_function_v2(*out, "UTF", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                                     sqlUtf, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        logERR_c(0, "Failed to create regexp function!");
-    } else {
+    else if (addFunctions(*out, withHash, withUtf) == 0)
         return 0;
-    }
     if (*out)
         sqlite3_close(*out);
     *out = nullptr;
     return -1;
 }
 
-int Goods_new::openDb(bool withHash, bool withUtf)
+int Goods_new::openDb()
 {
     if (batch.db && batch.owner != this)
         commitBatch("other operation");
-    if (batch.owner != this)
-        return openConnection(&db, withHash, withUtf);
+    if (batch.owner != this) {
+        const std::string path = dbPath();
+        if (!kept.file || kept.file->path() != path) {
+            kept.file = std::make_unique<SqliteStore::Handle>(path, SqliteStore::kBusyTimeoutMs, true);
+            kept.functionsAt = 0;
+        }
+        std::string error;
+        db = kept.file->get(nullptr, &error);
+        if (!db) {
+            logINFO_c(0, "Can't open %s db: %s", kDbName, error.c_str());
+            return -1;
+        }
+        // Opened anew: the functions go with the connection.
+        if (kept.functionsAt != kept.file->opens()) {
+            if (addFunctions(db, true, true) != 0) {
+                dropKeptFile();
+                return -1;
+            }
+            kept.functionsAt = kept.file->opens();
+        }
+        return 0;
+    }
     if (!batch.db) {
         if (openConnection(&batch.db, true, true) != 0)
             return -1;
@@ -285,9 +322,18 @@ int Goods_new::openDb(bool withHash, bool withUtf)
 
 void Goods_new::closeDb()
 {
-    if (db && db != batch.db)
-        sqlite3_close(db);  // rolls back a transaction left open by a failure
+    // A transaction a request left open is not carried into the next one.
+    if (db && db != batch.db && !sqlite3_get_autocommit(db))
+        sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
     db = nullptr;
+}
+
+void Goods_new::dropKeptFile()
+{
+    if (db && db != batch.db)
+        db = nullptr;
+    if (kept.file)
+        kept.file->close();  // opened afresh next time, so a damaged file is seen as it is
 }
 
 void Goods_new::failDb()
@@ -297,6 +343,7 @@ void Goods_new::failDb()
         closeBatchConnection(true);
         batch.lost = true;
     }
+    dropKeptFile();
     closeDb();
 }
 
@@ -356,7 +403,7 @@ int Goods_new::runGoodsWrite(std::vector<Statement> body)
 
 int Goods_new::queryNotSaveResult()
 {
-    if (openDb(true, false) != 0)
+    if (openDb() != 0)
         return -1;
     for (const Statement& s : query) {
         const int rc = SqliteStore::run(db, s.sql, s.binds, nullptr);
@@ -372,7 +419,7 @@ int Goods_new::queryNotSaveResult()
 
 int Goods_new::querySaveResult()
 {
-    if (openDb(true, false) != 0)
+    if (openDb() != 0)
         return -1;
     goodsDbString.clear();
     for (const Statement& s : query) {
@@ -398,7 +445,7 @@ int Goods_new::querySaveResult()
 int Goods_new::querySaveResult(std::vector<Positions::Position>& positions, std::vector<Position_new>& found)
 {
     found.clear();
-    if (openDb(false, true) != 0)
+    if (openDb() != 0)
         return -1;
     for (const Statement& s : query) {
         const int rc = SqliteStore::run(db, s.sql, s.binds, [&](sqlite3_stmt* st) {
@@ -497,7 +544,7 @@ int Goods_new::makeGoodsDbReady()
 
 int Goods_new::fillGoodsCount()
 {
-    if (openDb(false, false) != 0)
+    if (openDb() != 0)
         return -1;
     bool got = false;
     const int rc = SqliteStore::run(db, "SELECT COUNT(*) FROM GOODS;", {}, [&](sqlite3_stmt* st) {
@@ -506,6 +553,7 @@ int Goods_new::fillGoodsCount()
     });
     if (rc != SQLITE_OK) {
         logERR_c(0, "SQL error: %s %d", sqlite3_errmsg(db), rc);
+        dropKeptFile();
         closeDb();
         return -1;
     }

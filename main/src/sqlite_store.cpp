@@ -47,7 +47,10 @@ int open(const std::string& path, sqlite3** db, std::string* error, int busyTime
     return SQLITE_OK;
 }
 
-Handle::Handle(std::string path, int busyTimeoutMs) : path_(std::move(path)), busyTimeoutMs_(busyTimeoutMs) {}
+Handle::Handle(std::string path, int busyTimeoutMs, bool reopenAfterOthers)
+    : path_(std::move(path)), busyTimeoutMs_(busyTimeoutMs), reopenAfterOthers_(reopenAfterOthers)
+{
+}
 
 Handle::~Handle() { close(); }
 
@@ -56,7 +59,25 @@ void Handle::close()
     if (db_)
         sqlite3_close(db_);
     db_ = nullptr;
+    dataVersion_ = -1;
 }
+
+namespace {
+
+// The file's change count as this connection sees it (other connections'
+// commits only); -1 when it cannot be read.
+long long dataVersion(sqlite3* db)
+{
+    long long version = -1;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA data_version;", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+        version = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    return version;
+}
+
+}  // namespace
 
 sqlite3* Handle::get(int* rc, std::string* error)
 {
@@ -64,6 +85,8 @@ sqlite3* Handle::get(int* rc, std::string* error)
     const bool present = ::stat(path_.c_str(), &st) == 0;
     if (db_ && (!present || st.st_dev != dev_ || st.st_ino != ino_))
         close();  // not the file that is open any more
+    if (db_ && reopenAfterOthers_ && (dataVersion_ < 0 || dataVersion(db_) != dataVersion_))
+        close();  // written by another connection: its schema is read again
     if (db_)
         return db_;
     const int opened = open(path_, &db_, error, busyTimeoutMs_);
@@ -76,6 +99,8 @@ sqlite3* Handle::get(int* rc, std::string* error)
         dev_ = st.st_dev;
         ino_ = st.st_ino;
     }
+    if (reopenAfterOthers_)
+        dataVersion_ = dataVersion(db_);
     return db_;
 }
 

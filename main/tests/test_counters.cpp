@@ -625,4 +625,37 @@ TEST_F(CountersStore, KeptOpenFileFollowsItsPath)
     EXPECT_EQ(4u, file.opens());
 }
 
+// The store keeps its file open from request to request and follows the path:
+// a copy put in its place takes the next save, the file moved away is left
+// alone, and after a request fails on a damaged file nothing stays open, so
+// the start-up can move it aside and make a fresh store.
+TEST_F(CountersStore, StoreKeepsItsFileOpenAndFollowsItsPath)
+{
+    Counters c;
+    ASSERT_EQ(0, c.startUp());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(0, c.sale_by_cash(100));
+    EXPECT_EQ(1, OpenDescriptorsOf(db()));
+    EXPECT_EQ("300\n", sqliteTool(db(), "SELECT ADVENT FROM COUNTERS;"));
+
+    const std::string old = db() + ".old", copy = db() + ".copy";
+    ASSERT_EQ("", sqliteTool(db(), ".backup '" + copy + "'"));
+    ASSERT_EQ(0, ::rename(db().c_str(), old.c_str()));
+    ASSERT_EQ(0, ::rename(copy.c_str(), db().c_str()));
+    ASSERT_EQ(0, c.sale_by_cash(50));
+    EXPECT_EQ("350\n", sqliteTool(db(), "SELECT ADVENT FROM COUNTERS;"));
+    EXPECT_EQ("300\n", sqliteTool(old, "SELECT ADVENT FROM COUNTERS;"));
+    EXPECT_EQ(0, OpenDescriptorsOf(old));
+    EXPECT_EQ(1, OpenDescriptorsOf(db()));
+
+    root_.writeFile("/Varno/countersDb.db.bad", std::string(4096, 'x'));
+    ASSERT_EQ(0, ::rename((db() + ".bad").c_str(), db().c_str()));
+    EXPECT_EQ(-1, c.sale_by_cash(50));
+    EXPECT_EQ(0, OpenDescriptorsOf(db()));
+    ASSERT_EQ(0, c.startUp());
+    EXPECT_EQ("1\n", sqliteTool(db(), "SELECT COUNT(*) FROM COUNTERS;"));
+    EXPECT_EQ(0, c.sale_by_cash(10));
+    EXPECT_EQ(1, OpenDescriptorsOf(db()));
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <atomic>
@@ -572,6 +573,41 @@ TEST_F(Catalogue, AWriterAndAReaderWithObjectsOfTheirOwn)
     for (int i : {0, 57, 99})
         EXPECT_EQ(goods_.findGood("bc" + std::to_string(i), &goods, &pos), 0) << i;
     EXPECT_EQ(log().find("SQL error"), std::string::npos);
+}
+
+// The catalogue keeps one file open for the lookups of every object and
+// follows the path: a copy put in its place (with its SQL functions on the
+// new connection) answers the next lookup, and a damaged file fails the
+// request and is let go, so that a fresh catalogue can take its place.
+TEST_F(Catalogue, KeptOpenFileFollowsItsPath)
+{
+    add({"Milk", "4600001", "", 5990});
+    Goods goods;
+    Position_new pos;
+    Goods_new other;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(goods_.findGood("4600001", &goods, &pos), 0);
+        ASSERT_EQ(other.numberGoodsInBase(), 1);
+    }
+    EXPECT_EQ(OpenDescriptorsOf(path()), 1);
+
+    const std::string old = path() + ".old", copy = path() + ".copy";
+    ASSERT_EQ(tool(".backup '" + copy + "'"), "");
+    ASSERT_EQ(::rename(path().c_str(), old.c_str()), 0);
+    ASSERT_EQ(::rename(copy.c_str(), path().c_str()), 0);
+    add({"Bread", "4600002", "", 3500});
+    ASSERT_EQ(goods_.findGood("4600002", &goods, &pos), 0);
+    EXPECT_EQ(pos.goods_name, "Bread");
+    EXPECT_EQ(OpenDescriptorsOf(old), 0);
+    EXPECT_EQ(OpenDescriptorsOf(path()), 1);
+
+    root_.writeFile("/Varno/goodsDb.db.bad", std::string(4096, 'x'));
+    ASSERT_EQ(::rename((path() + ".bad").c_str(), path().c_str()), 0);
+    EXPECT_EQ(goods_.numberGoodsInBase(), -1);
+    EXPECT_EQ(OpenDescriptorsOf(path()), 0);
+    ASSERT_EQ(::unlink(path().c_str()), 0);
+    ASSERT_EQ(goods_.makeGoodsDbReady(), 0);
+    EXPECT_EQ(goods_.numberGoodsInBase(), 0);
 }
 
 }  // namespace

@@ -86,3 +86,22 @@ void TestRoot::writeFile(const std::string& boardPath, const std::string& conten
 }
 
 std::string TestRoot::readFile(const std::string& boardPath) const { return ReadWholeFile(path_ + boardPath); }
+
+int OpenDescriptorsOf(const std::string& path)
+{
+    int count = 0;
+    DIR* d = ::opendir("/proc/self/fd");
+    if (!d)
+        return -1;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0 && path == std::string(target, static_cast<size_t>(n)))
+            ++count;
+    }
+    ::closedir(d);
+    return count;
+}

@@ -389,6 +389,7 @@ void gdispGDrawStringBox(GDisplay* g, coord_t x, coord_t y, coord_t cx, coord_t 
     const long long baseline = top + font->ascent;
     std::lock_guard<std::mutex> lk(g->mutex);
     MixCache mixes(color);
+    color_t span[256];  // one glyph row; a wider one goes point by point
     long long pen = left;
     for (const char* s = str; *s;) {
         Glyph gl = findGlyph(font, nextCodePoint(s));
@@ -404,6 +405,26 @@ void gdispGDrawStringBox(GDisplay* g, coord_t x, coord_t y, coord_t cx, coord_t 
             if (py < clip.y0 || py >= clip.y1)
                 continue;
             const uint8_t* row = gl.data + static_cast<size_t>(gy) * rowBytes;
+            // The row's pixels read and written in one driver call each.
+            const int spanWidth = gxEnd - gxFirst;
+            if (spanWidth <= 0)
+                continue;
+            const auto spanX = static_cast<coord_t>(x0 + gxFirst), spanY = static_cast<coord_t>(py);
+            if (spanWidth <= 256 && gdisp_lld_read_span(g, spanX, spanY, spanWidth, span)) {
+                bool inked = false;
+                for (int gx = gxFirst; gx < gxEnd; ++gx) {
+                    const uint8_t b = row[gx / 2];
+                    const unsigned q = gx % 2 ? (b & 15u) : (b >> 4);
+                    if (q == 0)
+                        continue;
+                    color_t& p = span[gx - gxFirst];
+                    p = q == 15 ? color : mixes.get(p, q);
+                    inked = true;
+                }
+                if (!inked || gdisp_lld_write_span(g, spanX, spanY, spanWidth, span))
+                    continue;
+                // Not written back: drawn point by point from the pixels as they are.
+            }
             for (int gx = gxFirst; gx < gxEnd; ++gx) {
                 const uint8_t b = row[gx / 2];
                 const unsigned q = gx % 2 ? (b & 15u) : (b >> 4);

@@ -80,6 +80,45 @@ color_t gdisp_lld_get_pixel_color(GDisplay* g)
     return static_cast<color_t>(g_priv->frame0[static_cast<size_t>(at)] | (g_priv->frame0[static_cast<size_t>(at) + 1] << 8));
 }
 
+namespace {
+// Where an unrotated span starts in the back buffer, or -1 (counted as
+// outside when it leaves the screen).
+long spanAt(GDisplay* g, coord_t x, coord_t y, coord_t cx)
+{
+    if (g->g.Orientation != GDISP_ROTATE_0 || cx <= 0)
+        return -1;
+    if (x < 0 || y < 0 || x + cx > g->g.Width || y >= g->g.Height) {
+        g_outside += static_cast<unsigned long>(cx);
+        return -1;
+    }
+    return offsetOf(g, x, y);
+}
+} // namespace
+
+bool gdisp_lld_read_span(GDisplay* g, coord_t x, coord_t y, coord_t cx, color_t* out)
+{
+    const long at = spanAt(g, x, y, cx);
+    if (at < 0)
+        return false;
+    const uint8_t* p = g_priv->frame0.data() + at;
+    for (coord_t i = 0; i < cx; ++i, p += 2)
+        out[i] = static_cast<color_t>(p[0] | (p[1] << 8));
+    return true;
+}
+
+bool gdisp_lld_write_span(GDisplay* g, coord_t x, coord_t y, coord_t cx, const color_t* in)
+{
+    const long at = spanAt(g, x, y, cx);
+    if (at < 0)
+        return false;
+    uint8_t* p = g_priv->frame0.data() + at;
+    for (coord_t i = 0; i < cx; ++i, p += 2) {
+        p[0] = static_cast<uint8_t>(in[i]);
+        p[1] = static_cast<uint8_t>(in[i] >> 8);
+    }
+    return true;
+}
+
 void gdisp_lld_control(GDisplay* g)
 {
     long v = static_cast<long>(reinterpret_cast<intptr_t>(g->p.ptr));

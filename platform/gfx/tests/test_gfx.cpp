@@ -157,6 +157,42 @@ TEST(GfxText, AStringLongerThanItsBoxLeavesThePixelsRightOfTheBoxUntouched)
     EXPECT_GT(inside, 100);
 }
 
+// Unrotated, a glyph row goes to the driver as one span; turned, point by
+// point. Both give the same screen: smoothed edges blend over stripes and over
+// a second string drawn across the first, in boxes cut by the screen's edges.
+TEST(GfxText, SpanAndPointByPointDrawingGiveTheSamePixels)
+{
+    GDisplay* g = Display();
+    const auto draw = [g](orientation_t turn) {
+        TestDrv_Reset();
+        g->g.Orientation = turn;
+        for (int i = 0; i < 12; ++i)
+            gdispGFillArea(g, i * 40, 0, 40, H, static_cast<color_t>(0x0841 * (i + 1) + 0x1F * (i % 3)));
+        gdispGDrawStringBox(g, -7, 20, 300, 60, "Съешь ёщё 123,45 ₽ fff", gdispOpenFont("robotoBold24"), 0xF800,
+                            justifyLeft);
+        gdispGDrawStringBox(g, 5, 30, 300, 60, "ЖЖЖ Итог: 9 999,99", gdispOpenFont("robotoRegular24"), 0x07E0,
+                            justifyLeft);
+        gdispGDrawStringBox(g, 400, H - 30, 200, 60, "Сдача 0,00", gdispOpenFont("robotoBold16"), 0xFFFF,
+                            justifyLeft);
+        Screen s(W * H);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                s[size_t(y) * W + size_t(x)] = turn == GDISP_ROTATE_180 ? TestDrv_Pixel(W - 1 - x, H - 1 - y)
+                                                                        : TestDrv_Pixel(x, y);
+        g->g.Orientation = GDISP_ROTATE_0;
+        EXPECT_EQ(TestDrv_OutsideWrites(), 0u);
+        return s;
+    };
+    const Screen spans = draw(GDISP_ROTATE_0), points = draw(GDISP_ROTATE_180);
+    size_t differ = 0, inked = 0;
+    for (size_t i = 0; i < spans.size(); ++i) {
+        differ += spans[i] != points[i];
+        inked += spans[i] == 0xF800 || spans[i] == 0x07E0 || spans[i] == 0xFFFF;
+    }
+    EXPECT_EQ(differ, 0u);
+    EXPECT_GT(inked, 500u);
+}
+
 TEST(GfxText, UnknownAndEmptyFontNamesGiveTheFirstFont)
 {
     for (const char* name : {"", "robotoLight24", "robotoRegular25"})

@@ -52,6 +52,12 @@ void gdisp_lld_draw_pixel(GDisplay* g);
 // drawing each point; the layer passes only rectangles clipped to the screen.
 void gdisp_lld_fill_area(GDisplay* g, coord_t x, coord_t y, coord_t cx, coord_t cy, color_t color);
 color_t gdisp_lld_get_pixel_color(GDisplay* g);
+// The pixels [x, x + cx) of row y read into `out` or written from `in` in one
+// call, the same pixels as reading or drawing each point. False when the
+// driver cannot (a rotated screen): the layer then goes point by point. The
+// layer passes only spans inside the screen.
+bool gdisp_lld_read_span(GDisplay* g, coord_t x, coord_t y, coord_t cx, color_t* out);
+bool gdisp_lld_write_span(GDisplay* g, coord_t x, coord_t y, coord_t cx, const color_t* in);
 void gdisp_lld_control(GDisplay* g);
 void gdisp_lld_writeBuf(GDisplay* g);
 

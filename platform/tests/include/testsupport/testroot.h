@@ -29,3 +29,6 @@ void RemoveTree(const std::string& path);
 std::string ReadWholeFile(const std::string& path);
 // The bytes of a file of hexadecimal digit pairs (a reference container).
 std::vector<uint8_t> ReadHexFile(const std::string& path);
+// How many of this process's descriptors are open on the file at `path` (as
+// /proc/self/fd names it: a file removed since ends in " (deleted)").
+int OpenDescriptorsOf(const std::string& path);
