@@ -464,49 +464,36 @@ TEST_F(MenuTransportTest, RouteDownloadWithoutProgressFor120SecondsGivesAdvice)
 }
 
 // The last good comes after the download has made its loader but before
-// the loader runs: the download is held while it finishes the loader of an
-// earlier download (whose end waits for the screen), and the good is
-// counted meanwhile. The download still ends as complete, not after 120 s.
+// the loader runs (the download is held at its first drawing meanwhile): the
+// download still ends as complete, not after its 120 s.
 TEST_F(MenuTransportTest, AGoodThatComesBeforeTheLoaderRunsStillCompletesTheDownload)
 {
     Menu& m = makeBus();
-    const auto earlier = std::make_shared<Loader>(*m.lcd, 0, 0);
-    earlier->runAsync();
-    const auto shown = [&] {
-        std::lock_guard<std::mutex> screen(m.lcd->lcdMutex);
-        return m.lcd->loaderActive;
-    };
-    for (int i = 0; i < 20000 && !shown(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(shown());
-    {
-        std::lock_guard<std::mutex> lock(m.routeLoaderMutex);
-        m.routeLoader = earlier;
-    }
     TakeEvents(*m.testApi);
     pressKeys("E");  // "Загрузка завершена"
-    const auto replaced = [&] {
+    const auto installed = [&] {
         std::lock_guard<std::mutex> lock(m.routeLoaderMutex);
-        return m.routeLoader != earlier;
+        return m.routeLoader != nullptr;
     };
     std::future<bool> download;
     std::thread cloudTasks;
     {
         std::unique_lock<std::mutex> screen(m.lcd->lcdMutex);
         download = std::async(std::launch::async, [&] { return m.loadRoutesBlocking(1); });
-        for (int i = 0; i < 20000 && !replaced(); ++i)
+        for (int i = 0; i < 20000 && !installed(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_TRUE(replaced());
+        ASSERT_TRUE(installed());
         cloudTasks = std::thread([&] { m.routeGoodLoaded(); });
         for (int i = 0; i < 20000 && m.routesLoaded.load() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Counted while the download cannot pass its first drawing.
         EXPECT_EQ(1u, m.routesLoaded.load());
     }
     EXPECT_TRUE(finish(download));
     cloudTasks.join();
-    const std::vector<std::string> lines = screens();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ("NOTIFICATION_OK:Загрузка|завершена", lines.back());
+    const std::vector<std::string> shown = screens();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ("NOTIFICATION_OK:Загрузка|завершена", shown.back());
 }
 
 // A download started again while the cloud task thread is still inside the
