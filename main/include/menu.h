@@ -1211,6 +1211,7 @@ public:
     std::atomic<uint32_t> routesLoaded{0};
     std::mutex routeLoaderMutex;
     std::shared_ptr<Loader> routeLoader;
+    bool routeLoaderStarted = false;  // the download found goods missing and runs its loader
 
     // Run-time flags of the flows that flags_init resets.
     uint8_t regKktMode = 0;       // the registration flows' copy of KKT_MODE

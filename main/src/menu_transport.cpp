@@ -9,6 +9,7 @@
 #include "menu.h"
 
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -188,6 +189,7 @@ bool Menu::loadRoutesBlocking(uint32_t goodsCount)
         routesLoaded.store(0);
         previous = std::move(routeLoader);
         routeLoader = loader;
+        routeLoaderStarted = false;
     }
     // A progress step may still hold the old one; it goes with the last reference.
     if (previous)
@@ -197,7 +199,19 @@ bool Menu::loadRoutesBlocking(uint32_t goodsCount)
     std::snprintf(third, sizeof third, "0 %s %u", CP866_TEXT("из"), goodsCount);
     loader->setStrings(CP866_TEXT("Идёт загрузка маршрутов"), CP866_TEXT("из Кабинета Орвика"), third,
                        NOTIFICATION_LOADING_DEFINED);
-    if (loader->runBlocking() == Loader::FINISHED) {
+    // Goods counted before the loader runs cannot finish it: a download
+    // already complete here would otherwise wait out its time-out. Then the
+    // loader goes, so that later goods draw nothing over the result.
+    bool complete;
+    {
+        std::lock_guard<std::mutex> lock(routeLoaderMutex);
+        complete = routesLoaded.load() >= goodsCount;
+        if (complete)
+            routeLoader.reset();
+        else
+            routeLoaderStarted = true;
+    }
+    if (complete || loader->runBlocking() == Loader::FINISHED) {
         screen->lcd_draw_info_mess({CP866_TEXT("Загрузка"), CP866_TEXT("завершена"), ""}, NOTIFICATION_OK, "");
         wait(KEY_ENTER, KEY_CANCEL, 5000000);
         return true;
@@ -218,23 +232,26 @@ bool Menu::loadRoutesBlocking(uint32_t goodsCount)
 
 void Menu::routeGoodLoaded()
 {
-    std::shared_ptr<Loader> loader;
-    uint32_t loaded = 0, expected = 0;
-    {
-        std::lock_guard<std::mutex> lock(routeLoaderMutex);
-        if (!routeLoader)
-            return;
-        loader = routeLoader;
-        loaded = routesLoaded.fetch_add(1) + 1;
-        expected = routesExpected.load();
-    }
+    // The whole step under the lock: the download checks the count between
+    // two steps, never inside one.
+    std::lock_guard<std::mutex> lock(routeLoaderMutex);
+    if (!routeLoader)
+        return;
+    const std::shared_ptr<Loader> loader = routeLoader;
+    const uint32_t loaded = routesLoaded.fetch_add(1) + 1;
+    const uint32_t expected = routesExpected.load();
     char third[40];
     std::snprintf(third, sizeof third, "%u %s %u", loaded, CP866_TEXT("из"), expected);
     loader->setStrings(CP866_TEXT("Идёт загрузка маршрутов"), CP866_TEXT("из Кабинета Орвика"), third,
                        NOTIFICATION_LOADING_DEFINED);
     loader->setProgress(loaded);
-    if (loaded >= expected)
-        loader->finish();
+    if (loaded < expected)
+        return;
+    // The download has seen goods missing and is about to run its loader:
+    // a finish before that would be lost.
+    while (routeLoaderStarted && loader->getState() == Loader::CREATED)
+        std::this_thread::yield();
+    loader->finish();
 }
 
 KEYS Menu::atpReport()

@@ -463,6 +463,39 @@ TEST_F(MenuTransportTest, RouteDownloadWithoutProgressFor120SecondsGivesAdvice)
     EXPECT_EQ(kAdvice, lines);
 }
 
+// The last good comes after the download has made its loader but before
+// the loader runs (the download is held at its first drawing meanwhile): the
+// download still ends as complete, not after its 120 s.
+TEST_F(MenuTransportTest, AGoodThatComesBeforeTheLoaderRunsStillCompletesTheDownload)
+{
+    Menu& m = makeBus();
+    TakeEvents(*m.testApi);
+    pressKeys("E");  // "Загрузка завершена"
+    const auto installed = [&] {
+        std::lock_guard<std::mutex> lock(m.routeLoaderMutex);
+        return m.routeLoader != nullptr;
+    };
+    std::future<bool> download;
+    std::thread cloudTasks;
+    {
+        std::unique_lock<std::mutex> screen(m.lcd->lcdMutex);
+        download = std::async(std::launch::async, [&] { return m.loadRoutesBlocking(1); });
+        for (int i = 0; i < 20000 && !installed(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(installed());
+        cloudTasks = std::thread([&] { m.routeGoodLoaded(); });
+        for (int i = 0; i < 20000 && m.routesLoaded.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Counted while the download cannot pass its first drawing.
+        EXPECT_EQ(1u, m.routesLoaded.load());
+    }
+    EXPECT_TRUE(finish(download));
+    cloudTasks.join();
+    const std::vector<std::string> shown = screens();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ("NOTIFICATION_OK:Загрузка|завершена", shown.back());
+}
+
 // A download started again while the cloud task thread is still inside the
 // first loader: the replaced loader must outlive that step (under ASan a
 // freed one shows here).
@@ -580,4 +613,76 @@ TEST_F(MenuTransportTest, PlateNumberTypedWithTheMultiTapIsCheckedBeforeItIsStor
     SqliteRows(routesPath(), "UPDATE Routes SET plateNumber = ? WHERE id = 1;", {toCp866("Е123КХ19")});
     runItem(219, "DDC");  // Cancel: nothing
     EXPECT_EQ("Е123КХ19\n", plate());
+}
+
+// A whole plate typed from an empty entry with the Cyrillic multi-tap: a
+// letter is its key pressed to its place, a digit the key pressed past its
+// eight letters, and the same key again for a new character waits for the
+// letter timer to commit the last one (the platform clock moved past it).
+TEST_F(MenuTransportTest, AWholePlateTypedWithTheLetterTimerIsStored)
+{
+    Menu& m = startBus();
+    std::thread timer([&] { m.keypad->mixedModeRoutine(); });
+    while (!m.keypad->timerThreadRunning())
+        std::this_thread::yield();
+    const auto plate = [] { return Utf(SqliteRows(routesPath(), "SELECT plateNumber FROM Routes;")); };
+    std::vector<std::string> inputs;
+    // Until the entry shows `text` (the keys are read at the dialog's pace).
+    const auto shows = [&](const std::string& text) {
+        for (int i = 0; i < 10000; ++i) {
+            for (const std::string& t : InputTexts(TakeEvents(*m.testApi)))
+                inputs.push_back(t);
+            if (std::find(inputs.begin(), inputs.end(), text) != inputs.end())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    const auto tap = [&](uint8_t key, int times) {
+        for (int i = 0; i < times; ++i)
+            press(key);
+    };
+    const struct {
+        const char* plate;
+        bool lastEight;  // the last digit 8 typed
+    } cases[] = {{"Е123КХ198", true}, {"Е123КХ19", false}};
+    for (const auto& c : cases) {
+        SqliteRows(routesPath(), "UPDATE Routes SET plateNumber = '' WHERE id = 1;");
+        m.updateRouteDataMenu();
+        TakeEvents(*m.testApi);
+        inputs.clear();
+        auto entry = std::async(std::launch::async, [&] {
+            m.item_action_by_id(static_cast<Lcd::MENU_ID>(219));
+            return 0;
+        });
+        tap(KEY_9, 2);  // Е
+        tap(KEY_1, 9);
+        tap(KEY_2, 9);
+        tap(KEY_3, 9);
+        tap(KEY_4, 3);  // К
+        tap(KEY_1, 2);  // Х
+        ASSERT_TRUE(shows("Е123КХ")) << c.plate << (inputs.empty() ? std::string() : inputs.back());
+        // The timer takes its window as it wakes from the last press.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The dialog takes the commit at once (and marks it handled).
+        const auto committed = [&] {
+            const g_keypad_t state = m.keypad->dialogKeyState.load();
+            return state == KEYPAD_COMMITTED || state == KEYPAD_HANDLED;
+        };
+        for (int t = 0; t < 1000 && !committed(); ++t) {
+            Platform_TicksAdvance(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(committed()) << c.plate;
+        tap(KEY_1, 9);
+        tap(KEY_9, 9);
+        if (c.lastEight)
+            tap(KEY_8, 9);
+        press(KEY_ENTER);
+        finish(entry);
+        EXPECT_EQ(std::string(c.plate) + "\n", plate());
+        EXPECT_EQ(c.plate, subscript(219));
+    }
+    menu.reset();  // the keypad ends its timer
+    timer.join();
 }

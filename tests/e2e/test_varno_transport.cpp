@@ -1,0 +1,269 @@
+// The bus edition on a running Varno: the driver's login into the route
+// sale, a cash ticket printed by printsim and stored through the purchase
+// queue, the queue's refusal of a ticket on a fiscal register, the route
+// chosen by the administrator, the stored purchase results and their QR
+// screen; the courier edition's sale item. Keys come from the keyboard
+// stand-in, screens are read as events and pictures, stores as files.
+#include "ami.h"
+#include "ar_atp.h"
+#include "receiptsDb.h"
+#include "varno_sale_fixture.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kRoute = "Маршрут 5";
+// The clock box of the status bar.
+const std::string kBarMask = "432,0,48,30";
+// ... and the times of the purchase results (local time of their stamps).
+const std::string kResultsMask = std::string(kBarMask) + " --mask 130,60,100,100";
+
+}  // namespace
+
+class VarnoTransport : public VarnoSale {
+protected:
+    // STAGE follows the core's fiscal mode at start-up: a register whose
+    // module is not registered works below the fiscal stage.
+    bool fiscal() const override { return false; }
+
+    // The edition of `article`, the route "Маршрут 5" with its three tariffs
+    // (goods of the route's department), the current route, and the ticket
+    // row of another driver with the next ticket number 17.
+    void prepareTransportStores(const std::string& article)
+    {
+        sqlWrapper db;
+        ASSERT_EQ(0, db.createConfigDb());
+        ASSERT_EQ("", SqliteRows(root_.at("/Varno/configDb.db"), "UPDATE CONFIG SET ARTICLE=?, CURRENT_ROUTE=?, FREE_PRICE_SALE=0;",
+                                 {article, toCp866(kRoute)}));
+        Goods_new goods;
+        ASSERT_EQ(0, goods.makeGoodsDbReady());
+        const struct {
+            const char* remId;
+            const char* name;
+            int32_t price;
+            const char* article;
+        } tariffs[] = {{"t1", "Полный", 4000, "2"}, {"t2", "Детский", 2500, "3"}, {"t3", "Багаж", 6000, "1"}};
+        for (const auto& t : tariffs) {
+            GoodsStructure_new g;
+            g.rem_id = t.remId;
+            g.name = toCp866(t.name);
+            g.price = t.price;
+            g.articul = t.article;
+            g.dep_name = toCp866(kRoute);
+            g.goods_type = "4";
+            ASSERT_EQ(0, goods.addGood(&g)) << t.name;
+        }
+        AR::ATPbase* atp = AR::ATPbase::instance();
+        atp->set(AR::ATPbase::DRIVER_ID, std::string("1"));
+        atp->set(AR::ATPbase::TICKET_NUMBER, static_cast<int64_t>(17));
+        AR::ATPbase::releaseInstance();
+    }
+    // Two results of fiscalized purchases, written through the receipts store.
+    void prepareResults()
+    {
+        ReceiptsDb store;
+        ASSERT_EQ(0, store.createPurchaseResultsDb());
+        JSON::JSON_PURCHASE_DOCUMENT_RESULT older;
+        older.taskId = 1;
+        older.status = 0;
+        older.sum = 40.0;
+        older.phone = "+79161234567";
+        older.date = {18, 12, 2026, 9, 5, 0, 3};
+        older.dateTime = 1797570300;
+        older.fn = "9999078900001234";
+        older.fp = "123";
+        older.fd = 5;
+        JSON::JSON_PURCHASE_DOCUMENT_RESULT newer = older;
+        newer.taskId = 2;
+        newer.sum = 25.5;
+        newer.date.hours = 14;
+        newer.dateTime += 3600 * 5;
+        ASSERT_EQ(0, store.savePurchaseResultDb(older));
+        ASSERT_EQ(0, store.savePurchaseResultDb(newer));
+    }
+    static std::string pin(bool admin)
+    {
+        const Config defaults;
+        return admin ? defaults.EDITION_ADMIN_PASSWORD : defaults.DEFAULT_CASHIER_PASSWORD;
+    }
+    // The PIN typed at the password entry (Enter after a short one).
+    void typePin(bool admin)
+    {
+        const std::string p = pin(admin);
+        for (char digit : p)
+            press(std::string("KEY_") + digit);
+        if (p.size() < 7)
+            press("KEY_ENTER");
+    }
+    // A message that goes by itself after up to `seconds` of platform clock,
+    // until the events past `mark` hold `next`.
+    bool letGo(size_t mark, const std::string& next, int seconds)
+    {
+        for (int i = 0; i <= seconds + 2; ++i) {
+            if (waitEvents(mark, next, 1))
+                return true;
+            JumpClock(root_, 1);
+        }
+        return waitEvents(mark, next, 5);
+    }
+    // Past the start-up's notice (no free-fare warning: that mode is off) to
+    // the password entry.
+    void toPinEntry()
+    {
+        ASSERT_TRUE(waitLogCount("thread update_statusbar_ started", 1)) << diagnostics();
+        ASSERT_TRUE(waitEvents(0, "отсутствует")) << diagnostics();
+        ASSERT_TRUE(pressUntil("KEY_ENTER", "INPUT_PASSWORD")) << diagnostics();
+    }
+    // The route screen of the sale after the driver's login and greeting.
+    void driverIntoRouteSale()
+    {
+        toPinEntry();
+        if (HasFatalFailure())
+            return;
+        const size_t mark = events().size();
+        typePin(false);
+        ASSERT_TRUE(WaitForVarnoLog(root_, "Authorised user:")) << diagnostics();
+        ASSERT_TRUE(letGo(mark, "тарифную зону", 6)) << tail(events().substr(mark)) << tail(diagnostics());
+    }
+    static std::string tail(const std::string& text, size_t n = 6000)
+    {
+        return text.size() > n ? text.substr(text.size() - n) : text;
+    }
+    // Until a finished page of printsim holds `text` (20 s at most).
+    bool pagesHold(const std::string& text) const
+    {
+        for (int i = 0; i < 1000; ++i) {
+            if (pages().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    std::string ticketRow() const
+    {
+        return SqliteRows(root_.at(AR::ATPbase::_dB),
+                          "SELECT DRIVER_ID, TICKET_NUMBER, TICKETS_AMOUNT, TICKETS_SUM FROM ATP;");
+    }
+};
+
+// The same on a register whose module is registered: the fiscal stage.
+class VarnoTransportFiscal : public VarnoTransport {
+protected:
+    bool fiscal() const override { return true; }
+};
+
+// A cash ticket of the second tariff by price (40.00): printed with its
+// number, stored through the queue, counted in the ticket row and the
+// counters; then the receipt list of the route screen and its QR screen.
+TEST_F(VarnoTransport, DriverSellsACashTicketThatIsPrintedAndStored)
+{
+    prepareTransportStores(AmI::_busArticles.front());
+    prepareResults();
+    startVarno();
+    driverIntoRouteSale();
+    ASSERT_FALSE(HasFatalFailure());
+    ExpectVarnoScreenSettles(root_, "transport_route_screen", kBarMask);
+
+    size_t mark = events().size();
+    ASSERT_TRUE(pressUntil("KEY_2", "(НАЛИЧНЫМИ)")) << diagnostics();
+    EXPECT_TRUE(eventsHoldAfter(mark, "\"inputValue\":\"40\",\"topLabel\":{\"left\":\"Полный\"}"))
+        << events().substr(mark);
+    ExpectVarnoScreenSettles(root_, "transport_sum_screen", kBarMask);
+
+    mark = events().size();
+    press("KEY_CASH");
+    ASSERT_TRUE(waitEvents(mark, "\"Оплата\",\"отправлена\"")) << diagnostics();
+    ExpectVarnoScreen(root_, "transport_paid", kBarMask);  // it goes after 2 s
+    EXPECT_TRUE(pagesHold("БИЛЕТ № 17")) << pages();
+    ASSERT_TRUE(letGo(mark, "тарифную зону", 2)) << diagnostics();
+
+    ASSERT_TRUE(WaitForVarnoLog(root_, "Save receipts in data base OK!", 20000)) << diagnostics();
+    EXPECT_EQ("17|17|1|1|0|4000|4000|0\n",
+              SqliteRows(receiptsDb(), "SELECT RECEIPT_NUM, TICKET_NUMBER, TYPE, PAYMENT_TYPE, IS_BACKUP, "
+                                       "TOTAL_SUM_RECEIPT, CASH_SUM, CASHLESS_SUM FROM RECEIPTS;"));
+    EXPECT_EQ(toCp866("Водитель") + "\n", SqliteRows(receiptsDb(), "SELECT CASHIER_NAME FROM RECEIPTS;"));
+    EXPECT_EQ("1\n", SqliteRows(receiptsDb(), "SELECT COUNT(*) FROM POSITIONS;"));
+    EXPECT_EQ("18\n", counters("CURR_RECEIPT_NUM"));
+    EXPECT_EQ(pin(false) + "|18|1|4000\n", ticketRow());
+    EXPECT_EQ(std::string::npos, VarnoLog(root_).find(pin(false))) << "the PIN is logged";
+
+    // The stored purchase results, newest first; Enter shows its QR code.
+    mark = events().size();
+    ASSERT_TRUE(pressUntil("KEY_GOODS", "listScreen")) << diagnostics();
+    ASSERT_TRUE(waitEvents(mark, "40.00 руб")) << events().substr(mark);
+    EXPECT_LT(events().find("25.50 руб", mark), events().find("40.00 руб", mark));
+    EXPECT_TRUE(eventsHoldAfter(mark, "+7-916-***-**-67")) << events().substr(mark);
+    ExpectVarnoScreenSettles(root_, "transport_receipt_list", kResultsMask);
+    mark = events().size();
+    press("KEY_ENTER");
+    ExpectVarnoScreenSettles(root_, "transport_receipt_qr", kBarMask);
+    ASSERT_TRUE(pressUntil("KEY_CANCEL", "тарифную зону")) << diagnostics();
+}
+
+// On a fiscal register the queue takes only receipts with fiscal data: the
+// ticket is refused, its number still advances and nothing is counted.
+TEST_F(VarnoTransportFiscal, TheQueueRefusesTheTicket)
+{
+    ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);
+    prepareTransportStores(AmI::_busArticles.front());
+    startVarno();
+    driverIntoRouteSale();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(pressUntil("KEY_2", "(НАЛИЧНЫМИ)")) << diagnostics();
+    const size_t mark = events().size();
+    press("KEY_ENTER");  // no paper ticket
+    ASSERT_TRUE(waitEvents(mark, "\"Ошибка\",\"выполнения\",\"операции\"")) << diagnostics();
+    EXPECT_FALSE(eventsHoldAfter(mark, "отправлена"));
+    ExpectVarnoScreen(root_, "transport_refused", kBarMask);  // it goes after 2 s
+    ASSERT_TRUE(letGo(mark, "тарифную зону", 2)) << diagnostics();
+    EXPECT_TRUE(WaitForVarnoLog(root_, "addPurchaseInQueue invalid purchase!")) << diagnostics();
+    EXPECT_EQ(pin(false) + "|18|0|0\n", ticketRow());
+    EXPECT_EQ("0\n", SqliteRows(receiptsDb(), "SELECT COUNT(*) FROM RECEIPTS;"));
+}
+
+// The administrator chooses the route through "Маршрут" and is sent back to
+// the password entry; the driver then lands in the route sale.
+TEST_F(VarnoTransport, AdministratorChoosesTheRouteAndIsSentBackToLogIn)
+{
+    prepareTransportStores(AmI::_busArticles.front());
+    ASSERT_EQ("", SqliteRows(root_.at("/Varno/configDb.db"), "UPDATE CONFIG SET CURRENT_ROUTE='';"));
+    startVarno();
+    toPinEntry();
+    ASSERT_FALSE(HasFatalFailure());
+    size_t mark = events().size();
+    typePin(true);
+    ASSERT_TRUE(WaitForVarnoLog(root_, "Authorised user:")) << diagnostics();
+    ASSERT_TRUE(letGo(mark, "listScreen", 6)) << diagnostics();
+    mark = events().size();
+    ASSERT_TRUE(pressUntil("KEY_1", "\"" + kRoute + "\"")) << diagnostics();
+    ExpectVarnoScreenSettles(root_, "transport_route_choice", kBarMask);
+    mark = events().size();
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "INPUT_PASSWORD")) << diagnostics();
+    EXPECT_EQ(toCp866(kRoute) + "\n", SqliteRows(root_.at("/Varno/configDb.db"), "SELECT CURRENT_ROUTE FROM CONFIG;"));
+    mark = events().size();
+    typePin(false);
+    ASSERT_TRUE(letGo(mark, "тарифную зону", 6)) << diagnostics();
+}
+
+// The courier edition: "Продажа" asks for the PIN and opens the ordinary
+// sale screen, which Cancel leaves for the menu.
+TEST_F(VarnoTransport, CourierSaleItemLogsInAndOpensTheOrdinarySale)
+{
+    prepareTransportStores(AmI::_courierArticles.front());
+    startVarno();
+    toPinEntry();
+    ASSERT_FALSE(HasFatalFailure());
+    size_t mark = events().size();
+    typePin(false);
+    ASSERT_TRUE(WaitForVarnoLog(root_, "Authorised user:")) << diagnostics();
+    ASSERT_TRUE(letGo(mark, "listScreen", 6)) << diagnostics();
+    ASSERT_TRUE(pressUntil("KEY_1", "INPUT_PASSWORD")) << diagnostics();
+    mark = events().size();
+    typePin(false);
+    ASSERT_TRUE(letGo(mark, "lcdData", 6)) << diagnostics();
+    ASSERT_TRUE(WaitForVarnoLog(root_, "RECEIPT TYPE SET AT SALE")) << diagnostics();
+    ExpectVarnoScreenSettles(root_, "transport_courier_sale", kBarMask);
+    ASSERT_TRUE(pressUntil("KEY_CANCEL", "listScreen")) << diagnostics();
+}
