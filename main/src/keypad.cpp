@@ -30,7 +30,6 @@ Keypad* Keypad::keypad = nullptr;
 namespace {
 
 constexpr int64_t kPollUs = 50000;
-constexpr int64_t kTickUs = 10000;  // one tick of the tick source
 constexpr int kClickUs = 10000;
 constexpr int kHoldClickUs = 100000;
 constexpr uint8_t kAux = 0xCC;
@@ -237,11 +236,7 @@ void Keypad::pollPause()
 
 void Keypad::get(std::atomic<g_keypad_t>& state, uint8_t& key, uint8_t& aux, int64_t timeoutUs)
 {
-    // The time-out runs on the tick source, not on the count of polls: a
-    // clock moved forward ends it as the time itself would. Ticks while
-    // locked are not counted.
     int64_t left = timeoutUs;
-    uint32_t counted = Platform_Ticks();
     {
         std::lock_guard<std::mutex> g(pollMutex_);
         pollWake_ = false;
@@ -259,7 +254,6 @@ void Keypad::get(std::atomic<g_keypad_t>& state, uint8_t& key, uint8_t& aux, int
                 currentKey_ = key;
             }
             pollPause();
-            counted = Platform_Ticks();
             continue;
         }
         // A committed letter is answered before fetching, so that no fetched
@@ -293,9 +287,7 @@ void Keypad::get(std::atomic<g_keypad_t>& state, uint8_t& key, uint8_t& aux, int
         pollPause();
         if (timeoutUs < 1)
             continue;
-        const uint32_t now = Platform_Ticks();
-        left -= static_cast<int64_t>(now - counted) * kTickUs;
-        counted = now;
+        left -= kPollUs;
         if (left < 1) {
             logDBG_c(0, "%s TIMEOUT!", "get");
             state = KEYPAD_TIMEOUT;

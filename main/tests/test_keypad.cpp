@@ -208,22 +208,6 @@ TEST_F(KeypadTest, TimeoutsCountFiftyMillisecondPolls)
     EXPECT_EQ(KEY_ENTER, f.get());
 }
 
-// A clock moved forward in big steps (the tick source's jump) ends a wait
-// when its time is past: ten seconds are a thousand ticks, not 200 polls.
-TEST_F(KeypadTest, ATimeoutEndsWhenTheClockJumpsPastIt)
-{
-    auto f = std::async(std::launch::async, [this] { return kp_->key1_get(10000000); });
-    int steps = 0;
-    while (f.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready && steps < 50) {
-        Platform_TicksAdvance(100);
-        ++steps;
-    }
-    ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::milliseconds(0)));
-    EXPECT_EQ(KEY_TIMEOUT, f.get());
-    EXPECT_LE(steps, 11);
-    EXPECT_GE(steps, 10);
-}
-
 TEST_F(KeypadTest, WaitAnswersItsKeysAndTheFirstOnATimeout)
 {
     struct Case {

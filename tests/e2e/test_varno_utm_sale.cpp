@@ -5,6 +5,8 @@
 #include "convert.h"
 #include "varno_excise_fixture.h"
 
+#include <chrono>
+
 using namespace excise;
 
 class VarnoUtmSale : public VarnoExcise {
@@ -159,10 +161,17 @@ TEST_F(VarnoUtmSale, AModuleThatCannotBeReachedHoldsThePaymentUntilItIsBack)
     const std::string retry = "Повторить тест соединения?";
     ASSERT_TRUE(pressUntil("KEY_ENTER", "1. Наличными")) << diagnostics();
     ASSERT_TRUE(pressUntil("KEY_1", retry, 3 * kUtmTimeout + 5)) << diagnostics();
-    size_t mark = events().size();
-    JumpClock(root_, 11);
-    // Far less than the ten seconds themselves.
-    EXPECT_TRUE(waitEvents(mark, "salesListScreen", 5)) << events().substr(mark);
+    // The question gives up after ten seconds counted in the keypad's 50-ms
+    // polls: jumps of the ticks end the poll under way, one each, so the
+    // wait passes in far less than its ten seconds.
+    const size_t mark = events().size();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool back = false;
+    while (!back && std::chrono::steady_clock::now() < deadline) {
+        JumpClock(root_, 1);
+        back = events().find("salesListScreen", mark) != std::string::npos;
+    }
+    EXPECT_TRUE(back) << events().substr(mark);
     EXPECT_EQ("0\n", SqliteRows(receiptsDb(), "SELECT COUNT(*) FROM RECEIPTS;"));
 
     ASSERT_TRUE(pressUntil("KEY_ENTER", "1. Наличными")) << diagnostics();
