@@ -392,12 +392,14 @@ echo "display library, whole screens:"
 "$BIN/dispgfx_screens_bench" $([ "$SHORT" = 1 ] && echo --short)
 # ---- FN simulator at scale and the printer port (issue 23: printer link, fnsim) ----
 # fnsim's CPU per sale receipt (with its trip to the OFD) once its archive
-# holds 100 and 10,000 documents, and the ratio; the short run uses 20 and 200.
+# holds 100 and 10,000 documents, and the ratio, each over 500 receipts (fewer
+# let one busy moment of the machine double the figure); the short run uses
+# 20 and 200.
 echo "FN simulator, CPU per receipt as its archive grows:"
 if [ "$SHORT" = 1 ]; then
   "$BIN/fnsim_bench" --at 20 --at 200 --window 10 2>/dev/null
 else
-  "$BIN/fnsim_bench" --at 100 --at 10000 --window 100 2>/dev/null
+  "$BIN/fnsim_bench" --at 100 --at 10000 --window 500 2>/dev/null
 fi
 # System calls on the printer port per receipt, the core printing to the
 # printer simulator (long run only, with strace).

@@ -240,3 +240,24 @@ TEST_F(VarnoUtmRefusedClose, AClosingGivenUpSendsTheCounterpart)
     stopCore();
     EXPECT_EQ(number - 1, lastFd());
 }
+
+TEST_F(VarnoUtmRefusedClose, AClosingRetriedSendsNoCounterpart)
+{
+    startInSale();
+    enterVodka(AlcoholMark('A'));
+    payCash("KEY_ENTER", {"KEY_5", "KEY_0", "KEY_0"});
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "\"Ошибка\",\"выполнения\",\"операции\"", 20)) << diagnostics();
+    // Enter closes it again, and fnsim takes it this time.
+    ASSERT_TRUE(pressUntil("KEY_ENTER", "Отдайте", 20)) << diagnostics();
+    ASSERT_TRUE(WaitForVarnoLog(root_, "Save receipts in data base OK!", 20000)) << diagnostics();
+    const std::vector<std::string> parts = utmParts();
+    ASSERT_EQ(1u, parts.size()) << "no counterpart";
+    const std::string number = xmlAttribute(parts[0], "number");
+    EXPECT_EQ("500.00", xmlAttribute(parts[0], "price"));
+    EXPECT_EQ(0u, utmCheques().rfind(number + " 1 accepted ", 0)) << utmCheques();
+    EXPECT_EQ(std::string::npos, utmCheques().find("cancelled")) << utmCheques();
+    EXPECT_FALSE(WaitForVarnoLog(root_, "cancel UTM(EGAIS) cheque ...", 200));
+    varno_.kill();
+    stopCore();
+    EXPECT_EQ(std::stoull(number), lastFd());
+}
