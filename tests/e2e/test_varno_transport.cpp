@@ -9,6 +9,7 @@
 #include "receiptsDb.h"
 #include "varno_sale_fixture.h"
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -184,8 +185,18 @@ TEST_F(VarnoTransport, DriverSellsACashTicketThatIsPrintedAndStored)
               SqliteRows(receiptsDb(), "SELECT RECEIPT_NUM, TICKET_NUMBER, TYPE, PAYMENT_TYPE, IS_BACKUP, "
                                        "TOTAL_SUM_RECEIPT, CASH_SUM, CASHLESS_SUM FROM RECEIPTS;"));
     EXPECT_EQ(toCp866("Водитель") + "\n", SqliteRows(receiptsDb(), "SELECT CASHIER_NAME FROM RECEIPTS;"));
+    // The default cashier has no INN and the PIN as personnel number; the
+    // zone is the register's local offset. The store keeps no password: the
+    // receipt's digest of the PIN stays out of the file.
+    const time_t now = ::time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    EXPECT_EQ("|" + pin(false) + "|" + std::to_string(local.tm_gmtoff / 3600) + "|\n",
+              SqliteRows(receiptsDb(), "SELECT CASHIER_INN, CASHIER_TAB_NUMBER, TIMEZONE, CASHIER_PASSWORD FROM RECEIPTS;"));
     EXPECT_EQ("1\n", SqliteRows(receiptsDb(), "SELECT COUNT(*) FROM POSITIONS;"));
     EXPECT_EQ("18\n", counters("CURR_RECEIPT_NUM"));
+    // The cash sale in the counters: 40.00 in, one sale, all of it cash.
+    EXPECT_EQ("4000|1|4000|1|4000\n", counters("ADVENT, ADVENT_CNT, CASH, CASH_CNT, CASH_IN_FINAL"));
     EXPECT_EQ(pin(false) + "|18|1|4000\n", ticketRow());
     EXPECT_EQ(std::string::npos, VarnoLog(root_).find(pin(false))) << "the PIN is logged";
 
