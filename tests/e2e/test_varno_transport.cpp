@@ -213,6 +213,34 @@ TEST_F(VarnoTransport, DriverSellsACashTicketThatIsPrintedAndStored)
     ASSERT_TRUE(pressUntil("KEY_CANCEL", "тарифную зону")) << diagnostics();
 }
 
+// "Меню" held in the route sale asks for a login: the driver's own PIN
+// keeps the sale, the administrator's ends it for the menu.
+TEST_F(VarnoTransport, AHeldMenuKeyLeavesTheRouteSaleOnlyForAnAdministrator)
+{
+    prepareTransportStores(AmI::_busArticles.front());
+    startVarno();
+    driverIntoRouteSale();
+    ASSERT_FALSE(HasFatalFailure());
+    size_t mark = events().size();
+    press("hold:KEY_MENU");
+    ASSERT_TRUE(waitEvents(mark, "INPUT_PASSWORD")) << tail(events().substr(mark));
+    mark = events().size();
+    typePin(false);
+    // The same driver again: the shift question, kept with Cancel.
+    ASSERT_TRUE(waitEvents(mark, "\"Начать\",\"новую\",\"смену?\"", 10)) << tail(events().substr(mark));
+    mark = events().size();
+    ASSERT_TRUE(pressUntil("KEY_CANCEL", "тарифную зону")) << tail(events().substr(mark));
+    EXPECT_EQ(pin(false) + "|17|0|0\n", ticketRow()) << "the counters are kept";
+
+    mark = events().size();
+    press("hold:KEY_MENU");
+    ASSERT_TRUE(waitEvents(mark, "INPUT_PASSWORD")) << tail(events().substr(mark));
+    mark = events().size();
+    typePin(true);
+    ASSERT_TRUE(waitEvents(mark, "listScreen", 10)) << tail(events().substr(mark));
+    EXPECT_FALSE(eventsHoldAfter(mark, "тарифную зону")) << tail(events().substr(mark));
+}
+
 // On a fiscal register the queue takes only receipts with fiscal data: the
 // ticket is refused, its number still advances and nothing is counted.
 TEST_F(VarnoTransportFiscal, TheQueueRefusesTheTicket)
