@@ -20,7 +20,10 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" >/dev/null
 export PATH="$PWD/platform/tests/hostguard:$PATH"
 ROOT=$(mktemp -d /tmp/register-bench.XXXXXX)
-export REGISTER_ROOT="$ROOT" FISCORE_PORT=${FISCORE_PORT:-51003} FISCORE_AGENT_PORT=${FISCORE_AGENT_PORT:-51004}
+# The ports lie below the kernel's range for outgoing connections
+# (32768-60999): a port in it can be held by any client's connection, the
+# benchmark's own included, and the echo or a Varno then cannot bind it.
+export REGISTER_ROOT="$ROOT" FISCORE_PORT=${FISCORE_PORT:-24003} FISCORE_AGENT_PORT=${FISCORE_AGENT_PORT:-24004}
 BIN="$PWD/build/bin"
 # A root laid out for Varno (framebuffer, icons, keyboard font) with fnsim,
 # printsim and fiscore running on core port $2, the core given its serial
