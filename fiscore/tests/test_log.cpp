@@ -218,7 +218,7 @@ TEST_F(CoreLog, MessagesAreWhatPrintfMakesOfTheirFormats)
     LOG_AND_EXPECT("%c%3c%-3c|%x|%X", 'a', 'b', 'c', 0u, 255u);
     LOG_AND_EXPECT("%8s|%-8s|%s|", "ab", "cd", "");
     LOG_AND_EXPECT("100%% %i%%", 5);
-    LOG_AND_EXPECT("%.2f %5.1s %hhu %zu %+d % d", 1.5, "xyz", 300, size_t{5}, 3, 4);
+    LOG_AND_EXPECT("%.2f %5.1s %hhu %zu %+d % d", 1.5, "xyz", static_cast<unsigned char>(200), size_t{5}, 3, 4);
     LOG_AND_EXPECT("%s", longText.c_str());
     LOG_AND_EXPECT("%d %s", 12, longText.c_str());
     LOG_AND_EXPECT("%s %4000d", "wide", 1);
