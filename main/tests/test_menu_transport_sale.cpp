@@ -9,6 +9,7 @@
 #include "ar_atp.h"
 #include "bsp.h"
 #include "key_text.h"
+#include "purchase_results.h"
 #include "screen_lines.h"
 #include "sqlite_rows.h"
 #include "test_menu_fixture.h"
@@ -564,21 +565,7 @@ TEST_F(TransportSaleTest, TicketCounterThatCannotBeOpenedEndsTheSaleAndKeepsItsP
 
 TEST_F(TransportSaleTest, ReceiptListShowsTheStoredResultsNewestFirst)
 {
-    JSON::JSON_PURCHASE_DOCUMENT_RESULT older;
-    older.taskId = 1;
-    older.status = 0;
-    older.sum = 40.0;
-    older.phone = "+79161234567";
-    older.date = {18, 12, 2026, 9, 5, 0, 3};
-    older.dateTime = 1797570300;
-    older.fn = "9999078900001234";
-    older.fp = "123";
-    older.fd = 5;
-    JSON::JSON_PURCHASE_DOCUMENT_RESULT newer = older;
-    newer.taskId = 2;
-    newer.sum = 25.5;
-    newer.date.hours = 14;
-    newer.dateTime += 3600 * 5;
+    const auto [older, newer] = TwoPurchaseResults();
     menu->receiptsDb->startUp(AmI::instance(menu->config.ARTICLE));
     ASSERT_EQ(0, menu->receiptsDb->savePurchaseResultDb(older));
     ASSERT_EQ(0, menu->receiptsDb->savePurchaseResultDb(newer));

@@ -6,6 +6,7 @@
 // stand-in, screens are read as events and pictures, stores as files.
 #include "ami.h"
 #include "ar_atp.h"
+#include "purchase_results.h"
 #include "receiptsDb.h"
 #include "varno_sale_fixture.h"
 
@@ -66,21 +67,7 @@ protected:
     {
         ReceiptsDb store;
         ASSERT_EQ(0, store.createPurchaseResultsDb());
-        JSON::JSON_PURCHASE_DOCUMENT_RESULT older;
-        older.taskId = 1;
-        older.status = 0;
-        older.sum = 40.0;
-        older.phone = "+79161234567";
-        older.date = {18, 12, 2026, 9, 5, 0, 3};
-        older.dateTime = 1797570300;
-        older.fn = "9999078900001234";
-        older.fp = "123";
-        older.fd = 5;
-        JSON::JSON_PURCHASE_DOCUMENT_RESULT newer = older;
-        newer.taskId = 2;
-        newer.sum = 25.5;
-        newer.date.hours = 14;
-        newer.dateTime += 3600 * 5;
+        const auto [older, newer] = TwoPurchaseResults();
         ASSERT_EQ(0, store.savePurchaseResultDb(older));
         ASSERT_EQ(0, store.savePurchaseResultDb(newer));
     }
@@ -97,6 +84,16 @@ protected:
             press(std::string("KEY_") + digit);
         if (p.size() < 7)
             press("KEY_ENTER");
+    }
+    // "Меню" held, then the PIN at the login it asks for; `mark` is where
+    // the events stood before the PIN.
+    void loginByHeldMenu(bool admin, size_t* mark)
+    {
+        const size_t before = events().size();
+        press("hold:KEY_MENU");
+        ASSERT_TRUE(waitEvents(before, "INPUT_PASSWORD")) << tail(events().substr(before));
+        *mark = events().size();
+        typePin(admin);
     }
     // A message that goes by itself after up to `seconds` of platform clock,
     // until the events past `mark` hold `next`.
@@ -221,22 +218,15 @@ TEST_F(VarnoTransport, AHeldMenuKeyLeavesTheRouteSaleOnlyForAnAdministrator)
     startVarno();
     driverIntoRouteSale();
     ASSERT_FALSE(HasFatalFailure());
-    size_t mark = events().size();
-    press("hold:KEY_MENU");
-    ASSERT_TRUE(waitEvents(mark, "INPUT_PASSWORD")) << tail(events().substr(mark));
-    mark = events().size();
-    typePin(false);
+    size_t mark = 0;
+    ASSERT_NO_FATAL_FAILURE(loginByHeldMenu(false, &mark));
     // The same driver again: the shift question, kept with Cancel.
     ASSERT_TRUE(waitEvents(mark, "\"Начать\",\"новую\",\"смену?\"", 10)) << tail(events().substr(mark));
     mark = events().size();
     ASSERT_TRUE(pressUntil("KEY_CANCEL", "тарифную зону")) << tail(events().substr(mark));
     EXPECT_EQ(pin(false) + "|17|0|0\n", ticketRow()) << "the counters are kept";
 
-    mark = events().size();
-    press("hold:KEY_MENU");
-    ASSERT_TRUE(waitEvents(mark, "INPUT_PASSWORD")) << tail(events().substr(mark));
-    mark = events().size();
-    typePin(true);
+    ASSERT_NO_FATAL_FAILURE(loginByHeldMenu(true, &mark));
     ASSERT_TRUE(waitEvents(mark, "listScreen", 10)) << tail(events().substr(mark));
     EXPECT_FALSE(eventsHoldAfter(mark, "тарифную зону")) << tail(events().substr(mark));
 }

@@ -60,22 +60,6 @@ TEST_F(VarnoUtmSale, AVodkaPaidInCashReachesTheModuleBeforeTheStorage)
     EXPECT_EQ(3u, type) << "fnsim holds the receipt";
 }
 
-namespace {
-
-// The pages of printsim's paper that are pictures, in order.
-std::vector<std::string> PagePictures(const TestRoot& root)
-{
-    std::vector<std::string> names;
-    if (std::filesystem::exists(root.at("/paper")))
-        for (const auto& e : std::filesystem::directory_iterator(root.at("/paper")))
-            if (e.path().extension() == ".png")
-                names.push_back(e.path().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-}  // namespace
-
 // A paid vodka receipt and, with PRINT_EGAIS, the slip: the module's URL and
 // its signature in groups of four on printsim's page, the URL as a QR code
 // that reads back from the picture. A refund of the vodka then tells the
@@ -125,10 +109,10 @@ TEST_F(VarnoUtmSale, TheSlipCarriesTheModulesAnswerAndARefundIsNegative)
     EXPECT_NE(std::string::npos, paper.find(groups)) << sign << "\n" << paper;
     EXPECT_NE(std::string::npos, paper.find(url.substr(0, 30))) << paper;
     std::string read;
-    for (const std::string& png : PagePictures(root_)) {
+    for (const std::string& png : pageFiles(".png")) {
         read += Convert::execArgv({"zbarimg", "--quiet", "--raw", png});
     }
-    EXPECT_NE(std::string::npos, read.find(url)) << read << PagePictures(root_).size();
+    EXPECT_NE(std::string::npos, read.find(url)) << read << pageFiles(".png").size();
     varno_.kill();
     stopCore();
     EXPECT_EQ(std::stoull(number) + 1, lastFd());
@@ -209,18 +193,24 @@ TEST_F(VarnoUtmSale, ABottleWithoutItsCapacityIsRefused)
     EXPECT_EQ(1u, saleLines().size());
 }
 
-// The first closing of a receipt is refused by fnsim; the cashier gives up.
+// The first closing of a receipt is refused by fnsim.
 class VarnoUtmRefusedClose : public VarnoUtmSale {
 protected:
     std::vector<std::string> fnArgs() const override { return {"--error", "0x16:0x02"}; }
+    // A vodka paid in cash up to the refused closing's error.
+    void toRefusedClosing()
+    {
+        startInSale();
+        enterVodka(AlcoholMark('A'));
+        payCash("KEY_ENTER", {"KEY_5", "KEY_0", "KEY_0"});
+        ASSERT_TRUE(pressUntil("KEY_ENTER", "\"Ошибка\",\"выполнения\",\"операции\"", 20)) << diagnostics();
+    }
 };
 
+// The cashier gives up.
 TEST_F(VarnoUtmRefusedClose, AClosingGivenUpSendsTheCounterpart)
 {
-    startInSale();
-    enterVodka(AlcoholMark('A'));
-    payCash("KEY_ENTER", {"KEY_5", "KEY_0", "KEY_0"});
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "\"Ошибка\",\"выполнения\",\"операции\"", 20)) << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(toRefusedClosing());
     ASSERT_TRUE(pressUntil("KEY_CANCEL", "salesListScreen", 20)) << diagnostics();
     ASSERT_TRUE(WaitForVarnoLog(root_, "fiscalization given up", 10000)) << diagnostics();
     EXPECT_TRUE(WaitForVarnoLog(root_, "cancel UTM(EGAIS) cheque ...", 1000));
@@ -243,10 +233,7 @@ TEST_F(VarnoUtmRefusedClose, AClosingGivenUpSendsTheCounterpart)
 
 TEST_F(VarnoUtmRefusedClose, AClosingRetriedSendsNoCounterpart)
 {
-    startInSale();
-    enterVodka(AlcoholMark('A'));
-    payCash("KEY_ENTER", {"KEY_5", "KEY_0", "KEY_0"});
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "\"Ошибка\",\"выполнения\",\"операции\"", 20)) << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(toRefusedClosing());
     // Enter closes it again, and fnsim takes it this time.
     ASSERT_TRUE(pressUntil("KEY_ENTER", "Отдайте", 20)) << diagnostics();
     ASSERT_TRUE(WaitForVarnoLog(root_, "Save receipts in data base OK!", 20000)) << diagnostics();

@@ -160,17 +160,23 @@ protected:
             ASSERT_TRUE(pressUntil(k.first, "\"inputValue\":\"" + k.second + "\"")) << k.first << diagnostics();
     }
     std::string receiptsDb() const { return root_.at("/Varno/receiptsDb.db"); }
-    // Every page printsim has finished, in order.
-    std::string pages() const
+    // The files of printsim's finished pages with this extension (".txt",
+    // ".png"), in order.
+    std::vector<std::string> pageFiles(const std::string& extension) const
     {
         std::vector<std::string> names;
         if (std::filesystem::exists(root_.at("/paper")))
             for (const auto& e : std::filesystem::directory_iterator(root_.at("/paper")))
-                if (e.path().extension() == ".txt")
+                if (e.path().extension() == extension)
                     names.push_back(e.path().string());
         std::sort(names.begin(), names.end());
+        return names;
+    }
+    // Every page printsim has finished, in order.
+    std::string pages() const
+    {
         std::string all;
-        for (const std::string& n : names)
+        for (const std::string& n : pageFiles(".txt"))
             all += ReadWholeFile(n);
         return all;
     }

@@ -390,6 +390,9 @@ void gdispGDrawStringBox(GDisplay* g, coord_t x, coord_t y, coord_t cx, coord_t 
     std::lock_guard<std::mutex> lk(g->mutex);
     MixCache mixes(color);
     color_t span[256];  // one glyph row; a wider one goes point by point
+    // A glyph pixel's coverage (0 none, 15 full) and its colour over `under`.
+    const auto coverage = [](const uint8_t* row, int gx) { return gx % 2 ? (row[gx / 2] & 15u) : (row[gx / 2] >> 4u); };
+    const auto ink = [&](unsigned q, color_t under) { return q == 15 ? color : mixes.get(under, q); };
     long long pen = left;
     for (const char* s = str; *s;) {
         Glyph gl = findGlyph(font, nextCodePoint(s));
@@ -413,12 +416,11 @@ void gdispGDrawStringBox(GDisplay* g, coord_t x, coord_t y, coord_t cx, coord_t 
             if (spanWidth <= 256 && gdisp_lld_read_span(g, spanX, spanY, spanWidth, span)) {
                 bool inked = false;
                 for (int gx = gxFirst; gx < gxEnd; ++gx) {
-                    const uint8_t b = row[gx / 2];
-                    const unsigned q = gx % 2 ? (b & 15u) : (b >> 4);
+                    const unsigned q = coverage(row, gx);
                     if (q == 0)
                         continue;
                     color_t& p = span[gx - gxFirst];
-                    p = q == 15 ? color : mixes.get(p, q);
+                    p = ink(q, p);
                     inked = true;
                 }
                 if (!inked || gdisp_lld_write_span(g, spanX, spanY, spanWidth, span))
@@ -426,13 +428,12 @@ void gdispGDrawStringBox(GDisplay* g, coord_t x, coord_t y, coord_t cx, coord_t 
                 // Not written back: drawn point by point from the pixels as they are.
             }
             for (int gx = gxFirst; gx < gxEnd; ++gx) {
-                const uint8_t b = row[gx / 2];
-                const unsigned q = gx % 2 ? (b & 15u) : (b >> 4);
+                const unsigned q = coverage(row, gx);
                 if (q == 0)
                     continue;
                 const auto px = static_cast<coord_t>(x0 + gx);
                 const auto y = static_cast<coord_t>(py);
-                pixel(g, px, y, q == 15 ? color : mixes.get(readPixel(g, px, y), q));
+                pixel(g, px, y, ink(q, readPixel(g, px, y)));
             }
         }
         pen += gl.adv;
