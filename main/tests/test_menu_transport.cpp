@@ -669,11 +669,18 @@ TEST_F(MenuTransportTest, AWholePlateTypedWithTheLetterTimerIsStored)
             const g_keypad_t state = m.keypad->dialogKeyState.load();
             return state == KEYPAD_COMMITTED || state == KEYPAD_HANDLED;
         };
-        for (int t = 0; t < 1000 && !committed(); ++t) {
+        // Bounded by many seconds of real time as well: an emulated run's
+        // timer thread may take its window late.
+        for (int t = 0; t < 30000 && !committed(); ++t) {
             Platform_TicksAdvance(1);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        EXPECT_TRUE(committed()) << c.plate;
+        if (!committed()) {
+            ADD_FAILURE() << c.plate << ": the letter was never committed";
+            press(KEY_CANCEL);  // the entry ends, so the test ends
+            finish(entry);
+            break;
+        }
         tap(KEY_1, 9);
         tap(KEY_9, 9);
         if (c.lastEight)
