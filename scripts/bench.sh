@@ -274,18 +274,35 @@ echo "fiscal core speed:"
 ECHO_PORT=${BENCH_ECHO_PORT:-$((FISCORE_PORT + 17))}
 "$BIN/fcecho" "$ECHO_PORT" & echo_pid=$!
 sleep 0.2
-read -r e50 e90 < <("$BIN/statbench" -e -p "$ECHO_PORT" -n "$ROUNDS")
 stop_core
 start_counted_core -d
 "$BIN/statbench" -n 20 >/dev/null  # the first commands after a start
+# The echo and the core take turns, PAIRS times: where the scheduler puts a
+# client and its server moves the echo's own median between about 7 and 23 us
+# on the development machine, so one pair alone decides little. Each pair's
+# ratio is printed; the figure is their median.
+PAIRS=$([ "$SHORT" = 1 ] && echo 1 || echo 5)
+pairs=""
 c0=$(counts)
-read -r s50 s90 scpu < <("$BIN/statbench" -n "$ROUNDS" -P "$core")
+for _ in $(seq "$PAIRS"); do
+  read -r e50 e90 < <("$BIN/statbench" -e -p "$ECHO_PORT" -n "$ROUNDS")
+  read -r s50 s90 scpu < <("$BIN/statbench" -n "$ROUNDS" -P "$core")
+  pairs="$pairs $e50 $e90 $s50 $s90 $scpu"
+done
 c1=$(counts)
-awk -v e50="$e50" -v e90="$e90" -v s50="$s50" -v s90="$s90" -v scpu="$scpu" 'BEGIN {
-  printf "  %-34s median %.0f us, p90 %.0f us; echo median %.0f us, p90 %.0f us; ratio %.1f   target ratio <= 5\n",
-    "status round trip:", s50, s90, e50, e90, s50 / e50
-  printf "  %-34s %.0f us   (echo: a few us)\n", "core CPU per status command:", scpu }'
-awk -v a="$c0" -v b="$c1" -v n="$ROUNDS" 'BEGIN { split(a, x, " "); split(b, y, " ");
+awk -v pairs="$pairs" 'function median(a, n,   i, j, t) {
+    for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
+  BEGIN {
+    n = split(pairs, v, " ") / 5; list = ""; cpu = 0
+    for (i = 1; i <= n; i++) {
+      e50[i] = v[5 * i - 4]; e90[i] = v[5 * i - 3]; s50[i] = v[5 * i - 2]; s90[i] = v[5 * i - 1]
+      cpu += v[5 * i]; r[i] = s50[i] / e50[i]; list = list sprintf(" %.1f", r[i])
+    }
+    printf "  %-34s median %.0f us, p90 %.0f us; echo median %.0f us, p90 %.0f us; ratio %.1f (pairs:%s)   target ratio <= 5\n",
+      "status round trip:", median(s50, n), median(s90, n), median(e50, n), median(e90, n), median(r, n), list
+    printf "  %-34s %.0f us   (echo: a few us)\n", "core CPU per status command:", cpu / n }'
+awk -v a="$c0" -v b="$c1" -v n="$((ROUNDS * PAIRS))" 'BEGIN { split(a, x, " "); split(b, y, " ");
   printf "  %-34s %.2f synced writes, %.0f bytes per status command   target 0 synced writes\n",
     "state directory:", (y[1] - x[1]) / n, (y[3] - x[3]) / n }'
 measure_receipts "receipts, printing to a text file:" 4

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <chrono>
+#include <csignal>
+#include <thread>
 
 namespace {
 
@@ -47,6 +49,10 @@ TEST_F(Bluetooth, OnWhenAlreadyUpChangesNothing)
 
     // Only the controller up (the daemon died) counts as running too.
     ::kill(daemon, SIGKILL);
+    // A killed process ends when it next runs, which a loaded machine delays.
+    for (int i = 0; i < 500 && tools_.daemon("bluetoothd") != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(tools_.daemon("bluetoothd"), 0);
     EXPECT_FALSE(Varno_Bluetooth::On());
     EXPECT_FALSE(Varno_Bluetooth::CheckRun());
 }

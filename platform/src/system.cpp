@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 #include <mutex>
+#include <pthread.h>
+#include <sys/inotify.h>
 #include <sys/reboot.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@ struct OffsetCache {
     struct timespec mtime{};
     off_t size = 0;
     long long value = 0;
+    bool read = false;  // the file was looked at since the path was set
 } g_cache;
 
 bool underRoot() { return !Platform_Root().empty(); }
@@ -46,24 +49,102 @@ bool parseOffset(const std::string& text, long long& out)
     return true;
 }
 
+// Changes in the offset file's directory. While none came, the value read
+// last still holds: one read of a non-blocking descriptor instead of a stat
+// of the path on every reading of the clock. The writer's rename or close
+// queues its event before it returns, so a change is never missed by a
+// reading that follows it. Guarded by g_offsetMutex.
+struct OffsetWatch {
+    int fd = -1;
+    std::string dir;
+
+    void drop()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        dir.clear();
+    }
+
+    enum Seen { Unchanged, Changed, Unwatched };
+
+    // What happened in the directory since the last call; Changed also for
+    // a watch set just now.
+    Seen look(const std::string& path)
+    {
+        const std::string d = path.substr(0, path.rfind('/'));
+        if (fd >= 0 && d != dir)
+            drop();
+        if (fd < 0) {
+            fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (fd < 0)
+                return Unwatched;
+            const uint32_t mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                                  IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+            if (::inotify_add_watch(fd, d.c_str(), mask) < 0) {
+                drop();  // no directory yet: stat as before, and watch again next time
+                return Unwatched;
+            }
+            dir = d;
+            return Changed;
+        }
+        bool changed = false, gone = false;
+        alignas(struct inotify_event) char buf[1024];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            changed = true;
+            for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= n;) {
+                const auto* ev = reinterpret_cast<const struct inotify_event*>(buf + at);
+                if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_Q_OVERFLOW))
+                    gone = true;
+                at += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
+            }
+        }
+        if (gone)
+            drop();
+        return changed ? Changed : Unchanged;
+    }
+} g_watch;
+
+// A child made by fork shares the parent's descriptor, so a reading of one
+// would take the other's events: the child watches on its own.
+const int g_watchForkHandler = [] {
+    return pthread_atfork(nullptr, nullptr, [] {
+        g_watch.fd = -1;  // the parent's: left open for it
+        g_watch.dir.clear();
+    });
+}();
+
 long long offset()
 {
     std::string path = Platform_Path(kOffsetFile);
-    struct stat st;
-    bool present = ::stat(path.c_str(), &st) == 0;
     std::lock_guard<std::mutex> lk(g_offsetMutex);
     if (path != g_cache.path) {
         g_cache = OffsetCache();
         g_cache.path = path;
     }
+    const OffsetWatch::Seen seen = g_watch.look(path);
+    if (seen == OffsetWatch::Unchanged && g_cache.read)
+        return g_cache.value;
+    g_cache.read = true;
+    struct stat st;
+    bool present = ::stat(path.c_str(), &st) == 0;
     if (!present) {
         if (g_cache.present)
             g_cache.value = 0;
         g_cache.present = false;
         return g_cache.value;
     }
-    if (g_cache.present && st.st_dev == g_cache.dev && st.st_ino == g_cache.ino && st.st_size == g_cache.size &&
-        st.st_mtim.tv_sec == g_cache.mtime.tv_sec && st.st_mtim.tv_nsec == g_cache.mtime.tv_nsec)
+    // A change the watch saw is read even when the file looks the same: a
+    // rewrite in place within one tick of the file clock keeps its size and
+    // its time.
+    if (seen == OffsetWatch::Unwatched && g_cache.present && st.st_dev == g_cache.dev && st.st_ino == g_cache.ino &&
+        st.st_size == g_cache.size && st.st_mtim.tv_sec == g_cache.mtime.tv_sec &&
+        st.st_mtim.tv_nsec == g_cache.mtime.tv_nsec)
         return g_cache.value;
     g_cache.present = true;
     g_cache.dev = st.st_dev;

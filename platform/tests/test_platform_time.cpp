@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -261,4 +262,39 @@ TEST(PlatformClock, AnOffsetFileHoldingGarbageIsIgnoredWithOneLogLine)
     EXPECT_NEAR(b, now + 7200, 5);
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     EXPECT_NE(log.find("register_clock_offset"), std::string::npos);
+}
+
+// The clock follows every way a program or a test changes the offset file,
+// also a rewrite in place of the same size right after a reading, which
+// leaves the file's size and (within one tick of the file clock) its time.
+TEST(PlatformClock, EveryChangeOfTheOffsetFileIsFollowedAtOnce)
+{
+    TestRoot root;
+    const std::string file = "/var/lib/register_clock_offset";
+    const time_t now = ::time(nullptr);
+    EXPECT_NEAR(Platform_Time(), now, 5);  // no file yet
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        long long offset;
+    } steps[] = {
+        {"first file", [&] { root.writeFile(file, "3600\n"); }, 3600},
+        {"same size in place", [&] { root.writeFile(file, "7200\n"); }, 7200},
+        {"again in place", [&] { root.writeFile(file, "1800\n"); }, 1800},
+        {"set by this program", [&] { ASSERT_EQ(Platform_SetClock(now + 86400), 0); }, 86400},
+        {"removed", [&] { ::unlink(root.at(file).c_str()); }, 0},
+        {"back", [&] { root.writeFile(file, "-600\n"); }, -600},
+        {"directory replaced", [&] {
+             ::unlink(root.at(file).c_str());
+             ::rmdir(root.at("/var/lib").c_str());
+             root.writeFile(file, "900\n");
+         }, 900},
+        {"in place after that", [&] { root.writeFile(file, "300\n"); }, 300},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.change();
+        EXPECT_NEAR(Platform_Time(), now + s.offset, 5);
+        EXPECT_EQ(Platform_ClockOffset(), s.offset);
+    }
 }

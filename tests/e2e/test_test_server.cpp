@@ -406,11 +406,20 @@ TEST_F(TestServer, AStalledEventsClientSlowsNeitherProducersNorAnswers)
     start();
     const auto c = connectClient(4096);
     const std::string big = "{\"type\": \"LCD\", \"pin\": \"SECRET-4711\", \"pad\": \"" + std::string(2048, 'p') + "\"}";
-    const auto begin = Clock::now();
-    for (int i = 0; i < 3000; ++i)
-        ASSERT_EQ(0, server_->addEvent(big));
-    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(5));
-    EXPECT_TRUE(waitLog("addEvent Queue is overfill!"));
+    // Events are added until the queue overflows: how many the socket's
+    // buffers take first depends on how far the kernel grew them (up to
+    // about 4 MB, some 2,000 of these events), so the count is not fixed.
+    Clock::duration adding{};
+    bool overfilled = false;
+    for (int round = 0; round < 20 && !overfilled; ++round) {
+        const auto begin = Clock::now();
+        for (int i = 0; i < 1000; ++i)
+            ASSERT_EQ(0, server_->addEvent(big));
+        adding += Clock::now() - begin;
+        overfilled = waitLog("addEvent Queue is overfill!", 1, 100);
+    }
+    EXPECT_TRUE(overfilled);
+    EXPECT_LT(adding, std::chrono::seconds(5)) << "a stalled client slowed the producer";
     EXPECT_EQ(kEmptyAnswer, ask(c.first, "{\"tasks\": [], \"pin\": \"SECRET-4711\"}"));
     // The stuck write gives up after 600 s on the tick source (moved again
     // while the sender was still filling the socket's buffers; under load the
