@@ -1,9 +1,11 @@
 // statbench: round trips of the status command (0x00) over a plain socket.
-//   statbench [-p port] [-n count] [-P pid] [-e]
+//   statbench [-p port] [-n count] [-P pid] [-e] [-i]
 // Prints the median and 90th percentile in microseconds and, given the
 // server's pid, its CPU time (user + system) per command. With -e the server
 // is an echo: the frame's own bytes coming back end the round trip, so the
-// same frame is timed against a server that does nothing with it.
+// same frame is timed against a server that does nothing with it. With -i
+// the commands are the information requests in turn (0x01 to 0x06 with each
+// of their request numbers, and the clock, 0x13) instead of the status.
 #include "cpu_seconds.h"
 #include "fcclient/frame.h"
 
@@ -33,6 +35,19 @@ int connectTo(int port)
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
+}
+
+// Every information request: the code and its one field (none for 0x04, 0x13).
+std::vector<std::pair<uint8_t, std::vector<std::string>>> informationRequests()
+{
+    std::vector<std::pair<uint8_t, std::vector<std::string>>> all;
+    const std::pair<uint8_t, int> numbered[] = {{0x01, 18}, {0x02, 71}, {0x03, 2}, {0x05, 9}, {0x06, 2}};
+    for (const auto& [code, last] : numbered)
+        for (int n = 1; n <= last; ++n)
+            all.push_back({code, {std::to_string(n)}});
+    all.push_back({0x04, {}});
+    all.push_back({0x13, {}});
+    return all;
 }
 
 // One round trip; false when the link broke.
@@ -67,15 +82,16 @@ int main(int argc, char** argv)
     int port = envPort ? std::atoi(envPort) : 50003;
     int count = 500;
     int pid = 0;
-    bool echo = false;
+    bool echo = false, information = false;
     int opt;
-    while ((opt = getopt(argc, argv, "p:n:P:e")) != -1) {
+    while ((opt = getopt(argc, argv, "p:n:P:ei")) != -1) {
         switch (opt) {
         case 'p': port = std::atoi(optarg); break;
         case 'n': count = std::atoi(optarg); break;
         case 'P': pid = std::atoi(optarg); break;
         case 'e': echo = true; break;
-        default: std::fprintf(stderr, "usage: statbench [-p port] [-n count] [-P pid] [-e]\n"); return 2;
+        case 'i': information = true; break;
+        default: std::fprintf(stderr, "usage: statbench [-p port] [-n count] [-P pid] [-e] [-i]\n"); return 2;
         }
     }
     int fd = connectTo(port);
@@ -86,8 +102,13 @@ int main(int argc, char** argv)
     std::vector<double> us;
     us.reserve(static_cast<size_t>(count));
     const double cpu0 = pid > 0 ? cpuSeconds(pid) : 0;
+    const auto requests = informationRequests();
     for (int i = 0; i < count; ++i) {
-        const std::string frame = fcclient::buildFrame("TOVK", static_cast<uint8_t>(0x21 + i % 90), 0x00, {});
+        const auto& request = requests[static_cast<size_t>(i) % requests.size()];
+        const std::string frame = information
+                                      ? fcclient::buildFrame("TOVK", static_cast<uint8_t>(0x21 + i % 90),
+                                                             request.first, request.second)
+                                      : fcclient::buildFrame("TOVK", static_cast<uint8_t>(0x21 + i % 90), 0x00, {});
         auto t0 = std::chrono::steady_clock::now();
         if (!roundTrip(fd, frame, echo)) {
             std::fprintf(stderr, "statbench: no reply to command %d\n", i);
