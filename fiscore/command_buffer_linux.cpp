@@ -130,7 +130,6 @@ void closePort()
 
 void RS232ThreadFunction(std::string path, uint32_t rate)
 {
-    Network_KeepToCommandCpu();
     if (OpenPort(path.c_str(), rate) != 0)
         return;
     RSNewBRate = 0;

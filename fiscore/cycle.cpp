@@ -164,9 +164,6 @@ void Fiscore_Startup()
     // The OFD server's address and port from the configuration.
     Network_SetOfdFromConfig();
 
-    // The command channels' readers and this thread keep to one CPU.
-    Network_ChooseCommandCpu();
-
     // The RS-232 command channel when a device path is configured.
     char rsPath[EXTCFG_RS232_PATH_WIDTH + 1] = {0};
     std::memcpy(rsPath, ExtendedConfig + EXTCFG_RS232_PATH, EXTCFG_RS232_PATH_WIDTH);
@@ -201,10 +198,6 @@ void Fiscore_Startup()
     FNSubstitutionDetected = 0;
     OnLineFlag |= 0x80;
     is_cmd_active = 0;
-
-    // Last, so that the threads made above keep every CPU; those this
-    // thread makes from here on (an RS-232 reader among them) start on its.
-    Network_KeepToCommandCpu();
 
     iwdgTrace("Start main cycle");
     Hardware_API_EnableInterrupt();

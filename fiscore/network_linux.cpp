@@ -21,15 +21,12 @@
 #include "timer.h"
 
 #include <arpa/inet.h>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ifaddrs.h>
 #include <netinet/in.h>
-#include <pthread.h>
-#include <sched.h>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -40,10 +37,6 @@ SolumBuffer ofdOutBuffer(50000);
 ConnectionSettings ofdSettings;
 
 namespace {
-
-// The CPU that the command channels' readers and the main thread keep to, -1
-// for none (see Network_ChooseCommandCpu).
-std::atomic<int> g_commandCpu{-1};
 
 ServerTCPSocket cashSocket;
 ServerTCPSocket agentSocket;
@@ -60,7 +53,6 @@ uint16_t envPort(const char* name, uint16_t def)
 
 void serverThreadFunction(ServerTCPSocket* server, int channel)
 {
-    Network_KeepToCommandCpu();
     uint8_t buf[512];
     int maskState = 0;
     for (;;) {
@@ -129,31 +121,6 @@ void Network_LoadEnvironment()
     const char* addr = std::getenv("FISCORE_LISTEN_ADDR");
     if (addr && *addr)
         g_listenAddr = addr;
-}
-
-void Network_ChooseCommandCpu()
-{
-    if (g_commandCpu.load() >= 0)
-        return;
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2)
-        return;
-    const int cpu = sched_getcpu();
-    if (cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &allowed))
-        g_commandCpu = cpu;
-}
-
-void Network_KeepToCommandCpu()
-{
-    const int cpu = g_commandCpu.load();
-    if (cpu < 0)
-        return;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    if (int e = pthread_setaffinity_np(pthread_self(), sizeof set, &set))
-        CLOG(LOG_ERROR, "CPU %d not kept: %s", cpu, std::strerror(e));
 }
 
 int Network_ServerInit(uint16_t mainPort, uint16_t agentPort)

@@ -24,18 +24,6 @@ extern SolumBuffer ofdOutBuffer;       // data for the OFD server (channel 3)
 // Reads the port overrides and the listening address from the environment.
 void Network_LoadEnvironment();
 
-// A command's bytes go from a reader thread to the main thread, which answers
-// while the reader waits again: one never runs while the other has work for
-// it. On one CPU each hand-off is a switch; on two it wakes the other CPU,
-// which on a PC costs more than a status command itself. So the readers and
-// the main thread keep to one CPU, the one the main thread is on when it
-// chooses (start-up, before the readers start); nothing is chosen where the
-// process may run on one CPU only. Threads made before the main thread keeps
-// to it keep every CPU; those it makes later start on its one.
-void Network_ChooseCommandCpu();
-// Keeps the calling thread to the chosen CPU, if one was chosen.
-void Network_KeepToCommandCpu();
-
 int Network_ServerInit(uint16_t mainPort, uint16_t agentPort);
 int Network_Send(int channel, const uint8_t* bytes, uint32_t count);
 // The main cycle's idle work, once per pass and from lower layers' waits (as

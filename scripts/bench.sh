@@ -20,6 +20,8 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" >/dev/null
 export PATH="$PWD/platform/tests/hostguard:$PATH"
 ROOT=$(mktemp -d /tmp/register-bench.XXXXXX)
+# The root goes with the run (BENCH_KEEP_ROOT=1 keeps it for a look).
+remove_root() { [ -n "${BENCH_KEEP_ROOT:-}" ] || rm -rf "$ROOT"; }
 # The ports lie below the kernel's range for outgoing connections
 # (32768-60999): a port in it can be held by any client's connection, the
 # benchmark's own included, and the echo or a Varno then cannot bind it.
@@ -174,11 +176,11 @@ PY
 SALE_TITLE="a sale as a cashier makes it (13 digits, cash, the change), through the keyboard stand-in:"
 # BENCH_ONLY=sale runs only that block (the figure that is being worked on).
 if [ "${BENCH_ONLY:-}" = sale ]; then
-  key_cleanup() { :; }; speed_cleanup() { :; }
+  key_cleanup() { :; }; speed_cleanup() { remove_root; }
   echo "$SALE_TITLE"; sale_bench; exit 0
 fi
 core=""; fn=""
-cleanup() { [ -n "$core" ] && kill "$core" 2>/dev/null; [ -n "$fn" ] && kill "$fn" 2>/dev/null; wait 2>/dev/null || true; }
+cleanup() { [ -n "$core" ] && kill "$core" 2>/dev/null; [ -n "$fn" ] && kill "$fn" 2>/dev/null; wait 2>/dev/null || true; remove_root; }
 trap cleanup EXIT
 mkdir -p "$ROOT/dev"
 "$BIN/fnsim" --root "$ROOT" >"$ROOT/fnsim.log" 2>&1 & fn=$!
@@ -239,6 +241,7 @@ echo_pid=""; print_pid=""
 speed_cleanup() {
   for p in "$echo_pid" "$print_pid" "$core" "$fn"; do if [ -n "$p" ]; then kill "$p" 2>/dev/null || true; fi; done
   wait 2>/dev/null || true
+  remove_root
 }
 trap speed_cleanup EXIT
 COUNTS="$ROOT/iocount.bin"

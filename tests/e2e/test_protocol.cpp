@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 #include <chrono>
-#include <dirent.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -158,53 +156,4 @@ TEST_F(Fiscore, ListensOnLoopbackOnly)
     EXPECT_NE(tcp.find(want), std::string::npos);
     std::snprintf(want, sizeof want, "00000000:%04X", port_);
     EXPECT_EQ(tcp.find(want), std::string::npos);
-}
-
-// The main thread and the reader of the main port (the thread that logs the
-// accept) keep to one CPU, the same one; the other threads keep every CPU the
-// process may use. With one CPU only, nothing is narrowed.
-TEST_F(Fiscore, TheMainThreadAndThePortsReaderKeepToOneCpu)
-{
-    std::string text = log();
-    for (int i = 0; i < 300 && text.find("] server accept client") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        text = log();
-    }
-    const size_t line = text.find("] server accept client");
-    ASSERT_NE(line, std::string::npos) << text;
-    // "... INFO  [tid] [serverThreadFunction@NN] server accept client"
-    const size_t open = text.rfind('[', text.rfind('[', line) - 1);
-    const pid_t reader = static_cast<pid_t>(std::stol(text.substr(open + 1)));
-    auto cpus = [](pid_t tid) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        EXPECT_EQ(::sched_getaffinity(tid, sizeof set, &set), 0) << tid;
-        return set;
-    };
-    const cpu_set_t all = cpus(0);  // the core inherits this process's CPUs
-    const pid_t main = proc_.pid();
-    ASSERT_NE(reader, main);
-    std::vector<pid_t> others;
-    DIR* tasks = ::opendir(("/proc/" + std::to_string(main) + "/task").c_str());
-    ASSERT_NE(tasks, nullptr);
-    while (const dirent* e = ::readdir(tasks)) {
-        const pid_t tid = static_cast<pid_t>(std::atol(e->d_name));
-        if (tid > 0 && tid != main && tid != reader)
-            others.push_back(tid);
-    }
-    ::closedir(tasks);
-    ASSERT_FALSE(others.empty());  // the storage exchange at least
-    const cpu_set_t mainSet = cpus(main), readerSet = cpus(reader);
-    if (CPU_COUNT(&all) < 2) {
-        EXPECT_TRUE(CPU_EQUAL(&mainSet, &all));
-        EXPECT_TRUE(CPU_EQUAL(&readerSet, &all));
-    } else {
-        EXPECT_EQ(CPU_COUNT(&mainSet), 1);
-        EXPECT_TRUE(CPU_EQUAL(&mainSet, &readerSet));
-    }
-    for (pid_t tid : others) {
-        const cpu_set_t set = cpus(tid);
-        EXPECT_TRUE(CPU_EQUAL(&set, &all)) << "thread " << tid;
-    }
-    EXPECT_EQ(send(frame('a', "00", "")).error, 0);
 }
