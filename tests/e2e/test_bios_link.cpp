@@ -59,6 +59,9 @@ protected:
 TEST_F(BiosLink, ConnectsWithOneStartCommandAndOnlyOnce)
 {
     const std::string start = fcclient::CommandText(0x10);
+    // The fixture's own start command is logged after its reply: counted
+    // from before its line, it would pass for a second one of the link's.
+    ASSERT_TRUE(waitCount(start, 1));
     const size_t before = count(start);
     BIOS bios;
     pointAt(bios);
