@@ -661,7 +661,14 @@ TEST_F(MenuTransportTest, AWholePlateTypedWithTheLetterTimerIsStored)
         tap(KEY_3, 9);
         tap(KEY_4, 3);  // К
         tap(KEY_1, 2);  // Х
-        ASSERT_TRUE(shows("Е123КХ")) << c.plate << (inputs.empty() ? std::string() : inputs.back());
+        if (!shows("Е123КХ")) {
+            // Not an ASSERT: the entry still waits for keys, and its future
+            // would wait for it for ever.
+            ADD_FAILURE() << c.plate << (inputs.empty() ? std::string() : inputs.back());
+            press(KEY_CANCEL);
+            finish(entry);
+            break;
+        }
         // The timer takes its window as it wakes from the last press.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         // The dialog takes the commit at once (and marks it handled).
