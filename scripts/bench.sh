@@ -310,10 +310,11 @@ awk -v a="$c0" -v b="$c1" -v n="$((ROUNDS * PAIRS))" 'BEGIN { split(a, x, " "); 
     "state directory:", (y[1] - x[1]) / n, (y[3] - x[3]) / n }'
 # Every information request in turn (0x01 to 0x06 with each request number,
 # and 0x13): none of them changes a record.
+INFO_N=$((SHORT == 1 ? 104 : 1040))  # the 104 requests once, or ten times
 c0=$(counts)
-"$BIN/statbench" -i -n "$((SHORT == 1 ? 104 : 1040))" >/dev/null
+"$BIN/statbench" -i -n "$INFO_N" >/dev/null
 c1=$(counts)
-awk -v a="$c0" -v b="$c1" -v n="$((SHORT == 1 ? 104 : 1040))" 'BEGIN { split(a, x, " "); split(b, y, " ");
+awk -v a="$c0" -v b="$c1" -v n="$INFO_N" 'BEGIN { split(a, x, " "); split(b, y, " ");
   printf "  %-34s %.2f synced writes, %.0f bytes per information command   target 0 synced writes\n",
     "state directory:", (y[1] - x[1]) / n, (y[3] - x[3]) / n }'
 measure_receipts "receipts, printing to a text file:" 4

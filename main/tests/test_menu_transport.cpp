@@ -661,12 +661,15 @@ TEST_F(MenuTransportTest, AWholePlateTypedWithTheLetterTimerIsStored)
         tap(KEY_3, 9);
         tap(KEY_4, 3);  // К
         tap(KEY_1, 2);  // Х
-        if (!shows("Е123КХ")) {
-            // Not an ASSERT: the entry still waits for keys, and its future
-            // would wait for it for ever.
-            ADD_FAILURE() << c.plate << (inputs.empty() ? std::string() : inputs.back());
+        // A failure ends the entry, not the test body: the entry still waits
+        // for keys, and its future would wait for it for ever.
+        const auto giveUp = [&](const std::string& why) {
+            ADD_FAILURE() << c.plate << why;
             press(KEY_CANCEL);
             finish(entry);
+        };
+        if (!shows("Е123КХ")) {
+            giveUp(inputs.empty() ? std::string() : inputs.back());
             break;
         }
         // The timer takes its window as it wakes from the last press.
@@ -683,9 +686,7 @@ TEST_F(MenuTransportTest, AWholePlateTypedWithTheLetterTimerIsStored)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (!committed()) {
-            ADD_FAILURE() << c.plate << ": the letter was never committed";
-            press(KEY_CANCEL);  // the entry ends, so the test ends
-            finish(entry);
+            giveUp(": the letter was never committed");
             break;
         }
         tap(KEY_1, 9);

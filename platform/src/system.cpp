@@ -56,38 +56,37 @@ bool parseOffset(const std::string& text, long long& out)
 // reading that follows it. Guarded by g_offsetMutex.
 struct OffsetWatch {
     int fd = -1;
-    std::string dir;
 
     void drop()
     {
         if (fd >= 0)
             ::close(fd);
         fd = -1;
-        dir.clear();
     }
 
     enum Seen { Unchanged, Changed, Unwatched };
 
-    // What happened in the directory since the last call; Changed also for
-    // a watch set just now.
-    Seen look(const std::string& path)
+    // Watches the directory of `path`; false when it cannot (no directory).
+    bool set(const std::string& path)
     {
-        const std::string d = path.substr(0, path.rfind('/'));
-        if (fd >= 0 && d != dir)
+        drop();
+        fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        const std::string dir = path.substr(0, path.rfind('/'));
+        const uint32_t mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                              IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+        if (fd < 0 || ::inotify_add_watch(fd, dir.c_str(), mask) < 0) {
             drop();
-        if (fd < 0) {
-            fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-            if (fd < 0)
-                return Unwatched;
-            const uint32_t mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
-                                  IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-            if (::inotify_add_watch(fd, d.c_str(), mask) < 0) {
-                drop();  // no directory yet: stat as before, and watch again next time
-                return Unwatched;
-            }
-            dir = d;
-            return Changed;
+            return false;
         }
+        return true;
+    }
+
+    // What happened in the watched directory since the last call;
+    // Unwatched when no watch is set.
+    Seen look()
+    {
+        if (fd < 0)
+            return Unwatched;
         bool changed = false, gone = false;
         alignas(struct inotify_event) char buf[1024];
         for (;;) {
@@ -115,7 +114,6 @@ struct OffsetWatch {
 const int g_watchForkHandler = [] {
     return pthread_atfork(nullptr, nullptr, [] {
         g_watch.fd = -1;  // the parent's: left open for it
-        g_watch.dir.clear();
     });
 }();
 
@@ -126,8 +124,9 @@ long long offset()
     if (path != g_cache.path) {
         g_cache = OffsetCache();
         g_cache.path = path;
+        g_watch.drop();  // another root
     }
-    const OffsetWatch::Seen seen = g_watch.look(path);
+    OffsetWatch::Seen seen = g_watch.look();
     if (seen == OffsetWatch::Unchanged && g_cache.read)
         return g_cache.value;
     g_cache.read = true;
@@ -139,6 +138,10 @@ long long offset()
         g_cache.present = false;
         return g_cache.value;
     }
+    // Watched from the first time the file is there (its directory then is
+    // too); until then one stat per reading, as without a watch.
+    if (seen == OffsetWatch::Unwatched && g_watch.set(path))
+        seen = OffsetWatch::Changed;
     // A change the watch saw is read even when the file looks the same: a
     // rewrite in place within one tick of the file clock keeps its size and
     // its time.

@@ -104,11 +104,9 @@ int main(int argc, char** argv)
     const double cpu0 = pid > 0 ? cpuSeconds(pid) : 0;
     const auto requests = informationRequests();
     for (int i = 0; i < count; ++i) {
-        const auto& request = requests[static_cast<size_t>(i) % requests.size()];
-        const std::string frame = information
-                                      ? fcclient::buildFrame("TOVK", static_cast<uint8_t>(0x21 + i % 90),
-                                                             request.first, request.second)
-                                      : fcclient::buildFrame("TOVK", static_cast<uint8_t>(0x21 + i % 90), 0x00, {});
+        static const std::pair<uint8_t, std::vector<std::string>> status{0x00, {}};
+        const auto& [code, fields] = information ? requests[static_cast<size_t>(i) % requests.size()] : status;
+        const std::string frame = fcclient::buildFrame("TOVK", static_cast<uint8_t>(0x21 + i % 90), code, fields);
         auto t0 = std::chrono::steady_clock::now();
         if (!roundTrip(fd, frame, echo)) {
             std::fprintf(stderr, "statbench: no reply to command %d\n", i);
