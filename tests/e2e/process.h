@@ -24,6 +24,9 @@ public:
     int stop();
     void kill9();
     bool running();
+    // Stopped by a signal (state T in /proc), waiting up to `ms` for it:
+    // kill() returns before the process has stopped.
+    bool stopped(int ms = 5000) const;
     pid_t pid() const { return pid_; }
 
 private:

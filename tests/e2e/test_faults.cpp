@@ -43,17 +43,7 @@ protected:
     }
 };
 
-class SilentPrinter : public Faults<PrintedRegister> {
-protected:
-    // The process is stopped by a signal (state T in /proc).
-    static bool processStopped(pid_t pid)
-    {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const size_t close = stat.rfind(')');
-        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
-    }
-};
+class SilentPrinter : public Faults<PrintedRegister> {};
 
 TEST_F(SilentPrinter, AReceiptClosedInTheModuleIsCountedOnceAndTheCoreRecovers)
 {
@@ -67,13 +57,7 @@ TEST_F(SilentPrinter, AReceiptClosedInTheModuleIsCountedOnceAndTheCoreRecovers)
     // whole block before the stop).
     ASSERT_EQ(0, ::kill(printsim_.pid(), SIGUSR1));
     ASSERT_TRUE(conn_.sendRaw(fcclient::buildFrame("TOVK", 0x41, 0x31, kPlace)));
-    bool stopped = false;
-    for (int i = 0; i < 2500 && !stopped; ++i) {
-        stopped = processStopped(printsim_.pid());
-        if (!stopped)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_TRUE(stopped) << "the printer never stopped\n" << log();
+    ASSERT_TRUE(printsim_.stopped()) << "the printer never stopped\n" << log();
     ASSERT_NE(std::string::npos, log().find("receipt completed in the storage"))
         << "the printer stopped before the module took the receipt\n" << log();
     std::this_thread::sleep_for(std::chrono::seconds(3));

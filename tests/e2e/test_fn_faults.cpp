@@ -122,6 +122,7 @@ TEST_F(FnFaults, HungModuleGivesAnErrorInSecondsAndTheReceiptIsCountedOnce)
     ASSERT_EQ(0, ::kill(fnsim_.pid(), SIGSTOP));
     {
         Continue guard{fnsim_.pid()};
+        ASSERT_TRUE(fnsim_.stopped()) << "fnsim never stopped";
         long ms = 0;
         Reply r = commandWithin(0x31, kPlace, 40000, &ms);
         EXPECT_EQ(0x62, r.error) << "the link error";
