@@ -17,6 +17,7 @@
 #include "platform/ticks.h"
 #include "solum_buffer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <sched.h>
 #include <semaphore.h>
 #include <string>
 #include <termios.h>
@@ -41,6 +43,10 @@ constexpr uint8_t ENQ = 0x05, ACK = 0x06, CAN = 0x18, STX = 0x02;
 QueueBuffer recvRSCashBuffer(50000);
 QueueBuffer recvCashBuffer(50000);
 QueueBuffer recvAgentBuffer(50000);
+
+// How long a wait in a burst of commands looks for the next frame before it
+// sleeps: about the cycle's own pause.
+constexpr int64_t BURST_LOOK_NS = 100000;
 
 // OFD server answers, each whole, bounded in bytes like the main queue.
 constexpr size_t OFD_ANSWERS_LIMIT = 20480;
@@ -269,15 +275,38 @@ void CommandBuffer_WaitMain(uint32_t ticks)
                (is_cmd_active == 0 &&
                 (OFDRelay_LinkAsking() || (CommandBuffer_OfdAnswerCount() > 0 && OFDRelay_MayServeAnswer())));
     };
+    auto nowNs = [] {
+        struct timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<int64_t>(t.tv_sec) * 1000000000ll + t.tv_nsec;
+    };
+    const int64_t start = nowNs();
+    const int64_t end = start + 10000000ll * ticks;
+    // In a burst of commands the next frame comes tens of microseconds after
+    // the last reply. Waking a sleeper on an idle CPU costs more than that,
+    // so after a wait that input ended the next one first looks for input
+    // without sleeping for a while, yielding the CPU to any thread that
+    // wants it. On one CPU, looking would only hold up the thread that
+    // brings the bytes.
+    static const bool manyCpus = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+    static bool inBurst = false;
+    if (manyCpus && inBurst) {
+        const int64_t lookEnd = std::min(end, start + BURST_LOOK_NS);
+        do {
+            if (ready())
+                return;
+            sched_yield();
+        } while (nowNs() < lookEnd);
+    }
+    inBurst = false;
     struct timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    const uint64_t ns = static_cast<uint64_t>(deadline.tv_nsec) + 10000000ull * ticks;
-    deadline.tv_sec += static_cast<time_t>(ns / 1000000000ull);
-    deadline.tv_nsec = static_cast<long>(ns % 1000000000ull);
+    deadline.tv_sec = static_cast<time_t>(end / 1000000000ll);
+    deadline.tv_nsec = static_cast<long>(end % 1000000000ll);
     while (!ready()) {
         if (sem_clockwait(&g_wake.sem, CLOCK_MONOTONIC, &deadline) != 0 && errno == ETIMEDOUT)
             return;
     }
+    inBurst = true;
 }
 
 void CommandBuffer_SendChar(uint8_t byte)

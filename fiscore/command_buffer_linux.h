@@ -41,7 +41,9 @@ bool CommandBuffer_AnyWaiting();
 bool CommandBuffer_TakeOfdAnswer(std::vector<uint8_t>& answer);
 size_t CommandBuffer_OfdAnswerCount();
 // Waits until the main channel has bytes (or, between commands, the OFD link
-// asks or an answer may be written) or `ticks` 10-ms ticks pass.
+// asks or an answer may be written) or `ticks` 10-ms ticks pass. Right
+// after a wait that input ended, and on more than one CPU, it first looks
+// for input for up to 100 us without sleeping (main thread only).
 void CommandBuffer_WaitMain(uint32_t ticks);
 // Any thread: ends a CommandBuffer_WaitMain now.
 void CommandBuffer_WakeMain();
