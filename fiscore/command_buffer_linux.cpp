@@ -46,7 +46,7 @@ QueueBuffer recvAgentBuffer(50000);
 
 // How long a wait in a burst of commands looks for the next frame before it
 // sleeps: about the cycle's own pause.
-constexpr int64_t BURST_LOOK_NS = 100000;
+constexpr std::chrono::microseconds BURST_LOOK{100};
 
 // OFD server answers, each whole, bounded in bytes like the main queue.
 constexpr size_t OFD_ANSWERS_LIMIT = 20480;
@@ -275,13 +275,10 @@ void CommandBuffer_WaitMain(uint32_t ticks)
                (is_cmd_active == 0 &&
                 (OFDRelay_LinkAsking() || (CommandBuffer_OfdAnswerCount() > 0 && OFDRelay_MayServeAnswer())));
     };
-    auto nowNs = [] {
-        struct timespec t;
-        clock_gettime(CLOCK_MONOTONIC, &t);
-        return static_cast<int64_t>(t.tv_sec) * 1000000000ll + t.tv_nsec;
-    };
-    const int64_t start = nowNs();
-    const int64_t end = start + 10000000ll * ticks;
+    // The steady clock is CLOCK_MONOTONIC, the semaphore's clock below.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point end = start + std::chrono::milliseconds(10) * ticks;
     // In a burst of commands the next frame comes tens of microseconds after
     // the last reply. Waking a sleeper on an idle CPU costs more than that,
     // so after a wait that input ended the next one first looks for input
@@ -291,17 +288,18 @@ void CommandBuffer_WaitMain(uint32_t ticks)
     static const bool manyCpus = sysconf(_SC_NPROCESSORS_ONLN) > 1;
     static bool inBurst = false;
     if (manyCpus && inBurst) {
-        const int64_t lookEnd = std::min(end, start + BURST_LOOK_NS);
+        const Clock::time_point lookEnd = std::min(end, start + BURST_LOOK);
         do {
             if (ready())
                 return;
             sched_yield();
-        } while (nowNs() < lookEnd);
+        } while (Clock::now() < lookEnd);
     }
     inBurst = false;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch()).count();
     struct timespec deadline;
-    deadline.tv_sec = static_cast<time_t>(end / 1000000000ll);
-    deadline.tv_nsec = static_cast<long>(end % 1000000000ll);
+    deadline.tv_sec = static_cast<time_t>(ns / 1000000000);
+    deadline.tv_nsec = static_cast<long>(ns % 1000000000);
     while (!ready()) {
         if (sem_clockwait(&g_wake.sem, CLOCK_MONOTONIC, &deadline) != 0 && errno == ETIMEDOUT)
             return;

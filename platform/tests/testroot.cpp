@@ -87,6 +87,14 @@ void TestRoot::writeFile(const std::string& boardPath, const std::string& conten
 
 std::string TestRoot::readFile(const std::string& boardPath) const { return ReadWholeFile(path_ + boardPath); }
 
+char ProcessState(int pid)
+{
+    // "pid (name) S ...": the name may hold spaces and parentheses.
+    const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(") ");
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '\0';
+}
+
 int OpenDescriptorsOf(const std::string& path)
 {
     int count = 0;

@@ -1,13 +1,13 @@
 #include "process.h"
 
+#include "testsupport/testroot.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -131,10 +131,7 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
 bool ChildProcess::stopped(int ms) const
 {
     for (int waited = 0;; waited += 2) {
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const size_t close = stat.rfind(')');
-        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T')
+        if (ProcessState(pid_) == 'T')
             return true;
         if (waited >= ms)
             return false;

@@ -6,8 +6,6 @@
 
 #include <csignal>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 
 namespace {
 

@@ -4,6 +4,8 @@
 // the stand-in daemons they left running (by their recorded ids only).
 // Header-only, shared by the library, fiscal core and end-to-end tests.
 #pragma once
+#include "testsupport/testroot.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -98,11 +100,7 @@ public:
         pid_t pid = static_cast<pid_t>(std::atoi(get(name + ".pid").c_str()));
         if (pid <= 0 || ::kill(pid, 0) != 0)
             return 0;
-        std::string stat = readProc(pid);
-        size_t close = stat.rfind(") ");
-        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z')
-            return 0;
-        return pid;
+        return ProcessState(pid) == 'Z' ? 0 : pid;
     }
     void stopDaemons() const
     {
@@ -112,13 +110,6 @@ public:
     }
 
 private:
-    static std::string readProc(pid_t pid)
-    {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string s;
-        std::getline(in, s);
-        return s;
-    }
     std::string root_;
     std::string state_;
     std::string oldPath_;

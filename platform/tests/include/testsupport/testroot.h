@@ -32,3 +32,6 @@ std::vector<uint8_t> ReadHexFile(const std::string& path);
 // How many of this process's descriptors are open on the file at `path` (as
 // /proc/self/fd names it: a file removed since ends in " (deleted)").
 int OpenDescriptorsOf(const std::string& path);
+// The state letter of a process in /proc/<pid>/stat ('S', 'T' when stopped by
+// a signal, 'Z' when ended and not yet reaped, ...); 0 when there is none.
+char ProcessState(int pid);
