@@ -626,14 +626,18 @@ TEST_F(MenuTransportTest, AWholePlateTypedWithTheLetterTimerIsStored)
     while (!m.keypad->timerThreadRunning())
         std::this_thread::yield();
     const auto plate = [] { return Utf(SqliteRows(routesPath(), "SELECT plateNumber FROM Routes;")); };
-    std::vector<std::string> inputs;
-    // Until the entry shows `text` (the keys are read at the dialog's pace).
+    // Until the entry shows `text`, looked for in the queue (a take would
+    // lose a screen drawn meanwhile). The keys are read at the dialog's pace:
+    // an entry that polled before they came sleeps on the test's clock, so
+    // the clock moves a tick at a time until the entry has drawn its first
+    // key (its caption twice), and then stands, so that the letter timer
+    // cannot commit a letter meanwhile.
     const auto shows = [&](const std::string& text) {
         for (int i = 0; i < 10000; ++i) {
-            for (const std::string& t : InputTexts(TakeEvents(*m.testApi)))
-                inputs.push_back(t);
-            if (std::find(inputs.begin(), inputs.end(), text) != inputs.end())
+            if (EventsPeek::count(*m.testApi, "\"" + text + "\"") > 0)
                 return true;
+            if (EventsPeek::count(*m.testApi, "ГТС трансп. средства") < 2)
+                Platform_TicksAdvance(1);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
@@ -650,7 +654,6 @@ TEST_F(MenuTransportTest, AWholePlateTypedWithTheLetterTimerIsStored)
         SqliteRows(routesPath(), "UPDATE Routes SET plateNumber = '' WHERE id = 1;");
         m.updateRouteDataMenu();
         TakeEvents(*m.testApi);
-        inputs.clear();
         auto entry = std::async(std::launch::async, [&] {
             m.item_action_by_id(static_cast<Lcd::MENU_ID>(219));
             return 0;
@@ -669,6 +672,7 @@ TEST_F(MenuTransportTest, AWholePlateTypedWithTheLetterTimerIsStored)
             finish(entry);
         };
         if (!shows("Е123КХ")) {
+            const std::vector<std::string> inputs = InputTexts(TakeEvents(*m.testApi));
             giveUp(inputs.empty() ? std::string() : inputs.back());
             break;
         }

@@ -12,15 +12,17 @@
 
 class EventsPeek : public VARNO_TEST_API {
 public:
-    // Whether a queued event holds `text`.
-    static bool queued(VARNO_TEST_API& api, const std::string& text)
+    // How many queued events hold `text`.
+    static size_t count(VARNO_TEST_API& api, const std::string& text)
     {
         std::lock_guard<std::mutex> lock(api.*(&EventsPeek::queue_mutex));
+        size_t n = 0;
         for (const std::string& e : api.*(&EventsPeek::events))
-            if (e.find(text) != std::string::npos)
-                return true;
-        return false;
+            n += e.find(text) != std::string::npos;
+        return n;
     }
+    // Whether a queued event holds `text`.
+    static bool queued(VARNO_TEST_API& api, const std::string& text) { return count(api, text) > 0; }
     // Waits (a few seconds at most, moving the clock) until one is queued.
     static bool waitQueued(VARNO_TEST_API& api, const std::string& text)
     {
