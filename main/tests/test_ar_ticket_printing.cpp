@@ -100,7 +100,7 @@ TEST_F(TicketPrinting, SlipLinesAreGroupsOfFour)
 
 TEST_F(TicketPrinting, SmsTextMatchesItsFixture)
 {
-    std::ifstream in(UTM_FIXTURE_DIR "/sms_receipt.txt", std::ios::binary);
+    std::ifstream in(std::string(UTM_FIXTURE_DIR) + "/sms_receipt.txt", std::ios::binary);
     std::stringstream fixture;
     fixture << in.rdbuf();
     ASSERT_FALSE(fixture.str().empty());

@@ -201,7 +201,7 @@ TEST(UtmCheque, XmlOfFixtureEqualsCommittedFile)
     ASSERT_EQ(cheque.addBottle(MakeBottle(kDigitsMark, "4600000000001", 0.5, 34990), ""), Cheque::OK);
     ASSERT_EQ(cheque.addBottle(MakeBottle(OldMark("00000000000Z"), "4600000000002", 0.75, -150), kOldCode),
               Cheque::OK);
-    std::ifstream in(UTM_FIXTURE_DIR "/utm_cheque.xml", std::ios::binary);
+    std::ifstream in(std::string(UTM_FIXTURE_DIR) + "/utm_cheque.xml", std::ios::binary);
     ASSERT_TRUE(in.good());
     std::stringstream expected;
     expected << in.rdbuf();
