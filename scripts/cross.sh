@@ -107,12 +107,12 @@ done_stage
 # The drawing layer's fonts are rasterised at build time by a program of
 # this machine.
 stage "font rasteriser for this machine"
-cmake -S . -B "$BUILD/host" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$BUILD/host" -DCMAKE_BUILD_TYPE=Release -DREGISTER_DEBUG_INFO=OFF >/dev/null
 cmake --build "$BUILD/host" -j"$jobs" --target gfxfontgen
 done_stage
 
 stage "cross build"
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREGISTER_DEBUG_INFO="${CROSS_DEBUG_INFO:-ON}" \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/armel.cmake" -DGFX_FONTGEN_HOST="$BUILD/host/bin/gfxfontgen" >/dev/null
 targets=()
 if [ "${CROSS_SUBSET:-}" = board ]; then
@@ -167,15 +167,8 @@ for e in "${NOT_EMULATED[@]}"; do
   echo "  ${e%%:*}  (${e#*:})"
   exclude+="${exclude:+|}${e%%:*}"
 done
-args=(--test-dir "$BUILD" --output-on-failure -j"$((jobs * 2))" --timeout 600 -L unit)
-# CTest's own expressions take at most nine groups: the patterns are matched
-# here and CTest gets the plain names they leave out.
-if [ -n "$exclude" ]; then
-  names=$(ctest --test-dir "$BUILD" -N -L unit | sed -n 's/^ *Test *#[0-9]*: //p' | grep -E "$exclude" || true)
-  if [ -n "$names" ]; then
-    args+=(-E "$(printf '%s\n' "$names" | sed 's/[][\\.^$*+?(){}|]/\\&/g; s/.*/^&$/' | paste -sd'|')")
-  fi
-fi
-[ -n "${CROSS_TESTS:-}" ] && args+=(-R "$CROSS_TESTS")
-ctest "${args[@]}"
+# Each test program runs whole, in shards side by side: an emulated process
+# start costs about as much as a short test, and there are 2,500 tests.
+python3 scripts/unit_programs.py --build "$BUILD" --label unit --jobs "$((jobs * 2))" --timeout 1800 \
+  --exclude "$exclude" ${CROSS_TESTS:+--tests "$CROSS_TESTS"}
 done_stage

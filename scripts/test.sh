@@ -19,8 +19,11 @@ stage "dependencies"; bash scripts/deps.sh; done_stage
 # default of 5 GB holds about three of them, so each run evicted the first.
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-12G}"
 
+# No debug information in these builds (a developer's own build keeps it),
+# line tables alone in the sanitizers' for their stack traces: it cost a
+# fifth of the compile time and most of the link time.
 stage "build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREGISTER_DEBUG_INFO=OFF >/dev/null
 cmake --build build -j"$jobs"
 done_stage
 
@@ -38,14 +41,14 @@ done_stage
 # flows). REGISTER_CI_BOARD=0 leaves it out of a local run.
 if [ "${REGISTER_CI_BOARD:-1}" = 1 ]; then
   stage "board build (armel) and its unit tests under emulation"
-  CROSS_SUBSET=board bash scripts/cross.sh
+  CROSS_SUBSET=board CROSS_DEBUG_INFO=OFF bash scripts/cross.sh
   done_stage
 fi
 
 # The sanitizer build is clang's: every library with ASan + UBSan and the
 # coverage the fuzz targets need, so one build serves both.
 stage "sanitizer build (clang, ASan + UBSan, fuzz targets)"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DREGISTER_FUZZ=ON >/dev/null
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DREGISTER_FUZZ=ON -DREGISTER_DEBUG_INFO=LINES >/dev/null
 cmake --build build-fuzz -j"$jobs"
 done_stage
 
@@ -61,7 +64,7 @@ done_stage
 # process fails the stage. One flow per core:
 # the instrumented programs are several times slower.
 stage "thread sanitizer build (clang, TSan)"
-CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREGISTER_TSAN=ON >/dev/null
+CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREGISTER_TSAN=ON -DREGISTER_DEBUG_INFO=LINES >/dev/null
 cmake --build build-tsan -j"$jobs" --target e2e_tests
 done_stage
 
