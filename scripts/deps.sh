@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those missing.
-# "deps.sh build" leaves out what only the test scripts use (clang and its
+# "deps.sh build" leaves out what only the test scripts use (clang, lld and its
 # sanitizer runtimes, zbarimg that reads the shown QR codes back); "deps.sh
 # bench" adds valgrind, whose callgrind counts the instructions per receipt in
 # scripts/bench.sh's long mode.
 set -euo pipefail
-PKGS=(cmake g++ make ccache libgtest-dev libgmock-dev libbenchmark-dev pkg-config python3 libqrcodegen-dev libpng-dev libsqlite3-dev sqlite3 libssl-dev libbluetooth-dev libboost-regex-dev libpugixml-dev libcurl4-openssl-dev zlib1g-dev fonts-roboto-unhinted libfreetype-dev nlohmann-json3-dev)
-[ "${1:-}" = build ] || PKGS+=(clang libclang-rt-14-dev zbar-tools)
+PKGS=(cmake g++ make ccache mold libgtest-dev libgmock-dev libbenchmark-dev pkg-config python3 libqrcodegen-dev libpng-dev libsqlite3-dev sqlite3 libssl-dev libbluetooth-dev libboost-regex-dev libpugixml-dev libcurl4-openssl-dev zlib1g-dev fonts-roboto-unhinted libfreetype-dev nlohmann-json3-dev)
+[ "${1:-}" = build ] || PKGS+=(clang lld libclang-rt-14-dev zbar-tools)
 [ "${1:-}" = bench ] && PKGS+=(valgrind)
 missing=()
 for p in "${PKGS[@]}"; do
