@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <cstdlib>
@@ -35,6 +36,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 const std::string kEmptyAnswer = "{\n    \"tasks\": [],\n    \"uuid\": \"\"\n}";
+// Logged once per session, when its events connection is open.
+const char kEventsOpen[] = "eventsThreadStart Events client accept success";
 
 // Connects to 127.0.0.1:port, retrying while nobody listens; -1 when no
 // listener appears within `ms`.
@@ -142,6 +145,16 @@ protected:
         EXPECT_GE(ev, 0);
         fds_.push_back(ev);
         return {cmd, ev};
+    }
+    // Closes a client's connections (-1: none).
+    void leave(std::pair<int, int> c)
+    {
+        for (int fd : {c.first, c.second}) {
+            if (fd < 0)
+                continue;
+            ::close(fd);
+            fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
+        }
     }
     // Sends a request and returns the one message that comes back (empty
     // when none came within `ms`).
@@ -327,6 +340,88 @@ TEST_F(TestServer, AClientThatVanishesDoesNotLockTheServer)
     EXPECT_EQ(kEmptyAnswer, ask(c.first, "{\"tasks\": []}"));
 }
 
+std::string KeyDownTask(int key)
+{
+    return "{\"tasks\": [{\"command\": \"KEYPAD_ACTION\", \"task_id\": 1, \"data\": {\"action\": \"KEY_DOWN\", "
+           "\"key1\": " +
+           std::to_string(key) + "}}]}";
+}
+
+// The next client connects while the session before still runs, so its
+// events connection reaches that session's listener, and it sends its task
+// at once: the task is answered and the events reach that connection.
+TEST_F(TestServer, AClientConnectingWhileTheSessionBeforeEndsIsServedWithItsEvents)
+{
+    start();
+    const auto before = connectClient();
+    ASSERT_TRUE(waitLog(kEventsOpen));
+    const auto next = connectClient();
+    SendAll(next.first, KeyDownTask(5));
+    leave(before);
+    const std::vector<std::string> answer = ReadMessages(next.first, 1);
+    ASSERT_EQ(1u, answer.size()) << "the task never reached the server";
+    EXPECT_NE(std::string::npos, answer[0].find("\"result\": \"OK\"")) << answer[0];
+    ASSERT_EQ(0, server_->addEvent("{\"n\": 1}"));
+    const std::vector<std::string> events = ReadMessages(next.second, 1);
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ("{\"n\": 1}", events[0]);
+    EXPECT_EQ(1u, keys().size());
+}
+
+// A client leaves while its events connection is awaited: the connection
+// the next client makes then is not taken for the one that left.
+TEST_F(TestServer, AClientThatLeavesBeforeItsEventsConnectionTakesNoneOfTheNext)
+{
+    start();
+    const int before = Connect(port_);
+    ASSERT_GE(before, 0);
+    fds_.push_back(before);
+    // The command accept's wait and the events accept's.
+    ASSERT_TRUE(waitLog("ACCEPT WAIT ...", 2));
+    leave({before, -1});
+    const auto next = connectClient();
+    SendAll(next.first, KeyDownTask(6));
+    const std::vector<std::string> answer = ReadMessages(next.first, 1);
+    ASSERT_EQ(1u, answer.size()) << "the task never reached the server";
+    EXPECT_NE(std::string::npos, answer[0].find("\"result\": \"OK\"")) << answer[0];
+    ASSERT_EQ(0, server_->addEvent("{\"n\": 2}"));
+    const std::vector<std::string> events = ReadMessages(next.second, 1);
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ("{\"n\": 2}", events[0]);
+}
+
+// Clients one after another, as the e2e flows use the server: one that
+// leaves without a request (with both channels or only the command one),
+// then one that sends its task as soon as it is connected. Every task is
+// answered, and run once.
+TEST_F(TestServer, ClientsOneAfterAnotherEachSendingATaskAtOnceAreEachServed)
+{
+    start();
+    const int rounds = 20;
+    for (int i = 0; i < rounds; ++i) {
+        const int cmd = Connect(port_);
+        ASSERT_GE(cmd, 0) << i;
+        fds_.push_back(cmd);
+        int ev = -1;
+        if (i % 2 == 0) {
+            ev = Connect(eventsPort_);
+            ASSERT_GE(ev, 0) << i;
+            fds_.push_back(ev);
+        }
+        leave({cmd, ev});
+        const auto c = connectClient();
+        SendAll(c.first, KeyDownTask(i));
+        const std::vector<std::string> answer = ReadMessages(c.first, 1);
+        ASSERT_EQ(1u, answer.size()) << "round " << i << ": the task never reached the server";
+        EXPECT_NE(std::string::npos, answer[0].find("\"result\": \"OK\"")) << answer[0];
+        leave(c);
+    }
+    const auto got = keys();
+    ASSERT_EQ(static_cast<size_t>(rounds), got.size());
+    for (int i = 0; i < rounds; ++i)
+        EXPECT_EQ(i, got[static_cast<size_t>(i)].second);
+}
+
 TEST_F(TestServer, AnAnswerLargerThanTheSocketBufferArrivesWholeAndOnce)
 {
     start();
@@ -488,6 +583,30 @@ ClientRun RunVtclient(int port, int eventsPort, const std::string& args)
     const int st = ::pclose(p);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
+}
+
+// The e2e flows' way: a recording vtclient is stopped (at once, or once it
+// has its events connection) and a vtclient with one task starts.
+TEST_F(TestServer, AVtclientTaskAfterTheRecorderIsStoppedIsAnswered)
+{
+    start();
+    const std::string ports[] = {"--port", std::to_string(port_), "--events-port", std::to_string(eventsPort_)};
+    const int rounds = 8;
+    for (int i = 0; i < rounds; ++i) {
+        const size_t opened = Count(log(), kEventsOpen);
+        ChildProcess recorder;
+        ASSERT_TRUE(recorder.start("vtclient", {ports[0], ports[1], ports[2], ports[3], "--timeout", "30", "--events",
+                                                root_.at("/events.jsonl")},
+                                   root_.path(), {}));
+        if (i % 2 == 1) {
+            ASSERT_TRUE(waitLog(kEventsOpen, opened + 1)) << i;
+        }
+        recorder.stop();
+        const ClientRun task = RunVtclient(port_, eventsPort_, "-e '" + KeyDownTask(i) + "'");
+        ASSERT_EQ(0, task.status) << i << ": " << task.out;
+        EXPECT_NE(std::string::npos, task.out.find("\"result\": \"OK\"")) << task.out;
+    }
+    EXPECT_EQ(static_cast<size_t>(rounds), keys().size());
 }
 
 TEST_F(TestServer, VtclientSendsKeysWaitsForEventsAndRecordsThem)
