@@ -164,13 +164,29 @@ protected:
         const std::vector<std::string> got = ReadMessages(fd, 1, ms);
         return got.empty() ? std::string() : got[0];
     }
-    // Lets the server see a second of silence on the tick source.
-    void quietSecond()
+    // Moves the ticks on until the server has taken `texts` requests in
+    // all, then waits until it is back waiting for the next: a text that it
+    // would answer has been answered by then.
+    bool takeTexts(size_t texts)
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        Platform_TicksAdvance(150);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        bool taken = false;
+        // Polls with moves of the clock: the server reads on its own thread,
+        // and its second of silence counts from a read the test cannot see.
+        for (int i = 0; i < 200 && !taken; ++i) {
+            taken = waitLog(kTaken, texts, 5);
+            if (!taken)
+                Platform_TicksAdvance(50);
+        }
+        // Polls the log: the server writes it from its own thread.
+        for (int i = 0; i < 500 && taken; ++i) {
+            const std::string l = log();
+            if (l.rfind("MESSAGE WAIT") > l.rfind(kTaken) && l.rfind("MESSAGE WAIT") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
+    static constexpr const char* kTaken = "MESSAGE FROM REMOTE CLIENT";
     std::string logPath() const { return root_.at("/Varno/logDb.db"); }
     std::string log() const { return FlushedLogDbText(logPath()); }
     bool waitLog(const std::string& what, size_t times = 1, int tries = 1000)
@@ -178,6 +194,7 @@ protected:
         for (int i = 0; i < tries; ++i) {
             if (Count(log(), what) >= times)
                 return true;
+            // Polls the log: the server writes it from its own thread.
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
@@ -255,12 +272,15 @@ TEST_F(TestServer, RefusedRequestsGetNoAnswerAndTheNextIsServed)
         // Two requests sent together.
         "{\"tasks\": []}{\"tasks\": []}",
     };
+    size_t texts = 0;
     for (const std::string& request : refused) {
         SendAll(c.first, request);
-        quietSecond();
+        // One text per 200000 bytes at most.
+        texts += (request.size() + VARNO_TEST_API::BUF_SIZE - 1) / VARNO_TEST_API::BUF_SIZE;
+        ASSERT_TRUE(takeTexts(texts)) << request.substr(0, 60);
         EXPECT_EQ("", ReadFor(c.first, 100)) << request.substr(0, 60);
-        quietSecond();
         EXPECT_EQ(kEmptyAnswer, ask(c.first, "{\"tasks\": []}")) << request.substr(0, 60);
+        ++texts;
     }
     EXPECT_TRUE(keys().empty());
     EXPECT_EQ(0u, Count(log(), "SECRET-4711")) << "no request text reaches the log";
@@ -272,11 +292,14 @@ TEST_F(TestServer, ARequestInTwoPiecesIsAnsweredOnce)
     start();
     const auto c = connectClient();
     SendAll(c.first, "{\"tasks\": [{\"command\": \"KEYPAD_ACTION\", ");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The first piece has been read on its own.
+    ASSERT_TRUE(waitLog("REQUEST PART:"));
     SendAll(c.first, "\"data\": {\"action\": \"KEY_DOWN\", \"key1\": 5}}]}");
     const std::vector<std::string> got = ReadMessages(c.first, 1);
     ASSERT_EQ(1u, got.size());
     EXPECT_NE(std::string::npos, got[0].find("\"result\": \"OK\""));
+    // The next request's answer comes next: nothing more came in between.
+    EXPECT_EQ(kEmptyAnswer, ask(c.first, "{\"tasks\": []}"));
     EXPECT_EQ("", ReadFor(c.first, 300));
     EXPECT_EQ(1u, keys().size());
 }
@@ -433,7 +456,8 @@ TEST_F(TestServer, AnAnswerLargerThanTheSocketBufferArrivesWholeAndOnce)
     const int small = 4096;
     ::setsockopt(c.first, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
     SendAll(c.first, request);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The answer is being written into the small window before it is read.
+    ASSERT_TRUE(waitLog("MESSAGE TO CLIENT :"));
     const std::string got = ReadFor(c.first, 5000, "/r/n");
     ASSERT_GT(got.size(), 100000u);
     ASSERT_EQ("/r/n", got.substr(got.size() - 4));
@@ -452,8 +476,7 @@ TEST_F(TestServer, EventsFlowOnlyWhileAClientIsAcceptedAndInOrder)
     const int cmd = Connect(port_);
     ASSERT_GE(cmd, 0);
     fds_.push_back(cmd);
-    for (int i = 0; i < 300 && !server_->eventsRunning(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(waitLog("eventsThreadStart Events port up"));
     ASSERT_TRUE(server_->eventsRunning());
     // Queued before the events connection is made: delivered once it is.
     for (int i = 0; i < 3; ++i)
@@ -532,8 +555,8 @@ TEST_F(TestServer, AStalledEventsClientSlowsNeitherProducersNorAnswers)
 TEST_F(TestServer, AcceptAndEventsWaitsRunOnTheTickSource)
 {
     start();
-    ASSERT_TRUE(waitLog("ACCEPT REMOTE CLIENT ..."));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The wait's deadline is set: a move of the ticks now ends it.
+    ASSERT_TRUE(waitLog("ACCEPT WAIT ..."));
     Platform_TicksAdvance(181 * 100);
     ASSERT_TRUE(waitLog("REMOTE SELECT TIMEOUT!!!"));
     // A client that never opens the events channel is answered once the
@@ -541,8 +564,7 @@ TEST_F(TestServer, AcceptAndEventsWaitsRunOnTheTickSource)
     const int cmd = Connect(port_);
     ASSERT_GE(cmd, 0);
     fds_.push_back(cmd);
-    ASSERT_TRUE(waitLog("ACCEPT REMOTE CLIENT ...", 3));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(waitLog("ACCEPT WAIT ...", 3));
     Platform_TicksAdvance(181 * 100);
     ASSERT_TRUE(waitLog("eventsThreadStart Events client accept failed!"));
     EXPECT_EQ(kEmptyAnswer, ask(cmd, "{\"tasks\": []}"));
@@ -642,10 +664,10 @@ TEST_F(TestServer, VtclientSendsKeysWaitsForEventsAndRecordsThem)
 
     // --wait: satisfied by a matching event, recorded with --events.
     const std::string file = root_.at("/events.jsonl");
+    // Produced once this client's events connection is open: the log line
+    // of the session before it may still be the last one.
     std::thread producer([this] {
-        for (int i = 0; i < 300 && !server_->eventsRunning(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        waitLog(kEventsOpen, 3);
         runner_->shiftEvent(VARNO_TEST_API::SHIFT_OPENED);
         runner_->shiftEvent(VARNO_TEST_API::SHIFT_CLOSED);
     });
@@ -660,9 +682,7 @@ TEST_F(TestServer, VtclientSendsKeysWaitsForEventsAndRecordsThem)
 
     // A time-out names what was awaited and the last event seen.
     std::thread late([this] {
-        for (int i = 0; i < 300 && !server_->eventsRunning(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        waitLog(kEventsOpen, 4);
         runner_->shiftEvent(VARNO_TEST_API::SHIFT_24);
     });
     const ClientRun timedOut = RunVtclient(port_, eventsPort_, "--timeout 2 --wait KEY");
