@@ -555,6 +555,7 @@ TEST_F(TestServer, AStalledEventsClientSlowsNeitherProducersNorAnswers)
 TEST_F(TestServer, AcceptAndEventsWaitsRunOnTheTickSource)
 {
     start();
+    ASSERT_TRUE(waitLog("ACCEPT REMOTE CLIENT ..."));
     // The wait's deadline is set: a move of the ticks now ends it.
     ASSERT_TRUE(waitLog("ACCEPT WAIT ..."));
     Platform_TicksAdvance(181 * 100);
@@ -564,6 +565,7 @@ TEST_F(TestServer, AcceptAndEventsWaitsRunOnTheTickSource)
     const int cmd = Connect(port_);
     ASSERT_GE(cmd, 0);
     fds_.push_back(cmd);
+    ASSERT_TRUE(waitLog("ACCEPT REMOTE CLIENT ...", 3));
     ASSERT_TRUE(waitLog("ACCEPT WAIT ...", 3));
     Platform_TicksAdvance(181 * 100);
     ASSERT_TRUE(waitLog("eventsThreadStart Events client accept failed!"));
