@@ -1,6 +1,7 @@
 // The test and automation server through real TCP clients on 127.0.0.1:
 // framing, the answer envelope, refusals, CLOSE_SESSION, the events channel,
-// the shift events, and the waits on the (manual) tick source.
+// clients that follow one another closely, the shift events, and the waits
+// on the (manual) tick source.
 #include "loopback.h"
 #include "process.h"
 #include "testsupport/logdb.h"
