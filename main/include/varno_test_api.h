@@ -239,8 +239,11 @@ protected:
     int sock_listen(int socket);
     int sock_close(int& socket);
     int server_up(int& socket, uint16_t port);
-    int sock_accept(int listener);
-    int rem_accept(int& client, int listener);
+    // With `watch` (the command client, for the events accept) the wait
+    // gives up as soon as that client has gone: a connection that comes
+    // after it is another client's.
+    int sock_accept(int listener, int watch = -1);
+    int rem_accept(int& client, int listener, int watch = -1);
     int sendall(int socket, const char* bytes, size_t length, size_t& sent, uint32_t deadline);
     int socket_reset(int socket);
     void read_buf_clear();
@@ -296,4 +299,13 @@ private:
     std::mutex sender_mutex;
     std::condition_variable sender_cv;
     bool sender_alive = false;
+    // Events connections that reached a session's listener while it was
+    // closing, oldest first: the next clients'. Server thread only.
+    std::deque<int> events_waiting_;
+    // Takes the connections still waiting on the events listener off it.
+    void eventsKeepWaiting();
+    // The oldest kept connection whose peer is still there (the dead ones
+    // are closed), or -1.
+    int eventsTakeWaiting();
+    void eventsDropWaiting();
 };

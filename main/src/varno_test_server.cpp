@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <nlohmann/json.hpp>
 #include <netinet/in.h>
 #include <poll.h>
@@ -27,6 +28,7 @@ constexpr uint32_t kAcceptWait = 180 * kSecond;
 constexpr uint32_t kWriteRetry = 600 * kSecond;
 constexpr uint32_t kSendWait = 10 * kSecond;
 constexpr uint32_t kRequestQuiet = kSecond;
+constexpr int kHandshakeGraceMs = 2;
 
 uint16_t portFromEnv(const char* name, uint16_t fallback)
 {
@@ -73,6 +75,17 @@ void sysError(const char* prefix)
 }
 
 void pauseMs() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+// Whether the peer of `fd` has closed the connection (or it was reset) with
+// nothing left to read: bytes still pending keep it a client to serve.
+bool peerGone(int fd)
+{
+    if (fd < 0)
+        return false;
+    char byte;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
 
 }  // namespace
 
@@ -244,20 +257,34 @@ int VARNO_TEST_API::server_up(int& socket, uint16_t port)
     return 0;
 }
 
-int VARNO_TEST_API::sock_accept(int listener)
+int VARNO_TEST_API::sock_accept(int listener, int watch)
 {
     if (listener < 0) {
         logERR_c(0, "INVALID REMOTE SOCKET!!!");
         return -3;
     }
     const uint32_t deadline = Platform_Ticks() + kAcceptWait;
-    bool ready = false;
-    while (!ready) {
+    logDBG_c(0, "ACCEPT WAIT ...");
+    for (;;) {
         if (tickReached(deadline) || stopping_.load()) {
             logERR_c(0, "REMOTE SELECT TIMEOUT!!!");
             return -11;
         }
-        ready = pollFd(listener, false, wake_fd_, sliceMs(deadline));
+        pollfd p[3] = {{listener, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {watch, POLLRDHUP, 0}};
+        const bool some = ::poll(p, 3, sliceMs(deadline)) > 0;
+        // Checked before the listener: once the client has gone, whatever
+        // reaches the listener belongs to the next one.
+        if (peerGone(watch)) {
+            logERR_c(0, "REMOTE CLIENT GONE!!!");
+            return -11;
+        }
+        if (some && p[2].revents != 0) {
+            // Closed for writing with a request still unread: served as it
+            // is; watching it on would only spin.
+            watch = -1;
+        }
+        if (some && p[0].revents != 0)
+            break;
     }
     logDBG_c(0, "ACCEPT ...");
     sockaddr_in peer;
@@ -278,10 +305,10 @@ int VARNO_TEST_API::sock_accept(int listener)
     return client;
 }
 
-int VARNO_TEST_API::rem_accept(int& client, int listener)
+int VARNO_TEST_API::rem_accept(int& client, int listener, int watch)
 {
     logDBG_c(0, "ACCEPT REMOTE CLIENT ...");
-    const int got = sock_accept(listener);
+    const int got = sock_accept(listener, watch);
     if (got < 0)
         return -11;
     client = got;
@@ -421,8 +448,11 @@ int VARNO_TEST_API::msg_read()
     } else if (!pending_.empty() && tickReached(pending_tick_ + kRequestQuiet)) {
         take = true;
     }
-    if (!take)
+    if (!take) {
+        if (n > 0)
+            logDBG_c(0, "REQUEST PART: %zu BYTES", pending_.size());
         return -6;
+    }
     // The text ends at the first zero byte.
     packet.assign(pending_.c_str());
     logINFO_c(0, "MESSAGE FROM REMOTE CLIENT %zu BYTES", pending_.size());
@@ -516,6 +546,8 @@ int VARNO_TEST_API::server_down()
     }
     packet_reset();
     eventsThreadStop();
+    // The command listener is gone with its backlog: nobody comes for them.
+    eventsDropWaiting();
     state = SERVER_UP;
     logDBG_c(0, "SERVER DOWN COMPLETE");
     return SERVER_DOWN;
@@ -548,7 +580,14 @@ void VARNO_TEST_API::eventsThreadStart()
         return;
     }
     logINFO_c(0, "%s Events listener create success", "eventsThreadStart");
-    if (rem_accept(events_client, events_listener) != 0) {
+    // A connection kept from the session before is older than any on the new
+    // listener. A client that has already gone takes none: they are the next
+    // clients'.
+    const int kept = peerGone(client_socket) ? -1 : eventsTakeWaiting();
+    if (kept >= 0) {
+        events_client = kept;
+        logINFO_c(0, "%s Events client kept from the session before", "eventsThreadStart");
+    } else if (rem_accept(events_client, events_listener, client_socket) != 0) {
         logERR_c(0, "%s Events client accept failed!", "eventsThreadStart");
         return;
     }
@@ -580,6 +619,7 @@ void VARNO_TEST_API::eventsThreadStop()
     // A write in progress gives up before the descriptor is closed under it.
     events_closing.store(true);
     eventsClose();
+    eventsKeepWaiting();
     sock_close(events_listener);
     {
         std::lock_guard<std::mutex> g(events_mutex);
@@ -593,4 +633,72 @@ void VARNO_TEST_API::eventsThreadStop()
     std::lock_guard<std::mutex> g(queue_mutex);
     events.clear();
     events_ready.store(false);
+}
+
+// The next client may connect while this session is still closing: its
+// events connection then reaches this session's listener, and closing the
+// listener would reset it while its request waits unread on the command
+// port, for an events connection that never comes.
+void VARNO_TEST_API::eventsKeepWaiting()
+{
+    if (events_listener < 0)
+        return;
+    // Before the close the listener drops the first packet (SYN without ACK)
+    // of a new connection: its client sends it again a second later and is
+    // then refused by the closed port, or served by the next listener. A
+    // handshake already under way still completes and is taken off.
+    static sock_filter kNoNewConnection[] = {
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 13),  // the TCP flags
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x10, 2, 0),  // ACK: let through
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x02, 0, 1),  // SYN: drop
+        BPF_STMT(BPF_RET | BPF_K, 0),
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),
+    };
+    const sock_fprog program = {sizeof kNoNewConnection / sizeof kNoNewConnection[0], kNoNewConnection};
+    bool held = false;
+    for (;;) {
+        const int fd = ::accept4(events_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            if (events_waiting_.size() < static_cast<size_t>(backlog)) {
+                events_waiting_.push_back(fd);
+                logINFO_c(0, "%s Events client kept for the next session", "eventsThreadStop");
+            } else {
+                ::close(fd);
+            }
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED)
+            continue;
+        // None queued. New connections are held off only now, so that few
+        // clients pay the second; the last packet of a handshake under way
+        // comes at once on loopback, and the grace (in real time: it waits
+        // for the kernel, not for a peer) covers a loaded machine.
+        if (!held) {
+            held = ::setsockopt(events_listener, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+            if (held)
+                continue;
+        } else if (pollFd(events_listener, false, -1, kHandshakeGraceMs)) {
+            continue;
+        }
+        return;
+    }
+}
+
+int VARNO_TEST_API::eventsTakeWaiting()
+{
+    while (!events_waiting_.empty()) {
+        const int fd = events_waiting_.front();
+        events_waiting_.pop_front();
+        if (!peerGone(fd))
+            return fd;
+        ::close(fd);
+    }
+    return -1;
+}
+
+void VARNO_TEST_API::eventsDropWaiting()
+{
+    for (const int fd : events_waiting_)
+        ::close(fd);
+    events_waiting_.clear();
 }

@@ -1,6 +1,7 @@
 // The test and automation server through real TCP clients on 127.0.0.1:
 // framing, the answer envelope, refusals, CLOSE_SESSION, the events channel,
-// the shift events, and the waits on the (manual) tick source.
+// clients that follow one another closely, the shift events, and the waits
+// on the (manual) tick source.
 #include "loopback.h"
 #include "process.h"
 #include "testsupport/logdb.h"
@@ -22,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <cstdlib>
@@ -35,6 +37,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 const std::string kEmptyAnswer = "{\n    \"tasks\": [],\n    \"uuid\": \"\"\n}";
+// Logged once per session, when its events connection is open.
+const char kEventsOpen[] = "eventsThreadStart Events client accept success";
 
 // Connects to 127.0.0.1:port, retrying while nobody listens; -1 when no
 // listener appears within `ms`.
@@ -143,6 +147,16 @@ protected:
         fds_.push_back(ev);
         return {cmd, ev};
     }
+    // Closes a client's connections (-1: none).
+    void leave(std::pair<int, int> c)
+    {
+        for (int fd : {c.first, c.second}) {
+            if (fd < 0)
+                continue;
+            ::close(fd);
+            fds_.erase(std::remove(fds_.begin(), fds_.end(), fd), fds_.end());
+        }
+    }
     // Sends a request and returns the one message that comes back (empty
     // when none came within `ms`).
     std::string ask(int fd, const std::string& request, int ms = 3000)
@@ -151,13 +165,29 @@ protected:
         const std::vector<std::string> got = ReadMessages(fd, 1, ms);
         return got.empty() ? std::string() : got[0];
     }
-    // Lets the server see a second of silence on the tick source.
-    void quietSecond()
+    // Moves the ticks on until the server has taken `texts` requests in
+    // all, then waits until it is back waiting for the next: a text that it
+    // would answer has been answered by then.
+    bool takeTexts(size_t texts)
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        Platform_TicksAdvance(150);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        bool taken = false;
+        // Polls with moves of the clock: the server reads on its own thread,
+        // and its second of silence counts from a read the test cannot see.
+        for (int i = 0; i < 200 && !taken; ++i) {
+            taken = waitLog(kTaken, texts, 5);
+            if (!taken)
+                Platform_TicksAdvance(50);
+        }
+        // Polls the log: the server writes it from its own thread.
+        for (int i = 0; i < 500 && taken; ++i) {
+            const std::string l = log();
+            if (l.rfind("MESSAGE WAIT") > l.rfind(kTaken) && l.rfind("MESSAGE WAIT") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
+    static constexpr const char* kTaken = "MESSAGE FROM REMOTE CLIENT";
     std::string logPath() const { return root_.at("/Varno/logDb.db"); }
     std::string log() const { return FlushedLogDbText(logPath()); }
     bool waitLog(const std::string& what, size_t times = 1, int tries = 1000)
@@ -165,6 +195,7 @@ protected:
         for (int i = 0; i < tries; ++i) {
             if (Count(log(), what) >= times)
                 return true;
+            // Polls the log: the server writes it from its own thread.
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
@@ -242,12 +273,15 @@ TEST_F(TestServer, RefusedRequestsGetNoAnswerAndTheNextIsServed)
         // Two requests sent together.
         "{\"tasks\": []}{\"tasks\": []}",
     };
+    size_t texts = 0;
     for (const std::string& request : refused) {
         SendAll(c.first, request);
-        quietSecond();
+        // One text per 200000 bytes at most.
+        texts += (request.size() + VARNO_TEST_API::BUF_SIZE - 1) / VARNO_TEST_API::BUF_SIZE;
+        ASSERT_TRUE(takeTexts(texts)) << request.substr(0, 60);
         EXPECT_EQ("", ReadFor(c.first, 100)) << request.substr(0, 60);
-        quietSecond();
         EXPECT_EQ(kEmptyAnswer, ask(c.first, "{\"tasks\": []}")) << request.substr(0, 60);
+        ++texts;
     }
     EXPECT_TRUE(keys().empty());
     EXPECT_EQ(0u, Count(log(), "SECRET-4711")) << "no request text reaches the log";
@@ -259,11 +293,14 @@ TEST_F(TestServer, ARequestInTwoPiecesIsAnsweredOnce)
     start();
     const auto c = connectClient();
     SendAll(c.first, "{\"tasks\": [{\"command\": \"KEYPAD_ACTION\", ");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The first piece has been read on its own.
+    ASSERT_TRUE(waitLog("REQUEST PART:"));
     SendAll(c.first, "\"data\": {\"action\": \"KEY_DOWN\", \"key1\": 5}}]}");
     const std::vector<std::string> got = ReadMessages(c.first, 1);
     ASSERT_EQ(1u, got.size());
     EXPECT_NE(std::string::npos, got[0].find("\"result\": \"OK\""));
+    // The next request's answer comes next: nothing more came in between.
+    EXPECT_EQ(kEmptyAnswer, ask(c.first, "{\"tasks\": []}"));
     EXPECT_EQ("", ReadFor(c.first, 300));
     EXPECT_EQ(1u, keys().size());
 }
@@ -327,6 +364,88 @@ TEST_F(TestServer, AClientThatVanishesDoesNotLockTheServer)
     EXPECT_EQ(kEmptyAnswer, ask(c.first, "{\"tasks\": []}"));
 }
 
+std::string KeyDownTask(int key)
+{
+    return "{\"tasks\": [{\"command\": \"KEYPAD_ACTION\", \"task_id\": 1, \"data\": {\"action\": \"KEY_DOWN\", "
+           "\"key1\": " +
+           std::to_string(key) + "}}]}";
+}
+
+// The next client connects while the session before still runs, so its
+// events connection reaches that session's listener, and it sends its task
+// at once: the task is answered and the events reach that connection.
+TEST_F(TestServer, AClientConnectingWhileTheSessionBeforeEndsIsServedWithItsEvents)
+{
+    start();
+    const auto before = connectClient();
+    ASSERT_TRUE(waitLog(kEventsOpen));
+    const auto next = connectClient();
+    SendAll(next.first, KeyDownTask(5));
+    leave(before);
+    const std::vector<std::string> answer = ReadMessages(next.first, 1);
+    ASSERT_EQ(1u, answer.size()) << "the task never reached the server";
+    EXPECT_NE(std::string::npos, answer[0].find("\"result\": \"OK\"")) << answer[0];
+    ASSERT_EQ(0, server_->addEvent("{\"n\": 1}"));
+    const std::vector<std::string> events = ReadMessages(next.second, 1);
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ("{\"n\": 1}", events[0]);
+    EXPECT_EQ(1u, keys().size());
+}
+
+// A client leaves while its events connection is awaited: the connection
+// the next client makes then is not taken for the one that left.
+TEST_F(TestServer, AClientThatLeavesBeforeItsEventsConnectionTakesNoneOfTheNext)
+{
+    start();
+    const int before = Connect(port_);
+    ASSERT_GE(before, 0);
+    fds_.push_back(before);
+    // The command accept's wait and the events accept's.
+    ASSERT_TRUE(waitLog("ACCEPT WAIT ...", 2));
+    leave({before, -1});
+    const auto next = connectClient();
+    SendAll(next.first, KeyDownTask(6));
+    const std::vector<std::string> answer = ReadMessages(next.first, 1);
+    ASSERT_EQ(1u, answer.size()) << "the task never reached the server";
+    EXPECT_NE(std::string::npos, answer[0].find("\"result\": \"OK\"")) << answer[0];
+    ASSERT_EQ(0, server_->addEvent("{\"n\": 2}"));
+    const std::vector<std::string> events = ReadMessages(next.second, 1);
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ("{\"n\": 2}", events[0]);
+}
+
+// Clients one after another, as the e2e flows use the server: one that
+// leaves without a request (with both channels or only the command one),
+// then one that sends its task as soon as it is connected. Every task is
+// answered, and run once.
+TEST_F(TestServer, ClientsOneAfterAnotherEachSendingATaskAtOnceAreEachServed)
+{
+    start();
+    const int rounds = 20;
+    for (int i = 0; i < rounds; ++i) {
+        const int cmd = Connect(port_);
+        ASSERT_GE(cmd, 0) << i;
+        fds_.push_back(cmd);
+        int ev = -1;
+        if (i % 2 == 0) {
+            ev = Connect(eventsPort_);
+            ASSERT_GE(ev, 0) << i;
+            fds_.push_back(ev);
+        }
+        leave({cmd, ev});
+        const auto c = connectClient();
+        SendAll(c.first, KeyDownTask(i));
+        const std::vector<std::string> answer = ReadMessages(c.first, 1);
+        ASSERT_EQ(1u, answer.size()) << "round " << i << ": the task never reached the server";
+        EXPECT_NE(std::string::npos, answer[0].find("\"result\": \"OK\"")) << answer[0];
+        leave(c);
+    }
+    const auto got = keys();
+    ASSERT_EQ(static_cast<size_t>(rounds), got.size());
+    for (int i = 0; i < rounds; ++i)
+        EXPECT_EQ(i, got[static_cast<size_t>(i)].second);
+}
+
 TEST_F(TestServer, AnAnswerLargerThanTheSocketBufferArrivesWholeAndOnce)
 {
     start();
@@ -338,7 +457,8 @@ TEST_F(TestServer, AnAnswerLargerThanTheSocketBufferArrivesWholeAndOnce)
     const int small = 4096;
     ::setsockopt(c.first, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
     SendAll(c.first, request);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The answer is being written into the small window before it is read.
+    ASSERT_TRUE(waitLog("MESSAGE TO CLIENT :"));
     const std::string got = ReadFor(c.first, 5000, "/r/n");
     ASSERT_GT(got.size(), 100000u);
     ASSERT_EQ("/r/n", got.substr(got.size() - 4));
@@ -357,8 +477,7 @@ TEST_F(TestServer, EventsFlowOnlyWhileAClientIsAcceptedAndInOrder)
     const int cmd = Connect(port_);
     ASSERT_GE(cmd, 0);
     fds_.push_back(cmd);
-    for (int i = 0; i < 300 && !server_->eventsRunning(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(waitLog("eventsThreadStart Events port up"));
     ASSERT_TRUE(server_->eventsRunning());
     // Queued before the events connection is made: delivered once it is.
     for (int i = 0; i < 3; ++i)
@@ -438,7 +557,8 @@ TEST_F(TestServer, AcceptAndEventsWaitsRunOnTheTickSource)
 {
     start();
     ASSERT_TRUE(waitLog("ACCEPT REMOTE CLIENT ..."));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The wait's deadline is set: a move of the ticks now ends it.
+    ASSERT_TRUE(waitLog("ACCEPT WAIT ..."));
     Platform_TicksAdvance(181 * 100);
     ASSERT_TRUE(waitLog("REMOTE SELECT TIMEOUT!!!"));
     // A client that never opens the events channel is answered once the
@@ -447,7 +567,7 @@ TEST_F(TestServer, AcceptAndEventsWaitsRunOnTheTickSource)
     ASSERT_GE(cmd, 0);
     fds_.push_back(cmd);
     ASSERT_TRUE(waitLog("ACCEPT REMOTE CLIENT ...", 3));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(waitLog("ACCEPT WAIT ...", 3));
     Platform_TicksAdvance(181 * 100);
     ASSERT_TRUE(waitLog("eventsThreadStart Events client accept failed!"));
     EXPECT_EQ(kEmptyAnswer, ask(cmd, "{\"tasks\": []}"));
@@ -490,6 +610,30 @@ ClientRun RunVtclient(int port, int eventsPort, const std::string& args)
     return r;
 }
 
+// The e2e flows' way: a recording vtclient is stopped (at once, or once it
+// has its events connection) and a vtclient with one task starts.
+TEST_F(TestServer, AVtclientTaskAfterTheRecorderIsStoppedIsAnswered)
+{
+    start();
+    const std::string ports[] = {"--port", std::to_string(port_), "--events-port", std::to_string(eventsPort_)};
+    const int rounds = 8;
+    for (int i = 0; i < rounds; ++i) {
+        const size_t opened = Count(log(), kEventsOpen);
+        ChildProcess recorder;
+        ASSERT_TRUE(recorder.start("vtclient", {ports[0], ports[1], ports[2], ports[3], "--timeout", "30", "--events",
+                                                root_.at("/events.jsonl")},
+                                   root_.path(), {}));
+        if (i % 2 == 1) {
+            ASSERT_TRUE(waitLog(kEventsOpen, opened + 1)) << i;
+        }
+        recorder.stop();
+        const ClientRun task = RunVtclient(port_, eventsPort_, "-e '" + KeyDownTask(i) + "'");
+        ASSERT_EQ(0, task.status) << i << ": " << task.out;
+        EXPECT_NE(std::string::npos, task.out.find("\"result\": \"OK\"")) << task.out;
+    }
+    EXPECT_EQ(static_cast<size_t>(rounds), keys().size());
+}
+
 TEST_F(TestServer, VtclientSendsKeysWaitsForEventsAndRecordsThem)
 {
     start();
@@ -523,10 +667,10 @@ TEST_F(TestServer, VtclientSendsKeysWaitsForEventsAndRecordsThem)
 
     // --wait: satisfied by a matching event, recorded with --events.
     const std::string file = root_.at("/events.jsonl");
+    // Produced once this client's events connection is open: the log line
+    // of the session before it may still be the last one.
     std::thread producer([this] {
-        for (int i = 0; i < 300 && !server_->eventsRunning(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        waitLog(kEventsOpen, 3);
         runner_->shiftEvent(VARNO_TEST_API::SHIFT_OPENED);
         runner_->shiftEvent(VARNO_TEST_API::SHIFT_CLOSED);
     });
@@ -541,9 +685,7 @@ TEST_F(TestServer, VtclientSendsKeysWaitsForEventsAndRecordsThem)
 
     // A time-out names what was awaited and the last event seen.
     std::thread late([this] {
-        for (int i = 0; i < 300 && !server_->eventsRunning(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        waitLog(kEventsOpen, 4);
         runner_->shiftEvent(VARNO_TEST_API::SHIFT_24);
     });
     const ClientRun timedOut = RunVtclient(port_, eventsPort_, "--timeout 2 --wait KEY");
