@@ -169,6 +169,6 @@ for e in "${NOT_EMULATED[@]}"; do
 done
 # Each test program runs whole, in shards side by side: an emulated process
 # start costs about as much as a short test, and there are 2,500 tests.
-python3 scripts/unit_programs.py --build "$BUILD" --label unit --jobs "$((jobs * 2))" --timeout 1800 \
+python3 scripts/unit_programs.py --build "$BUILD" --label unit --jobs "$((jobs * 2))" --timeout 600 \
   --exclude "$exclude" ${CROSS_TESTS:+--tests "$CROSS_TESTS"}
 done_stage
