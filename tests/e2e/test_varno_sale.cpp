@@ -173,7 +173,10 @@ TEST_F(VarnoSaleRefused, BadInputAddsNothingAndARefusedClosingKeepsTheReceipt)
     typeSum({{"KEY_1", "1"}, {"KEY_5", "15"}});
     ASSERT_TRUE(pressFor("KEY_ENTER", "salesListScreen")) << diagnostics();
     payCash("KEY_ENTER", {"KEY_2", "KEY_0"});
+    const size_t messages = coreMessages();
     ASSERT_TRUE(pressFor("KEY_ENTER", "выполнения", 20)) << diagnostics();
+    // The storage's refusal is also told over the screen: keys wait for it.
+    ASSERT_TRUE(passCoreMessage(messages)) << diagnostics();
     ASSERT_TRUE(pressFor("KEY_CANCEL", "salesListScreen")) << diagnostics();
     const std::string after = events();
     EXPECT_EQ(std::string::npos, after.find("Отдайте")) << "no change screen";

@@ -102,19 +102,18 @@ TEST_F(VarnoWithoutCore, AfterTheLinkWaitShowsTheErrorNoticeAndEndsWithOne)
 {
     ASSERT_TRUE(varno_.start(root_, {"-l", "DEBUG"}, env()));
     // The system log is made just before the link thread starts and the
-    // start-up wait begins.
-    // Polls for the file: Varno makes it.
+    // start-up wait begins (polled for: Varno makes it).
     for (int i = 0; i < 1000 && ::access(root_.at("/var/log/messages").c_str(), F_OK) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(-1, varno_.exitCode(0));  // waiting for the link
     // The start-up wait gives up after 300 s of its clock: the error notice,
-    // and status 1. The clock is moved a second at a time, so the wait's
+    // and status 1. The clock is moved in steps of 10 s, so the wait's
     // deadline counts from wherever it began; it ends no sooner than 300 s
     // of the clock after the file came.
     const auto begun = std::chrono::steady_clock::now();
     const uint64_t jumpedBefore = Platform_TicksJumpTotal();
     int code = -1;
-    EXPECT_TRUE(DriveClockUntil(root_, [&] { return (code = varno_.exitCode(0)) != -1; }, 30));
+    EXPECT_TRUE(DriveClockUntil(root_, [&] { return (code = varno_.exitCode(0)) != -1; }, 30, 10));
     const double passed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count() +
                           static_cast<double>(Platform_TicksJumpTotal() - jumpedBefore) / 100;
     EXPECT_GE(passed, 300.0);

@@ -216,13 +216,13 @@ TEST_F(VarnoTransport, AHeldMenuKeyLeavesTheRouteSaleOnlyForAnAdministrator)
     size_t mark = 0;
     ASSERT_NO_FATAL_FAILURE(loginByHeldMenu(false, &mark));
     // The same driver again: the shift question, kept with Cancel.
-    ASSERT_TRUE(waitEvents(mark, "\"Начать\",\"новую\",\"смену?\"", 10)) << tail(events().substr(mark));
+    ASSERT_TRUE(letGo(mark, "\"Начать\",\"новую\",\"смену?\"", 10)) << tail(events().substr(mark));
     mark = events().size();
     ASSERT_TRUE(pressFor("KEY_CANCEL", "тарифную зону")) << tail(events().substr(mark));
     EXPECT_EQ(pin(false) + "|17|0|0\n", ticketRow()) << "the counters are kept";
 
     ASSERT_NO_FATAL_FAILURE(loginByHeldMenu(true, &mark));
-    ASSERT_TRUE(waitEvents(mark, "listScreen", 10)) << tail(events().substr(mark));
+    ASSERT_TRUE(letGo(mark, "listScreen", 10)) << tail(events().substr(mark));
     EXPECT_FALSE(eventsHoldAfter(mark, "тарифную зону")) << tail(events().substr(mark));
 }
 

@@ -199,7 +199,10 @@ protected:
         startInSale();
         enterVodka(AlcoholMark('A'));
         payCash("KEY_ENTER", {"KEY_5", "KEY_0", "KEY_0"});
+        const size_t messages = coreMessages();
         ASSERT_TRUE(pressFor("KEY_ENTER", "\"Ошибка\",\"выполнения\",\"операции\"", 20)) << diagnostics();
+        // The storage's refusal is also told over the screen: keys wait for it.
+        ASSERT_TRUE(passCoreMessage(messages)) << diagnostics();
     }
 };
 

@@ -6,12 +6,12 @@
 #include "keyboard/key_names.h"
 #include "platform/ticks.h"
 #include "process.h"
-#include "testsupport/log_db.h"
 #include "testsupport/testroot.h"
 #include "varno_display.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
@@ -37,14 +37,44 @@ inline void LayOutVarnoRoot(const TestRoot& root)
     LayOutVarnoDisplay(root, LCD_ICO_PARENT);
 }
 
-// The log lines Varno has written to its database so far.
-inline std::string VarnoLog(const TestRoot& root) { return testsupport::LogDbText(root.at("/Varno/logDb.db")); }
+// The log lines Varno has written to its database so far. The log thread
+// writes while the test reads: a read that meets its lock waits for it, and
+// one cut short is made again, so that no line the file holds is missed.
+inline std::string VarnoLog(const TestRoot& root)
+{
+    const std::string path = root.at("/Varno/logDb.db");
+    std::string out;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        out.clear();
+        sqlite3* db = nullptr;
+        int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 5000);
+            sqlite3_stmt* st = nullptr;
+            rc = sqlite3_prepare_v2(db, "SELECT TEXT FROM LOG ORDER BY ID", -1, &st, nullptr);
+            if (rc == SQLITE_OK) {
+                while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+                    const unsigned char* text = sqlite3_column_text(st, 0);
+                    out += text ? reinterpret_cast<const char*>(text) : "";
+                    out += "\n";
+                }
+                sqlite3_finalize(st);
+            }
+        }
+        sqlite3_close(db);
+        if (rc == SQLITE_DONE)
+            return out;
+        // No file or no table yet: nothing written so far.
+        if (rc == SQLITE_CANTOPEN || (rc == SQLITE_ERROR && out.empty()))
+            return {};
+    }
+    return out;
+}
 
-// Waits (real time, a minute at most: a registered register's start-up
-// reads the storage's format three times, each with the module's 6-s pause)
-// until the log holds `text`.
+// Waits (real time, a minute at most) until the log holds `text`.
 inline bool WaitForVarnoLog(const TestRoot& root, const std::string& text, int ms = 60000)
 {
+    // Polls the log: Varno's log thread writes it.
     for (int i = 0; i < ms / 20; ++i) {
         if (VarnoLog(root).find(text) != std::string::npos)
             return true;
@@ -67,17 +97,18 @@ inline void JumpClock(const TestRoot& root, int seconds)
     ASSERT_EQ(0, RunToEnd("regclock", {"--root", root.path(), "--jump", std::to_string(seconds)}, root.path(), {}, out));
 }
 
-// Moves the clock on, a second at a time, until `done` holds (`seconds` of
-// real time at most). For the start-up, whose pauses are all on the ticks:
-// the storage's format queries, the Wi-Fi start, the test server's listeners.
-// A key wait counts its time-out in 50-ms polls, each ended by one jump.
-inline bool DriveClockUntil(const TestRoot& root, const std::function<bool()>& done, int seconds = 60)
+// Moves the clock on, `step` seconds at a time, until `done` holds (`seconds`
+// of real time at most). For the start-up, whose pauses are all on the
+// ticks: the storage's format queries, the Wi-Fi start, the test server's
+// listeners. A key wait counts its time-out in 50-ms polls, each ended by
+// one jump.
+inline bool DriveClockUntil(const TestRoot& root, const std::function<bool()>& done, int seconds = 60, int step = 1)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < until) {
         if (done())
             return true;
-        JumpClock(root, 1);
+        JumpClock(root, step);
         // Paces the jumps: each wakes every tick wait of the programs.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -103,6 +134,7 @@ inline void ExpectVarnoScreenSettles(const TestRoot& root, const std::string& na
     const std::string take = "'" + fbshot + "' --fb '" + root.at("/dev/fb0") + "' '" + shot + "'";
     const std::string compare =
         "'" + fbshot + "' --compare '" + golden + "' '" + shot + "' --mask " + mask + " >/dev/null";
+    // Polls the framebuffer: Varno's threads draw into it.
     for (int i = 0; i < seconds * 5; ++i) {
         if (std::system(take.c_str()) == 0 && std::system(compare.c_str()) == 0)
             return;
@@ -147,6 +179,7 @@ public:
     {
         if (pid_ <= 0)
             return status_;
+        // Polls the child: its end is not signalled to the test.
         for (int i = 0; i <= ms / 10; ++i) {
             int st = 0;
             if (::waitpid(pid_, &st, WNOHANG) == pid_) {

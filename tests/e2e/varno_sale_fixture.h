@@ -151,6 +151,30 @@ protected:
         ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();
         ASSERT_TRUE(WaitForVarnoLog(root_, restored)) << diagnostics();
     }
+    // How many messages of the core's errors the background thread has shown.
+    size_t coreMessages() const { return countOf(VarnoLog(root_), "Menu::msgBIOS2User"); }
+    // A core error's message, which the background thread shows over the
+    // screen for 2 s of the clock and meanwhile drops every key: the clock
+    // moved on until a message past the `before`-th has come and the log
+    // shows the keypad unlocked after it, so that the next key is taken.
+    bool passCoreMessage(size_t before)
+    {
+        return DriveClockUntil(root_, [&] {
+            const std::string log = VarnoLog(root_);
+            const size_t shown = log.rfind("Menu::msgBIOS2User");
+            const size_t lock = log.rfind("keypadModeLock");
+            const size_t unlock = log.rfind("keypadModeUnlock");
+            return countOf(log, "Menu::msgBIOS2User") > before && lock != std::string::npos && lock > shown &&
+                   unlock != std::string::npos && unlock > lock;
+        });
+    }
+    static size_t countOf(const std::string& text, const std::string& part)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
+    }
     // Typed one key at a time, each seen in the entry before the next.
     void typeSum(const std::vector<std::pair<std::string, std::string>>& keys)
     {
@@ -181,6 +205,7 @@ protected:
     std::string buyerScreen(const std::string& want)
     {
         std::string got;
+        // Polls the screen file: dispsim writes it from another process.
         for (int i = 0; i < 300; ++i) {
             got = ReadWholeFile(root_.at("/buyer.txt"));
             if (got == want)
