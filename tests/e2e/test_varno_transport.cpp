@@ -287,7 +287,9 @@ TEST_F(VarnoTransport, CourierSaleItemLogsInAndOpensTheOrdinarySale)
     mark = events().size();
     typePin(false);
     ASSERT_TRUE(letGo(mark, "lcdData", 6)) << diagnostics();
-    ASSERT_TRUE(WaitForVarnoLog(root_, "RECEIPT TYPE SET AT SALE")) << diagnostics();
+    // The greeting goes by itself: the clock moved on until the sale is set.
+    const auto sale = [&] { return VarnoLog(root_).find("RECEIPT TYPE SET AT SALE") != std::string::npos; };
+    ASSERT_TRUE(DriveClockUntil(root_, sale, 20)) << diagnostics();
     ExpectVarnoScreenSettles(root_, "transport_courier_sale", kBarMask);
     ASSERT_TRUE(pressFor("KEY_CANCEL", "listScreen")) << diagnostics();
 }
