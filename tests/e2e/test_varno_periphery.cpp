@@ -73,7 +73,8 @@ TEST_F(VarnoPeriphery, EthernetSettingsOfASwitchedOffModuleOnlyWarn)
     ASSERT_TRUE(session_.pressFor("KEY_1", "Состояние")) << diagnostics();
     ASSERT_TRUE(session_.pressFor("KEY_2", "\"выключен\"")) << diagnostics();
     EXPECT_TRUE(eventsHold("\"Модуль\""));
-    // Back to the submenu: once its list is drawn, the item's action is over.
+    // Back to the submenu: once its list is drawn, the item's action is
+    // over, and the log holds what the item logged before its last key.
     ASSERT_TRUE(session_.pressFor("KEY_ENTER", "Состояние")) << diagnostics();
     ASSERT_TRUE(session_.logCaughtUp()) << diagnostics();
     EXPECT_EQ(std::string::npos, VarnoLog(root_).find("Menu::eth_settings not built")) << diagnostics();

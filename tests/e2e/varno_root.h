@@ -355,9 +355,9 @@ public:
         return {};
     }
 
-    // Until Varno's log holds a line for each event recorded so far (the
-    // log thread writes behind the program): a line the program would have
-    // logged before its last event is in the log then.
+    // Until Varno's log holds a line for each "KEY" event recorded so far
+    // (the log thread writes behind the program): a line the program logged
+    // before it took its last key is in the log then.
     bool logCaughtUp(int seconds = 20) const
     {
         const auto count = [](const std::string& text, const std::string& part) {
@@ -366,10 +366,10 @@ public:
                 ++n;
             return n;
         };
-        const size_t recorded = count(events(), "{\"arrival\":");
+        const size_t keys = count(events(), "}},\"type\":\"KEY\"}");
         // Polls the log: Varno's log thread writes it.
         for (int i = 0; i < seconds * 50; ++i) {
-            if (count(VarnoLog(root_), "addEvent : ") >= recorded)
+            if (count(VarnoLog(root_), "addEvent : KEY event") >= keys)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
