@@ -14,14 +14,20 @@
 // seen), --events FILE (appends every event, one JSON text per line, with
 // its arrival time, and a line with the time each request was sent; until
 // the --wait event when one is given, else until the time-out),
-// --repeat N (sends the request N times, each once the last was answered).
+// --repeat N (sends the request N times, each once the last was answered),
+// --requests DIR (with --events: one session that records the events and
+// also sends each request file NAME.json moved into DIR, in name order and
+// each once the one before was answered; the file goes and its answer is
+// moved in whole into NAME.answer; until the time-out).
 #include "keyboard/key_names.h"
 
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <dirent.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,6 +57,7 @@ struct Options {
     int repeat = 1;
     std::string wait;
     std::string eventsFile;
+    std::string requestsDir;
     std::string request;
     bool haveRequest = false;
 };
@@ -145,11 +152,42 @@ bool matches(const std::string& event, const std::string& wait)
     return hasField(j["data"], cond.substr(0, eq), &want);
 }
 
+// The first request file (by name) waiting in `dir`, without its ".json";
+// empty when there is none.
+std::string nextRequest(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0)
+                names.push_back(name.substr(0, name.size() - 5));
+        }
+        ::closedir(d);
+    }
+    if (names.empty())
+        return {};
+    return *std::min_element(names.begin(), names.end());
+}
+
+// Written under another name and moved, so that a reader never sees half of it.
+bool writeWhole(const std::string& path, const std::string& text)
+{
+    const std::string tmp = path + ".part";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush())
+            return false;
+    }
+    return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
 void usage()
 {
     std::fprintf(stderr,
                  "usage: vtclient [--host A] [--port N] [--events-port N] [--timeout S] [--no-answer]\n"
-                 "                [--wait TYPE[.FIELD=VALUE]] [--events FILE] [--repeat N]\n"
+                 "                [--wait TYPE[.FIELD=VALUE]] [--events FILE] [--repeat N] [--requests DIR]\n"
                  "                [FILE | -e JSON | [--hold] keys KEY...]\n");
 }
 
@@ -179,6 +217,8 @@ int main(int argc, char** argv)
             o.wait = argv[++i];
         } else if (a == "--events" && more) {
             o.eventsFile = argv[++i];
+        } else if (a == "--requests" && more) {
+            o.requestsDir = argv[++i];
         } else if (a == "--repeat" && more) {
             o.repeat = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--no-answer") {
@@ -209,6 +249,12 @@ int main(int argc, char** argv)
             usage();
             return 1;
         }
+    }
+    // The session's requests come from the directory only, and it records
+    // until the time-out.
+    if (!o.requestsDir.empty() && (o.haveRequest || keysMode || o.eventsFile.empty() || !o.wait.empty())) {
+        usage();
+        return 1;
     }
     if (keysMode) {
         nlohmann::json tasks = nlohmann::json::array();
@@ -259,6 +305,40 @@ int main(int argc, char** argv)
     }
     int requestsLeft = o.haveRequest ? o.repeat - 1 : 0;
 
+    // The requests handed over through the directory: the one sent whose
+    // answer is awaited, and the watch that tells of a new file.
+    std::string pendingFile;
+    int watch = -1;
+    if (!o.requestsDir.empty()) {
+        watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watch < 0 || ::inotify_add_watch(watch, o.requestsDir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+            std::fprintf(stderr, "vtclient: cannot watch %s\n", o.requestsDir.c_str());
+            return 1;
+        }
+    }
+    const auto sendNextFile = [&] {
+        if (!pendingFile.empty() || o.requestsDir.empty())
+            return true;
+        const std::string name = nextRequest(o.requestsDir);
+        if (name.empty())
+            return true;
+        const std::string path = o.requestsDir + "/" + name + ".json";
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        ::unlink(path.c_str());
+        if (eventsOut.is_open()) {
+            eventsOut << nlohmann::json{{"sent", wallNow()}, {"request", name}}.dump() << "\n";
+            eventsOut.flush();
+        }
+        pendingFile = name;
+        return sendAll(cmd, text.str());
+    };
+    if (!sendNextFile()) {
+        std::fprintf(stderr, "vtclient: request not sent\n");
+        return 1;
+    }
+
     bool needAnswer = o.haveRequest && !o.noAnswer;
     bool needEvent = !o.wait.empty();
     std::string cmdBuf, evBuf, lastEvent;
@@ -276,10 +356,19 @@ int main(int argc, char** argv)
             status = needAnswer ? 1 : 2;
             break;
         }
-        pollfd p[2] = {{cmd, POLLIN, 0}, {ev, POLLIN, 0}};
-        if (::poll(p, 2, 50) <= 0)
+        pollfd p[3] = {{cmd, POLLIN, 0}, {ev, POLLIN, 0}, {watch, POLLIN, 0}};
+        if (::poll(p, watch < 0 ? 2 : 3, 50) <= 0)
             continue;
         char buf[65536];
+        if (watch >= 0 && p[2].revents != 0) {
+            while (::read(watch, buf, sizeof(buf)) > 0) {
+            }
+            if (!sendNextFile()) {
+                std::fprintf(stderr, "vtclient: request not sent\n");
+                status = 1;
+                break;
+            }
+        }
         if (p[0].revents != 0) {
             const ssize_t n = ::recv(cmd, buf, sizeof(buf), 0);
             if (n <= 0) {
@@ -292,11 +381,24 @@ int main(int argc, char** argv)
             cmdBuf.append(buf, static_cast<size_t>(n));
             std::vector<std::string> answers;
             takeMessages(cmdBuf, answers);
+            bool fileAnswered = false;
             for (const std::string& a : answers) {
+                if (!pendingFile.empty()) {
+                    if (!writeWhole(o.requestsDir + "/" + pendingFile + ".answer", a + "\n"))
+                        std::fprintf(stderr, "vtclient: cannot write the answer to %s\n", pendingFile.c_str());
+                    pendingFile.clear();
+                    fileAnswered = true;
+                    continue;
+                }
                 std::printf("%s\n", a.c_str());
                 needAnswer = false;
             }
             std::fflush(stdout);
+            if (fileAnswered && !sendNextFile()) {
+                std::fprintf(stderr, "vtclient: request not sent\n");
+                status = 1;
+                break;
+            }
             if (!answers.empty() && requestsLeft > 0 && !o.noAnswer) {
                 --requestsLeft;
                 if (!sendRequest()) {
@@ -335,6 +437,8 @@ int main(int argc, char** argv)
             }
         }
     }
+    if (watch >= 0)
+        ::close(watch);
     ::close(cmd);
     return status;
 }

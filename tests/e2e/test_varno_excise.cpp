@@ -39,19 +39,16 @@ protected:
         const size_t mark = events().size();
         EXPECT_TRUE(scanCode(code, expect)) << expect << diagnostics();
         if (!key.empty()) {
-            EXPECT_TRUE(pressUntil(key, "salesListScreen")) << key << diagnostics();
+            EXPECT_TRUE(pressFor(key, "salesListScreen")) << key << diagnostics();
         }
         EXPECT_TRUE(waitEvents(mark, "salesListScreen")) << diagnostics();
         return saleLines();
     }
-    // A warning that goes by itself after `seconds` of platform clock.
-    void letGo(int seconds)
+    // A warning past `mark` that goes by itself after its seconds of the
+    // platform clock, until the sale screen is back.
+    bool letGo(size_t mark)
     {
-        const size_t mark = events().size();
-        for (int i = 0; i <= seconds && !eventsHoldAfter(mark, "salesListScreen"); ++i) {
-            JumpClock(root_, 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
+        return DriveClockUntil(root_, [&] { return eventsHoldAfter(mark, "salesListScreen"); }, 20);
     }
     // A text of the stored configuration in UTF-8 (the start-up takes the
     // organisation's name and address from the registration).
@@ -88,7 +85,7 @@ TEST_F(VarnoExciseSale, TobaccoPacksTheirAgeQuestionAndTheLinearBarcode)
     size_t mark = events().size();
     ASSERT_TRUE(scanCode(first, "Проверьте паспорт")) << diagnostics();
     EXPECT_TRUE(eventsHoldAfter(mark, "покупателя: " + yearsBack(18))) << events().substr(mark);
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "salesListScreen")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "salesListScreen")) << diagnostics();
     EXPECT_EQ(1u, Count(saleLines(), tobacco)) << events().substr(events().rfind("salesListScreen"));
     // A second pack asks nothing; the same pack again is refused for 3 s.
     mark = events().size();
@@ -97,8 +94,7 @@ TEST_F(VarnoExciseSale, TobaccoPacksTheirAgeQuestionAndTheLinearBarcode)
     mark = events().size();
     ASSERT_TRUE(scanCode(first, "отсканирован!")) << diagnostics();
     EXPECT_TRUE(eventsHoldAfter(mark, "\"Данный код\",\"маркировки\",\"уже\",\"отсканирован!\""));
-    letGo(3);
-    ASSERT_TRUE(waitEvents(mark, "salesListScreen")) << diagnostics();
+    ASSERT_TRUE(letGo(mark)) << diagnostics();
     EXPECT_EQ(2u, Count(saleLines(), tobacco));
 
     // By its linear barcode: the warning, which a scan does not end; Cancel
@@ -109,14 +105,18 @@ TEST_F(VarnoExciseSale, TobaccoPacksTheirAgeQuestionAndTheLinearBarcode)
         EXPECT_TRUE(eventsHoldAfter(mark, "\"штрих-код,\"")) << key;
         const size_t warned = events().size();
         ASSERT_TRUE(scan(kOrdinary, "KEY")) << key << diagnostics();
-        EXPECT_FALSE(eventsHoldAfter(warned, "salesListScreen")) << key << events().substr(warned);
-        ASSERT_TRUE(pressUntil(key, "salesListScreen")) << key << diagnostics();
+        // The warning's wait takes the key after the scan: nothing came between.
+        const size_t pressed = events().size();
+        ASSERT_TRUE(pressFor(key, "salesListScreen")) << key << diagnostics();
+        const size_t taken = session_.keyEnd(pressed, key);
+        EXPECT_EQ(std::string::npos, events().substr(0, taken).find("salesListScreen", warned))
+            << key << events().substr(warned);
         EXPECT_EQ(std::string(key) == "KEY_ENTER" ? 3u : 2u, Count(saleLines(), tobacco)) << key;
     }
 
     // Paid in cash: the storage holds the packs' product codes.
     payCash("KEY_ENTER", {"KEY_5", "KEY_0", "KEY_0"});
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "Отдайте", 20)) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "Отдайте", 20)) << diagnostics();
     ASSERT_TRUE(WaitForVarnoLog(root_, "Save receipts in data base OK!", 20000)) << diagnostics();
     const uint32_t fd = static_cast<uint32_t>(std::stoul(SqliteRows(receiptsDb(), "SELECT FD_NUMBER FROM RECEIPTS;")));
     varno_.kill();
@@ -168,12 +168,12 @@ TEST_F(VarnoExciseSale, VodkaTakesItsExciseMarkWithinTheSaleHours)
     // The prompt for the mark; Cancel adds nothing.
     ASSERT_TRUE(scanCode(kVodka, "\"Отсканируйте\",\"акцизную марку\"")) << diagnostics();
     // The receipt is still empty: the sum entry again.
-    ASSERT_TRUE(pressUntil("KEY_CANCEL", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_CANCEL", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
     EXPECT_EQ(0u, Count(saleLines(), vodka));
     // A mark, the age question, the bottle at 22:00.
     ASSERT_TRUE(scanCode(kVodka, "акцизную марку")) << diagnostics();
     ASSERT_TRUE(scanCode(AlcoholMark('A'), "Проверьте паспорт")) << diagnostics();
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "salesListScreen")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "salesListScreen")) << diagnostics();
     EXPECT_EQ(1u, Count(saleLines(), vodka));
 
     const struct {
@@ -196,7 +196,7 @@ TEST_F(VarnoExciseSale, VodkaTakesItsExciseMarkWithinTheSaleHours)
         const size_t mark = events().size();
         ASSERT_TRUE(scanCode(c.mark, c.shown.empty() ? "salesListScreen" : c.shown)) << c.name << diagnostics();
         if (!c.shown.empty()) {
-            ASSERT_TRUE(pressUntil("KEY_ENTER", "salesListScreen")) << c.name << diagnostics();
+            ASSERT_TRUE(pressFor("KEY_ENTER", "salesListScreen")) << c.name << diagnostics();
         }
         EXPECT_EQ(c.lines, Count(saleLines(), vodka)) << c.name;
         EXPECT_FALSE(eventsHoldAfter(mark, "Проверьте паспорт")) << c.name << ": asked once a receipt";
@@ -207,10 +207,11 @@ TEST_F(VarnoExciseSale, VodkaTakesItsExciseMarkWithinTheSaleHours)
     const size_t probes = utmRequests().size();
     payCash("KEY_ENTER", {"KEY_1", "KEY_0", "KEY_0", "KEY_0"});
     EXPECT_GT(utmRequests().size(), probes);
-    ASSERT_TRUE(pressUntil("KEY_CANCEL", "salesListScreen")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_CANCEL", "salesListScreen")) << diagnostics();
     stopUtm();
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "Повторить тест соединения?", 3 * kUtmTimeout + 10)) << diagnostics();
-    ASSERT_TRUE(pressUntil("KEY_CANCEL", "salesListScreen")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "1. Наличными")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "Повторить тест соединения?", 3 * kUtmTimeout + 10)) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_CANCEL", "salesListScreen")) << diagnostics();
     EXPECT_EQ(2u, Count(saleLines(), vodka));
     EXPECT_EQ("0\n", SqliteRows(receiptsDb(), "SELECT COUNT(*) FROM RECEIPTS;"));
     EXPECT_EQ(-1, varno_.exitCode(0));
@@ -226,17 +227,17 @@ TEST_F(VarnoExciseSale, AVodkaReceiptGoesToTheModuleBeforeTheCoreAndOnlyThen)
     // A receipt without bottles never reaches the module.
     EXPECT_TRUE(scanCode(kOrdinary, "salesListScreen")) << diagnostics();
     payCash("KEY_ENTER", {"KEY_5", "KEY_0"});
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "Отдайте", 20)) << diagnostics();
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "Отдайте", 20)) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
     EXPECT_TRUE(utmRequests().empty());
 
     // The vodka: the module gets the cheque, then the core closes the receipt.
     const uint64_t lastFd = std::stoull(configColumn("LAST_FD"));
     ASSERT_TRUE(scanCode(kVodka, "акцизную марку")) << diagnostics();
     ASSERT_TRUE(scanCode(AlcoholMark('A'), "Проверьте паспорт")) << diagnostics();
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "salesListScreen")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "salesListScreen")) << diagnostics();
     payCash("KEY_ENTER", {"KEY_5", "KEY_0", "KEY_0"});
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "Отдайте", 30)) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "Отдайте", 30)) << diagnostics();
     ASSERT_TRUE(WaitForVarnoLog(root_, "send UTM(EGAIS) cheque")) << diagnostics();
     std::string cheque;
     for (const auto& e : std::filesystem::directory_iterator(root_.at("/utm")))
@@ -260,6 +261,7 @@ TEST_F(VarnoExciseSale, AVodkaReceiptGoesToTheModuleBeforeTheCoreAndOnlyThen)
     EXPECT_EQ(1u, bottles) << cheque;
     EXPECT_EQ(0u, utmCheques().rfind(std::to_string(lastFd + 1) + " 1 accepted ", 0)) << utmCheques();
     // The slip with the module's URL follows the receipt.
+    // Polls the paper: printsim finishes its pages in another process.
     for (int i = 0; i < 500 && pages().find("utmsim") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_NE(std::string::npos, pages().find("utmsim")) << pages();
@@ -276,15 +278,15 @@ TEST_F(VarnoExciseSale, TobaccoPriceAgainstThePacksMrc)
     // An MRC of 155,00 against the price of 150,00: the message, the MRC
     // offered; 150,00 typed gives the message again, 155,00 is taken.
     ASSERT_TRUE(scanCode(Pack("Xy20001", "015500"), "Проверьте паспорт")) << diagnostics();
-    ASSERT_TRUE(pressUntil("KEY_ENTER", notEqual)) << diagnostics();
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "\"inputValue\":\"155,00\"")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", notEqual)) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "\"inputValue\":\"155,00\"")) << diagnostics();
     for (const char* erased : {"155,0", "155,", "155", "15", "1"})
         typeSum({{"KEY_DELETE", erased}});
     typeSum({{"KEY_5", "15"}, {"KEY_0", "150"}, {"KEY_COMMA", "150,"}, {"KEY_0", "150,0"}, {"KEY_0", "150,00"}});
     const size_t typed = events().size();
-    ASSERT_TRUE(pressUntil("KEY_ENTER", notEqual)) << diagnostics();
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "\"inputValue\":\"155,00\"")) << diagnostics();
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "salesListScreen")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", notEqual)) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "\"inputValue\":\"155,00\"")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "salesListScreen")) << diagnostics();
     EXPECT_NE(std::string::npos, events().find("\"price\":\"155,00\"", typed)) << events().substr(typed);
     // An MRC of 0 or above 500000 skips the check.
     int serial = 20002;
@@ -320,7 +322,7 @@ TEST_F(VarnoExciseSale, VodkaSaleHoursFromTenToTwentyTwo)
         const std::string shown = c.taken ? (bottles == 0 ? "Проверьте паспорт" : "salesListScreen") : refused;
         ASSERT_TRUE(scanCode(AlcoholMark(c.mark), shown)) << c.name << diagnostics();
         if (shown != "salesListScreen") {
-            ASSERT_TRUE(pressUntil("KEY_ENTER", bottles == 0 && !c.taken ? "NOTIFICATION_SALE_ENTER_SUM"
+            ASSERT_TRUE(pressFor("KEY_ENTER", bottles == 0 && !c.taken ? "NOTIFICATION_SALE_ENTER_SUM"
                                                                           : "salesListScreen"))
                 << c.name << diagnostics();
         }
@@ -334,7 +336,7 @@ TEST_F(VarnoExciseSale, TobaccoCostFromTheMrcTakesItAtOnce)
     startInSale("TOBACCO_COST_FROM=1");
     const size_t mark = events().size();
     ASSERT_TRUE(scanCode(Pack("Xy30001", "015500"), "Проверьте паспорт")) << diagnostics();
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "salesListScreen")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "salesListScreen")) << diagnostics();
     EXPECT_FALSE(eventsHoldAfter(mark, "Цена не равна")) << events().substr(mark);
     EXPECT_NE(std::string::npos, events().find("\"price\":\"155,00\"", mark)) << events().substr(mark);
     EXPECT_EQ(1u, Count(saleLines(), "Сигареты"));

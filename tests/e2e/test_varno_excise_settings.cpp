@@ -44,6 +44,7 @@ protected:
     // Until a list after `mark` shows a row with `caption`.
     bool waitRow(size_t mark, const std::string& caption, int seconds = 20)
     {
+        // Polls the events: the recorder writes them from another process.
         for (int i = 0; i < seconds * 50; ++i) {
             if (eventsHoldAfter(mark, "listScreen"))
                 for (const auto& r : lastRows())
@@ -53,31 +54,32 @@ protected:
         }
         return false;
     }
-    // Keys named and spaced, each a moment after the one before.
+    // Keys named and spaced, each taken before the next is pressed.
     void pressKeys(const std::string& keys)
     {
         size_t at = 0;
         while (at < keys.size()) {
             const size_t end = std::min(keys.find(' ', at), keys.size());
-            const size_t mark = events().size();
-            press(keys.substr(at, end - at));
-            waitEvents(mark, "lcdData", 5);
+            const std::string key = keys.substr(at, end - at);
+            ASSERT_TRUE(session_.pressTaken(key)) << key << diagnostics();
             at = end + 1;
         }
     }
-    // Empties the entry on the screen and types `text` ("." with the comma).
+    // Empties the entry on the screen and types `text` ("." with the comma),
+    // each key seen in the entry before the next.
     void retype(const std::string& shown)
     {
         for (size_t n = shown.size(); n > 0; --n)
-            ASSERT_TRUE(pressUntil("KEY_DELETE", "\"inputValue\":\"" + shown.substr(0, n - 1) + "\"")) << diagnostics();
+            ASSERT_TRUE(session_.pressInEntry("KEY_DELETE", "\"inputValue\":\"" + shown.substr(0, n - 1) + "\""))
+                << diagnostics();
     }
     void type(const std::string& text)
     {
         std::string typed;
         for (char c : text) {
             typed += c;
-            ASSERT_TRUE(pressUntil(c == '.' ? "KEY_COMMA" : std::string("KEY_") + c, "\"inputValue\":\"" + typed + "\""))
-                << typed << diagnostics();
+            const std::string key = c == '.' ? "KEY_COMMA" : std::string("KEY_") + c;
+            ASSERT_TRUE(session_.pressInEntry(key, "\"inputValue\":\"" + typed + "\"")) << typed << diagnostics();
         }
     }
 };
@@ -123,10 +125,10 @@ TEST_F(VarnoAlcoholSettings, EntriesStoreWhatTheirChecksAcceptAndShowItInTheValu
         retype(entry[c.item]);
         type(c.typed);
         const size_t typed = events().size();
-        press("KEY_ENTER");
+        session_.press("KEY_ENTER");  // ends the entry: its warning or the list follows
         if (!c.warning.empty()) {
             ASSERT_TRUE(waitEvents(typed, c.warning)) << name << diagnostics();
-            press("KEY_ENTER");
+            ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << name << diagnostics();
         }
         ASSERT_TRUE(waitEvents(typed, "listScreen")) << name << diagnostics();
         EXPECT_EQ(std::string(c.stored) + "\n", configColumn(c.column)) << name;
@@ -137,7 +139,7 @@ TEST_F(VarnoAlcoholSettings, EntriesStoreWhatTheirChecksAcceptAndShowItInTheValu
 
     // The sale hours: a start of 22 against the finish 22 asks again, then 9
     // to 23 is stored.
-    ASSERT_TRUE(pressUntil("KEY_CANCEL", "Контроль продажи")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_CANCEL", "Контроль продажи")) << diagnostics();
     ASSERT_TRUE(openMenu({"Контроль продажи"})) << menuTrail_;
     ASSERT_TRUE(waitRow(0, "Разрешённое время")) << diagnostics();
     EXPECT_EQ("10:00 - 22:00", subscriptOf("Разрешённое время"));
@@ -157,11 +159,12 @@ TEST_F(VarnoAlcoholSettings, EntriesStoreWhatTheirChecksAcceptAndShowItInTheValu
         retype(h.shown);
         type(h.typed);
         mark = events().size();
-        press("KEY_ENTER");
+        session_.press("KEY_ENTER");  // ends the entry: what follows is awaited
         ASSERT_TRUE(waitEvents(mark, h.then)) << h.typed << diagnostics();
         if (std::string(h.then) == "продажи 22:00") {
             mark = events().size();
-            press("KEY_ENTER");  // the start is asked again
+            // The start is asked again.
+            ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << h.typed << diagnostics();
         }
     }
     ASSERT_TRUE(waitRow(mark, "Разрешённое время")) << diagnostics();
@@ -198,7 +201,7 @@ TEST_F(VarnoAlcoholSettings, ChoicesTheConnectionCheckAndARefusedWrite)
     }
 
     // 184 against utmsim up, then down: each text goes by itself after 3 s.
-    ASSERT_TRUE(pressUntil("KEY_MENU", "listScreen")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_MENU", "listScreen")) << diagnostics();
     ASSERT_TRUE(openMenu(kUtm)) << menuTrail_;
     for (const char* text : {"установлена.", "Нет связи с УТМ."}) {
         if (std::string(text) != "установлена.")
@@ -207,9 +210,8 @@ TEST_F(VarnoAlcoholSettings, ChoicesTheConnectionCheckAndARefusedWrite)
         ASSERT_TRUE(openMenu({"Проверить соединение"})) << text << menuTrail_;
         ASSERT_TRUE(waitEvents(mark, text, 3 * kUtmTimeout + 10)) << text << diagnostics();
         const size_t shown = events().size();
-        for (int i = 0; i < 5 && !eventsHoldAfter(shown, "listScreen"); ++i)
-            JumpClock(root_, 1);
-        EXPECT_TRUE(waitEvents(shown, "listScreen")) << text << diagnostics();
+        EXPECT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(shown, "listScreen"); }, 20))
+            << text << diagnostics();
     }
     startUtm();
 
@@ -224,15 +226,15 @@ TEST_F(VarnoAlcoholSettings, ChoicesTheConnectionCheckAndARefusedWrite)
         retype(port);
         type("8080");
         const size_t typed = events().size();
-        press("KEY_ENTER");
+        session_.press("KEY_ENTER");  // ends the entry: the error follows
         ASSERT_TRUE(waitEvents(typed, "\"Ошибка\",\"выполнения\",\"операции\"")) << diagnostics();
-        press("KEY_ENTER");
+        ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();
         ASSERT_TRUE(waitEvents(typed, "listScreen")) << diagnostics();
         EXPECT_EQ(port + "\n", configColumn("UTM_PORT"));
         EXPECT_EQ(port, subscriptOf("Порт сервера"));
     }
     // The same tobacco choice writes nothing, so no error; the other one fails.
-    ASSERT_TRUE(pressUntil("KEY_MENU", "listScreen")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_MENU", "listScreen")) << diagnostics();
     ASSERT_TRUE(openMenu(rules)) << menuTrail_;
     for (const char* keys : {"KEY_ENTER", "KEY_1 KEY_ENTER"}) {
         const size_t mark = events().size();
@@ -242,7 +244,7 @@ TEST_F(VarnoAlcoholSettings, ChoicesTheConnectionCheckAndARefusedWrite)
         pressKeys(keys);
         if (std::string(keys) != "KEY_ENTER") {
             ASSERT_TRUE(waitEvents(mark, "\"выполнения\"")) << diagnostics();
-            press("KEY_ENTER");
+            ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();
         }
         ASSERT_TRUE(waitRow(chosen, "Цена табака")) << keys << diagnostics();
         EXPECT_EQ(std::string(keys) != "KEY_ENTER", eventsHoldAfter(mark, "\"выполнения\"")) << keys;
@@ -258,7 +260,7 @@ TEST_F(VarnoAlcoholSettings, ChoicesTheConnectionCheckAndARefusedWrite)
         ASSERT_TRUE(openMenu({"Продажа алкоголя"})) << kpp << menuTrail_;
         ASSERT_TRUE(waitEvents(mark, "Для ИП КПП")) << kpp << diagnostics();
         const size_t shown = events().size();
-        press("KEY_ENTER");
+        ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << kpp << diagnostics();
         ASSERT_TRUE(waitRow(shown, "Продажа алкоголя")) << kpp << diagnostics();
         EXPECT_EQ("1\n", configColumn("SALE_ALCOHOL")) << kpp;
     }

@@ -39,10 +39,10 @@ TEST_F(VarnoSale, FirstLoginSellsAFreePriceLineAndAFoundGoodForCash)
     addTwoLines();
     const size_t found = events().rfind("salesListScreen");
     payCash("KEY_ENTER", {"KEY_2", "KEY_0", "KEY_0"});
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "Отдайте", 20)) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "Отдайте", 20)) << diagnostics();
     ASSERT_TRUE(WaitForVarnoLog(root_, "Save receipts in data base OK!", 20000)) << diagnostics();
     // The change screen goes with a key; the next receipt starts empty.
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
 
     const std::string all = events();
     const size_t payment = FindFrom(all, "1. Наличными", found);
@@ -69,7 +69,7 @@ TEST_F(VarnoSale, FirstLoginSellsAFreePriceLineAndAFoundGoodForCash)
     // The test server's last purchase, over TCP: a copy of the receipt.
     const std::string answer =
         ask({{"tasks", {{{"command", "GET_LAST_PURCHASE"}, {"task_id", 16}}}}});
-    ASSERT_FALSE(answer.empty()) << ReadWholeFile(root_.at("/task.out")) << diagnostics();
+    ASSERT_FALSE(answer.empty()) << ReadWholeFile(root_.at("/vtclient.out")) << diagnostics();
     const nlohmann::json task = nlohmann::json::parse(answer.substr(answer.find('{'))).at("tasks").at(0);
     EXPECT_EQ("OK", task.at("result"));
     const nlohmann::json& purchase = task.at("purchase");
@@ -142,11 +142,11 @@ TEST_F(VarnoSaleRefused, BadInputAddsNothingAndARefusedClosingKeepsTheReceipt)
 
     // A code no good has, typed; then two scanned codes no good can have.
     typeCode("999");
-    ASSERT_TRUE(pressUntil("KEY_GOODS", notFound)) << diagnostics();
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_GOODS", notFound)) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
     for (const std::string& code : {std::string(5000, '7'), std::string("\x01\x02\x7f") + std::string(20, '\x1d')}) {
         ASSERT_TRUE(scan(code, notFound)) << code.size() << diagnostics();
-        ASSERT_TRUE(pressUntil("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
+        ASSERT_TRUE(pressFor("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
     }
     EXPECT_EQ(3u, Count(events(), notFound));
     EXPECT_EQ(std::string::npos, events().find("salesListScreen")) << "nothing was added";
@@ -154,15 +154,15 @@ TEST_F(VarnoSaleRefused, BadInputAddsNothingAndARefusedClosingKeepsTheReceipt)
     // Nine rouble digits take no comma; the entry holds 13 characters.
     typeSum({{"KEY_1", "1"}, {"KEY_2", "12"}, {"KEY_3", "123"}, {"KEY_4", "1234"}, {"KEY_5", "12345"},
              {"KEY_6", "123456"}, {"KEY_7", "1234567"}, {"KEY_8", "12345678"}, {"KEY_9", "123456789"}});
-    press("KEY_COMMA");
+    ASSERT_TRUE(session_.pressTaken("KEY_COMMA")) << diagnostics();
     typeSum({{"KEY_1", "1234567891"}, {"KEY_2", "12345678912"}, {"KEY_3", "123456789123"},
              {"KEY_4", "1234567891234"}});
-    press("KEY_5");
+    ASSERT_TRUE(session_.pressTaken("KEY_5")) << diagnostics();
     // Enter takes no such sum; Delete empties the entry again.
-    press("KEY_ENTER");
+    ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();
     for (int i = 0; i < 12; ++i)
-        press("KEY_DELETE");
-    ASSERT_TRUE(pressUntil("KEY_DELETE", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
+        ASSERT_TRUE(session_.pressTaken("KEY_DELETE")) << i << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_DELETE", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
     const std::string typed = events();
     EXPECT_EQ(std::string::npos, typed.find("\"inputValue\":\"123456789,")) << "no comma after nine digits";
     EXPECT_EQ(std::string::npos, typed.find("\"inputValue\":\"12345678912345\"")) << "no 14th character";
@@ -171,10 +171,13 @@ TEST_F(VarnoSaleRefused, BadInputAddsNothingAndARefusedClosingKeepsTheReceipt)
     // A line paid in cash whose closing the module refuses: the failure, then
     // Cancel; the receipt stays on the screen, nothing stored or counted.
     typeSum({{"KEY_1", "1"}, {"KEY_5", "15"}});
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "salesListScreen")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "salesListScreen")) << diagnostics();
     payCash("KEY_ENTER", {"KEY_2", "KEY_0"});
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "выполнения", 20)) << diagnostics();
-    ASSERT_TRUE(pressUntil("KEY_CANCEL", "salesListScreen")) << diagnostics();
+    const size_t messages = coreMessages();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "выполнения", 20)) << diagnostics();
+    // The storage's refusal is also told over the screen: keys wait for it.
+    ASSERT_TRUE(passCoreMessage(messages)) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_CANCEL", "salesListScreen")) << diagnostics();
     const std::string after = events();
     EXPECT_EQ(std::string::npos, after.find("Отдайте")) << "no change screen";
     EXPECT_TRUE(WaitForVarnoLog(root_, "fiscalization given up", 10000)) << diagnostics();
@@ -208,11 +211,11 @@ TEST_P(VarnoPowerCut, TheReceiptIsInTheStorageOnceAndReachesTheStore)
     startVarno(c.point);
     loginIntoSale();
     typeSum({{"KEY_1", "1"}, {"KEY_5", "15"}, {"KEY_0", "150"}});
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "salesListScreen")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "salesListScreen")) << diagnostics();
     payCash("KEY_ENTER", {"KEY_2", "KEY_0", "KEY_0"});
     press("KEY_ENTER");
     ASSERT_EQ(128 + SIGKILL, varno_.exitCode(20000)) << diagnostics();
-    recorder_.stop();
+    session_.stop();
     EXPECT_EQ("1\n", SqliteRows(receiptsDb(), "SELECT COUNT(*) FROM RECEIPTS WHERE IS_BACKUP = 1;"));
 
     startVarno();
@@ -221,13 +224,8 @@ TEST_P(VarnoPowerCut, TheReceiptIsInTheStorageOnceAndReachesTheStore)
     } else {
         // Not in the storage: offered again, Enter prints it.
         loginIntoSale("restorePurchaseBackup backup found", 2);
-        bool offered = false;
-        for (int i = 0; i < 500 && !offered; ++i) {
-            offered = events().find("Чек не напечатан") != std::string::npos;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ASSERT_TRUE(offered) << diagnostics();
-        press("KEY_ENTER");
+        ASSERT_TRUE(waitEvents(0, "Чек не напечатан", 10)) << diagnostics();
+        ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();
     }
     ASSERT_TRUE(WaitForVarnoLog(root_, "Save receipts in data base OK!", 20000)) << diagnostics();
     EXPECT_EQ("3|0\n", SqliteRows(receiptsDb(), "SELECT FD_NUMBER, IS_BACKUP FROM RECEIPTS;"));

@@ -1,5 +1,5 @@
 // A scanned code reaches a running Varno's sale flow through the test
-// server's "SCANNER" task, sent with vtclient over the real socket: the code
+// server's "SCANNER" task, sent by vtclient over the real socket: the code
 // is handed over as given (the sale input and its log line), a long or
 // unprintable one too, refused only by the marking-code parser.
 #include "fiscal_fixture.h"
@@ -15,30 +15,36 @@ protected:
     {
         LayOutVarnoRoot(root_);
         fiscal::StartPrintsim(printsim_, root_, env());
-        testPort_ = FreePort();
-        eventsPort_ = FreePort();
     }
     // A registered register with its shift open, printing on the simulator.
     std::vector<std::string> coreArgs() const override { return {}; }
-    void TearDown() override { varno_.kill(); }
+    // Every program of the root follows the jumps of the clock: the core's
+    // format queries pause on its ticks.
+    std::map<std::string, std::string> env() const override
+    {
+        auto e = FiscalRegister::env();
+        e["REGISTER_TICKS"] = "jump";
+        return e;
+    }
+    void TearDown() override
+    {
+        varno_.kill();
+        session_.stop();
+    }
     std::map<std::string, std::string> varnoEnv() const
     {
         auto e = env();
-        e["VARNO_TEST_PORT"] = std::to_string(testPort_);
-        e["VARNO_EVENTS_PORT"] = std::to_string(eventsPort_);
+        for (const auto& kv : session_.env())
+            e[kv.first] = kv.second;
         return e;
     }
-    // Sends one "SCANNER" task; returns vtclient's answer.
+    // Sends one "SCANNER" task through the session; returns its answer.
     nlohmann::json scan(const std::string& code)
     {
         const nlohmann::json request = {
             {"tasks", {{{"command", "SCANNER"}, {"task_id", 1}, {"data", {{"code", code}}}}}}};
-        std::string out;
-        EXPECT_EQ(0, RunToEnd("vtclient",
-                              {"--port", std::to_string(testPort_), "--events-port", std::to_string(eventsPort_),
-                               "-e", request.dump()},
-                              root_.path(), {}, out))
-            << out;
+        const std::string out = session_.answer(session_.send(request));
+        EXPECT_FALSE(out.empty()) << ReadWholeFile(root_.at("/vtclient.out"));
         return nlohmann::json::parse(out, nullptr, false);
     }
     static std::string taskResult(const nlohmann::json& answer)
@@ -49,7 +55,7 @@ protected:
     }
     ChildProcess printsim_;
     VarnoProcess varno_;
-    int testPort_ = 0, eventsPort_ = 0;
+    VarnoSession session_{root_};
 };
 
 }  // namespace
@@ -58,8 +64,10 @@ TEST_F(VarnoScanner, ScannerTaskReachesTheHandOverAsGiven)
 {
     conn_.close();  // the core serves one client: Varno
     ASSERT_TRUE(varno_.start(root_, {"-t", "-l", "DEBUG"}, varnoEnv()));
-    ASSERT_TRUE(WaitForVarnoLog(root_, "thread update_statusbar_ started"))
-        << VarnoLog(root_) << ReadWholeFile(root_.at("/varno.out"));
+    ASSERT_TRUE(session_.start());
+    // The start-up, its clock moved on over its pauses.
+    const auto started = [&] { return VarnoLog(root_).find("thread update_statusbar_ started") != std::string::npos; };
+    ASSERT_TRUE(DriveClockUntil(root_, started)) << VarnoLog(root_) << ReadWholeFile(root_.at("/varno.out"));
     struct Case {
         const char* name;
         std::string code;

@@ -30,6 +30,14 @@ protected:
     }
     // A registered register with its shift open, printing on the simulator.
     std::vector<std::string> coreArgs() const override { return {}; }
+    // Every program of the root follows the jumps of the clock: the core's
+    // format queries pause on its ticks.
+    std::map<std::string, std::string> env() const override
+    {
+        auto e = FiscalRegister::env();
+        e["REGISTER_TICKS"] = "jump";
+        return e;
+    }
     void TearDown() override { varno_.kill(); }
     ChildProcess printsim_;
     VarnoProcess varno_;
@@ -42,8 +50,9 @@ TEST_F(VarnoStart, StartsItsThreadsInOrderAndMakesTheMissingSystemLog)
     ASSERT_NE(0, ::access(root_.at("/var/log").c_str(), F_OK));
     conn_.close();  // the core serves one client: Varno
     ASSERT_TRUE(varno_.start(root_, {"-l", "DEBUG", "-n"}, env()));
-    ASSERT_TRUE(WaitForVarnoLog(root_, "thread update_statusbar_ started"))
-        << VarnoLog(root_) << ReadWholeFile(root_.at("/varno.out"));
+    // The start-up, its clock moved on over its pauses.
+    const auto started = [&] { return VarnoLog(root_).find("thread update_statusbar_ started") != std::string::npos; };
+    ASSERT_TRUE(DriveClockUntil(root_, started)) << VarnoLog(root_) << ReadWholeFile(root_.at("/varno.out"));
     EXPECT_EQ(-1, varno_.exitCode(0));  // it goes on
     const std::string log = VarnoLog(root_);
     // Before the link only the link thread; the menus' threads after the
@@ -93,18 +102,21 @@ TEST_F(VarnoWithoutCore, AfterTheLinkWaitShowsTheErrorNoticeAndEndsWithOne)
 {
     ASSERT_TRUE(varno_.start(root_, {"-l", "DEBUG"}, env()));
     // The system log is made just before the link thread starts and the
-    // start-up wait begins.
+    // start-up wait begins (polled for: Varno makes it).
     for (int i = 0; i < 1000 && ::access(root_.at("/var/log/messages").c_str(), F_OK) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(-1, varno_.exitCode(0));  // waiting for the link
-    // The start-up wait gives up after 300 s: the error notice, and status 1.
-    // (A jump taken before the wait set its deadline is followed by another.)
+    // The start-up wait gives up after 300 s of its clock: the error notice,
+    // and status 1. The clock is moved in steps of 10 s, so the wait's
+    // deadline counts from wherever it began; it ends no sooner than 300 s
+    // of the clock after the file came.
+    const auto begun = std::chrono::steady_clock::now();
+    const uint64_t jumpedBefore = Platform_TicksJumpTotal();
     int code = -1;
-    for (int jump = 0; jump < 3 && code == -1; ++jump) {
-        JumpClock(root_, 301);
-        code = varno_.exitCode(5000);
-    }
+    EXPECT_TRUE(DriveClockUntil(root_, [&] { return (code = varno_.exitCode(0)) != -1; }, 30, 10));
+    const double passed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count() +
+                          static_cast<double>(Platform_TicksJumpTotal() - jumpedBefore) / 100;
+    EXPECT_GE(passed, 300.0);
     EXPECT_EQ(1, code);
     ExpectVarnoScreen(root_, "start_link_failed");
     const std::string log = VarnoLog(root_);

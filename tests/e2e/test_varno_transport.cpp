@@ -81,38 +81,33 @@ protected:
     {
         const std::string p = pin(admin);
         for (char digit : p)
-            press(std::string("KEY_") + digit);
-        if (p.size() < 7)
-            press("KEY_ENTER");
+            ASSERT_TRUE(session_.pressTaken(std::string("KEY_") + digit)) << digit << diagnostics();
+        if (p.size() < 7) {
+            ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();
+        }
     }
     // "Меню" held, then the PIN at the login it asks for; `mark` is where
     // the events stood before the PIN.
     void loginByHeldMenu(bool admin, size_t* mark)
     {
         const size_t before = events().size();
-        press("hold:KEY_MENU");
-        ASSERT_TRUE(waitEvents(before, "INPUT_PASSWORD")) << tail(events().substr(before));
+        ASSERT_TRUE(pressFor("hold:KEY_MENU", "INPUT_PASSWORD")) << tail(events().substr(before));
         *mark = events().size();
         typePin(admin);
     }
     // A message that goes by itself after up to `seconds` of platform clock,
-    // until the events past `mark` hold `next`.
+    // until the events past `mark` hold `next` (the clock moved on meanwhile).
     bool letGo(size_t mark, const std::string& next, int seconds)
     {
-        for (int i = 0; i <= seconds + 2; ++i) {
-            if (waitEvents(mark, next, 1))
-                return true;
-            JumpClock(root_, 1);
-        }
-        return waitEvents(mark, next, 5);
+        return DriveClockUntil(root_, [&] { return eventsHoldAfter(mark, next); }, seconds + 15);
     }
     // Past the start-up's notice (no free-fare warning: that mode is off) to
     // the password entry.
     void toPinEntry()
     {
+        ASSERT_TRUE(startUpTo("отсутствует")) << diagnostics();
         ASSERT_TRUE(waitLogCount("thread update_statusbar_ started", 1)) << diagnostics();
-        ASSERT_TRUE(waitEvents(0, "отсутствует")) << diagnostics();
-        ASSERT_TRUE(pressUntil("KEY_ENTER", "INPUT_PASSWORD")) << diagnostics();
+        ASSERT_TRUE(pressFor("KEY_ENTER", "INPUT_PASSWORD")) << diagnostics();
     }
     // The route screen of the sale after the driver's login and greeting.
     void driverIntoRouteSale()
@@ -132,6 +127,7 @@ protected:
     // Until a finished page of printsim holds `text` (20 s at most).
     bool pagesHold(const std::string& text) const
     {
+        // Polls the paper: printsim finishes its pages in another process.
         for (int i = 0; i < 1000; ++i) {
             if (pages().find(text) != std::string::npos)
                 return true;
@@ -165,14 +161,13 @@ TEST_F(VarnoTransport, DriverSellsACashTicketThatIsPrintedAndStored)
     ExpectVarnoScreenSettles(root_, "transport_route_screen", kBarMask);
 
     size_t mark = events().size();
-    ASSERT_TRUE(pressUntil("KEY_2", "(НАЛИЧНЫМИ)")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_2", "(НАЛИЧНЫМИ)")) << diagnostics();
     EXPECT_TRUE(eventsHoldAfter(mark, "\"inputValue\":\"40\",\"topLabel\":{\"left\":\"Полный\"}"))
         << events().substr(mark);
     ExpectVarnoScreenSettles(root_, "transport_sum_screen", kBarMask);
 
     mark = events().size();
-    press("KEY_CASH");
-    ASSERT_TRUE(waitEvents(mark, "\"Оплата\",\"отправлена\"")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_CASH", "\"Оплата\",\"отправлена\"")) << diagnostics();
     ExpectVarnoScreen(root_, "transport_paid", kBarMask);  // it goes after 2 s
     EXPECT_TRUE(pagesHold("БИЛЕТ № 17")) << pages();
     ASSERT_TRUE(letGo(mark, "тарифную зону", 2)) << diagnostics();
@@ -199,15 +194,15 @@ TEST_F(VarnoTransport, DriverSellsACashTicketThatIsPrintedAndStored)
 
     // The stored purchase results, newest first; Enter shows its QR code.
     mark = events().size();
-    ASSERT_TRUE(pressUntil("KEY_GOODS", "listScreen")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_GOODS", "listScreen")) << diagnostics();
     ASSERT_TRUE(waitEvents(mark, "40.00 руб")) << events().substr(mark);
     EXPECT_LT(events().find("25.50 руб", mark), events().find("40.00 руб", mark));
     EXPECT_TRUE(eventsHoldAfter(mark, "+7-916-***-**-67")) << events().substr(mark);
     ExpectVarnoScreenSettles(root_, "transport_receipt_list", kResultsMask);
     mark = events().size();
-    press("KEY_ENTER");
+    ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();
     ExpectVarnoScreenSettles(root_, "transport_receipt_qr", kBarMask);
-    ASSERT_TRUE(pressUntil("KEY_CANCEL", "тарифную зону")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_CANCEL", "тарифную зону")) << diagnostics();
 }
 
 // "Меню" held in the route sale asks for a login: the driver's own PIN
@@ -221,13 +216,13 @@ TEST_F(VarnoTransport, AHeldMenuKeyLeavesTheRouteSaleOnlyForAnAdministrator)
     size_t mark = 0;
     ASSERT_NO_FATAL_FAILURE(loginByHeldMenu(false, &mark));
     // The same driver again: the shift question, kept with Cancel.
-    ASSERT_TRUE(waitEvents(mark, "\"Начать\",\"новую\",\"смену?\"", 10)) << tail(events().substr(mark));
+    ASSERT_TRUE(letGo(mark, "\"Начать\",\"новую\",\"смену?\"", 10)) << tail(events().substr(mark));
     mark = events().size();
-    ASSERT_TRUE(pressUntil("KEY_CANCEL", "тарифную зону")) << tail(events().substr(mark));
+    ASSERT_TRUE(pressFor("KEY_CANCEL", "тарифную зону")) << tail(events().substr(mark));
     EXPECT_EQ(pin(false) + "|17|0|0\n", ticketRow()) << "the counters are kept";
 
     ASSERT_NO_FATAL_FAILURE(loginByHeldMenu(true, &mark));
-    ASSERT_TRUE(waitEvents(mark, "listScreen", 10)) << tail(events().substr(mark));
+    ASSERT_TRUE(letGo(mark, "listScreen", 10)) << tail(events().substr(mark));
     EXPECT_FALSE(eventsHoldAfter(mark, "тарифную зону")) << tail(events().substr(mark));
 }
 
@@ -240,9 +235,9 @@ TEST_F(VarnoTransportFiscal, TheQueueRefusesTheTicket)
     startVarno();
     driverIntoRouteSale();
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(pressUntil("KEY_2", "(НАЛИЧНЫМИ)")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_2", "(НАЛИЧНЫМИ)")) << diagnostics();
     const size_t mark = events().size();
-    press("KEY_ENTER");  // no paper ticket
+    ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();  // no paper ticket
     ASSERT_TRUE(waitEvents(mark, "\"Ошибка\",\"выполнения\",\"операции\"")) << diagnostics();
     EXPECT_FALSE(eventsHoldAfter(mark, "отправлена"));
     ExpectVarnoScreen(root_, "transport_refused", kBarMask);  // it goes after 2 s
@@ -266,10 +261,10 @@ TEST_F(VarnoTransport, AdministratorChoosesTheRouteAndIsSentBackToLogIn)
     ASSERT_TRUE(WaitForVarnoLog(root_, "Authorised user:")) << diagnostics();
     ASSERT_TRUE(letGo(mark, "listScreen", 6)) << diagnostics();
     mark = events().size();
-    ASSERT_TRUE(pressUntil("KEY_1", "\"" + kRoute + "\"")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_1", "\"" + kRoute + "\"")) << diagnostics();
     ExpectVarnoScreenSettles(root_, "transport_route_choice", kBarMask);
     mark = events().size();
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "INPUT_PASSWORD")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "INPUT_PASSWORD")) << diagnostics();
     EXPECT_EQ(toCp866(kRoute) + "\n", SqliteRows(root_.at("/Varno/configDb.db"), "SELECT CURRENT_ROUTE FROM CONFIG;"));
     mark = events().size();
     typePin(false);
@@ -288,11 +283,13 @@ TEST_F(VarnoTransport, CourierSaleItemLogsInAndOpensTheOrdinarySale)
     typePin(false);
     ASSERT_TRUE(WaitForVarnoLog(root_, "Authorised user:")) << diagnostics();
     ASSERT_TRUE(letGo(mark, "listScreen", 6)) << diagnostics();
-    ASSERT_TRUE(pressUntil("KEY_1", "INPUT_PASSWORD")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_1", "INPUT_PASSWORD")) << diagnostics();
     mark = events().size();
     typePin(false);
     ASSERT_TRUE(letGo(mark, "lcdData", 6)) << diagnostics();
-    ASSERT_TRUE(WaitForVarnoLog(root_, "RECEIPT TYPE SET AT SALE")) << diagnostics();
+    // The greeting goes by itself: the clock moved on until the sale is set.
+    const auto sale = [&] { return VarnoLog(root_).find("RECEIPT TYPE SET AT SALE") != std::string::npos; };
+    ASSERT_TRUE(DriveClockUntil(root_, sale, 20)) << diagnostics();
     ExpectVarnoScreenSettles(root_, "transport_courier_sale", kBarMask);
-    ASSERT_TRUE(pressUntil("KEY_CANCEL", "listScreen")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_CANCEL", "listScreen")) << diagnostics();
 }

@@ -29,11 +29,11 @@ TEST_F(VarnoUtmSale, AVodkaPaidInCashReachesTheModuleBeforeTheStorage)
                                       "\"подакцизным\",\"товаром\""))
         << events().substr(mark);
     ASSERT_TRUE(scan(AlcoholMark('A'), "Проверьте паспорт")) << diagnostics();
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "salesListScreen")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "salesListScreen")) << diagnostics();
     EXPECT_TRUE(utmRequests().empty()) << "nothing goes to the module before the payment";
 
     payCash("KEY_ENTER", {"KEY_5", "KEY_0", "KEY_0"});
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "Отдайте", 20)) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "Отдайте", 20)) << diagnostics();
     ASSERT_TRUE(WaitForVarnoLog(root_, "Save receipts in data base OK!", 20000)) << diagnostics();
     EXPECT_TRUE(WaitForVarnoLog(root_, "receipt_send_rf send UTM(EGAIS) cheque ...", 1000));
     const std::vector<std::string> requests = utmRequests();
@@ -73,7 +73,7 @@ TEST_F(VarnoUtmSale, TheSlipCarriesTheModulesAnswerAndARefundIsNegative)
     loginIntoSale();
     enterVodka(AlcoholMark('A'));
     payCash("KEY_ENTER", {"KEY_5", "KEY_0", "KEY_0"});
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "Отдайте", 20)) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "Отдайте", 20)) << diagnostics();
     ASSERT_EQ(1u, utmParts().size());
     const std::string sale = utmParts()[0];
     const std::string number = xmlAttribute(sale, "number");
@@ -84,14 +84,14 @@ TEST_F(VarnoUtmSale, TheSlipCarriesTheModulesAnswerAndARefundIsNegative)
     const std::string sign = list.substr(list.rfind(' ') + 1, list.find('\n') - list.rfind(' ') - 1);
     ASSERT_GE(sign.size(), 12u) << list;
     // The refund: from the sale screen to the main menu and the refund item.
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
-    ASSERT_TRUE(pressUntil("KEY_CANCEL", "listScreen")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_CANCEL", "listScreen")) << diagnostics();
     ASSERT_TRUE(openMenu({"Расход и Возврат", "Возврат", "Возврат прихода"})) << menuTrail_ << diagnostics();
     enterVodka(AlcoholMark('A'));
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "1. Наличными")) << diagnostics();
-    ASSERT_TRUE(pressUntil("KEY_1", "500")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "1. Наличными")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_1", "500")) << diagnostics();
     const size_t refunded = events().size();
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "NOTIFICATION", 20)) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "NOTIFICATION", 20)) << diagnostics();
     ASSERT_TRUE(waitLogCount("Save receipts in data base OK!", 2)) << events().substr(refunded);
     const std::vector<std::string> parts = utmParts();
     ASSERT_EQ(2u, parts.size());
@@ -102,6 +102,7 @@ TEST_F(VarnoUtmSale, TheSlipCarriesTheModulesAnswerAndARefundIsNegative)
     // code read back from the pictures.
     const std::string groups = sign.substr(0, 4) + " " + sign.substr(4, 4) + " " + sign.substr(8, 4);
     std::string paper;
+    // Polls the paper: printsim finishes its pages in another process.
     for (int i = 0; i < 500 && paper.find(groups) == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
         paper = pages();
@@ -125,7 +126,7 @@ TEST_F(VarnoUtmSale, AnAnswerOfStatus500WithASignatureIsAccepted)
     startInSale();
     enterVodka(AlcoholMark('A'));
     payCash("KEY_ENTER", {"KEY_5", "KEY_0", "KEY_0"});
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "Отдайте", 20)) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "Отдайте", 20)) << diagnostics();
     ASSERT_TRUE(WaitForVarnoLog(root_, "Save receipts in data base OK!", 20000)) << diagnostics();
     const std::string number = xmlAttribute(utmParts().at(0), "number");
     EXPECT_EQ(0u, utmCheques().rfind(number + " 1 accepted ", 0)) << utmCheques();
@@ -143,27 +144,22 @@ TEST_F(VarnoUtmSale, AModuleThatCannotBeReachedHoldsThePaymentUntilItIsBack)
     enterVodka(AlcoholMark('A'));
     stopUtm();
     const std::string retry = "Повторить тест соединения?";
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "1. Наличными")) << diagnostics();
-    ASSERT_TRUE(pressUntil("KEY_1", retry, 3 * kUtmTimeout + 5)) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "1. Наличными")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_1", retry, 3 * kUtmTimeout + 5)) << diagnostics();
     // The question gives up after ten seconds counted in the keypad's 50-ms
     // polls: jumps of the ticks end the poll under way, one each, so the
     // wait passes in far less than its ten seconds.
     const size_t mark = events().size();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    bool back = false;
-    while (!back && std::chrono::steady_clock::now() < deadline) {
-        JumpClock(root_, 1);
-        back = events().find("salesListScreen", mark) != std::string::npos;
-    }
+    const bool back = DriveClockUntil(root_, [&] { return eventsHoldAfter(mark, "salesListScreen"); }, 20);
     EXPECT_TRUE(back) << events().substr(mark);
     EXPECT_EQ("0\n", SqliteRows(receiptsDb(), "SELECT COUNT(*) FROM RECEIPTS;"));
 
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "1. Наличными")) << diagnostics();
-    ASSERT_TRUE(pressUntil("KEY_1", retry, 3 * kUtmTimeout + 5)) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "1. Наличными")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_1", retry, 3 * kUtmTimeout + 5)) << diagnostics();
     startUtm();
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "\"INPUT", 3 * kUtmTimeout + 5)) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "\"INPUT", 3 * kUtmTimeout + 5)) << diagnostics();
     typeSum({{"KEY_5", "5"}, {"KEY_0", "50"}, {"KEY_0", "500"}});
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "Отдайте", 20)) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "Отдайте", 20)) << diagnostics();
     ASSERT_TRUE(WaitForVarnoLog(root_, "Save receipts in data base OK!", 20000)) << diagnostics();
     ASSERT_EQ(1u, utmParts().size());
     const std::string number = xmlAttribute(utmParts()[0], "number");
@@ -186,7 +182,7 @@ TEST_F(VarnoUtmSale, ABottleWithoutItsCapacityIsRefused)
     loginIntoSale();
     ASSERT_TRUE(scanCode("4601234567800", "акцизную марку")) << diagnostics();
     ASSERT_TRUE(scanCode(AlcoholMark('A'), "\"Данных об\",\"алкоголе\",\"не достаточно!\"")) << diagnostics();
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
     EXPECT_TRUE(saleLines().empty());
     // The same mark on the vodka is taken: nothing of it was held.
     enterVodka(AlcoholMark('A'));
@@ -203,7 +199,10 @@ protected:
         startInSale();
         enterVodka(AlcoholMark('A'));
         payCash("KEY_ENTER", {"KEY_5", "KEY_0", "KEY_0"});
-        ASSERT_TRUE(pressUntil("KEY_ENTER", "\"Ошибка\",\"выполнения\",\"операции\"", 20)) << diagnostics();
+        const size_t messages = coreMessages();
+        ASSERT_TRUE(pressFor("KEY_ENTER", "\"Ошибка\",\"выполнения\",\"операции\"", 20)) << diagnostics();
+        // The storage's refusal is also told over the screen: keys wait for it.
+        ASSERT_TRUE(passCoreMessage(messages)) << diagnostics();
     }
 };
 
@@ -211,7 +210,7 @@ protected:
 TEST_F(VarnoUtmRefusedClose, AClosingGivenUpSendsTheCounterpart)
 {
     ASSERT_NO_FATAL_FAILURE(toRefusedClosing());
-    ASSERT_TRUE(pressUntil("KEY_CANCEL", "salesListScreen", 20)) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_CANCEL", "salesListScreen", 20)) << diagnostics();
     ASSERT_TRUE(WaitForVarnoLog(root_, "fiscalization given up", 10000)) << diagnostics();
     EXPECT_TRUE(WaitForVarnoLog(root_, "cancel UTM(EGAIS) cheque ...", 1000));
     const std::vector<std::string> parts = utmParts();
@@ -235,7 +234,7 @@ TEST_F(VarnoUtmRefusedClose, AClosingRetriedSendsNoCounterpart)
 {
     ASSERT_NO_FATAL_FAILURE(toRefusedClosing());
     // Enter closes it again, and fnsim takes it this time.
-    ASSERT_TRUE(pressUntil("KEY_ENTER", "Отдайте", 20)) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "Отдайте", 20)) << diagnostics();
     ASSERT_TRUE(WaitForVarnoLog(root_, "Save receipts in data base OK!", 20000)) << diagnostics();
     const std::vector<std::string> parts = utmParts();
     ASSERT_EQ(1u, parts.size()) << "no counterpart";
@@ -243,7 +242,8 @@ TEST_F(VarnoUtmRefusedClose, AClosingRetriedSendsNoCounterpart)
     EXPECT_EQ("500.00", xmlAttribute(parts[0], "price"));
     EXPECT_EQ(0u, utmCheques().rfind(number + " 1 accepted ", 0)) << utmCheques();
     EXPECT_EQ(std::string::npos, utmCheques().find("cancelled")) << utmCheques();
-    EXPECT_FALSE(WaitForVarnoLog(root_, "cancel UTM(EGAIS) cheque ...", 200));
+    // The log is written in order: past the saved receipt, no counterpart.
+    EXPECT_EQ(std::string::npos, VarnoLog(root_).find("cancel UTM(EGAIS) cheque ..."));
     varno_.kill();
     stopCore();
     EXPECT_EQ(std::stoull(number), lastFd());

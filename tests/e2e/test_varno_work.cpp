@@ -14,7 +14,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <functional>
 
 namespace {
 
@@ -71,14 +70,20 @@ protected:
     {
         LayOutVarnoRoot(root_);
         fiscal::StartPrintsim(printsim_, root_, env());
-        testPort_ = FreePort();
-        eventsPort_ = FreePort();
     }
     std::vector<std::string> coreArgs() const override { return {}; }
+    // Every program of the root follows the jumps of the clock: the core's
+    // format queries pause on its ticks.
+    std::map<std::string, std::string> env() const override
+    {
+        auto e = FiscalRegister::env();
+        e["REGISTER_TICKS"] = "jump";
+        return e;
+    }
     void TearDown() override
     {
         varno_.kill();
-        recorder_.stop();
+        session_.stop();
     }
     // Varno with its test server, and a client that records every event.
     void startVarno()
@@ -89,41 +94,28 @@ protected:
         }
         conn_.close();  // the core serves one client: Varno
         auto e = env();
-        e["VARNO_TEST_PORT"] = std::to_string(testPort_);
-        e["VARNO_EVENTS_PORT"] = std::to_string(eventsPort_);
-        e["REGISTER_TICKS"] = "jump";
+        for (const auto& kv : session_.env())
+            e[kv.first] = kv.second;
         ASSERT_TRUE(varno_.start(root_, {"-t", "-l", "DEBUG"}, e));
-        ASSERT_TRUE(recorder_.start("vtclient",
-                                    {"--port", std::to_string(testPort_), "--events-port",
-                                     std::to_string(eventsPort_), "--timeout", "120", "--events", eventsFile()},
-                                    root_.path(), {}, root_.at("/vtclient.out")));
+        ASSERT_TRUE(session_.start());
     }
-    std::string eventsFile() const { return root_.at("/events.jsonl"); }
+    std::string eventsFile() const { return session_.file(); }
     std::vector<std::string> screens() const { return Screens(eventsFile()); }
-    // Waits (real time, 60 s at most: the start-up of a registered register
-    // holds three 6-s pauses of the storage module) until a screen has come.
-    bool waitScreen(const std::string& screen)
+    // The start-up, its clock moved on over its pauses, until `screen` has
+    // come `times` times.
+    bool waitScreen(const std::string& screen, size_t times = 1)
     {
-        for (int i = 0; i < 3000; ++i) {
+        return DriveClockUntil(root_, [&] {
             const auto s = screens();
-            if (std::find(s.begin(), s.end(), screen) != s.end())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-    void press(const std::string& key)
-    {
-        std::string out;
-        EXPECT_EQ(0, RunToEnd("keypress", {"--root", root_.path(), key}, root_.path(), {}, out)) << out;
+            return static_cast<size_t>(std::count(s.begin(), s.end(), screen)) >= times;
+        });
     }
     bool exists(const std::string& boardPath) const { return ::access(root_.at(boardPath).c_str(), F_OK) == 0; }
     std::string diagnostics() const { return VarnoLog(root_) + ReadWholeFile(root_.at("/varno.out")); }
 
     ChildProcess printsim_;
-    ChildProcess recorder_;
     VarnoProcess varno_;
-    int testPort_ = 0, eventsPort_ = 0;
+    VarnoSession session_{root_};
 };
 
 }  // namespace
@@ -136,9 +128,8 @@ TEST_F(VarnoWork, RestoreAndRevertMarkersAreConsumedAndTheFreePriceNoticeWaitsBe
     startVarno();
     ASSERT_TRUE(waitScreen(kRestored)) << diagnostics();
     // No key: the notice goes once 5 s of the platform clock have passed.
-    JumpClock(root_, 6);
-    ASSERT_TRUE(WaitForVarnoLog(root_, "thread update_statusbar_ started")) << diagnostics();
     ASSERT_TRUE(waitScreen(kFreePrice)) << diagnostics();
+    ASSERT_TRUE(WaitForVarnoLog(root_, "thread update_statusbar_ started")) << diagnostics();
     EXPECT_FALSE(exists("/flags/backupWas"));
     EXPECT_FALSE(exists("/flags/revertWas"));
     const std::string log = VarnoLog(root_);
@@ -148,9 +139,10 @@ TEST_F(VarnoWork, RestoreAndRevertMarkersAreConsumedAndTheFreePriceNoticeWaitsBe
 
     // The notice holds the start-up until a key: time passes, no menu comes
     // (the other threads may tell of the storage meanwhile: the jump moves
-    // the core's and the simulator's clock too).
+    // the core's and the simulator's clock too). A key that the notice does
+    // not answer is still taken by its wait after the time.
     JumpClock(root_, 60);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(session_.pressTaken("KEY_1")) << diagnostics();
     const auto s = screens();
     EXPECT_EQ(s.end(), std::find(s.begin(), s.end(), "list"));
     EXPECT_EQ(-1, varno_.exitCode(0));
@@ -206,39 +198,24 @@ std::vector<std::string> LastListRows(const std::string& file)
 
 TEST_F(VarnoWork, AfterTheLoginTheMainMenuShowsItsVisibleItems)
 {
-    // A key pressed while a screen is drawn but before its wait begins may be
-    // dropped: each key is pressed again until what it leads to has come.
-    const auto pressUntil = [this](const std::string& key, const std::function<bool()>& came, int seconds) {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            press(key);
-            for (int i = 0; i < seconds * 50; ++i) {
-                if (came())
-                    return true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }
-        return false;
-    };
-    const auto eventsHold = [this](const std::string& text) {
-        return [this, text] { return ReadWholeFile(eventsFile()).find(text) != std::string::npos; };
-    };
     startVarno();
     ASSERT_TRUE(waitScreen(kFreePrice)) << diagnostics();
     // No cloud server name resolves here: the cycle says so before the login.
-    ASSERT_TRUE(pressUntil("KEY_ENTER", eventsHold("отсутствует"), 5)) << diagnostics();
-    ASSERT_TRUE(pressUntil("KEY_ENTER", eventsHold("INPUT_PASSWORD"), 5)) << diagnostics();
+    ASSERT_TRUE(session_.pressFor("KEY_ENTER", "отсутствует")) << diagnostics();
+    ASSERT_TRUE(session_.pressFor("KEY_ENTER", "INPUT_PASSWORD")) << diagnostics();
     for (char digit : Users::getDefaultCashier().password)
-        press(std::string("KEY_") + digit);
+        ASSERT_TRUE(session_.pressTaken(std::string("KEY_") + digit)) << diagnostics();
     ASSERT_TRUE(WaitForVarnoLog(root_, "Authorised user:")) << diagnostics();
-    ASSERT_TRUE(pressUntil("KEY_ENTER", eventsHold("listScreen"), 15)) << diagnostics();
+    ASSERT_TRUE(session_.waitAfter(0, "NOTIFICATION_USER")) << diagnostics();
+    ASSERT_TRUE(session_.pressFor("KEY_ENTER", "listScreen", 15)) << diagnostics();
     // A closed shift: the first login stays in the menus, on the main level,
     // whose rows keep each item's number among all its children ("Расход и
     // Возврат" is hidden while the shift is closed).
-    ASSERT_TRUE(waitScreen("list")) << diagnostics();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ((std::vector<std::string>{"1. Смена|", "2. Документы|", "4. Система|", "5. Настройки|"}),
-              LastListRows(eventsFile()))
-        << diagnostics();
+    const std::vector<std::string> rows = {"1. Смена|", "2. Документы|", "4. Система|", "5. Настройки|"};
+    // Polls the events: the list may be drawn again as its items settle.
+    for (int i = 0; i < 250 && LastListRows(eventsFile()) != rows; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(rows, LastListRows(eventsFile())) << diagnostics();
     // The status bar's icons follow the links at the status thread's own
     // pace: the whole bar is left out of the comparison.
     ExpectVarnoScreenSettles(root_, "varno_main_menu", "0,0,480,30");
@@ -278,12 +255,9 @@ TEST_P(VarnoOpenDoc, IsClosedAtStartUpOrLeftOpenOnCancel)
     ASSERT_EQ(0, command(0x44, {}).error);
     ASSERT_EQ(0, command(0x47, {"0", "20.00"}).error);
     startVarno();
-    for (const std::string& key : c.keys) {
-        ASSERT_TRUE(waitScreen(kNotDone)) << diagnostics();
-        const size_t before = screens().size();
-        press(key);
-        for (int i = 0; i < 500 && screens().size() == before; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (size_t i = 0; i < c.keys.size(); ++i) {
+        ASSERT_TRUE(waitScreen(kNotDone, i + 1)) << diagnostics();
+        ASSERT_TRUE(session_.pressTaken(c.keys[i])) << c.keys[i] << diagnostics();
     }
     ASSERT_TRUE(waitScreen(kFreePrice)) << diagnostics();
     const auto s = screens();

@@ -138,6 +138,8 @@ RegisterRun RunRegister(const std::map<std::string, std::string>& ports, const s
         std::string ignored;
         return Shell(line + " >" + Quote(name) + " 2>&1", ignored);
     });
+    // Looks at the output every 100 ms while the run goes on: a test may act
+    // on a step it reaches.
     while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
         if (whileRunning)
             whileRunning(ReadAll(name));

@@ -82,6 +82,7 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         ASSERT_TRUE(utm_.start("utmsim", args, root_.path(), {}, root_.at("/utmsim.out")));
         std::string port;
+        // Polls for the port file: utmsim writes it from another process.
         for (int i = 0; i < 500 && port.find('\n') == std::string::npos; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             port = ReadWholeFile(root_.at("/utm/port"));
@@ -90,16 +91,10 @@ protected:
         utmPort_ = std::stoi(port.substr(0, port.find('\n')));
     }
     void stopUtm() { utm_.stop(); }
-    // A scan whose screen shows `expect`. The Enter that the hand-over
-    // injects is lost when it comes before the screen waits for a key (the
-    // code stays handed over): an Enter pressed then takes the code.
-    bool scanCode(const std::string& code, const std::string& expect)
-    {
-        const size_t mark = events().size();
-        if (scan(code, expect))
-            return true;
-        return !eventsHoldAfter(mark, expect) && pressUntil("KEY_ENTER", expect);
-    }
+    // A scan whose screen shows `expect`. The screens that take a scan arm
+    // the hand-over's Enter before they are drawn, and the test hands the
+    // code over once the screen is up.
+    bool scanCode(const std::string& code, const std::string& expect) { return scan(code, expect); }
     // The first login as the administrator, whose menu holds the settings,
     // into the main menu.
     void loginIntoMenu()
@@ -108,13 +103,14 @@ protected:
         if (HasFatalFailure())
             return;
         for (char digit : Users::getDefaultAdministrator().password)
-            press(std::string("KEY_") + digit);
-        press("KEY_ENTER");  // shorter than the entry's seven digits
+            ASSERT_TRUE(pressFor(std::string("KEY_") + digit, "INPUT_PASSWORD")) << digit << diagnostics();
+        // Shorter than the entry's seven digits.
+        ASSERT_TRUE(pressFor("KEY_ENTER", "NOTIFICATION_USER")) << diagnostics();
         ASSERT_TRUE(WaitForVarnoLog(root_, "Authorised user:")) << diagnostics();
         // The greeting goes with a key; the first start opens the sale screen,
         // which Cancel leaves for the menu.
-        ASSERT_TRUE(pressUntil("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
-        ASSERT_TRUE(pressUntil("KEY_CANCEL", "listScreen")) << diagnostics();
+        ASSERT_TRUE(pressFor("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
+        ASSERT_TRUE(pressFor("KEY_CANCEL", "listScreen")) << diagnostics();
     }
     // The requests utmsim has received, in order (file names sorted).
     std::vector<std::string> utmRequests() const
@@ -162,7 +158,7 @@ protected:
         ASSERT_TRUE(scanCode(excise::kVodka, "акцизную марку")) << diagnostics();
         ASSERT_TRUE(scanCode(mark, firstBottle ? "Проверьте паспорт" : "salesListScreen")) << diagnostics();
         if (firstBottle) {
-            ASSERT_TRUE(pressUntil("KEY_ENTER", "salesListScreen")) << diagnostics();
+            ASSERT_TRUE(pressFor("KEY_ENTER", "salesListScreen")) << diagnostics();
         }
     }
 
@@ -341,9 +337,10 @@ protected:
                     found = true;
                     break;
                 }
-                const size_t mark = events().size();
-                press(want != 0 && want < list.second ? "KEY_ARROW_UP" : "KEY_ARROW_DOWN");
-                waitEvents(mark, "listScreen", 5);
+                if (!pressFor(want != 0 && want < list.second ? "KEY_ARROW_UP" : "KEY_ARROW_DOWN", "listScreen")) {
+                    menuTrail_ = "an arrow was not taken at \"" + caption + "\"";
+                    return false;
+                }
             }
             if (!found) {
                 menuTrail_ = "no row \"" + caption + "\" in:";
@@ -351,10 +348,10 @@ protected:
                     menuTrail_ += " [" + row + "]";
                 return false;
             }
-            const size_t mark = events().size();
-            press("KEY_ENTER");
-            if (!waitEvents(mark, level + 1 < captions.size() ? "listScreen" : "lcdData", 10))
+            if (!pressFor("KEY_ENTER", level + 1 < captions.size() ? "listScreen" : "lcdData")) {
+                menuTrail_ = "Enter was not taken at \"" + caption + "\"";
                 return false;
+            }
         }
         return true;
     }

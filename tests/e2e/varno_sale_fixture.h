@@ -2,7 +2,7 @@
 // the customer display simulator, its shift open: the stores of a sale (the
 // free-price sale on, one good), the login into the sale screen, keys from
 // the keyboard stand-in, the events recorded by a vtclient from the start,
-// and tasks handed to the test server.
+// and tasks handed to the test server through the recorder's session.
 #pragma once
 #include "EncodeConvertor.h"
 #include "drawer/drawer_api.h"
@@ -18,8 +18,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
-
 #include <string>
 #include <vector>
 
@@ -30,6 +28,14 @@ protected:
     // Autonomous: the core closes a receipt without a place of settlement.
     uint8_t workModes() const override { return 0x02; }
     std::vector<std::string> coreArgs() const override { return {}; }
+    // Every program of the root follows the jumps of the clock: the core's
+    // format queries pause on its ticks.
+    std::map<std::string, std::string> env() const override
+    {
+        auto e = FiscalRegister::env();
+        e["REGISTER_TICKS"] = "jump";
+        return e;
+    }
     void prepareRoot() override
     {
         LayOutVarnoRoot(root_);
@@ -37,15 +43,14 @@ protected:
         // The customer display is on its line before Varno opens it.
         ASSERT_TRUE(dispsim_.start("dispsim", {"--root", root_.path(), "--screen", root_.at("/buyer.txt")},
                                    root_.path(), {{"REGISTER_ROOT", root_.path()}}, root_.at("/dispsim.out")));
+        // Polls for the line: dispsim makes it from another process.
         for (int i = 0; i < 500 && !std::filesystem::exists(root_.at("/sys/class/tty/ttyACM0/device/uevent")); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        testPort_ = FreePort();
-        eventsPort_ = FreePort();
     }
     void TearDown() override
     {
         varno_.kill();
-        recorder_.stop();
+        session_.stop();
         dispsim_.stop();
     }
     // The free-price sale switched on and one good of 35.50 at VAT 20 %.
@@ -66,72 +71,53 @@ protected:
         good.rem_id = "bread-1";
         ASSERT_EQ(0, goods.addGood(&good));
     }
+    // Varno and its recorder; `started_` is where this start's events begin.
     void startVarno(const std::string& killAt = "")
     {
         conn_.close();  // the core serves one client: Varno
         auto e = env();
         if (!killAt.empty())
             e["VARNO_KILL_AT"] = killAt;
-        e["VARNO_TEST_PORT"] = std::to_string(testPort_);
-        e["VARNO_EVENTS_PORT"] = std::to_string(eventsPort_);
-        e["REGISTER_TICKS"] = "jump";
+        for (const auto& kv : session_.env())
+            e[kv.first] = kv.second;
+        started_ = events().size();
         ASSERT_TRUE(varno_.start(root_, {"-t", "-l", "DEBUG"}, e));
-        startRecorder();
+        ASSERT_TRUE(session_.start());
     }
-    void startRecorder()
+    std::string eventsFile() const { return session_.file(); }
+    const std::string& events() const { return session_.events(); }
+    void press(const std::string& key) { session_.press(key); }
+    // The key pressed once: its "KEY" event, then `text`.
+    bool pressFor(const std::string& key, const std::string& text, int seconds = 20)
     {
-        ASSERT_TRUE(recorder_.start("vtclient",
-                                    {"--port", std::to_string(testPort_), "--events-port",
-                                     std::to_string(eventsPort_), "--timeout", "120", "--events", eventsFile()},
-                                    root_.path(), {}, root_.at("/vtclient.out")));
+        return session_.pressFor(key, text, seconds);
     }
-    std::string eventsFile() const { return root_.at("/events.jsonl"); }
-    std::string events() const { return ReadWholeFile(eventsFile()); }
-    void press(const std::string& key)
-    {
-        std::string out;
-        EXPECT_EQ(0, RunToEnd("keypress", {"--root", root_.path(), key}, root_.path(), {}, out)) << out;
-    }
-    // A key pressed while a screen is drawn but before its wait begins may
-    // be dropped: the key is pressed again until the events grow past `mark`
-    // with `text`.
-    bool pressUntil(const std::string& key, const std::string& text, int seconds = 5)
-    {
-        const size_t mark = events().size();
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            press(key);
-            if (waitEvents(mark, text, seconds))
-                return true;
-        }
-        return false;
-    }
-    // Whether the events past `mark` (a size of the events file, UTF-8 JSON)
+    // Whether the events past `mark` (a size of the events, UTF-8 JSON)
     // hold `text`; and the wait of up to `seconds` for it.
-    bool eventsHoldAfter(size_t mark, const std::string& text) const
-    {
-        const std::string all = events();
-        return all.size() > mark && all.find(text, mark) != std::string::npos;
-    }
+    bool eventsHoldAfter(size_t mark, const std::string& text) const { return session_.holdAfter(mark, text); }
     bool waitEvents(size_t mark, const std::string& text, int seconds = 20)
     {
-        for (int i = 0; i < seconds * 50; ++i) {
-            if (eventsHoldAfter(mark, text))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        return session_.waitAfter(mark, text, seconds);
     }
     std::string diagnostics() const { return VarnoLog(root_) + ReadWholeFile(root_.at("/varno.out")); }
+    // The start-up, its clock moved on, up to the screen of this start that
+    // holds `text`.
+    bool startUpTo(const std::string& text)
+    {
+        return DriveClockUntil(root_, [&] { return eventsHoldAfter(started_, text); });
+    }
     // Past the start-up's notices (the `start`-th start) to the password entry.
     void toPasswordEntry(size_t start = 1)
     {
+        ASSERT_TRUE(startUpTo("по №290-ФЗ")) << diagnostics();
         ASSERT_TRUE(waitLogCount("thread update_statusbar_ started", start)) << diagnostics();
-        ASSERT_TRUE(pressUntil("KEY_ENTER", "отсутствует")) << diagnostics();
-        ASSERT_TRUE(pressUntil("KEY_ENTER", "INPUT_PASSWORD")) << diagnostics();
+        ASSERT_TRUE(pressFor("KEY_ENTER", "отсутствует")) << diagnostics();
+        ASSERT_TRUE(pressFor("KEY_ENTER", "INPUT_PASSWORD")) << diagnostics();
     }
     // Until the log holds `text` `n` times (60 s at most).
     bool waitLogCount(const std::string& text, size_t n)
     {
+        // Polls the log: Varno's log thread writes it.
         for (int i = 0; i < 3000; ++i) {
             const std::string log = VarnoLog(root_);
             size_t count = 0;
@@ -143,21 +129,57 @@ protected:
         }
         return false;
     }
-    // The first login, up to the sale screen that first_start opens.
+    // The PIN at the password entry, each digit seen taken; the last one
+    // leads to the greeting.
+    void typePassword(const std::string& pin, const std::string& then)
+    {
+        for (size_t i = 0; i < pin.size(); ++i) {
+            const std::string key = std::string("KEY_") + pin[i];
+            ASSERT_TRUE(pressFor(key, i + 1 < pin.size() ? "INPUT_PASSWORD" : then)) << key << diagnostics();
+        }
+    }
+    // The first login, up to the sale screen that first_start opens. The
+    // greeting goes with a key.
     void loginIntoSale(const std::string& restored = "restorePurchaseBackup: no purchase backup", size_t start = 1)
     {
         toPasswordEntry(start);
         if (HasFatalFailure())
             return;
-        for (char digit : Users::getDefaultCashier().password)
-            press(std::string("KEY_") + digit);
+        typePassword(Users::getDefaultCashier().password, "NOTIFICATION_USER");
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();
         ASSERT_TRUE(WaitForVarnoLog(root_, restored)) << diagnostics();
+    }
+    // How many messages of the core's errors the background thread has shown.
+    size_t coreMessages() const { return countOf(VarnoLog(root_), "Menu::msgBIOS2User"); }
+    // A core error's message, which the background thread shows over the
+    // screen for 2 s of the clock and meanwhile drops every key: the clock
+    // moved on until a message past the `before`-th has come and the log
+    // shows the keypad unlocked after it, so that the next key is taken.
+    bool passCoreMessage(size_t before)
+    {
+        return DriveClockUntil(root_, [&] {
+            const std::string log = VarnoLog(root_);
+            const size_t shown = log.rfind("Menu::msgBIOS2User");
+            const size_t lock = log.rfind("keypadModeLock");
+            const size_t unlock = log.rfind("keypadModeUnlock");
+            return countOf(log, "Menu::msgBIOS2User") > before && lock != std::string::npos && lock > shown &&
+                   unlock != std::string::npos && unlock > lock;
+        });
+    }
+    static size_t countOf(const std::string& text, const std::string& part)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
     }
     // Typed one key at a time, each seen in the entry before the next.
     void typeSum(const std::vector<std::pair<std::string, std::string>>& keys)
     {
         for (const auto& k : keys)
-            ASSERT_TRUE(pressUntil(k.first, "\"inputValue\":\"" + k.second + "\"")) << k.first << diagnostics();
+            ASSERT_TRUE(pressFor(k.first, "\"inputValue\":\"" + k.second + "\"")) << k.first << diagnostics();
     }
     std::string receiptsDb() const { return root_.at("/Varno/receiptsDb.db"); }
     // The files of printsim's finished pages with this extension (".txt",
@@ -183,6 +205,7 @@ protected:
     std::string buyerScreen(const std::string& want)
     {
         std::string got;
+        // Polls the screen file: dispsim writes it from another process.
         for (int i = 0; i < 300; ++i) {
             got = ReadWholeFile(root_.at("/buyer.txt"));
             if (got == want)
@@ -194,14 +217,14 @@ protected:
     // The payment list, the cash entry and the sum, the change screen.
     void payCash(const std::string& openWith, const std::vector<std::string>& sum)
     {
-        ASSERT_TRUE(pressUntil(openWith, openWith == "KEY_ENTER" ? "1. Наличными" : "\"INPUT")) << diagnostics();
+        ASSERT_TRUE(pressFor(openWith, openWith == "KEY_ENTER" ? "1. Наличными" : "\"INPUT")) << diagnostics();
         if (openWith == "KEY_ENTER") {
-            ASSERT_TRUE(pressUntil("KEY_1", "\"INPUT")) << diagnostics();
+            ASSERT_TRUE(pressFor("KEY_1", "\"INPUT")) << diagnostics();
         }
         std::string typed;
         for (const std::string& k : sum) {
             typed += k.substr(4);
-            ASSERT_TRUE(pressUntil(k, "\"inputValue\":\"" + typed + "\"")) << k << diagnostics();
+            ASSERT_TRUE(pressFor(k, "\"inputValue\":\"" + typed + "\"")) << k << diagnostics();
         }
     }
     // A free-price line of 150,00 and the good found by its typed code.
@@ -209,9 +232,9 @@ protected:
     {
         typeSum({{"KEY_1", "1"}, {"KEY_5", "15"}, {"KEY_0", "150"}, {"KEY_COMMA", "150,"}, {"KEY_0", "150,0"},
                  {"KEY_0", "150,00"}});
-        ASSERT_TRUE(pressUntil("KEY_ENTER", "salesListScreen")) << diagnostics();
+        ASSERT_TRUE(pressFor("KEY_ENTER", "salesListScreen")) << diagnostics();
         typeCode(kBarcode);
-        ASSERT_TRUE(pressUntil("KEY_GOODS", "Bread")) << diagnostics();
+        ASSERT_TRUE(pressFor("KEY_GOODS", "Bread")) << diagnostics();
     }
     void typeCode(const std::string& digits)
     {
@@ -226,61 +249,22 @@ protected:
         return SqliteRows(root_.at("/Varno/countersDb.db"), "SELECT " + columns + " FROM COUNTERS;");
     }
 
-    // Hands one code over through the test server's "SCANNER" task and
-    // waits until the events grow with `expect` (20 s at most: on a loaded
-    // machine the new client, the look-up and the screen take their time).
+    // Hands one code over through the session's "SCANNER" task and waits
+    // until the events grow with `expect`. The code is handed over once the
+    // screen that takes it is up.
     bool scan(const std::string& code, const std::string& expect)
     {
-        const nlohmann::json request = {
-            {"tasks", {{{"command", "SCANNER"}, {"task_id", 1}, {"data", {{"code", code}}}}}}};
-        bool came = false;
-        runTasks(request, [&](size_t mark) {
-            for (int i = 0; i < 1000 && !came; ++i) {
-                came = events().find(expect, mark) != std::string::npos;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            return true;
-        });
-        return came;
+        const size_t mark = events().size();
+        session_.send({{"tasks", {{{"command", "SCANNER"}, {"task_id", 1}, {"data", {{"code", code}}}}}}});
+        return waitEvents(mark, expect);
     }
     // The test server's answer to a request (its JSON text; empty when none
-    // came within about 20 s).
-    std::string ask(const nlohmann::json& request)
-    {
-        std::string answer;
-        runTasks(request, [&](size_t) {
-            answer = ReadWholeFile(root_.at("/task.out"));
-            return answer.find("\"tasks\"") != std::string::npos;
-        });
-        return answer;
-    }
-    // Sends a request with its own vtclient and calls `done` (given the
-    // events' size before) until it holds, jumping the clock over the
-    // runner's pause after each task. The server takes one client: the
-    // recorder makes way and the task's own client records meanwhile.
-    void runTasks(const nlohmann::json& request, const std::function<bool(size_t)>& done)
-    {
-        const size_t mark = events().size();
-        recorder_.stop();
-        std::filesystem::remove(root_.at("/task.out"));
-        ChildProcess client;
-        EXPECT_TRUE(client.start("vtclient",
-                                 {"--port", std::to_string(testPort_), "--events-port", std::to_string(eventsPort_),
-                                  "--timeout", "20", "--events", eventsFile(), "-e", request.dump()},
-                                 root_.path(), {}, root_.at("/task.out")));
-        for (int i = 0; i < 100 && !done(mark); ++i) {
-            JumpClock(root_, 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        JumpClock(root_, 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        client.stop();
-        startRecorder();
-    }
+    // came within 20 s).
+    std::string ask(const nlohmann::json& request) { return session_.answer(session_.send(request)); }
 
     ChildProcess dispsim_;
     ChildProcess printsim_;
-    ChildProcess recorder_;
     VarnoProcess varno_;
-    int testPort_ = 0, eventsPort_ = 0;
+    VarnoSession session_{root_};
+    size_t started_ = 0;
 };
