@@ -22,6 +22,8 @@ using namespace fiscal;
 
 class BiosDocsE2e : public BiosRegister {
 protected:
+    // Registers the module: the link's waits after its format queries are jumped over.
+    bool jumpsFormatPauses() const override { return true; }
     // Stops the core (BIOS's connection goes with it) and starts it again on
     // the fixture's connection, the working day started.
     void restartOnFixture()
@@ -150,6 +152,8 @@ TEST_F(BiosRegistration, RegistersAndReadsTheRegistrationBack)
     EXPECT_EQ("Romashka Ltd", name);
     EXPECT_EQ("Moscow, Tverskaya 1", address);
 
+    // Polls printsim's pages: it writes one once the paper has been still.
+    WaitUntil([&] { return allPaper().find(registration(1).regNumber) != std::string::npos; }, 10000);
     EXPECT_NE(allPaper().find(registration(1).regNumber), std::string::npos) << allPaper();
 
     bios_.reset();

@@ -24,6 +24,8 @@ using fiscal::Tlv;
 
 class BiosReceipts : public PrintedRegister {
 protected:
+    // Registers the module: the link's waits after its format queries are jumped over.
+    bool jumpsFormatPauses() const override { return true; }
     // Paying agents and attorneys are registered.
     uint8_t agentKinds() const override { return 4 | 16; }
     void SetUp() override

@@ -24,6 +24,8 @@ Bytes FromHex(const std::string& hex)
 
 class FnInfoE2e : public FiscalRegister {
 protected:
+    // Registers the module: the link's waits after its format queries are jumped over.
+    bool jumpsFormatPauses() const override { return true; }
     std::string field(const Reply& r, size_t i) const { return r.fields.size() > i ? r.fields[i] : "?"; }
     bool waitFor(const std::function<bool()>& done, int ms)
     {

@@ -61,6 +61,8 @@ const MenuItem* FindItem(const MenuItem* at, MenuId id)
 
 class MenuSystemItemsCore : public PrintedRegister {
 protected:
+    // Registers the module: the link's waits after its format queries are jumped over.
+    bool jumpsFormatPauses() const override { return true; }
     void SetUp() override
     {
         PrintedRegister::SetUp();

@@ -48,6 +48,8 @@ void Press(uint8_t key)
 
 class MenuRegistrationCore : public PrintedRegister {
 protected:
+    // Registers the module: the link's waits after its format queries are jumped over.
+    bool jumpsFormatPauses() const override { return true; }
     bool fiscal() const override { return false; }
     void SetUp() override
     {

@@ -29,6 +29,8 @@ std::string RegNumber(const std::string& order, const std::string& inn, const st
 
 class Registration : public FiscalRegister {
 protected:
+    // Registers the module: the link's waits after its format queries are jumped over.
+    bool jumpsFormatPauses() const override { return true; }
     // A fresh register, formatted but not registered.
     bool fiscal() const override { return false; }
     std::vector<std::string> fields(const std::string& address = "\x8c\xae\xe1\xaa\xa2\xa0")  // "Москва"

@@ -29,6 +29,8 @@ std::vector<std::string> Files(const std::string& dir, const std::string& prefix
 
 class WorkingDay : public PrintedRegister {
 protected:
+    // Registers the module: the link's waits after its format queries are jumped over.
+    bool jumpsFormatPauses() const override { return true; }
     // fcday registers the register itself.
     bool fiscal() const override { return false; }
     void prepareRoot() override
