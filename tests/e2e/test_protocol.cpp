@@ -147,7 +147,7 @@ TEST_F(Fiscore, EnqOverTcpIsAcknowledged)
 
 TEST_F(Fiscore, ListensOnLoopbackOnly)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The fixture's connection is in: the socket listens.
     std::string out;
     // The listening sockets of the process, from the kernel's table.
     std::string tcp = ReadWholeFile("/proc/net/tcp");
