@@ -46,6 +46,7 @@ protected:
     // The core logs a command after its reply has gone out.
     bool waitCount(const std::string& text, size_t n) const
     {
+        // Polls the core's log, written from its process.
         for (int i = 0; i < 500 && count(text) < n; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return count(text) >= n;
@@ -309,6 +310,7 @@ TEST_F(BiosDocsE2e, OfdStatus)
     ASSERT_TRUE(rus->setOFDSettings("127.0.0.1", static_cast<unsigned>(ofdPort)));
     restartOnFixture();
     sale();
+    // Polls the core's log for its exchange with the OFD.
     for (int i = 0; i < 500 && log().find("read data from OFD server") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     conn_.close();

@@ -29,6 +29,7 @@ protected:
     std::string field(const Reply& r, size_t i) const { return r.fields.size() > i ? r.fields[i] : "?"; }
     bool waitFor(const std::function<bool()>& done, int ms)
     {
+        // Polls what the core and fnsim write from their processes.
         for (int i = 0; i < ms / 20 && !done(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return done();

@@ -147,6 +147,7 @@ protected:
     // Real time, for what the core prints and signs meanwhile.
     bool queued(const std::string& text)
     {
+        // Polls the event queue, filled by the menu's thread.
         for (int i = 0; i < 600 && !EventsPeek::queued(*menu_->testApi, text); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return EventsPeek::queued(*menu_->testApi, text);
@@ -202,6 +203,7 @@ protected:
     }
     bool printed(const std::string& text, size_t from = 0)
     {
+        // Polls printsim's pages, written from its process.
         for (int i = 0; i < 200; ++i) {
             const std::string paper = PaperText(root_);
             if (paper.size() > from && paper.find(text, from) != std::string::npos)

@@ -114,6 +114,7 @@ protected:
     // Waits until printsim's pages hold `text` after their first `from` bytes.
     bool printed(const std::string& text, size_t from = 0)
     {
+        // Polls printsim's pages, written from its process.
         for (int i = 0; i < 200; ++i) {
             const std::string paper = PaperText(root_);
             if (paper.size() > from && paper.find(text, from) != std::string::npos)
@@ -126,6 +127,7 @@ protected:
     // Waits until printsim's pages have grown beyond `before` bytes.
     bool grew(size_t before)
     {
+        // Polls printsim's pages, written from its process.
         for (int i = 0; i < 200; ++i) {
             if (paperSize() > before)
                 return true;

@@ -100,6 +100,7 @@ protected:
     std::vector<std::string> screens() { return ScreenLines(TakeEvents(*menu_->testApi)); }
     bool printed(const std::string& text, size_t from)
     {
+        // Polls printsim's pages, written from its process.
         for (int i = 0; i < 200; ++i) {
             const std::string paper = PaperText(root_);
             if (paper.size() > from && paper.find(text, from) != std::string::npos)

@@ -138,6 +138,7 @@ TEST_F(MenuRegistrationCore, TheWizardRegistersABlankRegisterWithTheEnteredRequi
         EXPECT_EQ(fiscal::kFnNumber, stored.FS_NUMBERS_TABLE[0]);
     }
     std::string paper;
+    // Polls printsim's pages, written from its process.
     for (int i = 0; i < 200 && paper.find("ОТЧЕТ О РЕГ") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
         paper = PaperText(root_);

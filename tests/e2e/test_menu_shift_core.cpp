@@ -86,6 +86,7 @@ protected:
     // Waits until printsim's pages hold `text` (after the first `from` bytes).
     bool printed(const std::string& text, size_t from = 0)
     {
+        // Polls printsim's pages, written from its process.
         for (int i = 0; i < 200; ++i) {
             const std::string paper = PaperText(root_);
             if (paper.size() > from && paper.find(text, from) != std::string::npos)
@@ -301,6 +302,7 @@ TEST_F(MenuShiftCore, TheStorageNumberTestRetriesUntilTheStoredNumberMatches)
     m.config.STAGE = 2;
     auto run = std::async(std::launch::async, [&] { return m.valid_fn_test(); });
     bool told = false;
+    // Polls the event queue, filled by the check's thread.
     for (int i = 0; i < 500 && !told; ++i) {
         told = EventsPeek::queued(*m.testApi, "\"Неверный\"") && EventsPeek::queued(*m.testApi, "\"ФН\"");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

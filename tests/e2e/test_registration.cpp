@@ -156,6 +156,7 @@ TEST_F(SlowRegistration, KilledRegistrationIsRepeatedAtStart)
 {
     ASSERT_TRUE(conn_.sendRaw(fcclient::buildFrame("TOVK", 0x61, 0x60, fields())));
     bool pending = false;
+    // Polls the state file the core writes from its process.
     for (int i = 0; i < 20000 && !pending; ++i) {  // after the 6-s format query
         const std::string nvr = root_.readFile("/solum_memory_files/solum_nvr.bin");
         pending = nvr.size() > 216 && (static_cast<uint8_t>(nvr[216]) & 0x20);
