@@ -12,10 +12,12 @@
 #include "key_text.h"
 #include "constants.h"
 #include "crpt_file.h"
+#include "events_peek.h"
 #include "fiscal_doc_db.h"
 #include "menu.h"
 #include "menu_core.h"
 #include "platform/system.h"
+#include "platform/ticks.h"
 #include "sqlite_rows.h"
 
 #include <gtest/gtest.h>
@@ -801,7 +803,18 @@ TEST_F(CrptExportCore, AStorageNumberThatIsNoNumberWritesNothingAnywhere)
     for (const char* number : {"12/../x", "", "../../Varno/x", "9999 0789"}) {
         SCOPED_TRACE(number);
         menu_->config.FS_NUMBER = number;
-        item(22);
+        // The warning waits two seconds of the platform clock for a key: once
+        // it is up, the test's clock moves them (a tick each millisecond).
+        auto f = std::async(std::launch::async,
+                            [&] { return menu_->item_action_by_id(static_cast<Lcd::MENU_ID>(22)); });
+        // Polls the event queue, filled by the menu's thread.
+        EXPECT_TRUE(WaitUntil([&] { return EventsPeek::queued(*menu_->testApi, "\"формировании\""); }, 20000));
+        Platform_TicksSetManual(true);
+        for (int t = 0; t < 2000 && f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready; ++t)
+            Platform_TicksAdvance(1);
+        Platform_TicksSetManual(false);
+        ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(20)));
+        f.get();
         const std::string shown = events();
         EXPECT_TRUE(Has(shown, "\"формировании\"")) << shown;
         expectNoFile();
