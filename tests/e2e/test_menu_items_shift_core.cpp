@@ -125,6 +125,16 @@ protected:
         }
         return false;
     }
+    // Whether `text` is on paper (after the first `from` bytes) once
+    // everything printed so far is: a service line printed now comes out
+    // after it, and is waited for.
+    bool printedSoFar(const std::string& text, size_t from = 0)
+    {
+        EXPECT_EQ(0, menu_->printer->message_print("PAPER SO FAR"));
+        EXPECT_TRUE(printed("PAPER SO FAR", from));
+        const std::string paper = PaperText(root_);
+        return paper.size() > from && paper.find(text, from) != std::string::npos;
+    }
     size_t paperSize() { return PaperText(root_).size(); }
     // Waits until printsim's pages have grown beyond `before` bytes.
     bool grew(size_t before)
@@ -532,7 +542,7 @@ TEST_F(MenuItemsCore, ACorrectionTheCoreRefusesIsToldAsAFailure)
     Type({KEY_1, KEY_5, KEY_0, KEY_3, KEY_2, KEY_4, KEY_ENTER, KEY_1, KEY_ENTER});
     EXPECT_FALSE(RunMenuFlow([&] { return m.receipt_correction_mode(); }));
     EXPECT_TRUE(Has(events(), "\"выполнения\""));
-    EXPECT_FALSE(printed("ЧЕК КОРРЕКЦИИ", before));
+    EXPECT_FALSE(printedSoFar("ЧЕК КОРРЕКЦИИ", before));
 }
 
 TEST_F(MenuItemsCore, Item26WithAClosedShiftAndAReceiptInProgressEndsOnOneKey)
