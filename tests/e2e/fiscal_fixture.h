@@ -9,9 +9,12 @@
 #include "fn_link.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fiscal {
@@ -61,17 +64,79 @@ inline uint64_t Le(const Bytes& v)
     return x;
 }
 
-// Waits until the path is a link or a non-empty file.
+// Waits until the path is a link or a non-empty file (polled: the program
+// that makes it is another process).
 inline bool WaitForPath(const std::string& path, int ms)
 {
     struct stat st;
-    for (int i = 0; i < ms / 20; ++i) {
-        if (::lstat(path.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || st.st_size > 0))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return WaitUntil([&] { return ::lstat(path.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || st.st_size > 0); }, ms);
 }
+
+// The storage link waits 6 s after each format query (0x3A), the module's
+// time on a board; a registration makes two. With the core's ticks in jump
+// mode, this moves them over each such wait: fnsim (with -v) logs every
+// command it takes into `fnLog`, and each new query there is followed by a
+// jump of 6 s. The core may not have begun its wait when the jump lands (it
+// is taken by then, but preempted): a query after which fnsim takes nothing
+// for a second gets one more jump.
+class FormatPauseJumper {
+public:
+    ~FormatPauseJumper() { stop(); }
+    void start(const std::string& root, const std::string& fnLog)
+    {
+        stop();
+        stop_ = false;
+        thread_ = std::thread([this, root, fnLog] { run(root, fnLog); });
+    }
+    void stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    static size_t Count(const std::string& text, const std::string& what)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
+    static void Jump(const std::string& root)
+    {
+        std::string out;
+        RunToEnd("regclock", {"--root", root, "--jump", "6"}, root, {}, out);
+    }
+    void run(const std::string& root, const std::string& fnLog)
+    {
+        size_t queries = 0, lines = 0;
+        bool retried = true;
+        auto since = std::chrono::steady_clock::now();
+        // Polls fnsim's log: another process writes it, and nothing tells
+        // this one when.
+        while (!stop_) {
+            const std::string text = ReadWholeFile(fnLog);
+            const size_t nowQueries = Count(text, "command 0x3A ");
+            const size_t nowLines = Count(text, "\n");
+            if (nowQueries > queries) {
+                queries = nowQueries;
+                Jump(root);
+                retried = false;
+                since = std::chrono::steady_clock::now();
+            } else if (nowLines > lines) {
+                retried = true;  // the module was asked again: the wait is over
+            } else if (!retried && std::chrono::steady_clock::now() - since > std::chrono::seconds(1)) {
+                Jump(root);
+                retried = true;
+            }
+            lines = nowLines;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
 
 // Starts the printer simulator under the root, with `extra` options, and
 // waits for its serial port.
@@ -128,31 +193,51 @@ protected:
     virtual uint8_t agentKinds() const { return 0; }
     // -d: the core prints into its text file (no printer needed).
     virtual std::vector<std::string> coreArgs() const { return {"-d"}; }
+    // A fixture that registers the module skips the link's 6-s waits after
+    // its format queries (see FormatPauseJumper): the core's ticks jump.
+    virtual bool jumpsFormatPauses() const { return false; }
     std::map<std::string, std::string> env() const override
     {
         auto e = Fiscore::env();
         const char* path = std::getenv("PATH");
         e["PATH"] = root_.at("/bin") + ":" + (path ? path : "");
+        if (jumpsFormatPauses())
+            e["REGISTER_TICKS"] = "jump";
         return e;
+    }
+    // Starts fnsim on the root's module socket with `args` after the socket
+    // and the state file, and waits for its socket.
+    void startFnWith(const std::vector<std::string>& extra, const std::string& out)
+    {
+        std::vector<std::string> args = {"--socket", root_.at("/dev/i2c-0"), "--state", root_.at("/fnsim.state")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::string err;
+        if (jumpsFormatPauses()) {
+            args.push_back("-v");
+            err = root_.at("/fnsim.err");
+            if (!jumper_)
+                jumper_ = std::make_unique<fiscal::FormatPauseJumper>();
+            jumper_->start(root_.path(), err);
+        }
+        ASSERT_TRUE(fnsim_.start("fnsim", args, root_.path(), env(), out, err));
+        // Polls for the socket: fnsim makes it in its own process.
+        ASSERT_TRUE(WaitUntil([this] { return FnLink(root_.at("/dev/i2c-0")).ok(); }, 5000)) << "fnsim did not listen";
     }
     void startFn()
     {
-        std::vector<std::string> args = {"--socket", root_.at("/dev/i2c-0"), "--state", root_.at("/fnsim.state"),
-                                         "--fn", fiscal::kFnNumber};
+        std::vector<std::string> args = {"--fn", fiscal::kFnNumber};
         for (const std::string& a : fnArgs())
             args.push_back(a);
-        ASSERT_TRUE(fnsim_.start("fnsim", args, root_.path(), env(), root_.at("/fnsim.log")));
-        for (int i = 0; i < 200 && ::access(root_.at("/dev/i2c-0").c_str(), F_OK) != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        startFnWith(args, root_.at("/fnsim.log"));
     }
     // The core's standard output (the printer library's lines) is kept.
     void startCoreD()
     {
         ASSERT_TRUE(proc_.start("fiscore", coreArgs(), root_.path(), env(), root_.at("/fiscore.out")));
         ASSERT_TRUE(conn_.connect("127.0.0.1", static_cast<uint16_t>(port_), 15000));
-        for (int i = 0; i < 2000 && log().find("All Inited OK") == std::string::npos; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_NE(log().find("All Inited OK"), std::string::npos);
+        // Polls the core's log for the end of its start-up.
+        ASSERT_TRUE(WaitUntil([this] { return log().find("All Inited OK") != std::string::npos; }, 20000))
+            << "fiscore did not finish its start-up\n" << log();
     }
     // The settlement place that the sale flows do not send and the cash
     // documents carry, which the core takes at its restart.
@@ -192,6 +277,8 @@ protected:
         reg.back() = static_cast<char>(sum);
         root_.writeFile("/solum_memory_files/solum_registration.bin", reg);
     }
+    // Stopped before the root goes (a member of the base class).
+    std::unique_ptr<fiscal::FormatPauseJumper> jumper_;
     void registerFn()
     {
         FnLink fn(root_.at("/dev/i2c-0"));

@@ -61,17 +61,18 @@ protected:
         root_.mkdirs("/dev");
         ASSERT_TRUE(fnsim_.start("fnsim", {"--socket", root_.at("/dev/i2c-0"), "--state", root_.at("/fnsim.state")},
                                  root_.path(), env(), root_.at("/fnsim.log")));
-        for (int i = 0; i < 200 && ::access(root_.at("/dev/i2c-0").c_str(), F_OK) != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Polls for fnsim's socket: fnsim makes it in its own process.
+        ASSERT_TRUE(WaitUntil([this] { return ::access(root_.at("/dev/i2c-0").c_str(), F_OK) == 0; }, 5000))
+            << "fnsim made no socket";
         startCore();
     }
     void startCore()
     {
         ASSERT_TRUE(proc_.start("fiscore", {}, root_.path(), env()));
         ASSERT_TRUE(conn_.connect("127.0.0.1", static_cast<uint16_t>(port_), 15000)) << "fiscore did not listen";
-        // Commands are served (and ENQ answered) from the end of start-up on.
-        for (int i = 0; i < 1000 && log().find("All Inited OK") == std::string::npos; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Commands are served (and ENQ answered) from the end of start-up on;
+        // polls the log, which the core writes from its own process.
+        WaitUntil([this] { return log().find("All Inited OK") != std::string::npos; }, 10000);
         ASSERT_NE(log().find("All Inited OK"), std::string::npos) << "fiscore did not finish its start-up";
     }
     std::string log() const { return ReadWholeFile(root_.path() + "/mordix.log"); }

@@ -89,8 +89,8 @@ protected:
         ASSERT_TRUE(fn.start("fnsim", {"--root", root_.path()}, root_.path(), env(), root_.at("/fnsim-setup.log")));
         const std::string path = root_.at("/dev/i2c-0");
         struct stat st;
-        for (int i = 0; i < 1000 && ::stat(path.c_str(), &st) != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Polls for fnsim's socket: fnsim makes it in its own process.
+        WaitUntil([&] { return ::stat(path.c_str(), &st) == 0; }, 10000);
         int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
         struct sockaddr_un addr;
         std::memset(&addr, 0, sizeof addr);
@@ -122,9 +122,9 @@ protected:
         for (const std::string& a : ofdArgs())
             args.push_back(a);
         ASSERT_TRUE(ofdsim_.start("ofdsim", args, root_.path(), env(), root_.at(dir + "/ofdsim.out")));
-        // Serving once it has written its port.
-        for (int i = 0; i < 500 && ::access(root_.at(dir + "/port").c_str(), F_OK) != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Serving once it has written its port (polled: another process writes it).
+        ASSERT_TRUE(WaitUntil([&] { return ::access(root_.at(dir + "/port").c_str(), F_OK) == 0; }, 5000))
+            << "ofdsim wrote no port";
     }
     // A new register is zeroed first (command 0x63 formats its records).
     // The core reads its registration record at start-up: give it the
@@ -164,12 +164,8 @@ protected:
         }
         return n;
     }
-    bool WaitFor(const std::function<bool()>& done, int ms)
-    {
-        for (int i = 0; i < ms / 20 && !done(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return done();
-    }
+    // Polls what the core and ofdsim write from their own processes.
+    bool WaitFor(const std::function<bool()>& done, int ms) { return WaitUntil(done, ms); }
     std::string OfdLog() const { return ReadWholeFile(root_.at("/ofd/ofdsim.log")); }
     static size_t Count(const std::string& text, const std::string& what)
     {

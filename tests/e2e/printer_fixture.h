@@ -36,7 +36,8 @@ protected:
 
     // The documents printsim has cut, by name.
     std::vector<std::string> documents(const char* suffix) const { return PaperFiles(root_, suffix); }
-    // Waits until printsim has cut no new document for a while.
+    // Waits until printsim has cut no new document for a while: the count of
+    // pages is all it shows of its work, polled from its own process.
     size_t settled() const
     {
         size_t n = documents(".png").size();

@@ -97,7 +97,8 @@ int FreePort()
 std::string BinPath(const std::string& program) { return std::string(REGISTER_BIN_DIR) + "/" + program; }
 
 bool ChildProcess::start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                         const std::map<std::string, std::string>& env, const std::string& stdoutFile)
+                         const std::map<std::string, std::string>& env, const std::string& stdoutFile,
+                         const std::string& stderrFile)
 {
     stop();
     std::string path = BinPath(program);
@@ -116,6 +117,13 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
                 ::close(fd);
             }
         }
+        if (!stderrFile.empty()) {
+            int fd = ::open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (fd >= 0) {
+                ::dup2(fd, 2);
+                ::close(fd);
+            }
+        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(path.c_str()));
         for (const auto& a : args)
@@ -128,15 +136,21 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
     return true;
 }
 
+bool WaitUntil(const std::function<bool()>& done, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 bool ChildProcess::stopped(int ms) const
 {
-    for (int waited = 0;; waited += 2) {
-        if (ProcessState(pid_) == 'T')
-            return true;
-        if (waited >= ms)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    // Polls /proc: a stop by a signal sends this process no event.
+    return WaitUntil([this] { return ProcessState(pid_) == 'T'; }, ms);
 }
 
 bool ChildProcess::running()
@@ -158,6 +172,7 @@ int ChildProcess::stop()
         return 0;
     ::kill(pid_, SIGTERM);
     int st = 0;
+    // Polls waitpid for the grace time: a blocking wait has no time limit.
     for (int i = 0; i < 200; ++i) {
         if (::waitpid(pid_, &st, WNOHANG) == pid_) {
             pid_ = -1;

@@ -2,6 +2,7 @@
 // stops them again; every program gets the root and its ports through the
 // environment, and runs in the root as its working directory.
 #pragma once
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/types.h>
@@ -17,9 +18,11 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Runs `program` (a file in the build's bin directory) with `args`.
+    // Runs `program` (a file in the build's bin directory) with `args`; its
+    // standard error is appended to `stderrFile` when one is given.
     bool start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-               const std::map<std::string, std::string>& env, const std::string& stdoutFile = "");
+               const std::map<std::string, std::string>& env, const std::string& stdoutFile = "",
+               const std::string& stderrFile = "");
     // SIGTERM, then SIGKILL after a grace time; returns the wait status.
     int stop();
     void kill9();
@@ -32,6 +35,11 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// Checks `done` until it holds or `ms` have passed; returns its last value.
+// For what another process does, which no event of this one tells: callers
+// say beside the call what they wait for.
+bool WaitUntil(const std::function<bool()>& done, int ms);
 
 std::string BinPath(const std::string& program);
 // Runs a program to its end; returns its exit status and fills `out` with its stdout.

@@ -108,13 +108,35 @@ TEST_F(BadInput, RefusedCommandsChangeNothingAndTheCoreGoesOn)
     for (int code = 0; code <= 0xFF; ++code) {
         for (size_t i = 0; i < inputs.size(); ++i) {
             SCOPED_TRACE("command " + std::to_string(code) + ", input " + std::to_string(i));
-            Reply r;
-            const bool replied = conn_.command(static_cast<uint8_t>(code), inputs[i], r, 5000);
+            Reply r, status;
+            bool replied = false;
+            if (code == 0x9C || code == 0xA2) {
+                // The two commands that answer nothing: a status request goes
+                // with the command (one write), and its reply shows that the
+                // core has passed the command, which the core takes before
+                // it; a reply before the request's is the command's.
+                ASSERT_TRUE(conn_.sendRaw(
+                    fcclient::buildFrameRaw("TOVK", 'c', static_cast<uint8_t>(code), fcclient::joinFields(inputs[i])) +
+                    fcclient::buildFrameRaw("TOVK", 's', 0x00, "")));
+                for (;;) {
+                    Reply one;
+                    ASSERT_TRUE(conn_.readReply(one, 5000)) << "the core stopped answering\n" << log();
+                    if (one.id == 's' && one.code == 0x00) {
+                        status = one;
+                        break;
+                    }
+                    if (!replied) {
+                        r = one;
+                        replied = true;
+                    }
+                }
+            } else {
+                replied = conn_.command(static_cast<uint8_t>(code), inputs[i], r, 5000);
+                ASSERT_TRUE(conn_.command(0x00, {}, status, 5000)) << "the core stopped answering\n" << log();
+            }
             if (replied && r.error == 0) {
                 accepted.push_back(std::to_string(code) + "/" + std::to_string(i));
             }
-            Reply status;
-            ASSERT_TRUE(conn_.command(0x00, {}, status, 5000)) << "the core stopped answering\n" << log();
             // An open document from an accepted command is annulled.
             if (status.fields.size() >= 3 && status.fields[2] != "0")
                 conn_.command(0x32, {}, status, 5000);

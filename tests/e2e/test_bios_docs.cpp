@@ -22,6 +22,8 @@ using namespace fiscal;
 
 class BiosDocsE2e : public BiosRegister {
 protected:
+    // Registers the module: the link's waits after its format queries are jumped over.
+    bool jumpsFormatPauses() const override { return true; }
     // Stops the core (BIOS's connection goes with it) and starts it again on
     // the fixture's connection, the working day started.
     void restartOnFixture()
@@ -44,6 +46,7 @@ protected:
     // The core logs a command after its reply has gone out.
     bool waitCount(const std::string& text, size_t n) const
     {
+        // Polls the core's log, written from its process.
         for (int i = 0; i < 500 && count(text) < n; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return count(text) >= n;
@@ -150,6 +153,8 @@ TEST_F(BiosRegistration, RegistersAndReadsTheRegistrationBack)
     EXPECT_EQ("Romashka Ltd", name);
     EXPECT_EQ("Moscow, Tverskaya 1", address);
 
+    // Polls printsim's pages: it writes one once the paper has been still.
+    WaitUntil([&] { return allPaper().find(registration(1).regNumber) != std::string::npos; }, 10000);
     EXPECT_NE(allPaper().find(registration(1).regNumber), std::string::npos) << allPaper();
 
     bios_.reset();
@@ -305,6 +310,7 @@ TEST_F(BiosDocsE2e, OfdStatus)
     ASSERT_TRUE(rus->setOFDSettings("127.0.0.1", static_cast<unsigned>(ofdPort)));
     restartOnFixture();
     sale();
+    // Polls the core's log for its exchange with the OFD.
     for (int i = 0; i < 500 && log().find("read data from OFD server") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     conn_.close();

@@ -47,6 +47,7 @@ protected:
     // The core logs a command after its reply has gone out: wait for the line.
     bool waitCount(const std::string& text, size_t n)
     {
+        // Polls the core's log, written from its process.
         for (int i = 0; i < 500; ++i) {
             if (count(text) >= n)
                 return true;

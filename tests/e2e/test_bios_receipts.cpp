@@ -24,6 +24,8 @@ using fiscal::Tlv;
 
 class BiosReceipts : public PrintedRegister {
 protected:
+    // Registers the module: the link's waits after its format queries are jumped over.
+    bool jumpsFormatPauses() const override { return true; }
     // Paying agents and attorneys are registered.
     uint8_t agentKinds() const override { return 4 | 16; }
     void SetUp() override
@@ -133,6 +135,7 @@ TEST_F(BiosReceipts, TwoPositionReceiptIsArchivedAndPrintedAsSent)
 
     size_t pngs = 0;
     std::string paper;
+    // Polls printsim's pages: it writes one once the paper is still.
     for (int i = 0; i < 100 && paper.find("ВАША СКИДКА") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         paper = printed(&pngs);

@@ -46,6 +46,7 @@ protected:
     // Waits until the pages hold the text (a page is written at its cut).
     bool printed(const std::string& text)
     {
+        // Polls printsim's pages, written from its process.
         for (int i = 0; i < 250; ++i) {
             if (pages().find(text) != std::string::npos)
                 return true;
@@ -94,6 +95,7 @@ TEST_F(CountersCore, StateRecordImageIsWrittenInTwentyChunksAndReadBack)
     connect(bios);
     const size_t before = count("Writing nvr");
     ASSERT_TRUE(bios.rus()->setNVR(nvr));
+    // Polls the core's log: its lines come after the reply.
     for (int i = 0; i < 200 && count("Writing nvr") < before + 20; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(before + 20, count("Writing nvr"));
@@ -186,6 +188,7 @@ TEST_F(CountersCore, ZeroingSendsNothingForAShortNumberAndAssignsAFullOne)
     char serial[32];
     ASSERT_EQ(0, getKKTInfo(1, serial, sizeof serial));
     EXPECT_STREQ("00100000054321", serial);
+    // Polls the core's log: its lines come after the reply.
     for (int i = 0; i < 200 && count(command) < before + 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(before + 1, count(command));

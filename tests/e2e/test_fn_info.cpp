@@ -24,9 +24,12 @@ Bytes FromHex(const std::string& hex)
 
 class FnInfoE2e : public FiscalRegister {
 protected:
+    // Registers the module: the link's waits after its format queries are jumped over.
+    bool jumpsFormatPauses() const override { return true; }
     std::string field(const Reply& r, size_t i) const { return r.fields.size() > i ? r.fields[i] : "?"; }
     bool waitFor(const std::function<bool()>& done, int ms)
     {
+        // Polls what the core and fnsim write from their processes.
         for (int i = 0; i < ms / 20 && !done(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return done();

@@ -145,6 +145,7 @@ TEST_F(InfoCore, ClearingTheStorageModuleReachesTheSimulator)
     ASSERT_EQ(r.error, 0);
     // The simulator saved its state after the clearing.
     long long after = 0;
+    // Polls the file: fnsim saves it in its own process.
     for (int i = 0; i < 100 && (after = MTime(simState)) <= before; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GT(after, before);

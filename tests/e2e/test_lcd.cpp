@@ -116,6 +116,7 @@ protected:
     {
         cmd_ = LoopbackConnect(port_);
         ASSERT_GE(cmd_, 0);
+        // Polls the server's thread, which has no start event.
         for (int i = 0; i < 500 && !server_->eventsRunning(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(server_->eventsRunning());
@@ -127,6 +128,7 @@ protected:
     {
         ASSERT_TRUE(dispsim_.start("dispsim", {"--root", root_.path(), "--screen", root_.at("/buyer.txt")},
                                    root_.path(), {{"REGISTER_ROOT", root_.path()}}, root_.at("/dispsim.out")));
+        // Polls for dispsim's device file, made in its process.
         for (int i = 0; i < 500 && !fs::exists(root_.at("/sys/class/tty/ttyACM0/device/uevent")); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -134,6 +136,7 @@ protected:
     std::string waitBuyerScreen(const std::string& want)
     {
         std::string got;
+        // Polls dispsim's screen file, written in its process.
         for (int i = 0; i < 300; ++i) {
             std::ifstream in(root_.at("/buyer.txt"), std::ios::binary);
             got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -285,6 +288,7 @@ TEST_F(LcdEvents, ListInputSaleAndPaymentScreensArriveOnTheEventsPort)
     // The payment screen also tells the buyer what to pay.
     const std::string buyer = toCp866("Оплата наличными");
     std::string screen;
+    // Polls dispsim's screen file, written in its process.
     for (int i = 0; i < 300 && screen.find(buyer) == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::ifstream in(root_.at("/buyer.txt"), std::ios::binary);

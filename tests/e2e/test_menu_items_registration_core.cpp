@@ -66,6 +66,8 @@ Stored ReadStored()
 // otherwise. The FN answered, so the FN-OK flag is set.
 class MenuItemsRegistrationCore : public PrintedRegister {
 protected:
+    // Registers the module: the link's waits after its format queries are jumped over.
+    bool jumpsFormatPauses() const override { return true; }
     void SetUp() override
     {
         PrintedRegister::SetUp();
@@ -145,6 +147,7 @@ protected:
     // Real time, for what the core prints and signs meanwhile.
     bool queued(const std::string& text)
     {
+        // Polls the event queue, filled by the menu's thread.
         for (int i = 0; i < 600 && !EventsPeek::queued(*menu_->testApi, text); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return EventsPeek::queued(*menu_->testApi, text);
@@ -200,6 +203,7 @@ protected:
     }
     bool printed(const std::string& text, size_t from = 0)
     {
+        // Polls printsim's pages, written from its process.
         for (int i = 0; i < 200; ++i) {
             const std::string paper = PaperText(root_);
             if (paper.size() > from && paper.find(text, from) != std::string::npos)
@@ -531,11 +535,8 @@ TEST_F(MenuItemsRegistrationAutonomous, Item73ClosesTheStoragePowersOffOnEnterAn
     EXPECT_EQ(6u, type);  // the old storage's closing report
     fnsim_.stop();
     ::unlink(root_.at("/fnsim.state").c_str());
-    ASSERT_TRUE(fnsim_.start("fnsim",
-                             {"--socket", root_.at("/dev/i2c-0"), "--state", root_.at("/fnsim.state"), "--fn", kNewFn},
-                             root_.path(), env(), root_.at("/fnsim2.log")));
-    for (int i = 0; i < 200 && !FnLink(root_.at("/dev/i2c-0")).ok(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    startFnWith({"--fn", kNewFn}, root_.at("/fnsim2.log"));
+    ASSERT_FALSE(HasFatalFailure());
     startCoreD();
     conn_.close();
     reloadMenu();

@@ -12,10 +12,12 @@
 #include "key_text.h"
 #include "constants.h"
 #include "crpt_file.h"
+#include "events_peek.h"
 #include "fiscal_doc_db.h"
 #include "menu.h"
 #include "menu_core.h"
 #include "platform/system.h"
+#include "platform/ticks.h"
 #include "sqlite_rows.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +116,7 @@ protected:
     // Waits until printsim's pages hold `text` after their first `from` bytes.
     bool printed(const std::string& text, size_t from = 0)
     {
+        // Polls printsim's pages, written from its process.
         for (int i = 0; i < 200; ++i) {
             const std::string paper = PaperText(root_);
             if (paper.size() > from && paper.find(text, from) != std::string::npos)
@@ -122,10 +125,21 @@ protected:
         }
         return false;
     }
+    // Whether `text` is on paper (after the first `from` bytes) once
+    // everything printed so far is: a service line printed now comes out
+    // after it, and is waited for.
+    bool printedSoFar(const std::string& text, size_t from = 0)
+    {
+        EXPECT_EQ(0, menu_->printer->message_print("PAPER SO FAR"));
+        EXPECT_TRUE(printed("PAPER SO FAR", from));
+        const std::string paper = PaperText(root_);
+        return paper.size() > from && paper.find(text, from) != std::string::npos;
+    }
     size_t paperSize() { return PaperText(root_).size(); }
     // Waits until printsim's pages have grown beyond `before` bytes.
     bool grew(size_t before)
     {
+        // Polls printsim's pages, written from its process.
         for (int i = 0; i < 200; ++i) {
             if (paperSize() > before)
                 return true;
@@ -528,7 +542,7 @@ TEST_F(MenuItemsCore, ACorrectionTheCoreRefusesIsToldAsAFailure)
     Type({KEY_1, KEY_5, KEY_0, KEY_3, KEY_2, KEY_4, KEY_ENTER, KEY_1, KEY_ENTER});
     EXPECT_FALSE(RunMenuFlow([&] { return m.receipt_correction_mode(); }));
     EXPECT_TRUE(Has(events(), "\"выполнения\""));
-    EXPECT_FALSE(printed("ЧЕК КОРРЕКЦИИ", before));
+    EXPECT_FALSE(printedSoFar("ЧЕК КОРРЕКЦИИ", before));
 }
 
 TEST_F(MenuItemsCore, Item26WithAClosedShiftAndAReceiptInProgressEndsOnOneKey)
@@ -799,7 +813,18 @@ TEST_F(CrptExportCore, AStorageNumberThatIsNoNumberWritesNothingAnywhere)
     for (const char* number : {"12/../x", "", "../../Varno/x", "9999 0789"}) {
         SCOPED_TRACE(number);
         menu_->config.FS_NUMBER = number;
-        item(22);
+        // The warning waits two seconds of the platform clock for a key: once
+        // it is up, the test's clock moves them (a tick each millisecond).
+        auto f = std::async(std::launch::async,
+                            [&] { return menu_->item_action_by_id(static_cast<Lcd::MENU_ID>(22)); });
+        // Polls the event queue, filled by the menu's thread.
+        EXPECT_TRUE(WaitUntil([&] { return EventsPeek::queued(*menu_->testApi, "\"формировании\""); }, 20000));
+        Platform_TicksSetManual(true);
+        for (int t = 0; t < 2000 && f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready; ++t)
+            Platform_TicksAdvance(1);
+        Platform_TicksSetManual(false);
+        ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(20)));
+        f.get();
         const std::string shown = events();
         EXPECT_TRUE(Has(shown, "\"формировании\"")) << shown;
         expectNoFile();

@@ -61,6 +61,8 @@ const MenuItem* FindItem(const MenuItem* at, MenuId id)
 
 class MenuSystemItemsCore : public PrintedRegister {
 protected:
+    // Registers the module: the link's waits after its format queries are jumped over.
+    bool jumpsFormatPauses() const override { return true; }
     void SetUp() override
     {
         PrintedRegister::SetUp();
@@ -98,6 +100,7 @@ protected:
     std::vector<std::string> screens() { return ScreenLines(TakeEvents(*menu_->testApi)); }
     bool printed(const std::string& text, size_t from)
     {
+        // Polls printsim's pages, written from its process.
         for (int i = 0; i < 200; ++i) {
             const std::string paper = PaperText(root_);
             if (paper.size() > from && paper.find(text, from) != std::string::npos)

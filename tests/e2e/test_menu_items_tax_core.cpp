@@ -102,6 +102,7 @@ protected:
     std::string table30(int index)
     {
         std::string value;
+        // Polls the core, which listens again after its restart.
         for (int i = 0; i < 100; ++i) {
             {
                 std::lock_guard<std::mutex> g(BIOS::commandMutex());
@@ -116,6 +117,7 @@ protected:
     std::string paperWith(const std::string& text, size_t times)
     {
         std::string paper;
+        // Polls printsim's pages, written from its process.
         for (int i = 0; i < 200 && Count(paper, text) < times; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
             paper = PaperText(root_);

@@ -46,6 +46,7 @@ protected:
         // The customer display is on its line before the screen adapter opens it.
         ASSERT_TRUE(dispsim_.start("dispsim", {"--root", root_.path(), "--screen", root_.at("/buyer.txt")},
                                    root_.path(), {{"REGISTER_ROOT", root_.path()}}, root_.at("/dispsim.out")));
+        // Polls for dispsim's device file, made in its process.
         for (int i = 0; i < 500 && !std::filesystem::exists(root_.at("/sys/class/tty/ttyACM0/device/uevent")); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         sqlWrapper db;
@@ -79,6 +80,7 @@ protected:
     std::string buyerScreen(const std::string& want)
     {
         std::string got;
+        // Polls dispsim's screen file, written in its process.
         for (int i = 0; i < 300; ++i) {
             std::ifstream in(root_.at("/buyer.txt"), std::ios::binary);
             got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -89,6 +89,7 @@ protected:
     template <class P>
     static bool eventually(P pred, int ms = 10000)
     {
+        // Polls what another program writes.
         for (int i = 0; i < ms / 5 && !pred(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return pred();

@@ -48,6 +48,8 @@ void Press(uint8_t key)
 
 class MenuRegistrationCore : public PrintedRegister {
 protected:
+    // Registers the module: the link's waits after its format queries are jumped over.
+    bool jumpsFormatPauses() const override { return true; }
     bool fiscal() const override { return false; }
     void SetUp() override
     {
@@ -136,6 +138,7 @@ TEST_F(MenuRegistrationCore, TheWizardRegistersABlankRegisterWithTheEnteredRequi
         EXPECT_EQ(fiscal::kFnNumber, stored.FS_NUMBERS_TABLE[0]);
     }
     std::string paper;
+    // Polls printsim's pages, written from its process.
     for (int i = 0; i < 200 && paper.find("ОТЧЕТ О РЕГ") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
         paper = PaperText(root_);

@@ -86,6 +86,7 @@ protected:
     // Waits until printsim's pages hold `text` (after the first `from` bytes).
     bool printed(const std::string& text, size_t from = 0)
     {
+        // Polls printsim's pages, written from its process.
         for (int i = 0; i < 200; ++i) {
             const std::string paper = PaperText(root_);
             if (paper.size() > from && paper.find(text, from) != std::string::npos)
@@ -93,6 +94,16 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
         return false;
+    }
+    // Whether `text` is on paper (after the first `from` bytes) once
+    // everything printed so far is: a service line printed now comes out
+    // after it, and is waited for.
+    bool printedSoFar(const std::string& text, size_t from = 0)
+    {
+        EXPECT_EQ(0, menu_->printer->message_print("PAPER SO FAR"));
+        EXPECT_TRUE(printed("PAPER SO FAR", from));
+        const std::string paper = PaperText(root_);
+        return paper.size() > from && paper.find(text, from) != std::string::npos;
     }
     std::string logText() { return FlushedLogDbText(root_.at("/Varno/logDb.db")); }
     std::unique_ptr<Menu> menu_;
@@ -152,7 +163,7 @@ TEST_F(MenuShiftCore, ARefusedDateOpensNothing)
     EXPECT_TRUE(flow([&] { return m.action_open_shift(); }));
     EXPECT_FALSE(coreShiftOpen());
     EXPECT_EQ(std::string::npos, events().find("SHIFT_OPENED"));
-    EXPECT_FALSE(printed("ОТЧЕТ ОБ ОТКР. СМ."));
+    EXPECT_FALSE(printedSoFar("ОТЧЕТ ОБ ОТКР. СМ."));
 }
 
 TEST_F(MenuShiftCore, TheCoresRefusalToCloseIsToldAsAFailure)
@@ -200,7 +211,7 @@ TEST_F(MenuShiftCore, BelowTheFiscalStageTheRegisterKeepsItsOwnShift)
     EXPECT_TRUE(flow([&] { return m.action_close_shift(); }));
     EXPECT_EQ(0, m.config.SHIFT_TIMER);
     EXPECT_EQ(1u, count(events(), "SHIFT_CLOSED"));
-    EXPECT_FALSE(printed("ОТЧ. О ЗАКР. СМ."));
+    EXPECT_FALSE(printedSoFar("ОТЧ. О ЗАКР. СМ."));
 }
 
 TEST_F(MenuShiftCore, OutsideOrdersOpenAndCloseWithoutDialogs)
@@ -301,6 +312,7 @@ TEST_F(MenuShiftCore, TheStorageNumberTestRetriesUntilTheStoredNumberMatches)
     m.config.STAGE = 2;
     auto run = std::async(std::launch::async, [&] { return m.valid_fn_test(); });
     bool told = false;
+    // Polls the event queue, filled by the check's thread.
     for (int i = 0; i < 500 && !told; ++i) {
         told = EventsPeek::queued(*m.testApi, "\"Неверный\"") && EventsPeek::queued(*m.testApi, "\"ФН\"");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -24,6 +24,8 @@ namespace {
 template <bool Registered>
 class MenuStartupCoreBase : public FiscalRegister {
 protected:
+    // Registers the module: the link's waits after its format queries are jumped over.
+    bool jumpsFormatPauses() const override { return true; }
     bool fiscal() const override { return Registered; }
     void SetUp() override
     {

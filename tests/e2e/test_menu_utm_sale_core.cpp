@@ -17,6 +17,7 @@
 #include "key_text.h"
 #include "menu.h"
 #include "menu_core.h"
+#include "platform/ticks.h"
 #include "receiptsDb.h"
 #include "screen_lines.h"
 #include "sqlWrapper.h"
@@ -234,6 +235,7 @@ TEST_F(MenuUtmSaleCore, AVodkaSaleIsReportedFirstAndItsSlipPrinted)
                             "&cn=" + std::to_string(c.number);
     m.printer->message_print("END");
     std::string read;
+    // Polls printsim's pictures, written from its process.
     for (int i = 0; i < 250 && read.find(url) == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const std::vector<std::string> pngs = PaperFiles(root_, ".png");
@@ -287,10 +289,16 @@ TEST_F(MenuUtmSaleCore, AModuleThatCannotBeReachedStopsThePaymentUntilItIsBack)
     EXPECT_EQ(1u, m.receipt.positions.size());
     EXPECT_EQ(before, coreLastFd());
 
-    // Ten seconds of the platform clock end it as Cancel does.
+    // Ten seconds of the platform clock end it as Cancel does: once the
+    // question is up, the test's clock moves them (a tick each millisecond
+    // until the payment returns).
     {
         auto f = std::async(std::launch::async, [&] { return m.salePayment(Receipt_new::PAYMENT_CASH); });
         ASSERT_TRUE(EventsPeek::waitQueued(*m.testApi, "Повторить тест соединения?"));
+        Platform_TicksSetManual(true);
+        for (int t = 0; t < 2000 && f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready; ++t)
+            Platform_TicksAdvance(1);
+        Platform_TicksSetManual(false);
         ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(20)));
         EXPECT_FALSE(f.get());
     }

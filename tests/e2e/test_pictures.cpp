@@ -85,6 +85,7 @@ protected:
     {
         ASSERT_TRUE(printsim_.start("printsim", {"--root", root_.path()}, root_.path(), env(), root_.at("/printsim.out")));
         struct stat st;
+        // Polls for printsim's port, made in its process.
         for (int i = 0; i < 250 && ::lstat(root_.at("/dev/ttyS10").c_str(), &st) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -112,6 +113,7 @@ protected:
     // Waits until a paper picture holds the block.
     bool paperShows(uint32_t x0, uint32_t x1, uint32_t rows)
     {
+        // Polls printsim's pictures, written from its process.
         for (int i = 0; i < 50; ++i) {
             for (const std::string& name : PaperFiles(root_, ".png"))
                 if (HasBlock(ReadPaper(root_.at("/paper/" + name)), x0, x1, rows))

@@ -120,6 +120,7 @@ protected:
                                          beforeWrite ? "--crash-before-write" : "--crash-after-write",
                                          std::string(percent ? percent : "2") + ":" + std::to_string(rng_() | 1)};
         ASSERT_TRUE(fnsim_.start("fnsim", args, root_.path(), env(), root_.at("/fnsim.log")));
+        // Polls for fnsim's socket, made in its process.
         for (int i = 0; i < 200 && !FnLink(root_.at("/dev/i2c-0")).ok(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         arm(false);
@@ -402,6 +403,7 @@ TEST_F(PowerLoss, ReceiptsSurviveKillsExactlyOnce)
         std::thread client([this] { work(); });
         if (kind_ == kPaper) {
             // Soon after a close: the module has closed, the paper runs.
+            // Polls the client thread's count of closes.
             for (int i = 0; i < 300 && closesSent_ == closes; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 400)(rng_)));
@@ -455,6 +457,7 @@ TEST_F(PowerLoss, ReceiptsSurviveKillsExactlyOnce)
                              {"--socket", root_.at("/dev/i2c-0"), "--state", root_.at("/fnsim.state"), "--fn",
                               kFnNumber},
                              root_.path(), env(), root_.at("/fnsim.log")));
+    // Polls for fnsim's socket, made in its process.
     for (int i = 0; i < 200 && !FnLink(root_.at("/dev/i2c-0")).ok(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     startChecked();

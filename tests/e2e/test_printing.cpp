@@ -17,6 +17,7 @@ namespace {
 bool WaitForFile(const std::string& path, int ms, bool link = false)
 {
     struct stat st;
+    // Polls for a file another process makes.
     for (int i = 0; i < ms / 20; ++i) {
         if (link ? ::lstat(path.c_str(), &st) == 0 : (::stat(path.c_str(), &st) == 0 && st.st_size > 0))
             return true;
@@ -110,6 +111,7 @@ TEST_F(PrintingCore, TextFileModeWritesTheSameLines)
     ASSERT_TRUE(WaitForFile(other.at("/dev/i2c-0"), 2000, true));
     ASSERT_TRUE(core.start("fiscore", {"-d"}, other.path(), environment, other.at("/fiscore.out")));
     std::string log;
+    // Polls the core's log, written from its process.
     for (int i = 0; i < 500 && log.find("All Inited OK") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         log = ReadWholeFile(other.path() + "/mordix.log");

@@ -96,6 +96,7 @@ TEST_F(Fiscore, CommandLinesReachTheLogBeforeTheReply)
             at = end;
         }
         std::string text = log();
+        // Polls the core's log: its closing lines come after the reply.
         for (int i = 0; i < 300 && inOrder(text, at, closing) == std::string::npos; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             text = log();
@@ -147,7 +148,7 @@ TEST_F(Fiscore, EnqOverTcpIsAcknowledged)
 
 TEST_F(Fiscore, ListensOnLoopbackOnly)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The fixture's connection is in: the socket listens.
     std::string out;
     // The listening sockets of the process, from the kernel's table.
     std::string tcp = ReadWholeFile("/proc/net/tcp");

@@ -154,6 +154,7 @@ TEST_F(SlowStorage, ReceiptCutOffBeforeItsPrintIsPrintedAgainAndCountedOnce)
     ASSERT_EQ(0, command(0x47, {"0", "20.00"}).error);
     ASSERT_TRUE(conn_.sendRaw(fcclient::buildFrame("TOVK", 0x70, 0x31, {"", "", "", "Shop"})));
     bool closed = false;
+    // Polls the core's log for the storage's close, written from its process.
     for (int i = 0; i < 3000 && !closed; ++i) {
         closed = log().find("receipt completed in the storage") != std::string::npos;
         if (!closed)

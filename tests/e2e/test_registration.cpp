@@ -29,6 +29,8 @@ std::string RegNumber(const std::string& order, const std::string& inn, const st
 
 class Registration : public FiscalRegister {
 protected:
+    // Registers the module: the link's waits after its format queries are jumped over.
+    bool jumpsFormatPauses() const override { return true; }
     // A fresh register, formatted but not registered.
     bool fiscal() const override { return false; }
     std::vector<std::string> fields(const std::string& address = "\x8c\xae\xe1\xaa\xa2\xa0")  // "Москва"
@@ -154,6 +156,7 @@ TEST_F(SlowRegistration, KilledRegistrationIsRepeatedAtStart)
 {
     ASSERT_TRUE(conn_.sendRaw(fcclient::buildFrame("TOVK", 0x61, 0x60, fields())));
     bool pending = false;
+    // Polls the state file the core writes from its process.
     for (int i = 0; i < 20000 && !pending; ++i) {  // after the 6-s format query
         const std::string nvr = root_.readFile("/solum_memory_files/solum_nvr.bin");
         pending = nvr.size() > 216 && (static_cast<uint8_t>(nvr[216]) & 0x20);

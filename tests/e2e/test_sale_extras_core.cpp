@@ -294,6 +294,7 @@ TEST_F(SaleExtrasCore, CheckTextPrintedAsAQrCodeThatZbarReadsBack)
     menu_->printer->message_print("END");
     const std::string text = "t=20260305T0907&s=150.50&fn=9999078902004567&i=12&fp=3826001234&n=1";
     std::string read;
+    // Polls printsim's pictures, written from its process.
     for (int i = 0; i < 250 && read != text; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const std::vector<std::string> pngs = PaperFiles(root_, ".png");

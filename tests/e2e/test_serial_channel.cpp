@@ -52,6 +52,7 @@ TEST_F(SerialCore, EnqAcknowledgementsAndRepliesShareThePortWhole)
     ASSERT_EQ(::symlink(name, root_.at("/dev/ttyS7").c_str()), 0);
     ASSERT_EQ(command(0x93, {"3", "/dev/ttyS7"}).error, 0);
     // Bytes written before the port is set up would be echoed or flushed.
+    // Polls the core's log, written from its process.
     for (int i = 0; i < 300 && log().find("Open RS-232") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_NE(std::string::npos, log().find("Open RS-232"));

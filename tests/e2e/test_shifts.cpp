@@ -191,6 +191,7 @@ protected:
         std::string sock = root_.at("/dev/fnreg");
         ASSERT_TRUE(fn.start("fnsim", {"--socket", sock, "--state", root_.at("/fnsim.state")}, root_.path(), env(),
                              root_.at("/fnreg.log")));
+        // Polls for fnsim's socket, made in its process.
         for (int i = 0; i < 200 && ::access(sock.c_str(), F_OK) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         // The simulator listens a moment after its socket appears.
@@ -214,6 +215,7 @@ protected:
     {
         ASSERT_TRUE(printer_.start("printsim", {"--device", root_.at("/dev/ttyS10"), "--text", root_.at("/paper.txt")},
                                    root_.path(), env(), root_.at("/printsim.log")));
+        // Polls for printsim's port, made in its process.
         for (int i = 0; i < 200 && ::access(root_.at("/dev/ttyS10").c_str(), F_OK) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -252,6 +254,7 @@ protected:
     std::string paperWith(const std::string& text, size_t times = 1)
     {
         std::string paper;
+        // Polls printsim's roll, rewritten from its process.
         for (int i = 0; i < 100; ++i) {
             paper = ReadWholeFile(root_.at("/paper.txt"));
             if (count(paper, text) >= times)

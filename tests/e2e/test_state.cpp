@@ -140,6 +140,7 @@ TEST_F(GpioBoard, StatusLedGoesGreenThroughTheGpioFiles)
     EXPECT_NE(exported.find('9'), std::string::npos);
     EXPECT_EQ(root_.readFile("/sys/class/gpio/gpio96/direction").substr(0, 3), "out");
     // Active low: green lit ("0"), red dark ("1").
+    // Polls the LED's file, written by the core's process.
     for (int i = 0; i < 100 && root_.readFile("/sys/class/gpio/gpio97/value").empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(root_.readFile("/sys/class/gpio/gpio97/value")[0], '0');

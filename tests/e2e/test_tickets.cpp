@@ -212,6 +212,7 @@ TEST_F(TicketsE2e, AlcoholSlipPrintsUrlAndSignatureGroups)
     ASSERT_EQ(EGAIS::Utm::Cheque::OK, cheque.addBottle(bottle, ""));
     std::string answer;
     int rc = -1;
+    // Polls utmsim, which listens a moment after its start.
     for (int i = 0; i < 300 && rc != 0; ++i) {
         rc = HttpsExchange::sendBuffer("http://127.0.0.1:" + port + "/xml", cheque.getXml(), 2, answer);
         if (rc != 0)

@@ -42,6 +42,7 @@ protected:
         ::unlink(root_.at("/utm/port").c_str());
         ASSERT_TRUE(sim_.start("utmsim", args, root_.path(), {}, root_.at("/utmsim.out")));
         std::string port;
+        // Polls the port file utmsim writes from its process.
         for (int i = 0; i < 300 && port.find('\n') == std::string::npos; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             port = ReadWholeFile(root_.at("/utm/port"));

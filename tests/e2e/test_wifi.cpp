@@ -37,6 +37,7 @@ protected:
     Reply until(const std::vector<std::string>& fields, Done done)
     {
         Reply r;
+        // Polls the core: the stand-in tools link in their own processes.
         for (int i = 0; i < 200; ++i) {
             r = wifi(fields);
             if (done(r))

@@ -29,6 +29,8 @@ std::vector<std::string> Files(const std::string& dir, const std::string& prefix
 
 class WorkingDay : public PrintedRegister {
 protected:
+    // Registers the module: the link's waits after its format queries are jumped over.
+    bool jumpsFormatPauses() const override { return true; }
     // fcday registers the register itself.
     bool fiscal() const override { return false; }
     void prepareRoot() override
@@ -67,7 +69,12 @@ TEST_F(WorkingDay, EveryDocumentIsStoredPrintedAndAcknowledged)
                                 root_.path(), env(), out);
     ASSERT_EQ(0, status) << out << log();
     EXPECT_NE(std::string::npos, out.find("[13/13] summary")) << out;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the printer simulator ends its last page
+    // Polls printsim's pages: it writes the last one (text and picture) once
+    // the paper has been still for a moment after the closing report.
+    WaitUntil([this] {
+        return allPaper().find("ОТЧ. О ЗАКР. СМ.") != std::string::npos &&
+               Files(root_.at("/paper"), "", ".txt").size() == Files(root_.at("/paper"), "", ".png").size();
+    }, 10000);
     stopCore();
     ofdsim_.stop();
 
