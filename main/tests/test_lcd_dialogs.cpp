@@ -232,7 +232,10 @@ TEST_F(LcdTest, AHeldMessageKeepsEveryOtherDrawingOutForItsHold)
 }
 
 namespace {
-// Stamps each four-line held message with the platform clock.
+// Stamps each four-line held message with the platform clock. `waiting` is
+// open from the end of a drawing to the start of the next one, and during a
+// held message's own hold: the ticks that gate runs count the code's waits
+// and not the drawings.
 class StampingLcd : public Lcd {
 public:
     using Lcd::Lcd;
@@ -240,12 +243,15 @@ public:
     void lcd_draw_mess(std::string l1, std::string l2, std::string l3, std::string l4,
                        unsigned short seconds) override
     {
+        waiting = seconds > 0;
         stamps.emplace_back(Platform_Ticks(), l4);
         holds.push_back(seconds);
         Lcd::lcd_draw_mess(l1, l2, l3, l4, seconds);
+        waiting = true;
     }
     std::vector<std::pair<uint32_t, std::string>> stamps;
     std::vector<unsigned short> holds;
+    std::atomic<bool> waiting{true};
 };
 } // namespace
 
@@ -256,7 +262,7 @@ TEST_F(LcdTest, ExternalRegistrationCountsDownFiveFramesEightHundredMilliseconds
     lcd = std::move(stamping);
     events();
     RunningTicks ticks;
-    ticks.start();
+    ticks.start(5, &l.waiting);
     const uint32_t start = Platform_Ticks();
     l.lcd_draw_external_registration();
     const uint32_t end = Platform_Ticks();
@@ -279,7 +285,7 @@ TEST_F(LcdTest, ExternalRegistrationCountsDownFiveFramesEightHundredMilliseconds
     // The e-mail screen: a held message of 5 s through the same slot.
     l.stamps.clear();
     l.holds.clear();
-    ticks.start();
+    ticks.start(5, &l.waiting);
     l.lcd_draw_external_registration_email("owner@example.com");
     ticks.stop();
     ASSERT_EQ(l.holds.size(), 1u);

@@ -3,10 +3,15 @@
 // system log's directory, real databases started afresh, manual ticks, and
 // key presses injected in-process through the keyboard stand-in.
 #pragma once
+#include "ar_atp.h"
+#include "ar_routes.h"
+#include "ar_tares.h"
 #include "bsp.h"
 #include "constants.h"
 #include "fcclient/fclib.h"
 #include "fcfake/fcfake.h"
+#include "fiscal_doc_db.h"
+#include "keyboard/keyboard_api.h"
 #include "menu.h"
 #include "test_lcd_fixture.h"
 
@@ -24,6 +29,7 @@ protected:
     void SetUp() override
     {
         const TestRoot& root = LcdRoot();
+        FreshRenderer();
         root.mkdirs("/run");
         root.mkdirs("/var/log");
         removeDatabases();
@@ -32,23 +38,45 @@ protected:
         ASSERT_EQ(0, db.createConfigDb());
         Platform_TicksSetManual(true);
         set_keypad_mode(KEYPAD_MODE_FREE);
+        drainKeyboard();
     }
     void TearDown() override
     {
         menu.reset();
+        drainKeyboard();
         Platform_TicksSetManual(false);
         setLogLevel_c(LOGSTORE_INFO);
     }
 
+    // The keyboard's queue is the process's: a key an earlier test pressed
+    // and nothing read (the Enter that ends a stuck dialog, say) goes.
+    static void drainKeyboard()
+    {
+        for (;;) {
+            Keyboard_KeyEvent_t* e = nullptr;
+            int n = 0, r = 0;
+            Keyboard_API_GetKeyEvents(&e, &n, &r);
+            if (n == 0)
+                return;
+        }
+    }
     // The databases of an earlier Menu in this process go, so each test
-    // starts from empty files as a fresh register does.
+    // starts from empty files as a fresh register does; so do the stores
+    // that keep their file open (or their counts) for the process.
     static void removeDatabases()
     {
+        AR::ATPbase::releaseInstance();
+        AR::RoutesBase::releaseInstance();
+        AR::ScaleTareBase::releaseInstance();
+        FiscalDocDb::releaseInstance();
         const std::string dir = LcdRoot().at("/Varno");
         if (DIR* d = ::opendir(dir.c_str())) {
             while (const dirent* e = ::readdir(d)) {
                 const std::string name = e->d_name;
-                if (name.size() > 3 && name.compare(name.size() - 3, 3, ".db") == 0 && name != "logDb.db")
+                const auto endsWith = [&name](const std::string& tail) {
+                    return name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+                };
+                if ((endsWith(".db") && name != "logDb.db") || endsWith(".sqlite3"))
                     ::unlink((dir + "/" + name).c_str());
             }
             ::closedir(d);

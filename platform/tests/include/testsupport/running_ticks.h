@@ -1,6 +1,9 @@
 // Manual ticks that run forward on their own (five every millisecond unless
 // told otherwise), for tests whose code waits on the tick source from the
-// thread under test.
+// thread under test. With a gate they run only while the gate is open: a
+// test that measures the code's waits in ticks opens it for the waits alone,
+// so the time the machine takes to draw or to schedule the code between
+// them (long under load or emulation) does not count as waiting.
 #pragma once
 #include "platform/ticks.h"
 
@@ -12,14 +15,16 @@
 class RunningTicks {
 public:
     ~RunningTicks() { stop(); }
-    void start(uint32_t ticksPerMs = 5)
+    void start(uint32_t ticksPerMs = 5, const std::atomic<bool>* gate = nullptr)
     {
         stop();
         Platform_TicksSetManual(true);
         running_ = true;
-        thread_ = std::thread([this, ticksPerMs] {
+        thread_ = std::thread([this, ticksPerMs, gate] {
             while (running_) {
-                Platform_TicksAdvance(ticksPerMs);
+                if (!gate || gate->load())
+                    Platform_TicksAdvance(ticksPerMs);
+                // The clock's own pace, not a wait for anything.
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
