@@ -13,6 +13,7 @@
 #include "fiscal_doc_db.h"
 #include "keyboard/keyboard_api.h"
 #include "menu.h"
+#include "privileges.h"
 #include "test_lcd_fixture.h"
 
 #include <dirent.h>
@@ -62,25 +63,31 @@ protected:
     }
     // The databases of an earlier Menu in this process go, so each test
     // starts from empty files as a fresh register does; so do the stores
-    // that keep their file open (or their counts) for the process.
+    // that keep their file open (or their counts) for the process, made
+    // anew on their next use. The benefit store has no release: it is
+    // connected again, to this root's new file (an earlier test may have
+    // left it on a file of its own root).
     static void removeDatabases()
     {
         AR::ATPbase::releaseInstance();
         AR::RoutesBase::releaseInstance();
         AR::ScaleTareBase::releaseInstance();
         FiscalDocDb::releaseInstance();
+        Privileges* benefits = Privileges::instance();
+        benefits->disconnect();
         const std::string dir = LcdRoot().at("/Varno");
         if (DIR* d = ::opendir(dir.c_str())) {
             while (const dirent* e = ::readdir(d)) {
                 const std::string name = e->d_name;
-                const auto endsWith = [&name](const std::string& tail) {
-                    return name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
-                };
-                if ((endsWith(".db") && name != "logDb.db") || endsWith(".sqlite3"))
+                if (name.size() > 3 && name.compare(name.size() - 3, 3, ".db") == 0 && name != "logDb.db")
                     ::unlink((dir + "/" + name).c_str());
             }
             ::closedir(d);
         }
+        for (const std::string& store : {AR::ATPbase::_dB, AR::RoutesBase::_dB, AR::ScaleTareBase::_dB, Privileges::_dB})
+            ::unlink(LcdRoot().at(store).c_str());
+        benefits->connect();
+        benefits->update();
     }
     // Stores the article in the configuration database for the next Menu.
     static void storeArticle(const std::string& article)
