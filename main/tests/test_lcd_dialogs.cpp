@@ -232,10 +232,7 @@ TEST_F(LcdTest, AHeldMessageKeepsEveryOtherDrawingOutForItsHold)
 }
 
 namespace {
-// Stamps each four-line held message with the platform clock. `waiting` is
-// open from the end of a drawing to the start of the next one, and during a
-// held message's own hold: the ticks that gate runs count the code's waits
-// and not the drawings.
+// Stamps each four-line held message with the platform clock.
 class StampingLcd : public Lcd {
 public:
     using Lcd::Lcd;
@@ -243,15 +240,12 @@ public:
     void lcd_draw_mess(std::string l1, std::string l2, std::string l3, std::string l4,
                        unsigned short seconds) override
     {
-        waiting = seconds > 0;
         stamps.emplace_back(Platform_Ticks(), l4);
         holds.push_back(seconds);
         Lcd::lcd_draw_mess(l1, l2, l3, l4, seconds);
-        waiting = true;
     }
     std::vector<std::pair<uint32_t, std::string>> stamps;
     std::vector<unsigned short> holds;
-    std::atomic<bool> waiting{true};
 };
 } // namespace
 
@@ -261,8 +255,11 @@ TEST_F(LcdTest, ExternalRegistrationCountsDownFiveFramesEightHundredMilliseconds
     StampingLcd& l = *stamping;
     lcd = std::move(stamping);
     events();
+    // The ticks move only while this thread sleeps in the code's waits.
+    const int self = CurrentThreadId();
+    const auto asleep = [self] { return ThreadAsleep(self); };
     RunningTicks ticks;
-    ticks.start(5, &l.waiting);
+    ticks.start(5, asleep);
     const uint32_t start = Platform_Ticks();
     l.lcd_draw_external_registration();
     const uint32_t end = Platform_Ticks();
@@ -285,7 +282,7 @@ TEST_F(LcdTest, ExternalRegistrationCountsDownFiveFramesEightHundredMilliseconds
     // The e-mail screen: a held message of 5 s through the same slot.
     l.stamps.clear();
     l.holds.clear();
-    ticks.start(5, &l.waiting);
+    ticks.start(5, asleep);
     l.lcd_draw_external_registration_email("owner@example.com");
     ticks.stop();
     ASSERT_EQ(l.holds.size(), 1u);
