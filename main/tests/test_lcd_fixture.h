@@ -77,7 +77,8 @@ public:
         std::lock_guard<std::mutex> lock(queue_mutex);
         return events.size();
     }
-    // Waits (a few seconds at most) until `n` events are queued.
+    // Waits (a few seconds at most) until `n` events are queued. Polls: the
+    // code's threads queue them, and the queue gives no notice.
     bool waitQueued(size_t n)
     {
         for (int i = 0; i < 5000 && queued() < n; ++i)
