@@ -3,6 +3,7 @@
 // own updates write.
 #include "dispgfx_fixture.h"
 #include "platform/ticks.h"
+#include "testsupport/testroot.h"
 #include "ugfx.h"
 
 #include <gtest/gtest.h>
@@ -115,11 +116,16 @@ TEST(ProgressBar, FullScreensOfOtherThreadsWaitForTheStop)
     Ugfx::drawBasicScreen();
 
     std::atomic<bool> drawn{false};
+    std::atomic<int> otherId{0};
     std::thread other([&] {
+        otherId = CurrentThreadId();
         Ugfx::drawBasicScreen();
         drawn = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The other thread asleep in its drawing: it waits for the bar's stop.
+    while (otherId == 0)
+        std::this_thread::yield();
+    EXPECT_TRUE(ThreadBlocked(otherId));
     EXPECT_FALSE(drawn.load()) << "a full screen was drawn over a running bar";
     // Stop from a third thread: allowed, and it lets the screen through.
     std::thread stopper([] { Ugfx::stopProgressBar(); });

@@ -7,13 +7,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -53,6 +57,29 @@ protected:
 };
 
 using Clock = std::chrono::steady_clock;
+
+// True once the kernel lists a lock request blocked on the file at `path`
+// ("N: -> FLOCK ... MAJ:MIN:INODE ..." in /proc/locks); false after a few
+// seconds. Polls: the request is made by another thread, and the kernel
+// tells of it only through that list.
+bool LockRequestBlocked(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    char id[64];
+    std::snprintf(id, sizeof id, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    const std::string inode = id;
+    for (int i = 0; i < 2500; ++i) {
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);)
+            if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos)
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
 
 std::string Framed(const std::string& body) { return "\x02" + body + "\x03"; }
 
@@ -160,7 +187,7 @@ TEST_F(SerialPort, WaitsForTheLockHeldByAnotherUser)
     ASSERT_EQ(::flock(keypad, LOCK_EX), 0);
     std::atomic<int> fd{-2};
     std::thread opener([&] { fd = Serial_Open("/dev/ttyS10", 115200); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(LockRequestBlocked(slave_)) << "the opener never asked for the lock";
     EXPECT_EQ(fd.load(), -2);  // still waiting
     ::flock(keypad, LOCK_UN);
     opener.join();

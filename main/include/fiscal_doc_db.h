@@ -67,4 +67,6 @@ private:
     uint64_t count_ = 0;
     uint64_t limit_ = 100;
     std::string fileName_ = "fiscalDocDb.db";
+    // The file the table was last made in (the root may change).
+    std::string tablePath_;
 };

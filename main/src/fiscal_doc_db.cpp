@@ -57,8 +57,19 @@ int FiscalDocDb::openIfClosed(bool& opened, std::string& error)
     opened = false;
     if (connection_)
         return SQLITE_OK;
-    const int rc = SqliteStore::open(dbPath(), &connection_, &error);
+    const std::string path = dbPath();
+    const int rc = SqliteStore::open(path, &connection_, &error);
     opened = rc == SQLITE_OK;
+    // The path follows the root, which may change after the table was made
+    // (each test has its own): the new file gets the table, and the numbers
+    // counted in the old one go.
+    if (opened && path != tablePath_) {
+        if (SqliteStore::exec(connection_, kCreate, {}, nullptr, nullptr) == SQLITE_OK)
+            tablePath_ = path;
+        else
+            logERR_c(0, " ERROR create table!!! ");
+        min_fd_ = max_fd_ = count_ = 0;
+    }
     return rc;
 }
 

@@ -50,6 +50,11 @@ TEST_F(ArStores, BenefitsKeyOrderDeleteAndQuotes)
     const std::string file = root_.at(Privileges::_dB);
     ASSERT_FALSE(exists(file));
     Privileges* store = Privileges::instance();
+    // A process that ran other tests first made the store on their root's
+    // file: it is connected again, to this root.
+    store->disconnect();
+    ASSERT_TRUE(store->connect());
+    store->update();
     EXPECT_EQ(store, Privileges::instance());
     EXPECT_EQ("CREATE TABLE IF NOT EXISTS \"Privileges\" (\"id\" INTEGER PRIMARY KEY, \"name\" TEXT, "
               "\"discount\" INTEGER);\n",

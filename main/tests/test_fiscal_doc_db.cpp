@@ -84,6 +84,30 @@ TEST_F(FiscalDocStore, EmptyStoreReadsZerosAndTheTableIsDeclaredAsGiven)
     EXPECT_EQ("FD_NUMBER INTEGER,TYPE INTEGER,FONT INTEGER,FONT_MODE INEGER,MESS TEXT,", cols);
 }
 
+TEST_F(FiscalDocStore, TheStoreFollowsANewRootWithItsTableAndItsOwnCount)
+{
+    FiscalDocDb* db = FiscalDocDb::instance();
+    std::vector<fiscal_doc> lines{item("first root")};
+    ASSERT_EQ(0, db->saveFiscalDoc(lines, 4));
+    EXPECT_EQ(1u, db->count_fd());
+    {
+        TestRoot next;
+        next.mkdirs("/Varno");
+        ASSERT_EQ(0, db->loadCountFiscalDoc());
+        EXPECT_EQ(0u, db->count_fd());
+        EXPECT_EQ(0u, db->max_fd());
+        EXPECT_TRUE(load(*db, 4).empty());
+        std::vector<fiscal_doc> other{item("next root")};
+        ASSERT_EQ(0, db->saveFiscalDoc(other, 9));
+        EXPECT_EQ(1u, load(*db, 9).size());
+    }
+    // Back in the first root: its document is there and the other is not.
+    ASSERT_EQ(0, db->loadCountFiscalDoc());
+    EXPECT_EQ(4u, db->max_fd());
+    EXPECT_EQ(1u, load(*db, 4).size());
+    EXPECT_TRUE(load(*db, 9).empty());
+}
+
 TEST_F(FiscalDocStore, SavingIntoAFullStoreRemovesTheOldestDocumentByCount)
 {
     struct Case {

@@ -255,8 +255,11 @@ TEST_F(LcdTest, ExternalRegistrationCountsDownFiveFramesEightHundredMilliseconds
     StampingLcd& l = *stamping;
     lcd = std::move(stamping);
     events();
+    // The ticks move only while this thread sleeps in the code's waits.
+    const int self = CurrentThreadId();
+    const auto asleep = [self] { return ThreadAsleep(self); };
     RunningTicks ticks;
-    ticks.start();
+    ticks.start(5, asleep);
     const uint32_t start = Platform_Ticks();
     l.lcd_draw_external_registration();
     const uint32_t end = Platform_Ticks();
@@ -279,7 +282,7 @@ TEST_F(LcdTest, ExternalRegistrationCountsDownFiveFramesEightHundredMilliseconds
     // The e-mail screen: a held message of 5 s through the same slot.
     l.stamps.clear();
     l.holds.clear();
-    ticks.start();
+    ticks.start(5, asleep);
     l.lcd_draw_external_registration_email("owner@example.com");
     ticks.stop();
     ASSERT_EQ(l.holds.size(), 1u);

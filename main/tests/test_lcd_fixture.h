@@ -12,6 +12,7 @@
 #include "printer_events.h"
 #include "testsupport/logdb.h"
 #include "testsupport/testroot.h"
+#include "ugfx.h"
 #include "varno_display.h"
 #include "varno_test_api.h"
 
@@ -39,6 +40,34 @@ inline const TestRoot& LcdRoot()
     return root;
 }
 
+// The colour renderer is one per process and remembers what it drew (the
+// notification's kind and lines, the bar's colour, the clock's text, the
+// screen's type): a new display clears the screen but not that memory, so
+// each test puts it back as a fresh process has it.
+inline void FreshRenderer()
+{
+    Ugfx::bg_color = 0xF79E;
+    Ugfx::bar_color = 0x3C67;
+    Ugfx::previous_bar_color = 0x3C67;
+    Ugfx::disp_is_clear = false;
+    Ugfx::key_pressed = false;
+    Ugfx::selected_item = 0;
+    Ugfx::unselected_item = 0;
+    Ugfx::current_screen_type = Ugfx::previous_screen_type = SCREEN_UNDEFINED;
+    Ugfx::current_screen_mode = Ugfx::previous_screen_mode = Ugfx::MODE_UNDEFINED;
+    Ugfx::status_bar_label.clear();
+    Ugfx::total_sum.clear();
+    Ugfx::previous_time.clear();
+    Ugfx::sales_items.clear();
+    Ugfx::menu_list.clear();
+    Ugfx::list.clear();
+    Ugfx::status_bar = Display::StatusBarParam();
+    Ugfx::flag_update_sbar = Display::BAR_UPDATE_ALL;
+    Ugfx::bottom_text_line1.clear();
+    Ugfx::bottom_text_line2.clear();
+    NotificationHandler::clear();
+}
+
 // The server's queue, counted without taking the events out (a take closes
 // the channel for a moment, and a screen drawn then would be lost).
 class QueueProbe : public VARNO_TEST_API {
@@ -48,7 +77,8 @@ public:
         std::lock_guard<std::mutex> lock(queue_mutex);
         return events.size();
     }
-    // Waits (a few seconds at most) until `n` events are queued.
+    // Waits (a few seconds at most) until `n` events are queued. Polls: the
+    // code's threads queue them, and the queue gives no notice.
     bool waitQueued(size_t n)
     {
         for (int i = 0; i < 5000 && queued() < n; ++i)
@@ -69,6 +99,7 @@ protected:
     void SetUp() override
     {
         LcdRoot();
+        FreshRenderer();
         FreshLogDb(logPath());
         probe = std::make_shared<QueueProbe>();
         api = probe;

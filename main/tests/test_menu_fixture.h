@@ -3,11 +3,17 @@
 // system log's directory, real databases started afresh, manual ticks, and
 // key presses injected in-process through the keyboard stand-in.
 #pragma once
+#include "ar_atp.h"
+#include "ar_routes.h"
+#include "ar_tares.h"
 #include "bsp.h"
 #include "constants.h"
 #include "fcclient/fclib.h"
 #include "fcfake/fcfake.h"
+#include "fiscal_doc_db.h"
+#include "keyboard/keyboard_api.h"
 #include "menu.h"
+#include "privileges.h"
 #include "test_lcd_fixture.h"
 
 #include <dirent.h>
@@ -24,6 +30,7 @@ protected:
     void SetUp() override
     {
         const TestRoot& root = LcdRoot();
+        FreshRenderer();
         root.mkdirs("/run");
         root.mkdirs("/var/log");
         removeDatabases();
@@ -32,18 +39,42 @@ protected:
         ASSERT_EQ(0, db.createConfigDb());
         Platform_TicksSetManual(true);
         set_keypad_mode(KEYPAD_MODE_FREE);
+        drainKeyboard();
     }
     void TearDown() override
     {
         menu.reset();
+        drainKeyboard();
         Platform_TicksSetManual(false);
         setLogLevel_c(LOGSTORE_INFO);
     }
 
+    // The keyboard's queue is the process's: a key an earlier test pressed
+    // and nothing read (the Enter that ends a stuck dialog, say) goes.
+    static void drainKeyboard()
+    {
+        for (;;) {
+            Keyboard_KeyEvent_t* e = nullptr;
+            int n = 0, r = 0;
+            Keyboard_API_GetKeyEvents(&e, &n, &r);
+            if (n == 0)
+                return;
+        }
+    }
     // The databases of an earlier Menu in this process go, so each test
-    // starts from empty files as a fresh register does.
+    // starts from empty files as a fresh register does; so do the stores
+    // that keep their file open (or their counts) for the process, made
+    // anew on their next use. The benefit store has no release: it is
+    // connected again, to this root's new file (an earlier test may have
+    // left it on a file of its own root).
     static void removeDatabases()
     {
+        AR::ATPbase::releaseInstance();
+        AR::RoutesBase::releaseInstance();
+        AR::ScaleTareBase::releaseInstance();
+        FiscalDocDb::releaseInstance();
+        Privileges* benefits = Privileges::instance();
+        benefits->disconnect();
         const std::string dir = LcdRoot().at("/Varno");
         if (DIR* d = ::opendir(dir.c_str())) {
             while (const dirent* e = ::readdir(d)) {
@@ -53,6 +84,10 @@ protected:
             }
             ::closedir(d);
         }
+        for (const std::string& store : {AR::ATPbase::_dB, AR::RoutesBase::_dB, AR::ScaleTareBase::_dB, Privileges::_dB})
+            ::unlink(LcdRoot().at(store).c_str());
+        benefits->connect();
+        benefits->update();
     }
     // Stores the article in the configuration database for the next Menu.
     static void storeArticle(const std::string& article)

@@ -27,6 +27,8 @@ TEST_F(MenuTest, TheCabinetPinIsFiveDigitsEnteredAsASecret)
         std::string pin = "x";
         auto run = std::async(std::launch::async, [&] { return m.cabinet_passwd_get(pin); });
         bool secret = false;
+        // Polls the keypad's flag while moving the clock: the dialog runs on
+        // its own thread and tells of its entry only through the flag.
         for (int i = 0; i < 500 && !secret; ++i) {
             secret = m.keypad->secretEntry();
             Platform_TicksAdvance(1);

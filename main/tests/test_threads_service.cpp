@@ -28,6 +28,8 @@ size_t count(const std::string& text, const std::string& what)
 template <class P>
 bool eventually(P done)
 {
+    // Polls: the service's threads change what `done` reads, without a
+    // notice to the test.
     for (int i = 0; i < 10000; ++i) {
         if (done())
             return true;

@@ -264,6 +264,8 @@ TEST_F(UXTest, EnterPasswordReadsInSecretAndShowsOnlyTheCount)
 {
     std::atomic<bool> secretSeen{false};
     auto f = std::async(std::launch::async, [&] { return ux->enterPassword(); });
+    // Polls the keypad's flag while moving the clock: the entry runs on its
+    // own thread and tells of its start only through the flag.
     for (int i = 0; i < 2000 && !keypad->secretEntry(); ++i) {
         Platform_TicksAdvance(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

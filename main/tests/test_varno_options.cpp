@@ -55,6 +55,7 @@ VarnoRun startVarno(const std::vector<std::string>& args, int fiscorePort, bool 
 // Waits (a few seconds at most) for the program's end; -1 while it runs on.
 int exitCode(const VarnoRun& r, int waitMs)
 {
+    // Polls waitpid: the program is another process.
     for (int i = 0; i <= waitMs / 10; ++i) {
         int status = 0;
         if (::waitpid(r.pid, &status, WNOHANG) == r.pid)

@@ -7,6 +7,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <chrono>
+#include <thread>
 #include <unistd.h>
 
 void RemoveTree(const std::string& path)
@@ -112,4 +115,23 @@ int OpenDescriptorsOf(const std::string& path)
     }
     ::closedir(d);
     return count;
+}
+
+int CurrentThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
+
+bool ThreadAsleep(int tid)
+{
+    const std::string stat = ReadWholeFile("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const size_t close = stat.rfind(") ");
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
+
+bool ThreadBlocked(int tid, int boundMs)
+{
+    for (int waited = 0; waited <= boundMs; ++waited) {
+        if (ThreadAsleep(tid))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }

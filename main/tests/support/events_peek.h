@@ -26,6 +26,8 @@ public:
     // Waits (a few seconds at most, moving the clock) until one is queued.
     static bool waitQueued(VARNO_TEST_API& api, const std::string& text)
     {
+        // Polls: the code's own threads queue the events, and the queue gives
+        // no notice of a new one.
         for (int i = 0; i < 5000; ++i) {
             if (queued(api, text))
                 return true;

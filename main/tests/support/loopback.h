@@ -27,6 +27,7 @@ inline int LoopbackConnect(int port, int ms = 5000, int rcvbuf = 0)
         if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0)
             return fd;
         ::close(fd);
+        // Retries: the server may not listen yet.
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } while (std::chrono::steady_clock::now() < end);
     return -1;

@@ -35,3 +35,12 @@ int OpenDescriptorsOf(const std::string& path);
 // The state letter of a process in /proc/<pid>/stat ('S', 'T' when stopped by
 // a signal, 'Z' when ended and not yet reaped, ...); 0 when there is none.
 char ProcessState(int pid);
+// The calling thread's id, for ThreadAsleep and ThreadBlocked.
+int CurrentThreadId();
+// Whether the thread `tid` of this process is asleep in the kernel now.
+bool ThreadAsleep(int tid);
+// True once the thread `tid` of this process is asleep in the kernel (state
+// 'S': a wait on a lock, a condition, a poll or a read), false after
+// `boundMs`. A thread that has to reach a wait before the test goes on is
+// waited for this way: the kernel tells of the wait only through /proc.
+bool ThreadBlocked(int tid, int boundMs = 5000);
