@@ -75,7 +75,8 @@ int connectTo(const std::string& host, int port, Clock::time_point until)
     a.sin_port = htons(static_cast<uint16_t>(port));
     if (::inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1)
         return -1;
-    // The events listener appears only once the command client is accepted.
+    // The events listener appears only once the command client is accepted;
+    // retried until the deadline, as Varno tells nothing when it listens.
     do {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (fd < 0)

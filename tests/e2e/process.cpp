@@ -142,6 +142,7 @@ bool WaitUntil(const std::function<bool()>& done, int ms)
     while (!done()) {
         if (std::chrono::steady_clock::now() >= end)
             return done();
+        // Polls: what another process does reaches this one by no event.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;

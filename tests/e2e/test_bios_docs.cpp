@@ -310,7 +310,7 @@ TEST_F(BiosDocsE2e, OfdStatus)
     ASSERT_TRUE(rus->setOFDSettings("127.0.0.1", static_cast<unsigned>(ofdPort)));
     restartOnFixture();
     sale();
-    // Polls the core's log for its exchange with the OFD.
+    // Polls the core's log for its exchange with the OFD, written from its process.
     for (int i = 0; i < 500 && log().find("read data from OFD server") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     conn_.close();

@@ -58,6 +58,7 @@ TEST_F(SilentPrinter, AReceiptClosedInTheModuleIsCountedOnceAndTheCoreRecovers)
     ASSERT_TRUE(printsim_.stopped()) << "the printer never stopped\n" << log();
     ASSERT_NE(std::string::npos, log().find("receipt completed in the storage"))
         << "the printer stopped before the module took the receipt\n" << log();
+    // The scenario: the printer stays silent for 3 s while the core waits on it.
     std::this_thread::sleep_for(std::chrono::seconds(3));
     ASSERT_EQ(0, ::kill(printsim_.pid(), SIGCONT));
     // The close is answered once the printer is back, and only once.

@@ -122,6 +122,8 @@ TEST_F(MenuQueueCore, AClosingHeldByThePrinterForTwelveSecondsAsksForPaperAndThe
     ASSERT_TRUE(held);
     // 12 s of the platform clock while the printer goes on printing.
     for (int t = 0; t < 1200; ++t) {
+        // The clock's own pace, not a wait: the link's waits for the core,
+        // which works in real time, must not all end at once.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         Platform_TicksAdvance(1);
     }

@@ -34,6 +34,7 @@ protected:
     // Waits `ms` and says whether the count of messages the server got stayed `n`.
     bool StaysAt(size_t n, int ms, const std::string& dir = "/ofd")
     {
+        // A fixed time: a message not sent again leaves no mark to wait for.
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         return Received(dir) == n;
     }
@@ -94,6 +95,7 @@ TEST_P(OfdServerFaults, CoreKeepsAnsweringAndDeliversOnceTheServerIsSound)
 {
     MakeFiscal();
     PointAtTheServer();
+    // The scenario: the core meets the faulty server for a while, then must answer.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     for (int i = 0; i < 3; ++i) {
         const Reply r = command(0xA5, {});
@@ -110,6 +112,7 @@ TEST_P(OfdServerFaults, CoreKeepsAnsweringAndDeliversOnceTheServerIsSound)
     const std::string sound = ReadWholeFile(root_.at("/ofd-sound/ofdsim.log"));
     EXPECT_NE(std::string::npos, sound.find("document 1 of type 1")) << sound;
     EXPECT_NE(std::string::npos, sound.find("document 2 of type 2")) << sound;
+    // A fixed time: a confirmation not repeated leaves no mark to wait for.
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     EXPECT_EQ(2u, Accepted());
     EXPECT_EQ(0u, Count(log(), "OFD receipt refused")) << log();

@@ -32,15 +32,27 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
 #include <set>
 #include <signal.h>
+#include <string>
 
 namespace {
 
 using namespace fiscal;
+
+// Whether `signal`, sent to the process `pid`, still waits for it to take it.
+bool SignalPending(pid_t pid, int signal)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("ShdPnd:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
 
 struct Sold {
     uint32_t fd;
@@ -129,9 +141,13 @@ protected:
     // see a module that keeps its word.
     void arm(bool on)
     {
-        if (fnsim_.running())
-            ::kill(fnsim_.pid(), on ? SIGUSR1 : SIGUSR2);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!fnsim_.running())
+            return;
+        const int signal = on ? SIGUSR1 : SIGUSR2;
+        ::kill(fnsim_.pid(), signal);
+        // Polls /proc until fnsim's sigwait has taken the signal: fnsim
+        // answers nothing to it, and sets the switch right after taking it.
+        WaitUntil([&] { return !SignalPending(fnsim_.pid(), signal); }, 5000);
     }
     // The first command may wait for the start-up recovery (a printout in
     // paper rounds) on a loaded machine.
@@ -406,8 +422,10 @@ TEST_F(PowerLoss, ReceiptsSurviveKillsExactlyOnce)
             // Polls the client thread's count of closes.
             for (int i = 0; i < 300 && closesSent_ == closes; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // The scenario's random kill moment within the paper's run, not a wait.
             std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 400)(rng_)));
         } else {
+            // The scenario's random kill moment within the client's work, not a wait.
             std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 2000)(rng_)));
         }
         killCore();

@@ -77,7 +77,9 @@ TEST_F(Fiscore, CommandLinesReachTheLogBeforeTheReply)
         SCOPED_TRACE(c.name);
         const size_t from = log().size();
         for (size_t i = 0; i < c.writes.size(); ++i) {
-            if (i > 0)  // the core sees the first piece alone
+            // A gap, so that the core reads the first piece alone: nothing
+            // shows that read (its log line waits for the next one).
+            if (i > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             ASSERT_TRUE(conn_.sendRaw(c.writes[i]));
         }
