@@ -37,6 +37,9 @@ int OpenDescriptorsOf(const std::string& path);
 char ProcessState(int pid);
 // The calling thread's id, for ThreadAsleep and ThreadBlocked.
 int CurrentThreadId();
+// The ids of this process's threads, in the order /proc lists them; a test
+// compares two lists to learn the id of a thread the code started.
+std::vector<int> ThreadIds();
 // Whether the thread `tid` of this process is asleep in the kernel now.
 bool ThreadAsleep(int tid);
 // True once the thread `tid` of this process is asleep in the kernel (state
@@ -44,3 +47,10 @@ bool ThreadAsleep(int tid);
 // `boundMs`. A thread that has to reach a wait before the test goes on is
 // waited for this way: the kernel tells of the wait only through /proc.
 bool ThreadBlocked(int tid, int boundMs = 5000);
+// The number of the system call the thread `tid` of this process is in now,
+// -1 when it runs in user space or there is no such thread.
+long ThreadSyscall(int tid);
+// True once the thread `tid` waits in the system call `nr` (SYS_futex: a
+// lock or a condition; SYS_poll ...), false after `boundMs`. Tells a thread's
+// wait for work from its sleeps between turns, which ThreadBlocked cannot.
+bool ThreadWaitsIn(int tid, long nr, int boundMs = 5000);
