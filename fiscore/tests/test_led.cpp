@@ -9,7 +9,6 @@
 #include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -218,7 +217,7 @@ TEST_F(StatusLedTest, PrinterBitBlinksBothColoursUntilItIsRemoved)
     // A woken thread stays runnable until its turn has written; back in its
     // wait for a wake, it has written all it would.
     ASSERT_NE(ledThread_, 0);
-    ASSERT_TRUE(ThreadWaitsIn(ledThread_, SYS_futex));
+    ASSERT_TRUE(ThreadWaitsOnFutex(ledThread_));
     EXPECT_EQ(red(), "zz");
     EXPECT_EQ(green(), "zz");
 }

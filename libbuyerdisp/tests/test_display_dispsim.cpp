@@ -10,7 +10,6 @@
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
 #include <thread>
 #include <vector>
 
@@ -78,7 +77,7 @@ TEST_F(DisplayOverPty, ShowsTwoLinesEachWrittenOnce)
     // Nothing more is written: the drawing thread went to wait for a new text
     // (a futex) instead of its 1 ms sleep between turns.
     ASSERT_NE(drawing, 0);
-    ASSERT_TRUE(ThreadWaitsIn(drawing, SYS_futex));
+    ASSERT_TRUE(ThreadWaitsOnFutex(drawing));
     EXPECT_EQ(sim_.history(0).size(), 1u);
     EXPECT_EQ(sim_.history(1).size(), 1u);
 

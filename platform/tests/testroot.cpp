@@ -150,19 +150,15 @@ bool ThreadBlocked(int tid, int boundMs)
     return false;
 }
 
-long ThreadSyscall(int tid)
+bool ThreadWaitsOnFutex(int tid, int boundMs)
 {
-    const std::string text = ReadWholeFile("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    if (text.empty() || text[0] < '0' || text[0] > '9')
-        return -1;  // "running" or gone
-    return std::atol(text.c_str());
-}
-
-bool ThreadWaitsIn(int tid, long nr, int boundMs)
-{
+    const std::string wchan = "/proc/self/task/" + std::to_string(tid) + "/wchan";
     for (int waited = 0; waited <= boundMs; ++waited) {
-        if (ThreadSyscall(tid) == nr && ThreadAsleep(tid))
-            return true;
+        if (ThreadAsleep(tid)) {
+            const std::string where = ReadWholeFile(wchan);
+            if (where.find("futex") != std::string::npos || where.empty() || where == "0")
+                return true;
+        }
         // Polls /proc: the kernel tells of another thread's wait nowhere else.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -47,10 +47,9 @@ bool ThreadAsleep(int tid);
 // `boundMs`. A thread that has to reach a wait before the test goes on is
 // waited for this way: the kernel tells of the wait only through /proc.
 bool ThreadBlocked(int tid, int boundMs = 5000);
-// The number of the system call the thread `tid` of this process is in now,
-// -1 when it runs in user space or there is no such thread.
-long ThreadSyscall(int tid);
-// True once the thread `tid` waits in the system call `nr` (SYS_futex: a
-// lock or a condition; SYS_poll ...), false after `boundMs`. Tells a thread's
-// wait for work from its sleeps between turns, which ThreadBlocked cannot.
-bool ThreadWaitsIn(int tid, long nr, int boundMs = 5000);
+// True once the thread `tid` of this process sleeps on a futex (a lock or a
+// condition), false after `boundMs`. Tells a thread's wait for work from its
+// sleeps between turns, which ThreadBlocked cannot. Reads the kernel's wait
+// channel (the same under an emulator); where the kernel hides it, any sleep
+// counts, as for ThreadBlocked.
+bool ThreadWaitsOnFutex(int tid, int boundMs = 5000);
