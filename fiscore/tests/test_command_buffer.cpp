@@ -4,6 +4,7 @@
 #include "command_buffer_linux.h"
 #include "cycle.h"
 #include "status.h"
+#include "testsupport/testroot.h"
 
 #include <gtest/gtest.h>
 #include <chrono>
@@ -18,9 +19,15 @@ long long msSince(Clock::time_point t)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
-void pushLater(std::chrono::microseconds delay)
+// Pushes one byte: once the thread `waiter` sleeps in its wait when `asleep`,
+// else after `delay` (0 or a few us: while the wait may still be starting,
+// which must end it all the same).
+void pushLater(int waiter, bool asleep, std::chrono::microseconds delay)
 {
-    std::this_thread::sleep_for(delay);
+    if (asleep)
+        EXPECT_TRUE(ThreadBlocked(waiter));
+    else
+        std::this_thread::sleep_for(delay);
     ASSERT_EQ(0, mutexTcpCallback(reinterpret_cast<const uint8_t*>("\x02"), 1, Network_SocketCashSoft));
 }
 
@@ -39,10 +46,10 @@ protected:
         SetRSActive(1);
         is_cmd_active = 0;
     }
-    // The wait of `ticks` ticks with one byte pushed after `delay`.
-    long long waitFor(uint32_t ticks, std::chrono::microseconds delay)
+    // The wait of `ticks` ticks with one byte pushed into it (see pushLater).
+    long long waitFor(uint32_t ticks, bool asleep, std::chrono::microseconds delay)
     {
-        std::thread pusher(pushLater, delay);
+        std::thread pusher(pushLater, CurrentThreadId(), asleep, delay);
         const auto t = Clock::now();
         CommandBuffer_WaitMain(ticks);
         const long long ms = msSince(t);
@@ -57,10 +64,13 @@ TEST_F(MainWait, BytesEndItAsleepOrLookingAndWithoutThemItLastsItsTicks)
 {
     // A sleeping wait (nothing came before it), then waits right after input
     // with the byte late and early: each ends well before its 5 s.
-    const std::chrono::microseconds delays[] = {std::chrono::milliseconds(30), std::chrono::milliseconds(30),
-                                                std::chrono::microseconds(20), std::chrono::microseconds(0)};
-    for (auto d : delays)
-        EXPECT_LT(waitFor(500, d), 2500) << "byte after " << d.count() << " us";
+    const struct {
+        bool asleep;
+        std::chrono::microseconds delay;
+    } pushes[] = {{true, {}}, {true, {}}, {false, std::chrono::microseconds(20)}, {false, {}}};
+    for (const auto& p : pushes)
+        EXPECT_LT(waitFor(500, p.asleep, p.delay), 2500)
+            << (p.asleep ? "byte into the sleep" : "byte after " + std::to_string(p.delay.count()) + " us");
 
     // Right after input, a wait with no input still lasts its 3 ticks.
     auto t = Clock::now();

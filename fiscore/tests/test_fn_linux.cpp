@@ -362,6 +362,7 @@ TEST_F(FnBase, IsAliveGivesUpAfterItsTime)
     std::thread ticker([&stop] {
         while (!stop.load()) {
             Platform_TicksAdvance(1);
+            // The ticks' pace, not a wait for anything.
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });

@@ -292,6 +292,7 @@ TEST_F(PrintLayer, TheEndOfPrintingIsAwaited)
     // pause raced the running ticks' 15-s limit on a loaded machine.
     std::thread release([this] {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        // Polls the simulator's record: it tells of a request to nobody.
         while (count(0x14) < 1 && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         sim_->holdPrinting(false);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,6 +37,7 @@ protected:
         while (std::chrono::steady_clock::now() < deadline) {
             if (green() == value)
                 return true;
+            // Polls the file: a sysfs value tells nobody when it changes.
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return false;
@@ -167,8 +169,13 @@ protected:
         LedFiles::SetUp();
         root_.writeFile("/sys/class/gpio/export", "");
         StatusLed_Reset();
+        const std::vector<int> before = ThreadIds();
         StatusLed_Init();
+        for (int tid : ThreadIds())
+            if (std::find(before.begin(), before.end(), tid) == before.end())
+                ledThread_ = tid;
     }
+    int ledThread_ = 0;  // the LED thread StatusLed_Init started
     void TearDown() override { StatusLed_Reset(); }
     const Led& led() { return StatusLed_Led(); }
 };
@@ -207,7 +214,10 @@ TEST_F(StatusLedTest, PrinterBitBlinksBothColoursUntilItIsRemoved)
     root_.writeFile("/sys/class/gpio/gpio97/value", "zz");
     StatusLed_Delete(1);
     StatusLed_Set(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A woken thread stays runnable until its turn has written; back in its
+    // wait for a wake, it has written all it would.
+    ASSERT_NE(ledThread_, 0);
+    ASSERT_TRUE(ThreadWaitsOnFutex(ledThread_));
     EXPECT_EQ(red(), "zz");
     EXPECT_EQ(green(), "zz");
 }

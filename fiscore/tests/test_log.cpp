@@ -323,9 +323,12 @@ TEST_F(CoreLog, LineAfterAnotherProgramsClockChangeCarriesTheNewTime)
     c_log_start();
     c_log_setLvl(LOG_INFO);
     CLOG(LOG_INFO, "before");
+    const auto offsetRead = std::chrono::system_clock::now();  // the log read the offset no later
     const long long ahead = 3 * 86400 + 3600;
     root_.writeFile("/var/lib/register_clock_offset", std::to_string(ahead) + "\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // The log keeps the offset for 100 ms of the real clock, which no test can
+    // move: the wait is the behaviour under test, not a synchronisation.
+    std::this_thread::sleep_until(offsetRead + std::chrono::milliseconds(100));
     const time_t expected = ::time(nullptr) + ahead;
     CLOG(LOG_INFO, "after");
     const std::string text = log();

@@ -53,6 +53,7 @@ protected:
                     dir_.c_str(), "--mode", mode.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
+        // Polls for the port file: the simulator is another process.
         for (int i = 0; i < 500 && Text("/port").empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         port_ = static_cast<uint16_t>(std::atoi(Text("/port").c_str()));
@@ -81,7 +82,8 @@ protected:
         }
         return n;
     }
-    // The server writes what it got on its own thread.
+    // The server writes what it got in its own process: this polls its
+    // directory.
     bool WaitReceived(size_t n)
     {
         for (int i = 0; i < 300 && Received() < n; ++i)

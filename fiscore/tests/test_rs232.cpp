@@ -61,6 +61,7 @@ TEST(Rs232Channel, EnqIsAcknowledgedAtOnceAlsoMidFrameAndBytesAreQueued)
     const std::string chunk = std::string("\x02TOVK") + "\x05" + "1";
     ASSERT_EQ(::write(master, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
     EXPECT_EQ(readFor(master, 1000), "\x06");
+    // Polls the queue: the port's thread fills it and tells nobody.
     for (int i = 0; i < 100 && CommandBuffer_GetRS232Count() < chunk.size(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(CommandBuffer_GetRS232Count(), chunk.size() + 1);  // with the first ENQ

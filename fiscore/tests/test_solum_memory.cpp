@@ -107,6 +107,7 @@ protected:
         std::thread ticker([&] {
             while (!stop) {
                 Platform_TicksAdvance(50);
+                // The ticks' pace, not a wait for anything.
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });

@@ -2,8 +2,12 @@
 // stand-in system calls where the kernel cannot be made to fail on demand.
 #include "solum_socket.h"
 
+#include "testsupport/testroot.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -106,8 +110,10 @@ public:
             errno = acceptErrno;
             return -1;
         }
-        return ServerTCPSocket::__accept(fd, a, len);
+        acceptedFd = ServerTCPSocket::__accept(fd, a, len);
+        return acceptedFd;
     }
+    int acceptedFd = -1;  // the last client accepted, for waits on its state
 
 private:
     int listenFd_ = -1;
@@ -122,6 +128,7 @@ public:
     int selectResult = 1;  // 1: the real select
     int selectErrno = 0;
     int connectErrno = 0;  // 0: the real connect
+    int fd = -1;           // the descriptor it connected, for waits on its state
 
     ssize_t __recv(int fd, void* buffer, size_t size, int flags) override
     {
@@ -143,6 +150,7 @@ public:
     }
     int __connect(int fd, const struct sockaddr* a, socklen_t len) override
     {
+        this->fd = fd;
         if (connectErrno != 0) {
             errno = connectErrno;
             return -1;
@@ -280,9 +288,18 @@ TEST_F(Connected, WritesToAResetPeerThrowInsteadOfSignalling)
 {
     // Unread data at close makes the peer answer with a reset.
     ASSERT_EQ(server.write("unread", 6), 6);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Polls the client's receive queue: the kernel tells of it only on request.
+    auto queued = [&] {
+        int n = 0;
+        return ::ioctl(client.fd, FIONREAD, &n) == 0 && n == 6;
+    };
+    for (auto end = Clock::now() + std::chrono::seconds(5); !queued() && Clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(queued());
     client.close();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The reset has reached the server's end once it reports a hang-up.
+    struct pollfd reset = {server.acceptedFd, POLLHUP, 0};
+    ASSERT_EQ(::poll(&reset, 1, 5000), 1);
 
     std::string writeMsg, timeoutMsg;
     for (int i = 0; i < 50 && writeMsg.empty(); ++i)
@@ -351,8 +368,10 @@ TEST(ClientConnect, ConnectedSocketStaysBlockingAndIgnoresASecondConnect)
     server.accept();
 
     // A blocking read waits for data instead of failing with EAGAIN.
+    const int reader = CurrentThreadId();
     std::thread later([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // Writes once the read below waits in the kernel.
+        EXPECT_TRUE(ThreadBlocked(reader));
         server.write("z", 1);
     });
     char buf[4];

@@ -74,6 +74,7 @@ protected:
             uint32_t s = WiFi_State();
             if (s != WIFI_STATE_STARTING && s != WIFI_STATE_SCANNING && s != WIFI_STATE_CONNECTING)
                 return s;
+            // Polls the state: the task tells of its end to nobody.
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return WiFi_State();

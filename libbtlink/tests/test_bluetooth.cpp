@@ -49,7 +49,8 @@ TEST_F(Bluetooth, OnWhenAlreadyUpChangesNothing)
 
     // Only the controller up (the daemon died) counts as running too.
     ::kill(daemon, SIGKILL);
-    // A killed process ends when it next runs, which a loaded machine delays.
+    // A killed process ends when it next runs, which a loaded machine delays;
+    // not our child, its end shows only in the process table: this polls it.
     for (int i = 0; i < 500 && tools_.daemon("bluetoothd") != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(tools_.daemon("bluetoothd"), 0);

@@ -6,10 +6,12 @@
 #include "dispsim/dispsim.h"
 #include "testsupport/testroot.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -53,7 +55,12 @@ protected:
 
 TEST_F(DisplayOverPty, ShowsTwoLinesEachWrittenOnce)
 {
+    const std::vector<int> before = ThreadIds();
     CDisplayText display;
+    int drawing = 0;  // the display's drawing thread
+    for (int tid : ThreadIds())
+        if (std::find(before.begin(), before.end(), tid) == before.end())
+            drawing = tid;
     display.setMovingDelay(5);
     EXPECT_EQ(display.getDisplayLines(), 2);
     EXPECT_EQ(display.getLineLength(), 20);
@@ -67,8 +74,10 @@ TEST_F(DisplayOverPty, ShowsTwoLinesEachWrittenOnce)
     EXPECT_EQ(sim_.initCount(), 1);
     EXPECT_FALSE(sim_.cursorShown());
 
-    // Many scroll periods later nothing more was written.
-    std::this_thread::sleep_for(200ms);
+    // Nothing more is written: the drawing thread went to wait for a new text
+    // (a futex) instead of its 1 ms sleep between turns.
+    ASSERT_NE(drawing, 0);
+    ASSERT_TRUE(ThreadWaitsOnFutex(drawing));
     EXPECT_EQ(sim_.history(0).size(), 1u);
     EXPECT_EQ(sim_.history(1).size(), 1u);
 
@@ -195,6 +204,8 @@ TEST(DisplayMissing, UnpluggedDisplayIsFoundAgainOnAnotherPort)
     auto until = std::chrono::steady_clock::now() + 3s;
     while (second.history(0).empty() && std::chrono::steady_clock::now() < until) {
         display.showString("After", 0);
+        // Polls the new display: the text only reaches it once the library has
+        // found the new port, and the library tells of that to nobody.
         std::this_thread::sleep_for(20ms);
     }
     ASSERT_FALSE(second.history(0).empty());

@@ -102,7 +102,8 @@ struct ManualTicks {
     ~ManualTicks() { Platform_TicksSetManual(false); }
 };
 
-// Waits (real time, bounded) until the animation thread has taken a mode.
+// Waits (real time, bounded) until the animation thread has taken a mode;
+// polls, as the thread tells of it to nobody.
 bool WaitMode(MonoLCD& lcd, Display::LOADER_MODE mode)
 {
     for (int i = 0; i < 2000; ++i) {

@@ -47,6 +47,7 @@ protected:
     void printerSends(int fd, const std::string& bytes)
     {
         ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        // Polls the count: the pty hands the bytes over when it will.
         for (int i = 0; i < 500 && Serial_GetRxByteCount(fd) < static_cast<int>(bytes.size()); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -76,6 +77,7 @@ bool LockRequestBlocked(const std::string& path)
         for (std::string line; std::getline(locks, line);)
             if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos)
                 return true;
+        // Polls /proc/locks: the kernel shows another's lock nowhere else.
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
@@ -331,6 +333,8 @@ TEST_F(AnswerPieces, TheWaitRunsFromTheLastPieceAsBefore)
             takeRequest();
             send(c.first);
             if (!c.second.empty()) {
+                // The slow printer's pause is the case itself, timed against
+                // the library's real-time limits.
                 std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
                 send(c.second);
             }

@@ -336,6 +336,7 @@ TEST_F(WifiManager, RequestIpDuringAConnectionReturnsAtOnce)
     tools_.clearCalls();
 
     std::thread connecting([this] { EXPECT_TRUE(wifi_->connect(0, "secret99")); });
+    // Polls the tools' record: the stand-in runs in a process of its own.
     for (int i = 0; i < 500 && tools_.calls("wpa_supplicant").empty(); ++i)
         std::this_thread::sleep_for(5ms);
     auto start = std::chrono::steady_clock::now();

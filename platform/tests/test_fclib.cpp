@@ -49,12 +49,18 @@ TEST_F(FcLib, LinkFaultsGiveTheirCodeAndTheNextCallWorks)
         Answer a{0, {"9", "9", "9"}, c.fault, 700};
         fake_.push(0x00, a);
         int fatal = -1, status = -1, doc = -1;
+        const size_t seen = fake_.received().size();
         auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(c.code, getStatusFlags(fatal, status, doc)) << int(c.fault);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2)) << int(c.fault);
         EXPECT_EQ(-1, fatal) << "a wrong reply was taken, fault " << int(c.fault);
-        if (c.fault == Fault::Slow)  // the fake serves one client: let it finish the late reply
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The fake serves one client: the next call waits until it has taken
+        // the late request in (its record), then it answers and hangs up. It
+        // tells of that to nobody, so this polls the record.
+        for (auto end = t0 + std::chrono::seconds(5);
+             fake_.received().size() <= seen && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GT(fake_.received().size(), seen) << int(c.fault);
         ASSERT_EQ(0, getStatusFlags(fatal, status, doc)) << int(c.fault);
         EXPECT_EQ(1, fatal);
         EXPECT_EQ(3, doc);

@@ -119,6 +119,19 @@ int OpenDescriptorsOf(const std::string& path)
 
 int CurrentThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
 
+std::vector<int> ThreadIds()
+{
+    std::vector<int> ids;
+    DIR* d = ::opendir("/proc/self/task");
+    if (!d)
+        return ids;
+    while (dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.')
+            ids.push_back(std::atoi(e->d_name));
+    ::closedir(d);
+    return ids;
+}
+
 bool ThreadAsleep(int tid)
 {
     const std::string stat = ReadWholeFile("/proc/self/task/" + std::to_string(tid) + "/stat");
@@ -131,6 +144,22 @@ bool ThreadBlocked(int tid, int boundMs)
     for (int waited = 0; waited <= boundMs; ++waited) {
         if (ThreadAsleep(tid))
             return true;
+        // Polls /proc: the kernel tells of another thread's wait nowhere else.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+bool ThreadWaitsOnFutex(int tid, int boundMs)
+{
+    const std::string wchan = "/proc/self/task/" + std::to_string(tid) + "/wchan";
+    for (int waited = 0; waited <= boundMs; ++waited) {
+        if (ThreadAsleep(tid)) {
+            const std::string where = ReadWholeFile(wchan);
+            if (where.find("futex") != std::string::npos || where.empty() || where == "0")
+                return true;
+        }
+        // Polls /proc: the kernel tells of another thread's wait nowhere else.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;

@@ -96,6 +96,7 @@ TEST(PtyDisplay, DropsBytesSentAtAnotherSpeed)
     Line line(sim.devicePath(), B115200);
     ASSERT_TRUE(line.ok());
     line.send(kInit + "\x0B\x18Hi");
+    // Polls the record: the simulator's thread tells of an error to nobody.
     for (int i = 0; i < 200 && sim.errors().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(sim.errors().empty());
@@ -130,6 +131,7 @@ TEST(PtyDisplay, ProgramServesTheRootAndKeepsTheScreenFile)
         ::_exit(127);
     }
     std::string device = root.at("/dev/ttyACM1");
+    // Polls for the device: the simulator is another process.
     for (int i = 0; i < 500 && !Exists(device); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE(root.readFile("/sys/class/tty/ttyACM1/device/uevent").find("PRODUCT=3eb/2404/110"),
@@ -139,6 +141,7 @@ TEST(PtyDisplay, ProgramServesTheRootAndKeepsTheScreenFile)
         ASSERT_TRUE(line.ok());
         line.send(kInit + "\x0B\x18Welcome" + "\x0B\x0A\x18" + "Line two");
         std::string want = "Welcome             \nLine two            \n";
+        // Polls the screen file: the simulator process rewrites it.
         for (int i = 0; i < 300 && ReadWholeFile(screen) != want; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(ReadWholeFile(screen), want);

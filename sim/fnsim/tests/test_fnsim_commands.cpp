@@ -340,6 +340,7 @@ TEST(FnProgramRoot, ServesTheRootsModuleAndKeepsItsStateThere)
     }
     struct stat st;
     const std::string sock = root.at("/dev/i2c-0");
+    // Polls for the socket: the simulator is another process.
     for (int i = 0; i < 300 && ::stat(sock.c_str(), &st) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(S_ISSOCK(st.st_mode));

@@ -186,6 +186,7 @@ TEST(FnProgram, ServesUntilTerminated)
         ::_exit(127);
     }
     struct stat st;
+    // Polls for the socket: the simulator is another process.
     for (int i = 0; i < 200 && ::stat(sock.c_str(), &st) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     {

@@ -408,6 +408,8 @@ TEST_F(OfdServer, RefusedConnectionUntilTheModeChanges)
     int fd = -1;
     for (int i = 0; i < 100 && fd < 0; ++i) {
         fd = Connect(server_->port());
+        // Polls by connecting: the serving thread starts listening after the
+        // mode change when it gets to it, and says so to nobody.
         if (fd < 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -426,9 +428,10 @@ TEST(OfdProgram, WritesItsPortAndStopsOnTerm)
         ::_exit(127);
     }
     struct stat st;
+    // Polls for the file: another process writes it. It appears whole (a
+    // rename), once the port listens.
     for (int i = 0; i < 300 && ::stat(root.at("/port").c_str(), &st) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const int port = std::atoi(root.readFile("/port").c_str());
     ASSERT_GT(port, 0);
     int fd = Connect(static_cast<uint16_t>(port));

@@ -76,6 +76,9 @@ bool PrinterSim::start(const std::string& devicePath, std::string* error)
     if (!simcommon::LinkDevice(slaveName_, devicePath, step))
         return failWith(step);
     devicePath_ = devicePath;
+    // stop() writes here, so that the thread leaves its poll at once.
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
+        return failWith("pipe");
     running_ = true;
     thread_ = std::thread(&PrinterSim::serve, this);
     return true;
@@ -85,8 +88,13 @@ void PrinterSim::stop()
 {
     if (!running_.exchange(false))
         return;
+    const char wake = 1;
+    (void)!::write(wake_[1], &wake, 1);
     if (thread_.joinable())
         thread_.join();
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+    wake_[0] = wake_[1] = -1;
     char target[256];
     ssize_t n = ::readlink(devicePath_.c_str(), target, sizeof target - 1);
     if (n > 0) {
@@ -105,9 +113,10 @@ void PrinterSim::serve()
 {
     char buf[1024];
     while (running_) {
-        struct pollfd p = {master_, POLLIN, 0};
-        int rc = ::poll(&p, 1, 50);
-        if (rc > 0) {
+        // The timeout paces the quiet rule of checkDocumentEnd().
+        struct pollfd p[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        int rc = ::poll(p, 2, 50);
+        if (rc > 0 && p[0].revents != 0) {
             ssize_t n = ::read(master_, buf, sizeof buf);
             if (n > 0)
                 feed(buf, static_cast<size_t>(n));

@@ -101,6 +101,7 @@ TEST(DocumentsProgram, RootHoldsTheDeviceAndOneTextAndPngPerDocument)
     }
     std::string device = root.at("/dev/ttyS10");
     struct stat st;
+    // Polls for the device link: the simulator is another process.
     for (int i = 0; i < 500 && ::lstat(device.c_str(), &st) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
@@ -122,6 +123,8 @@ TEST(DocumentsProgram, RootHoldsTheDeviceAndOneTextAndPngPerDocument)
     exchange(Text("\x8A\xA0\xE1\xE1\xA0\n"));  // "Касса"
     exchange(Feed(50));
     std::string picture = root.at("/paper/0001.png");  // written after the text
+    // Polls for the picture: the simulator process writes it once the
+    // document ends.
     for (int i = 0; i < 300 && ::stat(picture.c_str(), &st) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(ReadWholeFile(root.at("/paper/0001.txt")), "Касса\n");

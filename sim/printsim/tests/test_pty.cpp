@@ -136,6 +136,7 @@ TEST(PtySim, ProgramKeepsThePaperAsTextAndPicture)
         ::_exit(127);
     }
     struct stat st;
+    // Polls for the device link: the simulator is another process.
     for (int i = 0; i < 500 && ::lstat(device.c_str(), &st) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     {
@@ -169,6 +170,7 @@ void PrintOnce(const TestRoot& root, const std::string& text)
         ::_exit(127);
     }
     struct stat st;
+    // Polls for the device link: the simulator is another process.
     for (int i = 0; i < 500 && ::lstat(device.c_str(), &st) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     {

@@ -37,6 +37,9 @@ int OpenDescriptorsOf(const std::string& path);
 char ProcessState(int pid);
 // The calling thread's id, for ThreadAsleep and ThreadBlocked.
 int CurrentThreadId();
+// The ids of this process's threads, in the order /proc lists them; a test
+// compares two lists to learn the id of a thread the code started.
+std::vector<int> ThreadIds();
 // Whether the thread `tid` of this process is asleep in the kernel now.
 bool ThreadAsleep(int tid);
 // True once the thread `tid` of this process is asleep in the kernel (state
@@ -44,3 +47,9 @@ bool ThreadAsleep(int tid);
 // `boundMs`. A thread that has to reach a wait before the test goes on is
 // waited for this way: the kernel tells of the wait only through /proc.
 bool ThreadBlocked(int tid, int boundMs = 5000);
+// True once the thread `tid` of this process sleeps on a futex (a lock or a
+// condition), false after `boundMs`. Tells a thread's wait for work from its
+// sleeps between turns, which ThreadBlocked cannot. Reads the kernel's wait
+// channel (the same under an emulator); where the kernel hides it, any sleep
+// counts, as for ThreadBlocked.
+bool ThreadWaitsOnFutex(int tid, int boundMs = 5000);

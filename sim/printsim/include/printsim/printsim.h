@@ -153,6 +153,7 @@ private:
     // pty side
     int master_ = -1;
     int slave_ = -1;
+    int wake_[2] = {-1, -1};
     std::string slaveName_;
     std::string devicePath_;
     std::thread thread_;
