@@ -196,12 +196,15 @@ protected:
     // A fixture that registers the module skips the link's 6-s waits after
     // its format queries (see FormatPauseJumper): the core's ticks jump.
     virtual bool jumpsFormatPauses() const { return false; }
+    // Every program of the root follows the jumps of the clock (the core's
+    // format queries pause on its ticks), which the test drives itself.
+    virtual bool ticksJump() const { return jumpsFormatPauses(); }
     std::map<std::string, std::string> env() const override
     {
         auto e = Fiscore::env();
         const char* path = std::getenv("PATH");
         e["PATH"] = root_.at("/bin") + ":" + (path ? path : "");
-        if (jumpsFormatPauses())
+        if (ticksJump())
             e["REGISTER_TICKS"] = "jump";
         return e;
     }

@@ -18,14 +18,7 @@ protected:
     }
     // A registered register with its shift open, printing on the simulator.
     std::vector<std::string> coreArgs() const override { return {}; }
-    // Every program of the root follows the jumps of the clock: the core's
-    // format queries pause on its ticks.
-    std::map<std::string, std::string> env() const override
-    {
-        auto e = FiscalRegister::env();
-        e["REGISTER_TICKS"] = "jump";
-        return e;
-    }
+    bool ticksJump() const override { return true; }
     void TearDown() override
     {
         varno_.kill();

@@ -72,14 +72,7 @@ protected:
         fiscal::StartPrintsim(printsim_, root_, env());
     }
     std::vector<std::string> coreArgs() const override { return {}; }
-    // Every program of the root follows the jumps of the clock: the core's
-    // format queries pause on its ticks.
-    std::map<std::string, std::string> env() const override
-    {
-        auto e = FiscalRegister::env();
-        e["REGISTER_TICKS"] = "jump";
-        return e;
-    }
+    bool ticksJump() const override { return true; }
     void TearDown() override
     {
         varno_.kill();

@@ -28,14 +28,7 @@ protected:
     // Autonomous: the core closes a receipt without a place of settlement.
     uint8_t workModes() const override { return 0x02; }
     std::vector<std::string> coreArgs() const override { return {}; }
-    // Every program of the root follows the jumps of the clock: the core's
-    // format queries pause on its ticks.
-    std::map<std::string, std::string> env() const override
-    {
-        auto e = FiscalRegister::env();
-        e["REGISTER_TICKS"] = "jump";
-        return e;
-    }
+    bool ticksJump() const override { return true; }
     void prepareRoot() override
     {
         LayOutVarnoRoot(root_);
