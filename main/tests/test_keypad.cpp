@@ -2,6 +2,7 @@
 // commit timer, keys delivered at release, holds, key 29, lock, time-outs,
 // KEY events, the click, the tables, bad datagrams, a burst, and keypress.
 #include "keypad_fixture.h"
+#include "paced_clock.h"
 
 #include "bios.h"
 
@@ -186,9 +187,10 @@ TEST_F(KeypadTest, TimeoutsCountFiftyMillisecondPolls)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.timeoutUs);
         // One poll's worth of clock at a time, each once the reader waits again.
-        auto f = std::async(std::launch::async, [this, &c] { return kp_->key1_get(c.timeoutUs); });
+        std::atomic<int> tid{0};
+        auto f = AsyncTracked(tid, [this, &c] { return kp_->key1_get(c.timeoutUs); });
         uint32_t polls = 0;
-        while (f.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready && polls < 10) {
+        while (AsleepOrDone(tid, [&] { return FutureReady(f); }) && !FutureReady(f) && polls < 10) {
             Platform_TicksAdvance(5);
             ++polls;
         }

@@ -435,14 +435,18 @@ TEST_F(MenuTransportTest, RouteDownloadWithoutProgressFor120SecondsGivesAdvice)
     Menu& m = makeBus();
     TakeEvents(*m.testApi);
     pressKeys("vvvE");  // the advice scrolled to its end and closed
-    auto f = std::async(std::launch::async, [&] { return m.loadRoutesBlocking(3); });
+    std::atomic<int> tid{0};
+    auto f = AsyncTracked(tid, [&] { return m.loadRoutesBlocking(3); });
     ASSERT_TRUE(routeLoaderRuns());
+    const auto settled = [&] { return AsleepOrDone(tid, [&] { return FutureReady(f); }); };
     m.routeGoodLoaded();  // one good: the 120 s count again from here
+    EXPECT_TRUE(settled());  // waits again, from the good on
     Platform_TicksAdvance(Platform_MsToTicks(100000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Woken by the clock, the download checked its deadline and waits again.
+    EXPECT_TRUE(settled());
     EXPECT_NE(std::future_status::ready, f.wait_for(std::chrono::milliseconds(0)));
     int steps = 0;
-    while (f.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready && ++steps < 5000)
+    while (settled() && !FutureReady(f) && ++steps < 5000)
         Platform_TicksAdvance(10);
     ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::milliseconds(0)));
     EXPECT_FALSE(f.get());
@@ -622,7 +626,11 @@ TEST_F(MenuTransportTest, PlateNumberTypedWithTheMultiTapIsCheckedBeforeItIsStor
 TEST_F(MenuTransportTest, AWholePlateTypedWithTheLetterTimerIsStored)
 {
     Menu& m = startBus();
-    std::thread timer([&] { m.keypad->mixedModeRoutine(); });
+    std::atomic<int> timerTid{0};
+    std::thread timer([&] {
+        timerTid = CurrentThreadId();
+        m.keypad->mixedModeRoutine();
+    });
     while (!m.keypad->timerThreadRunning())
         std::this_thread::yield();
     const auto plate = [] { return Utf(SqliteRows(routesPath(), "SELECT plateNumber FROM Routes;")); };
@@ -676,8 +684,9 @@ TEST_F(MenuTransportTest, AWholePlateTypedWithTheLetterTimerIsStored)
             giveUp(inputs.empty() ? std::string() : inputs.back());
             break;
         }
-        // The timer takes its window as it wakes from the last press.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The timer takes its window as it wakes from the last press, and
+        // sleeps again in it.
+        EXPECT_TRUE(AsleepOrDone(timerTid, [] { return false; }));
         // The dialog takes the commit at once (and marks it handled).
         const auto committed = [&] {
             const g_keypad_t state = m.keypad->dialogKeyState.load();
