@@ -414,6 +414,7 @@ protected:
         return m;
     }
     // Moves the clock until the watchdog's state is released by its thread.
+    // Polls: the detached thread lets the state go without a notice.
     void advanceUntilReleased(const std::weak_ptr<Menu::PaperWatch>& watch, uint32_t maxTicks)
     {
         for (uint32_t t = 0; !watch.expired(); ++t) {
@@ -456,10 +457,14 @@ TEST_F(PaperWatchdogTest, AReceiptClosedWithinTenSecondsShowsNothing)
 {
     Menu& m = makePrinting();
     IsCloseFunctionRun = true;
+    const std::vector<int> threads = ThreadIds();
     std::shared_ptr<Menu::PaperWatch> watch = m.paperWatchStart();
     const std::weak_ptr<Menu::PaperWatch> running = watch;
+    const std::atomic<int> watchdog{NewThreadId(threads)};
+    EXPECT_NE(0, watchdog.load());
+    // Nine seconds, a tick at a time once the watchdog sleeps again.
     for (int t = 0; t < 900; ++t) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(t == 0 ? 20 : 1));
+        AsleepOrDone(watchdog, [] { return false; });
         Platform_TicksAdvance(1);
     }
     IsCloseFunctionRun = false;

@@ -484,6 +484,8 @@ TEST_F(MenuTransportTest, AGoodThatComesBeforeTheLoaderRunsStillCompletesTheDown
     {
         std::unique_lock<std::mutex> screen(m.lcd->lcdMutex);
         download = std::async(std::launch::async, [&] { return m.loadRoutesBlocking(1); });
+        // Polls: the download tells of its loader only through the member,
+        // and the cloud task of its good only through the count.
         for (int i = 0; i < 20000 && !installed(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(installed());

@@ -67,7 +67,10 @@ protected:
     }
     void startRoutine()
     {
-        routine_ = std::thread([this] { kp_->mixedModeRoutine(); });
+        routine_ = std::thread([this] {
+            routineTid_ = CurrentThreadId();
+            kp_->mixedModeRoutine();
+        });
         while (!kp_->timerThreadRunning())
             std::this_thread::yield();
     }
@@ -154,4 +157,5 @@ protected:
     std::shared_ptr<VARNO_TEST_API> api_;
     std::unique_ptr<Keypad> kp_;
     std::thread routine_;
+    std::atomic<int> routineTid_{0};  // the letter timer's thread
 };

@@ -7,6 +7,7 @@
 #include "testsupport/testroot.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,9 +37,9 @@ bool FutureReady(const std::future<T>& f)
     return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
-// True once `done` holds or the thread `tid` is asleep in the kernel; false
-// after `boundMs`. Polls: the kernel tells of a thread's sleep only through
-// /proc.
+// True once `done` holds or the thread `tid` is asleep in the kernel (or has
+// ended); false after `boundMs`. Polls: the kernel tells of a thread's sleep
+// only through /proc.
 inline bool AsleepOrDone(const std::atomic<int>& tid, const std::function<bool()>& done, int boundMs = 20000)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
@@ -46,7 +47,7 @@ inline bool AsleepOrDone(const std::atomic<int>& tid, const std::function<bool()
         if (done())
             return true;
         const int t = tid.load();
-        if (t != 0 && ThreadAsleep(t))
+        if (t != 0 && (ThreadAsleep(t) || ::access(("/proc/self/task/" + std::to_string(t)).c_str(), F_OK) != 0))
             return true;
         if (std::chrono::steady_clock::now() >= until)
             return false;
