@@ -73,6 +73,8 @@ protected:
                 break;
             Platform_TicksAdvance(5);
             moved += 5;
+            // Without `tid`, the pace of a poll: the loader's thread tells
+            // of its end only through `done`.
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         return moved;

@@ -126,7 +126,8 @@ protected:
         pressKeys(keys);
         withClock([&] { return menu->item_action_by_id(static_cast<Lcd::MENU_ID>(id)); });
     }
-    // Waits (moving the clock) until the menu's route loader runs.
+    // Waits (moving the clock) until the menu's route loader runs. Polls:
+    // the download tells of its loader only through the member.
     bool routeLoaderRuns()
     {
         for (int i = 0; i < 20000; ++i) {
@@ -641,7 +642,7 @@ TEST_F(MenuTransportTest, AWholePlateTypedWithTheLetterTimerIsStored)
     // an entry that polled before they came sleeps on the test's clock, so
     // the clock moves a tick at a time until the entry has drawn its first
     // key (its caption twice), and then stands, so that the letter timer
-    // cannot commit a letter meanwhile.
+    // cannot commit a letter meanwhile. Polls: the queue gives no notice.
     const auto shows = [&](const std::string& text) {
         for (int i = 0; i < 10000; ++i) {
             if (EventsPeek::count(*m.testApi, "\"" + text + "\"") > 0)
