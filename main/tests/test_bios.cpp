@@ -129,6 +129,8 @@ TEST_F(Bios, NothingListeningFailsWithTheLinkCodeAndTheWaitEndsAtItsDeadline)
         result = bios.waitInitConnection() ? 1 : 0;
         endedAt = Platform_Ticks();
     });
+    // Moves the clock until the wait gives up: it runs on its own thread and
+    // tells of its end only through `result`.
     for (int i = 0; i < 20000 && result.load() < 0; ++i) {
         Platform_TicksAdvance(100);
         std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -2,6 +2,7 @@
 // commit timer, keys delivered at release, holds, key 29, lock, time-outs,
 // KEY events, the click, the tables, bad datagrams, a burst, and keypress.
 #include "keypad_fixture.h"
+#include "paced_clock.h"
 
 #include "bios.h"
 
@@ -101,16 +102,18 @@ TEST_F(KeypadTest, TheCommitComesOneSecondAfterTheLastPressAndSurvivesAModeChang
         }
         if (c.modeAfter >= 0)
             set_keypad_mode(static_cast<uint8_t>(c.modeAfter));
-        // The routine takes its deadline as it wakes from the press.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The routine takes its deadline as it wakes from the press, and
+        // sleeps in its window: each tick once it sleeps again.
+        const auto committed = [&] { return kp_->dialogKeyState == KEYPAD_COMMITTED; };
         for (int t = 0; t < 99; ++t) {
+            AsleepOrDone(routineTid_, committed);
             Platform_TicksAdvance(1);
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
+        AsleepOrDone(routineTid_, committed);
         EXPECT_NE(KEYPAD_COMMITTED, kp_->dialogKeyState.load()) << "before one second";
         Platform_TicksAdvance(c.commits ? 1 : 100);
-        for (int spin = 0; spin < 2000 && kp_->dialogKeyState != KEYPAD_COMMITTED; ++spin)
-            std::this_thread::sleep_for(std::chrono::microseconds(c.commits ? 1000 : 10));
+        // Woken by the clock, it commits (or not) before it sleeps again.
+        AsleepOrDone(routineTid_, committed);
         if (!c.commits) {
             EXPECT_NE(KEYPAD_COMMITTED, kp_->dialogKeyState.load());
             continue;
@@ -186,9 +189,10 @@ TEST_F(KeypadTest, TimeoutsCountFiftyMillisecondPolls)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.timeoutUs);
         // One poll's worth of clock at a time, each once the reader waits again.
-        auto f = std::async(std::launch::async, [this, &c] { return kp_->key1_get(c.timeoutUs); });
+        std::atomic<int> tid{0};
+        auto f = AsyncTracked(tid, [this, &c] { return kp_->key1_get(c.timeoutUs); });
         uint32_t polls = 0;
-        while (f.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready && polls < 10) {
+        while (AsleepOrDone(tid, [&] { return FutureReady(f); }) && !FutureReady(f) && polls < 10) {
             Platform_TicksAdvance(5);
             ++polls;
         }
@@ -196,12 +200,14 @@ TEST_F(KeypadTest, TimeoutsCountFiftyMillisecondPolls)
         EXPECT_EQ(c.polls, polls);
     }
     // 0 waits for ever: ten seconds of clock, then a key.
-    auto f = std::async(std::launch::async, [this] { return kp_->key1_get(0); });
+    std::atomic<int> tid{0};
+    auto f = AsyncTracked(tid, [this] { return kp_->key1_get(0); });
     for (int i = 0; i < 100; ++i) {
+        AsleepOrDone(tid, [&] { return FutureReady(f); });
         Platform_TicksAdvance(10);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    EXPECT_EQ(std::future_status::timeout, f.wait_for(std::chrono::milliseconds(20)));
+    AsleepOrDone(tid, [&] { return FutureReady(f); });  // past its last poll
+    EXPECT_EQ(std::future_status::timeout, f.wait_for(std::chrono::milliseconds(0)));
     KeyDown(KEY_ENTER);
     while (f.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
         Platform_TicksAdvance(5);
@@ -233,18 +239,24 @@ TEST_F(KeypadTest, ALockedKeypadSwallowsKeysUntilUnlocked)
     kp_->keypadModeLock();
     EXPECT_EQ(-1, kp_->getCurrentKey());
     // Ten polls of time-out; twenty pass while locked.
-    auto f = std::async(std::launch::async, [this] { return kp_->key1_get(500000); });
+    std::atomic<int> tid{0};
+    auto f = AsyncTracked(tid, [this] { return kp_->key1_get(500000); });
+    const auto ended = [&] { return FutureReady(f); };
     for (uint8_t k : {KEY_1, KEY_9}) {
         press(Via::Socket, k);
+        // A poll at a time, each once the reader sleeps again, until it read the key.
         for (int i = 0; i < 400 && kp_->getCurrentKey() != k; ++i) {
+            AsleepOrDone(tid, ended);
             Platform_TicksAdvance(5);
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         EXPECT_EQ(k, kp_->getCurrentKey());
     }
-    // The time-out does not run down while locked.
+    // The time-out does not run down while locked: woken by the clock, the
+    // reader polls and sleeps again.
+    AsleepOrDone(tid, ended);
     Platform_TicksAdvance(100);
-    EXPECT_EQ(std::future_status::timeout, f.wait_for(std::chrono::milliseconds(20)));
+    AsleepOrDone(tid, ended);
+    EXPECT_EQ(std::future_status::timeout, f.wait_for(std::chrono::milliseconds(0)));
     kp_->keypadModeUnlock();
     press(Via::InProcess, KEY_ENTER);
     while (f.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)

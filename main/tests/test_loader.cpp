@@ -4,6 +4,7 @@
 #include "EncodeConvertor.h"
 #include "loader.h"
 #include "null_display.h"
+#include "paced_clock.h"
 #include "test_lcd_fixture.h"
 #include "ugfx.h"
 
@@ -54,19 +55,26 @@ protected:
         LcdTest::TearDown();
     }
     // Waits (real time, a few seconds at most) until the loader shows.
+    // Polls: the loader's thread draws without a notice to the test.
     bool waitShown(size_t calls = 1)
     {
         for (int i = 0; i < 5000 && recorder.calls().size() < calls; ++i)
             std::this_thread::sleep_for(1ms);
         return recorder.calls().size() >= calls;
     }
-    // Moves the ticks on until `done` holds; the ticks it took.
-    uint32_t advanceUntil(const std::function<bool()>& done, uint32_t limit = 10000)
+    // Moves the ticks on until `done` holds; the ticks it took. With `tid`,
+    // the loader's thread, each step waits until it sleeps again.
+    uint32_t advanceUntil(const std::function<bool()>& done, uint32_t limit = 10000,
+                          const std::atomic<int>* tid = nullptr)
     {
         uint32_t moved = 0;
         while (!done() && moved < limit) {
+            if (tid && (!AsleepOrDone(*tid, done) || done()))
+                break;
             Platform_TicksAdvance(5);
             moved += 5;
+            // Without `tid`, the pace of a poll: the loader's thread tells
+            // of its end only through `done`.
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         return moved;
@@ -115,10 +123,13 @@ TEST_F(LoaderTest, ProgressIsAPercentageOfTheTotal)
 TEST_F(LoaderTest, WithoutATimeOutTheLoaderRunsUntilFinish)
 {
     Loader loader(*lcd, 0, 0);
+    const std::vector<int> threads = ThreadIds();
     loader.runAsync();
     ASSERT_TRUE(waitShown());
+    const std::atomic<int> thread{NewThreadId(threads)};
     Platform_TicksAdvance(100000);  // a quarter of an hour
-    std::this_thread::sleep_for(20ms);
+    // Its thread still sleeps (or sleeps again) in its wait.
+    EXPECT_TRUE(AsleepOrDone(thread, [] { return false; }));
     EXPECT_EQ(loader.getState(), Loader::RUNNING);
     EXPECT_EQ(recorder.calls().size(), 1u);
     loader.finish();
@@ -128,17 +139,21 @@ TEST_F(LoaderTest, WithoutATimeOutTheLoaderRunsUntilFinish)
 TEST_F(LoaderTest, AStalledLoaderEndsAfterItsTimeOutAndReportsRestartTheWindow)
 {
     Loader loader(*lcd, 2, 10);
-    std::future<int> result = std::async(std::launch::async, [&] { return loader.runBlocking(); });
+    std::atomic<int> tid{0};
+    std::future<int> result = AsyncTracked(tid, [&] { return loader.runBlocking(); });
     ASSERT_TRUE(waitShown());
-    // A report every 1.5 s keeps it for 7.5 s.
+    const auto stopped = [&] { return loader.getState() != Loader::RUNNING; };
+    // A report every 1.5 s keeps it for 7.5 s; each step once it waits again.
     for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(AsleepOrDone(tid, stopped)) << i;
         Platform_TicksAdvance(150);
-        std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(AsleepOrDone(tid, stopped)) << i;
         ASSERT_EQ(loader.getState(), Loader::RUNNING) << i;
         loader.setProgress(static_cast<unsigned>(i));
     }
     // Then nothing: it gives up 2 s after the last report.
-    const uint32_t moved = advanceUntil([&] { return result.wait_for(0s) == std::future_status::ready; });
+    const uint32_t moved =
+        advanceUntil([&] { return result.wait_for(0s) == std::future_status::ready; }, 10000, &tid);
     ASSERT_EQ(result.wait_for(1s), std::future_status::ready);
     EXPECT_EQ(result.get(), Loader::TIMED_OUT);
     EXPECT_GE(moved, 200u);
@@ -252,7 +267,8 @@ TEST_F(LcdTest, TheLoaderIndicatorRunsOnTheColourScreen)
     Platform_TicksSetManual(true);
     Loader loader(*lcd, 0, 100);
     loader.runAsync();
-    // The loader's thread marks itself active before its bar starts.
+    // The loader's thread marks itself active before its bar starts. Polls:
+    // it tells of neither.
     for (int i = 0; i < 5000 && !(lcd->loaderActive && Ugfx::progressBarRunning()); ++i)
         std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(Ugfx::progressBarRunning());

@@ -354,18 +354,21 @@ TEST_F(MenuChoiceTest, WaitResetMessageGivesUpAfterThirtySecondsOfPlatformClock)
         press(c.key);
         EXPECT_EQ(c.key, withClock([&] { return m.keypad->key1_get(0); }));
         EXPECT_EQ(c.key, m.keypad->getCurrentKey());
-        auto done = std::async(std::launch::async, [&] { m.wait_reset_message(); });
+        std::atomic<int> tid{0};
+        auto done = AsyncTracked(tid, [&] { m.wait_reset_message(); });
+        const auto ended = [&] { return FutureReady(done); };
         if (!c.givesUp) {
             EXPECT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(5)));
             EXPECT_EQ(c.key, m.keypad->getCurrentKey());
             continue;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Its looks count from its start: each step once it sleeps again.
         for (int t = 0; t < 2990; t += 10) {
+            AsleepOrDone(tid, ended);
             Platform_TicksAdvance(10);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        EXPECT_EQ(std::future_status::timeout, done.wait_for(std::chrono::milliseconds(50)));
+        AsleepOrDone(tid, ended);  // past the last look but one
+        EXPECT_EQ(std::future_status::timeout, done.wait_for(std::chrono::milliseconds(0)));
         EXPECT_EQ(c.key, m.keypad->getCurrentKey());
         Platform_TicksAdvance(10);
         ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(5)));

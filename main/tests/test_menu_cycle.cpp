@@ -339,6 +339,7 @@ TEST_F(MenuCycleTest, NotFiscalModeRefusesShiftOnceThenTheSameDigitEnters)
     ASSERT_FALSE(m.bios->rus()->isFiscalMode_get());
     fake.clearRecord();
 
+    const int threads = ThreadCount();
     EXPECT_FALSE(run(m.mainTree, {KEY_1, KEY_ENTER, KEY_1}));
     const std::vector<std::string> all = events();
     const std::vector<std::string> screens = Screens(all);
@@ -350,10 +351,8 @@ TEST_F(MenuCycleTest, NotFiscalModeRefusesShiftOnceThenTheSameDigitEnters)
     EXPECT_EQ(1u, Count(text, NotificationEvent("NOTIFICATION_WARNING", {"Не фискальный", "режим", " ", " "})))
         << text;
     // The status refresh ran on its own thread, once: the second entry was
-    // not checked again.
-    for (int i = 0; i < 3000 && fake.received().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // not checked again. Every thread the entries started has ended first.
+    ASSERT_TRUE(ThreadsDownTo(threads));
     const std::vector<fcfake::Received> got = fake.received();
     ASSERT_EQ(1u, got.size());
     EXPECT_EQ(0x00, got[0].code);

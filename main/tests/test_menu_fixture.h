@@ -13,6 +13,7 @@
 #include "fiscal_doc_db.h"
 #include "keyboard/keyboard_api.h"
 #include "menu.h"
+#include "paced_clock.h"
 #include "privileges.h"
 #include "test_lcd_fixture.h"
 
@@ -136,17 +137,19 @@ protected:
     }
     // Runs `call` on a thread and moves the clock one tick at a time until
     // it returns; one still running after `maxTicks` fails the test. A tick
-    // moves every 2 ms, so the default leaves a slow machine (the board's
-    // processor under emulation) about eight seconds for a dialog's keys.
+    // moves once the flow's thread sleeps again (in a wait), so that a slow
+    // machine (the board's processor under emulation) drawing a screen does
+    // not run a dialog's time-out out before it reads its keys.
     template <class F>
     auto withClock(F call, uint32_t maxTicks = 4000) -> decltype(call())
     {
-        auto f = std::async(std::launch::async, call);
-        return finish(f, maxTicks);
+        auto f = AsyncTracked(flowTid_, call);
+        return finish(f, maxTicks, &flowTid_);
     }
-    // The same for a flow the test started itself (to act while it runs).
+    // The same for a flow the test started itself (to act while it runs);
+    // with `tid`, the id of the flow's thread, the clock waits for its sleeps.
     template <class T>
-    T finish(std::future<T>& f, uint32_t maxTicks = 4000)
+    T finish(std::future<T>& f, uint32_t maxTicks = 4000, const std::atomic<int>* tid = nullptr)
     {
         for (uint32_t t = 0; f.wait_for(std::chrono::milliseconds(t == 0 ? 20 : 2)) != std::future_status::ready;
              ++t) {
@@ -154,6 +157,8 @@ protected:
                 ADD_FAILURE() << "still waiting after " << maxTicks << " ticks";
                 press(KEY_ENTER);
             }
+            if (tid)
+                AsleepOrDone(*tid, [&] { return FutureReady(f); });
             Platform_TicksAdvance(1);
         }
         return f.get();
@@ -164,4 +169,5 @@ protected:
     bool logged(const std::string& text) { return logText().find(text) != std::string::npos; }
 
     std::unique_ptr<Menu> menu;
+    std::atomic<int> flowTid_{0};
 };

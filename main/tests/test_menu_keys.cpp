@@ -2,6 +2,7 @@
 // the manual clock: which key ends each wait, that other keys are read (and
 // reported as key events) but ignored, and the asynchronous key waiter's
 // arming, catching and stopping.
+#include "paced_clock.h"
 #include "platform/ticks.h"
 #include "test_menu_fixture.h"
 
@@ -92,12 +93,13 @@ TEST_F(MenuTest, AsyncKeyWaiterStopsAtOnceWhenIdle)
 {
     Menu& m = make();
     m.asyncKeyRun = true;
-    std::thread waiter([&] { m.asyncKeyWait({KEY_ENTER}); });
-    // Let it reach its idle wait (a thread that starts after the stop ends
-    // without a pass, and without the log).
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::atomic<int> tid{0};
+    auto waiter = AsyncTracked(tid, [&] { m.asyncKeyWait({KEY_ENTER}); });
+    // Stops it once it sleeps in its idle wait (a thread that starts after
+    // the stop ends without a pass, and without the log).
+    EXPECT_TRUE(AsleepOrDone(tid, [] { return false; }));
     m.asyncKeyThrStop();
-    waiter.join();  // no tick moved: it never waited for a key
+    waiter.get();  // no tick moved: it never waited for a key
     EXPECT_FALSE(m.asyncKeyRun.load());
     EXPECT_EQ(31, m.asyncKey.load());
     EXPECT_TRUE(logged("asyncKeyWait Exit"));
@@ -107,15 +109,18 @@ TEST_F(MenuTest, AsyncKeyWaiterCatchesKeysOfItsSetOnlyAndNeverATimeOut)
 {
     Menu& m = make();
     m.asyncKeyRun = true;
-    auto waiter = std::async(std::launch::async, [&] { m.asyncKeyWait({KEY_ENTER, KEY_CANCEL}); });
-    // Moves the clock until `done` holds; false after `maxTicks`.
-    auto advanceUntil = [](const std::function<bool()>& done, uint32_t maxTicks) {
+    std::atomic<int> tid{0};
+    auto waiter = AsyncTracked(tid, [&] { m.asyncKeyWait({KEY_ENTER, KEY_CANCEL}); });
+    // Moves the clock a tick at a time, each once the waiter sleeps again,
+    // until `done` holds; false after `maxTicks`.
+    auto advanceUntil = [&](const std::function<bool()>& done, uint32_t maxTicks) {
         for (uint32_t t = 0; t < maxTicks; ++t) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            AsleepOrDone(tid, done);
             if (done())
                 return true;
             Platform_TicksAdvance(1);
         }
+        AsleepOrDone(tid, done);
         return done();
     };
     const uint32_t slice = Platform_UsToTicks(Menu::kAsyncKeySliceUs);

@@ -414,6 +414,7 @@ protected:
         return m;
     }
     // Moves the clock until the watchdog's state is released by its thread.
+    // Polls: the detached thread lets the state go without a notice.
     void advanceUntilReleased(const std::weak_ptr<Menu::PaperWatch>& watch, uint32_t maxTicks)
     {
         for (uint32_t t = 0; !watch.expired(); ++t) {
@@ -456,10 +457,14 @@ TEST_F(PaperWatchdogTest, AReceiptClosedWithinTenSecondsShowsNothing)
 {
     Menu& m = makePrinting();
     IsCloseFunctionRun = true;
+    const std::vector<int> threads = ThreadIds();
     std::shared_ptr<Menu::PaperWatch> watch = m.paperWatchStart();
     const std::weak_ptr<Menu::PaperWatch> running = watch;
+    const std::atomic<int> watchdog{NewThreadId(threads)};
+    EXPECT_NE(0, watchdog.load());
+    // Nine seconds, a tick at a time once the watchdog sleeps again.
     for (int t = 0; t < 900; ++t) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(t == 0 ? 20 : 1));
+        AsleepOrDone(watchdog, [] { return false; });
         Platform_TicksAdvance(1);
     }
     IsCloseFunctionRun = false;
@@ -475,8 +480,9 @@ TEST_F(PaperWatchdogTest, ACallThatFailsBeforeClosingEndsTheWatchdogAtOnce)
 {
     Menu& m = makePrinting();
     auto watch = std::make_shared<Menu::PaperWatch>();
-    auto f = std::async(std::launch::async, [&] { m.paperWatchdog(watch); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it begin its poll
+    std::atomic<int> tid{0};
+    auto f = AsyncTracked(tid, [&] { m.paperWatchdog(watch); });
+    EXPECT_TRUE(AsleepOrDone(tid, [] { return false; }));  // in its poll
     const uint32_t start = Platform_Ticks();
     Menu::paperWatchFinish(*watch);
     ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(5)));
@@ -500,9 +506,12 @@ TEST_F(PaperWatchdogTest, TheWatchdogOutlivesItsCallerOnItsOwnState)
     for (const Case& c : cases) {
         std::weak_ptr<Menu::PaperWatch> left;
         {
+            const std::vector<int> threads = ThreadIds();
             std::shared_ptr<Menu::PaperWatch> watch = m.paperWatchStart();
             left = watch;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const std::atomic<int> watchdog{NewThreadId(threads)};
+            EXPECT_NE(0, watchdog.load()) << c.name;
+            EXPECT_TRUE(AsleepOrDone(watchdog, [] { return false; })) << c.name;
             Platform_TicksAdvance(20);  // the watchdog is in its 10-s wait
             if (c.finished)
                 Menu::paperWatchFinish(*watch);

@@ -206,6 +206,7 @@ TEST_F(MenuTest, ThePendingRegistrationReportIsTriedOnItsOwnThread)
     std::ofstream(path) << "{\"report\":2}";
     m.regReport(JSON::REG_REPORT_PENDING);
     bool tried = false;
+    // Polls the log: the attempt runs on a thread the code detaches.
     for (int i = 0; i < 200 && !tried; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::lock_guard<std::mutex> done(m.regRepMutex);  // the attempt has ended

@@ -171,7 +171,8 @@ TEST_F(MenuStatusTest, BluetoothIconIsCopiedOnlyWhenItsLockIsFree)
 TEST_F(MenuStatusTest, APassRefreshesAtOnceWhenWokenElseAfterTenSecondsOfPlatformClock)
 {
     Menu& m = makeWithDoubles();
-    auto pass = [&] { return std::async(std::launch::async, [&] { m.updateStatusBarOnce(); }); };
+    std::atomic<int> tid{0};
+    auto pass = [&] { return AsyncTracked(tid, [&] { m.updateStatusBarOnce(); }); };
 
     // Woken while it waits, and woken before it waits: no tick needed.
     for (bool before : {false, true}) {
@@ -180,7 +181,7 @@ TEST_F(MenuStatusTest, APassRefreshesAtOnceWhenWokenElseAfterTenSecondsOfPlatfor
             m.wakeStatusBar();
         auto f = pass();
         if (!before) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_TRUE(AsleepOrDone(tid, [] { return false; }));  // in its wait
             m.wakeStatusBar();
         }
         ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(5))) << before;
@@ -190,9 +191,11 @@ TEST_F(MenuStatusTest, APassRefreshesAtOnceWhenWokenElseAfterTenSecondsOfPlatfor
     // Not woken: ticks alone end the wait, and not before 10 s.
     const int asked = links->asked;
     auto f = pass();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(AsleepOrDone(tid, [] { return false; }));  // its deadline is set
     Platform_TicksAdvance(Platform_MsToTicks(Menu::kStatusBarPeriodMs) - 1);
-    EXPECT_NE(std::future_status::ready, f.wait_for(std::chrono::milliseconds(100)));
+    // Woken by the clock, it checked its deadline and sleeps again.
+    EXPECT_TRUE(AsleepOrDone(tid, [&] { return FutureReady(f); }));
+    EXPECT_NE(std::future_status::ready, f.wait_for(std::chrono::milliseconds(0)));
     EXPECT_EQ(asked, links->asked.load());
     uint32_t extra = 0;
     while (f.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready && extra < 300) {

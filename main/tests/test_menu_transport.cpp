@@ -126,7 +126,8 @@ protected:
         pressKeys(keys);
         withClock([&] { return menu->item_action_by_id(static_cast<Lcd::MENU_ID>(id)); });
     }
-    // Waits (moving the clock) until the menu's route loader runs.
+    // Waits (moving the clock) until the menu's route loader runs. Polls:
+    // the download tells of its loader only through the member.
     bool routeLoaderRuns()
     {
         for (int i = 0; i < 20000; ++i) {
@@ -435,14 +436,18 @@ TEST_F(MenuTransportTest, RouteDownloadWithoutProgressFor120SecondsGivesAdvice)
     Menu& m = makeBus();
     TakeEvents(*m.testApi);
     pressKeys("vvvE");  // the advice scrolled to its end and closed
-    auto f = std::async(std::launch::async, [&] { return m.loadRoutesBlocking(3); });
+    std::atomic<int> tid{0};
+    auto f = AsyncTracked(tid, [&] { return m.loadRoutesBlocking(3); });
     ASSERT_TRUE(routeLoaderRuns());
+    const auto settled = [&] { return AsleepOrDone(tid, [&] { return FutureReady(f); }); };
     m.routeGoodLoaded();  // one good: the 120 s count again from here
+    EXPECT_TRUE(settled());  // waits again, from the good on
     Platform_TicksAdvance(Platform_MsToTicks(100000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Woken by the clock, the download checked its deadline and waits again.
+    EXPECT_TRUE(settled());
     EXPECT_NE(std::future_status::ready, f.wait_for(std::chrono::milliseconds(0)));
     int steps = 0;
-    while (f.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready && ++steps < 5000)
+    while (settled() && !FutureReady(f) && ++steps < 5000)
         Platform_TicksAdvance(10);
     ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::milliseconds(0)));
     EXPECT_FALSE(f.get());
@@ -480,6 +485,8 @@ TEST_F(MenuTransportTest, AGoodThatComesBeforeTheLoaderRunsStillCompletesTheDown
     {
         std::unique_lock<std::mutex> screen(m.lcd->lcdMutex);
         download = std::async(std::launch::async, [&] { return m.loadRoutesBlocking(1); });
+        // Polls: the download tells of its loader only through the member,
+        // and the cloud task of its good only through the count.
         for (int i = 0; i < 20000 && !installed(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(installed());
@@ -622,7 +629,11 @@ TEST_F(MenuTransportTest, PlateNumberTypedWithTheMultiTapIsCheckedBeforeItIsStor
 TEST_F(MenuTransportTest, AWholePlateTypedWithTheLetterTimerIsStored)
 {
     Menu& m = startBus();
-    std::thread timer([&] { m.keypad->mixedModeRoutine(); });
+    std::atomic<int> timerTid{0};
+    std::thread timer([&] {
+        timerTid = CurrentThreadId();
+        m.keypad->mixedModeRoutine();
+    });
     while (!m.keypad->timerThreadRunning())
         std::this_thread::yield();
     const auto plate = [] { return Utf(SqliteRows(routesPath(), "SELECT plateNumber FROM Routes;")); };
@@ -631,7 +642,7 @@ TEST_F(MenuTransportTest, AWholePlateTypedWithTheLetterTimerIsStored)
     // an entry that polled before they came sleeps on the test's clock, so
     // the clock moves a tick at a time until the entry has drawn its first
     // key (its caption twice), and then stands, so that the letter timer
-    // cannot commit a letter meanwhile.
+    // cannot commit a letter meanwhile. Polls: the queue gives no notice.
     const auto shows = [&](const std::string& text) {
         for (int i = 0; i < 10000; ++i) {
             if (EventsPeek::count(*m.testApi, "\"" + text + "\"") > 0)
@@ -676,8 +687,9 @@ TEST_F(MenuTransportTest, AWholePlateTypedWithTheLetterTimerIsStored)
             giveUp(inputs.empty() ? std::string() : inputs.back());
             break;
         }
-        // The timer takes its window as it wakes from the last press.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The timer takes its window as it wakes from the last press, and
+        // sleeps again in it.
+        EXPECT_TRUE(AsleepOrDone(timerTid, [] { return false; }));
         // The dialog takes the commit at once (and marks it handled).
         const auto committed = [&] {
             const g_keypad_t state = m.keypad->dialogKeyState.load();

@@ -384,14 +384,20 @@ TEST_F(TransportSaleTest, LongPressOfMenuLeavesOnlyForAnAdministrator)
     atp().buyerPhone = "+70000000000";
     loginAdmin = false;
     queueKeys("^M");
-    auto sale = std::async(std::launch::async, [&] { menu->saleRouteWrapper(); });
-    for (int i = 0; i < 20000 && logins == 0; ++i)
-        Platform_TicksAdvance(1), std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::atomic<int> tid{0};
+    auto sale = AsyncTracked(tid, [&] { menu->saleRouteWrapper(); });
+    const auto ended = [&] { return FutureReady(sale); };
+    // A tick at a time, each once the sale sleeps again, until it asks for a login.
+    for (int i = 0; i < 20000 && logins == 0; ++i) {
+        AsleepOrDone(tid, [&] { return logins != 0 || ended(); });
+        Platform_TicksAdvance(1);
+    }
     EXPECT_EQ(1, logins);
-    EXPECT_NE(std::future_status::ready, sale.wait_for(std::chrono::milliseconds(50))) << "a cashier stays";
+    AsleepOrDone(tid, ended);  // past the refused login: it waits for a key
+    EXPECT_NE(std::future_status::ready, sale.wait_for(std::chrono::milliseconds(0))) << "a cashier stays";
     loginAdmin = true;
     queueKeys("C^M");  // the cashier's login asked for a new shift
-    finish(sale, 20000);
+    finish(sale, 20000, &tid);
     EXPECT_EQ(2, logins);
     EXPECT_TRUE(atp().buyerPhone.empty());
     // Armed only while the sale runs.

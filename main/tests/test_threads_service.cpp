@@ -52,7 +52,14 @@ protected:
             thread_.join();
         MenuTest::TearDown();
     }
-    void start(void (*body)(Menu*)) { thread_ = std::thread(body, menu.get()); }
+    void start(void (*body)(Menu*))
+    {
+        tid_ = 0;
+        thread_ = std::thread([this, body] {
+            tid_ = CurrentThreadId();
+            body(menu.get());
+        });
+    }
     // Waits until the thread under test has begun its n-th pause.
     void pauses(uint32_t n)
     {
@@ -60,10 +67,12 @@ protected:
         EXPECT_EQ(n, menu->serviceSleeps.load());
     }
     size_t calls(const std::string& line) { return count(logText(), line); }
-    // Lets a woken thread run before a check that nothing happened.
-    static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+    // Waits until the woken thread sleeps again (past the check it woke
+    // for) before a check that nothing happened.
+    void settle() { ASSERT_TRUE(tid_ != 0 && ThreadBlocked(tid_, 20000)) << "the thread under test never slept again"; }
 
     std::thread thread_;
+    std::atomic<int> tid_{0};
 };
 
 TEST_F(ServiceThreadTest, StatisticsGoAtOnceThenEveryMinuteWithTestServerElseEveryTwoHours)

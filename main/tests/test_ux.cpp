@@ -2,6 +2,7 @@
 // stand-in on manual ticks, with a real screen adapter, a converter whose
 // clock stands still and a time daemon stand-in with three zones.
 #include "bsp.h"
+#include "paced_clock.h"
 #include "test_lcd_fixture.h"
 #include "timeSyncAbstract.h"
 #include "ux.h"
@@ -116,12 +117,15 @@ protected:
     }
 
     // Runs `call` on a thread and moves the clock `step` ticks at a time
-    // until it returns; still running after `maxTicks` fails the test.
+    // until it returns, each step once its thread sleeps again; still
+    // running after `maxTicks` fails the test.
     template <class F>
     auto withClock(F call, uint32_t maxTicks = 400, uint32_t step = 1) -> decltype(call())
     {
-        auto f = std::async(std::launch::async, call);
+        std::atomic<int> tid{0};
+        auto f = AsyncTracked(tid, call);
         for (uint32_t t = 0;; t += step) {
+            AsleepOrDone(tid, [&] { return FutureReady(f); });
             if (f.wait_for(std::chrono::milliseconds(t == 0 ? 20 : 2)) == std::future_status::ready)
                 break;
             if (t >= maxTicks) {
@@ -388,18 +392,39 @@ TEST_F(UXTest, VerifyDateTimeTimesOutWhileAnotherThreadDraws)
 {
     const time_t t = unixOf(localAt(5, 3, 2026, 10, 20));
     std::atomic<bool> otherDone{false};
-    auto verify = std::async(std::launch::async, [&] { return ux->verifyDateTime(t); });
+    std::atomic<int> verifyTid{0};
+    std::atomic<int> otherTid{0};
+    auto verify = AsyncTracked(verifyTid, [&] { return ux->verifyDateTime(t); });
+    std::future<void> other;
+    // Whatever fails below, both threads end before the test does: the clock
+    // runs their waits out (the answer's time-out, the message's seconds).
+    struct Drain {
+        std::future<int>& verify;
+        std::future<void>& other;
+        ~Drain()
+        {
+            for (int i = 0; i < 10000 && !((!verify.valid() || FutureReady(verify)) && (!other.valid() || FutureReady(other))); ++i) {
+                Platform_TicksAdvance(5);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    } drain{verify, other};
     // The other thread starts once the question is on the screen.
     ASSERT_TRUE(probe->waitQueued(1));
-    auto other = std::async(std::launch::async, [&] {
+    other = AsyncTracked(otherTid, [&] {
         keypad->keypadModeLock();
         screen->lcd_draw_mess("link", "lost", " ", " ", 3);
         keypad->keypadModeUnlock();
         otherDone = true;
     });
+    // Five ticks (a keypad poll) at a time, each once both threads sleep again
+    // (or have ended).
+    const auto settled = [&] {
+        return AsleepOrDone(verifyTid, [&] { return FutureReady(verify); }) &&
+               AsleepOrDone(otherTid, [&] { return FutureReady(other); });
+    };
     uint32_t ticks = 0;
-    while (verify.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready ||
-           other.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    while (!settled() || !FutureReady(verify) || !FutureReady(other)) {
         ASSERT_LT(ticks, 3500u) << "a thread is blocked";
         Platform_TicksAdvance(5);
         ticks += 5;

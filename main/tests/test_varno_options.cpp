@@ -113,6 +113,7 @@ TEST(VarnoOptions, StartingOptionsLinkToTheCoreAndGoOn)
         const VarnoRun r = startVarno(args, fake.port());
         ASSERT_GT(r.pid, 0);
         bool linked = false;
+        // Polls the fake core's record: the program is another process.
         for (int i = 0; i < 1000 && !linked; ++i) {
             for (const fcfake::Received& f : fake.received())
                 linked = linked || f.code == 0x10;

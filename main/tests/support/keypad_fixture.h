@@ -8,6 +8,7 @@
 #include "keyboard/keyboard_api.h"
 #include "keypad.h"
 #include "log_root_test.h"
+#include "paced_clock.h"
 #include "platform/ticks.h"
 #include "varno_test_api.h"
 
@@ -66,7 +67,10 @@ protected:
     }
     void startRoutine()
     {
-        routine_ = std::thread([this] { kp_->mixedModeRoutine(); });
+        routine_ = std::thread([this] {
+            routineTid_ = CurrentThreadId();
+            kp_->mixedModeRoutine();
+        });
         while (!kp_->timerThreadRunning())
             std::this_thread::yield();
     }
@@ -109,13 +113,15 @@ protected:
     }
 
     // Runs `read` on a thread and moves the clock one tick at a time until it
-    // returns. A read still waiting after `maxTicks` fails the test (an Enter
-    // frees it).
+    // returns, each tick once its thread sleeps again. A read still waiting
+    // after `maxTicks` fails the test (an Enter frees it).
     template <class F>
     auto withClock(F read, uint32_t maxTicks = 400) -> decltype(read())
     {
-        auto f = std::async(std::launch::async, read);
+        std::atomic<int> tid{0};
+        auto f = AsyncTracked(tid, read);
         for (uint32_t t = 0;; ++t) {
+            AsleepOrDone(tid, [&] { return FutureReady(f); });
             if (f.wait_for(std::chrono::milliseconds(t == 0 ? 20 : 2)) == std::future_status::ready)
                 break;
             if (t == maxTicks) {
@@ -151,4 +157,5 @@ protected:
     std::shared_ptr<VARNO_TEST_API> api_;
     std::unique_ptr<Keypad> kp_;
     std::thread routine_;
+    std::atomic<int> routineTid_{0};  // the letter timer's thread
 };
