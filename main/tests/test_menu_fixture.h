@@ -12,6 +12,7 @@
 #include "fcfake/fcfake.h"
 #include "fiscal_doc_db.h"
 #include "keyboard/keyboard_api.h"
+#include "keyboard_queue.h"
 #include "menu.h"
 #include "paced_clock.h"
 #include "privileges.h"
@@ -52,16 +53,7 @@ protected:
 
     // The keyboard's queue is the process's: a key an earlier test pressed
     // and nothing read (the Enter that ends a stuck dialog, say) goes.
-    static void drainKeyboard()
-    {
-        for (;;) {
-            Keyboard_KeyEvent_t* e = nullptr;
-            int n = 0, r = 0;
-            Keyboard_API_GetKeyEvents(&e, &n, &r);
-            if (n == 0)
-                return;
-        }
-    }
+    static void drainKeyboard() { DrainKeyboardQueue(); }
     // The databases of an earlier Menu in this process go, so each test
     // starts from empty files as a fresh register does; so do the stores
     // that keep their file open (or their counts) for the process, made

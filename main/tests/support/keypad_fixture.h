@@ -4,6 +4,7 @@
 // while moving the platform clock.
 #pragma once
 #include "bsp.h"
+#include "keyboard_queue.h"
 #include "keyboard/key_datagram.h"
 #include "keyboard/keyboard_api.h"
 #include "keypad.h"
@@ -55,16 +56,7 @@ protected:
         timer = 0;
         set_keypad_mode(KEYPAD_MODE_FREE);
     }
-    static void drainKeyboard()
-    {
-        for (;;) {
-            Keyboard_KeyEvent_t* e = nullptr;
-            int n = 0, r = 0;
-            Keyboard_API_GetKeyEvents(&e, &n, &r);
-            if (n == 0)
-                return;
-        }
-    }
+    static void drainKeyboard() { DrainKeyboardQueue(); }
     void startRoutine()
     {
         routine_ = std::thread([this] {
