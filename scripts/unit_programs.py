@@ -50,6 +50,10 @@ def group(tests, exclude, only):
         cmd = t.get("command", [])
         at = [i for i, a in enumerate(cmd) if a.startswith(FILTER)]
         p = props(t)
+        # A test CTest would not run (a gtest DISABLED_ case) is filtered
+        # away with those left out.
+        if p.get("DISABLED"):
+            continue
         if not at:
             plain.append(name)
             continue
