@@ -147,6 +147,19 @@ protected:
         fds_.push_back(ev);
         return {cmd, ev};
     }
+    // The client's task is answered OK, and an event reaches its events
+    // connection.
+    void ExpectServed(const std::pair<int, int>& c, int n)
+    {
+        const std::vector<std::string> answer = ReadMessages(c.first, 1);
+        ASSERT_EQ(1u, answer.size()) << "the task never reached the server";
+        EXPECT_NE(std::string::npos, answer[0].find("\"result\": \"OK\"")) << answer[0];
+        const std::string event = "{\"n\": " + std::to_string(n) + "}";
+        ASSERT_EQ(0, server_->addEvent(event));
+        const std::vector<std::string> events = ReadMessages(c.second, 1);
+        ASSERT_EQ(1u, events.size());
+        EXPECT_EQ(event, events[0]);
+    }
     // Closes a client's connections (-1: none).
     void leave(std::pair<int, int> c)
     {
@@ -382,13 +395,7 @@ TEST_F(TestServer, AClientConnectingWhileTheSessionBeforeEndsIsServedWithItsEven
     const auto next = connectClient();
     SendAll(next.first, KeyDownTask(5));
     leave(before);
-    const std::vector<std::string> answer = ReadMessages(next.first, 1);
-    ASSERT_EQ(1u, answer.size()) << "the task never reached the server";
-    EXPECT_NE(std::string::npos, answer[0].find("\"result\": \"OK\"")) << answer[0];
-    ASSERT_EQ(0, server_->addEvent("{\"n\": 1}"));
-    const std::vector<std::string> events = ReadMessages(next.second, 1);
-    ASSERT_EQ(1u, events.size());
-    EXPECT_EQ("{\"n\": 1}", events[0]);
+    ExpectServed(next, 1);
     EXPECT_EQ(1u, keys().size());
 }
 
@@ -405,13 +412,7 @@ TEST_F(TestServer, AClientThatLeavesBeforeItsEventsConnectionTakesNoneOfTheNext)
     leave({before, -1});
     const auto next = connectClient();
     SendAll(next.first, KeyDownTask(6));
-    const std::vector<std::string> answer = ReadMessages(next.first, 1);
-    ASSERT_EQ(1u, answer.size()) << "the task never reached the server";
-    EXPECT_NE(std::string::npos, answer[0].find("\"result\": \"OK\"")) << answer[0];
-    ASSERT_EQ(0, server_->addEvent("{\"n\": 2}"));
-    const std::vector<std::string> events = ReadMessages(next.second, 1);
-    ASSERT_EQ(1u, events.size());
-    EXPECT_EQ("{\"n\": 2}", events[0]);
+    ExpectServed(next, 2);
 }
 
 // Clients one after another, as the e2e flows use the server: one that
