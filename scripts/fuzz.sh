@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan + UBSan) and runs each for a
 # bounded time from its seed corpus. Non-zero exit when a target crashes,
 # leaks, trips a sanitizer or fails to build.
@@ -7,6 +7,7 @@
 #   scripts/fuzz.sh --long                 one hour per target (also FUZZ_LONG=1)
 #   FUZZ_BUILD_DIR=...                     default ../build-fuzz next to the repo
 #   FUZZ_TARGETS="fuzz_params ..."         run only these
+#   FUZZ_JOBS=N                            targets fuzzed side by side, default nproc
 #
 # Seeds are read from tests/fuzz/corpus/<target>/ and never written; what a
 # run learns goes to $FUZZ_BUILD_DIR/corpus/<target>/, crashes to
@@ -43,22 +44,45 @@ CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -DREGISTER_FUZZ=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzzers
 echo "fuzz: build took $(( $(date +%s) - start )) s"
 
-# The targets make their private roots under here, never under /tmp of the host.
-mkdir -p "$build/fuzz-tmp"
-failed=""
-for t in $targets; do
-    mkdir -p "$build/corpus/$t" "$build/artifacts/$t"
+# Each target fuzzes on one core for its whole time, so as many run side by
+# side as there are cores; each makes its private roots under its own folder
+# here, never under /tmp of the host.
+fuzz_one() {
+    local t=$1 t0
     t0=$(date +%s)
-    if TMPDIR="$build/fuzz-tmp" "$build/bin/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    mkdir -p "$build/corpus/$t" "$build/artifacts/$t" "$build/fuzz-tmp/$t"
+    if TMPDIR="$build/fuzz-tmp/$t" "$build/bin/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/" \
         "$build/corpus/$t" "$repo/tests/fuzz/corpus/$t" >"$build/$t.log" 2>&1; then
-        echo "fuzz: $t clean ($(grep -m1 '^Done' "$build/$t.log" || true); $(( $(date +%s) - t0 )) s)"
+        echo "fuzz: $t clean ($(grep -m1 '^Done' "$build/$t.log" || true); $(( $(date +%s) - t0 )) s)" >"$build/$t.result"
     else
-        echo "fuzz: $t FAILED; see $build/$t.log and $build/artifacts/$t/"
-        grep -m5 -E 'ERROR|runtime error|SUMMARY' "$build/$t.log" || true
+        { echo "fuzz: $t FAILED; see $build/$t.log and $build/artifacts/$t/"
+          grep -m5 -E 'ERROR|runtime error|SUMMARY' "$build/$t.log" || true; } >"$build/$t.result"
+        echo "$t" >"$build/$t.failed"
+    fi
+    rm -rf "$build/fuzz-tmp/$t"
+}
+
+fuzz_jobs=${FUZZ_JOBS:-$(nproc)}
+for t in $targets; do
+    rm -f "$build/$t.result" "$build/$t.failed"
+done
+running=0
+for t in $targets; do
+    if [ "$running" -ge "$fuzz_jobs" ]; then
+        wait -n || true
+        running=$((running - 1))
+    fi
+    fuzz_one "$t" &
+    running=$((running + 1))
+done
+wait
+failed=""
+for t in $targets; do
+    cat "$build/$t.result"
+    if [ -e "$build/$t.failed" ]; then
         failed="$failed $t"
     fi
-    rm -rf "$build"/fuzz-tmp/register-fuzz-*
 done
 echo "fuzz: all done in $(( $(date +%s) - start )) s"
 if [ -n "$failed" ]; then

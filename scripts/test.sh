@@ -9,6 +9,11 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # Most tests wait on processes, pseudo-terminals and sockets: twice as many
 # as there are cores keep the cores busy.
 testjobs=$((jobs * 2))
+# A flow spends most of its time waiting on its programs and their timers
+# (on two CPUs: 380 s at 4 flows side by side, 206 s at 8, 160 s at 12), so
+# the flows run six to a core, at most 32 at once.
+flowjobs=$((jobs * 6))
+[ "$flowjobs" -le 32 ] || flowjobs=32
 stage() { printf '\n=== %s (%s)\n' "$1" "$(date +%T)"; STAGE_START=$(date +%s); }
 done_stage() { echo "--- took $(( $(date +%s) - STAGE_START )) s"; }
 
@@ -27,8 +32,12 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREGISTER_DEBUG_INFO=OFF 
 cmake --build build -j"$jobs"
 done_stage
 
+# The flows and the other tests through CTest, a process each; the unit
+# tests a program at a time in shards side by side (scripts/unit_programs.py):
+# a process per unit test cost a third of their time.
 stage "tests"
-ctest --test-dir build --output-on-failure -j"$testjobs" --timeout 300
+ctest --test-dir build --output-on-failure -j"$flowjobs" --timeout 300 -LE unit
+python3 scripts/unit_programs.py --build build --label unit --jobs "$testjobs" --timeout 600
 done_stage
 
 # The benchmarks keep building and running; no figure is judged here.
@@ -54,7 +63,7 @@ done_stage
 
 stage "sanitizer unit tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-fuzz --output-on-failure -j"$testjobs" --timeout 600 -L unit
+  python3 scripts/unit_programs.py --build build-fuzz --label unit --jobs "$testjobs" --timeout 600
 done_stage
 
 # ThreadSanitizer: the core and the simulators built with it run the flows

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs CTest's tests of one label a test program at a time: each program
 whole, split into a few shards (gtest's own sharding) that run side by side,
-instead of one process per test. Under emulation a process start costs about
-as much as a short test, so the board's unit tests run this way.
+instead of one process per test. A process start of a large test program
+costs about as much as a short test (under emulation several times more), so
+CI's unit tests run this way in every build.
 
   unit_programs.py --build DIR [--label unit] [--jobs N] [--exclude REGEX]
                    [--timeout SECONDS] [--tests REGEX]
@@ -12,7 +13,8 @@ CTest's -E and -R are. Tests that are no
 gtest case (a plain add_test) run through CTest itself. Prints every failing
 test with its shard's output, then "N passed, N failed, N skipped"; the exit
 status is 1 when a test failed, did not run (its shard crashed or timed out),
-or none ran.
+a shard's program ended with a failure after its tests (a sanitizer's report
+at exit), or none ran.
 """
 import argparse
 import json
@@ -101,7 +103,33 @@ def run_shard(key, names, shards, index, timeout, logdir):
             results[m.group(2)] = m.group(1)
     if rc != 0 and status == "ok" and not any(r == "FAILED" for r in results.values()):
         status = "ended with status %d" % rc
-    return key, index, results, status, log, text
+    return key, names, index, results, status, log, text
+
+
+def tally(programs, seen, bad_shards):
+    """(passed, failed, skipped, lines to print) of the shards' results."""
+    passed = failed = skipped = 0
+    report = []
+    for key, names in programs.items():
+        for n in names:
+            r = seen.get(n)
+            if r == "OK":
+                passed += 1
+            elif r == "SKIPPED":
+                skipped += 1
+            else:
+                failed += 1
+                report.append("FAILED: %s%s" % (n, "" if r == "FAILED" else " (did not run: its shard crashed or timed out)"))
+    for key, names, index, status, text in bad_shards:
+        # A program that fails after all its tests passed (a sanitizer's leak
+        # report at exit, a crash in a destructor) fails the run too.
+        if status != "ok" and all(seen.get(n) in ("OK", "SKIPPED") for n in names):
+            failed += 1
+            report.append("FAILED: %s shard %d %s after its tests" % (program(key[0]), index, status))
+        lines = text.splitlines()
+        report.append("\n--- %s shard %d: %s; its last lines:" % (program(key[0]), index, status))
+        report.extend(lines[-150:])
+    return passed, failed, skipped, report
 
 
 def main():
@@ -141,31 +169,18 @@ def main():
     # The largest programs' shards first, so that none is left for the end.
     jobs.sort(key=lambda j: -len(j[1]) / j[2])
 
-    passed = failed = skipped = 0
     logdir = tempfile.mkdtemp(prefix="unit-programs.")
     seen = {}
     bad_shards = []
     with ThreadPoolExecutor(max_workers=a.jobs) as pool:
         futures = [pool.submit(run_shard, k, n, s, i, a.timeout, logdir) for k, n, s, i in jobs]
         for f in futures:
-            key, index, results, status, log, text = f.result()
+            key, names, index, results, status, log, text = f.result()
             seen.update(results)
             if status != "ok" or any(r == "FAILED" for r in results.values()):
-                bad_shards.append((key, index, status, text))
-    for key, names in programs.items():
-        for n in names:
-            r = seen.get(n)
-            if r == "OK":
-                passed += 1
-            elif r == "SKIPPED":
-                skipped += 1
-            else:
-                failed += 1
-                print("FAILED: %s%s" % (n, "" if r == "FAILED" else " (did not run: its shard crashed or timed out)"))
-    for key, index, status, text in bad_shards:
-        lines = text.splitlines()
-        print("\n--- %s shard %d: %s; its last lines:" % (program(key[0]), index, status))
-        print("\n".join(lines[-150:]))
+                bad_shards.append((key, names, index, status, text))
+    passed, failed, skipped, report = tally(programs, seen, bad_shards)
+    print("\n".join(report))
 
     if plain:
         rc = subprocess.run(["ctest", "--test-dir", a.build, "--output-on-failure", "-j", str(a.jobs),
