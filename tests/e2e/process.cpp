@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <random>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,6 +34,32 @@ int KernelFreePort()
         port = ntohs(a.sin_port);
     ::close(fd);
     return port;
+}
+
+// True when nothing holds the port, not even a closed connection waiting out
+// its TIME_WAIT (no SO_REUSEADDR here).
+bool PortIsFree(int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The first port the kernel hands to a connection's local end.
+int EphemeralStart()
+{
+    int low = 32768;
+    if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(f, "%d", &low) != 1)
+            low = 32768;
+        std::fclose(f);
+    }
+    return low;
 }
 
 std::vector<std::string>& Claims()
@@ -84,8 +112,24 @@ bool Claim(int port)
 
 }  // namespace
 
+// A port of the kernel's ephemeral range can be taken between the probe and
+// the program's own bind by the local end of any connection on the machine
+// (suites side by side open thousands), so ports are drawn from below that
+// range, where only a bind that names a port takes it.
 int FreePort()
 {
+    constexpr int kLowest = 10000;
+    const int end = EphemeralStart();
+    if (end - kLowest >= 1000) {
+        static std::mt19937 pick(static_cast<unsigned>(::getpid()) ^
+                                 static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+        std::uniform_int_distribution<int> ports(kLowest, end - 1);
+        for (int i = 0; i < 1000; ++i) {
+            const int port = ports(pick);
+            if (PortIsFree(port) && Claim(port))
+                return port;
+        }
+    }
     for (int i = 0; i < 100; ++i) {
         const int port = KernelFreePort();
         if (port > 0 && Claim(port))
