@@ -20,35 +20,26 @@
 
 namespace {
 
-int KernelFreePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
-// True when nothing holds the port, not even a closed connection waiting out
-// its TIME_WAIT (no SO_REUSEADDR here).
-bool PortIsFree(int port)
+// Binds a probe socket to the port (0: one the kernel picks) and closes it;
+// the port it got, or -1. No SO_REUSEADDR: a closed connection that waits
+// out its TIME_WAIT on the port makes it taken.
+int ProbePort(int port)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    socklen_t len = sizeof a;
+    int bound = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        bound = ntohs(a.sin_port);
     ::close(fd);
-    return ok;
+    return bound;
 }
+
+int KernelFreePort() { return ProbePort(0); }
 
 // The first port the kernel hands to a connection's local end.
 int EphemeralStart()
@@ -126,7 +117,7 @@ int FreePort()
         std::uniform_int_distribution<int> ports(kLowest, end - 1);
         for (int i = 0; i < 1000; ++i) {
             const int port = ports(pick);
-            if (PortIsFree(port) && Claim(port))
+            if (ProbePort(port) == port && Claim(port))
                 return port;
         }
     }
