@@ -4,6 +4,7 @@
 #include "doc_cash.h"
 
 #include "CLogHelper.h"
+#include "datetime.h"
 #include "designs.h"
 #include "devices.h"
 #include "docfunc.h"

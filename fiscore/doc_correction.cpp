@@ -7,6 +7,7 @@
 #include "doc_correction.h"
 
 #include "CLogHelper.h"
+#include "datetime.h"
 #include "design_adapter.h"
 #include "devices.h"
 #include "docfunc.h"

@@ -15,6 +15,7 @@
 #include "docfunc.h"
 
 #include "CLogHelper.h"
+#include "datetime.h"
 #include "designs.h"
 #include "devices.h"
 #include "doc_copy.h"

@@ -8,6 +8,7 @@
 
 #include "CLogHelper.h"
 #include "copy_log.h"
+#include "datetime.h"
 #include "designs.h"
 #include "devices.h"
 #include "docfunc.h"
@@ -22,6 +23,7 @@
 #include "print_fn_doc.h"
 #include "result_codes.h"
 #include "solum_memory_linux.h"
+#include "startup.h"
 #include "status.h"
 #include "platform/fn_tags.h"
 

@@ -6,6 +6,7 @@
 #include "fn_close.h"
 
 #include "CLogHelper.h"
+#include "datetime.h"
 #include "docfunc.h"
 #include "fisc.h"
 #include "fn_counters_report.h"

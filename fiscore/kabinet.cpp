@@ -4,6 +4,7 @@
 #include "kabinet.h"
 
 #include "CLogHelper.h"
+#include "datetime.h"
 #include "devices.h"
 #include "fn_linux.h"
 #include "heatprint.h"

@@ -7,6 +7,7 @@
 
 #include "CLogHelper.h"
 #include "copy_log.h"
+#include "datetime.h"
 #include "designer.h"
 #include "devices.h"
 #include "doc_cash.h"

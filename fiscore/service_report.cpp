@@ -6,6 +6,7 @@
 #include "service_report.h"
 
 #include "CLogHelper.h"
+#include "datetime.h"
 #include "designer.h"
 #include "devices.h"
 #include "docfunc.h"
@@ -17,6 +18,7 @@
 #include "non_volatile_memory.h"
 #include "shift_totals.h"
 #include "solum_memory_linux.h"
+#include "startup.h"
 #include "status.h"
 #include "timer.h"
 #include "version.h"

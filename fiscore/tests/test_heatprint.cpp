@@ -10,6 +10,7 @@
 #include "led.h"
 #include "non_volatile_memory.h"
 #include "printsim/printsim.h"
+#include "startup.h"
 #include "testsupport/running_ticks.h"
 #include "testsupport/testroot.h"
 
