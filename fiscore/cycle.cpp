@@ -141,7 +141,8 @@ void Fiscore_Startup()
 
     // Storage exchange thread, printer, ticks and devices. Lower layers
     // that wait (the module's start-up check, the printer) run the network
-    // step through the idle hook.
+    // step through the idle hook. The drivers' other hooks into the core
+    // are set before main (core_hooks.cpp).
     Idle_SetHook(Network_Process);
     FN_ThreadInit();
     LastPrintedDoc_Init();

@@ -10,7 +10,6 @@
 #include "docfunc.h"
 #include "ej.h"
 #include "heatprint.h"
-#include "info_cmds.h"
 #include "int64.h"
 #include "miscfunc.h"
 #include "non_volatile_memory.h"

@@ -16,7 +16,6 @@
 #include "fisn.h"
 #include "fn_linux.h"
 #include "heatprint.h"
-#include "info_cmds.h"
 #include "miscfunc.h"
 #include "non_volatile_memory.h"
 #include "params.h"

@@ -12,7 +12,6 @@
 #include "fn_counters_report.h"
 #include "fn_linux.h"
 #include "heatprint.h"
-#include "info_cmds.h"
 #include "miscfunc.h"
 #include "non_volatile_memory.h"
 #include "params.h"

@@ -3,8 +3,9 @@
 // The server thread only moves bytes into the receive queues; replies are
 // written by the main thread through Network_Send.
 //
-// The OFD link: one thread asks the main cycle, through the relay, for the
-// storage module's next message (header and message), sends it to the OFD server over plain TCP,
+// The OFD link: one thread asks the main cycle, through its message source
+// (the relay, set as a hook), for the storage module's next message (header
+// and message), sends it to the OFD server over plain TCP,
 // reads the answer until the header and the receipt length it announces are
 // in, and queues it for the main cycle (channel 3). The connection is made on
 // the first message and kept; a changed address or port reconnects. The

@@ -12,7 +12,6 @@
 #include "docfunc.h"
 #include "fn_linux.h"
 #include "heatprint.h"
-#include "info_cmds.h"
 #include "miscfunc.h"
 #include "network_linux.h"
 #include "non_volatile_memory.h"
