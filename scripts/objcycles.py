@@ -9,7 +9,9 @@ largest strongly connected component, its edges with the symbols they carry,
 and the symbols whose removal breaks it up (found greedily, so a small set,
 not always the smallest one).
 
-    scripts/objcycles.py build/fiscore/CMakeFiles/fiscore_core.dir
+    scripts/objcycles.py build/fiscore/CMakeFiles/fiscore_driver_objects.dir \
+        build/fiscore/CMakeFiles/fiscore_core.dir
+    scripts/objcycles.py --lower fn_linux,heatprint DIR ...  # what those take from the rest
     scripts/objcycles.py --max-scc 1 DIR ...   # fails when a cycle is left
 """
 import argparse
@@ -18,7 +20,7 @@ import subprocess
 import sys
 from collections import defaultdict
 
-STRONG = set("TDBRGSCV") - {"V"}  # upper case types but weak ones
+STRONG = set("TDBRGSC")  # strong definitions; W and V are weak
 
 
 def object_files(paths):
@@ -199,7 +201,7 @@ def main():
                     if b in inside:
                         syms = ", ".join(sorted(names[s] for s in edges[a][b]))
                         print(f"  {a} -> {b}: {syms}")
-        print(f"symbols that break it (largest cycle left after each):")
+        print("symbols that break it (largest cycle left after each):")
         for sym, size in breaking_symbols(nodes, edges, args.break_to, args.steps):
             users = sorted(a for a in nodes for b, syms in edges[a].items() if sym in syms)
             print(f"  {names[sym]}  -> {size if size > 1 else 0}   (used by {', '.join(users)})")
