@@ -10,9 +10,8 @@
 #include "command_buffer_linux.h"
 
 #include "CLogHelper.h"
-#include "cycle.h"
+#include "cycle_state.h"
 #include "network_linux.h"
-#include "ofd_relay.h"
 #include "platform/root.h"
 #include "platform/ticks.h"
 #include "solum_buffer.h"
@@ -51,6 +50,8 @@ constexpr std::chrono::microseconds BURST_LOOK{100};
 // OFD server answers, each whole, bounded in bytes like the main queue.
 constexpr size_t OFD_ANSWERS_LIMIT = 20480;
 std::mutex g_ofdAnswersMutex;
+// Atomic only so that a test may set it while an older thread still runs.
+std::atomic<CycleWorkHook> g_cycleWork{nullptr};
 std::deque<std::vector<uint8_t>> g_ofdAnswers;
 size_t g_ofdAnswerBytes = 0;
 
@@ -258,6 +259,8 @@ bool CommandBuffer_TakeOfdAnswer(std::vector<uint8_t>& answer)
     return true;
 }
 
+void CommandBuffer_SetCycleWorkHook(CycleWorkHook hook) { g_cycleWork.store(hook); }
+
 size_t CommandBuffer_OfdAnswerCount()
 {
     std::lock_guard<std::mutex> lk(g_ofdAnswersMutex);
@@ -271,9 +274,10 @@ void CommandBuffer_WaitMain(uint32_t ticks)
     // Between commands an OFD answer the cycle may write, or the link's
     // request for a message, also ends the wait: the cycle serves them.
     auto ready = [] {
-        return CommandBuffer_GetCount() > 0 ||
-               (is_cmd_active == 0 &&
-                (OFDRelay_LinkAsking() || (CommandBuffer_OfdAnswerCount() > 0 && OFDRelay_MayServeAnswer())));
+        if (CommandBuffer_GetCount() > 0)
+            return true;
+        CycleWorkHook work = g_cycleWork.load();
+        return is_cmd_active == 0 && work && work();
     };
     // The steady clock is CLOCK_MONOTONIC, the semaphore's clock below.
     using Clock = std::chrono::steady_clock;

@@ -45,6 +45,11 @@ size_t CommandBuffer_OfdAnswerCount();
 // after a wait that input ended, and on more than one CPU, it first looks
 // for input for up to 100 us without sleeping (main thread only).
 void CommandBuffer_WaitMain(uint32_t ticks);
+// Whether the main cycle has OFD work to serve between commands (the link
+// asks, or a queued answer may be written): the core sets it at start-up.
+// Without a hook only input ends a wait.
+using CycleWorkHook = bool (*)();
+void CommandBuffer_SetCycleWorkHook(CycleWorkHook hook);
 // Any thread: ends a CommandBuffer_WaitMain now.
 void CommandBuffer_WakeMain();
 

@@ -18,6 +18,7 @@
 #include "params.h"
 #include "picture.h"
 #include "print_archive.h"
+#include "startup.h"
 #include "status.h"
 #include "timer.h"
 #include "version.h"
@@ -73,14 +74,18 @@ void ReadCmd(ReaderFn reader, uint8_t* buffer, uint16_t& byteCount, uint8_t chan
     is_cmd_active = channel;
 }
 
+bool MainCycle_OfdWorkWaiting()
+{
+    return OFDRelay_LinkAsking() || (CommandBuffer_OfdAnswerCount() > 0 && OFDRelay_MayServeAnswer());
+}
+
 namespace {
 
 // Something for the cycle to do at once: a command under way, bytes of a
 // frame on a channel, an OFD answer queued or the link asking.
 bool WorkWaiting()
 {
-    return is_cmd_active != 0 || CommandBuffer_AnyWaiting() || OFDRelay_LinkAsking() ||
-           (CommandBuffer_OfdAnswerCount() > 0 && OFDRelay_MayServeAnswer());
+    return is_cmd_active != 0 || CommandBuffer_AnyWaiting() || MainCycle_OfdWorkWaiting();
 }
 
 } // namespace
@@ -136,7 +141,8 @@ void Fiscore_Startup()
 
     // Storage exchange thread, printer, ticks and devices. Lower layers
     // that wait (the module's start-up check, the printer) run the network
-    // step through the idle hook.
+    // step through the idle hook. The drivers' other hooks into the core
+    // are set before main (core_hooks.cpp).
     Idle_SetHook(Network_Process);
     FN_ThreadInit();
     LastPrintedDoc_Init();

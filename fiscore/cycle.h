@@ -1,15 +1,9 @@
 // Start-up and main cycle of the fiscal core: one command at a time, every
 // command step, reply and state write on the main thread.
 #pragma once
-#include <atomic>
-#include <cstdint>
-#include <mutex>
+#include "cycle_state.h"
 
-extern std::atomic<uint8_t> is_cmd_active;  // 0 idle, 1 main channel, 2 agent channel
-extern uint8_t CurrCmdToExec;
-extern uint8_t curr_active_cmd_step;
-extern std::atomic<uint16_t> OnLineFlag;    // bit 0: CAN received; bit 7: ENQ answered
-extern std::mutex ofd_mutex;
+#include <cstdint>
 
 using ReaderFn = uint8_t (*)();
 void ReadCmd(ReaderFn reader, uint8_t* buffer, uint16_t& byteCount, uint8_t channel);
@@ -18,6 +12,9 @@ void ReadCmd(ReaderFn reader, uint8_t* buffer, uint16_t& byteCount, uint8_t chan
 void Fiscore_Startup();
 // One pass of the main cycle.
 void MainCycle_Step();
+// OFD work for the cycle between commands: the link asks for a message, or
+// a queued answer may be written now.
+bool MainCycle_OfdWorkWaiting();
 
 void Hardware_API_Init();
 void Hardware_API_BootJump();

@@ -1,6 +1,6 @@
 // Program-wide state of the main cycle, shared with the channel threads
 // (flags are atomics; ofd_mutex is held around each command step).
-#include "cycle.h"
+#include "cycle_state.h"
 
 std::atomic<uint8_t> is_cmd_active{0};
 uint8_t CurrCmdToExec = 0;

@@ -4,12 +4,12 @@
 #include "doc_cash.h"
 
 #include "CLogHelper.h"
+#include "datetime.h"
 #include "designs.h"
 #include "devices.h"
 #include "docfunc.h"
 #include "ej.h"
 #include "heatprint.h"
-#include "info_cmds.h"
 #include "int64.h"
 #include "miscfunc.h"
 #include "non_volatile_memory.h"

@@ -45,6 +45,7 @@ uint8_t LastPayType = 0;
 char LastCountryCode[COUNTRY_CODE_SIZE];
 char LastCustomsDeclaration[CUSTOMS_DECLARATION_SIZE];
 uint8_t LastExciseSum[8];
+char TaxNamesTotal[6][TAX_TOTAL_NAME_SIZE];
 
 const uint8_t VatRateCode[6] = {1, 2, 5, 6, 3, 4};
 

@@ -87,6 +87,9 @@ uint8_t PrintTotal();
 // Rounds, prints and sends the tax sums of the paid receipt.
 uint8_t CloseTaxes();
 uint8_t GetDefaultTaxSystem();
+// Names of the six tax totals of the shift reports, tax order 0..5, UTF-8.
+constexpr size_t TAX_TOTAL_NAME_SIZE = 40;  // 18 characters of two bytes and a NUL
+extern char TaxNamesTotal[6][TAX_TOTAL_NAME_SIZE];
 // Puts the register's six tax rates and their names into the configuration
 // (saved when they differ) and the total names of the reports into
 // TaxNamesTotal: 20 %, 10 %, 0 %, without VAT, 20/120, 10/110.

@@ -15,6 +15,7 @@
 #include "docfunc.h"
 
 #include "CLogHelper.h"
+#include "datetime.h"
 #include "designs.h"
 #include "devices.h"
 #include "doc_copy.h"
@@ -23,7 +24,6 @@
 #include "ej.h"
 #include "fn_linux.h"
 #include "heatprint.h"
-#include "info_cmds.h"
 #include "int64.h"
 #include "miscfunc.h"
 #include "non_volatile_memory.h"

@@ -8,6 +8,7 @@
 
 #include "CLogHelper.h"
 #include "copy_log.h"
+#include "datetime.h"
 #include "designs.h"
 #include "devices.h"
 #include "docfunc.h"
@@ -15,13 +16,13 @@
 #include "fisn.h"
 #include "fn_linux.h"
 #include "heatprint.h"
-#include "info_cmds.h"
 #include "miscfunc.h"
 #include "non_volatile_memory.h"
 #include "params.h"
 #include "print_fn_doc.h"
 #include "result_codes.h"
 #include "solum_memory_linux.h"
+#include "startup.h"
 #include "status.h"
 #include "platform/fn_tags.h"
 

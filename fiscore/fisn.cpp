@@ -221,7 +221,7 @@ const CommandRow kCommands[] = {
     {0xA2, R_NOREPLY, NoOperation, nullptr},
     {0xA3, R_B, FnPrintRegistrationCopy, nullptr},
     {0xA4, 0, FnFaultyCloseFN, nullptr, {started(), fiscal(FNEXT_NOT_FISCAL), shiftClosed()}},
-    {0xA5, 0, Network_CheckOFDConnection, nullptr},
+    {0xA5, 0, FnCheckOFDConnection, nullptr},
     {0xA6, 0, Kabinet_CashInfoReport, nullptr},
     {0xA7, 0, Kabinet_RegisterReport, nullptr},
     {0xA8, 0, Kabinet_SetKabinetRegistrationFlag, nullptr},

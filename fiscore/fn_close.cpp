@@ -6,12 +6,12 @@
 #include "fn_close.h"
 
 #include "CLogHelper.h"
+#include "datetime.h"
 #include "docfunc.h"
 #include "fisc.h"
 #include "fn_counters_report.h"
 #include "fn_linux.h"
 #include "heatprint.h"
-#include "info_cmds.h"
 #include "miscfunc.h"
 #include "non_volatile_memory.h"
 #include "params.h"

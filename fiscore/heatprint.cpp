@@ -5,9 +5,7 @@
 #include "heatprint.h"
 
 #include "CLogHelper.h"
-#include "designs.h"
 #include "devices.h"
-#include "last_printed_doc.h"
 #include "led.h"
 #include "idle_hook.h"
 #include "non_volatile_memory.h"
@@ -53,12 +51,15 @@ uint8_t headerIndex = 0;  // next header line; 4 or more: all printed
 
 void (*copyLogWriter)(int, uint8_t) = nullptr;
 uint8_t (*logoPrinter)() = nullptr;
+void (*printedByteKeeper)(uint8_t) = nullptr;
+uint8_t (*paperTypeSource)() = nullptr;
 
 void copyOut(uint8_t c)
 {
     if (copyLogWriter)
         copyLogWriter(-1, c);
-    LastPrintedDoc_PutChar(c);
+    if (printedByteKeeper)
+        printedByteKeeper(c);
 }
 
 
@@ -603,7 +604,7 @@ uint8_t Heatprint_Init()
         VKP80ii = 1;
         break;
     case 57:
-        PrintOn57mm = GetPaperType();
+        PrintOn57mm = paperTypeSource ? paperTypeSource() : 0;
         VKP80ii = 0;
         break;
     default:
@@ -627,6 +628,10 @@ uint8_t Heatprint_Init()
 void PrintLayer_SetCopyLogWriter(void (*writeLogByte)(int log, uint8_t byte)) { copyLogWriter = writeLogByte; }
 
 void PrintLayer_SetLogoPrinter(uint8_t (*printLogo)()) { logoPrinter = printLogo; }
+
+void PrintLayer_SetPrintedByteKeeper(void (*keepByte)(uint8_t byte)) { printedByteKeeper = keepByte; }
+
+void PrintLayer_SetPaperTypeSource(uint8_t (*paperType)()) { paperTypeSource = paperType; }
 
 // ---- Device glue ----
 

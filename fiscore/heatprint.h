@@ -101,7 +101,8 @@ uint8_t TestPrinter();
 // Waits until everything is printed: 0, 8, or 9 (no answer, or still
 // printing after 15 s).
 uint8_t TestEndPrint();
-// Paper width and printer kind from the device type; opens the printer on
+// Paper width and printer kind from the device type (type 57: the design's
+// paper, through the paper source below); opens the printer on
 // /dev/ttyS10 when printing is on. 1 when all of it succeeded.
 uint8_t Heatprint_Init();
 
@@ -111,6 +112,12 @@ uint8_t Heatprint_Init();
 // and no logo is printed.
 void PrintLayer_SetCopyLogWriter(void (*writeLogByte)(int log, uint8_t byte));
 void PrintLayer_SetLogoPrinter(uint8_t (*printLogo)());
+// Set by the core at start-up: every byte that goes to the paper is also
+// given to the keeper (the last printed document), and the paper source says
+// whether the design asks for 57 mm paper (1) on device type 57. Without
+// them nothing is kept and that paper counts as 80 mm.
+void PrintLayer_SetPrintedByteKeeper(void (*keepByte)(uint8_t byte));
+void PrintLayer_SetPaperTypeSource(uint8_t (*paperType)());
 // Runs a printer library call again, up to five times 50 ms apart, while the
 // printer answers that its buffer is full; the library's last result.
 int PrintLayer_WithBusyRetries(const std::function<int()>& call);

@@ -2,8 +2,8 @@
 // and information queries the main program polls, the clock commands, the
 // production and repair commands (serial number, zeroing, memory access,
 // clearing the storage module), the cash drawer, beeper and printer
-// commands (the journal commands are in ej.h). Also the register's clock (DateTime_*) and the
-// texts of the extended error codes.
+// commands (the journal commands are in ej.h), and the texts of the extended
+// error codes. The clock itself is in datetime.h.
 //
 // Handlers are called by the dispatcher on the main thread only; each reads
 // its request fields with the parameter codec, writes its reply fields behind
@@ -16,6 +16,7 @@
 // steps of the serial number command. Everything else lives in the state
 // records, which are saved at once when changed.
 #pragma once
+#include "datetime.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -45,20 +46,8 @@ uint8_t FnClearFN();               // 0x9B clear the storage module
 uint8_t FnPrinterDirectCommand();  // 0x9D direct printer command
 uint8_t FnGetURL();                // 0x9E OFD server address
 uint8_t FnSetURL();                // 0x9F OFD server IPv4 address
-
-// ---- Clock ----
-
-// Date record: day, month, 16-bit little-endian year, hour, minute, second.
-constexpr size_t DATE_TIME_SIZE = 7;
-
-// Sets the register's clock to the local date-time of the record (whole
-// seconds, through the platform clock) and writes it to the hardware clock
-// ("hwclock -u -w", found through PATH). A record with a second or minute
-// above 59, an hour above 23, a day outside 1..31, a month outside 1..12 or a
-// year before 1900 changes nothing. Returns false when the clock was not set.
-bool DateTime_Set(const uint8_t* date);
-// The register's clock as a local date record.
-void DateTime_Get(uint8_t* date);
+// 0xA5 OFD link: 2 no server set, 1 connected, 0 not within 1.5 s; always succeeds.
+uint8_t FnCheckOFDConnection();
 
 // ---- Extended error texts (UTF-8; command 0x06 sends them in CP866) ----
 

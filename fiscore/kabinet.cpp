@@ -4,10 +4,10 @@
 #include "kabinet.h"
 
 #include "CLogHelper.h"
+#include "datetime.h"
 #include "devices.h"
 #include "fn_linux.h"
 #include "heatprint.h"
-#include "info_cmds.h"
 #include "miscfunc.h"
 #include "non_volatile_memory.h"
 #include "params.h"

@@ -6,16 +6,14 @@
 // OFD link: a state machine (fetch, connect, send, receive) run by its own
 // thread. It keeps the message it sends apart from the answer it reads, so a
 // message waiting for its receipt can always be sent again unchanged. It
-// shares with the main thread only the relay's request box, the answer queue,
-// the connection settings and ConfirmationTimer, each synchronised.
+// shares with the main thread only the message source (the relay's request
+// box, through its hook), the answer queue, the connection settings and
+// ConfirmationTimer, each synchronised.
 #include "network_linux.h"
 
 #include "CLogHelper.h"
 #include "command_buffer_linux.h"
-#include "fn_info.h"
 #include "non_volatile_memory.h"
-#include "ofd_relay.h"
-#include "params.h"
 #include "solum_buffer.h"
 #include "solum_socket.h"
 #include "timer.h"
@@ -35,8 +33,24 @@ uint16_t Network_TcpMainPort = 50003;
 uint16_t Network_TcpAgentPort = 50004;
 SolumBuffer ofdOutBuffer(50000);
 ConnectionSettings ofdSettings;
+std::atomic<uint32_t> ConfirmationTimer{0};
 
 namespace {
+
+// The core's hooks (see network_linux.h). Atomic only so that a test may set
+// them while an older thread still runs.
+std::atomic<OfdMessageSource> g_askMessage{nullptr};
+std::atomic<OfdAskCancel> g_cancelAsk{nullptr};
+std::atomic<NetworkWork> g_pollWork{nullptr};
+std::atomic<NetworkWork> g_clientGoneWork{nullptr};
+
+constexpr uint32_t NO_MESSAGE = 1;  // what the link gets without a source
+
+void runWork(const std::atomic<NetworkWork>& work)
+{
+    if (NetworkWork w = work.load())
+        w();
+}
 
 ServerTCPSocket cashSocket;
 ServerTCPSocket agentSocket;
@@ -85,7 +99,7 @@ void serverThreadFunction(ServerTCPSocket* server, int channel)
         c_log_release();
         CLOG(LOG_INFO, "close accept socket");
         server->closeClientSocket();
-        FnInfo_ClientGone();  // an archive reading of that client ends with it
+        runWork(g_clientGoneWork);  // an archive reading of that client ends with it
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
 }
@@ -150,7 +164,17 @@ int Network_Send(int channel, const uint8_t* bytes, uint32_t count)
     }
 }
 
-void Network_Poll() { FnInfo_Poll(); }
+void Network_SetMessageSource(OfdMessageSource ask, OfdAskCancel cancel)
+{
+    g_askMessage.store(ask);
+    g_cancelAsk.store(cancel);
+}
+
+void Network_SetPollWork(NetworkWork poll) { g_pollWork.store(poll); }
+
+void Network_SetClientGoneWork(NetworkWork clientGone) { g_clientGoneWork.store(clientGone); }
+
+void Network_Poll() { runWork(g_pollWork); }
 
 void Network_Process()
 {
@@ -276,7 +300,8 @@ int fetchStep()
     if (CommandBuffer_AnyWaiting())
         Timer_Delay(10);
     uint16_t size = OFD_BUFFER_SIZE;
-    uint32_t r = OFDRelay_AskMessage(g_message, &size);
+    OfdMessageSource ask = g_askMessage.load();
+    uint32_t r = ask ? ask(g_message, &size) : NO_MESSAGE;
     if (r == 0) {
         g_messageSize = size;
         CLOG(LOG_INFO, "size_r %d", static_cast<int>(size));
@@ -430,7 +455,8 @@ int Network_OfdLinkState() { return g_linkState; }
 void Network_OfdLinkReset()
 {
     closeLink();
-    OFDRelay_CancelAsk();
+    if (OfdAskCancel cancel = g_cancelAsk.load())
+        cancel();
     g_linkState = LINK_FETCH;
     g_messageSize = 0;
     g_answerSize = 0;
@@ -447,7 +473,7 @@ int Network_ClientInit()
     return -1;
 }
 
-uint8_t Network_CheckOFDConnection()
+unsigned Network_OfdConnectionState()
 {
     unsigned state = 0;
     if (ofdSettings.url().empty() || ofdSettings.port() == 0) {
@@ -461,10 +487,7 @@ uint8_t Network_CheckOFDConnection()
             Timer_Delay(1);
         }
     }
-    char text[4];
-    std::snprintf(text, sizeof text, "%u", state);
-    WriteParam(text);
-    return 0;
+    return state;
 }
 
 namespace {

@@ -30,7 +30,6 @@
 #include <cstring>
 #include <vector>
 
-std::atomic<uint32_t> ConfirmationTimer{0};
 uint8_t OFDH[OFD_HEADER_SIZE];
 
 namespace {

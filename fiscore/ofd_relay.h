@@ -12,12 +12,13 @@
 // (OFDRelay_ServeLink), as it writes the answers (OFDRelay_ServeAnswer).
 // ConfirmationTimer is written by the main thread and read by the link.
 #pragma once
+#include "network_linux.h"  // ConfirmationTimer, OFD_ASK_PENDING, OFD_HEADER_SIZE
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 
-constexpr uint16_t OFD_HEADER_SIZE = 30;
 constexpr uint16_t OFD_HEADER_FLAGS = 20;         // 0x0014
 constexpr uint32_t OFD_CONFIRMATION_TICKS = 30000;  // 300 s
 constexpr uint16_t OFD_RECEIPT_MAX = 512;
@@ -26,9 +27,6 @@ constexpr uint16_t OFD_RECEIPT_MAX = 512;
 // wait; an accepted receipt starts it over.
 constexpr uint32_t OFD_REFUSED_PAUSE_TICKS = 500;
 
-// Tick until which no further message is read while a receipt is awaited;
-// 0: not waiting.
-extern std::atomic<uint32_t> ConfirmationTimer;
 // The session header of the message being read.
 extern uint8_t OFDH[OFD_HEADER_SIZE];
 
@@ -54,7 +52,6 @@ bool OFDRelay_MayServeAnswer();
 // again); otherwise what OFDProcess gave, with the message copied into
 // `buffer` and `length` as for OFDProcess. Waits up to OFD_ASK_WAIT_MS for the
 // answer (not at all when the ticks are driven by hand).
-constexpr uint32_t OFD_ASK_PENDING = 0x100;
 constexpr unsigned OFD_ASK_WAIT_MS = 300;
 uint32_t OFDRelay_AskMessage(uint8_t* buffer, uint16_t* length);
 // Main cycle, after each command step: when the link asks, runs OFDProcess

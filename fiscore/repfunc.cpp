@@ -7,6 +7,7 @@
 
 #include "CLogHelper.h"
 #include "copy_log.h"
+#include "datetime.h"
 #include "designer.h"
 #include "devices.h"
 #include "doc_cash.h"
@@ -14,7 +15,6 @@
 #include "ej.h"
 #include "fn_linux.h"
 #include "heatprint.h"
-#include "info_cmds.h"
 #include "int64.h"
 #include "miscfunc.h"
 #include "non_volatile_memory.h"

@@ -5,6 +5,7 @@
 
 #include "designer.h"
 #include "devices.h"
+#include "doc_positions.h"
 #include "heatprint.h"
 #include "int64.h"
 #include "miscfunc.h"

@@ -5,7 +5,6 @@
 
 #include "CLogHelper.h"
 #include "devices.h"
-#include "miscfunc.h"
 #include "non_volatile_memory.h"
 #include "platform/root.h"
 #include "status.h"

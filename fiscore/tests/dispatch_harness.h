@@ -14,6 +14,7 @@
 #include "non_volatile_memory.h"
 #include "params.h"
 #include "solum_memory_linux.h"
+#include "startup.h"
 #include "status.h"
 
 #include <cstring>

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -80,3 +81,23 @@ TEST_F(MainWait, BytesEndItAsleepOrLookingAndWithoutThemItLastsItsTicks)
 }
 
 } // namespace
+
+// The cycle's OFD work (the driver's hook into the core) ends a wait between
+// commands, never one that a running command makes: an OFD answer queued and
+// free to be written stands for it here.
+TEST_F(MainWait, AQueuedOfdAnswerEndsAWaitBetweenCommandsOnly)
+{
+    const std::vector<uint8_t> answer(40, 0x5A);
+    ASSERT_EQ(0, mutexTcpCallback(answer.data(), static_cast<uint32_t>(answer.size()), Network_SocketOfd));
+    ASSERT_EQ(1u, CommandBuffer_OfdAnswerCount());
+
+    auto t = Clock::now();
+    CommandBuffer_WaitMain(3);  // a command runs (the fixture's state)
+    EXPECT_GE(msSince(t), 29);
+
+    is_cmd_active = 0;
+    t = Clock::now();
+    CommandBuffer_WaitMain(500);
+    EXPECT_LT(msSince(t), 2500);
+    EXPECT_EQ(1u, CommandBuffer_OfdAnswerCount());  // the wait only ends; the cycle takes the answer
+}

@@ -1,9 +1,11 @@
 // Device glue: device type, baud rate, MD5 and UUID, the start-up ticket and
 // the printing helpers of the service report, the inert devices.
 #include "devices.h"
+#include "doc_positions.h"
 #include "fn_linux.h"
 #include "non_volatile_memory.h"
 #include "solum_memory_linux.h"
+#include "startup.h"
 #include "status.h"
 
 #include <gtest/gtest.h>

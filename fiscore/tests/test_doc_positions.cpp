@@ -2,6 +2,7 @@
 // arithmetic on its own, and the commands through the dispatcher against the
 // FN and printer simulators.
 #include "doc_fixture.h"
+#include "doc_positions.h"
 
 #include <algorithm>
 

@@ -4,12 +4,14 @@
 // file of the -d option and the last-printed-document capture.
 #include "heatprint.h"
 
+#include "designs.h"
 #include "devices.h"
 #include "idle_hook.h"
 #include "last_printed_doc.h"
 #include "led.h"
 #include "non_volatile_memory.h"
 #include "printsim/printsim.h"
+#include "startup.h"
 #include "testsupport/running_ticks.h"
 #include "testsupport/testroot.h"
 
@@ -166,6 +168,48 @@ TEST_F(PrintLayer, FormatsAreSourceTextAndWidthsCountPrintedCharacters)
     ASSERT_EQ(CPrintF("%5s|%-4s|\r\n", name.c_str(), "x"), 0);
     EXPECT_EQ(sent(), "  АБВ|x   |\r\n");
     EXPECT_EQ(Capture(), "  АБВ|x   |\r\n");
+}
+
+// The print layer knows neither the last printed document nor the designs:
+// the core hands both in as hooks. A stand-in keeper gets the printed bytes
+// and a paper source decides the paper of type 57; without them nothing is
+// kept and that paper is 80 mm.
+std::string g_kept;
+void keepByte(uint8_t c) { g_kept += static_cast<char>(c); }
+uint8_t paperNarrow() { return 1; }
+uint8_t paperWide() { return 0; }
+// Puts the core's hooks back however the test ends.
+struct CoreHooksBack {
+    ~CoreHooksBack()
+    {
+        PrintLayer_SetPrintedByteKeeper(LastPrintedDoc_PutChar);
+        PrintLayer_SetPaperTypeSource(GetPaperType);
+    }
+};
+
+TEST_F(PrintLayer, PrintedBytesReachTheKeeperAndTypeFiftySevenTakesItsSourcesPaper)
+{
+    CoreHooksBack back;
+    LastPrintedDoc_Reset();
+    g_kept.clear();
+    PrintLayer_SetPrintedByteKeeper(keepByte);
+    ASSERT_EQ(CPrintF("%s\r\n", "AB"), 0);
+    PrintLayer_SetPrintedByteKeeper(nullptr);
+    ASSERT_EQ(CPrintF("%s\r\n", "CD"), 0);
+    EXPECT_EQ(g_kept, "AB\r\n");
+    EXPECT_EQ(Capture(), "");
+
+    const struct {
+        uint8_t (*source)();
+        uint8_t paper57;
+    } papers[] = {{paperNarrow, 1}, {paperWide, 0}, {nullptr, 0}};
+    nTypeKKM = 57;
+    for (const auto& p : papers) {
+        PrintLayer_SetPaperTypeSource(p.source);
+        PrintOn57mm = 1 - p.paper57;
+        ASSERT_EQ(Heatprint_Init(), 1);
+        EXPECT_EQ(PrintOn57mm, p.paper57) << (p.source ? "a source" : "no source");
+    }
 }
 
 TEST_F(PrintLayer, AttributesMapToThePrinterFontsOfTheDeviceType)

@@ -9,6 +9,7 @@
 #include "fnsim/simulator.h"
 #include "platform/system.h"
 #include "platform/ticks.h"
+#include "startup.h"
 #include "testsupport/testroot.h"
 
 #include <chrono>

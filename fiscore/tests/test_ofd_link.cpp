@@ -147,6 +147,26 @@ TEST_F(OfdLink, MessageReachesTheServerAndItsReceiptLeavesTheQueue)
     EXPECT_EQ(std::string::npos, log.find("connection 2")) << log;
 }
 
+// The link reads nothing itself: its messages come from the source the core
+// set. Without one it has nothing to send and stays at fetching, however
+// many messages the module holds; with the source back the next fetch sends.
+TEST_F(OfdLink, WithoutItsMessageSourceTheLinkStaysAtFetching)
+{
+    RegisterAndOpenShift();
+    StartOfd("answer");
+    struct SourceBack {
+        ~SourceBack() { Network_SetMessageSource(OFDRelay_AskMessage, OFDRelay_CancelAsk); }
+    } back;
+    Network_SetMessageSource(nullptr, nullptr);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(FETCH, Network_OfdLinkStep()) << "step " << i;
+    EXPECT_FALSE(OFDRelay_LinkAsking());
+    Network_OfdLinkReset();  // no request to drop: nothing to call
+
+    Network_SetMessageSource(OFDRelay_AskMessage, OFDRelay_CancelAsk);
+    EXPECT_EQ(SEND, Fetch());
+}
+
 TEST_F(OfdLink, SilentServerGetsTheMessageAgainAfter300Seconds)
 {
     RegisterAndOpenShift();

@@ -3,6 +3,7 @@
 // type 56) and 57-mm paper (type 60); the storage counters come from the FN
 // simulator on the root's /dev/i2c-0 or from records built here.
 #include "fn_counters_report.h"
+#include "doc_positions.h"
 #include "shift_totals.h"
 
 #include "devices.h"

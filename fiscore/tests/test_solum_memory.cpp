@@ -6,6 +6,7 @@
 #include "non_volatile_memory.h"
 #include "platform/ticks.h"
 #include "solum_memory_linux.h"
+#include "startup.h"
 #include "status.h"
 #include "testsupport/testroot.h"
 
