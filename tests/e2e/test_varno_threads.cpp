@@ -9,14 +9,6 @@
 
 namespace {
 
-size_t CountOf(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
 // The platform clock of Varno and the core at `t`.
 void SetClock(const TestRoot& root, const std::map<std::string, std::string>& env, time_t t)
 {
@@ -60,11 +52,13 @@ TEST_F(VarnoThreads, TheBackgroundThreadClosesAnOverdueShiftWhileTheSaleScreenIs
     SetClock(root_, env(), ::time(nullptr) + 25 * 3600);
     ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(mark, "SHIFT_CLOSED"); })) << diagnostics();
     ASSERT_TRUE(WaitForVarnoLog(root_, "extCloseShift close shift ...")) << diagnostics();
-    EXPECT_EQ(1u, CountOf(events().substr(mark), "SHIFT_CLOSED"));
+    EXPECT_EQ(1u, countOf(events().substr(mark), "SHIFT_CLOSED"));
     // Polls the paper: printsim finishes the report's page in its own process.
     for (int i = 0; i < 1000 && pages().find("ОТЧ. О ЗАКР. СМ.") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_NE(std::string::npos, pages().find("ОТЧ. О ЗАКР. СМ.")) << pages();
+    // The sale screen's entry goes on with what was typed before the close.
+    ASSERT_TRUE(pressFor("KEY_2", "\"inputValue\":\"12\"")) << diagnostics();
     // The core's shift was closed: it opens a new one.
     varno_.kill();
     ASSERT_TRUE(conn_.connect("127.0.0.1", static_cast<uint16_t>(port_), 15000));
@@ -86,9 +80,9 @@ TEST_F(VarnoThreads, TheReceiptsQueryThreadRunsThroughACashSale)
     ASSERT_TRUE(WaitForVarnoLog(root_, "Save receipts in data base OK!", 20000)) << diagnostics();
     ASSERT_TRUE(pressFor("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
     // The thread went on through the sale: more of its passes after it.
-    const size_t before = CountOf(VarnoLog(root_), "Menu::receipts_query not built");
+    const size_t before = countOf(VarnoLog(root_), "Menu::receipts_query not built");
     ASSERT_TRUE(DriveClockUntil(root_, [&] {
-        return CountOf(VarnoLog(root_), "Menu::receipts_query not built") > before;
+        return countOf(VarnoLog(root_), "Menu::receipts_query not built") > before;
     })) << diagnostics();
     const std::string rows = SqliteRows(receiptsDb(), "SELECT IS_BACKUP FROM RECEIPTS;");
     EXPECT_EQ("0\n", rows);
