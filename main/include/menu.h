@@ -5,11 +5,12 @@
 // over the whole object: each piece of state that threads share carries its
 // own mutex, condition variable or atomic flag, declared beside it.
 //
-// One owner: the menu thread owns config, editConfig, user, the screen's
-// flows and the tree. Another thread never writes them: it posts a request
-// (requests), which the menu thread runs in its key waits and between flows,
-// as the scanner hands its codes over; a thread that only reads takes the
-// view the menu thread publishes (recordsView), never the records.
+// One owner: the menu thread owns config, editConfig, user, the screen and
+// the tree. Another thread never writes them: it posts a request (requests),
+// which the menu thread runs in its key waits and between flows, as the
+// scanner hands its codes over; a thread that only reads copies the view the
+// menu thread publishes (recordsView), never the records. Only the core's
+// error notice still draws from the background thread, under the keypad lock.
 //
 // Flows of subsystems that are not built yet are declared here and answer
 // failure (menu_later.cpp, menu_excise.cpp, menu_transport.cpp).
@@ -963,7 +964,7 @@ public:
     void drainRequests();
     // The view from the records, on the menu thread (or before it starts).
     void publishRecords();
-    // The view of config and user that the other threads read; without a
+    // The view of config that the other threads read; without a
     // menu thread (tests) the caller's, made from the records now.
     MenuRecordsView publishedRecords();
     MenuRequests requests;

@@ -67,7 +67,6 @@ struct MenuRecordsView {
     bool wifiUp = false;
     bool modemUp = false;
     std::string article;
-    std::string userName;
 
     bool belowFiscalStage() const { return stage <= 1; }
 };

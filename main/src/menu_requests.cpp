@@ -114,7 +114,6 @@ void Menu::publishRecords()
     view.wifiUp = config.WIFI_UP;
     view.modemUp = config.IS_2G_UP;
     view.article = config.ARTICLE;
-    view.userName = user.name;
     recordsView.publish(view);
 }
 

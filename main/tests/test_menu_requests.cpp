@@ -152,8 +152,8 @@ TEST(MenuRecordsSnapshot, AReaderSeesOnlyWholeViewsWhileTheWriterPublishes)
             MenuRecordsView v;
             v.stage = n;
             v.cabinetEnabled = n % 2 == 1;
-            v.article = std::to_string(n);
-            v.userName = "cashier " + std::to_string(n);
+            v.article = "article " + std::to_string(n);
+            v.ethUp = n % 3 == 0;
             snapshot.publish(v);
         }
     });
@@ -163,8 +163,8 @@ TEST(MenuRecordsSnapshot, AReaderSeesOnlyWholeViewsWhileTheWriterPublishes)
         const MenuRecordsView v = snapshot.get();
         if (v.stage == 0)
             continue;  // nothing published yet
-        if (v.article != std::to_string(v.stage) || v.userName != "cashier " + v.article ||
-            v.cabinetEnabled != (v.stage % 2 == 1))
+        if (v.article != "article " + std::to_string(v.stage) || v.cabinetEnabled != (v.stage % 2 == 1) ||
+            v.ethUp != (v.stage % 3 == 0))
             ++torn;
         if (v.stage < last)
             ++backwards;
