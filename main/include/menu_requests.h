@@ -18,6 +18,9 @@ class MenuRequests {
 public:
     using Request = std::function<void()>;
 
+    // A request runs inside whatever key wait the menu thread is in: it must
+    // not take a lock that a flow holds over a key wait (cabinetMutex).
+    //
     // Queues `request` from any thread; one with the `name` of a request
     // still queued is dropped (a periodic check posts each pass). Without an
     // owner (a Menu that runs no menu thread) it runs at once, on the caller.
