@@ -82,7 +82,7 @@ tsan_reports="$PWD/build-tsan/tsan-reports"
 rm -rf "$tsan_reports" && mkdir -p "$tsan_reports"
 TSAN_OPTIONS="log_path=$tsan_reports/report second_deadlock_stack=1" \
   ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 600 \
-  -R '(^|/)((OfdFlow[A-Za-z]*|OfdRefusedReceipts|OfdServerFaults|FnFaults|FnInfoRelay|SerialCore|WorkingDay)\.|InfoCore\.SpeedCommand|Fiscore\.EnqOverTcp)'
+  -R '(^|/)((OfdFlow[A-Za-z]*|OfdRefusedReceipts|OfdServerFaults|FnFaults|FnInfoRelay|SerialCore|WorkingDay|VarnoThreads)\.|InfoCore\.SpeedCommand|Fiscore\.EnqOverTcp|VarnoSale\.FirstLoginSellsAFreePriceLineAndAFoundGoodForCash)'
 if compgen -G "$tsan_reports/report*" >/dev/null; then
   cat "$tsan_reports"/report*
   echo "ThreadSanitizer reported the above" >&2

@@ -5,6 +5,13 @@
 // over the whole object: each piece of state that threads share carries its
 // own mutex, condition variable or atomic flag, declared beside it.
 //
+// One owner: the menu thread owns config, editConfig, user, the screen and
+// the tree. Another thread never writes them: it posts a request (requests),
+// which the menu thread runs in its key waits and between flows, as the
+// scanner hands its codes over; a thread that only reads copies the view the
+// menu thread publishes (recordsView), never the records. Only the core's
+// error notice still draws from the background thread, under the keypad lock.
+//
 // Flows of subsystems that are not built yet are declared here and answer
 // failure (menu_later.cpp, menu_excise.cpp, menu_transport.cpp).
 #pragma once
@@ -35,6 +42,7 @@
 #include "loader.h"
 #include "log_servant.h"
 #include "logstore/logstore.h"
+#include "menu_requests.h"
 #include "mrp.h"
 #include "net.h"
 #include "position_new.h"
@@ -950,6 +958,18 @@ public:
     std::condition_variable serviceCv;
     bool imageSendPending = false;  // under imageSendMutex
     // (end of scanner)
+
+    // ---- the menu thread's requests and its records' view (menu_requests.cpp) ----
+    // On the menu thread: publishes the view, then runs the queued requests.
+    void drainRequests();
+    // The view from the records, on the menu thread (or before it starts).
+    void publishRecords();
+    // The view of config that the other threads read; without a
+    // menu thread (tests) the caller's, made from the records now.
+    MenuRecordsView publishedRecords();
+    MenuRequests requests;
+    MenuRecordsSnapshot recordsView;
+    // (end of requests)
 
     // ---- device self-tests of the diagnostics (menu_later.cpp) ----
     bool checkKeyboardBeeper();

@@ -8,6 +8,7 @@
 #include "json_dump.h"
 #include "keyboard/keyboard_api.h"
 #include "logstore/logstore.h"
+#include "menu_requests.h"
 #include "platform/ticks.h"
 #include "varno_test_api.h"
 
@@ -229,6 +230,8 @@ void Keypad::keypadModeUnlock()
 
 void Keypad::pollPause()
 {
+    // The menu thread runs what other threads posted to it while it waits.
+    MenuRequests::drainPolled();
     std::unique_lock<std::mutex> lk(pollMutex_);
     Platform_TickWaitFor(pollCv_, lk, Platform_MsToTicks(kPollUs / 1000), [this] { return pollWake_; });
     pollWake_ = false;

@@ -181,6 +181,7 @@ bool enterSale(Menu& m)
     // which would otherwise be called again for ever.
     for (;;) {
         const int result = m.sale();
+        m.drainRequests();
         if (result == 4)
             break;
         if (result == -1) {
@@ -267,6 +268,7 @@ void Menu::menuCycle(MenuTree& tree)
                 item_action_by_id(static_cast<Lcd::MENU_ID>(ID_ROUTE));
         }
 
+        drainRequests();
         std::vector<MenuItemData> rows;
         {
             std::lock_guard<std::recursive_mutex> lock(treeMutex);

@@ -1178,13 +1178,17 @@ int Menu::extRegister(const JSON::JSON_REGISTRATION& task)
     return taskRegistration(*this, task);
 }
 
+// The cabinet's thread calls it: the registration rewrites config,
+// editConfig and user, so it runs on the menu thread, the caller waiting.
 void Menu::regFromHub(JSON::JSON_REGISTRATION& task)
 {
-    HttpsExchange::EX_REG_RESULT& out = exRegResult;
-    out = HttpsExchange::EX_REG_RESULT{};
-    out.regType = task.regType;
-    out.resultCode = hubRegistration(*this, task, out);
-    logINFO_c(0, "%s kind %d, result %d", __func__, task.regType, out.resultCode);
+    requests.call([this, &task] {
+        HttpsExchange::EX_REG_RESULT& out = exRegResult;
+        out = HttpsExchange::EX_REG_RESULT{};
+        out.regType = task.regType;
+        out.resultCode = hubRegistration(*this, task, out);
+        logINFO_c(0, "%s kind %d, result %d", "regFromHub", task.regType, out.resultCode);
+    });
 }
 
 int Menu::delayedRegistration()

@@ -34,6 +34,10 @@ void Menu::updateStatusBarOnce()
 
 void Menu::wakeStatusBar()
 {
+    // A flow that changed a link setting wakes the bar for it: the view
+    // carries the change.
+    if (requests.onOwner())
+        publishRecords();
     {
         std::lock_guard<std::mutex> lock(statusBarMutex);
         statusBarWake = true;
@@ -54,8 +58,9 @@ void Menu::updateStatusBar()
     uint32_t colour = 0;
     display.getStatusBar(param, colour);
 
+    const MenuRecordsView records = publishedRecords();
     const bool resolved = cloud && cloud->isSiteServerResolved();
-    param.cabinet_state = resolved && config.IS_CABINET_ENABLE ? Display::STATE_OK : Display::STATE_DISCONNECT;
+    param.cabinet_state = resolved && records.cabinetEnabled ? Display::STATE_OK : Display::STATE_DISCONNECT;
 
     const bool eth = net && net->ethIsReady();
     const bool wlan = net && net->wlanIsReady();
@@ -64,16 +69,16 @@ void Menu::updateStatusBar()
     if (eth)
         param.net_eth_state = Display::STATE_OK;
     else
-        param.net_eth_state = config.ETH_UP ? Display::STATE_ERROR : Display::STATE_UNDEFINED;
+        param.net_eth_state = records.ethUp ? Display::STATE_ERROR : Display::STATE_UNDEFINED;
 
-    if (!config.WIFI_UP)
+    if (!records.wifiUp)
         param.net_wlan_state = Display::STATE_UNDEFINED;
     else if (!wlan)
         param.net_wlan_state = Display::STATE_ERROR;
     else  // Ethernet carries the traffic when both are up
         param.net_wlan_state = param.net_eth_state == Display::STATE_OK ? Display::STATE_DISCONNECT : Display::STATE_OK;
 
-    if (!config.IS_2G_UP)
+    if (!records.modemUp)
         param.net_2g_state = Display::STATE_UNDEFINED;
     else
         param.net_2g_state = modem ? Display::STATE_OK : Display::STATE_DISCONNECT;

@@ -64,6 +64,12 @@ void threads_init(Menu& menu)
 
     createSystemLog();
 
+    // The menu thread owns the records from its start on: the readers' view
+    // is made now, and every key wait's poll drains the posted requests.
+    menu.publishRecords();
+    menu.requests.setPublish([&menu] { menu.publishRecords(); });
+    MenuRequests::setPolled(&menu.requests);
+
     if (menu.testApiEnabled) {
         menu.lcd->screenshotEnabled = true;
         menu.lcd->screenshotUploadHost = menu.config.SCREENSHOT_UPLOAD_HOST;
@@ -107,6 +113,7 @@ void threads_init(Menu& menu)
 
 void main_(Menu* menu)
 {
+    menu->requests.setOwner(std::this_thread::get_id());
     set_keypad_mode(KEYPAD_MODE_FREE);
     menu->work();
 }

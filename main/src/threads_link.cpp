@@ -130,10 +130,15 @@ bool Menu::biosLinkPass()
 {
     if (bios->initConnection()) {
         Platform_SleepTicks(60 * kTicksPerSecond);
-        if (bios->isConnected()) {
-            bios->rus()->fs_status_get();
-            bios->getStatusBIOS();
-        }
+        // The flows read the storage's and the core's flags that the
+        // refresh writes: it runs on the menu thread.
+        if (bios->isConnected())
+            requests.post("linkStatus", [this] {
+                if (!bios->isConnected())
+                    return;
+                bios->rus()->fs_status_get();
+                bios->getStatusBIOS();
+            });
         return true;
     }
     const FbErrorState e = fbErrorSnapshot();
@@ -161,8 +166,9 @@ void Menu::backgroundEventsPass(int& lastErrCode, int& lastWarnCode)
         return;
     }
     const FbErrorState e = fbErrorSnapshot();
+    const MenuRecordsView records = publishedRecords();
     bool errorShown = false;
-    if (e.errCode == kStudyOnlyCode && (config.STAGE == 0 || config.STAGE == 1)) {
+    if (e.errCode == kStudyOnlyCode && (records.stage == 0 || records.stage == 1)) {
         lastErrCode = kStudyOnlyCode;
     } else if (e.wasErr && e.errCode != lastErrCode) {
         logERR_c(0, CP866_TEXT("Критическая ошибка СОЛУМ(код ошибки %d): '%s'"), e.errCode, e.errMess.c_str());
@@ -183,11 +189,16 @@ void Menu::backgroundEventsPass(int& lastErrCode, int& lastWarnCode)
         clearWarningIf(e.warnCode);
     }
     // The periodic fiscal checks: shift age, storage warnings, OFD silence,
-    // the overdue shift's close, the pending registration report.
-    fs_shift_24h_test();
-    fs_warning_test();
-    fs_ofd_disconnect_test();
-    extCloseShift();
+    // the overdue shift's close. They read the flags the flows refresh, and
+    // the close prints and changes the counters, the tree and the shift's
+    // records: they run on the menu thread, between the cashier's keys.
+    requests.post("fiscalChecks", [this] {
+        fs_shift_24h_test();
+        fs_warning_test();
+        fs_ofd_disconnect_test();
+        extCloseShift();
+    });
+    // The pending registration report.
     oldRegRep();
     Platform_SleepTicks(kTicksPerSecond);
 }

@@ -54,7 +54,7 @@ void send_statistic_(Menu* menu)
 void receipts_query_(Menu* menu)
 {
     do {
-        if (menu->config.IS_CABINET_ENABLE) {
+        if (menu->publishedRecords().cabinetEnabled) {
             menu->receipts_query();
             if (menu->receiptsDb != nullptr)
                 menu->receiptsDb->checkReceiptsDb();
@@ -97,7 +97,7 @@ void log_db_thread_(Menu* menu)
 
 void updateVarno_(Menu* menu)
 {
-    if (AmI::instance(menu->config.ARTICLE)->aBus())
+    if (AmI::instance(menu->publishedRecords().article)->aBus())
         return;
     if (menu->serviceSleep(600))
         menu->versionUpdate(true);
