@@ -9,8 +9,9 @@
 //
 // Locks: the value lock guards the record; the database lock guards this
 // store's file, its request text and the request state its row callback
-// fills. Whoever takes both takes the value lock first. Reading a counter touches no file. A save writes the
-// 39 columns in one transaction, so a power cut never leaves mixed totals.
+// fills. Whoever takes both takes the value lock first. Reading a counter
+// touches no file. A save writes the 39 columns in one transaction, so a
+// power cut never leaves mixed totals.
 #pragma once
 #include "dynamic_mask.h"
 
