@@ -7,10 +7,11 @@
 // Two orders are fixed: the mask index (the column order of the table) and
 // the record position (the counters record and the legacy file images).
 //
-// Locks: the value lock guards the record; the database lock guards the
-// request text and the process-wide request state. Whoever takes both takes
-// the value lock first. Reading a counter touches no file. A save writes the
-// 39 columns in one transaction, so a power cut never leaves mixed totals.
+// Locks: the value lock guards the record; the database lock guards this
+// store's file, its request text and the request state its row callback
+// fills. Whoever takes both takes the value lock first. Reading a counter
+// touches no file. A save writes the 39 columns in one transaction, so a
+// power cut never leaves mixed totals.
 #pragma once
 #include "dynamic_mask.h"
 
@@ -32,17 +33,6 @@ struct NVR {
     static constexpr size_t SIZE = 1251;
     std::array<uint8_t, SIZE> bytes{};
 };
-
-// Process-wide request state of the counters store (guarded by the
-// database lock).
-extern uint8_t queryCountersRdy;
-extern uint8_t flagCountersBaseSize;
-extern int countersBaseSizeInt;
-extern uint8_t opCountersUnload;
-extern std::vector<std::string> unloadedFields;
-
-// The row callback of every counters request; the first argument is unused.
-int callbackCounters(void* unused, int argc, char** argv, char** colNames);
 
 class Counters {
 public:
@@ -81,11 +71,14 @@ public:
     std::string getCounterVal(const std::string& name);
     void parseBaseAnswer();
 
-    // The start-up of the store: makes the table and its blank row when the
-    // table is missing or has no row (a file that is not a database is moved
-    // aside first), migrates the legacy file on a new store, then loads and
-    // logs the counters. A busy, locked or unreadable file is left as it is
-    // and -1 returned. 0 on success.
+    // The store's start-up, the one sequence the menu's start-up runs too. A
+    // busy, locked or unreadable file is left as it is (-1). A file that is
+    // not a database is moved aside; when the table is missing or has no row
+    // the file is made anew with the table and its blank row, and the
+    // legacy file's counters go into it once (the legacy file is removed
+    // only when they are saved). 0 when the store has its table.
+    virtual int prepareStore();
+    // prepareStore, then the counters loaded and logged. 0 on success.
     int startUp();
 
     // Counter updates of a completed receipt or a shift opening; each holds
@@ -125,18 +118,25 @@ protected:
     void apply_safely(const UpdateRow& row, uint64_t sum, const DYNAMIC_MASK* drawer, const DYNAMIC_MASK& net,
                       const DYNAMIC_MASK& netCount);
     int runRequest(bool transaction);
+    // The legacy file into a new store.
+    void migrateLegacy();
+    static int callbackCounters(void* store, int argc, char** argv, char** colNames);
 
     const std::string legacyName_ = "counters.bin";
     std::mutex valueLock_;
     std::array<int64_t, 32> legacy_{};
-    // The store's file, kept open between requests (database lock held).
+    // Guards file_, request_ and the request state below.
+    std::mutex databaseLock_;
+    // The store's file, kept open between requests.
     std::unique_ptr<SqliteStore::Handle> file_;
     std::string request_;
+    // What the row callback collects for the running request.
+    bool queryRdy_ = false;
+    bool countRequested_ = false;
+    int baseSize_ = 0;
+    bool unloadRequested_ = false;
+    std::vector<std::string> unloaded_;
     // The version, then the 39 counters in record-position order.
     std::array<int64_t, FIELDS + 1> record_{};
     int busyTimeoutMs_ = 5000;
-
-    // Guards the request text, the connection and the process-wide request
-    // state, which every Counters object shares.
-    static std::mutex& databaseLock();
 };

@@ -1,8 +1,12 @@
 // Goods_new: the goods catalogue over goodsDb.db (goods, their code hashes,
-// size variants, discounts). Every operation opens its own connection and
-// closes it before it returns; the one process-wide goodsBaseMutex
-// serialises the operations of all objects, so the menu thread and the cloud
-// task thread each use an object of their own. Values always go to bound
+// size variants, discounts). The file stays open between operations, one
+// connection for every object (opened afresh after a failure or when the
+// file at the path changed); a cloud goods task writes through a batch
+// connection of its own, committed every so many goods. The one
+// process-wide goodsBaseMutex serialises the operations of all objects: it
+// guards that shared connection and the open batch, and each object's
+// answer rows while an operation runs, so the menu thread and the cloud task
+// thread each use an object of their own. Values always go to bound
 // parameters; names of tables and columns come only from the program.
 #pragma once
 #include "positions.h"
@@ -180,8 +184,10 @@ public:
     static bool clcDiscount(CLC_DISCOUNT_DATA& data);
 
     static std::mutex goodsBaseMutex;
-    static int32_t goodsDbValuesCnt;
-    static std::vector<std::string> goodsDbString;
+    // This object's answers (goodsBaseMutex held): the row count, and the
+    // rows of the last query as column name, value, ...
+    int32_t goodsDbValuesCnt = 0;
+    std::vector<std::string> goodsDbString;
 
 protected:
     struct Statement {

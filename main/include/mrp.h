@@ -1,10 +1,12 @@
 // Minimum retail prices of excise alcohol: the tables the cloud sends, and
 // their store mrpDb.sqlite3 in the working directory. One store object is
 // shared by the menu thread (look-ups) and the cloud task thread (inserts);
-// its lock keeps the running query and the results below to one operation.
+// its lock keeps the running query and its answers to one operation. Each
+// request opens the file and closes it again.
 #pragma once
 #include <nlohmann/json_fwd.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -53,8 +55,8 @@ public:
     ~MRPdb();
 
     int create();
-    // Runs the query text; a busy or locked file is tried 5 times, 0.5 s
-    // apart on the tick source. SQLite's result code.
+    // Runs the query text (the lock held); a busy or locked file is tried 5
+    // times, 0.5 s apart on the tick source. SQLite's result code.
     int request();
     bool isDateExists(const std::string& date);
     int insertMRPdate(const MRPtables::Table& table);
@@ -71,15 +73,22 @@ public:
     std::function<void(int)> onBusy;
 
     static const char* const _dbName;
-    static int32_t cnt;
-    static uint64_t mrp;
-    static std::vector<std::string> foundMrpDbResults;
+    // The price the last look-up of any store answered; the program never
+    // reads it (the excise tests see from it whether a query ran).
+    static std::atomic<uint64_t> mrp;
 
 private:
+    static int rowReader(void* store, int n, char** values, char** names);
+
     sqlite3* db = nullptr;
     std::string query;
     std::vector<std::string> binds;
     int extendedCode = 0;  // of the last failed request
+    // The answers of the running query.
+    int32_t cnt = 0;
+    uint64_t price = 0;
+    std::vector<std::string> foundMrpDbResults;
+    // Guards the query, its answers and the file handle.
     std::mutex lock;
 };
 

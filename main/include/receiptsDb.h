@@ -5,13 +5,16 @@
 // tasks waiting for the next poll; PURCHASE_RESULTS (bus and courier
 // editions) the results of purchase documents made for cloud tasks.
 //
-// Every request opens and closes the file. Values always go to the
-// statements as bound parameters; table and column names come only from the
-// store's own lists. Rows are collected as name/value texts into the module
-// state below and converted afterwards; one mutex per store serialises every
-// operation, which is what makes the shared state safe. A damaged file is
-// moved aside under a time-stamped name (unreported receipts and backups stay
-// recoverable) and the next size check makes a new one.
+// The file stays open between requests and is opened afresh after a failed
+// one or when the file at the path was moved aside, removed or replaced.
+// Values always go to the statements as bound parameters; table and column
+// names come only from the store's own lists. Rows are collected as
+// name/value texts into this store's own members and converted afterwards.
+// The store's one mutex guards its file, its request texts and those
+// collected rows: every operation holds it, so two stores (or two threads on
+// one) never see each other's rows. A damaged file is moved aside under a
+// time-stamped name (unreported receipts and backups stay recoverable) and
+// the next size check makes a new one.
 //
 // The cashier's password is never written here (its column stays empty) and
 // no line of the store logs it.
@@ -55,6 +58,7 @@ public:
     ReceiptsDb(const ReceiptsDb&) = delete;
     ReceiptsDb& operator=(const ReceiptsDb&) = delete;
 
+    // Each runs its table's last request again, taking the store's lock.
     virtual int makeTasksRequest();
     virtual int makePurchaseResultsRequest();
     virtual ~ReceiptsDb();
@@ -116,23 +120,20 @@ public:
     bool isReceiptCanceled(uint64_t number);
     int removeOldReceipts();
 
-    // ---- module state shared with the row callbacks (under the store mutex) ----
-    static volatile uint8_t queryReceiptsRdy;
-    static std::vector<std::string> foundReceipt;
-    static std::vector<std::string> foundPositions;
-    static std::vector<std::string> idReceiptTime;
-    static std::vector<std::string> foundTasks;
-    static std::vector<std::string> foundPurchaseResults;
-    static int receiptsCnt;
-    static int positionsCnt;
-    static int idOfReceipt;
-    static uint8_t flagReceiptExists;
-    static uint8_t opGetSize, opGetPosSize, opGetReceipt, opGetPositions, opFindId, opIsReceiptExists, opGetTimeAndId;
-    static volatile uint8_t opShowAllDatabase;
-
-    static int callbackReceipts(void* data, int argc, char** argv, char** names);
-    static int callbackTasks(void* data, int argc, char** argv, char** names);
-    static int callbackPurchaseResults(void* data, int argc, char** argv, char** names);
+    // ---- rows the callbacks collect (mutex_ held; the tests read them) ----
+    uint8_t queryReceiptsRdy = 1;
+    std::vector<std::string> foundReceipt;
+    std::vector<std::string> foundPositions;
+    std::vector<std::string> idReceiptTime;
+    std::vector<std::string> foundTasks;
+    std::vector<std::string> foundPurchaseResults;
+    int receiptsCnt = 0;
+    int positionsCnt = 0;
+    int idOfReceipt = -1;
+    uint8_t flagReceiptExists = 0;
+    uint8_t opGetSize = 0, opGetPosSize = 0, opGetReceipt = 0, opGetPositions = 0, opFindId = 0,
+            opIsReceiptExists = 0, opGetTimeAndId = 0;
+    uint8_t opShowAllDatabase = 0;
 
 private:
     // A request: its statements and the values of their '?' parameters in order.
@@ -148,7 +149,14 @@ private:
     };
     enum class Runner { RECEIPTS, TASKS, PURCHASE_RESULTS };
 
+    // The row callbacks; `store` is the ReceiptsDb the request runs for.
+    static int callbackReceipts(void* store, int argc, char** argv, char** names);
+    static int callbackTasks(void* store, int argc, char** argv, char** names);
+    static int callbackPurchaseResults(void* store, int argc, char** argv, char** names);
+
+    // mutex_ held by the caller.
     int runRequest(Runner which, Request& request, bool transaction = false);
+    int runReceipts() { return runRequest(Runner::RECEIPTS, receiptsRequest_); }
     // A statement on TASKS or PURCHASE_RESULTS through its runner, logged
     // as `function` succeeded or failed; the request is emptied on failure
     // unless `keepOnFailure`.
@@ -180,13 +188,11 @@ private:
     static bool isStoreColumn(const std::string& table, const std::string& column);
 
     std::string path_;
-    // The file stays open between requests (its own lock: a request may run
-    // outside the store's lock).
-    std::mutex fileMutex_;
+    // Guards file_, the requests and the collected rows above.
+    std::mutex mutex_;
     std::unique_ptr<SqliteStore::Handle> file_;
     Request receiptsRequest_;
     Request tasksRequest_;
     Request purchaseResultsRequest_;
-    std::mutex mutex_;
     std::unique_ptr<Convert> convert_;
 };

@@ -1,6 +1,8 @@
 // SlipsDB: the card-payment slips of the integrated payment terminals (SLIPS)
 // and the statuses of card operations in progress (OPS_STATUSES), in
-// /Varno/slips.db. Every column is text; there is no key.
+// /Varno/slips.db. Every column is text; there is no key. Each request opens
+// the file and closes it again. No lock: an object is used by one thread at
+// a time, and its answer below is its own.
 //
 // A card number with more than ten digits is stored masked (first six and
 // last four digits kept): no reader needs the full number. Values are bound;
@@ -27,9 +29,9 @@ public:
         std::string status;
     };
 
-    // The answer of the store's last query: column name, value, ... for every
-    // row (integers "%lld", reals "%f", NULL and blobs "NULL").
-    static std::vector<std::string> dbString;
+    // The answer of this store's last query: column name, value, ... for
+    // every row (integers "%lld", reals "%f", NULL and blobs "NULL").
+    std::vector<std::string> dbString;
 
     // The board's file under the register's root unless a path is given.
     explicit SlipsDB(const std::string& path = std::string());

@@ -4,10 +4,13 @@
 // and to the hot-key
 // database /Varno/hotkeyDb.db (table HOTKEY).
 // Callers name configuration keys with field masks; column names come only
-// from the fixed key table, every value goes in as a bound parameter. Each
-// request opens the file, runs and closes it again; a file is created 0600.
-// configMutex (not recursive) serialises the configuration operations that
-// take it; the hot-key operations run on the menu thread without it.
+// from the fixed key table, every value goes in as a bound parameter. The
+// configuration file stays open between requests (opened afresh after a
+// failed one or when the root changed); each hot-key request opens its file
+// and closes it again; a file is created 0600. configMutex (not recursive)
+// serialises the configuration operations that take it and guards their
+// answers; configFileMutex_ guards the kept-open file; the hot-key
+// operations run on the menu thread without either.
 // Secret columns (NET_PASS, CLOUD_PIN) are never written to a log.
 #pragma once
 #include "config.h"
@@ -38,8 +41,10 @@ class sqlWrapper {
 public:
     enum DELAY_REG_STATUS { DELAY_REG_WAITING = 0, DELAY_REG_SUCCESS = 1, DELAY_REG_FAILED = 2 };
 
-    // Column name of each key (key name for the keys without a column).
-    static std::vector<std::string> fieldNames;
+    // Column name of each key (key name for the keys without a column): a
+    // fixed table, made once, read by every object.
+    static const std::vector<std::string>& fieldNames();
+    // Makes the table if it is not made yet.
     static void fieldNamesInit();
     static std::string hotkeyDbPath();
 

@@ -19,12 +19,6 @@
 #include <fstream>
 #include <unistd.h>
 
-uint8_t queryCountersRdy = 0;
-uint8_t flagCountersBaseSize = 0;
-int countersBaseSizeInt = 0;
-uint8_t opCountersUnload = 0;
-std::vector<std::string> unloadedFields;
-
 namespace counters {
 
 const Column kColumns[39] = {
@@ -119,33 +113,28 @@ int64_t readLe64(const unsigned char* p)
 
 }  // namespace
 
-int callbackCounters(void*, int argc, char** argv, char** colNames)
+int Counters::callbackCounters(void* store, int argc, char** argv, char** colNames)
 {
+    Counters& s = *static_cast<Counters*>(store);
     logDBG_c(0, "CALLBACK COUNTERS!");
     if (argc == 0) {
-        queryCountersRdy = 1;
+        s.queryRdy_ = true;
         return 0;
     }
     for (int i = 0; i < argc; ++i) {
         const char* name = colNames[i] ? colNames[i] : "";
         const char* value = argv[i];
         const bool isCount = std::strcmp(name, "COUNT(*)") == 0;
-        if (flagCountersBaseSize && isCount)
-            countersBaseSizeInt = (!value || std::strcmp(value, "NULL") == 0) ? 0 : std::atoi(value);
-        if (opCountersUnload && !isCount && value && std::strcmp(value, "NULL") != 0) {
+        if (s.countRequested_ && isCount)
+            s.baseSize_ = (!value || std::strcmp(value, "NULL") == 0) ? 0 : std::atoi(value);
+        if (s.unloadRequested_ && !isCount && value && std::strcmp(value, "NULL") != 0) {
             logDBG_c(0, "%s = %s", name, value);
-            unloadedFields.push_back(name);
-            unloadedFields.push_back(value);
+            s.unloaded_.push_back(name);
+            s.unloaded_.push_back(value);
         }
     }
-    queryCountersRdy = 1;
+    s.queryRdy_ = true;
     return 0;
-}
-
-std::mutex& Counters::databaseLock()
-{
-    static std::mutex lock;
-    return lock;
 }
 
 Counters::Counters()
@@ -224,7 +213,11 @@ int Counters::to_default()
     return 0;
 }
 
-void Counters::setRdy(bool ready) { queryCountersRdy = ready ? 1 : 0; }
+void Counters::setRdy(bool ready)
+{
+    std::lock_guard<std::mutex> g(databaseLock_);
+    queryRdy_ = ready;
+}
 
 std::string Counters::updateCounters(const std::string& name, const std::string& value)
 {
@@ -249,8 +242,8 @@ int Counters::runRequest(bool transaction)
         return -1;
     }
     logINFO_c(0, "Open %s db successfully", path.c_str());
-    const int rc = transaction ? SqliteStore::execTransaction(db, request_, {}, callbackCounters, nullptr)
-                               : SqliteStore::exec(db, request_, {}, callbackCounters, nullptr);
+    const int rc = transaction ? SqliteStore::execTransaction(db, request_, {}, callbackCounters, this)
+                               : SqliteStore::exec(db, request_, {}, callbackCounters, this);
     if (rc != SQLITE_OK) {
         logERR_c(0, "SQL error: %s %s %d", sqlite3_errstr(rc), sqlite3_errmsg(db), rc);
         // Opened afresh next time, so that a damaged or replaced file is seen as it is.
@@ -263,26 +256,26 @@ int Counters::makeCountersRequest() { return runRequest(false); }
 
 int Counters::countersBaseSize()
 {
-    std::lock_guard<std::mutex> g(databaseLock());
-    setRdy(false);
-    flagCountersBaseSize = 1;
-    countersBaseSizeInt = 0;
+    std::lock_guard<std::mutex> g(databaseLock_);
+    queryRdy_ = false;
+    countRequested_ = true;
+    baseSize_ = 0;
     request_ = "SELECT COUNT(*) FROM COUNTERS;";
     const int rc = makeCountersRequest();
-    flagCountersBaseSize = 0;
+    countRequested_ = false;
     if (rc != 0) {
         logERR_c(0, "Failed to get countersDb size!");
         return -1;
     }
     // The callback runs inside the request: the count row has set the flag
     // by now, or it never will.
-    return queryCountersRdy ? countersBaseSizeInt : -1;
+    return queryRdy_ ? baseSize_ : -1;
 }
 
 int Counters::createCountersBase()
 {
     {
-        std::lock_guard<std::mutex> g(databaseLock());
+        std::lock_guard<std::mutex> g(databaseLock_);
         logDBG_c(0, "CREATE COUNTERS DB\n");
         request_ = "CREATE TABLE COUNTERS (ID INTEGER PRIMARY KEY AUTOINCREMENT";
         for (int i : counters::kTableOrder)
@@ -301,7 +294,7 @@ int Counters::createCountersBase()
 
 int Counters::createBlankCounters()
 {
-    std::lock_guard<std::mutex> g(databaseLock());
+    std::lock_guard<std::mutex> g(databaseLock_);
     logDBG_c(0, "CREATE BLANK");
     request_ = "INSERT INTO COUNTERS (";
     std::string values;
@@ -325,7 +318,7 @@ int Counters::addIntColumnToCounters(const std::string& name)
         logERR_c(0, "FAILED TO add column to counters");
         return -1;
     }
-    std::lock_guard<std::mutex> g(databaseLock());
+    std::lock_guard<std::mutex> g(databaseLock_);
     request_ = "ALTER TABLE COUNTERS ADD COLUMN " + name + " INTEGER;";
     if (makeCountersRequest() != 0) {
         logERR_c(0, "FAILED TO add column to counters");
@@ -338,7 +331,7 @@ int Counters::download()
 {
     logINFO_c(0, "SAVE COUNTERS IN BASE");
     std::lock_guard<std::mutex> v(valueLock_);
-    std::lock_guard<std::mutex> g(databaseLock());
+    std::lock_guard<std::mutex> g(databaseLock_);
     request_.clear();
     for (int i : counters::kSaveOrder)
         request_ += updateCounters(kColumns[i].name, std::to_string(static_cast<long long>(at(i))));
@@ -354,17 +347,17 @@ int Counters::unload()
 {
     logINFO_c(0, "READ COUNTERS FROM BASE");
     std::lock_guard<std::mutex> v(valueLock_);
-    std::lock_guard<std::mutex> g(databaseLock());
-    unloadedFields.clear();
-    setRdy(false);
-    opCountersUnload = 1;
+    std::lock_guard<std::mutex> g(databaseLock_);
+    unloaded_.clear();
+    queryRdy_ = false;
+    unloadRequested_ = true;
     request_.clear();
     for (int i : counters::kSaveOrder)
         request_ += getCounterVal(kColumns[i].name);
     request_ += " SELECT COUNT(*) FROM COUNTERS;";
     const int rc = makeCountersRequest();
-    opCountersUnload = 0;
-    if (rc != 0 || !queryCountersRdy) {
+    unloadRequested_ = false;
+    if (rc != 0 || !queryRdy_) {
         logERR_c(0, "Failed to download counters!");
         return -1;
     }
@@ -375,10 +368,10 @@ int Counters::unload()
 
 void Counters::parseBaseAnswer()
 {
-    for (size_t p = 0; p + 1 < unloadedFields.size(); p += 2) {
+    for (size_t p = 0; p + 1 < unloaded_.size(); p += 2) {
         for (int i = 0; i < FIELDS; ++i) {
-            if (unloadedFields[p] == kColumns[i].name) {
-                at(i) = static_cast<int64_t>(std::strtoull(unloadedFields[p + 1].c_str(), nullptr, 10));
+            if (unloaded_[p] == kColumns[i].name) {
+                at(i) = static_cast<int64_t>(std::strtoull(unloaded_[p + 1].c_str(), nullptr, 10));
                 break;
             }
         }
@@ -441,42 +434,60 @@ int Counters::unloadFromBin()
     return result;
 }
 
-int Counters::startUp()
+int Counters::prepareStore()
 {
     const std::string path = dbPath();
-    const DbState state = SqliteStore::probe(path, "COUNTERS", busyTimeoutMs_);
-    bool created = false;
-    switch (state) {
+    switch (SqliteStore::probe(path, "COUNTERS", busyTimeoutMs_)) {
     case DbState::OK:
-        break;
+        return 0;
     case DbState::ERROR:
         // Busy, locked or unreadable: the file may well be sound.
-        logERR_c(0, "COUNTERS DB %s NOT READABLE, KEPT AS IT IS", path.c_str());
+        logERR_c(0, "%s NOT READABLE, KEPT AS IT IS", path.c_str());
         return -1;
     case DbState::CORRUPT:
+        logERR_c(0, "%s IS NOT A DATABASE, MOVED ASIDE", path.c_str());
         if (!SqliteStore::moveAside(path))
             return -1;
-        [[fallthrough]];
+        break;
     case DbState::MISSING:
     case DbState::EMPTY:
-        if (state == DbState::EMPTY) {
-            // A table without its row: made again so that its row is ID 1.
-            std::lock_guard<std::mutex> g(databaseLock());
-            request_ = "DROP TABLE COUNTERS;";
-            if (makeCountersRequest() != 0)
-                return -1;
-        }
-        if (createCountersBase() != 0)
-            return -1;
-        created = true;
         break;
     }
-    if (created && ::access(legacyPath().c_str(), F_OK) == 0 && unloadFromBin() >= 0) {
-        // The legacy file goes only once its counters are in the store.
-        if (download() == 0)
-            ::unlink(legacyPath().c_str());
+    // The table is missing or has no row: a new file, so that its row is ID 1.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        logERR_c(0, "CAN'T REMOVE %s: %s", path.c_str(), std::strerror(errno));
+    logERR_c(0, "Counters base is not exist!");
+    if (createCountersBase() < 0) {
+        logERR_c(0, "Failed to create empty counters base");
+        return -1;
     }
-    if (unload() != 0)
+    migrateLegacy();
+    return 0;
+}
+
+void Counters::migrateLegacy()
+{
+    // Older software kept the counters in a file: moved into the new table
+    // once, and the file goes only when they are safely there.
+    const std::string legacy = legacyPath();
+    if (::access(legacy.c_str(), F_OK) != 0)
+        return;
+    if (unloadFromBin() < 0) {
+        logERR_c(0, "FAILED TO LOAD CONFIG FROM BINARY FILE!!!");
+        return;
+    }
+    logDBG_c(0, "LOAD CONFIG FROM BINARY FILE OK!!!");
+    if (download() < 0) {
+        logERR_c(0, "Failed to download counters from bin file to base!");
+        return;
+    }
+    if (::unlink(legacy.c_str()) != 0)
+        logERR_c(0, "CAN'T REMOVE %s: %s", legacy.c_str(), std::strerror(errno));
+}
+
+int Counters::startUp()
+{
+    if (prepareStore() != 0 || unload() != 0)
         return -1;
     DYNAMIC_MASK all(ALL);
     display(all);

@@ -17,8 +17,6 @@
 #include <memory>
 
 std::mutex Goods_new::goodsBaseMutex;
-int32_t Goods_new::goodsDbValuesCnt = 0;
-std::vector<std::string> Goods_new::goodsDbString;
 
 namespace {
 
@@ -423,7 +421,7 @@ int Goods_new::querySaveResult()
         return -1;
     goodsDbString.clear();
     for (const Statement& s : query) {
-        const int rc = SqliteStore::run(db, s.sql, s.binds, [](sqlite3_stmt* st) {
+        const int rc = SqliteStore::run(db, s.sql, s.binds, [this](sqlite3_stmt* st) {
             const int n = sqlite3_column_count(st);
             for (int c = 0; c < n; ++c) {
                 goodsDbString.emplace_back(sqlite3_column_name(st, c));

@@ -266,33 +266,9 @@ void Menu::startupConfigSave()
 
 void Menu::startupCountersStore()
 {
-    const std::string path = Counters::dbPath();
-    const DbState state = SqliteStore::probe(path, "COUNTERS");
-    if (!storeUsable(state, path) || state == DbState::OK)
-        return;
-    // The table is missing or has no row: a new one with its row of zeros.
-    removeEmptyStore(path);
-    logERR_c(0, "Counters base is not exist!");
-    if (counters->createCountersBase() < 0) {
-        logERR_c(0, "Failed to create empty counters base");
-        return;
-    }
-    // Older software kept the counters in a file: moved into the new table
-    // once, and the file goes only when they are safely there.
-    const std::string legacy = counters->legacyPath();
-    if (::access(legacy.c_str(), F_OK) != 0)
-        return;
-    if (counters->unloadFromBin() < 0) {
-        logERR_c(0, "FAILED TO LOAD CONFIG FROM BINARY FILE!!!");
-        return;
-    }
-    logDBG_c(0, "LOAD CONFIG FROM BINARY FILE OK!!!");
-    if (counters->download() < 0) {
-        logERR_c(0, "Failed to download counters from bin file to base!");
-        return;
-    }
-    if (::unlink(legacy.c_str()) != 0)
-        logERR_c(0, "CAN'T REMOVE %s: %s", legacy.c_str(), std::strerror(errno));
+    // The store's own start-up; the caller loads the counters afterwards.
+    if (counters)
+        counters->prepareStore();
 }
 
 void Menu::agents_display(std::vector<Agent> list)

@@ -18,9 +18,7 @@
 namespace MRP {
 
 const char* const MRPdb::_dbName = "mrpDb.sqlite3";
-int32_t MRPdb::cnt = 0;
-uint64_t MRPdb::mrp = 0;
-std::vector<std::string> MRPdb::foundMrpDbResults;
+std::atomic<uint64_t> MRPdb::mrp{0};
 
 namespace {
 
@@ -44,23 +42,6 @@ void pause()
     static std::condition_variable cv;
     std::unique_lock<std::mutex> lk(m);
     Platform_TickWaitFor(cv, lk, Platform_MsToTicks(kPauseMs), [] { return false; });
-}
-
-int rowReader(void*, int n, char** values, char** names)
-{
-    for (int i = 0; i < n; ++i) {
-        const char* name = names[i];
-        const char* value = values[i];
-        if (std::strcmp(name, "COUNT(*)") == 0)
-            MRPdb::cnt = value ? static_cast<int32_t>(std::strtol(value, nullptr, 10)) : 0;
-        else if (std::strcmp(name, "MRP") == 0)
-            MRPdb::mrp = value ? std::strtoull(value, nullptr, 10) : 0;
-        else if (value) {
-            MRPdb::foundMrpDbResults.emplace_back(name);
-            MRPdb::foundMrpDbResults.emplace_back(value);
-        }
-    }
-    return 0;
 }
 
 bool isDecimal(const std::string& s)
@@ -127,6 +108,24 @@ MRPtables& MRPtables::operator=(const nlohmann::json& doc)
     return *this;
 }
 
+int MRPdb::rowReader(void* store, int n, char** values, char** names)
+{
+    MRPdb& s = *static_cast<MRPdb*>(store);
+    for (int i = 0; i < n; ++i) {
+        const char* name = names[i];
+        const char* value = values[i];
+        if (std::strcmp(name, "COUNT(*)") == 0)
+            s.cnt = value ? static_cast<int32_t>(std::strtol(value, nullptr, 10)) : 0;
+        else if (std::strcmp(name, "MRP") == 0)
+            s.price = value ? std::strtoull(value, nullptr, 10) : 0;
+        else if (value) {
+            s.foundMrpDbResults.emplace_back(name);
+            s.foundMrpDbResults.emplace_back(value);
+        }
+    }
+    return 0;
+}
+
 MRPdb::~MRPdb()
 {
     if (db)
@@ -144,7 +143,7 @@ int MRPdb::request()
     }
     extendedCode = 0;
     for (int attempt = 1; attempt <= kTries; ++attempt) {
-        rc = SqliteStore::exec(db, query, binds, rowReader, nullptr);
+        rc = SqliteStore::exec(db, query, binds, rowReader, this);
         if (rc == SQLITE_OK) {
             sqlite3_close(db);
             db = nullptr;
@@ -285,10 +284,10 @@ uint64_t MRPdb::getMRP(const std::string& date, const std::string& alcTypeCode, 
             "WHERE START_DATE <= strftime('%s', ?) ORDER BY START_DATE DESC LIMIT 1) AND V.GT < " +
             s + " AND " + s + " <= V.LTE) AS MRP;";
     binds = {date};
-    mrp = 0;
-    if (request() != SQLITE_OK)
-        return 0;
-    return mrp;
+    price = 0;
+    const int rc = request();
+    mrp = price;
+    return rc == SQLITE_OK ? price : 0;
 }
 
 }  // namespace MRP

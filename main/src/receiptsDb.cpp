@@ -16,25 +16,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-volatile uint8_t ReceiptsDb::queryReceiptsRdy = 1;
-std::vector<std::string> ReceiptsDb::foundReceipt;
-std::vector<std::string> ReceiptsDb::foundPositions;
-std::vector<std::string> ReceiptsDb::idReceiptTime;
-std::vector<std::string> ReceiptsDb::foundTasks;
-std::vector<std::string> ReceiptsDb::foundPurchaseResults;
-int ReceiptsDb::receiptsCnt = 0;
-int ReceiptsDb::positionsCnt = 0;
-int ReceiptsDb::idOfReceipt = -1;
-uint8_t ReceiptsDb::flagReceiptExists = 0;
-uint8_t ReceiptsDb::opGetSize = 0;
-uint8_t ReceiptsDb::opGetPosSize = 0;
-uint8_t ReceiptsDb::opGetReceipt = 0;
-uint8_t ReceiptsDb::opGetPositions = 0;
-uint8_t ReceiptsDb::opFindId = 0;
-uint8_t ReceiptsDb::opIsReceiptExists = 0;
-uint8_t ReceiptsDb::opGetTimeAndId = 0;
-volatile uint8_t ReceiptsDb::opShowAllDatabase = 0;
-
 namespace {
 
 std::string fileName(const std::string& path)
@@ -70,7 +51,6 @@ int ReceiptsDb::runRequest(Runner which, Request& request, bool transaction)
         foundPurchaseResults.clear();
         cb = callbackPurchaseResults;
     }
-    std::lock_guard<std::mutex> fileLock(fileMutex_);
     std::string error;
     int opened = SQLITE_OK;
     sqlite3* db = file_->get(&opened, &error);
@@ -81,8 +61,8 @@ int ReceiptsDb::runRequest(Runner which, Request& request, bool transaction)
             logERR_c(0, "%s Can't open receiptsDb.db: %s", name, error.c_str());
         return -1;
     }
-    const int rc = transaction ? SqliteStore::execTransaction(db, request.sql, request.binds, cb, nullptr)
-                               : SqliteStore::exec(db, request.sql, request.binds, cb, nullptr);
+    const int rc = transaction ? SqliteStore::execTransaction(db, request.sql, request.binds, cb, this)
+                               : SqliteStore::exec(db, request.sql, request.binds, cb, this);
     if (rc != SQLITE_OK) {
         // The rollback of a failed transaction may have replaced the text.
         error = sqlite3_errcode(db) == SQLITE_OK ? sqlite3_errstr(rc) : sqlite3_errmsg(db);
@@ -121,11 +101,23 @@ void ReceiptsDb::handleDamage(int rc, const std::string& error)
     }
 }
 
-int ReceiptsDb::makeReceiptsRequest() { return runRequest(Runner::RECEIPTS, receiptsRequest_); }
+int ReceiptsDb::makeReceiptsRequest()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return runReceipts();
+}
 
-int ReceiptsDb::makeTasksRequest() { return runRequest(Runner::TASKS, tasksRequest_); }
+int ReceiptsDb::makeTasksRequest()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return runRequest(Runner::TASKS, tasksRequest_);
+}
 
-int ReceiptsDb::makePurchaseResultsRequest() { return runRequest(Runner::PURCHASE_RESULTS, purchaseResultsRequest_); }
+int ReceiptsDb::makePurchaseResultsRequest()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return runRequest(Runner::PURCHASE_RESULTS, purchaseResultsRequest_);
+}
 
 void ReceiptsDb::waitReady() const
 {
@@ -139,77 +131,88 @@ void ReceiptsDb::pauseAfterPositions() const { Platform_SleepTicks(Platform_MsTo
 
 // ---- row callbacks ----
 
-int ReceiptsDb::callbackReceipts(void*, int argc, char** argv, char** names)
+int ReceiptsDb::callbackReceipts(void* store, int argc, char** argv, char** names)
 {
+    ReceiptsDb& s = *static_cast<ReceiptsDb*>(store);
     logDBG_c(0, "CALLBACK RECEIPTS!");
     for (int i = 0; i < argc; ++i) {
         const char* value = argv[i] ? argv[i] : "NULL";
         const std::string name = names[i] ? names[i] : "";
         const bool count = name == "COUNT(*)";
         const bool null = std::strcmp(value, "NULL") == 0;
-        if (opShowAllDatabase)
+        if (s.opShowAllDatabase)
             logDBG_c(0, "%s = %s", name.c_str(), value);
-        if (opGetSize) {
+        if (s.opGetSize) {
             if (count)
-                receiptsCnt = null ? 0 : toInt(value);
-            opGetSize = 0;
+                s.receiptsCnt = null ? 0 : toInt(value);
+            s.opGetSize = 0;
         }
-        if (opGetPosSize) {
+        if (s.opGetPosSize) {
             if (count)
-                positionsCnt = null ? 0 : toInt(value);
-            opGetPosSize = 0;
+                s.positionsCnt = null ? 0 : toInt(value);
+            s.opGetPosSize = 0;
         }
-        if (opIsReceiptExists) {
+        if (s.opIsReceiptExists) {
             if (!count && !null)
-                flagReceiptExists = 1;
-            opIsReceiptExists = 0;
+                s.flagReceiptExists = 1;
+            s.opIsReceiptExists = 0;
         }
-        if (opGetReceipt && !count && !null) {
-            foundReceipt.push_back(name);
-            foundReceipt.emplace_back(value);
+        if (s.opGetReceipt && !count && !null) {
+            s.foundReceipt.push_back(name);
+            s.foundReceipt.emplace_back(value);
         }
-        if (opGetPositions && !count && !null) {
-            foundPositions.push_back(name);
-            foundPositions.emplace_back(value);
+        if (s.opGetPositions && !count && !null) {
+            s.foundPositions.push_back(name);
+            s.foundPositions.emplace_back(value);
         }
-        if (opFindId) {
+        if (s.opFindId) {
             if (name == "ID")
-                idOfReceipt = null ? -1 : toInt(value);
-            opFindId = 0;
+                s.idOfReceipt = null ? -1 : toInt(value);
+            s.opFindId = 0;
         }
-        if (opGetTimeAndId && (name == "ID" || name == "RECEIPT_CREATE_DATE"))
-            idReceiptTime.emplace_back(value);
+        if (s.opGetTimeAndId && (name == "ID" || name == "RECEIPT_CREATE_DATE"))
+            s.idReceiptTime.emplace_back(value);
     }
-    opGetReceipt = 0;
-    queryReceiptsRdy = 1;
+    s.opGetReceipt = 0;
+    s.queryReceiptsRdy = 1;
     return 0;
 }
 
-int ReceiptsDb::callbackTasks(void*, int argc, char** argv, char** names)
+int ReceiptsDb::callbackTasks(void* store, int argc, char** argv, char** names)
 {
+    ReceiptsDb& s = *static_cast<ReceiptsDb*>(store);
     for (int i = 0; i < argc; ++i) {
         if (!argv[i] || std::strcmp(argv[i], "NULL") == 0 || std::strcmp(names[i], "COUNT(*)") == 0)
             continue;
-        foundTasks.emplace_back(names[i]);
-        foundTasks.emplace_back(argv[i]);
+        s.foundTasks.emplace_back(names[i]);
+        s.foundTasks.emplace_back(argv[i]);
     }
     return 0;
 }
 
-int ReceiptsDb::callbackPurchaseResults(void*, int argc, char** argv, char** names)
+int ReceiptsDb::callbackPurchaseResults(void* store, int argc, char** argv, char** names)
 {
+    ReceiptsDb& s = *static_cast<ReceiptsDb*>(store);
     for (int i = 0; i < argc; ++i) {
         if (!argv[i] || std::strcmp(argv[i], "NULL") == 0)
             continue;
-        foundPurchaseResults.emplace_back(names[i]);
-        foundPurchaseResults.emplace_back(argv[i]);
+        s.foundPurchaseResults.emplace_back(names[i]);
+        s.foundPurchaseResults.emplace_back(argv[i]);
     }
     return 0;
 }
 
-void ReceiptsDb::enableCallbackOut() { opShowAllDatabase = 1; }
+void ReceiptsDb::enableCallbackOut()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    opShowAllDatabase = 1;
+}
 
-void ReceiptsDb::disableCallbackOut() { opShowAllDatabase = 0; }
+void ReceiptsDb::disableCallbackOut()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    opShowAllDatabase = 0;
+}
 
 // ---- tables ----
 
@@ -226,7 +229,7 @@ int ReceiptsDb::createReceiptsDb()
     };
     for (const auto& step : steps) {
         receiptsRequest_.set(step.first);
-        if (makeReceiptsRequest() != 0) {
+        if (runReceipts() != 0) {
             logERR_c(0, "%s", step.second);
             return -1;
         }
@@ -261,7 +264,7 @@ int ReceiptsDb::queryRows(uint8_t& collector, std::string sql, std::vector<std::
     queryReceiptsRdy = 0;
     collector = 1;
     receiptsRequest_.set(std::move(sql), std::move(binds));
-    const int rc = makeReceiptsRequest();
+    const int rc = runReceipts();
     if (rc == 0)
         waitReady();
     collector = 0;
@@ -297,12 +300,12 @@ int ReceiptsDb::clearReceiptsDb()
     std::lock_guard<std::mutex> lock(mutex_);
     logWARN_c(0, "Try to clear receipts db");
     receiptsRequest_.set("DELETE FROM RECEIPTS");
-    if (makeReceiptsRequest() != 0) {
+    if (runReceipts() != 0) {
         logERR_c(0, "Failed to clear receipts base!");
         return -1;
     }
     receiptsRequest_.set("DELETE FROM POSITIONS");
-    if (makeReceiptsRequest() != 0) {
+    if (runReceipts() != 0) {
         logERR_c(0, "Failed to clear positions base!");
         return -1;
     }
@@ -320,7 +323,7 @@ bool ReceiptsDb::addColumn(const std::string& table, const std::string& column, 
         return false;
     }
     receiptsRequest_.set("ALTER TABLE " + table + " ADD COLUMN " + column + kind);
-    if (makeReceiptsRequest() != 0) {
+    if (runReceipts() != 0) {
         logWARN_c(0, "%s Failed add column %s to %s", function, column.c_str(), table.c_str());
         return false;
     }
@@ -359,7 +362,7 @@ int ReceiptsDb::addField2Table(const std::string& table, const std::string& colu
         return -1;
     }
     receiptsRequest_.set("ALTER TABLE " + table + " ADD COLUMN " + column + " " + kKinds[type - 1] + ";");
-    const int rc = makeReceiptsRequest();
+    const int rc = runReceipts();
     logINFO_c(0, "%s\t\t%s to add column \"%s\" to table \"%s\"", __PRETTY_FUNCTION__, rc == 0 ? "Success" : "Failed",
               column.c_str(), table.c_str());
     return rc;

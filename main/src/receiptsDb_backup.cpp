@@ -39,13 +39,13 @@ int ReceiptsDb::deleteReceipt(const Receipt_new& receipt)
     std::lock_guard<std::mutex> lock(mutex_);
     logDBG_c(0, "Delete receipt method!");
     receiptsRequest_.set("DELETE FROM POSITIONS WHERE ID=?;", {std::to_string(receipt.ID)});
-    if (makeReceiptsRequest() != 0) {
+    if (runReceipts() != 0) {
         logERR_c(0, "Failed to delete position!");
         return -1;
     }
     receiptsRequest_.set("DELETE FROM RECEIPTS WHERE FS_NUMBER=? AND SHIFT_NUM=? AND RECEIPT_NUM=?;",
                          {receipt.FS_NUMBER, std::to_string(receipt.SHIFT_NUM), std::to_string(receipt.RECEIPT_NUM)});
-    if (makeReceiptsRequest() != 0) {
+    if (runReceipts() != 0) {
         logERR_c(0, "Failed to delete receipt!");
         return -1;
     }
@@ -56,7 +56,7 @@ int ReceiptsDb::updateCanceledDoc(uint64_t number)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     receiptsRequest_.set("INSERT INTO CANCELED VALUES(?);", {std::to_string(number)});
-    if (makeReceiptsRequest() != 0) {
+    if (runReceipts() != 0) {
         logERR_c(0, "Failed to update canceled document!");
         return -1;
     }
@@ -113,12 +113,12 @@ int ReceiptsDb::removeOldReceipts()
             continue;
         logINFO_c(0, "DELETE OLD RECEIPT");
         receiptsRequest_.set("DELETE FROM RECEIPTS WHERE ID=?;", {rows[i]});
-        if (makeReceiptsRequest() != 0) {
+        if (runReceipts() != 0) {
             logERR_c(0, "Failed to remove receipts!");
             return -1;
         }
         receiptsRequest_.set("DELETE FROM POSITIONS WHERE ID=?;", {rows[i]});
-        if (makeReceiptsRequest() != 0) {
+        if (runReceipts() != 0) {
             logERR_c(0, "Failed to remove positions!");
             return -1;
         }

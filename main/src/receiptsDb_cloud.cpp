@@ -14,7 +14,7 @@ int ReceiptsDb::runCloud(Runner which, std::string sql, std::vector<std::string>
 {
     Request& request = which == Runner::TASKS ? tasksRequest_ : purchaseResultsRequest_;
     request.set(std::move(sql), std::move(binds));
-    if ((which == Runner::TASKS ? makeTasksRequest() : makePurchaseResultsRequest()) != 0) {
+    if (runRequest(which, request) != 0) {
         logERR_c(0, "%s Failed!", function);
         if (!keepOnFailure)
             request.clear();
@@ -28,7 +28,7 @@ int ReceiptsDb::readCloud(Runner which, std::string sql, const char* function, c
 {
     Request& request = which == Runner::TASKS ? tasksRequest_ : purchaseResultsRequest_;
     request.set(std::move(sql));
-    if ((which == Runner::TASKS ? makeTasksRequest() : makePurchaseResultsRequest()) != 0) {
+    if (runRequest(which, request) != 0) {
         logERR_c(0, "%s\t\tFailed!", function);
         request.clear();
         return -1;
@@ -141,7 +141,7 @@ bool ReceiptsDb::readLastPurchaseResultDb(JSON::JSON_PURCHASE_DOCUMENT_RESULT& r
 {
     std::lock_guard<std::mutex> lock(mutex_);
     purchaseResultsRequest_.set("SELECT * FROM PURCHASE_RESULTS ORDER BY DATE DESC LIMIT 1;");
-    if (makePurchaseResultsRequest() != 0) {
+    if (runRequest(Runner::PURCHASE_RESULTS, purchaseResultsRequest_) != 0) {
         logERR_c(0, "%s:: Error while sql reqest", __PRETTY_FUNCTION__);
         purchaseResultsRequest_.clear();
         return false;

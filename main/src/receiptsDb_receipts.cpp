@@ -455,7 +455,7 @@ int ReceiptsDb::updateReciept(Receipt_new* receipt)
     logDBG_c(0, "Update receipt method!");
     receiptsRequest_.set("UPDATE RECEIPTS SET IS_CABINET_SEND = ? WHERE ID = ?;",
                          {std::to_string(receipt->IS_CABINET_SEND ? 1 : 0), std::to_string(receipt->ID)});
-    if (makeReceiptsRequest() != 0) {
+    if (runReceipts() != 0) {
         logERR_c(0, "Failed to update position!");
         return -1;
     }

@@ -53,11 +53,10 @@ std::string* statusField(SlipsDB::StatusOp& s, const std::string& name)
 // One record from the answer: every pair naming one of its fields sets it,
 // so with several rows the last row's values remain.
 template <class Record, class Field>
-void parseOne(Record* record, Field field)
+void parseOne(const std::vector<std::string>& a, Record* record, Field field)
 {
     if (!record)
         return;
-    const auto& a = SlipsDB::dbString;
     for (size_t i = 0; i + 1 < a.size(); i += 2)
         if (std::string* f = field(*record, a[i]))
             *f = a[i + 1];
@@ -65,9 +64,8 @@ void parseOne(Record* record, Field field)
 
 // Records from the answer: one is appended once all its fields were seen.
 template <class Record, class Field>
-void parseList(std::vector<Record>& out, Field field, size_t fields)
+void parseList(const std::vector<std::string>& a, std::vector<Record>& out, Field field, size_t fields)
 {
-    const auto& a = SlipsDB::dbString;
     Record current;
     size_t seen = 0;
     for (size_t i = 0; i + 1 < a.size(); i += 2) {
@@ -84,8 +82,6 @@ void parseList(std::vector<Record>& out, Field field, size_t fields)
 }
 
 }  // namespace
-
-std::vector<std::string> SlipsDB::dbString;
 
 SlipsDB::SlipsDB(const std::string& path) : path_(path.empty() ? Platform_Path("/Varno/slips.db") : path) {}
 
@@ -132,7 +128,7 @@ int SlipsDB::querySaveResult()
         return -1;
     }
     dbString.clear();
-    const int rc = SqliteStore::run(db_, query_, binds_, [](sqlite3_stmt* st) {
+    const int rc = SqliteStore::run(db_, query_, binds_, [this](sqlite3_stmt* st) {
         const int n = sqlite3_column_count(st);
         for (int c = 0; c < n; ++c) {
             dbString.emplace_back(sqlite3_column_name(st, c));
@@ -264,10 +260,10 @@ bool SlipsDB::findStatus(const std::string& column, const std::string& value, st
     return true;
 }
 
-void SlipsDB::parseAnswer(Slip* slip) { parseOne(slip, slipField); }
-void SlipsDB::parseAnswer(StatusOp* status) { parseOne(status, statusField); }
-void SlipsDB::parseAnswer(std::vector<Slip>& slips) { parseList(slips, slipField, 5); }
-void SlipsDB::parseAnswer(std::vector<StatusOp>& statuses) { parseList(statuses, statusField, 3); }
+void SlipsDB::parseAnswer(Slip* slip) { parseOne(dbString, slip, slipField); }
+void SlipsDB::parseAnswer(StatusOp* status) { parseOne(dbString, status, statusField); }
+void SlipsDB::parseAnswer(std::vector<Slip>& slips) { parseList(dbString, slips, slipField, 5); }
+void SlipsDB::parseAnswer(std::vector<StatusOp>& statuses) { parseList(dbString, statuses, statusField, 3); }
 
 void SlipsDB::clearStatTbl()
 {

@@ -332,14 +332,19 @@ std::string ConfigDb_shownValue(Config& cfg, int index)
     return isSecret(kColumns[index].column) ? "***" : formatValue(cfg, index);
 }
 
-std::vector<std::string> sqlWrapper::fieldNames;
-
-void sqlWrapper::fieldNamesInit()
+const std::vector<std::string>& sqlWrapper::fieldNames()
 {
-    fieldNames.clear();
-    for (int i = 0; i < 106; ++i)
-        fieldNames.push_back(kColumns[i].column ? kColumns[i].column : Config::keyName(i));
+    // Made once: objects on other threads read it while one is constructed.
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (int i = 0; i < 106; ++i)
+            out.push_back(kColumns[i].column ? kColumns[i].column : Config::keyName(i));
+        return out;
+    }();
+    return names;
 }
+
+void sqlWrapper::fieldNamesInit() { fieldNames(); }
 
 std::string sqlWrapper::hotkeyDbPath()
 {
@@ -427,9 +432,9 @@ int sqlWrapper::callbackConfig(void* data, int argc, char** argv, char** colName
 std::vector<std::string> sqlWrapper::parseMask(const DYNAMIC_MASK& mask)
 {
     std::vector<std::string> names;
-    for (size_t i = 0; i < fieldNames.size() && i < 120; ++i)
+    for (size_t i = 0; i < fieldNames().size() && i < 120; ++i)
         if (DYNAMIC_MASK(120, static_cast<int>(i)) && mask)
-            names.push_back(fieldNames[i]);
+            names.push_back(fieldNames()[i]);
     return names;
 }
 
@@ -467,7 +472,7 @@ std::vector<std::string> sqlWrapper::parseUpdateValue(std::vector<std::string> n
 int sqlWrapper::parseSelectedValue(const DYNAMIC_MASK& mask, std::vector<std::string> values, Config* cfg)
 {
     std::vector<int> indices;
-    for (size_t i = 0; i < fieldNames.size() && i < 120; ++i)
+    for (size_t i = 0; i < fieldNames().size() && i < 120; ++i)
         if (DYNAMIC_MASK(120, static_cast<int>(i)) && mask)
             indices.push_back(static_cast<int>(i));
     if (indices.empty() || !cfg) {

@@ -1,12 +1,15 @@
 // The register's counters on a real countersDb.db in a fresh root: the table
 // and its row, the worked updates and their reload, masks, the legacy file,
 // the one-transaction save, two threads, the start-up's handling of locked
-// and damaged files, the calculator, the state record image and the dumps.
+// and damaged files, the calculator, the state record image and the dumps;
+// and the menu's start-up of the store, which runs the store's own sequence.
 #include "bios.h"
 #include "constants.h"
 #include "counters.h"
 #include "logstore/logstore.h"
+#include "sqlite_rows.h"
 #include "sqlite_store.h"
+#include "test_menu_fixture.h"
 #include "testsupport/testroot.h"
 
 #include <gtest/gtest.h>
@@ -656,6 +659,76 @@ TEST_F(CountersStore, StoreKeepsItsFileOpenAndFollowsItsPath)
     EXPECT_EQ("1\n", sqliteTool(db(), "SELECT COUNT(*) FROM COUNTERS;"));
     EXPECT_EQ(0, c.sale_by_cash(10));
     EXPECT_EQ(1, OpenDescriptorsOf(db()));
+}
+
+// ---- the menu's start-up of the store: the store's own sequence, and what
+// the store's start-up gives (the legacy counters.bin moved in once) ----
+
+// Counts the runs of the store's start-up sequence.
+class CountedCounters : public Counters {
+public:
+    int prepareStore() override
+    {
+        ++runs;
+        return Counters::prepareStore();
+    }
+    int runs = 0;
+};
+
+// 256 bytes: 32 counters of 8 bytes, each its own value.
+std::string legacyFile()
+{
+    std::string file;
+    for (int p = 0; p < 32; ++p)
+        file += le64(9100 + p);
+    return file;
+}
+
+class CountersStartUp : public MenuTest {
+protected:
+    void SetUp() override
+    {
+        MenuTest::SetUp();
+        ::unlink(legacy().c_str());
+    }
+    void TearDown() override
+    {
+        ::unlink(legacy().c_str());
+        MenuTest::TearDown();
+    }
+    static std::string legacy() { return LcdRoot().at("/Varno/counters.bin"); }
+    static bool legacyExists() { return ::access(legacy().c_str(), F_OK) == 0; }
+    static std::string row() { return SqliteRows(Counters::dbPath(), "SELECT * FROM COUNTERS;"); }
+};
+
+TEST_F(CountersStartUp, TheMenuRunsTheStoresSequenceAndMigratesTheLegacyFileOnce)
+{
+    // What the store's own start-up makes of the legacy file.
+    LcdRoot().writeFile("/Varno/counters.bin", legacyFile());
+    {
+        Counters store;
+        ASSERT_EQ(0, store.startUp());
+        EXPECT_EQ(9100, store.get(CASH_ON_TOP));
+    }
+    const std::string expected = row();
+    ASSERT_FALSE(legacyExists());
+    ASSERT_EQ(0, ::unlink(Counters::dbPath().c_str()));
+
+    LcdRoot().writeFile("/Varno/counters.bin", legacyFile());
+    Menu& m = make();
+    auto counted = std::make_shared<CountedCounters>();
+    m.counters = counted;
+    m.startupCountersStore();
+    EXPECT_EQ(1, counted->runs);
+    EXPECT_FALSE(legacyExists());
+    EXPECT_EQ(expected, row());
+
+    // The next start finds the table: a legacy file appearing again stays unread.
+    LcdRoot().writeFile("/Varno/counters.bin", std::string(256, '\x01'));
+    m.startupCountersStore();
+    EXPECT_EQ(2, counted->runs);
+    EXPECT_TRUE(legacyExists());
+    EXPECT_EQ(expected, row());
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -232,13 +234,13 @@ TEST_F(ReceiptsDbStore, TheCountRowEndsAQueryWithoutRowsAndNullsAreNotCollected)
     Receipt_new none;
     none.ID = 999;
     EXPECT_EQ(0, db_->loadReceipt(&none));
-    EXPECT_TRUE(ReceiptsDb::foundReceipt.empty());
-    EXPECT_EQ(1, ReceiptsDb::queryReceiptsRdy);
+    EXPECT_TRUE(db_->foundReceipt.empty());
+    EXPECT_EQ(1, db_->queryReceiptsRdy);
 
     Receipt_new loaded;
     loaded.ID = 1;
     ASSERT_EQ(0, db_->loadReceipt(&loaded));
-    for (const auto* list : {&ReceiptsDb::foundReceipt, &ReceiptsDb::foundPositions})
+    for (const auto* list : {&db_->foundReceipt, &db_->foundPositions})
         for (size_t i = 0; i + 1 < list->size(); i += 2) {
             EXPECT_NE("OFD_NAME", (*list)[i]);
             EXPECT_NE("BARCODE", (*list)[i]);
@@ -247,6 +249,57 @@ TEST_F(ReceiptsDbStore, TheCountRowEndsAQueryWithoutRowsAndNullsAreNotCollected)
     EXPECT_EQ("", loaded.OFD_NAME);
     ASSERT_EQ(1u, loaded.positions.size());
     EXPECT_EQ("", loaded.positions[0].barcode);
+}
+
+// Two stores on two files, each on its own thread at the same time: every
+// load, count and look-up answers from its own file only.
+TEST_F(ReceiptsDbStore, TwoStoresOnTwoThreadsKeepTheirRowsApart)
+{
+    struct Side {
+        ReceiptsDb* db;
+        int receiptNum;    // of the receipt with ID 1
+        size_t lines;      // its positions
+        int receipts;      // rows in the file
+        std::string foreignFs;  // the other file's fiscal storage number
+        int wrong = 0;
+    };
+    ReceiptsDb other(root_.at("/Varno/second.db"));
+    db_->startUp(nullptr);
+    other.startUp(nullptr);
+    Receipt_new a = fullReceipt(1, 1);
+    ASSERT_EQ(0, db_->saveReceipt(a));
+    for (int n = 2; n <= 4; ++n) {
+        Receipt_new b = fullReceipt(n, 3);
+        ASSERT_EQ(0, other.saveReceipt(b));
+    }
+    Side sides[] = {{db_.get(), 1, 1, 1, fullReceipt(2, 0).FS_NUMBER},
+                    {&other, 2, 3, 3, fullReceipt(1, 0).FS_NUMBER}};
+
+    constexpr int kRounds = 150;
+    std::atomic<int> ready{0};
+    auto run = [&ready](Side& s) {
+        // Both threads start their requests together.
+        ++ready;
+        while (ready.load() < 2)
+            std::this_thread::yield();
+        for (int i = 0; i < kRounds; ++i) {
+            Receipt_new r;
+            r.ID = 1;
+            if (s.db->loadReceipt(&r) != 0 || r.RECEIPT_NUM != s.receiptNum || r.positions.size() != s.lines ||
+                r.positions[0].barcode != fullPosition(s.receiptNum * 100 + 1).barcode)
+                ++s.wrong;
+            if (s.db->receiptDbSize() != s.receipts)
+                ++s.wrong;
+            if (s.db->isReceiptExist(s.foreignFs, ReceiptsDb::BY_FS_NUMBER, nullptr) != 0)
+                ++s.wrong;
+        }
+    };
+    std::thread first(run, std::ref(sides[0]));
+    std::thread second(run, std::ref(sides[1]));
+    first.join();
+    second.join();
+    EXPECT_EQ(0, sides[0].wrong);
+    EXPECT_EQ(0, sides[1].wrong);
 }
 
 }  // namespace
