@@ -25,7 +25,6 @@
 #include "equipment.h"
 #include "filesvo.h"
 #include "flashMounter.h"
-#include "gen_uuid.h"
 #include "goods.h"
 #include "goods_new.h"
 #include "https_exchange.h"
@@ -44,7 +43,6 @@
 #include "receipt_new.h"
 #include "receiptsDb.h"
 #include "scales.h"
-#include "slipsDB.h"
 #include "sqlWrapper.h"
 #include "tax.h"
 #include "timeSync.h"
@@ -66,7 +64,9 @@
 #include <utility>
 #include <vector>
 
+class Gen_uuid;
 class Ntpd;
+class SlipsDB;
 
 // Levels of the database log, as the log-level menu offers them.
 enum LOG_LEVELS : int {
@@ -1171,7 +1171,8 @@ public:
     Printer* printer = nullptr;
     Goods* goods = nullptr;
     std::shared_ptr<Counters> counters;
-    Gen_uuid uuid;
+    std::unique_ptr<Gen_uuid> uuidOwned;  // made by the constructor
+    Gen_uuid& uuid = *uuidOwned;
     std::shared_ptr<Goods_new> goodsNew;
     Position_new position;
     Receipt_new receiptSecond;
@@ -1179,7 +1180,8 @@ public:
     std::shared_ptr<HttpsExchange> cloud;
     std::shared_ptr<TimeSync> timeSync;
     std::string scannedInput;
-    SlipsDB slipsDb;
+    std::unique_ptr<SlipsDB> slipsDbOwned;  // made by the constructor
+    SlipsDB& slipsDb = *slipsDbOwned;
     std::atomic<uint8_t> menuReady{0};
     std::condition_variable updateCv;
     JSONUpdate jsonUpdate;

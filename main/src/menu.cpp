@@ -7,8 +7,10 @@
 #include "ami.h"
 #include "constants.h"
 #include "g_log.h"
+#include "gen_uuid.h"
+#include "slipsDB.h"
 
-Menu::Menu()
+Menu::Menu() : uuidOwned(std::make_unique<Gen_uuid>()), slipsDbOwned(std::make_unique<SlipsDB>())
 {
     net = new Net();
     goodsNew = std::make_shared<Goods_new>();
