@@ -17,50 +17,52 @@
 #pragma once
 #include "EncodeConvertor.h"
 #include "MenuTree.h"
-#include "agentsDB.h"
+#include "agent.h"
 #include "ar_routes.h"
 #include "ar_tares.h"
-#include "barcodeScanner.h"
-#include "bios.h"
 #include "brisel.h"
 #include "config.h"
-#include "convert.h"
-#include "counters.h"
-#include "crpt_packet.h"
 #include "dataMatrix.h"
 #include "display.h"
 #include "equipment.h"
-#include "filesvo.h"
-#include "flashMounter.h"
-#include "gen_uuid.h"
-#include "goods.h"
 #include "goods_new.h"
 #include "https_exchange.h"
 #include "json.h"
 #include "keypad.h"
 #include "lcd.h"
-#include "loader.h"
-#include "log_servant.h"
 #include "logstore/logstore.h"
 #include "menu_requests.h"
-#include "mrp.h"
-#include "net.h"
 #include "position_new.h"
 #include "positions.h"
 #include "printer.h"
 #include "privileges.h"
 #include "receipt_new.h"
-#include "receiptsDb.h"
-#include "scales.h"
-#include "slipsDB.h"
-#include "sqlWrapper.h"
-#include "tax.h"
-#include "timeSync.h"
 #include "users.h"
 #include "utm.h"
 #include "varno_test_api.h"
-#include "varno_test_runner.h"
 #include "wlanctl/lib_varno_wifi.h"
+
+// The classes below Menu holds through pointers only; their headers stay
+// here for the files that reach them through a Menu without including them.
+#include "agentsDB.h"
+#include "barcodeScanner.h"
+#include "bios.h"
+#include "convert.h"
+#include "counters.h"
+#include "crpt_packet.h"
+#include "filesvo.h"
+#include "flashMounter.h"
+#include "goods.h"
+#include "loader.h"
+#include "log_servant.h"
+#include "mrp.h"
+#include "net.h"
+#include "receiptsDb.h"
+#include "scales.h"
+#include "sqlWrapper.h"
+#include "tax.h"
+#include "timeSync.h"
+#include "varno_test_runner.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -74,7 +76,30 @@
 #include <utility>
 #include <vector>
 
+class AgentsDB;
+class BarcodeScanner;
+class BIOS;
+class Convert;
+class Counters;
+class CrptPacket;
+class FilesVO;
+class FlashMounter;
+class Gen_uuid;
+class Goods;
+class Loader;
+class LogServant;
+class Net;
 class Ntpd;
+class ReceiptsDb;
+class Scales;
+class SlipsDB;
+class sqlWrapper;
+class Taxes;
+class TimeSync;
+class VarnoTestRunner;
+namespace MRP {
+class MRPdb;
+}
 
 // Levels of the database log, as the log-level menu offers them.
 enum LOG_LEVELS : int {
@@ -383,7 +408,8 @@ public:
     void crptToStickItem();
     void correctionItem();
     // The marking-export packet item 22 fills and writes to the stick.
-    CrptPacket crptPacket;
+    std::unique_ptr<CrptPacket> crptPacketOwned;  // made by the constructor
+    CrptPacket& crptPacket = *crptPacketOwned;
     // The stick items 21 and 22 ask; null: flashMounter. Tests put a stand-in here.
     FlashMounter* usbStick = nullptr;
     // The correction receipt: its data step by step, the pre-check, the
@@ -1155,7 +1181,8 @@ public:
     JSON::JSON_POLL_ poll;
     JSON::TASK_DATA task;
     Receipt_new receipt;
-    BarcodeScanner barcodeScanner;
+    std::unique_ptr<BarcodeScanner> barcodeScannerOwned;  // made by the constructor
+    BarcodeScanner& barcodeScanner = *barcodeScannerOwned;
     std::string scannedCode;
     uint8_t scannedCodeReady = 0;
     std::mutex scannerMutex;
@@ -1165,11 +1192,14 @@ public:
     uint8_t scannerFound = 0;
     // The sale-screen flag: while set, a scanned code is the sale's input.
     std::atomic<uint8_t> scanToInput{0};
-    Scales scales;
-    FlashMounter flashMounter;
+    std::unique_ptr<Scales> scalesOwned;  // made by the constructor
+    Scales& scales = *scalesOwned;
+    std::unique_ptr<FlashMounter> flashMounterOwned;  // made by the constructor
+    FlashMounter& flashMounter = *flashMounterOwned;
     std::shared_ptr<::sqlWrapper> sqlWrapper;
     Varno_Wifi wifi;
-    LogServant logServant;
+    std::unique_ptr<LogServant> logServantOwned;  // made by the constructor
+    LogServant& logServant = *logServantOwned;
     ReceiptsDb* receiptsDb = nullptr;
     std::shared_ptr<Taxes> taxes;
     std::shared_ptr<VARNO_TEST_API> testApi;
@@ -1191,7 +1221,8 @@ public:
     Printer* printer = nullptr;
     Goods* goods = nullptr;
     std::shared_ptr<Counters> counters;
-    Gen_uuid uuid;
+    std::unique_ptr<Gen_uuid> uuidOwned;  // made by the constructor
+    Gen_uuid& uuid = *uuidOwned;
     std::shared_ptr<Goods_new> goodsNew;
     Position_new position;
     Receipt_new receiptSecond;
@@ -1199,7 +1230,8 @@ public:
     std::shared_ptr<HttpsExchange> cloud;
     std::shared_ptr<TimeSync> timeSync;
     std::string scannedInput;
-    SlipsDB slipsDb;
+    std::unique_ptr<SlipsDB> slipsDbOwned;  // made by the constructor
+    SlipsDB& slipsDb = *slipsDbOwned;
     std::atomic<uint8_t> menuReady{0};
     std::condition_variable updateCv;
     JSONUpdate jsonUpdate;

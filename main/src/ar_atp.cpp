@@ -127,7 +127,7 @@ T ATPbase::get(FIELD_ID id) const
 {
     const std::string& column = _fields.at(id);
     ATPdb row(_recordId);
-    return boost::get<T>(row[column]);
+    return ActiveRecord::valueAs<T>(row[column]);
 }
 
 template <class T>

@@ -4,11 +4,35 @@
 // the fiscal-core client is only created, the link thread connects it.
 #include "menu.h"
 
+#include "agentsDB.h"
 #include "ami.h"
+#include "barcodeScanner.h"
+#include "bios.h"
 #include "constants.h"
+#include "convert.h"
+#include "counters.h"
+#include "crpt_packet.h"
+#include "filesvo.h"
+#include "flashMounter.h"
 #include "g_log.h"
+#include "gen_uuid.h"
+#include "goods.h"
+#include "loader.h"
+#include "log_servant.h"
+#include "mrp.h"
+#include "net.h"
+#include "receiptsDb.h"
+#include "scales.h"
+#include "slipsDB.h"
+#include "sqlWrapper.h"
+#include "tax.h"
+#include "timeSync.h"
 
 Menu::Menu()
+    : crptPacketOwned(std::make_unique<CrptPacket>()), barcodeScannerOwned(std::make_unique<BarcodeScanner>()),
+      scalesOwned(std::make_unique<Scales>()), flashMounterOwned(std::make_unique<FlashMounter>()),
+      logServantOwned(std::make_unique<LogServant>()), uuidOwned(std::make_unique<Gen_uuid>()),
+      slipsDbOwned(std::make_unique<SlipsDB>())
 {
     net = new Net();
     goodsNew = std::make_shared<Goods_new>();

@@ -5,9 +5,13 @@
 // every use. The receipt's agent is currentAgent, kept equal to
 // receipt.agent. Menu thread only.
 #include "EncodeConvertor.h"
+#include "agentsDB.h"
+#include "bios.h"
 #include "constants.h"
+#include "goods.h"
 #include "logstore/logstore.h"
 #include "menu.h"
+#include "sqlWrapper.h"
 
 #include <algorithm>
 

@@ -3,8 +3,11 @@
 // buyer's INN and name. Menu thread only.
 #include "EncodeConvertor.h"
 #include "ami.h"
+#include "bios.h"
+#include "goods.h"
 #include "logstore/logstore.h"
 #include "menu.h"
+#include "net.h"
 
 #include <cstdio>
 

@@ -3,6 +3,7 @@
 // cashier confirms or leaves. The choice lives in the caller's vector or
 // number; nothing is kept between calls.
 #include "EncodeConvertor.h"
+#include "bios.h"
 #include "menu.h"
 #include "platform/ticks.h"
 

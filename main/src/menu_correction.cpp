@@ -4,9 +4,11 @@
 // printer's correction block, the core forms, stores and prints the receipt
 // in one command, and the configuration is saved. Menu thread only.
 #include "EncodeConvertor.h"
+#include "bios.h"
 #include "constants.h"
 #include "logstore/logstore.h"
 #include "menu.h"
+#include "sqlWrapper.h"
 
 #include <string>
 #include <vector>

@@ -2,6 +2,10 @@
 // report first, packed into one file for the marking system's operator and
 // moved onto the USB stick. Menu thread only.
 #include "EncodeConvertor.h"
+#include "bios.h"
+#include "crpt_packet.h"
+#include "filesvo.h"
+#include "flashMounter.h"
 #include "logstore/logstore.h"
 #include "menu.h"
 #include "platform/root.h"

@@ -5,7 +5,10 @@
 // a cashier who does not press a key.
 #include "EncodeConvertor.h"
 #include "ami.h"
+#include "bios.h"
+#include "goods.h"
 #include "menu.h"
+#include "scales.h"
 #include "users.h"
 
 #include <algorithm>

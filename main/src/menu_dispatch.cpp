@@ -3,6 +3,7 @@
 // the services, clears the cashier's text buffer and runs the branch. The
 // shared steps are here too, for the branches to call. Menu thread only.
 #include "EncodeConvertor.h"
+#include "bios.h"
 #include "logstore/logstore.h"
 #include "menu.h"
 

@@ -6,11 +6,17 @@
 // export, the price table request): each logs one line naming itself and
 // answers failure.
 #include "EncodeConvertor.h"
+#include "barcodeScanner.h"
+#include "bios.h"
 #include "constants.h"
+#include "filesvo.h"
+#include "goods.h"
 #include "logstore/logstore.h"
 #include "menu.h"
+#include "mrp.h"
 #include "not_built.h"
 #include "platform/system.h"
+#include "sqlWrapper.h"
 
 #include <cstdio>
 #include <cstdlib>

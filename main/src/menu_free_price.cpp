@@ -2,7 +2,9 @@
 // notice the start-up shows while the mode is on. The key lives in the
 // configuration database; the working and edit copies follow it.
 #include "constants.h"
+#include "filesvo.h"
 #include "menu.h"
+#include "sqlWrapper.h"
 
 namespace {
 

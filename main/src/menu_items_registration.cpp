@@ -4,10 +4,12 @@
 // fiscal core carries into it. A reason a branch sets is cleared again
 // before the branch ends, so no later registration inherits it.
 #include "EncodeConvertor.h"
+#include "bios.h"
 #include "constants.h"
 #include "logstore/logstore.h"
 #include "menu.h"
 #include "platform/ticks.h"
+#include "sqlWrapper.h"
 
 #include <string>
 

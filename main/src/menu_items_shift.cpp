@@ -3,10 +3,15 @@
 // registration, report or sale flow that does the work. Menu thread only.
 #include "EncodeConvertor.h"
 #include "ami.h"
+#include "bios.h"
 #include "constants.h"
+#include "crpt_packet.h"
+#include "flashMounter.h"
+#include "goods.h"
 #include "logstore/logstore.h"
 #include "menu.h"
 #include "platform/system.h"
+#include "sqlWrapper.h"
 
 namespace {
 

@@ -4,10 +4,12 @@
 // through the dispatcher. PINs and digests never reach a log line.
 #include "EncodeConvertor.h"
 #include "ami.h"
+#include "bios.h"
 #include "constants.h"
 #include "g_log.h"
 #include "menu.h"
 #include "platform/ticks.h"
+#include "sqlWrapper.h"
 
 #include <cstdint>
 #include <mutex>

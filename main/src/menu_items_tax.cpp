@@ -1,11 +1,13 @@
 // The technical report, taxation system and ENVD mode items.
 #include "EncodeConvertor.h"
 #include "ami.h"
+#include "bios.h"
 #include "constants.h"
 #include "filesvo.h"
 #include "logstore/logstore.h"
 #include "menu.h"
 #include "not_built.h"
+#include "sqlWrapper.h"
 
 #include <mutex>
 #include <vector>

@@ -7,6 +7,7 @@
 #include "menu.h"
 #include "not_built.h"
 #include "platform/system.h"
+#include "sqlWrapper.h"
 
 bool Menu::checkKeyboardBeeper()
 {

@@ -5,6 +5,7 @@
 
 #include "EncodeConvertor.h"
 #include "ami.h"
+#include "bios.h"
 #include "g_log.h"
 #include "ux.h"
 

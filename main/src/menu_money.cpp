@@ -3,6 +3,8 @@
 // menu thread (draw, read one key, edit) in whatever input mode is current;
 // digits are recognised by the keypad, "," is the separator the cashier sees.
 #include "constants.h"
+#include "bios.h"
+#include "counters.h"
 #include "menu.h"
 
 #include <cmath>

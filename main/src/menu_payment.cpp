@@ -3,7 +3,9 @@
 // the filling of the receipt's shift, fiscal storage and cashier data. All run
 // on the menu thread; the fiscal core's values come from its cached status.
 #include "EncodeConvertor.h"
+#include "bios.h"
 #include "constants.h"
+#include "counters.h"
 #include "gost3411.h"
 #include "menu.h"
 

@@ -6,12 +6,14 @@
 // Menu thread only.
 #include "EncodeConvertor.h"
 #include "ami.h"
+#include "bios.h"
 #include "constants.h"
 #include "logstore/logstore.h"
 #include "menu.h"
 #include "not_built.h"
 #include "ntpd.h"
 #include "platform/ticks.h"
+#include "sqlWrapper.h"
 #include "ux.h"
 
 #include <algorithm>

@@ -6,6 +6,7 @@
 // hand-over on its own thread, so it is read and written here only under
 // scannerMutex.
 #include "EncodeConvertor.h"
+#include "goods.h"
 #include "menu.h"
 #include "not_built.h"
 #include "utm.h"

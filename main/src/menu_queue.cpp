@@ -1,9 +1,15 @@
 // The purchase queue with its worker, the purchase backup, the last
 // purchase number, the paper watchdog and the clean-up of the receipt.
 #include "ami.h"
+#include "agentsDB.h"
+#include "bios.h"
 #include "constants.h"
+#include "counters.h"
+#include "goods.h"
 #include "menu.h"
 #include "platform/ticks.h"
+#include "receiptsDb.h"
+#include "sqlWrapper.h"
 
 #include <thread>
 

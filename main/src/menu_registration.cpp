@@ -5,7 +5,10 @@
 // always told as a failure. Menu thread, unless a function says otherwise.
 #include "EncodeConvertor.h"
 #include "ami.h"
+#include "bios.h"
 #include "constants.h"
+#include "counters.h"
+#include "filesvo.h"
 #include "fiscal_doc_db.h"
 #include "logstore/logstore.h"
 #include "menu.h"
@@ -13,7 +16,9 @@
 #include "platform/root.h"
 #include "platform/system.h"
 #include "platform/ticks.h"
+#include "sqlWrapper.h"
 #include "tax.h"
+#include "varno_test_runner.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

@@ -3,6 +3,8 @@
 // of the receipt. Kept in one place so that the screen's full form can
 // replace it without touching what is built around it.
 #include "EncodeConvertor.h"
+#include "bios.h"
+#include "goods.h"
 #include "menu.h"
 
 #include <algorithm>

@@ -4,6 +4,7 @@
 #include "EncodeConvertor.h"
 #include "ar_tares.h"
 #include "menu.h"
+#include "scales.h"
 
 #include <cmath>
 #include <thread>

@@ -4,8 +4,12 @@
 // the backup a restart finds, and the completions of card and cloud receipts.
 #include "EncodeConvertor.h"
 #include "ami.h"
+#include "bios.h"
+#include "counters.h"
+#include "goods.h"
 #include "menu.h"
 #include "platform/ticks.h"
+#include "receiptsDb.h"
 
 #include <csignal>
 #include <cstdlib>

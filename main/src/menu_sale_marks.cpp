@@ -4,6 +4,8 @@
 // sale screen's position list and the receipt model, both in step. Menu
 // thread only.
 #include "EncodeConvertor.h"
+#include "bios.h"
+#include "goods.h"
 #include "logstore/logstore.h"
 #include "menu.h"
 

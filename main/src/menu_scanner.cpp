@@ -3,6 +3,7 @@
 #include "bsp.h"
 #include "menu.h"
 #include "platform/ticks.h"
+#include "varno_test_runner.h"
 
 void Menu::scannerHandOver(const std::string& code, bool emulated)
 {

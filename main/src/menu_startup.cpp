@@ -9,10 +9,16 @@
 #include "menu.h"
 
 #include "EncodeConvertor.h"
+#include "agentsDB.h"
 #include "ami.h"
+#include "bios.h"
 #include "constants.h"
+#include "counters.h"
+#include "filesvo.h"
 #include "platform/root.h"
 #include "platform/ticks.h"
+#include "receiptsDb.h"
+#include "sqlWrapper.h"
 #include "sqlite_store.h"
 
 #include <cerrno>

@@ -3,11 +3,13 @@
 #include "threads.h"
 
 #include "EncodeConvertor.h"
+#include "bios.h"
 #include "bsp.h"
 #include "drawer/drawer_api.h"
 #include "fcclient/fclib.h"
 #include "logstore/logstore.h"
 #include "menu.h"
+#include "net.h"
 #include "platform/system.h"
 #include "platform/ticks.h"
 

@@ -6,6 +6,7 @@
 #include "ar_atp.h"
 #include "ar_store.h"
 #include "constants.h"
+#include "loader.h"
 #include "menu.h"
 
 #include <cstdio>

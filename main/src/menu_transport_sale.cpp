@@ -9,6 +9,7 @@
 #include "gost3411.h"
 #include "logstore/logstore.h"
 #include "menu.h"
+#include "receiptsDb.h"
 #include "users.h"
 
 #include <boost/exception/diagnostic_information.hpp>

@@ -1,8 +1,11 @@
 // The VAT kind of free-price sales and of goods found in the cloud, and the
 // Belarusian department and VAT tables edited and chosen from.
 #include "EncodeConvertor.h"
+#include "bios.h"
 #include "constants.h"
+#include "filesvo.h"
 #include "menu.h"
+#include "sqlWrapper.h"
 
 namespace {
 

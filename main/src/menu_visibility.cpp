@@ -2,12 +2,16 @@
 // tree and hides what the register's present state does not allow, so the
 // result never depends on an earlier call.
 #include "EncodeConvertor.h"
+#include "agentsDB.h"
 #include "ami.h"
-#include "constants.h"
 #include "ar_tares.h"
+#include "bios.h"
+#include "constants.h"
 #include "g_log.h"
 #include "menu.h"
 #include "privileges.h"
+#include "scales.h"
+#include "sqlWrapper.h"
 #include "users.h"
 
 #include <bitset>

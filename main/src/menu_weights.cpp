@@ -5,6 +5,8 @@
 #include "constants.h"
 #include "logstore/logstore.h"
 #include "menu.h"
+#include "scales.h"
+#include "sqlWrapper.h"
 
 bool Menu::SetPosWeight(Position_new& pos, Positions::Position& line, const uint64_t& weight)
 {

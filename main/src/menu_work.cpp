@@ -6,12 +6,18 @@
 // the production procedure; the other threads started here are detached and
 // live as long as the Menu, which lives as long as the process.
 #include "ami.h"
+#include "barcodeScanner.h"
+#include "bios.h"
 #include "constants.h"
+#include "counters.h"
+#include "filesvo.h"
 #include "g_log.h"
 #include "menu.h"
 #include "ntpd.h"
 #include "platform/root.h"
 #include "platform/ticks.h"
+#include "sqlWrapper.h"
+#include "timeSync.h"
 
 #include <unistd.h>
 

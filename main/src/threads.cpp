@@ -1,6 +1,7 @@
 // Start-up of the main program's threads and the bodies that only hand over.
 #include "threads.h"
 
+#include "bios.h"
 #include "logstore/logstore.h"
 #include "menu.h"
 #include "ntpd.h"

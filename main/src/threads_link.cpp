@@ -2,6 +2,7 @@
 // client linked, and turning the codes that fiscal operations leave in the
 // outcome record into screens.
 #include "EncodeConvertor.h"
+#include "bios.h"
 #include "logstore/logstore.h"
 #include "menu.h"
 #include "platform/ticks.h"

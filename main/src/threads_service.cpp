@@ -3,9 +3,13 @@
 #include "threads.h"
 
 #include "ami.h"
+#include "barcodeScanner.h"
 #include "g_log.h"
+#include "log_servant.h"
 #include "menu.h"
 #include "node_resolver.h"
+#include "receiptsDb.h"
+#include "varno_test_runner.h"
 
 void barcodeScannerThread_(Menu* menu)
 {

@@ -3,6 +3,7 @@
 #include "platform/sql_name.h"
 #include "activerecord/activerecord.h"
 
+#include <boost/variant/get.hpp>
 #include <sqlite3.h>
 
 #include <cctype>
@@ -44,10 +45,10 @@ public:
         for (int i = 0; i < count; ++i) {
             const Value& v = parameters[static_cast<size_t>(i)];
             int rc;
-            if (const int64_t* n = boost::get<int64_t>(&v)) {
+            if (const int64_t* n = std::get_if<int64_t>(&v)) {
                 rc = sqlite3_bind_int64(st_, i + 1, *n);
             } else {
-                const std::string& s = boost::get<std::string>(v);
+                const std::string& s = std::get<std::string>(v);
                 rc = sqlite3_bind_text(st_, i + 1, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
             }
             if (rc != SQLITE_OK) {
@@ -205,13 +206,23 @@ std::vector<Value> columnsOf(const Table& table, const Row& row)
     std::vector<Value> values;
     for (size_t i = 0; i < table.fields().size(); ++i) {
         const Value& v = row.at(i + 1);
-        const std::string* s = boost::get<std::string>(&v);
+        const std::string* s = std::get_if<std::string>(&v);
         values.push_back(s && s->empty() && table.fields()[i].type == INTEGER ? defaultValue(INTEGER) : v);
     }
     return values;
 }
 
 }  // namespace
+
+template <class T>
+const T& valueAs(const Value& value)
+{
+    if (const T* v = std::get_if<T>(&value))
+        return *v;
+    throw boost::bad_get();
+}
+template const int64_t& valueAs<int64_t>(const Value&);
+template const std::string& valueAs<std::string>(const Value&);
 
 std::string orderClause(const Table& table, const std::string& order)
 {
@@ -234,7 +245,7 @@ std::vector<Row> selectRows(const Table& table, const std::string& order)
 
 Record::Record(const Table* table, const Row& row) : table_(table), loaded_(true)
 {
-    id_ = {boost::get<int64_t>(row.at(0)), true};
+    id_ = {valueAs<int64_t>(row.at(0)), true};
     values_ = columnsOf(*table_, row);
 }
 

@@ -3,6 +3,7 @@
 
 #include "testsupport/testroot.h"
 
+#include <boost/variant/get.hpp>
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>

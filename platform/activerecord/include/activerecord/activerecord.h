@@ -8,14 +8,13 @@
 // definitions only, never from outside input.
 #pragma once
 
-#include <boost/variant.hpp>
-
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 struct sqlite3;
@@ -24,10 +23,14 @@ namespace ActiveRecord {
 
 enum Type { INTEGER, TEXT };
 
-// A column value: signed 64-bit integer or text. A read of the other type
-// throws boost::bad_get.
-using Value = boost::variant<int64_t, std::string>;
+// A column value: signed 64-bit integer or text.
+using Value = std::variant<int64_t, std::string>;
 using Values = std::vector<Value>;
+// The integer or text of a value (T is int64_t or std::string); a read of
+// the other type throws boost::bad_get, as the layer always has. The throw
+// lives in the .cpp, so that Boost stays out of every file including this.
+template <class T>
+const T& valueAs(const Value& value);
 using OptionsHash = std::map<std::string, std::string>;
 using Row = std::vector<Value>;
 
@@ -131,8 +134,8 @@ public:
     bool is_new() const { return !id_.second; }
     // The column's value; an unknown column throws the layer's exception.
     Value& operator[](const std::string& column);
-    int64_t integer(const std::string& column) { return boost::get<int64_t>((*this)[column]); }
-    std::string text(const std::string& column) { return boost::get<std::string>((*this)[column]); }
+    int64_t integer(const std::string& column) { return valueAs<int64_t>((*this)[column]); }
+    std::string text(const std::string& column) { return valueAs<std::string>((*this)[column]); }
     void set(const std::string& column, int value) { (*this)[column] = static_cast<int64_t>(value); }
     void set(const std::string& column, int64_t value) { (*this)[column] = value; }
     void set(const std::string& column, const std::string& value) { (*this)[column] = value; }
