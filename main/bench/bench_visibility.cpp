@@ -13,6 +13,8 @@
 #include "platform/root.h"
 #include "scratch_root.h"
 #include "users.h"
+#include "bios.h"
+#include "sqlWrapper.h"
 
 #include <benchmark/benchmark.h>
 

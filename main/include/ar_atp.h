@@ -6,10 +6,6 @@
 
 #include "activerecord/activerecord.h"
 
-// The exception a read of a column of the other type throws, for callers to
-// catch by name.
-#include <boost/variant/get.hpp>
-
 #include <atomic>
 #include <cstdint>
 #include <map>

@@ -42,28 +42,6 @@
 #include "varno_test_api.h"
 #include "wlanctl/lib_varno_wifi.h"
 
-// The classes below Menu holds through pointers only; their headers stay
-// here for the files that reach them through a Menu without including them.
-#include "agentsDB.h"
-#include "barcodeScanner.h"
-#include "bios.h"
-#include "convert.h"
-#include "counters.h"
-#include "crpt_packet.h"
-#include "filesvo.h"
-#include "flashMounter.h"
-#include "goods.h"
-#include "loader.h"
-#include "log_servant.h"
-#include "mrp.h"
-#include "net.h"
-#include "receiptsDb.h"
-#include "scales.h"
-#include "sqlWrapper.h"
-#include "tax.h"
-#include "timeSync.h"
-#include "varno_test_runner.h"
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

@@ -3,6 +3,7 @@
 
 #include "log_root_test.h"
 
+#include <boost/variant/get.hpp>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

@@ -6,6 +6,7 @@
 #include "log_root_test.h"
 #include "toolrun/tool_runner.h"
 
+#include <boost/variant/get.hpp>
 #include <gtest/gtest.h>
 
 #include <functional>

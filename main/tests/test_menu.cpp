@@ -7,6 +7,8 @@
 #include "fcclient/fclib.h"
 #include "test_menu_fixture.h"
 #include "ugfx.h"
+#include "timeSync.h"
+#include "sqlWrapper.h"
 
 #include <sys/stat.h>
 

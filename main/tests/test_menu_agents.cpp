@@ -7,6 +7,8 @@
 #include "test_lcd_fixture.h"
 #include "test_sale_extras_fixture.h"
 #include "text_files.h"
+#include "agentsDB.h"
+#include "sqlWrapper.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "test_lcd_fixture.h"
 #include "test_sale_extras_fixture.h"
 #include "toolrun/tool_runner.h"
+#include "receiptsDb.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "platform/ticks.h"
 #include "support/null_display.h"
 #include "test_menu_fixture.h"
+#include "bios.h"
 
 #include <nlohmann/json.hpp>
 

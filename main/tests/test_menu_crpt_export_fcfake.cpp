@@ -5,6 +5,7 @@
 #include "fcclient/fclib.h"
 #include "flashMounter.h"
 #include "test_menu_fixture.h"
+#include "crpt_packet.h"
 
 #include <filesystem>
 

@@ -10,6 +10,9 @@
 #include "support/null_display.h"
 #include "test_menu_fixture.h"
 #include "users.h"
+#include "bios.h"
+#include "goods.h"
+#include "scales.h"
 
 #include <nlohmann/json.hpp>
 

@@ -4,6 +4,7 @@
 // OFD state fails outside the fiscal mode and leaves the flags as set).
 #include "EncodeConvertor.h"
 #include "test_menu_fixture.h"
+#include "bios.h"
 
 #include <algorithm>
 #include <vector>

@@ -16,6 +16,10 @@
 #include "test_menu_fixture.h"
 #include "text_files.h"
 #include "utmsim/server.h"
+#include "barcodeScanner.h"
+#include "goods.h"
+#include "mrp.h"
+#include "sqlWrapper.h"
 
 #include <nlohmann/json.hpp>
 

@@ -14,9 +14,11 @@
 #include "keyboard/keyboard_api.h"
 #include "keyboard_queue.h"
 #include "menu.h"
+#include "bios.h"
 #include "paced_clock.h"
 #include "privileges.h"
 #include "test_lcd_fixture.h"
+#include "sqlWrapper.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

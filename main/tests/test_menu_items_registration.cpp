@@ -6,6 +6,8 @@
 #include "EncodeConvertor.h"
 #include "fcclient/fclib.h"
 #include "test_menu_fixture.h"
+#include "bios.h"
+#include "sqlWrapper.h"
 
 #include <string>
 #include <vector>

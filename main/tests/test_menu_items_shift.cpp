@@ -6,6 +6,10 @@
 #include "EncodeConvertor.h"
 #include "ami.h"
 #include "test_menu_fixture.h"
+#include "bios.h"
+#include "crpt_packet.h"
+#include "flashMounter.h"
+#include "goods.h"
 
 #include <unistd.h>
 

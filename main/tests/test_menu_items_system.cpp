@@ -12,6 +12,7 @@
 #include "test_menu_fixture.h"
 #include "text_files.h"
 #include "users.h"
+#include "sqlWrapper.h"
 
 #include <algorithm>
 #include <fstream>

@@ -10,6 +10,9 @@
 #include "key_text.h"
 #include "screen_lines.h"
 #include "test_menu_fixture.h"
+#include "bios.h"
+#include "counters.h"
+#include "sqlWrapper.h"
 
 #include <algorithm>
 #include <string>

@@ -8,6 +8,8 @@
 #include "gost3411.h"
 #include "key_text.h"
 #include "test_menu_fixture.h"
+#include "bios.h"
+#include "counters.h"
 
 #include <nlohmann/json.hpp>
 

@@ -22,6 +22,8 @@
 #include "sqlite_rows.h"
 #include "test_menu_fixture.h"
 #include "users.h"
+#include "bios.h"
+#include "sqlWrapper.h"
 
 #include <nlohmann/json.hpp>
 

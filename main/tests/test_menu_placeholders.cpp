@@ -3,6 +3,11 @@
 // answer that would let a sale go on, refuses); none reports success.
 #include "ntpd.h"
 #include "test_menu_fixture.h"
+#include "barcodeScanner.h"
+#include "flashMounter.h"
+#include "net.h"
+#include "scales.h"
+#include "timeSync.h"
 
 #include <functional>
 #include <utility>

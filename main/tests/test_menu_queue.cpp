@@ -6,6 +6,12 @@
 #include "screen_lines.h"
 #include "support/sqlite_rows.h"
 #include "test_menu_fixture.h"
+#include "agentsDB.h"
+#include "bios.h"
+#include "counters.h"
+#include "goods.h"
+#include "receiptsDb.h"
+#include "sqlWrapper.h"
 
 #include <condition_variable>
 #include <future>

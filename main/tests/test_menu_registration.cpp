@@ -3,6 +3,8 @@
 // the cabinet PIN is entered with the keypad's secret entry on.
 #include "fake_cloud.h"
 #include "test_menu_fixture.h"
+#include "counters.h"
+#include "sqlWrapper.h"
 
 #include <chrono>
 #include <fstream>

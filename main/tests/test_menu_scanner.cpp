@@ -3,6 +3,7 @@
 // code, the sale input line and the one Enter per code.
 #include "keyboard/keyboard_api.h"
 #include "test_menu_fixture.h"
+#include "varno_test_runner.h"
 
 #include <future>
 #include <string>

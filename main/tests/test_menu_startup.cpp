@@ -5,6 +5,9 @@
 #include "fcclient/fclib.h"
 #include "sqlite_rows.h"
 #include "test_menu_fixture.h"
+#include "bios.h"
+#include "counters.h"
+#include "sqlWrapper.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>

@@ -8,6 +8,7 @@
 #include "fcfake/fcfake.h"
 #include "platform/ticks.h"
 #include "test_menu_fixture.h"
+#include "net.h"
 
 #include <atomic>
 #include <fstream>

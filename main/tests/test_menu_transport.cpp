@@ -14,6 +14,8 @@
 #include "sqlite_rows.h"
 #include "test_menu_fixture.h"
 #include "text_files.h"
+#include "loader.h"
+#include "sqlWrapper.h"
 
 #include <nlohmann/json.hpp>
 

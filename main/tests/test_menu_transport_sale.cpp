@@ -14,6 +14,8 @@
 #include "sqlite_rows.h"
 #include "test_menu_fixture.h"
 #include "users.h"
+#include "receiptsDb.h"
+#include "sqlWrapper.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

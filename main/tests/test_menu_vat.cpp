@@ -6,6 +6,8 @@
 #include "fcfake/fcfake.h"
 #include "screen_lines.h"
 #include "test_menu_fixture.h"
+#include "bios.h"
+#include "sqlWrapper.h"
 
 class MenuVatTest : public MenuTest {
 protected:

@@ -8,6 +8,10 @@
 #include "privileges.h"
 #include "ar_tares.h"
 #include "test_menu_fixture.h"
+#include "agentsDB.h"
+#include "bios.h"
+#include "scales.h"
+#include "sqlWrapper.h"
 
 #include <fstream>
 #include <functional>

@@ -7,6 +7,8 @@
 #include "menu_visibility_probe.h"
 #include "test_menu_fixture.h"
 #include "users.h"
+#include "bios.h"
+#include "sqlWrapper.h"
 
 namespace {
 

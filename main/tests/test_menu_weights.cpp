@@ -4,6 +4,8 @@
 #include "ar_tares.h"
 #include "test_lcd_fixture.h"
 #include "test_sale_extras_fixture.h"
+#include "scales.h"
+#include "sqlWrapper.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "EncodeConvertor.h"
 #include "events_peek.h"
 #include "test_menu_fixture.h"
+#include "bios.h"
 
 #include <unistd.h>
 

@@ -7,6 +7,7 @@
 #include "key_text.h"
 #include "screen_lines.h"
 #include "test_menu_fixture.h"
+#include "goods.h"
 
 #include <nlohmann/json.hpp>
 

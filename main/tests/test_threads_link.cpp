@@ -5,6 +5,7 @@
 #include "fcclient/fclib.h"
 #include "fcfake/fcfake.h"
 #include "test_menu_fixture.h"
+#include "bios.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 // the lines count the calls.
 #include "test_menu_fixture.h"
 #include "threads.h"
+#include "log_servant.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

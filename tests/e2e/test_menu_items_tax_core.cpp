@@ -11,6 +11,7 @@
 #include "EncodeConvertor.h"
 #include "fcclient/fclib.h"
 #include "menu.h"
+#include "counters.h"
 #include "menu_core.h"
 #include "sqlWrapper.h"
 #include "testsupport/logdb.h"

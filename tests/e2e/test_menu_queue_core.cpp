@@ -6,6 +6,7 @@
 #include "bios_fixture.h"
 #include "menu_core.h"
 #include "menu.h"
+#include "receiptsDb.h"
 #include "platform/ticks.h"
 #include "printer_events.h"
 #include "printsim/printsim.h"

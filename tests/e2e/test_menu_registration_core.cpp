@@ -10,6 +10,7 @@
 #include "fake_cloud.h"
 #include "fcclient/fclib.h"
 #include "menu.h"
+#include "counters.h"
 #include "platform/system.h"
 #include "printer_events.h"
 #include "sqlWrapper.h"

@@ -13,6 +13,7 @@
 #include "fake_cloud.h"
 #include "fiscal_doc_db.h"
 #include "menu.h"
+#include "counters.h"
 #include "platform/system.h"
 #include "printer_events.h"
 #include "sqlWrapper.h"

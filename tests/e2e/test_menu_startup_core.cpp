@@ -5,6 +5,7 @@
 #include "bios_fixture.h"
 #include "constants.h"
 #include "menu.h"
+#include "counters.h"
 #include "sqlWrapper.h"
 #include "sqlite_rows.h"
 #include "testsupport/logdb.h"

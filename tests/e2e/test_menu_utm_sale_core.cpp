@@ -16,6 +16,8 @@
 #include "goods_new.h"
 #include "key_text.h"
 #include "menu.h"
+#include "goods.h"
+#include "mrp.h"
 #include "menu_core.h"
 #include "platform/ticks.h"
 #include "receiptsDb.h"

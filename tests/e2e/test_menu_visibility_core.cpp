@@ -4,6 +4,7 @@
 // unregistered one.
 #include "bios_fixture.h"
 #include "menu.h"
+#include "sqlWrapper.h"
 #include "menu_visibility_probe.h"
 #include "testsupport/logdb.h"
 #include "users.h"

@@ -5,6 +5,7 @@
 #include "constants.h"
 #include "menu.h"
 #include "users.h"
+#include "sqlWrapper.h"
 
 #include <set>
 #include <string>
