@@ -13,7 +13,7 @@
 // error notice still draws from the background thread, under the keypad lock.
 //
 // Flows of subsystems that are not built yet are declared here and answer
-// failure (menu_later.cpp, menu_excise.cpp, menu_transport.cpp).
+// failure (menu_placeholders.cpp, menu_excise.cpp, menu_transport.cpp).
 #pragma once
 #include "EncodeConvertor.h"
 #include "MenuTree.h"
@@ -975,7 +975,7 @@ public:
     MenuRecordsSnapshot recordsView;
     // (end of requests)
 
-    // ---- device self-tests of the diagnostics (menu_later.cpp) ----
+    // ---- device self-tests of the diagnostics (menu_placeholders.cpp) ----
     bool checkKeyboardBeeper();
     bool checkFlash();
     bool checkNAND();
@@ -985,7 +985,7 @@ public:
     bool check2G();
     bool checkFS();
 
-    // ---- payment terminal bridges (menu_later.cpp) ----
+    // ---- payment terminal bridges (menu_placeholders.cpp) ----
     void briselSetDateTime();
     void briselTcValidate();
     Brisel::Response briselWrapper(const Brisel::TermFuncData& data);
@@ -1001,7 +1001,7 @@ public:
     void recon_total();
     void term_ad_operations(int code);
 
-    // ---- cloud exchange (menu_later.cpp) ----
+    // ---- cloud exchange (menu_placeholders.cpp) ----
     void first_start_mode();
     bool isPollTime();
     bool isPurchaseAvailable();
@@ -1021,7 +1021,7 @@ public:
     void timeSyncRoutine();
     void versionRevert();
 
-    // ---- settings, connectivity and peripherals (menu_later.cpp) ----
+    // ---- settings, connectivity and peripherals (menu_placeholders.cpp) ----
     void checkModule();
     void start2Gcycle();
     void bluetoothCheckerDown();

@@ -3,7 +3,7 @@
 // simulator: what the facade reports is checked against the storage's
 // archive, the paper and the core's own answers.
 #include "testsupport/logdb.h"
-#include "../../main/tests/receipt_samples.h"
+#include "../../main/tests/support/receipt_samples.h"
 #include "EncodeConvertor.h"
 #include "ami.h"
 #include "bios.h"

@@ -2,7 +2,7 @@
 // the core closes a receipt while the printer simulator, in the test
 // process, holds its printing flag for 12 s of the platform clock; and the
 // purchase backup bringing LAST_FD up to date from the core.
-#include "../../main/tests/receipt_samples.h"
+#include "../../main/tests/support/receipt_samples.h"
 #include "bios_fixture.h"
 #include "menu_core.h"
 #include "menu.h"
