@@ -20,6 +20,10 @@ protected:
     {
         root_.mkdirs("/Varno");
         FreshLogDb(root_.at("/Varno/logDb.db"));
+        // A test before this one in the process (a Printer, a Menu) may have
+        // left the store made in its own root, where it made its table; the
+        // tests here write into this root's file before the store opens it.
+        FiscalDocDb::releaseInstance();
     }
     void TearDown() override { FiscalDocDb::releaseInstance(); }
 
