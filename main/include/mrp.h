@@ -73,9 +73,11 @@ public:
     std::function<void(int)> onBusy;
 
     static const char* const _dbName;
-    // The price the last look-up of any store answered; the program never
-    // reads it (the excise tests see from it whether a query ran).
-    static std::atomic<uint64_t> mrp;
+    // The price the last look-up of any store answered, written under one
+    // process-wide lock; the program never reads it (the excise tests see
+    // from it whether a query ran). Not an atomic: the board's processor has
+    // no 64-bit atomics without libatomic.
+    static uint64_t mrp;
 
 private:
     static int rowReader(void* store, int n, char** values, char** names);

@@ -18,7 +18,7 @@
 namespace MRP {
 
 const char* const MRPdb::_dbName = "mrpDb.sqlite3";
-std::atomic<uint64_t> MRPdb::mrp{0};
+uint64_t MRPdb::mrp = 0;
 
 namespace {
 
@@ -286,7 +286,11 @@ uint64_t MRPdb::getMRP(const std::string& date, const std::string& alcTypeCode, 
     binds = {date};
     price = 0;
     const int rc = request();
-    mrp = price;
+    {
+        static std::mutex lastLock;
+        std::lock_guard<std::mutex> last(lastLock);
+        mrp = price;
+    }
     return rc == SQLITE_OK ? price : 0;
 }
 
