@@ -103,6 +103,10 @@ TEST_F(BadInput, RefusedCommandsChangeNothingAndTheCoreGoesOn)
         {"99999999999999999999", "-99999999999999999999", "65536", "4294967296", "1e99", "0x10",
          std::string(300, '9'), binary + std::string(400, '\xff')},
     };
+    // The OFD link's first fetch of a message sets the module's transport
+    // connection, which the module saves: it must come before the first
+    // picture of the state, not during a refused command.
+    WaitUntil([this] { return log().find("size_r ") != std::string::npos; }, 10000);
     Kept before = take();
     std::vector<std::string> accepted;
     for (int code = 0; code <= 0xFF; ++code) {

@@ -29,6 +29,9 @@ TEST(FiscoreCommandLine, VersionPrintsAndExitsWithoutLogging)
 
 TEST_F(Fiscore, StartsAndLogsToItsWorkingDirectory)
 {
+    // The fixture waits for "All Inited OK"; the status line is the core's
+    // next write of its log.
+    WaitUntil([this] { return log().find("FatalStatus ") != std::string::npos; }, 5000);
     std::string text = log();
     EXPECT_NE(text.find("start 570.12.4"), std::string::npos);
     EXPECT_NE(text.find("FatalStatus "), std::string::npos);
