@@ -28,6 +28,8 @@ void pushLater(int waiter, bool asleep, std::chrono::microseconds delay)
     if (asleep)
         EXPECT_TRUE(ThreadBlocked(waiter));
     else
+        // Not a wait for the waiter: the case itself, a byte that comes a few
+        // us into a wait that may still be looking, which no event marks.
         std::this_thread::sleep_for(delay);
     ASSERT_EQ(0, mutexTcpCallback(reinterpret_cast<const uint8_t*>("\x02"), 1, Network_SocketCashSoft));
 }

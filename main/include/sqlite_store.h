@@ -87,5 +87,12 @@ int execTransaction(sqlite3* db, const std::string& sql, const std::vector<std::
 DbState probe(const std::string& path, const char* table, int busyTimeoutMs = kBusyTimeoutMs);
 // Renames a damaged file to <path>.corrupt.<seconds since 1970>; logged.
 bool moveAside(const std::string& path);
+// The start-up's verdict on a store from its probe: true when the start-up
+// may go on with it (a damaged file is first moved aside); false leaves a
+// busy, locked or unreadable file alone. Logged.
+bool usableAtStart(DbState state, const std::string& path);
+// Removes a store file that holds nothing worth keeping before a new one is
+// made; a file already gone is fine. A failure is logged.
+void removeEmpty(const std::string& path);
 
 }  // namespace SqliteStore

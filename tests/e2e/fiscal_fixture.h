@@ -208,6 +208,21 @@ protected:
             e["REGISTER_TICKS"] = "jump";
         return e;
     }
+    // The platform clock of the core and every program of the root (regclock):
+    // "YYYY-MM-DD hh:mm:ss" local time, or a moment.
+    void setClock(const std::string& text)
+    {
+        std::string out;
+        ASSERT_EQ(0, RunToEnd("regclock", {"--root", root_.path(), "--set", text}, root_.path(), env(), out)) << out;
+    }
+    void setClock(time_t t)
+    {
+        struct tm tm;
+        localtime_r(&t, &tm);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+        setClock(std::string(text));
+    }
     // Starts fnsim on the root's module socket with `args` after the socket
     // and the state file, and waits for its socket.
     void startFnWith(const std::vector<std::string>& extra, const std::string& out)

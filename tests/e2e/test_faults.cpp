@@ -74,18 +74,7 @@ TEST_F(SilentPrinter, AReceiptClosedInTheModuleIsCountedOnceAndTheCoreRecovers)
     EXPECT_EQ(2, storedOfType(3)) << "receipts in the storage";
 }
 
-class ClockJumps : public Faults<FiscalRegister> {
-protected:
-    void setClock(time_t t)
-    {
-        char text[32];
-        struct tm tm;
-        localtime_r(&t, &tm);
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-        std::string out;
-        ASSERT_EQ(0, RunToEnd("regclock", {"--root", root_.path(), "--set", text}, root_.path(), env(), out)) << out;
-    }
-};
+class ClockJumps : public Faults<FiscalRegister> {};
 
 TEST_F(ClockJumps, BackAnHourAndForwardADay)
 {

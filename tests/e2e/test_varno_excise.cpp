@@ -261,9 +261,7 @@ TEST_F(VarnoExciseSale, AVodkaReceiptGoesToTheModuleBeforeTheCoreAndOnlyThen)
     EXPECT_EQ(1u, bottles) << cheque;
     EXPECT_EQ(0u, utmCheques().rfind(std::to_string(lastFd + 1) + " 1 accepted ", 0)) << utmCheques();
     // The slip with the module's URL follows the receipt.
-    // Polls the paper: printsim finishes its pages in another process.
-    for (int i = 0; i < 500 && pages().find("utmsim") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    waitForPage("utmsim");
     EXPECT_NE(std::string::npos, pages().find("utmsim")) << pages();
     ASSERT_TRUE(WaitForVarnoLog(root_, "Save receipts in data base OK!", 20000)) << diagnostics();
     varno_.kill();

@@ -5,20 +5,8 @@
 #include "varno_sale_fixture.h"
 
 #include <ctime>
-#include <map>
 
 namespace {
-
-// The platform clock of Varno and the core at `t`.
-void SetClock(const TestRoot& root, const std::map<std::string, std::string>& env, time_t t)
-{
-    struct tm tm;
-    localtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-    std::string out;
-    ASSERT_EQ(0, RunToEnd("regclock", {"--root", root.path(), "--set", text}, root.path(), env, out)) << out;
-}
 
 class VarnoThreads : public VarnoSale {
 protected:
@@ -49,13 +37,11 @@ TEST_F(VarnoThreads, TheBackgroundThreadClosesAnOverdueShiftWhileTheSaleScreenIs
     ASSERT_TRUE(waitEvents(started_, "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
     typeSum({{"KEY_1", "1"}});
     const size_t mark = events().size();
-    SetClock(root_, env(), ::time(nullptr) + 25 * 3600);
+    setClock(::time(nullptr) + 25 * 3600);
     ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(mark, "SHIFT_CLOSED"); })) << diagnostics();
     ASSERT_TRUE(WaitForVarnoLog(root_, "extCloseShift close shift ...")) << diagnostics();
     EXPECT_EQ(1u, countOf(events().substr(mark), "SHIFT_CLOSED"));
-    // Polls the paper: printsim finishes the report's page in its own process.
-    for (int i = 0; i < 1000 && pages().find("ОТЧ. О ЗАКР. СМ.") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    waitForPage("ОТЧ. О ЗАКР. СМ.");
     EXPECT_NE(std::string::npos, pages().find("ОТЧ. О ЗАКР. СМ.")) << pages();
     // The sale screen's entry goes on with what was typed before the close.
     ASSERT_TRUE(pressFor("KEY_2", "\"inputValue\":\"12\"")) << diagnostics();

@@ -214,21 +214,11 @@ protected:
         return SqliteRows(root_.at("/Varno/configDb.db"), "SELECT " + columns + " FROM CONFIG;");
     }
 
-    // The platform clock of Varno and the core, "YYYY-MM-DD hh:mm:ss" local.
-    void setClock(const std::string& text)
-    {
-        std::string out;
-        ASSERT_EQ(0, RunToEnd("regclock", {"--root", root_.path(), "--set", text}, root_.path(), env(), out)) << out;
-    }
     // The platform clock at `t` (local time).
     void setClockAt(time_t t)
     {
         platformDay_ = t;
-        struct tm tm;
-        localtime_r(&t, &tm);
-        char text[32];
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-        setClock(text);
+        setClock(t);
     }
     // `days` after the platform's today at hh:mm (the module refuses a
     // document dated before its last one: the clock only goes forward).
@@ -241,7 +231,7 @@ protected:
         char text[32];
         std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:00", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                       hour, minute);
-        setClock(text);
+        setClock(std::string(text));
     }
     // The platform's date `years` back as "DD.MM.YYYY" (the age question's).
     std::string yearsBack(int years) const

@@ -195,6 +195,12 @@ protected:
             all += ReadWholeFile(n);
         return all;
     }
+    // Until a finished page holds `text`, 20 s at most: printsim finishes
+    // its pages in its own process and tells nobody, so this polls the paper.
+    void waitForPage(const std::string& text) const
+    {
+        WaitUntil([&] { return pages().find(text) != std::string::npos; }, 20000);
+    }
     std::string buyerScreen(const std::string& want)
     {
         std::string got;

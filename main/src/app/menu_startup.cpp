@@ -21,10 +21,7 @@
 #include "sqlWrapper.h"
 #include "sqlite_store.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -35,30 +32,6 @@ constexpr int32_t kConfigVersion = 35;
 constexpr int64_t kStageStudy = 0;
 constexpr int64_t kStageEnvd = 1;
 constexpr int64_t kStageFiscal = 2;
-
-// Removes a store file that holds nothing worth keeping; a file that is
-// already gone is fine.
-void removeEmptyStore(const std::string& path)
-{
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        logERR_c(0, "CAN'T REMOVE %s: %s", path.c_str(), std::strerror(errno));
-}
-
-// The start-up probe's verdict on a store: true when the step may go on with
-// the store (a damaged file is first moved aside); false leaves it alone.
-bool storeUsable(DbState state, const std::string& path)
-{
-    switch (state) {
-    case DbState::ERROR:
-        logERR_c(0, "%s NOT READABLE, KEPT AS IT IS", path.c_str());
-        return false;
-    case DbState::CORRUPT:
-        logERR_c(0, "%s IS NOT A DATABASE, MOVED ASIDE", path.c_str());
-        return SqliteStore::moveAside(path);
-    default:
-        return true;
-    }
-}
 
 // Exactly one of the tax-system bits 1, 2, 4, 8, 16, 32 and no other.
 bool singleTaxSystem(uint8_t systems)
@@ -72,11 +45,11 @@ void Menu::startupHotkeys()
 {
     const std::string path = ::sqlWrapper::hotkeyDbPath();
     const DbState state = sqlWrapper->hotkeyDbState();
-    if (!storeUsable(state, path))
+    if (!SqliteStore::usableAtStart(state, path))
         return;
     if (state != DbState::OK) {
         // Missing, empty or just moved aside: a new table, no hot key yet.
-        removeEmptyStore(path);
+        SqliteStore::removeEmpty(path);
         if (sqlWrapper->createHotkeyDb() < 0)
             logERR_c(0, "MENU: failed to create hotkeyDb");
         return;
@@ -105,7 +78,7 @@ void Menu::startupConfigUpgrade()
 {
     const std::string path = configDbPath();
     const DbState state = sqlWrapper->configDbState();
-    if (!storeUsable(state, path))
+    if (!SqliteStore::usableAtStart(state, path))
         return;
     // A register without a configuration (none yet, or the damaged one just
     // moved aside) starts from the blank one; an existing table without its
@@ -170,7 +143,7 @@ void Menu::startupStores()
         logERR_c(0, "Error DB =============>");
 
     const std::string usersPath = Users::dbPath();
-    if (!storeUsable(SqliteStore::probe(usersPath, Users::tableName.c_str()), usersPath))
+    if (!SqliteStore::usableAtStart(SqliteStore::probe(usersPath, Users::tableName.c_str()), usersPath))
         return;
     Users* users = Users::instance();
     const bool migrated = users->migrationUsers();
@@ -179,7 +152,7 @@ void Menu::startupStores()
     const DbState after = SqliteStore::probe(usersPath, Users::tableName.c_str());
     if (after == DbState::EMPTY || after == DbState::MISSING) {
         if (after == DbState::EMPTY)
-            removeEmptyStore(usersPath);
+            SqliteStore::removeEmpty(usersPath);
         if (!users->createDB() || !users->clearAllUsers())
             logERR_c(0, "MENU: failed to create clear usersDb");
     } else if (!migrated) {

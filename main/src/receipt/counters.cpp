@@ -437,25 +437,13 @@ int Counters::unloadFromBin()
 int Counters::prepareStore()
 {
     const std::string path = dbPath();
-    switch (SqliteStore::probe(path, "COUNTERS", busyTimeoutMs_)) {
-    case DbState::OK:
+    const DbState state = SqliteStore::probe(path, "COUNTERS", busyTimeoutMs_);
+    if (state == DbState::OK)
         return 0;
-    case DbState::ERROR:
-        // Busy, locked or unreadable: the file may well be sound.
-        logERR_c(0, "%s NOT READABLE, KEPT AS IT IS", path.c_str());
+    if (!SqliteStore::usableAtStart(state, path))
         return -1;
-    case DbState::CORRUPT:
-        logERR_c(0, "%s IS NOT A DATABASE, MOVED ASIDE", path.c_str());
-        if (!SqliteStore::moveAside(path))
-            return -1;
-        break;
-    case DbState::MISSING:
-    case DbState::EMPTY:
-        break;
-    }
     // The table is missing or has no row: a new file, so that its row is ID 1.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        logERR_c(0, "CAN'T REMOVE %s: %s", path.c_str(), std::strerror(errno));
+    SqliteStore::removeEmpty(path);
     logERR_c(0, "Counters base is not exist!");
     if (createCountersBase() < 0) {
         logERR_c(0, "Failed to create empty counters base");

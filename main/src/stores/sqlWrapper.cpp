@@ -432,9 +432,10 @@ int sqlWrapper::callbackConfig(void* data, int argc, char** argv, char** colName
 std::vector<std::string> sqlWrapper::parseMask(const DYNAMIC_MASK& mask)
 {
     std::vector<std::string> names;
-    for (size_t i = 0; i < fieldNames().size() && i < 120; ++i)
+    const std::vector<std::string>& all = fieldNames();
+    for (size_t i = 0; i < all.size() && i < 120; ++i)
         if (DYNAMIC_MASK(120, static_cast<int>(i)) && mask)
-            names.push_back(fieldNames()[i]);
+            names.push_back(all[i]);
     return names;
 }
 

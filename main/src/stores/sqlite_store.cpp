@@ -223,4 +223,24 @@ bool moveAside(const std::string& path)
     return true;
 }
 
+bool usableAtStart(DbState state, const std::string& path)
+{
+    switch (state) {
+    case DbState::ERROR:
+        logERR_c(0, "%s NOT READABLE, KEPT AS IT IS", path.c_str());
+        return false;
+    case DbState::CORRUPT:
+        logERR_c(0, "%s IS NOT A DATABASE, MOVED ASIDE", path.c_str());
+        return moveAside(path);
+    default:
+        return true;
+    }
+}
+
+void removeEmpty(const std::string& path)
+{
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        logERR_c(0, "CAN'T REMOVE %s: %s", path.c_str(), std::strerror(errno));
+}
+
 }  // namespace SqliteStore

@@ -1,6 +1,7 @@
 // The menu thread's requests: posted from other threads, run on the menu
 // thread in its key waits and between flows, in order; and the view of its
 // records that other threads read while it publishes.
+#include "paced_clock.h"
 #include "test_menu_fixture.h"
 
 #include <future>
@@ -90,9 +91,8 @@ TEST_F(MenuRequestsTest, TheBackgroundCloseAndTheCabinetRegistrationWaitForTheMe
     JSON::JSON_REGISTRATION task;
     task.regType = 9;
     auto cabinet = std::async(std::launch::async, [&] { m.regFromHub(task); });
-    // Polls the queue: the cabinet's thread posts on its own.
-    for (int i = 0; i < 2000 && m.requests.pending() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The cabinet's thread posts on its own, and the queue tells nobody.
+    PollUntil([&] { return m.requests.pending() != 0; }, 10000, std::chrono::milliseconds(5));
     ASSERT_EQ(1u, m.requests.pending());
     EXPECT_NE(std::future_status::ready, cabinet.wait_for(std::chrono::seconds(0)));
     EXPECT_EQ(1u, m.requests.drain());
@@ -135,9 +135,8 @@ TEST(MenuRequests, ACallFromAnotherThreadGetsTheRequestsException)
     MenuRequests q;
     q.setOwner(std::this_thread::get_id());
     auto caller = std::async(std::launch::async, [&] { q.call([] { throw std::runtime_error("refused"); }); });
-    // Polls the queue: the caller posts on its own thread.
-    for (int i = 0; i < 2000 && q.pending() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The caller posts on its own thread, and the queue tells nobody.
+    PollUntil([&] { return q.pending() != 0; }, 10000, std::chrono::milliseconds(5));
     EXPECT_EQ(1u, q.drain());
     EXPECT_THROW(caller.get(), std::runtime_error);
 }

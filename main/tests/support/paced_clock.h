@@ -6,7 +6,6 @@
 #pragma once
 #include "testsupport/testroot.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,22 +36,33 @@ bool FutureReady(const std::future<T>& f)
     return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
-// True once `done` holds or the thread `tid` is asleep in the kernel (or has
-// ended); false after `boundMs`. Polls: the kernel tells of a thread's sleep
-// only through /proc.
-inline bool AsleepOrDone(const std::atomic<int>& tid, const std::function<bool()>& done, int boundMs = 20000)
+// True once `done` holds, false after `boundMs`; looks again every `step`.
+// For what gives no event to wait on (a thread's sleep, its end or its start,
+// which the kernel tells of only through /proc; a post to a queue that
+// notifies nobody), so this polls.
+inline bool PollUntil(const std::function<bool()>& done, int boundMs, std::chrono::microseconds step)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    for (;;) {
-        if (done())
-            return true;
-        const int t = tid.load();
-        if (t != 0 && (ThreadAsleep(t) || ::access(("/proc/self/task/" + std::to_string(t)).c_str(), F_OK) != 0))
-            return true;
+    while (!done()) {
         if (std::chrono::steady_clock::now() >= until)
             return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        std::this_thread::sleep_for(step);
     }
+    return true;
+}
+
+// True once `done` holds or the thread `tid` is asleep in the kernel (or has
+// ended); false after `boundMs`.
+inline bool AsleepOrDone(const std::atomic<int>& tid, const std::function<bool()>& done, int boundMs = 20000)
+{
+    return PollUntil(
+        [&] {
+            if (done())
+                return true;
+            const int t = tid.load();
+            return t != 0 && (ThreadAsleep(t) || ::access(("/proc/self/task/" + std::to_string(t)).c_str(), F_OK) != 0);
+        },
+        boundMs, std::chrono::microseconds(100));
 }
 
 // The number of this process's threads now.
@@ -64,44 +74,27 @@ inline int ThreadCount()
 }
 
 // True once the process has at most `n` threads (those a flow started have
-// ended), false after `boundMs`. Polls: a detached thread ends without a
-// notice.
+// ended: a detached thread ends without a notice), false after `boundMs`.
 inline bool ThreadsDownTo(int n, int boundMs = 20000)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    while (ThreadCount() > n) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return PollUntil([n] { return ThreadCount() <= n; }, boundMs, std::chrono::milliseconds(1));
 }
 
-// The ids of this process's threads now.
-inline std::vector<int> ThreadIds()
-{
-    std::vector<int> ids;
-    if (DIR* dir = ::opendir("/proc/self/task")) {
-        while (const dirent* e = ::readdir(dir))
-            if (e->d_name[0] != '.')
-                ids.push_back(std::atoi(e->d_name));
-        ::closedir(dir);
-    }
-    return ids;
-}
-
-// The id of a thread started since `before` was taken; 0 when none comes
-// within `boundMs`. Polls: a thread the code starts and detaches tells of
-// itself only through /proc.
+// The id of a thread started since `before` (ThreadIds) was taken: a thread
+// the code starts and detaches tells of itself only through /proc. 0 when
+// none comes within `boundMs`.
 inline int NewThreadId(const std::vector<int>& before, int boundMs = 20000)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    for (;;) {
-        for (int id : ThreadIds())
-            if (std::find(before.begin(), before.end(), id) == before.end())
-                return id;
-        if (std::chrono::steady_clock::now() >= until)
-            return 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    int found = 0;
+    PollUntil(
+        [&] {
+            for (int id : ThreadIds())
+                if (std::find(before.begin(), before.end(), id) == before.end()) {
+                    found = id;
+                    return true;
+                }
+            return false;
+        },
+        boundMs, std::chrono::milliseconds(1));
+    return found;
 }
