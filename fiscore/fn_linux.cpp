@@ -65,6 +65,10 @@ struct FnExchange {
     std::vector<FS_ANSWER_LOG> answerLog;
     std::mutex mutex;
     bool initFN = false;
+    // The module's last answer frame: a module that never got a request
+    // still gives it to a read.
+    uint8_t lastFrame[FN_BUFFER_SIZE] = {0};
+    uint16_t lastFrameLen = 0;
 };
 
 // The exchange thread's queue. Pending values are the outcome of the last
@@ -89,6 +93,12 @@ FnExchange& fn = *new FnExchange;
 QueueRecord& pbuffer = *new QueueRecord;
 std::once_flag threadOnce;
 std::atomic<uint32_t> exchangeDeadlineMs{FN_EXCHANGE_DEADLINE_MS};
+
+// The transport ends its tries by the deadline and waits at most one of its
+// reads past it (its own limit on a simulator's socket is 2 s).
+constexpr uint32_t FN_LATE_SLACK_MS = 2500;
+// One more look at an answer that should be waiting: its own short bound.
+constexpr uint32_t FN_LOOK_MS = 2000;
 
 void fatalSet()
 {
@@ -275,6 +285,38 @@ uint32_t splitDocData(const uint8_t* data, uint16_t length, uint8_t* answerCode,
     return 0;
 }
 
+// The exchange failed at its deadline but lasted longer than the transport's
+// tries can: the time went to the core itself (the process was stopped, or
+// not run), not to the module, and the answer may be waiting in the link.
+// Caller holds the exchange mutex. One more look, bounded on its own; taken
+// only as a whole frame with a good CRC that is not the module's previous
+// answer (a module that never got the request gives that one again).
+bool lookForAnswer(uint8_t command, uint32_t elapsed)
+{
+    if (fm_handle < 0 || fn.lastFrameLen == 0)
+        return false;
+    CLOG(LOG_ERROR, "FN_ExchangeCommand (%02x) %u s passed, more than the module was waited for: looking once more",
+         command, static_cast<unsigned>(elapsed / 100));
+    bsp_fiscal_mem_set_deadline(Platform_MsToTicks(FN_LOOK_MS));
+    uint8_t* frame = fn.rbuf;
+    if (bsp_fiscal_mem_read(frame, 3) != 0)
+        return false;
+    const unsigned field = le16(frame + 1);
+    if (field == 0 || field + 5u > FS_FRAME_MAX)
+        return false;
+    const uint16_t length = static_cast<uint16_t>(field + 5u);
+    if (bsp_fiscal_mem_read(frame, length) != 0)
+        return false;
+    if (fs_crc16(frame + 1, length - 3u) != le16(frame + length - 2))
+        return false;
+    if (length == fn.lastFrameLen && std::memcmp(frame, fn.lastFrame, length) == 0)
+        return false;
+    fn.rlen = length;
+    bsp_fiscal_mem_close();
+    CLOG(LOG_ERROR, "FN_ExchangeCommand (%02x) the module's answer was waiting", command);
+    return true;
+}
+
 } // namespace
 
 uint32_t FN_ExchangeCommand_OLD(uint8_t command, const uint8_t* data, uint16_t length, uint8_t* answerCode,
@@ -316,6 +358,8 @@ uint32_t FN_ExchangeCommand_OLD(uint8_t command, const uint8_t* data, uint16_t l
     uint32_t t0 = Timer_GetCounter();
     int sent = fnConnector.cmd_send(command, sendData, data ? length : 0);
     uint32_t elapsed = Timer_GetCounter() - t0;
+    if (sent == -1 && elapsed > Platform_MsToTicks(deadlineMs + FN_LATE_SLACK_MS) && lookForAnswer(command, elapsed))
+        sent = 0;
     bsp_fiscal_mem_set_deadline(0);
     if (elapsed > 1000)
         CLOG(LOG_ERROR, "FN_ExchangeCommand (%02x) send timeout %02d secs.", command, static_cast<int>(elapsed / 100));
@@ -331,6 +375,8 @@ uint32_t FN_ExchangeCommand_OLD(uint8_t command, const uint8_t* data, uint16_t l
         return FN_ERR_EXCHANGE;
     }
     fatalClear();
+    fn.lastFrameLen = std::min<uint16_t>(fn.rlen, FN_BUFFER_SIZE);
+    std::memcpy(fn.lastFrame, fn.rbuf, fn.lastFrameLen);
     if (answerCode)
         *answerCode = fn.rbuf[3] & 0x7F;
     if (answer && answerLen) {

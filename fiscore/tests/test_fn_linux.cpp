@@ -119,6 +119,8 @@ public:
     // Every read from now on costs `ticks` of the manual clock and is
     // answered with nothing (0: the module answers again).
     void Stall(uint32_t ticks) { stallTicks_ = ticks; }
+    // The next read finds the core stopped for `ticks` of its clock.
+    void HoldNextRead(uint32_t ticks) { holdTicks_ = ticks; }
     std::vector<Bytes> Requests()
     {
         std::lock_guard<std::mutex> lk(mutex_);
@@ -157,7 +159,12 @@ private:
                     Put16(answer_, static_cast<uint32_t>(data.size() + 1));
                     answer_.push_back(code);
                     answer_.insert(answer_.end(), data.begin(), data.end());
-                    Put16(answer_, 0);
+                    Put16(answer_, Crc(answer_));
+                } else if (msg[0] == 'R' && n >= 3 && holdTicks_) {
+                    // The core stops while it waits: its clock moves on, this
+                    // read is lost, and the answer waits for the next one.
+                    Platform_TicksAdvance(holdTicks_.exchange(0));
+                    ::send(c, msg, 0, MSG_NOSIGNAL);
                 } else if (msg[0] == 'R' && n >= 3 && stallTicks_) {
                     // A hung module: the read takes its time and gets nothing.
                     Platform_TicksAdvance(stallTicks_);
@@ -180,6 +187,19 @@ private:
     std::vector<Bytes> requests_;
     Bytes answer_;
     std::atomic<uint32_t> stallTicks_{0};
+    std::atomic<uint32_t> holdTicks_{0};
+
+    // CRC-16/CCITT-FALSE over the frame after its start byte.
+    static uint16_t Crc(const Bytes& frame)
+    {
+        uint16_t crc = 0xFFFF;
+        for (size_t i = 1; i < frame.size(); ++i) {
+            crc = static_cast<uint16_t>(crc ^ (frame[i] << 8));
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+        }
+        return crc;
+    }
 };
 
 // Fresh core state for every test; the exchange thread lives across tests.
@@ -792,6 +812,33 @@ TEST_F(FnCanned, HungModuleFailsTheExchangeByItsDeadline)
     ASSERT_EQ(0u, FN_Break());
     EXPECT_EQ(0u, FN_DoCommand(Bytes{0x16}.data(), 1, nullptr, nullptr));
     EXPECT_EQ(1u, fn_->Requests(0x16).size());
+}
+
+// The core itself stopped while it waited for the answer, its clock moving
+// far past the deadline: the answer waiting in the link is the exchange's,
+// unless it is the module's previous one (the request never reached it).
+TEST_F(FnCanned, AnswerWaitingAfterTheCoresOwnPauseIsTaken)
+{
+    const Bytes status(30, 0);
+    const Bytes closed = {1, 0, 7, 0, 0, 0, 0x44, 0x33, 0x22, 0x11};  // receipt 1, FD 7, its fiscal sign
+    struct Case {
+        Bytes answer;  // the module's answer to the request
+        uint32_t result;
+    } cases[] = {{closed, 0}, {status, 98}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result);
+        fn_->Answer(0x30, 0, status);
+        ASSERT_EQ(0u, FN_GetStatus(nullptr, nullptr, nullptr));
+        fn_->Answer(0x16, 0, c.answer);
+        fn_->HoldNextRead(Platform_MsToTicks(33000));
+        uint8_t answer[32] = {0};
+        uint16_t length = sizeof answer;
+        EXPECT_EQ(c.result, FN_DoCommand(Bytes{0x16}.data(), 1, answer, &length));
+        EXPECT_EQ(c.result ? 0x04 : 0, FatalStatus & 0x04);
+        if (!c.result) {
+            EXPECT_EQ(c.answer, Bytes(answer, answer + length));
+        }
+    }
 }
 
 // ---- command buffer ----

@@ -10,6 +10,9 @@
 //   fnsim (--root DIR | --socket PATH --state FILE) [--fn NUMBER] [--ffd 1|2|3] [--serial]
 //         [--no-ffd-query] [--error CMD:CODE[:TAG[:COUNT[:SKIP]]]]... [--no-answer N]
 //         [--short-answer CMD[:LEN[:COUNT]]]... [--busy-reads N] [--delay-ms MS] [--crash-after-write PERCENT[:SEED]] [--crash-before-write PERCENT[:SEED]] [-v]
+//         [--delay-answer CMD:MS[:COUNT]]... [--repeat CMD[:COUNT]]...
+// --delay-answer: the first read after CMD waits MS ms (a module slow to write
+// that document); --repeat: CMD runs twice, as when the bus repeats a write.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +29,8 @@ void Usage()
     std::fprintf(stderr,
                  "usage: fnsim (--root DIR | --socket PATH --state FILE) [--fn NUMBER] [--ffd 1|2|3] [--serial]\n"
                  "             [--no-ffd-query] [--error CMD:CODE[:TAG[:COUNT[:SKIP]]]]... [--no-answer N]\n"
-                 "             [--short-answer CMD[:LEN[:COUNT]]]... [--busy-reads N] [--delay-ms MS] [--crash-after-write PERCENT[:SEED]] [--crash-before-write PERCENT[:SEED]] [-v]\n");
+                 "             [--short-answer CMD[:LEN[:COUNT]]]... [--busy-reads N] [--delay-ms MS] [--crash-after-write PERCENT[:SEED]] [--crash-before-write PERCENT[:SEED]] [-v]\n"
+                 "             [--delay-answer CMD:MS[:COUNT]]... [--repeat CMD[:COUNT]]...\n");
 }
 
 bool Number(const char* text, long& out)
@@ -70,6 +74,10 @@ bool ParseError(const char* text, ErrorSpec& spec)
            spec.command <= 255 && spec.skip >= 0;
 }
 
+struct CommandFaultSpec {
+    long command = -1, ms = 0, count = 1;
+};
+
 struct ShortSpec {
     long command = -1, length = 0, count = 1;
 };
@@ -81,6 +89,16 @@ bool ParseShort(const char* text, ShortSpec& spec)
            spec.length <= 0xFFFF && spec.count >= 1;
 }
 
+// CMD:MS[:COUNT] (with `ms`) or CMD[:COUNT].
+bool ParseCommandFault(const char* text, bool ms, CommandFaultSpec& spec)
+{
+    long* const withMs[] = {&spec.command, &spec.ms, &spec.count};
+    long* const withoutMs[] = {&spec.command, &spec.count};
+    const size_t read = ms ? ParseFields(text, withMs, 3) : ParseFields(text, withoutMs, 2);
+    return read >= (ms ? 2u : 1u) && spec.command >= -1 && spec.command <= 255 && spec.count >= 1 &&
+           (!ms || spec.ms >= 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -89,6 +107,7 @@ int main(int argc, char** argv)
     std::string socketPath, root;
     std::vector<ErrorSpec> errors;
     std::vector<ShortSpec> shortAnswers;
+    std::vector<CommandFaultSpec> delayedAnswers, repeats;
     long noAnswer = 0, busyReads = 0, delayMs = 0, crashPercent = 0;
     unsigned long crashSeed = 1;
     bool crashBefore = false;
@@ -131,6 +150,15 @@ int main(int argc, char** argv)
                 return 2;
             }
             shortAnswers.push_back(spec);
+            ++i;
+        } else if ((arg == "--delay-answer" || arg == "--repeat") && value) {
+            CommandFaultSpec spec;
+            const bool delay = arg == "--delay-answer";
+            if (!ParseCommandFault(value, delay, spec)) {
+                std::fprintf(stderr, "fnsim: bad %s %s\n", arg.c_str(), value);
+                return 2;
+            }
+            (delay ? delayedAnswers : repeats).push_back(spec);
             ++i;
         } else if (arg == "--no-answer" && value && Number(value, noAnswer)) {
             ++i;
@@ -188,6 +216,10 @@ int main(int argc, char** argv)
                         static_cast<int>(e.count), static_cast<int>(e.skip));
     for (const ShortSpec& s : shortAnswers)
         sim.InjectShortAnswer(static_cast<int>(s.command), static_cast<int>(s.length), static_cast<int>(s.count));
+    for (const CommandFaultSpec& d : delayedAnswers)
+        sim.DelayAnswer(static_cast<int>(d.command), static_cast<int>(d.ms), static_cast<int>(d.count));
+    for (const CommandFaultSpec& r : repeats)
+        sim.InjectRepeat(static_cast<int>(r.command), static_cast<int>(r.count));
     sim.InjectNoAnswer(static_cast<int>(noAnswer));
     sim.SetBusyReads(static_cast<int>(busyReads));
     sim.SetDelayMs(static_cast<int>(delayMs));

@@ -172,9 +172,12 @@ void Simulator::HandleMessage(int fd, const uint8_t* msg, size_t size)
     const size_t want = msg[1] | (msg[2] << 8);
     std::vector<uint8_t> reply;
     int delay;
+    int held;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        delay = delayMs_;
+        held = nextReadDelayMs_;
+        nextReadDelayMs_ = 0;
+        delay = delayMs_ + held;
         if (answerLost_ || answer_.empty()) {
             // Nothing to give: the module does not acknowledge the read.
         } else if (pendingBusy_ > 0) {
@@ -186,9 +189,16 @@ void Simulator::HandleMessage(int fd, const uint8_t* msg, size_t size)
     }
     if (delay > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Log(std::string("read answer not sent: ") + std::strerror(errno));
+    const bool sent = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) >= 0;
+    const int error = errno;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!sent)
+        Log(std::string("read answer not sent: ") + std::strerror(error));
+    if (held > 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "answer to command 0x%02X %s after %d ms (injected)", delayedCommand_,
+                      sent ? "gone out" : "lost", held);
+        Log(text);
     }
 }
 
@@ -237,6 +247,14 @@ std::vector<uint8_t> Simulator::ExchangeLocked(const uint8_t* frame, size_t size
         return answer_;
     }
     Answer a = model_.Execute(request.command, request.data);
+    if (TakeFault(repeats_, request.command)) {
+        std::snprintf(text, sizeof text, "command 0x%02X taken twice (injected), code 0x%02X the first time",
+                      request.command, a.code);
+        Log(text);
+        a = model_.Execute(request.command, request.data);
+    }
+    if (TakeFault(delayedAnswers_, request.command, &nextReadDelayMs_))
+        delayedCommand_ = request.command;
     for (size_t i = 0; i < shortAnswers_.size(); ++i) {
         ShortAnswer& cut = shortAnswers_[i];
         if ((cut.command >= 0 && cut.command != request.command) || a.code != kOk || a.data.size() <= cut.length)
@@ -290,6 +308,35 @@ void Simulator::SetDelayMs(int ms)
     delayMs_ = ms > 0 ? ms : 0;
 }
 
+void Simulator::DelayAnswer(int command, int ms, int count)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (count > 0 && ms > 0)
+        delayedAnswers_.push_back({command, ms, count});
+}
+
+void Simulator::InjectRepeat(int command, int count)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (count > 0)
+        repeats_.push_back({command, 0, count});
+}
+
+// Called with mutex_ held.
+bool Simulator::TakeFault(std::vector<CommandFault>& faults, uint8_t command, int* ms)
+{
+    for (size_t i = 0; i < faults.size(); ++i) {
+        if (faults[i].command >= 0 && faults[i].command != command)
+            continue;
+        if (ms)
+            *ms = faults[i].ms;
+        if (--faults[i].count <= 0)
+            faults.erase(faults.begin() + static_cast<long>(i));
+        return true;
+    }
+    return false;
+}
+
 void Simulator::SetCrashAfterWrite(int percent, unsigned seed)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -330,7 +377,9 @@ void Simulator::ClearFaults()
     std::lock_guard<std::mutex> lock(mutex_);
     faults_.clear();
     shortAnswers_.clear();
-    noAnswer_ = busyReads_ = delayMs_ = pendingBusy_ = 0;
+    delayedAnswers_.clear();
+    repeats_.clear();
+    noAnswer_ = busyReads_ = delayMs_ = pendingBusy_ = nextReadDelayMs_ = 0;
 }
 
 State Simulator::Snapshot() const

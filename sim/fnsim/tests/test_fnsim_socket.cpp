@@ -153,6 +153,47 @@ TEST_F(FnSocket, InjectedFaults)
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
 }
 
+bool Logged(const fnsim::Simulator& sim, const std::string& text)
+{
+    for (const std::string& line : sim.LogLines())
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST_F(FnSocket, DelayedAnswerHoldsOnlyTheFirstReadAfterItsCommand)
+{
+    Client c(root_.at("/fn.sock"));
+    sim_->DelayAnswer(0x02, 300);
+    c.Write(fnsim::BuildRequest(0x30, {}));
+    ssize_t size = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    c.Read(3, size);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300)) << "another command";
+    c.Write(fnsim::BuildRequest(0x02, {0}));
+    t0 = std::chrono::steady_clock::now();
+    c.Read(3, size);
+    EXPECT_EQ(3, size);
+    EXPECT_NE(0, sim_->Snapshot().openDoc);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+    EXPECT_TRUE(Logged(*sim_, "answer to command 0x02 gone out after 300 ms"));
+    t0 = std::chrono::steady_clock::now();
+    c.Read(6, size);
+    EXPECT_EQ(6, size);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300)) << "the next read";
+}
+
+TEST_F(FnSocket, RepeatedRequestRunsTwiceAndGivesTheSecondAnswer)
+{
+    Client c(root_.at("/fn.sock"));
+    sim_->InjectRepeat(0x02);
+    EXPECT_EQ(0x02, c.Exchange(0x02, {0}).at(3)) << "the document is already open the second time";
+    EXPECT_NE(0, sim_->Snapshot().openDoc) << "the first run opened it";
+    EXPECT_TRUE(Logged(*sim_, "command 0x02 taken twice (injected), code 0x00 the first time"));
+    EXPECT_EQ(0x00, c.Exchange(0x06).at(3)) << "used up";
+    EXPECT_EQ(0, sim_->Snapshot().openDoc);
+}
+
 TEST_F(FnSocket, ShortAnswerIsCutInAWellFormedFrameAndTheCommandRuns)
 {
     Client c(root_.at("/fn.sock"));

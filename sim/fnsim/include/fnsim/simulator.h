@@ -52,6 +52,15 @@ public:
     void SetBusyReads(int reads);
     // Each read is answered after `ms` milliseconds.
     void SetDelayMs(int ms);
+    // A module slow to write a document: after each of the next `count`
+    // requests of `command` the first read is answered after `ms`
+    // milliseconds (the other reads as usual); the log says when that
+    // answer has gone out.
+    void DelayAnswer(int command, int ms, int count = 1);
+    // A bus that repeats a write the module has already taken: each of the
+    // next `count` requests of `command` runs twice, and the second run's
+    // answer is given.
+    void InjectRepeat(int command, int count = 1);
     void ClearFaults();
     // Power loss: after a command's change reached the state file, the
     // process ends before answering, with `percent` chance per change.
@@ -80,10 +89,17 @@ private:
         int count;
         int skip;
     };
+    struct CommandFault {
+        int command;  // -1: any
+        int ms;
+        int count;
+    };
     void Serve();
     void HandleMessage(int fd, const uint8_t* msg, size_t size);
     std::vector<uint8_t> ExchangeLocked(const uint8_t* frame, size_t size);
     void Log(const std::string& line);
+    // Counts one use of the first of `faults` set for `command`; false when none is.
+    static bool TakeFault(std::vector<CommandFault>& faults, uint8_t command, int* ms = nullptr);
     // Ends the process with the chance set, while power losses are armed.
     void MaybeCrash(const char* when);
 
@@ -102,6 +118,10 @@ private:
     int noAnswer_ = 0;
     int busyReads_ = 0;
     int delayMs_ = 0;
+    std::vector<CommandFault> delayedAnswers_;
+    std::vector<CommandFault> repeats_;
+    int nextReadDelayMs_ = 0;  // the delayed answer's first read
+    uint8_t delayedCommand_ = 0;
     bool verbose_ = false;
     int crashPercent_ = 0;
     bool crashArmed_ = true;
