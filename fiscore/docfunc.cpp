@@ -70,6 +70,11 @@ namespace {
 
 
 constexpr uint32_t FN_MODULE_FAILURE = 0x43;
+constexpr uint32_t FN_CODE_STATE = 0x02;  // the module's state does not allow the command
+
+// FATAL_FN was set by a close whose storage answer was lost, not by a fault
+// of the storage itself.
+bool closeLeftFatal = false;
 
 constexpr uint8_t MODE_PACKET = 0x10;
 constexpr uint8_t MODE_NO_PRINT = 0x20;
@@ -276,6 +281,19 @@ uint32_t sendCloseData()
     return r;
 }
 
+// What the core keeps of a receipt the storage completed.
+void storageCompleted(uint32_t fd, uint32_t fpd, uint16_t receipt, char* info, size_t infoSize)
+{
+    CLOG(LOG_INFO, "receipt completed in the storage: FD %lu", static_cast<unsigned long>(fd));
+    PutLE32(lastDocNvr + LASTDOC_DOC_NUMBER2, fd);
+    PutLE32(lastDocNvr + LASTDOC_FD_NUMBER, fd);
+    PutLE32(lastDocNvr + LASTDOC_FISCAL_SIGN, fpd);
+    UpdateLastDocNVR();
+    fiscalLine(info, infoSize, fd, fpd);
+    PutLE32(nvr + NVR_RECEIPT_COUNTER, static_cast<uint32_t>(receipt) + 1);
+    UpdateNVR();
+}
+
 // Receipt data that goes with the storage close, then the close itself.
 // `closeAsked` tells whether the storage was asked to complete the receipt.
 uint32_t CloseDocFN(char* info, size_t infoSize, uint32_t* fdOut, uint32_t* fpdOut, bool* closeAsked)
@@ -293,17 +311,50 @@ uint32_t CloseDocFN(char* info, size_t infoSize, uint32_t* fdOut, uint32_t* fpdO
                               &fd, &fpd);
     if (r)
         return r;
-    CLOG(LOG_INFO, "receipt completed in the storage: FD %lu", static_cast<unsigned long>(fd));
-    PutLE32(lastDocNvr + LASTDOC_DOC_NUMBER2, fd);
-    PutLE32(lastDocNvr + LASTDOC_FD_NUMBER, fd);
-    PutLE32(lastDocNvr + LASTDOC_FISCAL_SIGN, fpd);
-    UpdateLastDocNVR();
-    fiscalLine(info, infoSize, fd, fpd);
-    PutLE32(nvr + NVR_RECEIPT_COUNTER, static_cast<uint32_t>(receipt) + 1);
-    UpdateNVR();
+    storageCompleted(fd, fpd, receipt, info, infoSize);
     *fdOut = fd;
     *fpdOut = fpd;
     return 0;
+}
+
+// The storage refused the close as a document it holds no longer: it may
+// have completed this very receipt already, from a close that reached it
+// twice. So it did when it holds no open document and its last one is a
+// receipt newer than any it held before this close, of this receipt's
+// operation, total and closing date and time. Then the close ends as if the
+// storage had answered it.
+bool completedInStorage(uint32_t fdBefore, char* info, size_t infoSize, uint32_t* fdOut, uint32_t* fpdOut)
+{
+    uint8_t fnDoc = 0;
+    uint32_t last = 0;
+    if (FN_GetStatus(&fnDoc, nullptr, &last) != 0 || fnDoc != 0 || last <= fdBefore ||
+        last <= GetLE32(lastDocNvr + LASTDOC_FD_NUMBER))
+        return false;
+    uint8_t type = 0, confirmed = 0, extra = 0;
+    uint8_t data[FN_DOC_DATA_SIZE];
+    uint16_t length = sizeof data;
+    if (FN_GetDocArc(GetFfdVersion(), last, &type, &confirmed, &extra, data, &length) != 0)
+        return false;
+    // Date-time (5 bytes), document number, fiscal sign, operation, total (5 bytes).
+    const uint8_t* date = docNvr + DOCNVR_DATE;
+    const uint8_t wireDate[5] = {static_cast<uint8_t>(date[2] + 0x30), date[1], date[0], date[4], date[5]};
+    uint64_t total = 0;
+    for (int i = 4; length >= 19 && i >= 0; --i)
+        total = (total << 8) | data[14 + i];
+    if ((type & 0x7F) != 3 || length < 19 || GetLE32(data + 5) != last || std::memcmp(data, wireDate, 5) != 0 ||
+        data[13] != DocOperationType(docKind()) ||
+        static_cast<int64_t>(total) != DocGetMoney(docNvr + DOCNVR_TOTAL) / 100)
+        return false;
+    uint8_t open = 0;
+    uint16_t shift = 0, receipt = 0;
+    if (FN_GetCurrShift(&open, &shift, &receipt) != 0)
+        return false;
+    const uint32_t fpd = GetLE32(data + 9);
+    CLOG(LOG_WARN, "the storage had completed the receipt already: FD %lu", static_cast<unsigned long>(last));
+    storageCompleted(last, fpd, receipt, info, infoSize);
+    *fdOut = last;
+    *fpdOut = fpd;
+    return true;
 }
 
 // Waits until the printer has passed its test 20 times in a row.
@@ -379,17 +430,20 @@ uint8_t I_CloseDoc(uint16_t cutMode)
                 }
             }
             bool closeAsked = false;
-            const uint32_t r = CloseDocFN(info, sizeof info, &fd, &fpd, &closeAsked);
+            uint32_t r = CloseDocFN(info, sizeof info, &fd, &fpd, &closeAsked);
             if (r && closeAsked && r == FN_ERR_EXCHANGE) {
                 // The link failed while the storage was completing the
                 // receipt: whether it did is unknown. The close stays begun,
                 // so the next close asks the storage and completes or
                 // reprints the receipt, counting it once.
                 FatalStatus |= FATAL_FN;
+                closeLeftFatal = true;
                 if (!NoPrintDoc)
                     PrintErrFN(r);
                 return static_cast<uint8_t>(r);
             }
+            if (r == FN_ERR_MODULE + FN_CODE_STATE && completedInStorage(lastFd, info, sizeof info, &fd, &fpd))
+                r = 0;
             if (r) {
                 docNvr[DOCNVR_STATE] = static_cast<uint8_t>(state & ~DOC_CLOSING_BIT);
                 if (r == FN_MODULE_FAILURE) {
@@ -412,6 +466,12 @@ uint8_t I_CloseDoc(uint16_t cutMode)
                 LineFeed();
                 LineFeed();
             }
+        }
+        // The receipt is settled with the storage: a lost answer of its close
+        // no longer stands between the core and the storage.
+        if (closeLeftFatal) {
+            FatalStatus &= static_cast<uint16_t>(~FATAL_FN);
+            closeLeftFatal = false;
         }
     }
 
@@ -1241,5 +1301,6 @@ void DocFunc_Reset()
     ReturnFlag = 0;
     NoPrintDoc = 0;
     closeDataInStorage = false;
+    closeLeftFatal = false;
     FnCloseCopy();
 }

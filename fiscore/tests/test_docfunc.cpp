@@ -486,6 +486,73 @@ TEST_F(Docs, LinkLostOnTheClosesAnswerLeavesTheCloseToBeResumed)
     EXPECT_EQ(150000, Money(nvr + NVR_SALES_SUMS));
 }
 
+// The storage answers the close as a document it no longer holds: when it
+// took that very close before (the request reached it twice), the receipt
+// is completed on the core's side with the storage's fiscal data, once;
+// when it still holds the receipt, the refusal stands.
+TEST_F(Docs, CloseTheStorageHadTakenAlreadyIsCompletedWithItsFiscalData)
+{
+    struct Case {
+        bool taken;  // the storage completed the receipt before it refused
+        int error;
+    } cases[] = {{true, 0}, {false, 0x42}};
+    Fiscal();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.taken);
+        PaidSale();
+        const uint32_t lastFd = fn_->Snapshot().lastFd;
+        const uint16_t sales = Nvr16(NVR_SALES_COUNT);
+        if (c.taken)
+            fn_->InjectRepeat(0x16);
+        else
+            fn_->InjectError(0x16, 0x02);
+        Reply r = Run(0x31, {"", "", "", "Shop"});
+        EXPECT_EQ(c.error, r.error);
+        if (c.taken) {
+            ASSERT_EQ(10u, r.fields.size());
+            const fnsim::Document& doc = LastFnDoc();
+            EXPECT_EQ(lastFd + 1, doc.fd);
+            EXPECT_EQ(std::to_string(doc.fd), r.fields[3]);
+            EXPECT_EQ(std::to_string(doc.fpd), r.fields[4]);
+            EXPECT_EQ(doc.fd, GetLE32(lastDocNvr + LASTDOC_FD_NUMBER));
+            EXPECT_EQ(doc.fpd, GetLE32(lastDocNvr + LASTDOC_FISCAL_SIGN));
+            EXPECT_EQ(doc.receipt + 1u, Nvr32(NVR_RECEIPT_COUNTER));
+            EXPECT_EQ(0, GetDocStatus());
+            EXPECT_EQ(sales + 1, Nvr16(NVR_SALES_COUNT));
+            EXPECT_TRUE(OnPaper(("ФД " + std::to_string(doc.fd)).c_str()));
+            EXPECT_EQ(0, FatalStatus);
+            EXPECT_EQ(0, reprints);
+        } else {
+            EXPECT_EQ(lastFd, fn_->Snapshot().lastFd);
+            EXPECT_EQ(fnsim::kOpenReceipt, fn_->Snapshot().openDoc);
+            EXPECT_EQ(DOC_SALE + DOC_PHASE_PAID, GetDocStatus());
+            EXPECT_EQ(sales, Nvr16(NVR_SALES_COUNT));
+            ASSERT_EQ(0, Error(0x32, {}));
+        }
+    }
+    // The next receipt is made as usual.
+    const uint32_t lastFd = fn_->Snapshot().lastFd;
+    PaidSale();
+    ASSERT_EQ(0, Error(0x31, {"", "", "", "Shop"}));
+    EXPECT_EQ(lastFd + 1, fn_->Snapshot().lastFd);
+}
+
+// A close whose storage answer was lost marks the storage as failed until
+// the close is resumed: once the receipt is settled with the storage, the
+// next receipt opens.
+TEST_F(Docs, ResumedCloseLiftsTheFatalStateOfItsLostAnswer)
+{
+    Fiscal();
+    PaidSale();
+    fn_->InjectShortAnswer(0x16, 2);
+    EXPECT_EQ(0x62, Error(0x31, {"", "", "", "Shop"}));
+    EXPECT_NE(0, FatalStatus & 0x40);
+    EXPECT_NE(0, Error(0x30, {"2", "1", "Ivanov"})) << "the receipt is still to be closed";
+    ASSERT_EQ(0, Error(0x31, {"", "", "", "Shop"}));
+    EXPECT_EQ(0, FatalStatus & 0x40);
+    EXPECT_EQ(0, Error(0x30, {"2", "1", "Ivanov"}));
+}
+
 TEST_F(Docs, NoLinkToTheStorageIsPrinted)
 {
     PrintErrFN(0x61);
