@@ -40,16 +40,6 @@ protected:
     // The module takes a while before the close's answer: long enough to
     // find the core waiting for it.
     std::vector<std::string> fnArgs() const override { return {"--delay-answer", "0x16:400"}; }
-    void prepareRoot() override
-    {
-        PrintedRegister::prepareRoot();
-        if (HasFatalFailure())
-            return;
-        root_.mkdirs("/ofd");
-        ASSERT_TRUE(ofdsim_.start("ofdsim", {"--port", "0", "--dir", root_.at("/ofd")}, root_.path(), env(),
-                                  root_.at("/ofdsim.out")));
-        ASSERT_TRUE(WaitForPath(root_.at("/ofd/port"), 5000));
-    }
     void TearDown() override
     {
         ofdsim_.stop();
@@ -70,9 +60,14 @@ protected:
     {
         return ReadWholeFile(root_.at("/fnsim.err")).find(text) != std::string::npos;
     }
-    // Points the core at ofdsim, opens the shift and leaves a sale paid.
+    // Starts ofdsim and points the core at it, opens the shift and leaves a
+    // sale paid.
     void paidSale()
     {
+        root_.mkdirs("/ofd");
+        ASSERT_TRUE(ofdsim_.start("ofdsim", {"--port", "0", "--dir", root_.at("/ofd")}, root_.path(), env(),
+                                  root_.at("/ofdsim.out")));
+        ASSERT_TRUE(WaitForPath(root_.at("/ofd/port"), 5000));
         ASSERT_EQ(0, command(0x12, {"77", "0", "127.0.0.1"}).error);
         ASSERT_EQ(0, command(0x12, {"78", "0", root_.readFile("/ofd/port")}).error);
         ASSERT_EQ(0, command(0x23, {kCashier}).error);
@@ -121,7 +116,7 @@ protected:
 
 TEST_F(FnStall, CoreStoppedAfterTheModuleWroteTheReceiptTakesTheWaitingAnswer)
 {
-    paidSale();
+    ASSERT_NO_FATAL_FAILURE(paidSale());
     Reply closed;
     bool answered = false;
     std::thread close([&] { answered = conn_.command(0x31, kPlace, closed, 30000); });
@@ -159,7 +154,7 @@ protected:
 
 TEST_F(FnTakenTwice, CloseTheModuleTookBeforeAnswersWithTheReceiptsFiscalData)
 {
-    paidSale();
+    ASSERT_NO_FATAL_FAILURE(paidSale());
     const Reply closed = command(0x31, kPlace);
     EXPECT_TRUE(fnLogged("command 0x16 taken twice"));
     expectCountedOnce(closed);
