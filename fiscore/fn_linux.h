@@ -9,7 +9,10 @@
 // a new document. Other exchanges (status, OFD, archive) never take it.
 //
 // Every exchange ends within FN_EXCHANGE_DEADLINE_MS, the transport's tries
-// included; past it the exchange fails with 98 as with a dead module.
+// included; past it the exchange fails with 98 as with a dead module. The
+// deadline is the module's: an exchange that lasted well past what its tries
+// can (the core itself was stopped or not run) looks once more for the
+// answer, and takes it when it is a new, whole frame.
 //
 // Callers: the main loop's command handlers and the OFD client thread. The
 // exchange itself is serialised here (queue mutex and exchange mutex, never
