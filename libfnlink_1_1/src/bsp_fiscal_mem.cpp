@@ -147,7 +147,16 @@ long ReadOnce(unsigned char* buffer, int length)
                                 static_cast<unsigned char>((length >> 8) & 0xFF)};
     if (::send(fm_handle, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request))
         return -1;
-    return ::recv(fm_handle, buffer, static_cast<size_t>(length), MSG_TRUNC);
+    // A wait with a time-out is not restarted after the process was stopped
+    // and continued: the answer to the request already sent may be waiting,
+    // and a new request would queue a second one behind it.
+    ssize_t got = -1;
+    for (int interrupted = 0; interrupted < 3; ++interrupted) {
+        got = ::recv(fm_handle, buffer, static_cast<size_t>(length), MSG_TRUNC);
+        if (got >= 0 || errno != EINTR)
+            break;
+    }
+    return got;
 }
 
 // True when the caller's deadline has passed: the exchange gives up.

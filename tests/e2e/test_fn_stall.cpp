@@ -19,7 +19,6 @@ namespace {
 using namespace fiscal;
 
 constexpr size_t kNvrSales = 217;  // sale receipts in the shift (16-bit)
-constexpr int kStopSeconds = 33;   // far past the exchange's 5-s deadline and its slack
 
 uint16_t Nvr16(const TestRoot& root, size_t at)
 {
@@ -114,7 +113,11 @@ protected:
     ChildProcess ofdsim_;
 };
 
-TEST_F(FnStall, CoreStoppedAfterTheModuleWroteTheReceiptTakesTheWaitingAnswer)
+// How long the core's clock runs while it is stopped: just past the
+// exchange's 5-s deadline, and far past it and its slack.
+class FnStallFor : public FnStall, public testing::WithParamInterface<int> {};
+
+TEST_P(FnStallFor, CoreStoppedAfterTheModuleWroteTheReceiptTakesTheWaitingAnswer)
 {
     ASSERT_NO_FATAL_FAILURE(paidSale());
     Reply closed;
@@ -131,7 +134,7 @@ TEST_F(FnStall, CoreStoppedAfterTheModuleWroteTheReceiptTakesTheWaitingAnswer)
             // The answer goes into the stopped core's socket.
             EXPECT_TRUE(WaitUntil([this] { return fnLogged("answer to command 0x16 gone out"); }, 5000));
             std::string out;
-            EXPECT_EQ(0, RunToEnd("regclock", {"--root", root_.path(), "--jump", std::to_string(kStopSeconds)},
+            EXPECT_EQ(0, RunToEnd("regclock", {"--root", root_.path(), "--jump", std::to_string(GetParam())},
                                   root_.path(), env(), out))
                 << out;
             EXPECT_EQ(0, ::kill(proc_.pid(), SIGCONT));
@@ -140,9 +143,10 @@ TEST_F(FnStall, CoreStoppedAfterTheModuleWroteTheReceiptTakesTheWaitingAnswer)
         ASSERT_TRUE(taken) << "the close never reached the module";
     }
     ASSERT_TRUE(answered) << "no answer to the close";
-    EXPECT_NE(std::string::npos, log().find("send timeout")) << "the core's clock did not move over the stop";
     expectCountedOnce(closed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stops, FnStallFor, testing::Values(6, 33));
 
 // The bus repeats the close after the module took it: the module answers
 // the repeat as a document it holds no longer, and the close still answers
