@@ -331,7 +331,8 @@ private:
     // Takes the connections still waiting on the events listener off it.
     void eventsKeepWaiting();
     // The oldest kept connection whose peer is still there (the dead ones
-    // are closed), or -1.
-    int eventsTakeWaiting();
+    // are closed) and, with `madeBefore` not -1, that was made before then;
+    // or -1.
+    int eventsTakeWaiting(int64_t madeBefore);
     void eventsDropWaiting();
 };

@@ -173,20 +173,46 @@ TEST_F(VarnoServerFaults, AClientOwingARequestOrItsEventsIsLetGoForTheNext)
 }
 
 // Clients one after another, each connecting as soon as the one before has
-// closed its connections: each gets its answer and its own events.
+// left, however it left: each gets its answer and its own events. A client
+// that leaves with its request unread is still in its session when the next
+// connects, and the next one's events connection is not taken for its.
 TEST_F(VarnoServerFaults, AClientRightAfterAnotherLeftGetsItsOwnEvents)
 {
+    struct Case {
+        const char* name;
+        bool events;
+        bool answered;  // waits for its answer before it leaves
+        const char* sent;
+    };
+    const Case cases[] = {
+        {"both channels, after its answer", true, true, kEmptyRequest},
+        {"both channels, at once", true, false, ""},
+        {"its request unread, without events", false, false, kEmptyRequest},
+    };
     startServer();
-    for (int round = 0; round < 6; ++round) {
-        SCOPED_TRACE(round);
-        Client c;
-        c.cmd.fd = LoopbackConnect(testPort());
-        ASSERT_GE(c.cmd.fd, 0);
-        c.ev.fd = LoopbackConnect(eventsPort(), 20000);
-        ASSERT_GE(c.ev.fd, 0);
-        SendAll(c.cmd.fd, kArrowUp);
-        ASSERT_TRUE(driveUntil(c.cmd, "\"result\": \"OK\"", 20)) << diagnostics();
-        EXPECT_TRUE(driveUntil(c.ev, kKeyUp, 20)) << "round " << round << ": no events came" << diagnostics();
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            {
+                Client before;
+                connect(before, c.events);
+                if (HasFatalFailure())
+                    return;
+                SendAll(before.cmd.fd, c.sent);
+                if (c.answered) {
+                    ASSERT_TRUE(driveUntil(before.cmd, "\"tasks\"", 20)) << diagnostics();
+                }
+            }
+            Client next;
+            next.cmd.fd = LoopbackConnect(testPort());
+            ASSERT_GE(next.cmd.fd, 0);
+            // Refused while the session before closes; retried.
+            next.ev.fd = LoopbackConnect(eventsPort(), 20000);
+            ASSERT_GE(next.ev.fd, 0);
+            SendAll(next.cmd.fd, kArrowUp);
+            ASSERT_TRUE(driveUntil(next.cmd, "\"result\": \"OK\"", 20)) << diagnostics();
+            EXPECT_TRUE(driveUntil(next.ev, kKeyUp, 20)) << "no events came";
+        }
     }
 }
 

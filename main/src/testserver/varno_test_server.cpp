@@ -58,6 +58,27 @@ int64_t monotonicMs()
     return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
+// When the last segment of a connection came in (its handshake for an events
+// connection, which carries no data; the end for a closed one); 0 unknown.
+int64_t lastSegmentMs(int fd)
+{
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0)
+        return 0;
+    return monotonicMs() - static_cast<int64_t>(info.tcpi_last_ack_recv);
+}
+
+// When the peer of `fd` closed its side (it opens nothing after that), or -1
+// while it has not.
+int64_t peerClosedMs(int fd)
+{
+    pollfd p{fd, POLLRDHUP, 0};
+    if (fd < 0 || ::poll(&p, 1, 0) <= 0 || (p.revents & POLLRDHUP) == 0)
+        return -1;
+    return lastSegmentMs(fd);
+}
+
 uint16_t portFromEnv(const char* name, uint16_t fallback)
 {
     const char* value = std::getenv(name);
@@ -296,6 +317,9 @@ int VARNO_TEST_API::sock_accept(int listener, int watch)
     // A session's events wait: it gives way to a client waiting behind it.
     const bool events = watch >= 0;
     bool others = false;
+    // Once the client has closed its side it opens nothing more: only a
+    // connection made before that can be its own.
+    int64_t closed_ms = -1;
     logDBG_c(0, "ACCEPT WAIT ...");
     sockaddr_in peer;
     int client = -1;
@@ -308,37 +332,47 @@ int VARNO_TEST_API::sock_accept(int listener, int watch)
             logERR_c(0, "REMOTE CLIENT IDLE!!!");
             return -11;
         }
-        // The command listener only until a client is seen there: it stays
-        // readable while that client waits.
-        pollfd p[4] = {{listener, POLLIN, 0},
-                       {wake_fd_, POLLIN, 0},
-                       {watch, POLLRDHUP, 0},
-                       {events && !others ? server_socket : -1, POLLIN, 0}};
-        const bool some = ::poll(p, 4, sliceMs(deadline)) > 0;
-        // Checked before the listener: once the client has gone, whatever
-        // reaches the listener belongs to the next one.
-        if (peerGone(watch)) {
-            logERR_c(0, "REMOTE CLIENT GONE!!!");
-            return -11;
+        // With the client closed, what is queued is looked at at once.
+        if (closed_ms < 0) {
+            // The command listener only until a client is seen there: it
+            // stays readable while that client waits.
+            pollfd p[4] = {{listener, POLLIN, 0},
+                           {wake_fd_, POLLIN, 0},
+                           {watch, POLLRDHUP, 0},
+                           {events && !others ? server_socket : -1, POLLIN, 0}};
+            const bool some = ::poll(p, 4, sliceMs(deadline)) > 0;
+            // Checked before the listener: once the client has gone,
+            // whatever reaches the listener belongs to the next one.
+            if (peerGone(watch)) {
+                logERR_c(0, "REMOTE CLIENT GONE!!!");
+                return -11;
+            }
+            if (some && p[2].revents != 0) {
+                // Closed for writing with a request still unread: served as
+                // it is; watching it on would only spin.
+                closed_ms = peerClosedMs(watch);
+                watch = -1;
+            }
+            if (some && p[3].revents != 0)
+                others = true;
+            if (closed_ms < 0 && (!some || p[0].revents == 0))
+                continue;
         }
-        if (some && p[2].revents != 0) {
-            // Closed for writing with a request still unread: served as it
-            // is; watching it on would only spin.
-            watch = -1;
-        }
-        if (some && p[3].revents != 0)
-            others = true;
-        if (!some || p[0].revents == 0)
-            continue;
         logDBG_c(0, "ACCEPT ...");
         socklen_t len = sizeof(peer);
         client = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &len);
+        if (client < 0 && closed_ms >= 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            logERR_c(0, "REMOTE CLIENT CLOSED!!!");
+            return -11;
+        }
         if (client < 0) {
             sysError("accept");
             logERR_c(0, "REMOTE ACCEPT ERROR!!!");
             return -3;
         }
-        if (events && eventsOfAnother(client)) {
+        // Made in the same tick of the kernel's clock as the close: after it.
+        const bool after = closed_ms >= 0 && lastSegmentMs(client) >= closed_ms;
+        if (events && (after || eventsOfAnother(client))) {
             others = true;
             if (events_waiting_.size() < static_cast<size_t>(backlog)) {
                 events_waiting_.push_back(client);
@@ -661,13 +695,8 @@ bool VARNO_TEST_API::sessionIdle()
 
 bool VARNO_TEST_API::eventsOfAnother(int fd)
 {
-    tcp_info info{};
-    socklen_t len = sizeof info;
-    if (!anotherClientWaits() || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0)
-        return false;
-    // With no data on it, the last segment it received is its handshake's.
-    const int64_t made = monotonicMs() - static_cast<int64_t>(info.tcpi_last_ack_recv);
-    return made - events_listen_ms_ > kOwnEventsMs;
+    const int64_t made = anotherClientWaits() ? lastSegmentMs(fd) : 0;
+    return made != 0 && made - events_listen_ms_ > kOwnEventsMs;
 }
 
 void VARNO_TEST_API::eventsThreadStart()
@@ -682,7 +711,7 @@ void VARNO_TEST_API::eventsThreadStart()
     // A connection kept from the session before is older than any on the new
     // listener. A client that has already gone takes none: they are the next
     // clients'.
-    const int kept = peerGone(client_socket) ? -1 : eventsTakeWaiting();
+    const int kept = peerGone(client_socket) ? -1 : eventsTakeWaiting(peerClosedMs(client_socket));
     if (kept >= 0) {
         events_client = kept;
         logINFO_c(0, "%s Events client kept from the session before", "eventsThreadStart");
@@ -785,14 +814,19 @@ void VARNO_TEST_API::eventsKeepWaiting()
     }
 }
 
-int VARNO_TEST_API::eventsTakeWaiting()
+int VARNO_TEST_API::eventsTakeWaiting(int64_t madeBefore)
 {
-    while (!events_waiting_.empty()) {
-        const int fd = events_waiting_.front();
-        events_waiting_.pop_front();
-        if (!peerGone(fd))
+    for (auto it = events_waiting_.begin(); it != events_waiting_.end();) {
+        const int fd = *it;
+        if (peerGone(fd)) {
+            ::close(fd);
+            it = events_waiting_.erase(it);
+        } else if (madeBefore < 0 || lastSegmentMs(fd) < madeBefore) {
+            events_waiting_.erase(it);
             return fd;
-        ::close(fd);
+        } else {
+            ++it;  // a later client's
+        }
     }
     return -1;
 }
