@@ -21,14 +21,10 @@ const char kArrowUp[] =
     "{\"tasks\": [{\"command\": \"KEYPAD_ACTION\", \"task_id\": 1, \"data\": {\"action\": \"KEY_DOWN\", \"key1\": 3}},"
     "{\"command\": \"KEYPAD_ACTION\", \"task_id\": 2, \"data\": {\"action\": \"KEY_UP\", \"key1\": 3}}]}";
 
+// A request is small: a blocking send takes it whole.
 void SendAll(int fd, const std::string& bytes)
 {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        ASSERT_GT(n, 0);
-        sent += static_cast<size_t>(n);
-    }
+    ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
 }
 
 // One side of a test client: what has come on it, cut into messages.
