@@ -118,7 +118,8 @@ protected:
 
     static constexpr int kIdle = 60;
     static constexpr const char* kListener = "eventsThreadStart Events listener create success";
-    static constexpr const char* kKeyUp = "\"keyPress\": 3";
+    // The arrow's event (a time-out's code, 30, begins alike).
+    static constexpr const char* kKeyUp = "\"keyPress\": 3\n";
 };
 
 // The second client waits behind a first that owes the server a complete
@@ -212,7 +213,7 @@ TEST_F(VarnoServerFaults, AClientRightAfterAnotherLeftGetsItsOwnEvents)
     }
 }
 
-// The PIN's digits come out as one masked code; Enter keeps its own.
+// The PIN's digits come out as one masked code, and the login goes on.
 TEST_F(VarnoServerFaults, APinTypedAtTheLoginGivesKeyEventsWithoutItsDigits)
 {
     prepareStores();
