@@ -158,15 +158,22 @@ public:
 
     void emulateEnterKeyDown();
     void emulateEnterKeyUp();
+    // Not a key: the "KEY" event's code for a key typed into a secret; above
+    // every key and character code, so a client tells it apart.
+    static constexpr int KEY_EVENT_MASKED = 256;
     // Reports a key read to the test server as a "KEY" event.
     void keyGetEvent(uint8_t key);
+    // The code a "KEY" event carries for `key`: during a secret entry a digit
+    // key or a typed character gives KEY_EVENT_MASKED; the keys that edit or
+    // end the entry (Enter, Cancel, Delete, arrows) and a time-out keep theirs.
+    int keyEventCode(uint8_t key);
 
     bool key_rus_code_get(int row, uint8_t& out);
     bool key_eng_code_get(int row, uint8_t& out);
     bool key_spec_sym_code_get(int row, uint8_t& out);
 
     // Secret entry (PIN, password, pass phrase): while on, the debug lines of
-    // the key path carry no key value.
+    // the key path and the "KEY" events carry no key value.
     void setSecretEntry(bool on) { secretEntry_ = on; }
     // The fiscal-core client that sounds the click; the menu hands its own
     // before any thread reads keys.

@@ -46,6 +46,9 @@ public:
     static constexpr int ACTIONS_CODE = 12345;
     static constexpr uint16_t DEFAULT_PORT = 3425;
     static constexpr uint16_t DEFAULT_EVENTS_PORT = 3426;
+    // How long, on the ticks, a client may owe its events connection or a
+    // complete request while another client waits, before it is let go.
+    static constexpr uint32_t DEFAULT_IDLE_SECONDS = 30;
     // Largest receive, and largest message with its delimiter.
     static constexpr size_t BUF_SIZE = 200000;
     // The message delimiter: four characters, not a line end.
@@ -158,7 +161,9 @@ public:
     };
 
     // Ports from VARNO_TEST_PORT / VARNO_EVENTS_PORT, the listen address
-    // from VARNO_TEST_LISTEN (127.0.0.1 when unset).
+    // from VARNO_TEST_LISTEN (127.0.0.1 when unset), the idle time from
+    // VARNO_TEST_IDLE (seconds, DEFAULT_IDLE_SECONDS when unset or not a
+    // number of 1 to 86400).
     VARNO_TEST_API();
     virtual ~VARNO_TEST_API();
     VARNO_TEST_API(const VARNO_TEST_API&) = delete;
@@ -220,6 +225,7 @@ public:
     // ends the server thread; every wait in progress gives up.
     void shutdown();
     uint16_t eventsPort() const { return events_port_; }
+    uint32_t idleSeconds() const { return idle_ticks_ / 100; }
     // The alcohol module's URL a "SET_UTM" task gave; empty: none.
     void setUtmUrl(const std::string& url)
     {
@@ -283,6 +289,26 @@ private:
     // A request still being received, and the tick of its last bytes.
     std::string pending_;
     uint32_t pending_tick_ = 0;
+    // The session's standing: when it began, whether a request of it has
+    // run, and since when a text it sent has not become one.
+    uint32_t idle_ticks_ = DEFAULT_IDLE_SECONDS * 100;
+    uint32_t session_tick_ = 0;
+    bool request_run_ = false;
+    bool text_owed_ = false;
+    uint32_t text_tick_ = 0;
+    // Set while the session has its events connection.
+    std::atomic<bool> events_open_{false};
+    // When the session's events listener opened (the kernel's clock, which
+    // dates the connections it takes).
+    int64_t events_listen_ms_ = 0;
+    // Whether a client's command connection waits behind the session.
+    bool anotherClientWaits();
+    // Whether the session owes its events connection or a complete request
+    // for the idle time while another client waits.
+    bool sessionIdle();
+    // Whether the events connection `fd` is another client's: made long
+    // after the session's listener opened while another client waits.
+    bool eventsOfAnother(int fd);
     int sleep_next_ = SERVER_UP;
     uint32_t sleep_ticks_ = 0;
     // One lock per channel (command, events): an events client that stops
@@ -305,7 +331,8 @@ private:
     // Takes the connections still waiting on the events listener off it.
     void eventsKeepWaiting();
     // The oldest kept connection whose peer is still there (the dead ones
-    // are closed), or -1.
-    int eventsTakeWaiting();
+    // are closed) and, with `madeBefore` not -1, that was made before then;
+    // or -1.
+    int eventsTakeWaiting(int64_t madeBefore);
     void eventsDropWaiting();
 };

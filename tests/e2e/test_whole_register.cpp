@@ -8,6 +8,7 @@
 // the same screens; a taken port, a simulator that does not start and a
 // fiscal core stopped midway each end the run at their step.
 #include "keyboard/key_names.h"
+#include "keypad.h"
 #include "process.h"
 #include "sqlite_rows.h"
 
@@ -233,6 +234,10 @@ const std::vector<std::string> kKeysInjected = {
     "KEY_ENTER", "KEY_1", "KEY_2", "KEY_0", "KEY_0", "KEY_ENTER",                       // cash, 200
     "KEY_ENTER", "KEY_CANCEL", "KEY_ENTER", "KEY_ENTER", "KEY_CANCEL"};  // change, menu, Z report
 
+// Where the PIN stands among them.
+constexpr size_t kPinFirst = 2;
+constexpr size_t kPinLength = 7;
+
 void CheckTheDay(const RegisterRun& r)
 {
     ASSERT_EQ(0, r.status) << r.out;
@@ -249,8 +254,10 @@ void CheckTheDay(const RegisterRun& r)
     for (const std::string& e : ev)
         if (e.find("\"type\":\"KEY\"") != std::string::npos)
             keys.push_back(nlohmann::json::parse(e)["data"]["keyData"]["keyPress"].get<int>());
-    for (const std::string& k : kKeysInjected)
-        injected.push_back(Keyboard_KeyCode(k));
+    // The PIN's digits come out masked.
+    for (size_t i = 0; i < kKeysInjected.size(); ++i)
+        injected.push_back(i >= kPinFirst && i < kPinFirst + kPinLength ? Keypad::KEY_EVENT_MASKED
+                                                                         : Keyboard_KeyCode(kKeysInjected[i]));
     EXPECT_EQ(injected, keys);
     size_t at = 0;
     const std::vector<std::vector<std::string>> order = {

@@ -4,6 +4,7 @@
 // its screen compared with the golden pictures.
 #pragma once
 #include "keyboard/key_names.h"
+#include "keypad.h"
 #include "platform/ticks.h"
 #include "process.h"
 #include "testsupport/testroot.h"
@@ -268,14 +269,17 @@ public:
 
     // Where the first "KEY" event past `mark` that reports `key` (a name of
     // keypress, "hold:" or not) ends; npos before it comes. A digit entry
-    // reports the digit's character instead of the key's code.
+    // reports the digit's character instead of the key's code, a secret
+    // entry (the PIN) the masked code.
     size_t keyEnd(size_t mark, const std::string& key) const
     {
         const std::string name = key.rfind("hold:", 0) == 0 ? key.substr(5) : key;
         const int code = Keyboard_KeyCode(name);
         std::vector<int> codes{code};
-        if (name.size() == 5 && name.compare(0, 4, "KEY_") == 0 && name[4] >= '0' && name[4] <= '9')
+        if (name.size() == 5 && name.compare(0, 4, "KEY_") == 0 && name[4] >= '0' && name[4] <= '9') {
             codes.push_back(name[4]);
+            codes.push_back(Keypad::KEY_EVENT_MASKED);
+        }
         if (name == "KEY_COMMA")
             codes.push_back(',');
         const std::string& all = events();

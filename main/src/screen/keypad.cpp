@@ -750,13 +750,22 @@ void Keypad::emulateEnterKeyDown() { KeyDown(KEY_ENTER); }
 
 void Keypad::emulateEnterKeyUp() { KeyUp(KEY_ENTER); }
 
+int Keypad::keyEventCode(uint8_t key)
+{
+    // Codes below the first character are keys; only the digit keys among
+    // them are part of a secret.
+    if (secretEntry_ && (isInteger(key) || key >= 0x20))
+        return KEY_EVENT_MASKED;
+    return key;
+}
+
 void Keypad::keyGetEvent(uint8_t key)
 {
     if (!testApi_)
         return;
     nlohmann::json event;
     event["type"] = VARNO_TEST_API::EVENT_KEY;
-    event["data"]["keyData"]["keyPress"] = static_cast<int>(key);
+    event["data"]["keyData"]["keyPress"] = keyEventCode(key);
     const std::string text = jsonDump(event);
     if (!text.empty())
         testApi_->addEvent(text);

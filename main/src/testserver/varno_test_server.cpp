@@ -15,10 +15,12 @@
 #include <linux/filter.h>
 #include <nlohmann/json.hpp>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -29,6 +31,53 @@ constexpr uint32_t kWriteRetry = 600 * kSecond;
 constexpr uint32_t kSendWait = 10 * kSecond;
 constexpr uint32_t kRequestQuiet = kSecond;
 constexpr int kHandshakeGraceMs = 2;
+// A client connects its events right after its commands: an events
+// connection made later than this after the listener opened, while another
+// client waits, is that client's.
+constexpr int64_t kOwnEventsMs = 1000;
+constexpr long kIdleSecondsMax = 86400;
+
+uint32_t idleFromEnv()
+{
+    const char* value = std::getenv("VARNO_TEST_IDLE");
+    if (value == nullptr || *value == '\0')
+        return VARNO_TEST_API::DEFAULT_IDLE_SECONDS;
+    char* end = nullptr;
+    const long seconds = std::strtol(value, &end, 10);
+    if (*end != '\0' || seconds < 1 || seconds > kIdleSecondsMax)
+        return VARNO_TEST_API::DEFAULT_IDLE_SECONDS;
+    return static_cast<uint32_t>(seconds);
+}
+
+// The kernel's monotonic clock in milliseconds: the ages TCP_INFO gives
+// count on it, in real time whatever the ticks do.
+int64_t monotonicMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// When the last segment of a connection came in (its handshake for an events
+// connection, which carries no data; the end for a closed one); 0 unknown.
+int64_t lastSegmentMs(int fd)
+{
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0)
+        return 0;
+    return monotonicMs() - static_cast<int64_t>(info.tcpi_last_ack_recv);
+}
+
+// When the peer of `fd` closed its side (it opens nothing after that), or -1
+// while it has not.
+int64_t peerClosedMs(int fd)
+{
+    pollfd p{fd, POLLRDHUP, 0};
+    if (fd < 0 || ::poll(&p, 1, 0) <= 0 || (p.revents & POLLRDHUP) == 0)
+        return -1;
+    return lastSegmentMs(fd);
+}
 
 uint16_t portFromEnv(const char* name, uint16_t fallback)
 {
@@ -93,6 +142,7 @@ VARNO_TEST_API::VARNO_TEST_API() : read_buf(BUF_SIZE + 1, '\0')
 {
     port_ = portFromEnv("VARNO_TEST_PORT", DEFAULT_PORT);
     events_port_ = portFromEnv("VARNO_EVENTS_PORT", DEFAULT_EVENTS_PORT);
+    idle_ticks_ = idleFromEnv() * kSecond;
     // An unauthenticated peer must not drive the register from the network:
     // loopback unless a test bench names its own address.
     const char* addr = std::getenv("VARNO_TEST_LISTEN");
@@ -264,36 +314,74 @@ int VARNO_TEST_API::sock_accept(int listener, int watch)
         return -3;
     }
     const uint32_t deadline = Platform_Ticks() + kAcceptWait;
+    // A session's events wait: it gives way to a client waiting behind it.
+    const bool events = watch >= 0;
+    bool others = false;
+    // Once the client has closed its side it opens nothing more: only a
+    // connection made before that can be its own.
+    int64_t closed_ms = -1;
     logDBG_c(0, "ACCEPT WAIT ...");
-    for (;;) {
+    sockaddr_in peer;
+    int client = -1;
+    while (client < 0) {
         if (tickReached(deadline) || stopping_.load()) {
             logERR_c(0, "REMOTE SELECT TIMEOUT!!!");
             return -11;
         }
-        pollfd p[3] = {{listener, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {watch, POLLRDHUP, 0}};
-        const bool some = ::poll(p, 3, sliceMs(deadline)) > 0;
-        // Checked before the listener: once the client has gone, whatever
-        // reaches the listener belongs to the next one.
-        if (peerGone(watch)) {
-            logERR_c(0, "REMOTE CLIENT GONE!!!");
+        if (others && tickReached(session_tick_ + idle_ticks_)) {
+            logERR_c(0, "REMOTE CLIENT IDLE!!!");
             return -11;
         }
-        if (some && p[2].revents != 0) {
-            // Closed for writing with a request still unread: served as it
-            // is; watching it on would only spin.
-            watch = -1;
+        // With the client closed, what is queued is looked at at once.
+        if (closed_ms < 0) {
+            // The command listener only until a client is seen there: it
+            // stays readable while that client waits.
+            pollfd p[4] = {{listener, POLLIN, 0},
+                           {wake_fd_, POLLIN, 0},
+                           {watch, POLLRDHUP, 0},
+                           {events && !others ? server_socket : -1, POLLIN, 0}};
+            const bool some = ::poll(p, 4, sliceMs(deadline)) > 0;
+            // Checked before the listener: once the client has gone,
+            // whatever reaches the listener belongs to the next one.
+            if (peerGone(watch)) {
+                logERR_c(0, "REMOTE CLIENT GONE!!!");
+                return -11;
+            }
+            if (some && p[2].revents != 0) {
+                // Closed for writing with a request still unread: served as
+                // it is; watching it on would only spin.
+                closed_ms = peerClosedMs(watch);
+                watch = -1;
+            }
+            if (some && p[3].revents != 0)
+                others = true;
+            if (closed_ms < 0 && (!some || p[0].revents == 0))
+                continue;
         }
-        if (some && p[0].revents != 0)
-            break;
-    }
-    logDBG_c(0, "ACCEPT ...");
-    sockaddr_in peer;
-    socklen_t len = sizeof(peer);
-    const int client = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &len);
-    if (client < 0) {
-        sysError("accept");
-        logERR_c(0, "REMOTE ACCEPT ERROR!!!");
-        return -3;
+        logDBG_c(0, "ACCEPT ...");
+        socklen_t len = sizeof(peer);
+        client = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &len);
+        if (client < 0 && closed_ms >= 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            logERR_c(0, "REMOTE CLIENT CLOSED!!!");
+            return -11;
+        }
+        if (client < 0) {
+            sysError("accept");
+            logERR_c(0, "REMOTE ACCEPT ERROR!!!");
+            return -3;
+        }
+        // Made in the same tick of the kernel's clock as the close: after it.
+        const bool after = closed_ms >= 0 && lastSegmentMs(client) >= closed_ms;
+        if (events && (after || eventsOfAnother(client))) {
+            others = true;
+            if (events_waiting_.size() < static_cast<size_t>(backlog)) {
+                events_waiting_.push_back(client);
+                logINFO_c(0, "%s Events client kept for the next session", "eventsThreadStart");
+            } else {
+                ::close(client);
+            }
+            client = -1;
+        }
     }
     char text[INET_ADDRSTRLEN] = {0};
     ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text));
@@ -380,8 +468,10 @@ int VARNO_TEST_API::msg_write(const std::string& text, int& socket)
         if (r == -1 || r == -6) {
             // A real send error: the connection is gone. The events channel
             // drops it here; the command channel's next read finds it gone.
-            if (r == -1 && &socket == &events_client)
+            if (r == -1 && &socket == &events_client) {
                 sock_close(socket);
+                events_open_.store(false);
+            }
             return r;
         }
         if (r == -13)
@@ -442,6 +532,10 @@ int VARNO_TEST_API::msg_read()
     }
     bool take = false;
     if (n > 0) {
+        if (!text_owed_) {
+            text_owed_ = true;
+            text_tick_ = Platform_Ticks();
+        }
         pending_.append(read_buf.data(), static_cast<size_t>(n));
         pending_tick_ = Platform_Ticks();
         take = pending_.size() >= BUF_SIZE || nlohmann::json::accept(pending_);
@@ -480,6 +574,9 @@ int VARNO_TEST_API::VarnoTestServer()
         case ACCEPT:
             logDBG_c(0, "ACCEPT");
             if (rem_accept(client_socket, server_socket) == 0) {
+                session_tick_ = Platform_Ticks();
+                request_run_ = false;
+                text_owed_ = false;
                 eventsThreadStart();
                 state = MESSAGE_WAIT;
             } else {
@@ -497,6 +594,10 @@ int VARNO_TEST_API::VarnoTestServer()
                 // The client went away without CLOSE_SESSION: serve the next.
                 client_disconnect();
                 state = ACCEPT;
+            } else if (sessionIdle()) {
+                logERR_c(0, "REMOTE CLIENT IDLE, LET GO FOR THE NEXT!!!");
+                client_disconnect();
+                state = ACCEPT;
             } else {
                 sleep_next_ = MESSAGE_WAIT;
                 sleep_ticks_ = kSecond;
@@ -506,7 +607,13 @@ int VARNO_TEST_API::VarnoTestServer()
         }
         case PARSE:
             logDBG_c(0, "PARSE");
-            state = parse() == 0 ? GO_DOING_ACTIONS : MESSAGE_WAIT;
+            if (parse() == 0) {
+                request_run_ = true;
+                text_owed_ = false;
+                state = GO_DOING_ACTIONS;
+            } else {
+                state = MESSAGE_WAIT;
+            }
             break;
         case GO_DOING_ACTIONS:
             logDBG_c(0, "GO DOING ACTIONS ...");
@@ -572,9 +679,30 @@ int VARNO_TEST_API::reset_server()
     return SERVER_DOWN;
 }
 
+bool VARNO_TEST_API::anotherClientWaits()
+{
+    pollfd p{server_socket, POLLIN, 0};
+    return server_socket >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
+bool VARNO_TEST_API::sessionIdle()
+{
+    const bool owes = !events_open_.load() || !request_run_;
+    const bool idle = (owes && tickReached(session_tick_ + idle_ticks_)) ||
+                      (text_owed_ && tickReached(text_tick_ + idle_ticks_));
+    return idle && anotherClientWaits();
+}
+
+bool VARNO_TEST_API::eventsOfAnother(int fd)
+{
+    const int64_t made = anotherClientWaits() ? lastSegmentMs(fd) : 0;
+    return made != 0 && made - events_listen_ms_ > kOwnEventsMs;
+}
+
 void VARNO_TEST_API::eventsThreadStart()
 {
     eventsOpen();
+    events_listen_ms_ = monotonicMs();
     if (server_up(events_listener, events_port_) < 0) {
         logERR_c(0, "%s Events listener create failed!", "eventsThreadStart");
         return;
@@ -583,7 +711,7 @@ void VARNO_TEST_API::eventsThreadStart()
     // A connection kept from the session before is older than any on the new
     // listener. A client that has already gone takes none: they are the next
     // clients'.
-    const int kept = peerGone(client_socket) ? -1 : eventsTakeWaiting();
+    const int kept = peerGone(client_socket) ? -1 : eventsTakeWaiting(peerClosedMs(client_socket));
     if (kept >= 0) {
         events_client = kept;
         logINFO_c(0, "%s Events client kept from the session before", "eventsThreadStart");
@@ -592,6 +720,7 @@ void VARNO_TEST_API::eventsThreadStart()
         return;
     }
     logINFO_c(0, "%s Events client accept success", "eventsThreadStart");
+    events_open_.store(true);
     {
         std::lock_guard<std::mutex> g(sender_mutex);
         sender_alive = true;
@@ -618,6 +747,7 @@ void VARNO_TEST_API::eventsThreadStop()
 {
     // A write in progress gives up before the descriptor is closed under it.
     events_closing.store(true);
+    events_open_.store(false);
     eventsClose();
     eventsKeepWaiting();
     sock_close(events_listener);
@@ -684,14 +814,19 @@ void VARNO_TEST_API::eventsKeepWaiting()
     }
 }
 
-int VARNO_TEST_API::eventsTakeWaiting()
+int VARNO_TEST_API::eventsTakeWaiting(int64_t madeBefore)
 {
-    while (!events_waiting_.empty()) {
-        const int fd = events_waiting_.front();
-        events_waiting_.pop_front();
-        if (!peerGone(fd))
+    for (auto it = events_waiting_.begin(); it != events_waiting_.end();) {
+        const int fd = *it;
+        if (peerGone(fd)) {
+            ::close(fd);
+            it = events_waiting_.erase(it);
+        } else if (madeBefore < 0 || lastSegmentMs(fd) < madeBefore) {
+            events_waiting_.erase(it);
             return fd;
-        ::close(fd);
+        } else {
+            ++it;  // a later client's
+        }
     }
     return -1;
 }

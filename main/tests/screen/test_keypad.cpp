@@ -421,6 +421,48 @@ TEST_F(KeypadTest, SecretEntryKeepsKeyValuesOutOfTheLog)
     EXPECT_TRUE(logged("BUTTON RETURN VALUE: 0x38"));
 }
 
+// A secret's digits and characters never reach the events channel: they come
+// out as one fixed code, while the keys that edit or end the entry, and a
+// time-out, keep theirs so that a client can follow the entry.
+TEST_F(KeypadTest, KeyEventsOfASecretEntryHideItsDigitsAndCharacters)
+{
+    struct Case {
+        const char* name;
+        uint8_t mode;
+        int key;  // -1: none, the read times out
+        int read;
+        bool hidden;
+    };
+    const Case cases[] = {
+        {"digit key, raw", KEYPAD_MODE_FREE, KEY_7, KEY_7, true},
+        {"zero key, raw", KEYPAD_MODE_FREE, KEY_0, KEY_0, true},
+        {"double zero", KEYPAD_MODE_FREE, KEY_DOUBLE_ZERO, KEY_DOUBLE_ZERO, true},
+        {"digit as its character", KEYPAD_MODE_DIGITS, KEY_8, '8', true},
+        {"letter", KEYPAD_MODE_LATIN, KEY_2, 'T', true},
+        {"Enter", KEYPAD_MODE_FREE, KEY_ENTER, KEY_ENTER, false},
+        {"Cancel", KEYPAD_MODE_FREE, KEY_CANCEL, KEY_CANCEL, false},
+        {"Delete", KEYPAD_MODE_FREE, KEY_DELETE, KEY_DELETE, false},
+        {"arrow", KEYPAD_MODE_FREE, KEY_ARROW_UP, KEY_ARROW_UP, false},
+        {"time-out", KEYPAD_MODE_FREE, -1, KEY_TIMEOUT, false},
+    };
+    for (bool secret : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (secret ? " (secret)" : ""));
+            resetMultiTap();
+            set_keypad_mode(c.mode);
+            kp_->setSecretEntry(secret);
+            if (c.key >= 0)
+                press(Via::InProcess, static_cast<uint8_t>(c.key));
+            EXPECT_EQ(c.read, readKey(c.key >= 0 ? 0 : 50000));
+            kp_->setSecretEntry(false);
+            const int code = secret && c.hidden ? Keypad::KEY_EVENT_MASKED : c.read;
+            const std::vector<std::string> events = takeEvents();
+            ASSERT_FALSE(events.empty());
+            EXPECT_EQ(keyEvent(code), events.front());
+        }
+    }
+}
+
 TEST_F(KeypadTest, BadDatagramsAreDroppedWithOneLineAndTheNextKeysRead)
 {
     const std::vector<std::vector<uint8_t>> bad = {

@@ -126,3 +126,32 @@ TEST(JsonDump, SortedKeysFourSpacesAndUtf8KeptOrReplaced)
 }
 
 }  // namespace
+
+namespace {
+
+// The idle time a client may owe the server while another waits: the
+// setting's whole seconds, or the default for anything else.
+TEST(TestServerIdleSetting, ReadFromTheEnvironmentWithItsDefault)
+{
+    struct Case {
+        const char* value;  // nullptr: unset
+        uint32_t seconds;
+    };
+    const uint32_t byDefault = VARNO_TEST_API::DEFAULT_IDLE_SECONDS;
+    const Case cases[] = {{nullptr, byDefault}, {"", byDefault},      {"5", 5},          {"86400", 86400},
+                          {"0", byDefault},     {"-3", byDefault},    {"86401", byDefault}, {"12s", byDefault},
+                          {"x", byDefault}};
+    EXPECT_EQ(30u, byDefault);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value)
+            ::setenv("VARNO_TEST_IDLE", c.value, 1);
+        else
+            ::unsetenv("VARNO_TEST_IDLE");
+        VARNO_TEST_API api;
+        EXPECT_EQ(c.seconds, api.idleSeconds());
+    }
+    ::unsetenv("VARNO_TEST_IDLE");
+}
+
+}  // namespace
