@@ -62,14 +62,6 @@ protected:
     }
 };
 
-size_t Count(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
 }  // namespace
 
 TEST_P(VarnoStores, ADamagedStoreIsKeptAsideReplacedToldOnceAndTheNextReceiptStored)
@@ -90,7 +82,7 @@ TEST_P(VarnoStores, ADamagedStoreIsKeptAsideReplacedToldOnceAndTheNextReceiptSto
 
     // Told once, by the store's name.
     const std::string told = events().substr(started_);
-    EXPECT_EQ(1u, Count(told, "восстановлена")) << told;
+    EXPECT_EQ(1u, countOf(told, "восстановлена")) << told;
     EXPECT_NE(std::string::npos, told.find(c.notice)) << told;
     // The damaged file kept aside under its time, and named in the log.
     const std::vector<std::string> aside = storeFiles(std::string(c.file) + ".corrupt.");
@@ -168,6 +160,6 @@ TEST_F(VarnoFullStores, AFullDirectoryAtTheFirstStartIsSaidAsSuch)
     // Each store that could not be made is named; the accounts' among them.
     ASSERT_TRUE(startUpTo("\"Нет места\",\"для базы\",\"пользователей\"")) << events();
     const std::string told = events().substr(started_);
-    EXPECT_EQ(1u, Count(told, "\"пользователей\"")) << told;
+    EXPECT_EQ(1u, countOf(told, "\"пользователей\"")) << told;
     EXPECT_EQ(std::string::npos, told.find("восстановлена")) << told;
 }
