@@ -5,8 +5,9 @@
 // file again (or keeps it open in a Handle for the next one). A list of
 // statements may run as one transaction, so a failure part-way leaves the
 // file as it was. The start-up probe tells a missing,
-// empty, damaged or merely unreachable table apart, and a damaged file is
-// moved aside under a time-stamped name instead of being deleted.
+// empty, damaged (a quick check reads every page) or merely unreachable
+// table apart, and a damaged file is moved aside under a time-stamped name
+// instead of being deleted; what the cashier must hear of it is noted.
 //
 // No function here logs a statement or a value: the callers own their log
 // lines (some statements carry secrets).
@@ -84,7 +85,8 @@ int exec(sqlite3* db, const std::string& sql, const std::vector<std::string>& bi
 int execTransaction(sqlite3* db, const std::string& sql, const std::vector<std::string>& binds, RowCallback cb,
                     void* data);
 
-// Whether `table` of the file at `path` exists and holds a row.
+// Whether `table` of the file at `path` exists and holds a row; CORRUPT also
+// when any page of the file is damaged.
 DbState probe(const std::string& path, const char* table, int busyTimeoutMs = kBusyTimeoutMs);
 // Whether the file at `path` is there and not a sound database (a damaged
 // page anywhere counts).
