@@ -8,6 +8,8 @@
 #include "counters.h"
 #include "logstore/logstore.h"
 #include "sqlite_rows.h"
+#include "printer_events.h"
+#include "events_peek.h"
 #include "sqlite_store.h"
 #include "test_menu_fixture.h"
 #include "testsupport/testroot.h"
@@ -797,6 +799,30 @@ TEST_F(CountersStartUp, TheMenuRunsTheStoresSequenceAndMigratesTheLegacyFileOnce
     EXPECT_EQ(2, counted->runs);
     EXPECT_TRUE(legacyExists());
     EXPECT_EQ(expected, row());
+}
+
+// An emptied store at the start: lost, and with no open shift in the core
+// nothing to take; the cashier is told once, by the store's name.
+TEST_F(CountersStartUp, ALostStoreIsToldOnceByItsName)
+{
+    LcdRoot().writeFile("/Varno/countersDb.db", "");
+    Menu& m = make();
+    m.startupCountersStore();
+    EXPECT_EQ(1, SqliteScalar(Counters::dbPath(), "SELECT COUNT(*) FROM COUNTERS;"));
+    EXPECT_TRUE(logged("COUNTERS LOST, NO OPEN SHIFT IN THE CORE TO TAKE THEM FROM"));
+    withClock([&] {
+        m.startupStoreNotices();
+        return 0;
+    });
+    EXPECT_TRUE(EventsPeek::queued(*m.testApi, "счётчиков"));
+    EXPECT_TRUE(EventsPeek::queued(*m.testApi, "восстановлена"));
+    EXPECT_TRUE(logged("countersDb.db replaced, the old file kept as (nothing to keep)"));
+    TakeEvents(*m.testApi);
+    withClock([&] {
+        m.startupStoreNotices();
+        return 0;
+    });
+    EXPECT_FALSE(EventsPeek::queued(*m.testApi, "восстановлена"));
 }
 
 }  // namespace
