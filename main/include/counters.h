@@ -34,6 +34,18 @@ struct NVR {
     std::array<uint8_t, SIZE> bytes{};
 };
 
+// The open shift's totals as the fiscal core counts them, in kopecks.
+struct CoreShiftTotals {
+    struct ByPay {
+        int64_t cashSum = 0, cashCount = 0, cardSum = 0, cardCount = 0;
+    };
+    ByPay sales, saleReturns;
+    int64_t insertions = 0, insertionCount = 0, withdrawals = 0, withdrawalCount = 0;
+    int64_t cashInDrawer = 0;
+    int64_t shiftNumber = 0;
+    int64_t nextReceiptNumber = 0;
+};
+
 class Counters {
 public:
     static constexpr int FIELDS = 39;
@@ -78,6 +90,16 @@ public:
     // legacy file's counters go into it once (the legacy file is removed
     // only when they are saved). 0 when the store has its table.
     virtual int prepareStore();
+    // Whether the last prepareStore found a file that held no counters (empty,
+    // without its table or row, or damaged) and made it anew: its totals
+    // are lost and must be taken from the fiscal core.
+    bool storeLost() const { return storeLost_; }
+    // The counters of a store made anew set from the core's totals of the
+    // open shift and saved: the shift's sales, returns, cash movements, the
+    // cash in the drawer, the shift and receipt numbers; the lasting totals
+    // gain the shift's. Purchases, which the core does not sum, stay as they
+    // are. 0, or -1 when the save fails.
+    int takeShiftFromCore(const CoreShiftTotals& core);
     // prepareStore, then the counters loaded and logged. 0 on success.
     int startUp();
 
@@ -115,6 +137,8 @@ protected:
     int64_t& at(int maskIndex);  // value lock held
     // One receipt's changes (counters_updates.cpp), value lock held.
     void add_safely(const DYNAMIC_MASK& field, uint64_t value, int sign);
+    // The two realization totals from the totals now held.
+    void realize_safely();
     void apply_safely(const UpdateRow& row, uint64_t sum, const DYNAMIC_MASK* drawer, const DYNAMIC_MASK& net,
                       const DYNAMIC_MASK& netCount);
     int runRequest(bool transaction);
@@ -136,6 +160,7 @@ protected:
     int baseSize_ = 0;
     bool unloadRequested_ = false;
     std::vector<std::string> unloaded_;
+    bool storeLost_ = false;
     // The version, then the 39 counters in record-position order.
     std::array<int64_t, FIELDS + 1> record_{};
     int busyTimeoutMs_ = 5000;

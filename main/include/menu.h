@@ -37,6 +37,7 @@
 #include "printer.h"
 #include "privileges.h"
 #include "receipt_new.h"
+#include "sqlite_store.h"
 #include "users.h"
 #include "utm.h"
 #include "varno_test_api.h"
@@ -281,6 +282,10 @@ public:
     void startupFiscalStage();
     void startupConfigSave();     // config saved, copied to regConfig; agents
     void startupCountersStore();  // counters table, legacy counters.bin once
+    void startupCountersFromCore();  // a lost counters store from the core's open shift
+    void startupStoreNotices();      // each store replaced or not made, told once
+    // Where this program's notes of the stores begin (SqliteStore::noteMark).
+    uint64_t storeNotesFrom = SqliteStore::noteMark();
     // The tax systems, the autonomous mode and the signs to the Printer, the
     // storage-replacement mode to BIOS::RUS.
     void startupPrinterSettings();

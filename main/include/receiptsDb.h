@@ -165,7 +165,13 @@ private:
     // A read of TASKS or PURCHASE_RESULTS: the query, then `parse` on the
     // collected rows.
     int readCloud(Runner which, std::string sql, const char* function, const std::function<int()>& parse);
+    // A damaged file (SQLite's result `rc`, its text `error`) is moved aside
+    // and a fresh one with every table of this store takes its place.
     void handleDamage(int rc, const std::string& error);
+    void rebuildSchema();
+    // Every table, index and trigger of the store, each statement whole.
+    std::vector<std::string> schemaStatements() const;
+    static std::string purchaseResultsTrigger(uint64_t limit);
     void waitReady() const;
     // Runs `sql` with `collector` set and waits for its rows; the collector
     // is cleared afterwards. 0 or -1.
@@ -190,6 +196,8 @@ private:
     std::string path_;
     // Guards file_, the requests and the collected rows above.
     std::mutex mutex_;
+    // The edition's PURCHASE_RESULTS is part of the schema (set at start-up).
+    bool purchaseResults_ = false;
     std::unique_ptr<SqliteStore::Handle> file_;
     Request receiptsRequest_;
     Request tasksRequest_;

@@ -5,12 +5,14 @@
 // file again (or keeps it open in a Handle for the next one). A list of
 // statements may run as one transaction, so a failure part-way leaves the
 // file as it was. The start-up probe tells a missing,
-// empty, damaged or merely unreachable table apart, and a damaged file is
-// moved aside under a time-stamped name instead of being deleted.
+// empty, damaged (a quick check reads every page) or merely unreachable
+// table apart, and a damaged file is moved aside under a time-stamped name
+// instead of being deleted; what the cashier must hear of it is noted.
 //
 // No function here logs a statement or a value: the callers own their log
 // lines (some statements carry secrets).
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -83,14 +85,46 @@ int exec(sqlite3* db, const std::string& sql, const std::vector<std::string>& bi
 int execTransaction(sqlite3* db, const std::string& sql, const std::vector<std::string>& binds, RowCallback cb,
                     void* data);
 
-// Whether `table` of the file at `path` exists and holds a row.
+// Whether `table` of the file at `path` exists and holds a row; CORRUPT also
+// when any page of the file is damaged.
 DbState probe(const std::string& path, const char* table, int busyTimeoutMs = kBusyTimeoutMs);
-// Renames a damaged file to <path>.corrupt.<seconds since 1970>; logged.
+// Whether the file at `path` is there and not a sound database (a damaged
+// page anywhere counts).
+bool isDamaged(const std::string& path);
+// Renames a damaged file to <path>.corrupt.<seconds since 1970>; logged and
+// noted for the cashier (takeNotes).
 bool moveAside(const std::string& path);
+// Makes `path` as an empty file readable by its owner only; false when it
+// exists already or cannot be made.
+bool createPrivate(const std::string& path);
 // The start-up's verdict on a store from its probe: true when the start-up
 // may go on with it (a damaged file is first moved aside); false leaves a
 // busy, locked or unreadable file alone. Logged.
 bool usableAtStart(DbState state, const std::string& path);
+// What the cashier is told once about the stores: a damaged one replaced by a
+// fresh one (its old file kept as `aside`), or one that could not be made
+// for want of space.
+struct StoreNote {
+    enum Kind { REPLACED, NO_SPACE };
+    Kind kind;
+    std::string path;
+    std::string aside;
+    uint64_t sequence;  // the order in which the notes were made
+};
+constexpr unsigned long long kMinFreeBytes = 64 * 1024;
+// Whether the directory of `path` is too full to make a store in.
+bool outOfSpace(const std::string& path);
+// A store whose contents were lost and that was made anew (`aside`: where
+// its old file is kept, empty when nothing was kept).
+void noteReplaced(const std::string& path, const std::string& aside);
+// After a store could not be made: noted (and logged) when it was for want of
+// space, so that the cashier hears that and not a later symptom.
+void noteNotMade(const std::string& path);
+// The sequence number the next note will have.
+uint64_t noteMark();
+// The notes made from `since` (a noteMark) on, each store and kind once,
+// oldest first; every note is dropped, older ones too.
+std::vector<StoreNote> takeNotes(uint64_t since);
 // Removes a store file that holds nothing worth keeping before a new one is
 // made; a file already gone is fine. A failure is logged.
 void removeEmpty(const std::string& path);

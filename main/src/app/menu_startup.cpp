@@ -3,9 +3,11 @@
 // failures and lets the start-up go on.
 //
 // A store is recreated only when its file or table is really missing or
-// empty; a file that is not a database is kept aside under a time-stamped
-// name and replaced by a fresh one; a busy or locked file is left as it is,
-// since its data may well be sound. Nothing here runs a shell.
+// empty; a damaged file (one bad page is enough) is kept aside under a
+// time-stamped name and replaced by a fresh one with its whole schema; a
+// busy or locked file is left as it is, since its data may well be sound.
+// The cashier is told once of each store replaced, and of one that could not
+// be made for want of space. Nothing here runs a shell.
 #include "menu.h"
 
 #include "EncodeConvertor.h"
@@ -17,11 +19,14 @@
 #include "filesvo.h"
 #include "platform/root.h"
 #include "platform/ticks.h"
+#include "privileges.h"
 #include "receiptsDb.h"
 #include "sqlWrapper.h"
 #include "sqlite_store.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -39,6 +44,28 @@ bool singleTaxSystem(uint8_t systems)
     return systems != 0 && (systems & 0xC0) == 0 && (systems & (systems - 1)) == 0;
 }
 
+// The store's name as the cashier reads it ("База <name>").
+struct StoreName {
+    const char* file;
+    const char* name;
+};
+const StoreName kStoreNames[] = {
+    {"receiptsDb.db", "чеков"},      {"countersDb.db", "счётчиков"}, {"goodsDb.db", "товаров"},
+    {"usersDb.db", "пользователей"}, {"configDb.db", "настроек"},    {"hotkeyDb.db", "горячих клавиш"},
+    {"privileges.sqlite3", "льгот"},
+};
+
+const char* storeName(const std::string& path)
+{
+    const std::string file = path.substr(path.find_last_of('/') + 1);
+    for (const StoreName& s : kStoreNames)
+        if (file == s.file)
+            return s.name;
+    return "данных";
+}
+
+int64_t kopecks(double roubles) { return static_cast<int64_t>(std::llround(roubles * 100)); }
+
 }  // namespace
 
 void Menu::startupHotkeys()
@@ -50,8 +77,10 @@ void Menu::startupHotkeys()
     if (state != DbState::OK) {
         // Missing, empty or just moved aside: a new table, no hot key yet.
         SqliteStore::removeEmpty(path);
-        if (sqlWrapper->createHotkeyDb() < 0)
+        if (sqlWrapper->createHotkeyDb() < 0) {
             logERR_c(0, "MENU: failed to create hotkeyDb");
+            SqliteStore::noteNotMade(path);
+        }
         return;
     }
     if (!sqlWrapper->getAllHotkeysFromDB()) {
@@ -86,10 +115,12 @@ void Menu::startupConfigUpgrade()
     if (state == DbState::CORRUPT || state == DbState::MISSING) {
         if (sqlWrapper->createConfigDb() != 0) {
             logERR_c(0, "MENU: failed to create configDb");
+            SqliteStore::noteNotMade(path);
             return;
         }
     } else if (state == DbState::EMPTY && sqlWrapper->createBlankConfig() != 0) {
         logERR_c(0, "MENU: failed to create configDb");
+        SqliteStore::noteNotMade(path);
         return;
     }
     if (sqlWrapper->updateOptimized(1, ::CONFIG_VER | ::UUID, &config) != 0) {
@@ -141,6 +172,15 @@ void Menu::startupStores()
         receiptsDb->startUp(edition);
     if (goodsNew && goodsNew->makeGoodsDbReady() != 0)
         logERR_c(0, "Error DB =============>");
+    if (edition && edition->aBus()) {
+        // Opened now, so that a damaged benefit store is replaced and told
+        // at this start rather than met by the first menu.
+        try {
+            Privileges::instance();
+        } catch (const ActiveRecord::ActiveRecordException& e) {
+            logERR_c(0, "Privileges::%s exception:\t%s %ld %s", "instance", e.what(), e.line(), e.file().c_str());
+        }
+    }
 
     const std::string usersPath = Users::dbPath();
     if (!SqliteStore::usableAtStart(SqliteStore::probe(usersPath, Users::tableName.c_str()), usersPath))
@@ -153,8 +193,12 @@ void Menu::startupStores()
     if (after == DbState::EMPTY || after == DbState::MISSING) {
         if (after == DbState::EMPTY)
             SqliteStore::removeEmpty(usersPath);
-        if (!users->createDB() || !users->clearAllUsers())
+        if (!users->createDB() || !users->clearAllUsers()) {
             logERR_c(0, "MENU: failed to create clear usersDb");
+            SqliteStore::noteNotMade(usersPath);
+        } else {
+            logERR_c(0, "MENU: usersDb made anew with the default accounts");
+        }
     } else if (!migrated) {
         logERR_c(0, "MENU: users store left as it is: migration failed");
     }
@@ -246,8 +290,83 @@ void Menu::startupConfigSave()
 void Menu::startupCountersStore()
 {
     // The store's own start-up; the caller loads the counters afterwards.
-    if (counters)
+    if (counters) {
         counters->prepareStore();
+        if (counters->storeLost())
+            startupCountersFromCore();
+    }
+}
+
+void Menu::startupCountersFromCore()
+{
+    const std::shared_ptr<BIOS::RUS> rus = bios ? bios->rus() : nullptr;
+    if (!rus || !rus->isShiftOpen_get()) {
+        logERR_c(0, "%s:: COUNTERS LOST, NO OPEN SHIFT IN THE CORE TO TAKE THEM FROM", "work");
+        return;
+    }
+    OPERATION<double> saleSums, retSums;
+    OPERATION<unsigned long long> saleCounts, retCounts;
+    REC_SUMS moved;
+    REC_CNTS movedCounts;
+    unsigned long long shift = 0, next = 0;
+    int64_t drawer = 0;
+    if (!bios->getCounters_SaleSumByPay(saleSums) || !bios->getCounters_SaleCntByPay(saleCounts) ||
+        !bios->getCounters_RetSaleSumByPay(retSums) || !bios->getCounters_RetSaleCntByPay(retCounts) ||
+        !bios->getCounters_RecSumsByType(moved) || !bios->getCounters_RecCntsByType(movedCounts) ||
+        !bios->getCounters_CurShiftNum(shift) || !bios->getCounters_NextRecNum(next) ||
+        !rus->getCashInDrawer(drawer)) {
+        logERR_c(0, "%s:: COUNTERS LOST, THE CORE'S SHIFT TOTALS NOT READ", "work");
+        return;
+    }
+    CoreShiftTotals core;
+    const auto byPay = [](const OPERATION<double>& sums, const OPERATION<unsigned long long>& counts) {
+        CoreShiftTotals::ByPay p;
+        p.cashSum = kopecks(sums.CASH);
+        p.cashCount = static_cast<int64_t>(counts.CASH);
+        p.cardSum = kopecks(sums.CARD);
+        p.cardCount = static_cast<int64_t>(counts.CARD);
+        return p;
+    };
+    core.sales = byPay(saleSums, saleCounts);
+    core.saleReturns = byPay(retSums, retCounts);
+    core.insertions = kopecks(moved.INSERT);
+    core.insertionCount = static_cast<int64_t>(movedCounts.INSERT);
+    core.withdrawals = kopecks(moved.RESERVE);
+    core.withdrawalCount = static_cast<int64_t>(movedCounts.RESERVE);
+    core.cashInDrawer = drawer;
+    core.shiftNumber = static_cast<int64_t>(shift);
+    core.nextReceiptNumber = static_cast<int64_t>(next);
+    if (counters->takeShiftFromCore(core) != 0) {
+        logERR_c(0, "%s:: COUNTERS TAKEN FROM THE CORE NOT SAVED", "work");
+        return;
+    }
+    logERR_c(0, "%s:: COUNTERS OF SHIFT %llu TAKEN FROM THE CORE: %lld SALES", "work", shift,
+             static_cast<long long>(core.sales.cashCount + core.sales.cardCount));
+}
+
+void Menu::startupStoreNotices()
+{
+    const std::vector<SqliteStore::StoreNote> notes = SqliteStore::takeNotes(storeNotesFrom);
+    if (notes.empty())
+        return;
+    loader(false);
+    for (const SqliteStore::StoreNote& n : notes) {
+        const std::string name = toCp866(storeName(n.path));
+        if (n.kind == SqliteStore::StoreNote::NO_SPACE) {
+            logERR_c(0, "MENU: told the cashier: no space for %s", n.path.c_str());
+            lcd->lcd_draw_info_mess(toCp866("Нет места"), toCp866("для базы"), name, " ", "");
+        } else {
+            logERR_c(0, "MENU: told the cashier: %s replaced, the old file kept as %s", n.path.c_str(),
+                     n.aside.empty() ? "(nothing to keep)" : n.aside.c_str());
+            // An empty catalogue is loaded again from the cabinet.
+            const bool goods = std::strcmp(storeName(n.path), "товаров") == 0;
+            lcd->lcd_draw_info_mess(toCp866("База"), name, toCp866("восстановлена"),
+                                    goods ? toCp866("Загрузите товары") : std::string(" "), "");
+        }
+        wait(KEY_ENTER, KEY_CANCEL, kStartupNoticeUs);
+    }
+    startupLoaderLines();
+    loader(true);
 }
 
 void Menu::agents_display(std::vector<Agent> list)
@@ -330,4 +449,7 @@ void Menu::startupPrinterSettings()
     }
     if (bios && bios->rus())
         bios->rus()->fsReplaceMode = config.FS_REPLACE_MODE == 1;
+    // The last step after the stores: what they could not keep is told now,
+    // before the menus.
+    startupStoreNotices();
 }

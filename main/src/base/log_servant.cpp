@@ -36,7 +36,7 @@ int64_t LogServant::getLogSize()
 int LogServant::clearLog()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const int fd = ::open(logPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(logPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return 0;
     ssize_t n;

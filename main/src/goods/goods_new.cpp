@@ -533,8 +533,13 @@ int Goods_new::createGoodsDb()
 
 int Goods_new::makeGoodsDbReady()
 {
+    // A damaged page anywhere is found before a sale meets it; the damaged
+    // file is kept aside and the schema below makes a fresh, empty one
+    // (its handle sees the new file by itself).
+    SqliteStore::usableAtStart(SqliteStore::probe(dbPath(), "GOODS"), dbPath());
     if (createGoodsDb() < 0) {
         logERR_c(0, "Failed to create goodsDb.db");
+        SqliteStore::noteNotMade(dbPath());
         return -1;
     }
     return 0;

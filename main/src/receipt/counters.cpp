@@ -437,6 +437,8 @@ int Counters::unloadFromBin()
 int Counters::prepareStore()
 {
     const std::string path = dbPath();
+    storeLost_ = false;
+    const bool existed = ::access(path.c_str(), F_OK) == 0;
     const DbState state = SqliteStore::probe(path, "COUNTERS", busyTimeoutMs_);
     if (state == DbState::OK)
         return 0;
@@ -447,8 +449,14 @@ int Counters::prepareStore()
     logERR_c(0, "Counters base is not exist!");
     if (createCountersBase() < 0) {
         logERR_c(0, "Failed to create empty counters base");
+        SqliteStore::noteNotMade(path);
         return -1;
     }
+    // A file that was there but held no counters lost them; a damaged one
+    // was noted when it was moved aside.
+    storeLost_ = existed;
+    if (existed && state != DbState::CORRUPT)
+        SqliteStore::noteReplaced(path, "");
     migrateLegacy();
     return 0;
 }

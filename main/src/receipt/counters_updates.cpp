@@ -41,6 +41,16 @@ void Counters::add_safely(const DYNAMIC_MASK& field, uint64_t value, int sign)
     set_safely(field, static_cast<int64_t>(sign >= 0 ? now + value : now - value));
 }
 
+void Counters::realize_safely()
+{
+    auto u = [this](const DYNAMIC_MASK& m) { return static_cast<uint64_t>(get_safely(m)); };
+    set_safely(REALIZATION_TOTAL, static_cast<int64_t>(u(ADVENT_TOTAL) - u(CONSUMPTION_TOTAL) -
+                                                       u(ADVENT_RETURN_TOTAL) + u(CONSUMPTION_RETURN_TOTAL)));
+    set_safely(REALIZATION_TOTAL_ABS,
+               static_cast<int64_t>(u(ADVENT_TOTAL_ABS) - u(CONSUMPTION_TOTAL_ABS) - u(ADVENT_RETURN_TOTAL_ABS) +
+                                    u(CONSUMPTION_RETURN_TOTAL_ABS)));
+}
+
 void Counters::apply_safely(const UpdateRow& row, uint64_t sum, const DYNAMIC_MASK* drawer, const DYNAMIC_MASK& net,
                             const DYNAMIC_MASK& netCount)
 {
@@ -52,12 +62,7 @@ void Counters::apply_safely(const UpdateRow& row, uint64_t sum, const DYNAMIC_MA
     add_safely(*row.lasting, sum, +1);
     add_safely(net, sum, row.sign);
     add_safely(netCount, 1, +1);
-    auto u = [this](const DYNAMIC_MASK& m) { return static_cast<uint64_t>(get_safely(m)); };
-    set_safely(REALIZATION_TOTAL, static_cast<int64_t>(u(ADVENT_TOTAL) - u(CONSUMPTION_TOTAL) -
-                                                       u(ADVENT_RETURN_TOTAL) + u(CONSUMPTION_RETURN_TOTAL)));
-    set_safely(REALIZATION_TOTAL_ABS,
-               static_cast<int64_t>(u(ADVENT_TOTAL_ABS) - u(CONSUMPTION_TOTAL_ABS) - u(ADVENT_RETURN_TOTAL_ABS) +
-                                    u(CONSUMPTION_RETURN_TOTAL_ABS)));
+    realize_safely();
 }
 
 int Counters::sale_by_card(uint8_t kind, uint64_t sum)
@@ -119,4 +124,49 @@ int Counters::cash_in_out(const DYNAMIC_MASK& kind, uint64_t sum)
         add_safely(CASH_IN_FINAL, sum, insertion ? +1 : -1);
     }
     return update(DOWNLOAD) != 0 ? -1 : 0;
+}
+
+int Counters::takeShiftFromCore(const CoreShiftTotals& core)
+{
+    {
+        std::lock_guard<std::mutex> g(valueLock_);
+        const CoreShiftTotals::ByPay& sale = core.sales;
+        const CoreShiftTotals::ByPay& ret = core.saleReturns;
+        const struct {
+            const DYNAMIC_MASK* field;
+            int64_t value;
+        } shift[] = {
+            {&ADVENT, sale.cashSum},
+            {&ADVENT_CNT, sale.cashCount},
+            {&ADVENT_CARD, sale.cardSum},
+            {&ADVENT_CARD_CNT, sale.cardCount},
+            {&ADVENT_RETURN, ret.cashSum},
+            {&ADVENT_RETURN_CNT, ret.cashCount},
+            {&ADVENT_RETURN_CARD, ret.cardSum},
+            {&ADVENT_RETURN_CARD_CNT, ret.cardCount},
+            {&ADVENT_TOTAL, sale.cashSum + sale.cardSum},
+            {&ADVENT_RETURN_TOTAL, ret.cashSum + ret.cardSum},
+            {&CASH, sale.cashSum - ret.cashSum},
+            {&CARD, sale.cardSum - ret.cardSum},
+            {&CASH_CNT, sale.cashCount + ret.cashCount},
+            {&CARD_CNT, sale.cardCount + ret.cardCount},
+            {&INSERTION, core.insertions},
+            {&INSERTION_CNT, core.insertionCount},
+            {&RESERVE, core.withdrawals},
+            {&RESERVE_CNT, core.withdrawalCount},
+            {&CASH_IN_FINAL, core.cashInDrawer},
+            {&CURR_SHIFT_NUM, core.shiftNumber},
+            {&CURR_RECEIPT_NUM, core.nextReceiptNumber},
+        };
+        for (const auto& s : shift)
+            set_safely(*s.field, s.value);
+        add_safely(ADVENT_TOTAL_ABS, static_cast<uint64_t>(sale.cashSum + sale.cardSum), +1);
+        add_safely(ADVENT_RETURN_TOTAL_ABS, static_cast<uint64_t>(ret.cashSum + ret.cardSum), +1);
+        // What the drawer held at the opening: now, less the shift's own
+        // cash movements.
+        const int64_t cashMoved = get_safely(CASH) + core.insertions - core.withdrawals;
+        set_safely(CASH_ON_TOP, core.cashInDrawer - cashMoved);
+        realize_safely();
+    }
+    return update(DOWNLOAD) == 0 ? 0 : -1;
 }

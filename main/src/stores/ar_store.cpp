@@ -3,6 +3,7 @@
 
 #include "logstore/logstore.h"
 #include "platform/root.h"
+#include "sqlite_store.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -15,7 +16,13 @@ bool openStore(ActiveRecord::Connection& connection, const std::string& dbPath,
 {
     if (connection.connected())
         return true;
-    connection.connect({{"adapter", "sqlite"}, {"database", Platform_Path(dbPath)}});
+    const std::string path = Platform_Path(dbPath);
+    // The first connection of the run: a damaged file is kept aside and a
+    // fresh one (private from its first byte) takes its place.
+    if (SqliteStore::isDamaged(path))
+        SqliteStore::moveAside(path);
+    SqliteStore::createPrivate(path);
+    connection.connect({{"adapter", "sqlite"}, {"database", path}});
     if (!connection.connected())
         return false;
     setup(&connection);

@@ -26,6 +26,17 @@ std::string fileName(const std::string& path)
 
 int toInt(const char* text) { return text ? std::atoi(text) : 0; }
 
+const char* const kCanceledTable = "CREATE TABLE IF NOT EXISTS CANCELED(ID INT);";
+// A receipt's lines are read by its ID: no scan of every line stored.
+const char* const kPositionsIndex = "CREATE INDEX IF NOT EXISTS POSITIONS_ID ON POSITIONS(ID);";
+const char* const kTasksTable = "CREATE TABLE IF NOT EXISTS TASKS(TASK_ID INTEGER DEFAULT -1,RESULT INTEGER DEFAULT -1,"
+                                "MESSAGE TEXT DEFAULT '',TYPE INTEGER DEFAULT -1);";
+const char* const kPurchaseResultsTable =
+    "CREATE TABLE IF NOT EXISTS PURCHASE_RESULTS(TASK_ID INTEGER DEFAULT -1,STATUS INTEGER DEFAULT -1,"
+    "NUMBER INTEGER DEFAULT -1,SHIFT INTEGER DEFAULT -1,DATE INTEGER DEFAULT -1,SUM REAL DEFAULT 0,"
+    "FN TEXT DEFAULT '',I TEXT DEFAULT '',FP TEXT DEFAULT '',FD INTEGER DEFAULT -1,"
+    "PHONE TEXT DEFAULT '',CODE INTEGER DEFAULT -1,MESSAGE TEXT DEFAULT '');";
+
 }  // namespace
 
 ReceiptsDb::ReceiptsDb(const std::string& path)
@@ -99,6 +110,38 @@ void ReceiptsDb::handleDamage(int rc, const std::string& error)
         ::fsync(fd);
         ::close(fd);
     }
+    rebuildSchema();
+}
+
+void ReceiptsDb::rebuildSchema()
+{
+    // The next receipt and its backup need the tables at once, not at the
+    // next start.
+    std::string sql;
+    for (const std::string& statement : schemaStatements())
+        sql += statement;
+    std::string error;
+    int opened = SQLITE_OK;
+    sqlite3* db = file_->get(&opened, &error);
+    const int rc = db ? SqliteStore::execTransaction(db, sql, {}, nullptr, nullptr) : opened;
+    if (rc != SQLITE_OK) {
+        logERR_c(0, "%s NOT MADE ANEW: %s", fileName(path_).c_str(), db ? sqlite3_errmsg(db) : error.c_str());
+        file_->close();
+        SqliteStore::noteNotMade(path_);
+        return;
+    }
+    logERR_c(0, "%s MADE ANEW WITH ITS TABLES", fileName(path_).c_str());
+}
+
+std::vector<std::string> ReceiptsDb::schemaStatements() const
+{
+    std::vector<std::string> all = {createReceiptsStatement(), createPositionsStatement(), kCanceledTable,
+                                    kPositionsIndex, kTasksTable};
+    if (purchaseResults_) {
+        all.emplace_back(kPurchaseResultsTable);
+        all.push_back(purchaseResultsTrigger(PURCHASE_RESULTS_LIMIT));
+    }
+    return all;
 }
 
 int ReceiptsDb::makeReceiptsRequest()
@@ -223,9 +266,8 @@ int ReceiptsDb::createReceiptsDb()
     const std::pair<std::string, const char*> steps[] = {
         {createReceiptsStatement(), "Failed to create receipts base!"},
         {createPositionsStatement(), "Failed to create positions base!"},
-        {"CREATE TABLE IF NOT EXISTS CANCELED(ID INT);", "Failed to create table canceled!"},
-        // A receipt's lines are read by its ID: no scan of every line stored.
-        {"CREATE INDEX IF NOT EXISTS POSITIONS_ID ON POSITIONS(ID);", "Failed to create positions base!"},
+        {kCanceledTable, "Failed to create table canceled!"},
+        {kPositionsIndex, "Failed to create positions base!"},
     };
     for (const auto& step : steps) {
         receiptsRequest_.set(step.first);
@@ -241,22 +283,14 @@ int ReceiptsDb::createTasksDb()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     logINFO_c(0, "%s", __PRETTY_FUNCTION__);
-    return runCloud(Runner::TASKS,
-                    "CREATE TABLE IF NOT EXISTS TASKS(TASK_ID INTEGER DEFAULT -1,RESULT INTEGER DEFAULT -1,"
-                    "MESSAGE TEXT DEFAULT '',TYPE INTEGER DEFAULT -1);",
-                    {}, __PRETTY_FUNCTION__);
+    return runCloud(Runner::TASKS, kTasksTable, {}, __PRETTY_FUNCTION__);
 }
 
 int ReceiptsDb::createPurchaseResultsDb()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     logINFO_c(0, "%s", __PRETTY_FUNCTION__);
-    return runCloud(Runner::PURCHASE_RESULTS,
-                    "CREATE TABLE IF NOT EXISTS PURCHASE_RESULTS(TASK_ID INTEGER DEFAULT -1,STATUS INTEGER DEFAULT -1,"
-                    "NUMBER INTEGER DEFAULT -1,SHIFT INTEGER DEFAULT -1,DATE INTEGER DEFAULT -1,SUM REAL DEFAULT 0,"
-                    "FN TEXT DEFAULT '',I TEXT DEFAULT '',FP TEXT DEFAULT '',FD INTEGER DEFAULT -1,"
-                    "PHONE TEXT DEFAULT '',CODE INTEGER DEFAULT -1,MESSAGE TEXT DEFAULT '');",
-                    {}, __PRETTY_FUNCTION__);
+    return runCloud(Runner::PURCHASE_RESULTS, kPurchaseResultsTable, {}, __PRETTY_FUNCTION__);
 }
 
 int ReceiptsDb::queryRows(uint8_t& collector, std::string sql, std::vector<std::string> binds)
@@ -372,14 +406,24 @@ int ReceiptsDb::addField2Table(const std::string& table, const std::string& colu
 
 void ReceiptsDb::startUp(const AmI* ami)
 {
+    // A damaged file (a bad page anywhere) is kept aside before anything
+    // reads it; the tables below are then made in a fresh one.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        file_->close();
+        purchaseResults_ = ami && (ami->aBus() || ami->aCourier());
+    }
+    SqliteStore::usableAtStart(SqliteStore::probe(path_, "RECEIPTS"), path_);
     // A file made before the TAGS columns gains them; on a new device these
     // fail because the tables do not exist yet.
     addClmnTxt2Db("RECEIPTS", "TAGS");
     addClmnTxt2Db("POSITIONS", "TAGS");
-    if (createReceiptsDb() != 0)
+    if (createReceiptsDb() != 0) {
         logERR_c(0, "Failed to create ReceiptsDb!!!!!!");
+        SqliteStore::noteNotMade(path_);
+    }
     createTasksDb();
-    if (ami && (ami->aBus() || ami->aCourier())) {
+    if (purchaseResults_) {
         createPurchaseResultsDb();
         createPurchaseResultDbInsertTrigger(PURCHASE_RESULTS_LIMIT);
     }

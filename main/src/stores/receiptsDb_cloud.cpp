@@ -116,13 +116,16 @@ int ReceiptsDb::savePurchaseResultDb(const JSON::JSON_PURCHASE_DOCUMENT_RESULT& 
 int ReceiptsDb::createPurchaseResultDbInsertTrigger(const uint64_t& limit)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    return runCloud(Runner::PURCHASE_RESULTS, purchaseResultsTrigger(limit), {}, __PRETTY_FUNCTION__);
+}
+
+std::string ReceiptsDb::purchaseResultsTrigger(uint64_t limit)
+{
     // The limit is a number of this program, never outside text.
-    return runCloud(Runner::PURCHASE_RESULTS,
-                    "CREATE TRIGGER IF NOT EXISTS MAX_PURCHASE_RESULTS_SIZE AFTER INSERT ON PURCHASE_RESULTS WHEN "
-                    "(SELECT COUNT(*) FROM PURCHASE_RESULTS) > " +
-                        std::to_string(limit) +
-                        " BEGIN DELETE FROM PURCHASE_RESULTS WHERE DATE = (SELECT min(DATE) FROM PURCHASE_RESULTS); END;",
-                    {}, __PRETTY_FUNCTION__);
+    return "CREATE TRIGGER IF NOT EXISTS MAX_PURCHASE_RESULTS_SIZE AFTER INSERT ON PURCHASE_RESULTS WHEN "
+           "(SELECT COUNT(*) FROM PURCHASE_RESULTS) > " +
+           std::to_string(limit) +
+           " BEGIN DELETE FROM PURCHASE_RESULTS WHERE DATE = (SELECT min(DATE) FROM PURCHASE_RESULTS); END;";
 }
 
 int ReceiptsDb::readPurchaseResultsDb(std::vector<JSON::JSON_PURCHASE_DOCUMENT_RESULT>& results)

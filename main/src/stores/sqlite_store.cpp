@@ -6,12 +6,14 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <mutex>
 #include <utility>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace SqliteStore {
@@ -23,7 +25,58 @@ bool damaged(int rc)
     return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT;
 }
 
+struct Notes {
+    std::mutex lock;
+    std::vector<StoreNote> list;
+    uint64_t next = 0;
+};
+
+Notes& notes()
+{
+    static Notes n;
+    return n;
+}
+
+void note(StoreNote::Kind kind, const std::string& path, const std::string& aside)
+{
+    Notes& n = notes();
+    std::lock_guard<std::mutex> g(n.lock);
+    for (const StoreNote& old : n.list)
+        if (old.kind == kind && old.path == path)
+            return;  // one notice per store and kind
+    n.list.push_back({kind, path, aside, n.next++});
+}
+
+// Every page read through: a damaged page of a table not touched by the
+// start-up's own requests shows up here and not at the first sale.
+int quickCheck(sqlite3* db)
+{
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check;", -1, &st, nullptr);
+    bool ok = false;
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW) {
+            const unsigned char* text = sqlite3_column_text(st, 0);
+            ok = text && std::strcmp(reinterpret_cast<const char*>(text), "ok") == 0;
+        }
+    }
+    sqlite3_finalize(st);
+    if (rc == SQLITE_ROW)
+        return ok ? SQLITE_OK : SQLITE_CORRUPT;
+    return rc;
+}
+
 }  // namespace
+
+bool createPrivate(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
 
 int open(const std::string& path, sqlite3** db, std::string* error, int busyTimeoutMs)
 {
@@ -32,9 +85,7 @@ int open(const std::string& path, sqlite3** db, std::string* error, int busyTime
     if (!dir.empty() && ::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
         logERR_c(0, "CAN'T CREATE %s: %s", dir.c_str(), std::strerror(errno));
     // A new file is private from its first byte.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::close(fd);
+    createPrivate(path);
     const int rc = sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
         if (error)
@@ -206,8 +257,23 @@ DbState probe(const std::string& path, const char* table, int busyTimeoutMs)
             state = damaged(rc) ? DbState::CORRUPT : DbState::ERROR;
         sqlite3_finalize(st2);
     }
+    if (state == DbState::OK || state == DbState::EMPTY || state == DbState::MISSING) {
+        rc = quickCheck(db);
+        if (rc != SQLITE_OK)
+            state = damaged(rc) ? DbState::CORRUPT : DbState::ERROR;
+    }
     sqlite3_close(db);
     return state;
+}
+
+bool isDamaged(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK)
+        rc = quickCheck(db);
+    sqlite3_close(db);
+    return damaged(rc);
 }
 
 bool moveAside(const std::string& path)
@@ -220,6 +286,7 @@ bool moveAside(const std::string& path)
         return false;
     }
     logERR_c(0, "CORRUPT DATABASE MOVED TO %s", aside.c_str());
+    note(StoreNote::REPLACED, path, aside);
     return true;
 }
 
@@ -235,6 +302,49 @@ bool usableAtStart(DbState state, const std::string& path)
     default:
         return true;
     }
+}
+
+bool outOfSpace(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    struct statvfs fs;
+    if (::statvfs(dir.c_str(), &fs) != 0)
+        return false;
+    // Less than a few pages: no store can be made there.
+    return static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < kMinFreeBytes;
+}
+
+void noteReplaced(const std::string& path, const std::string& aside)
+{
+    note(StoreNote::REPLACED, path, aside);
+}
+
+void noteNotMade(const std::string& path)
+{
+    if (!outOfSpace(path))
+        return;
+    logERR_c(0, "NO SPACE TO CREATE %s", path.c_str());
+    note(StoreNote::NO_SPACE, path, "");
+}
+
+uint64_t noteMark()
+{
+    Notes& n = notes();
+    std::lock_guard<std::mutex> g(n.lock);
+    return n.next;
+}
+
+std::vector<StoreNote> takeNotes(uint64_t since)
+{
+    Notes& n = notes();
+    std::lock_guard<std::mutex> g(n.lock);
+    std::vector<StoreNote> out;
+    for (const StoreNote& note : n.list)
+        if (note.sequence >= since)
+            out.push_back(note);
+    n.list.clear();
+    return out;
 }
 
 void removeEmpty(const std::string& path)

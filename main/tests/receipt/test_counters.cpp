@@ -8,6 +8,8 @@
 #include "counters.h"
 #include "logstore/logstore.h"
 #include "sqlite_rows.h"
+#include "printer_events.h"
+#include "events_peek.h"
 #include "sqlite_store.h"
 #include "test_menu_fixture.h"
 #include "testsupport/testroot.h"
@@ -20,6 +22,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -411,6 +414,73 @@ TEST_F(CountersStore, TableWithoutItsRowIsMadeAgain)
     EXPECT_EQ("1\n", sqliteTool(db(), "SELECT ID FROM COUNTERS;"));
 }
 
+// Whether the start-up finds the counters lost: a file that was there but
+// held none; a first start (no file) and a sound store lose nothing.
+TEST_F(CountersStore, AStoreThatHeldNoCountersIsLostAndAFirstStartIsNot)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> lay;
+        bool lost;
+    };
+    const Case cases[] = {
+        {"first start", [] {}, false},
+        {"sound", [this] { Counters().startUp(); }, false},
+        {"emptied", [this] { root_.writeFile("/Varno/countersDb.db", ""); }, true},
+        {"without its row", [this] {
+             Counters().startUp();
+             execSql(db(), "DELETE FROM COUNTERS;");
+         }, true},
+        {"damaged", [this] { root_.writeFile("/Varno/countersDb.db", std::string(4096, 'x')); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(db().c_str());
+        c.lay();
+        Counters store;
+        EXPECT_EQ(0, store.prepareStore());
+        EXPECT_EQ(c.lost, store.storeLost());
+        EXPECT_EQ(1, store.countersBaseSize());
+    }
+}
+
+TEST_F(CountersStore, TheCoresOpenShiftFillsALostStore)
+{
+    CoreShiftTotals core;
+    core.sales = {20000, 2, 5000, 1};
+    core.saleReturns = {1000, 1, 0, 0};
+    core.insertions = 3000;
+    core.insertionCount = 1;
+    core.withdrawals = 500;
+    core.withdrawalCount = 1;
+    core.cashInDrawer = 41500;
+    core.shiftNumber = 7;
+    core.nextReceiptNumber = 5;
+    Counters c;
+    ASSERT_EQ(0, c.startUp());
+    ASSERT_EQ(0, c.takeShiftFromCore(core));
+    const struct {
+        const DYNAMIC_MASK* field;
+        long long value;
+    } expected[] = {
+        {&ADVENT, 20000}, {&ADVENT_CNT, 2}, {&ADVENT_CARD, 5000}, {&ADVENT_CARD_CNT, 1},
+        {&ADVENT_RETURN, 1000}, {&ADVENT_RETURN_CNT, 1}, {&ADVENT_RETURN_CARD, 0}, {&ADVENT_TOTAL, 25000},
+        {&ADVENT_RETURN_TOTAL, 1000}, {&CASH, 19000}, {&CARD, 5000}, {&CASH_CNT, 3}, {&CARD_CNT, 1},
+        {&INSERTION, 3000}, {&INSERTION_CNT, 1}, {&RESERVE, 500}, {&RESERVE_CNT, 1}, {&CASH_IN_FINAL, 41500},
+        // What the drawer held at the opening: 41500 - 19000 - 3000 + 500.
+        {&CASH_ON_TOP, 20000}, {&REALIZATION_TOTAL, 24000}, {&ADVENT_TOTAL_ABS, 25000},
+        {&ADVENT_RETURN_TOTAL_ABS, 1000}, {&REALIZATION_TOTAL_ABS, 24000}, {&CONSUMPTION, 0},
+        {&CURR_SHIFT_NUM, 7}, {&CURR_RECEIPT_NUM, 5},
+    };
+    // Saved: a store loaded afresh holds the same.
+    Counters reloaded;
+    ASSERT_EQ(0, reloaded.startUp());
+    for (size_t i = 0; i < sizeof expected / sizeof expected[0]; ++i) {
+        EXPECT_EQ(expected[i].value, c.get(*expected[i].field)) << i;
+        EXPECT_EQ(expected[i].value, reloaded.get(*expected[i].field)) << i;
+    }
+}
+
 TEST(CountersCalculator, LinesOfTheCalculator)
 {
     struct Case {
@@ -729,6 +799,30 @@ TEST_F(CountersStartUp, TheMenuRunsTheStoresSequenceAndMigratesTheLegacyFileOnce
     EXPECT_EQ(2, counted->runs);
     EXPECT_TRUE(legacyExists());
     EXPECT_EQ(expected, row());
+}
+
+// An emptied store at the start: lost, and with no open shift in the core
+// nothing to take; the cashier is told once, by the store's name.
+TEST_F(CountersStartUp, ALostStoreIsToldOnceByItsName)
+{
+    LcdRoot().writeFile("/Varno/countersDb.db", "");
+    Menu& m = make();
+    m.startupCountersStore();
+    EXPECT_EQ(1, SqliteScalar(Counters::dbPath(), "SELECT COUNT(*) FROM COUNTERS;"));
+    EXPECT_TRUE(logged("COUNTERS LOST, NO OPEN SHIFT IN THE CORE TO TAKE THEM FROM"));
+    withClock([&] {
+        m.startupStoreNotices();
+        return 0;
+    });
+    EXPECT_TRUE(EventsPeek::queued(*m.testApi, "счётчиков"));
+    EXPECT_TRUE(EventsPeek::queued(*m.testApi, "восстановлена"));
+    EXPECT_TRUE(logged("countersDb.db replaced, the old file kept as (nothing to keep)"));
+    TakeEvents(*m.testApi);
+    withClock([&] {
+        m.startupStoreNotices();
+        return 0;
+    });
+    EXPECT_FALSE(EventsPeek::queued(*m.testApi, "восстановлена"));
 }
 
 }  // namespace

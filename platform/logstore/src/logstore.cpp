@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <deque>
+#include <fcntl.h>
 #include <iterator>
 #include <mutex>
 #include <sys/stat.h>
@@ -153,6 +154,11 @@ sqlite3* openLog()
         closeLog();
     if (o.db)
         return o.db;
+    // The log names files and users: private from its first byte (SQLite
+    // gives its journal the same mode).
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
