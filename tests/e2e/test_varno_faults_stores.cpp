@@ -98,9 +98,11 @@ TEST_P(VarnoStores, ADamagedStoreIsKeptAsideReplacedToldOnceAndTheNextReceiptSto
     EXPECT_EQ(std::string(c.receipts) + "\n",
               SqliteRows(receiptsDb(), "SELECT COUNT(*) FROM RECEIPTS WHERE IS_BACKUP = 0 AND FD_NUMBER > 0;"));
     // Every store and the log readable by the register alone.
-    for (const std::string& f : storeFiles("")) {
-        if (std::filesystem::path(f).extension() != ".db")
-            continue;
+    std::vector<std::string> private_files = {root_.at("/var/log/messages")};
+    for (const std::string& f : storeFiles(""))
+        if (std::filesystem::path(f).extension() == ".db" || std::filesystem::path(f).extension() == ".sqlite3")
+            private_files.push_back(f);
+    for (const std::string& f : private_files) {
         struct stat st;
         ASSERT_EQ(0, ::stat(f.c_str(), &st));
         EXPECT_EQ(0600u, st.st_mode & 0777) << f;

@@ -7,11 +7,11 @@
 #include "ntpd.h"
 #include "platform/root.h"
 #include "platform/ticks.h"
+#include "sqlite_store.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 namespace {
@@ -37,17 +37,18 @@ void createSystemLog()
 {
     namespace fs = std::filesystem;
     const fs::path dir = Platform_Path("/var/log");
+    // Private like every other log the register keeps.
     const fs::path file = Platform_Path("/var/log/messages");
     if (fs::exists(file))  // an exception here reaches main's guard
         return;
     logERR_c(0, "LOG FILE IS NOT EXIST!!!");
     try {
         if (fs::create_directory(dir)) {
-            std::ofstream(file.string()).close();
+            SqliteStore::createPrivate(file.string());
         } else {
             logERR_c(0, "Failed to create directory");
             if (fs::exists(dir))
-                std::ofstream(file.string()).close();
+                SqliteStore::createPrivate(file.string());
         }
     } catch (const fs::filesystem_error&) {
         logERR_c(0, "Filesystem exception!");
