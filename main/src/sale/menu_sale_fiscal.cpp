@@ -308,7 +308,7 @@ int Menu::receipt_send_rf(Positions* positions, Receipt_new* rec)
     } else {
         commitFiscalized(*rec);
     }
-    // Its paper: the core's print went with its reply.
+    // Its paper: a settled receipt's print went with the core's lost reply.
     if (settled)
         bios->printFnDocs(static_cast<unsigned>(rec->FD_NUMBER));
     if (utm && config.PRINT_EGAIS && printer) {
@@ -379,8 +379,11 @@ bool Menu::commitFiscalized(Receipt_new& rec)
     }
     powerCutPoint("lastfd");
     // The backup goes with the row's write, and only when the counters are
-    // saved too: what is missing is then made good from it.
-    const bool stored = storeFiscalized(rec, counted);
+    // saved too: what is missing is then made good from it. None is left
+    // when an earlier try removed it.
+    Receipt_new backup;
+    const bool backedUp = receiptsDb->loadPurchaseBackup(backup) == 1;
+    const bool stored = storeFiscalized(rec, counted && backedUp);
     if (stored && counted)
         return true;
     logERR_c(0, "%s purchase # %llu not saved (row %d, counters %d), its backup is kept", "commitFiscalized",
