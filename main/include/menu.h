@@ -868,6 +868,10 @@ public:
     // The backup a failed write or an unanswered close left, settled before
     // the next sale; false when it must stay and the sale wait.
     bool settleLeftBackup();
+    // A backup's receipt looked for in the module and, when it is there,
+    // committed (`committed` tells whether every write succeeded); the
+    // result is fiscalizedInModule's. `who` names the caller in the log.
+    int settleFromModule(Receipt_new& backup, const char* who, bool& committed);
     // The store write of a fiscalized receipt, tried as the queue tries it.
     bool storeFiscalized(Receipt_new& rec, bool dropBackups);
     // The cashier told that a receipt's data were not saved.

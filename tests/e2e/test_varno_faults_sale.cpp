@@ -26,12 +26,12 @@ protected:
         return e;
     }
     // Logged in, a line of 150,00 on the receipt, paid with 200,00 in cash:
-    // the next Enter closes it.
-    void upToTheClose()
+    // the next Enter closes it (Varno dies at `killAt`, when one is given).
+    void upToTheClose(const std::string& killAt = "")
     {
         ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);
         prepareStores();
-        startVarno();
+        startVarno(killAt);
         loginIntoSale();
         if (HasFatalFailure())
             return;
@@ -137,13 +137,9 @@ INSTANTIATE_TEST_SUITE_P(Keys, VarnoLostReply, ::testing::Values(LostReplyCase{"
 // module's date, and the old-receipt cleaner's next pass keeps it.
 TEST_F(VarnoFaultsSale, ARestoredReceiptKeepsItsDateAndOutlivesTheCleaner)
 {
-    ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);
-    prepareStores();
-    startVarno("closed");
-    loginIntoSale();
-    typeSum({{"KEY_1", "1"}, {"KEY_5", "15"}, {"KEY_0", "150"}});
-    ASSERT_TRUE(pressFor("KEY_ENTER", "salesListScreen")) << diagnostics();
-    payCash("KEY_ENTER", {"KEY_2", "KEY_0", "KEY_0"});
+    upToTheClose("closed");
+    if (HasFatalFailure())
+        return;
     press("KEY_ENTER");
     ASSERT_EQ(128 + SIGKILL, varno_.exitCode(20000)) << diagnostics();
     session_.stop();

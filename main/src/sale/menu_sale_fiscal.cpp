@@ -153,6 +153,13 @@ bool countPayments(Counters& counters, const Receipt_new& rec)
 // receipt: a shift's close or a cash document may have come after it.
 constexpr uint64_t kDocsLooked = 8;
 
+// The last document the module had made before the backup's receipt was
+// sent: kept in the backup, else the one LAST_FD had then.
+uint64_t knownBeforeOf(Menu& menu, const Receipt_new& backup)
+{
+    return backup.FD_NUMBER > 0 ? static_cast<uint64_t>(backup.FD_NUMBER) : menu.getLastPurchaseNumCfg();
+}
+
 bool isReceiptDocument(const std::vector<Requisites::Requisite>& reqs)
 {
     for (const Requisites::Requisite& r : reqs)
@@ -220,15 +227,9 @@ int Menu::receipt_send_rf(Positions* positions, Receipt_new* rec)
     // a restart that finds the core past it knows the receipt was closed.
     Receipt_new backup = *rec;
     backup.FD_NUMBER = static_cast<int32_t>(getLastPurchaseNumBios());
-    if (createPurchaseBackup(backup) != 0) {
-        // Without its backup a receipt the reply of its close never reached
-        // could not be found again: it is not sent.
-        logERR_c(0, "%s purchase backup not saved, the receipt is not sent", kName);
-        tellNotSaved();
-        return -1;
-    }
-    const uint64_t knownBefore =
-        backup.FD_NUMBER > 0 ? static_cast<uint64_t>(backup.FD_NUMBER) : getLastPurchaseNumCfg();
+    if (createPurchaseBackup(backup) != 0)
+        logERR_c(0, "%s purchase backup not saved", kName);
+    const uint64_t knownBefore = knownBeforeOf(*this, backup);
     powerCutPoint("backup");
 
     // The alcohol module hears of the receipt before the core closes it. The
@@ -268,7 +269,10 @@ int Menu::receipt_send_rf(Positions* positions, Receipt_new* rec)
                 settled = true;
                 logWARN_c(0, "%s the module holds the receipt as %d: completed", kName, rec->FD_NUMBER);
             } else if (held == 0 && again) {
-                break;  // not in the module: sent again
+                // Not in the module: what the core may hold open of it goes,
+                // and it is sent again.
+                bios->cancelDocBIOS();
+                break;
             } else if (held == 0) {
                 // The cashier gives up: nothing stays open, nothing is
                 // offered again at the next start; the receipt stays on the
@@ -392,15 +396,27 @@ bool Menu::commitFiscalized(Receipt_new& rec)
     return false;
 }
 
+int Menu::settleFromModule(Receipt_new& backup, const char* who, bool& committed)
+{
+    const int held = fiscalizedInModule(backup, knownBeforeOf(*this, backup));
+    committed = false;
+    if (held == 1) {
+        // Closed before the reply or the power went: never sent again. Its
+        // date and fiscal data are the module's document's.
+        logWARN_c(0, "%s fiscalized as %d, saved", who, backup.FD_NUMBER);
+        backup.ID = 0;
+        committed = commitFiscalized(backup);
+    }
+    return held;
+}
+
 bool Menu::settleLeftBackup()
 {
-    static const char* kName = "settleLeftBackup";
     Receipt_new left;
     if (receiptsDb->loadPurchaseBackup(left) < 1)
         return true;
-    const uint64_t knownBefore =
-        left.FD_NUMBER > 0 ? static_cast<uint64_t>(left.FD_NUMBER) : getLastPurchaseNumCfg();
-    const int held = fiscalizedInModule(left, knownBefore);
+    bool committed = false;
+    const int held = settleFromModule(left, "settleLeftBackup", committed);
     if (held < 0) {
         lcd->lcd_draw_fs_connect_error();
         wait(KEY_ENTER, KEY_CANCEL, 0);
@@ -408,13 +424,11 @@ bool Menu::settleLeftBackup()
     }
     if (held == 0) {
         // Given up while the module could not be asked, and never closed.
-        logWARN_c(0, "%s the backup's receipt is not in the module: removed", kName);
+        logWARN_c(0, "%s the backup's receipt is not in the module: removed", "settleLeftBackup");
         receiptsDb->deleteAllPurchasesBackup();
         return true;
     }
-    logWARN_c(0, "%s fiscalized as %d, saved", kName, left.FD_NUMBER);
-    left.ID = 0;
-    return commitFiscalized(left);
+    return committed;
 }
 
 void Menu::tellNotSaved()
@@ -437,17 +451,10 @@ void Menu::restorePurchaseBackup()
         return;
     }
     logWARN_c(0, "%s backup found", kName);
-    const uint64_t knownBefore =
-        backup.FD_NUMBER > 0 ? static_cast<uint64_t>(backup.FD_NUMBER) : getLastPurchaseNumCfg();
-    const int held = fiscalizedInModule(backup, knownBefore);
-    if (held == 1) {
-        // The core closed it before the power went: never send it again. Its
-        // date and fiscal data are the module's document's.
-        logWARN_c(0, "%s fiscalized as %d, saved", kName, backup.FD_NUMBER);
-        backup.ID = 0;
-        commitFiscalized(backup);
+    bool committed = false;
+    const int held = settleFromModule(backup, kName, committed);
+    if (held == 1)
         return;
-    }
     if (held < 0) {
         // Nothing is sent while the module cannot tell: the next sale asks again.
         logWARN_c(0, "%s the module cannot be asked, the backup is kept", kName);
