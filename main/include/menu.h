@@ -860,10 +860,10 @@ public:
     // read back from the module's receipt document into `rec`. 1 found, 0
     // the module holds no such receipt, -1 the module cannot be asked.
     int fiscalizedInModule(Receipt_new& rec, uint64_t knownBefore);
-    // A fiscalized receipt committed: counters and LAST_FD once, its row
-    // once, then the purchase backup removed. A failed write keeps the
-    // backup (settled again at the next start or sale) and is told to the
-    // cashier; true when everything is stored.
+    // A fiscalized receipt committed: counters and LAST_FD once, then its
+    // row once with the purchase backup's removal in the same write. A
+    // failed write keeps the backup (settled again at the next start or
+    // sale) and is told to the cashier; true when the row is stored.
     bool commitFiscalized(Receipt_new& rec);
     // The backup a failed write or an unanswered close left, settled before
     // the next sale; false when it must stay and the sale wait.

@@ -163,6 +163,10 @@ bool Menu::storeFiscalized(Receipt_new& rec, bool dropBackups)
     logERR_c(0, "%s purchase # %lu date :\t%02d.%02d.%02d %02d:%02d:%02d ...", __PRETTY_FUNCTION__,
              static_cast<unsigned long>(rec.FD_NUMBER), rec.DAY, rec.MONTH, rec.YEAR, rec.HOURS, rec.MINUTES,
              rec.SECONDS);
+    // A store that lost its tables (a file moved aside, never made) gets
+    // them again first: the receipt is not lost for want of a table.
+    if (receiptsDb)
+        receiptsDb->checkReceiptsDb();
     const bool saved = receiptsDb && writeWithRetries(__PRETTY_FUNCTION__, rec, [&] {
                            return storeFaultPoint() ? -1 : receiptsDb->commitPurchase(rec, dropBackups);
                        });

@@ -5,7 +5,6 @@
 #include "EncodeConvertor.h"
 #include "ami.h"
 #include "bios.h"
-#include "constants.h"
 #include "counters.h"
 #include "goods.h"
 #include "menu.h"
@@ -32,7 +31,7 @@ void powerCutPoint(const char* point)
 }
 
 // How long the cashier is shown that a receipt's data were not saved.
-constexpr long long kToldUs = 3000000;
+constexpr uint32_t kToldMs = 3000;
 
 // The fiscal core's rate index of a VAT kind (the order of its rate table).
 uint8_t coreTaxIndex(uint8_t kind)
@@ -368,30 +367,26 @@ bool Menu::commitFiscalized(Receipt_new& rec)
 {
     rec.IS_BACKUP = false;
     const uint64_t fd = rec.FD_NUMBER > 0 ? static_cast<uint64_t>(rec.FD_NUMBER) : 0;
-    // LAST_FD behind the receipt tells that its counters are not saved yet;
-    // a receipt this run has counted is only saved again.
-    bool counted = true;
-    if (fd == 0 || getLastPurchaseNumCfg() < fd) {
-        if (fd == 0 || countedFd < fd) {
-            countedFd = fd;
-            if (counters)
-                counted = countPayments(*counters, rec);
-        } else if (counters) {
-            counted = counters->update(DOWNLOAD) == 0;
-        }
-        counted = setLastPurchaseNum(fd) == 0 && counted;
+    // Counted once: LAST_FD at or past the receipt, or this run has counted
+    // it already. A failed save keeps the values, which the next save takes.
+    const uint64_t lastFd = getLastPurchaseNumCfg();
+    if (fd == 0 || (lastFd < fd && countedFd < fd)) {
+        countedFd = fd;
+        if (counters && !countPayments(*counters, rec))
+            logERR_c(0, "%s counters of purchase # %llu not saved", "commitFiscalized",
+                     static_cast<unsigned long long>(fd));
     }
+    if (fd == 0 || lastFd < fd)
+        setLastPurchaseNum(fd);
     powerCutPoint("lastfd");
-    // The backup goes with the row's write, and only when the counters are
-    // saved too: what is missing is then made good from it. None is left
-    // when an earlier try removed it.
+    // The backup goes in the row's own write: a receipt whose row is not
+    // stored keeps it. None is left when an earlier try removed it.
     Receipt_new backup;
     const bool backedUp = receiptsDb->loadPurchaseBackup(backup) == 1;
-    const bool stored = storeFiscalized(rec, counted && backedUp);
-    if (stored && counted)
+    if (storeFiscalized(rec, backedUp))
         return true;
-    logERR_c(0, "%s purchase # %llu not saved (row %d, counters %d), its backup is kept", "commitFiscalized",
-             static_cast<unsigned long long>(fd), stored ? 1 : 0, counted ? 1 : 0);
+    logERR_c(0, "%s purchase # %llu not saved, its backup is kept", "commitFiscalized",
+             static_cast<unsigned long long>(fd));
     tellNotSaved();
     return false;
 }
@@ -435,7 +430,9 @@ void Menu::tellNotSaved()
 {
     lcd->lcd_draw_info_mess({CP866_TEXT("Данные"), CP866_TEXT("чека"), CP866_TEXT("не"), CP866_TEXT("сохранены")},
                             NOTIFICATION_WARNING, "");
-    wait(KEY_ENTER, KEY_CANCEL, kToldUs);
+    // Shown for its time, taking no key: the flow's own screens and keys
+    // come after it unchanged.
+    Platform_SleepTicks(Platform_MsToTicks(kToldMs));
 }
 
 void Menu::restorePurchaseBackup()
