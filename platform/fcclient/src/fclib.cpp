@@ -210,7 +210,7 @@ int ensureConnectedLocked(Link& l)
     if (port <= 0 || port > 65535 || !l.conn.connect(ip, static_cast<uint16_t>(port), connectMs))
         return FCCLIENT_ERR_NO_CONNECTION;
     // A new connection may reach a core that started again meanwhile.
-    if (l.everOpen && !l.startOwed)
+    if (l.recovery && l.everOpen && !l.startOwed)
         l.startOwed = FCCLIENT_RESTART_LINK;
     l.everOpen = true;
     if (l.recovery)
@@ -355,8 +355,7 @@ int exchange(uint8_t code, const std::string& data, Reply& reply, bool expectRep
         replyMs = l.replyMs;
     }
     if (int rc = ensureConnectedLocked(l)) {
-        if (l.recovery && !l.startOwed)
-            l.startOwed = FCCLIENT_RESTART_LINK;
+        markLost(l);
         if (debug)
             traceFailure(code, rc);
         return rc;
