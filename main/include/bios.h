@@ -122,6 +122,11 @@ public:
     // Blocks until connected or 300 s (of the tick source) have passed.
     bool waitInitConnection();
     bool isConnected() const { return connected_.load(); }
+    // The link's recovery (off after construction): a command after a lost
+    // connection or the core's answer 01 goes after the start of work again.
+    // Each such restart is logged and counted (linkRestarts, for the process).
+    void setLinkRecovery(bool on);
+    static unsigned linkRestarts();
 
     void setIP(const std::string& ip);
     void setPort(int port);
@@ -220,6 +225,7 @@ private:
     std::condition_variable waitCv_;
     std::shared_ptr<RUS> rus_;
     std::shared_ptr<BEL> bel_;
+    bool recovers_ = false;
 };
 
 class BIOS::RUS {

@@ -860,6 +860,29 @@ public:
     void goods_display_revert();
     int receipt_send_rf(Positions* positions, Receipt_new* rec);
     void restorePurchaseBackup();
+    // A receipt the module may hold, closed after the document numbered
+    // `knownBefore`: its fiscal data (numbers, sign, shift, date and time)
+    // read back from the module's receipt document into `rec`. 1 found, 0
+    // the module holds no such receipt, -1 the module cannot be asked.
+    int fiscalizedInModule(Receipt_new& rec, uint64_t knownBefore);
+    // A fiscalized receipt committed: counters and LAST_FD once, then its
+    // row once with the purchase backup's removal in the same write. A
+    // failed write keeps the backup (settled again at the next start or
+    // sale) and is told to the cashier; true when the row is stored.
+    bool commitFiscalized(Receipt_new& rec);
+    // The backup a failed write or an unanswered close left, settled before
+    // the next sale; false when it must stay and the sale wait.
+    bool settleLeftBackup();
+    // A backup's receipt looked for in the module and, when it is there,
+    // committed (`committed` tells whether every write succeeded); the
+    // result is fiscalizedInModule's. `who` names the caller in the log.
+    int settleFromModule(Receipt_new& backup, const char* who, bool& committed);
+    // The store write of a fiscalized receipt, tried as the queue tries it.
+    bool storeFiscalized(Receipt_new& rec, bool dropBackups);
+    // The cashier told that a receipt's data were not saved.
+    void tellNotSaved();
+    // The last receipt this run has counted (its counters may not be saved).
+    uint64_t countedFd = 0;
     int pay_by_card_success(unsigned receiptKind, unsigned long long sum, unsigned kind);
     int pay_by_card_success_ease(unsigned receiptKind, unsigned long long sum, unsigned kind);
     int ExternalReceiptTask(JSON::JSON_EXTERNAL_PURCHASE* purchase, Receipt_new* rec, std::string& text);

@@ -119,6 +119,11 @@ public:
     int updateCanceledDoc(uint64_t number);
     bool isReceiptCanceled(uint64_t number);
     int removeOldReceipts();
+    // A fiscalized receipt into the store in one transaction: its row and
+    // lines unless a row of the same storage and document number is there
+    // already, and with `dropBackups` every purchase backup removed. 0, or
+    // -1 with nothing changed (the backups kept).
+    virtual int commitPurchase(Receipt_new& receipt, bool dropBackups);
 
     // ---- rows the callbacks collect (mutex_ held; the tests read them) ----
     uint8_t queryReceiptsRdy = 1;

@@ -125,6 +125,9 @@ void Menu::biosLinkSetUp()
     bios->setPort(fiscorePort());
     bios->setPass(COUNTRY_RUSSIA);
     bios->setErrors(COUNTRY_RUSSIA);
+    // A core killed or restarted under the register needs its start of work
+    // again before it takes the next command.
+    bios->setLinkRecovery(true);
 }
 
 bool Menu::biosLinkPass()

@@ -23,6 +23,10 @@ int fb_warnCode = 0;
 
 std::atomic<bool> IsCloseFunctionRun{false};
 
+namespace {
+std::atomic<unsigned> g_linkRestarts{0};
+}
+
 namespace beeper {
 std::atomic<bool> isInited{false};
 }
@@ -64,6 +68,14 @@ bool gpioWrite(const std::string& path, const char* data, size_t size, const cha
     }
     ::close(fd);
     return ok;
+}
+
+// The client library has sent the start of work again before a command.
+void linkRestarted(int reason, int code)
+{
+    const unsigned count = ++g_linkRestarts;
+    logWARN_c(0, "BIOS: link restarted (%s), start of work sent again, code %d, restarts %u",
+              reason == FCCLIENT_RESTART_ANSWER ? "the core answered 01" : "the connection was lost", code, count);
 }
 
 }  // namespace
@@ -140,6 +152,8 @@ BIOS::BIOS() : cmdMutex_(commandMutex())
 
 BIOS::~BIOS()
 {
+    if (recovers_)
+        libSetLinkRecovery(false, nullptr);
     bel_.reset();
     rus_.reset();
 }
@@ -177,6 +191,18 @@ bool BIOS::initConnection()
     if (!connected)
         logERR_c(0, CP866_TEXT("initConnection():: Сообщение об ошибке = '%s'"), fbErrorSnapshot().errMess.c_str());
     return connected;
+}
+
+void BIOS::setLinkRecovery(bool on)
+{
+    std::lock_guard<std::mutex> g(cmdMutex_);
+    recovers_ = on;
+    libSetLinkRecovery(on, linkRestarted);
+}
+
+unsigned BIOS::linkRestarts()
+{
+    return g_linkRestarts.load();
 }
 
 void BIOS::setConnected(bool connected)

@@ -11,7 +11,9 @@
 #include "receiptsDb.h"
 #include "sqlWrapper.h"
 
+#include <cstdlib>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -103,29 +105,73 @@ bool Menu::purchaseQueueWorkerEnded(uint32_t ticks)
     return Platform_TickWaitFor(purchaseQueueCv, lock, ticks, [this] { return purchaseQueueWorkers == 0; });
 }
 
-bool Menu::saveReceiptData(Receipt_new receipt)
+namespace {
+
+// Test tooling for the full-disk tests: under a test root (REGISTER_ROOT),
+// VARNO_STORE_FAULT names a file whose presence fails the store writes of
+// fiscalized receipts as a full disk fails them. On the board nothing happens.
+bool storeFaultPoint()
 {
-    logERR_c(0, "%s purchase # %lu\trem id :\t%s date :\t%02d.%02d.%02d %02d:%02d:%02d ...", __PRETTY_FUNCTION__,
-             static_cast<unsigned long>(receipt.FD_NUMBER), receipt.REM_ID.c_str(), receipt.DAY, receipt.MONTH,
-             receipt.YEAR, receipt.HOURS, receipt.MINUTES, receipt.SECONDS);
-    receipt.display(Receipt_new::ALL_FIELDS);
-    // A fiscalized receipt that misses the store never reaches the cloud
-    // report: a failed write is tried again before it is given up.
+    if (!std::getenv("REGISTER_ROOT"))
+        return false;
+    const char* path = std::getenv("VARNO_STORE_FAULT");
+    if (!path || !*path || ::access(path, F_OK) != 0)
+        return false;
+    logERR_c(0, "%s", "SQL error: database or disk is full (injected)");
+    return true;
+}
+
+// A fiscalized receipt that misses the store never reaches the cloud
+// report: a failed write is tried again before it is given up.
+template <class Write>
+bool writeWithRetries(const char* who, const Receipt_new& receipt, Write write)
+{
     bool saved = false;
-    for (int attempt = 1; receiptsDb && !saved && attempt <= kSaveAttempts; ++attempt) {
+    for (int attempt = 1; !saved && attempt <= kSaveAttempts; ++attempt) {
         if (attempt > 1)
             Platform_SleepTicks(kSaveRetryTicks);
-        saved = receiptsDb->updateReceiptsDb(&receipt, 0) == 0;
+        saved = write() == 0;
         if (!saved)
             logERR_c(0, "%s", "Error insert receipt in base!!!");
     }
     if (saved)
         logDBG_c(0, "%s", "Save receipts in data base OK!");
     else
-        logERR_c(0, "%s purchase # %lu is not saved after %d attempts!", __PRETTY_FUNCTION__,
+        logERR_c(0, "%s purchase # %lu is not saved after %d attempts!", who,
                  static_cast<unsigned long>(receipt.FD_NUMBER), kSaveAttempts);
+    return saved;
+}
+
+}  // namespace
+
+bool Menu::saveReceiptData(Receipt_new receipt)
+{
+    logERR_c(0, "%s purchase # %lu\trem id :\t%s date :\t%02d.%02d.%02d %02d:%02d:%02d ...", __PRETTY_FUNCTION__,
+             static_cast<unsigned long>(receipt.FD_NUMBER), receipt.REM_ID.c_str(), receipt.DAY, receipt.MONTH,
+             receipt.YEAR, receipt.HOURS, receipt.MINUTES, receipt.SECONDS);
+    receipt.display(Receipt_new::ALL_FIELDS);
+    const bool saved = receiptsDb && writeWithRetries(__PRETTY_FUNCTION__, receipt, [&] {
+                           return receiptsDb->updateReceiptsDb(&receipt, 0);
+                       });
     if (testApi)
         testApi->setLastPurchase(std::make_shared<const Receipt_new>(receipt));
+    return saved;
+}
+
+bool Menu::storeFiscalized(Receipt_new& rec, bool dropBackups)
+{
+    logERR_c(0, "%s purchase # %lu date :\t%02d.%02d.%02d %02d:%02d:%02d ...", __PRETTY_FUNCTION__,
+             static_cast<unsigned long>(rec.FD_NUMBER), rec.DAY, rec.MONTH, rec.YEAR, rec.HOURS, rec.MINUTES,
+             rec.SECONDS);
+    // A store that lost its tables (a file moved aside, never made) gets
+    // them again first: the receipt is not lost for want of a table.
+    if (receiptsDb)
+        receiptsDb->checkReceiptsDb();
+    const bool saved = receiptsDb && writeWithRetries(__PRETTY_FUNCTION__, rec, [&] {
+                           return storeFaultPoint() ? -1 : receiptsDb->commitPurchase(rec, dropBackups);
+                       });
+    if (testApi)
+        testApi->setLastPurchase(std::make_shared<const Receipt_new>(rec));
     return saved;
 }
 

@@ -30,6 +30,9 @@ void powerCutPoint(const char* point)
         std::raise(SIGKILL);
 }
 
+// How long the cashier is shown that a receipt's data were not saved.
+constexpr uint32_t kToldMs = 3000;
+
 // The fiscal core's rate index of a VAT kind (the order of its rate table).
 uint8_t coreTaxIndex(uint8_t kind)
 {
@@ -127,17 +130,78 @@ BiosReceipt biosReceiptOf(const Receipt_new& rec, const Config& config, std::map
     return r;
 }
 
-// The register's counters of a fiscalized receipt's payments.
-void countPayments(Counters& counters, const Receipt_new& rec)
+// The register's counters of a fiscalized receipt's payments; false when a
+// save of them failed (the values are counted all the same).
+bool countPayments(Counters& counters, const Receipt_new& rec)
 {
+    bool saved = true;
     for (const Receipt_new::Payment& p : rec.payments) {
+        int rc;
         if (p.type != Receipt_new::PAYMENT_CASH)
-            counters.sale_by_card(rec.TYPE, p.sum);
+            rc = counters.sale_by_card(rec.TYPE, p.sum);
         else if (rec.TYPE == Receipt_new::SALE)
-            counters.sale_by_cash(p.sum);
+            rc = counters.sale_by_cash(p.sum);
         else
-            counters.revert_by_cash(rec.TYPE, p.sum);
+            rc = counters.revert_by_cash(rec.TYPE, p.sum);
+        saved = saved && rc == 0;
     }
+    return saved;
+}
+
+// How many documents after the last known one are looked at for the
+// receipt: a shift's close or a cash document may have come after it.
+constexpr uint64_t kDocsLooked = 8;
+
+// The last document the module had made before the backup's receipt was
+// sent: kept in the backup, else the one LAST_FD had then.
+uint64_t knownBeforeOf(Menu& menu, const Receipt_new& backup)
+{
+    return backup.FD_NUMBER > 0 ? static_cast<uint64_t>(backup.FD_NUMBER) : menu.getLastPurchaseNumCfg();
+}
+
+bool isReceiptDocument(const std::vector<Requisites::Requisite>& reqs)
+{
+    for (const Requisites::Requisite& r : reqs)
+        if (r.tag == 1054)
+            return true;
+    return false;
+}
+
+// The fiscal data of a closed receipt, as the core's close answered them.
+void takeCloseData(Receipt_new& rec, const BiosReceipt& r, Convert* convert)
+{
+    rec.FD_NUMBER = static_cast<int32_t>(r.fdNumber);
+    rec.FPD_NUMBER = r.fiscalSign;
+    rec.RECEIPT_NUM = static_cast<int32_t>(r.receiptNumber);
+    if (r.shiftNumber != 0)
+        rec.SHIFT_NUM = static_cast<int32_t>(r.shiftNumber);
+    Convert::DATE_ISO_8601 date{};
+    if (convert && convert->DateISO8601Create(date, r.date + r.time, true)) {
+        rec.DAY = date.day;
+        rec.MONTH = date.month;
+        rec.YEAR = date.year;
+        rec.HOURS = date.hours;
+        rec.MINUTES = date.minutes;
+        rec.SECONDS = date.seconds;
+        rec.TIMEZONE = date.time_zone;
+    }
+}
+
+// The same read back from the module's document.
+void takeDocumentData(Receipt_new& rec, const Receipt_new& doc)
+{
+    rec.FD_NUMBER = doc.FD_NUMBER;
+    rec.FPD_NUMBER = doc.FPD_NUMBER;
+    rec.RECEIPT_NUM = doc.RECEIPT_NUM;
+    if (doc.SHIFT_NUM != 0)
+        rec.SHIFT_NUM = doc.SHIFT_NUM;
+    rec.DAY = doc.DAY;
+    rec.MONTH = doc.MONTH;
+    rec.YEAR = doc.YEAR;
+    rec.HOURS = doc.HOURS;
+    rec.MINUTES = doc.MINUTES;
+    rec.SECONDS = doc.SECONDS;
+    rec.TIMEZONE = doc.TIMEZONE;
 }
 
 }  // namespace
@@ -149,6 +213,12 @@ int Menu::receipt_send_rf(Positions* positions, Receipt_new* rec)
         logERR_c(0, "%s Null ptr!", kName);
         return -1;
     }
+    // A receipt an earlier write or an unanswered close left behind goes
+    // first: a backup is never pushed aside by the next one.
+    if (!settleLeftBackup()) {
+        logERR_c(0, "%s the receipt left behind is not settled", kName);
+        return -1;
+    }
     const std::shared_ptr<BIOS::RUS> rus = bios->rus();
     BiosReceipt r = biosReceiptOf(*rec, config, rus->payments);
 
@@ -156,7 +226,9 @@ int Menu::receipt_send_rf(Positions* positions, Receipt_new* rec)
     // a restart that finds the core past it knows the receipt was closed.
     Receipt_new backup = *rec;
     backup.FD_NUMBER = static_cast<int32_t>(getLastPurchaseNumBios());
-    createPurchaseBackup(backup);
+    if (createPurchaseBackup(backup) != 0)
+        logERR_c(0, "%s purchase backup not saved", kName);
+    const uint64_t knownBefore = knownBeforeOf(*this, backup);
     powerCutPoint("backup");
 
     // The alcohol module hears of the receipt before the core closes it. The
@@ -175,62 +247,73 @@ int Menu::receipt_send_rf(Positions* positions, Receipt_new* rec)
         rec->utm_cheque.sign = cheque.sign;
     }
 
-    for (;;) {
+    // A failed call may still have closed the receipt in the module (its
+    // reply lost with the core): the module is asked before anything is
+    // sent again or given up, and a receipt it holds is sold.
+    bool settled = false;
+    for (bool sent = false; !sent && !settled;) {
         auto watch = std::make_shared<PaperWatch>();
         std::thread([this, watch] { paperWatchdog(watch); }).detach();
-        const bool sent = bios->receipt_send_rf_bios(&r, config);
+        sent = bios->receipt_send_rf_bios(&r, config);
         {
             std::lock_guard<std::mutex> lock(watch->mutex);
             watch->callFinished = true;
         }
         watch->cv.notify_all();
-        if (sent)
-            break;
-        lcd->lcd_draw_fs_connect_error();
-        if (wait(KEY_ENTER, KEY_CANCEL, 0) != KEY_ENTER) {
-            // The cashier gives up: nothing stays open, nothing is offered
-            // again at the next start; the receipt stays on the screen.
-            bios->cancelDocBIOS();
-            if (utm) {
-                // The module was told of a sale that did not happen.
-                logINFO_c(0, "%s cancel UTM(EGAIS) cheque ...", kName);
-                ~cheque;
-                sendUtmCheque(cheque);
-                ~cheque;
+        while (!sent && !settled) {
+            lcd->lcd_draw_fs_connect_error();
+            const bool again = wait(KEY_ENTER, KEY_CANCEL, 0) == KEY_ENTER;
+            const int held = fiscalizedInModule(*rec, knownBefore);
+            if (held == 1) {
+                settled = true;
+                logWARN_c(0, "%s the module holds the receipt as %d: completed", kName, rec->FD_NUMBER);
+            } else if (held == 0 && again) {
+                // Not in the module: what the core may hold open of it goes,
+                // and it is sent again.
+                bios->cancelDocBIOS();
+                break;
+            } else if (held == 0) {
+                // The cashier gives up: nothing stays open, nothing is
+                // offered again at the next start; the receipt stays on the
+                // screen.
+                bios->cancelDocBIOS();
+                if (utm) {
+                    // The module was told of a sale that did not happen.
+                    logINFO_c(0, "%s cancel UTM(EGAIS) cheque ...", kName);
+                    ~cheque;
+                    sendUtmCheque(cheque);
+                    ~cheque;
+                }
+                receiptsDb->deleteAllPurchasesBackup();
+                logWARN_c(0, "%s fiscalization given up", kName);
+                return -1;
+            } else if (!again) {
+                // The module cannot be asked: the backup stays, and the next
+                // start or sale settles it.
+                logWARN_c(0, "%s left unsettled, the backup is kept", kName);
+                return -1;
             }
-            receiptsDb->deleteAllPurchasesBackup();
-            logWARN_c(0, "%s fiscalization given up", kName);
-            return -1;
         }
     }
     powerCutPoint("closed");
 
-    rec->FD_NUMBER = static_cast<int32_t>(r.fdNumber);
-    rec->FPD_NUMBER = r.fiscalSign;
-    rec->RECEIPT_NUM = static_cast<int32_t>(r.receiptNumber);
-    if (r.shiftNumber != 0)
-        rec->SHIFT_NUM = static_cast<int32_t>(r.shiftNumber);
-    Convert::DATE_ISO_8601 date{};
-    if (convert && convert->DateISO8601Create(date, r.date + r.time, true)) {
-        rec->DAY = date.day;
-        rec->MONTH = date.month;
-        rec->YEAR = date.year;
-        rec->HOURS = date.hours;
-        rec->MINUTES = date.minutes;
-        rec->SECONDS = date.seconds;
-        rec->TIMEZONE = date.time_zone;
-    }
-    rec->IS_BACKUP = false;
+    if (!settled)
+        takeCloseData(*rec, r, convert.get());
     openDrawer();
-    if (counters)
-        countPayments(*counters, *rec);
-    setLastPurchaseNum(r.fdNumber);
-    powerCutPoint("lastfd");
-    // The backup goes before the queue takes the receipt: once the worker
-    // has stored it, a backup left behind would be saved a second time at
-    // the next start.
-    receiptsDb->deleteAllPurchasesBackup();
-    addPurchaseInQueue(*rec);
+    if (AmI::instance("")->aBus()) {
+        // The bus edition counts through the queue.
+        if (counters)
+            countPayments(*counters, *rec);
+        rec->IS_BACKUP = false;
+        setLastPurchaseNum(r.fdNumber);
+        receiptsDb->deleteAllPurchasesBackup();
+        addPurchaseInQueue(*rec);
+    } else {
+        commitFiscalized(*rec);
+    }
+    // Its paper: a settled receipt's print went with the core's lost reply.
+    if (settled)
+        bios->printFnDocs(static_cast<unsigned>(rec->FD_NUMBER));
     if (utm && config.PRINT_EGAIS && printer) {
         printer->printEGAISslip(cheque);
         rus->printQRcode(cheque.url);
@@ -247,6 +330,111 @@ int Menu::receipt_send_rf(Positions* positions, Receipt_new* rec)
     return 0;
 }
 
+int Menu::fiscalizedInModule(Receipt_new& rec, uint64_t knownBefore)
+{
+    static const char* kName = "fiscalizedInModule";
+    const std::shared_ptr<BIOS::RUS> rus = bios ? bios->rus() : nullptr;
+    if (!rus || !rus->last_fd_num_ask()) {
+        logWARN_c(0, "%s the module's last document is not known", kName);
+        return -1;
+    }
+    const uint64_t last = rus->getLastFdNum();
+    for (uint64_t fd = knownBefore + 1; fd <= last && fd <= knownBefore + kDocsLooked; ++fd) {
+        std::vector<Requisites::Requisite> reqs;
+        if (!rus->getDocSTLV(static_cast<int>(fd), reqs)) {
+            logWARN_c(0, "%s document %llu not read", kName, static_cast<unsigned long long>(fd));
+            return -1;
+        }
+        if (!isReceiptDocument(reqs))
+            continue;
+        const Receipt_new doc(reqs);
+        // Another receipt (a cloud task's) is not this one.
+        if (rec.TOTAL_SUM_RECEIPT != 0 && doc.TOTAL_SUM_RECEIPT != rec.TOTAL_SUM_RECEIPT)
+            continue;
+        takeDocumentData(rec, doc);
+        logWARN_c(0, "%s receipt %llu of %02d.%02d.%04d %02d:%02d", kName, static_cast<unsigned long long>(fd),
+                  rec.DAY, rec.MONTH, rec.YEAR, rec.HOURS, rec.MINUTES);
+        return 1;
+    }
+    if (last > knownBefore)
+        logERR_c(0, "%s no receipt of %llu kopecks among documents %llu..%llu", kName,
+                 static_cast<unsigned long long>(rec.TOTAL_SUM_RECEIPT),
+                 static_cast<unsigned long long>(knownBefore + 1), static_cast<unsigned long long>(last));
+    return 0;
+}
+
+bool Menu::commitFiscalized(Receipt_new& rec)
+{
+    rec.IS_BACKUP = false;
+    const uint64_t fd = rec.FD_NUMBER > 0 ? static_cast<uint64_t>(rec.FD_NUMBER) : 0;
+    // Counted once: LAST_FD at or past the receipt, or this run has counted
+    // it already. A failed save keeps the values, which the next save takes.
+    const uint64_t lastFd = getLastPurchaseNumCfg();
+    if (fd == 0 || (lastFd < fd && countedFd < fd)) {
+        countedFd = fd;
+        if (counters && !countPayments(*counters, rec))
+            logERR_c(0, "%s counters of purchase # %llu not saved", "commitFiscalized",
+                     static_cast<unsigned long long>(fd));
+    }
+    if (fd == 0 || lastFd < fd)
+        setLastPurchaseNum(fd);
+    powerCutPoint("lastfd");
+    // The backup goes in the row's own write: a receipt whose row is not
+    // stored keeps it. None is left when an earlier try removed it.
+    Receipt_new backup;
+    const bool backedUp = receiptsDb->loadPurchaseBackup(backup) == 1;
+    if (storeFiscalized(rec, backedUp))
+        return true;
+    logERR_c(0, "%s purchase # %llu not saved, its backup is kept", "commitFiscalized",
+             static_cast<unsigned long long>(fd));
+    tellNotSaved();
+    return false;
+}
+
+int Menu::settleFromModule(Receipt_new& backup, const char* who, bool& committed)
+{
+    const int held = fiscalizedInModule(backup, knownBeforeOf(*this, backup));
+    committed = false;
+    if (held == 1) {
+        // Closed before the reply or the power went: never sent again. Its
+        // date and fiscal data are the module's document's.
+        logWARN_c(0, "%s fiscalized as %d, saved", who, backup.FD_NUMBER);
+        backup.ID = 0;
+        committed = commitFiscalized(backup);
+    }
+    return held;
+}
+
+bool Menu::settleLeftBackup()
+{
+    Receipt_new left;
+    if (receiptsDb->loadPurchaseBackup(left) < 1)
+        return true;
+    bool committed = false;
+    const int held = settleFromModule(left, "settleLeftBackup", committed);
+    if (held < 0) {
+        lcd->lcd_draw_fs_connect_error();
+        wait(KEY_ENTER, KEY_CANCEL, 0);
+        return false;
+    }
+    if (held == 0) {
+        // Given up while the module could not be asked, and never closed.
+        logWARN_c(0, "%s the backup's receipt is not in the module: removed", "settleLeftBackup");
+        receiptsDb->deleteAllPurchasesBackup();
+        return true;
+    }
+    return committed;
+}
+
+void Menu::tellNotSaved()
+{
+    lcd->lcd_draw_info_mess({CP866_TEXT("Данные"), CP866_TEXT("чека"), CP866_TEXT("не"), CP866_TEXT("сохранены")},
+                            NOTIFICATION_WARNING, "");
+    // Shown for its time, taking no key: the flow's own screens and keys
+    // come after it unchanged.
+    Platform_SleepTicks(Platform_MsToTicks(kToldMs));
+}
+
 void Menu::restorePurchaseBackup()
 {
     static const char* kName = "restorePurchaseBackup";
@@ -260,25 +448,13 @@ void Menu::restorePurchaseBackup()
         return;
     }
     logWARN_c(0, "%s backup found", kName);
-    const uint64_t coreLast = getLastPurchaseNumBios();
-    const uint64_t knownBefore = backup.FD_NUMBER > 0 ? static_cast<uint64_t>(backup.FD_NUMBER) : getLastPurchaseNumCfg();
-    if (coreLast != 0 && coreLast > knownBefore) {
-        // The core closed it before the power went: never send it again.
-        BIOS::RUS::RECEIPT_FIS_DATA data;
-        bios->rus()->rec_fis_data_get(data);
-        backup.FD_NUMBER = static_cast<int32_t>(coreLast);
-        backup.FPD_NUMBER = static_cast<uint32_t>(std::strtoul(data.fiscalSign.c_str(), nullptr, 10));
-        backup.RECEIPT_NUM = data.purchase;
-        backup.IS_BACKUP = false;
-        // Counters are saved before LAST_FD: a LAST_FD behind the core means
-        // they were not.
-        if (getLastPurchaseNumCfg() < coreLast && counters) {
-            countPayments(*counters, backup);
-            setLastPurchaseNum(coreLast);
-        }
-        logWARN_c(0, "%s fiscalized as %llu, saved", kName, static_cast<unsigned long long>(coreLast));
-        receiptsDb->deleteAllPurchasesBackup();
-        saveReceiptData(backup);
+    bool committed = false;
+    const int held = settleFromModule(backup, kName, committed);
+    if (held == 1)
+        return;
+    if (held < 0) {
+        // Nothing is sent while the module cannot tell: the next sale asks again.
+        logWARN_c(0, "%s the module cannot be asked, the backup is kept", kName);
         return;
     }
     lcd->lcd_draw_info_mess({CP866_TEXT("Чек не напечатан"), CP866_TEXT("Ввод - печать"), CP866_TEXT("Отмена - отказ")},

@@ -396,14 +396,14 @@ std::string ReceiptsDb::receiptTimeCreate(Receipt_new* receipt)
     return two(receipt->DAY) + two(receipt->MONTH) + two(receipt->YEAR) + two(receipt->HOURS) + two(receipt->MINUTES);
 }
 
-int ReceiptsDb::saveReceipt(Receipt_new& receipt)
+namespace {
+
+// The statements and values that insert a receipt's row and its lines.
+void insertRequest(ReceiptsDb& db, Receipt_new& receipt, std::string& sql, std::vector<std::string>& binds)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    logINFO_c(0, "SAVE RECEIPT");
-    const std::string date = receiptTimeCreate(&receipt);
-    std::string sql = insertReceiptStatement();
-    std::vector<std::string> binds;
-    binds.reserve(receiptColumnList().size() + receipt.positions.size() * positionColumnList().size());
+    const std::string date = db.receiptTimeCreate(&receipt);
+    sql += insertReceiptStatement();
+    binds.reserve(binds.size() + receiptColumnList().size() + receipt.positions.size() * positionColumnList().size());
     for (const auto& c : receiptColumnList())
         binds.push_back(c.write(receipt, date));
     logDBG_c(0, "adding positions...");
@@ -412,8 +412,51 @@ int ReceiptsDb::saveReceipt(Receipt_new& receipt)
         for (const auto& c : positionColumnList())
             binds.push_back(c.write(p, date));
     }
+}
+
+}  // namespace
+
+int ReceiptsDb::saveReceipt(Receipt_new& receipt)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    logINFO_c(0, "SAVE RECEIPT");
+    std::string sql;
+    std::vector<std::string> binds;
+    insertRequest(*this, receipt, sql, binds);
     receiptsRequest_.set(std::move(sql), std::move(binds));
     // One transaction: the receipt and all its positions, or nothing.
+    if (runRequest(Runner::RECEIPTS, receiptsRequest_, true) != 0) {
+        logERR_c(0, "Failed to execute query!");
+        return -1;
+    }
+    return 0;
+}
+
+int ReceiptsDb::commitPurchase(Receipt_new& receipt, bool dropBackups)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    logINFO_c(0, "COMMIT PURCHASE %d", static_cast<int>(receipt.FD_NUMBER));
+    // A receipt settled again (a retry, the next start) is stored once.
+    flagReceiptExists = 0;
+    if (queryRows(opIsReceiptExists,
+                  "SELECT ID FROM RECEIPTS WHERE IS_BACKUP=0 AND FD_NUMBER=? AND FS_NUMBER=?; "
+                  "SELECT COUNT(*) FROM RECEIPTS;",
+                  {std::to_string(receipt.FD_NUMBER), receipt.FS_NUMBER}) != 0) {
+        logERR_c(0, "Failed to execute query!");
+        return -1;
+    }
+    std::string sql;
+    std::vector<std::string> binds;
+    if (!flagReceiptExists)
+        insertRequest(*this, receipt, sql, binds);
+    else
+        logWARN_c(0, "receipt %d is stored already", static_cast<int>(receipt.FD_NUMBER));
+    if (dropBackups)
+        sql += "DELETE FROM POSITIONS WHERE ID IN (SELECT ID FROM RECEIPTS WHERE IS_BACKUP!=0);\n"
+               "DELETE FROM RECEIPTS WHERE IS_BACKUP!=0;\n";
+    if (sql.empty())
+        return 0;
+    receiptsRequest_.set(std::move(sql), std::move(binds));
     if (runRequest(Runner::RECEIPTS, receiptsRequest_, true) != 0) {
         logERR_c(0, "Failed to execute query!");
         return -1;

@@ -187,6 +187,86 @@ TEST_F(Bios, CriticalStartRefusal)
     EXPECT_NE(logText().find("Сообщение об ошибке"), std::string::npos);
 }
 
+// With the recovery on, the command after a loss goes after a new start of
+// work; the command that met the loss is not sent again. Off, nothing is added.
+TEST_F(Bios, LinkRecoverySendsTheStartAgainBeforeTheNextCommand)
+{
+    struct Case {
+        const char* name;
+        bool recovery;
+        fcfake::Answer fault;  // the first answer to the query
+        std::vector<uint8_t> codes;  // every frame the core got, in order
+        unsigned restarts;
+        const char* line;
+    } cases[] = {
+        {"answer 01", true, {0x01, {}}, {0x10, 0x78, 0x10, 0x78}, 1, "the core answered 01"},
+        {"dropped", true, {0, {}, fcfake::Fault::Drop}, {0x10, 0x78, 0x10, 0x78}, 1, "the connection was lost"},
+        {"no reply", true, {0, {}, fcfake::Fault::NoReply}, {0x10, 0x78, 0x10, 0x78}, 1, "the connection was lost"},
+        {"off", false, {0x01, {}}, {0x10, 0x78, 0x78}, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        fcfake::FakeCore fake;
+        ASSERT_TRUE(fake.start());
+        fake.setDefault(0x10, {});
+        fake.push(0x78, c.fault);
+        fake.setDefault(0x78, {0, {"3", "7"}});
+        const unsigned before = BIOS::linkRestarts();
+        {
+            BIOS bios;
+            pointAt(bios, fake.port());
+            bios.setLinkRecovery(c.recovery);
+            ASSERT_TRUE(bios.initConnection()) << c.name;
+            EXPECT_FALSE(bios.rus()->last_fd_num_ask()) << c.name;
+            EXPECT_TRUE(bios.rus()->last_fd_num_ask()) << c.name;
+            EXPECT_EQ(7u, bios.rus()->getLastFdNum()) << c.name;
+            // A link that stays up costs no further start.
+            EXPECT_TRUE(bios.rus()->last_fd_num_ask()) << c.name;
+        }
+        std::vector<uint8_t> got;
+        for (const fcfake::Received& r : fake.received())
+            got.push_back(r.code);
+        std::vector<uint8_t> want = c.codes;
+        want.push_back(0x78);
+        EXPECT_EQ(want, got) << c.name;
+        EXPECT_EQ(c.restarts, BIOS::linkRestarts() - before) << c.name;
+        if (c.line) {
+            EXPECT_NE(logText().find(c.line), std::string::npos) << c.name;
+        }
+    }
+}
+
+// A core that is not there yet: every command fails with the link code and
+// nothing reaches it; once it listens, the start goes first, once.
+TEST_F(Bios, LinkRecoveryWaitsForTheCoreToComeBack)
+{
+    fcfake::FakeCore fake;
+    ASSERT_TRUE(fake.start());
+    const uint16_t port = fake.port();
+    fake.setDefault(0x10, {});
+    fake.push(0x78, {0, {}, fcfake::Fault::Drop});
+    BIOS bios;
+    pointAt(bios, port);
+    bios.setLinkRecovery(true);
+    ASSERT_TRUE(bios.initConnection());
+    EXPECT_FALSE(bios.rus()->last_fd_num_ask());
+    fake.stop();
+    EXPECT_FALSE(bios.rus()->last_fd_num_ask());
+    EXPECT_EQ(FCCLIENT_ERR_NO_CONNECTION, fbErrorSnapshot().errCode);
+
+    fcfake::FakeCore back;
+    ASSERT_TRUE(back.start(port));
+    back.setDefault(0x10, {});
+    back.setDefault(0x78, {0, {"3", "9"}});
+    EXPECT_TRUE(bios.rus()->last_fd_num_ask());
+    EXPECT_EQ(9u, bios.rus()->getLastFdNum());
+    const auto rec = back.received();
+    ASSERT_EQ(2u, rec.size());
+    EXPECT_EQ(0x10, rec[0].code);
+    EXPECT_EQ(2u, rec[0].fields.size());
+    EXPECT_EQ(0x78, rec[1].code);
+    bios.setLinkRecovery(false);
+}
+
 TEST_F(Bios, DebugSwitchTracesWithoutThePassword)
 {
     root_.writeFile("/Varno/debugBios", "");

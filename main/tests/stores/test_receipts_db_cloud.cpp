@@ -186,6 +186,46 @@ TEST_F(ReceiptsDbCloud, PurchaseBackupsAreRestoredAndDeleted)
     EXPECT_EQ(0, db_->loadPurchaseBackup(none));
 }
 
+// The commit of a fiscalized receipt: its row once however often it comes,
+// the backups only with a commit that asks for it, nothing on a failure.
+TEST_F(ReceiptsDbCloud, CommitStoresAFiscalizedReceiptOnceAndTakesTheBackupsWithIt)
+{
+    Receipt_new sale = fullReceipt(1, 2);
+    ASSERT_EQ(0, db_->saveReceipt(sale));
+    for (int n = 2; n <= 3; ++n) {
+        Receipt_new backup = fullReceipt(n, 1);
+        backup.IS_BACKUP = true;
+        ASSERT_EQ(0, db_->saveReceipt(backup));
+    }
+    Receipt_new closed = fullReceipt(5, 2);
+    closed.FD_NUMBER = 346;
+    struct Step {
+        bool dropBackups;
+        const char* rows;  // FD_NUMBER|IS_BACKUP|lines, in row order
+    } steps[] = {
+        {false, "345|0|2\n345|1|1\n345|1|1\n346|0|2\n"},
+        {false, "345|0|2\n345|1|1\n345|1|1\n346|0|2\n"},  // settled again: stored once
+        {true, "345|0|2\n346|0|2\n"},
+        {true, "345|0|2\n346|0|2\n"},
+    };
+    const std::string rows = "SELECT R.FD_NUMBER, R.IS_BACKUP, (SELECT COUNT(*) FROM POSITIONS P WHERE P.ID=R.ID) "
+                             "FROM RECEIPTS R ORDER BY R.ID;";
+    for (const Step& s : steps) {
+        EXPECT_EQ(0, db_->commitPurchase(closed, s.dropBackups));
+        EXPECT_EQ(s.rows, tool(rows)) << s.dropBackups;
+    }
+
+    // A write that fails changes nothing: the backup stays for the next try.
+    Receipt_new backup = fullReceipt(6, 1);
+    backup.IS_BACKUP = true;
+    ASSERT_EQ(0, db_->saveReceipt(backup));
+    Receipt_new next = fullReceipt(7, 1);
+    next.FD_NUMBER = 347;
+    tool("CREATE TRIGGER FULL BEFORE INSERT ON POSITIONS BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END;");
+    EXPECT_EQ(-1, db_->commitPurchase(next, true));
+    EXPECT_EQ("345|0|2\n346|0|2\n345|1|1\n", tool(rows));
+}
+
 TEST_F(ReceiptsDbCloud, ReceiptsOlderThan72HoursAreRemoved)
 {
     ZoneGuard zone("UTC0");

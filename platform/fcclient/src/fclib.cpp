@@ -49,6 +49,12 @@ struct Link {
     std::vector<Sent> owed;
     uint8_t packetError = 0;  // the packet's first refusal
     bool packetErrorTold = false;
+    // Recovery (libSetLinkRecovery): the start of work owed before the next
+    // command, and why; whether a connection was ever open.
+    bool recovery = false;
+    FcRestartObserver observer = nullptr;
+    int startOwed = 0;
+    bool everOpen = false;
 };
 
 // Commands whose success reply the core withholds in packet mode.
@@ -203,7 +209,25 @@ int ensureConnectedLocked(Link& l)
     }
     if (port <= 0 || port > 65535 || !l.conn.connect(ip, static_cast<uint16_t>(port), connectMs))
         return FCCLIENT_ERR_NO_CONNECTION;
+    // A new connection may reach a core that started again meanwhile.
+    if (l.recovery && l.everOpen && !l.startOwed)
+        l.startOwed = FCCLIENT_RESTART_LINK;
+    l.everOpen = true;
+    if (l.recovery)
+        leavePacket(l);  // what a packet owed went with the old connection
     return 0;
+}
+
+// The start command's fields: the register's date and time.
+std::vector<std::string> startFields()
+{
+    time_t now = Platform_Time();
+    struct tm t;
+    localtime_r(&now, &t);
+    char date[16], tim[16];
+    std::strftime(date, sizeof date, "%d%m%y", &t);
+    std::strftime(tim, sizeof tim, "%H%M%S", &t);
+    return {date, tim};
 }
 
 std::string sanitize(std::string text)
@@ -267,6 +291,49 @@ bool lookupError(int code, std::string& text, int& level)
 
 }  // namespace
 
+namespace {
+
+// A failed exchange: the core may be gone and come back without its start.
+void markLost(Link& l)
+{
+    if (l.recovery && !l.startOwed)
+        l.startOwed = FCCLIENT_RESTART_LINK;
+}
+
+// The owed start of work, under the exchange lock: 0, or the link code that
+// ends the caller's command before it is sent. The start's own refusal does
+// not stop the command: the core tells its own answer to it.
+int sendOwedStart(Link& l, int debug, int replyMs)
+{
+    const std::vector<std::string> fields = startFields();
+    const std::string data = joinFields(fields);
+    if (debug)
+        traceRequest(l.conn.nextId(), 0x10, data);
+    Reply start;
+    if (!l.conn.commandRaw(0x10, data, start, replyMs, true)) {
+        const int rc = linkCode(l.conn.lastFailure());
+        l.conn.close();
+        leavePacket(l);
+        if (debug)
+            traceFailure(0x10, rc);
+        return rc;
+    }
+    if (debug)
+        traceReply(start, false);
+    const int reason = l.startOwed;
+    l.startOwed = 0;
+    FcRestartObserver observer;
+    {
+        std::lock_guard<std::mutex> g(l.settings);
+        observer = l.observer;
+    }
+    if (observer)
+        observer(reason, start.error);
+    return 0;
+}
+
+}  // namespace
+
 namespace link {
 
 int ensureConnected()
@@ -288,9 +355,14 @@ int exchange(uint8_t code, const std::string& data, Reply& reply, bool expectRep
         replyMs = l.replyMs;
     }
     if (int rc = ensureConnectedLocked(l)) {
+        markLost(l);
         if (debug)
             traceFailure(code, rc);
         return rc;
+    }
+    if (l.recovery && l.startOwed && code != 0x10) {
+        if (int rc = sendOwedStart(l, debug, replyMs))
+            return rc;
     }
     if (l.packet) {
         collectOwed(l);
@@ -312,6 +384,7 @@ int exchange(uint8_t code, const std::string& data, Reply& reply, bool expectRep
                 int rc = linkCode(l.conn.lastFailure());
                 l.conn.close();
                 leavePacket(l);
+                markLost(l);
                 if (debug)
                     traceFailure(code, rc);
                 return rc;
@@ -335,12 +408,17 @@ int exchange(uint8_t code, const std::string& data, Reply& reply, bool expectRep
         // Whatever the peer sends late belongs to no later command.
         l.conn.close();
         leavePacket(l);
+        markLost(l);
         if (debug)
             traceFailure(code, rc);
         return rc;
     }
     if (debug && expectReply)
         traceReply(reply, carriesPassword(code, data));
+    if (code == 0x10)
+        l.startOwed = 0;
+    else if (l.recovery && expectReply && reply.error == 0x01 && !l.startOwed)
+        l.startOwed = FCCLIENT_RESTART_ANSWER;
     if (code == 0x30) {
         leavePacket(l);
         // Mode bit 4 of the open enters packet mode.
@@ -466,14 +544,18 @@ void libSetErrors(Country country)
 
 int commandStart()
 {
-    time_t now = Platform_Time();
-    struct tm t;
-    localtime_r(&now, &t);
-    char date[16], tim[16];
-    std::strftime(date, sizeof date, "%d%m%y", &t);
-    std::strftime(tim, sizeof tim, "%H%M%S", &t);
     Reply r;
-    return fcclient::run(0x10, {date, tim}, r);
+    return fcclient::run(0x10, fcclient::startFields(), r);
+}
+
+void libSetLinkRecovery(bool on, FcRestartObserver observer)
+{
+    fcclient::Link& l = fcclient::L();
+    std::lock_guard<std::mutex> g(l.exchange);
+    l.recovery = on;
+    l.startOwed = 0;
+    std::lock_guard<std::mutex> s(l.settings);
+    l.observer = on ? observer : nullptr;
 }
 
 int libIsErrorCritical(int code, FB_OPERATION_CRITICAL_LEVEL level, std::string& message)

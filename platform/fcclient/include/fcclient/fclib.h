@@ -169,6 +169,17 @@ std::string libPasswordFile();
 
 int commandStart();
 
+// Recovery of the link, off until asked for: once on, the first command after
+// a lost connection, a connection opened anew or the core's answer 01 (work
+// not started, as after the core's own restart) goes after the start of work
+// (0x10 with the clock, as commandStart sends it). Nothing is sent twice: the
+// command that failed is not repeated. `observer`, when given, hears of each
+// such start: why (FCCLIENT_RESTART_*) and the start's result code.
+constexpr int FCCLIENT_RESTART_LINK = 1;    // the connection was lost or made anew
+constexpr int FCCLIENT_RESTART_ANSWER = 2;  // the core answered 01
+using FcRestartObserver = void (*)(int reason, int code);
+void libSetLinkRecovery(bool on, FcRestartObserver observer);
+
 // Non-zero when the code is critical at that level: its table level is at
 // least the operation's level, or no table row holds it. `message` gets the
 // code's text (CP866).
