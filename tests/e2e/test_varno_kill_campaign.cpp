@@ -54,7 +54,6 @@ constexpr size_t kPointCount = sizeof kPoints / sizeof kPoints[0];
 
 // One round's sale: its sum in roubles names it in the module.
 struct Sale {
-    int round;
     const KillPoint* point;
     int killMs;
     bool shown = false;  // the change screen came for it
@@ -89,8 +88,9 @@ std::string Two(int v)
 
 class VarnoKillCampaign : public VarnoSale {
 protected:
-    // fnsim logs every command it took (its -v): the module's close of a
-    // receipt is a kill moment.
+    // fnsim logs every command it answered (its -v): the module's close of a
+    // receipt is a kill moment. The clock also jumps over the core's format
+    // queries, as for the registering fixtures.
     bool jumpsFormatPauses() const override { return true; }
     void SetUp() override
     {
@@ -122,7 +122,7 @@ protected:
     std::string where(int round) const
     {
         if (round < 0)
-            return "at no kill";
+            return "of no round";
         const Sale& s = sales_.at(static_cast<size_t>(round));
         return "in round " + std::to_string(round) + " (" + s.point->name +
                (s.point->spreadMs ? ", " + std::to_string(s.killMs) + " ms" : "") + ")";
@@ -136,24 +136,25 @@ protected:
         ADD_FAILURE() << kind << ": " << text << "; seen after round " << round_ << ", " << replay();
     }
 
-    // The lines fnsim has logged since the last look.
+    // How many receipt closes the module has answered so far (its log).
     size_t moduleCloses()
     {
         const std::string all = ReadWholeFile(root_.at("/fnsim.err"));
         return countOf(all, "command 0x16 ");
     }
 
-    // Varno, logged into the sale screen, with what the start does with a
-    // backup settled. False when Varno died meanwhile.
-    bool startAndSettle(const std::string& killAt = "")
+    // Varno (dying at `killAt`, when given), logged into the sale screen,
+    // with what the start does with a backup settled; a round's first start
+    // begins a fresh log, which keeps the polls of it short. False when
+    // Varno died meanwhile or did not get through.
+    bool startAndSettle(const std::string& killAt, bool roundsFirst)
     {
-        // A fresh log for each round keeps the polls of it short.
-        if (killAt != "-") {
-            std::error_code ec;
+        if (roundsFirst) {
+            std::error_code ec;  // none before the first start
             std::filesystem::rename(root_.at("/Varno/logDb.db"), root_.at("/Varno/logDb.prev.db"), ec);
             startsInLog_ = 0;
         }
-        startVarno(killAt == "-" ? "" : killAt);
+        startVarno(killAt);
         ++startsInLog_;
         savesDue_ = 0;
         toPasswordEntry(startsInLog_);
@@ -187,8 +188,11 @@ protected:
         if (found == kOffered) {
             ++figures_["receipts offered again at the start"];
             const size_t offered = events().size();
-            if (!session_.pressTaken("KEY_ENTER"))
+            if (!session_.pressTaken("KEY_ENTER")) {
+                ADD_FAILURE() << "Enter on the receipt offered again was not taken " << where(round_) << "\n"
+                              << tail();
                 return false;
+            }
             return settleClose(offered, false);
         }
         if (found == kRestored) {
@@ -259,8 +263,10 @@ protected:
             // keys meanwhile: the Enter waits until it has gone.
             passKeypadLock();
             mark = events().size();
-            if (!session_.pressTaken("KEY_ENTER"))
+            if (!session_.pressTaken("KEY_ENTER")) {
+                ADD_FAILURE() << "Enter on the retry screen was not taken " << where(round_) << "\n" << tail();
                 return false;
+            }
         }
     }
     // The clock moved on until the log shows no message holding the keypad.
@@ -321,7 +327,7 @@ protected:
         press("KEY_ENTER");
         if (*p.at) {
             if (varno_.exitCode(20000) != 128 + SIGKILL)
-                fault("kill point not reached", p.at,
+                fault("kill point not reached", "round" + std::to_string(round_),
                       std::string("Varno did not die at ") + p.at + "\n" + tail());
             return false;
         }
@@ -522,11 +528,11 @@ TEST_F(VarnoKillCampaign, EveryReceiptTheModuleHoldsIsStoredAndCountedOnce)
     for (round_ = 0; round_ < rounds_ && !HasFatalFailure(); ++round_) {
         const auto roundStart = std::chrono::steady_clock::now();
         const KillPoint& p = kPoints[static_cast<size_t>(round_) % kPointCount];
-        sales_.push_back({round_, &p, p.spreadMs ? std::uniform_int_distribution<int>(0, p.spreadMs)(rng_) : 0});
+        sales_.push_back({&p, p.spreadMs ? std::uniform_int_distribution<int>(0, p.spreadMs)(rng_) : 0});
         SCOPED_TRACE(where(round_));
         // False when Varno died at its point while it settled what the start
         // found: the round's kill came there.
-        bool up = startAndSettle(p.at);
+        bool up = startAndSettle(p.at, true);
         if (up && !HasFatalFailure())
             up = sellAndKill();
         if (HasFatalFailure())
@@ -534,7 +540,7 @@ TEST_F(VarnoKillCampaign, EveryReceiptTheModuleHoldsIsStoredAndCountedOnce)
         // What was killed, started again and settled.
         if (!up) {
             stopVarno();
-            startAndSettle("-");
+            startAndSettle("", false);
             if (HasFatalFailure())
                 break;
         }
