@@ -17,11 +17,14 @@
 // VARNO_KILL_ROUNDS sets the number of rounds (3 by default; the long
 // campaign runs 500), VARNO_KILL_SEED the random sequence (fixed by default,
 // from the clock when only the rounds are given; always printed),
-// VARNO_KILL_VERBOSE prints each round.
+// VARNO_KILL_POINTS takes the rounds' points from a list of their numbers in
+// kPoints ("0,5": the core's kills after the module's close) to replay one
+// kind, VARNO_KILL_VERBOSE prints each round.
 #include "varno_sale_fixture.h"
 
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -89,8 +92,7 @@ std::string Two(int v)
 class VarnoKillCampaign : public VarnoSale {
 protected:
     // fnsim logs every command it answered (its -v): the module's close of a
-    // receipt is a kill moment. The clock also jumps over the core's format
-    // queries, as for the registering fixtures.
+    // receipt is a kill moment.
     bool jumpsFormatPauses() const override { return true; }
     void SetUp() override
     {
@@ -102,9 +104,20 @@ protected:
                          : 20261227u;
         rounds_ = rounds ? std::atoi(rounds) : 3;
         verbose_ = std::getenv("VARNO_KILL_VERBOSE") != nullptr;
+        if (const char* only = std::getenv("VARNO_KILL_POINTS"))
+            for (const std::string& n : Split(only, ','))
+                if (!n.empty() && static_cast<size_t>(std::atoi(n.c_str())) < kPointCount)
+                    points_.push_back(static_cast<size_t>(std::atoi(n.c_str())));
+        if (points_.empty())
+            for (size_t i = 0; i < kPointCount; ++i)
+                points_.push_back(i);
         std::printf("varno kill campaign: seed %u, %d rounds\n", seed_, rounds_);
         rng_.seed(seed_);
         VarnoSale::SetUp();
+        // Past the registration the core makes no format queries: the
+        // jumper's polls of the module's growing log would only cost time.
+        if (jumper_)
+            jumper_->stop();
     }
 
     // The end of Varno's log and of the events: where a round got stuck.
@@ -136,11 +149,21 @@ protected:
         ADD_FAILURE() << kind << ": " << text << "; seen after round " << round_ << ", " << replay();
     }
 
-    // How many receipt closes the module has answered so far (its log).
+    // How many receipt closes the module has answered so far: its log read
+    // on from the last whole line seen, as fnsim only appends.
     size_t moduleCloses()
     {
-        const std::string all = ReadWholeFile(root_.at("/fnsim.err"));
-        return countOf(all, "command 0x16 ");
+        std::ifstream in(root_.at("/fnsim.err"), std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(fnLogRead_));
+        std::ostringstream more;
+        more << in.rdbuf();
+        const std::string text = more.str();
+        const size_t whole = text.rfind('\n');
+        if (whole != std::string::npos) {
+            closes_ += countOf(text.substr(0, whole + 1), "command 0x16 ");
+            fnLogRead_ += whole + 1;
+        }
+        return closes_;
     }
 
     // Varno (dying at `killAt`, when given), logged into the sale screen,
@@ -508,6 +531,9 @@ protected:
     unsigned seed_ = 0;
     int rounds_ = 3;
     bool verbose_ = false;
+    std::vector<size_t> points_;  // the rounds' kill points, in turn
+    size_t fnLogRead_ = 0;        // how far fnsim's log was read
+    size_t closes_ = 0;           // the closes found in it
     std::mt19937 rng_;
     int round_ = -1;
     size_t startsInLog_ = 0;
@@ -527,7 +553,7 @@ TEST_F(VarnoKillCampaign, EveryReceiptTheModuleHoldsIsStoredAndCountedOnce)
     prepareStores();
     for (round_ = 0; round_ < rounds_ && !HasFatalFailure(); ++round_) {
         const auto roundStart = std::chrono::steady_clock::now();
-        const KillPoint& p = kPoints[static_cast<size_t>(round_) % kPointCount];
+        const KillPoint& p = kPoints[points_[static_cast<size_t>(round_) % points_.size()]];
         sales_.push_back({&p, p.spreadMs ? std::uniform_int_distribution<int>(0, p.spreadMs)(rng_) : 0});
         SCOPED_TRACE(where(round_));
         // False when Varno died at its point while it settled what the start
