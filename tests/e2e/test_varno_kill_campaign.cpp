@@ -507,8 +507,8 @@ protected:
         figures_["receipts in the module"] = static_cast<int>(count);
         const std::string backups = SqliteRows(receiptsDb(), "SELECT COUNT(*) FROM RECEIPTS WHERE IS_BACKUP != 0;");
         if (verbose_)
-            std::fprintf(stderr, "round %d %s: %zu documents, %s backups left\n", round_, where(round_).c_str(),
-                         docs_.size(), backups.substr(0, backups.size() - 1).c_str());
+            std::fprintf(stderr, "%s: %zu documents, %s backups left\n", where(round_).c_str(), docs_.size(),
+                         backups.substr(0, backups.size() - 1).c_str());
     }
 
     // The core started again after the round: no fatal state, no document
