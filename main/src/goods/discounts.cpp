@@ -238,7 +238,8 @@ bool Goods_new::clcDiscount(CLC_DISCOUNT_DATA& data)
     uint64_t unit = 0;
     if (newPos == 0) {
         logINFO_c(0, "%s FREEWARE POSITION!", fn);
-        count = 1000;
+        // One unit at no price, the rest given free; less than a unit stays whole.
+        count = given < 1000 ? given : 1000;
     } else {
         const unsigned long long scaled = static_cast<unsigned long long>(newPos) * 1000ULL;
         auto remainder = [&] {

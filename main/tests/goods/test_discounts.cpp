@@ -196,6 +196,7 @@ TEST(ClcDiscount, TheCasesOfADiscountOnAPosition)
         {"amount a hair under 150", 1, 149.99999, 1000, 1, 1000, true, 850, 1, 850, 0},
         {"10 % of 999", 2, 10, 999, 1, 999, true, 899, 1, 899, 0},
         {"100 %: free", 2, 100, 500, 3, 1500, true, 0, 1, 0, 2},
+        {"100 % of half a kilo: free, none given beyond it", 2, 100, 500, 0.5, 250, true, 0, 0.5, 0, 0},
         {"fixed above the price", 3, 1500, 1000, 1, 1000, true, 1500, 1, 1500, 0},
         {"1001 over 3", 3, 1001, 400, 3, 1200, true, 500, 2, 1001, 1},
         {"1000 over 3", 3, 1000, 400, 3, 1200, true, 333, 3, 1000, 0},
