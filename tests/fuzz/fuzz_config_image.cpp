@@ -6,7 +6,7 @@
 // Input: operations of [operation][text length][text]...; a text holds no
 // zero byte (the stores keep C texts). What is written must read back as
 // written; a damaged row must be refused or read whole, never half.
-#include "fuzz_root.h"
+#include "fuzz_main.h"
 
 #include "config.h"
 #include "config_image.h"
@@ -31,31 +31,12 @@ struct Store : sqlWrapper {
     }
 };
 
-std::string text(FuzzInput& in)
-{
-    size_t n = in.byte();
-    const uint8_t* p = in.take(n);
-    std::string out;
-    for (size_t i = 0; i < n; ++i)
-        if (p[i] != 0)
-            out.push_back(static_cast<char>(p[i]));
-    return out;
-}
-
-int64_t number(FuzzInput& in)
-{
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i)
-        v = (v << 8) | in.byte();
-    return static_cast<int64_t>(v);
-}
-
 void image(Store& s, FuzzInput& in)
 {
     Config cfg;
-    cfg.UUID = text(in);
-    cfg.ARTICLE = text(in);
-    cfg.KKT_PLANT_NUM = text(in);
+    cfg.UUID = in.text();
+    cfg.ARTICLE = in.text();
+    cfg.KKT_PLANT_NUM = in.text();
     if (s.configImageDrop() || s.copyConfigToImage(cfg) != 0)
         std::abort();
     Config back;
@@ -64,7 +45,7 @@ void image(Store& s, FuzzInput& in)
         std::abort();
     // A second image row is no image.
     if (in.byte() & 1) {
-        s.raw("INSERT INTO IMAGE_CONFIG(UUID, ARTICLE, KKT_PLANT_NUM) VALUES(?, ?, ?);", {text(in), "", ""});
+        s.raw("INSERT INTO IMAGE_CONFIG(UUID, ARTICLE, KKT_PLANT_NUM) VALUES(?, ?, ?);", {in.text(), "", ""});
         if (!s.getImageTable(back))
             std::abort();
     }
@@ -72,13 +53,13 @@ void image(Store& s, FuzzInput& in)
 
 void fsTime(Store& s, FuzzInput& in)
 {
-    const std::string fs = text(in);
-    const long offset = static_cast<long>(number(in));
+    const std::string fs = in.text();
+    const long offset = static_cast<long>(static_cast<int64_t>(in.bigEndian(8)));
     long back = 0;
     if (!s.setFsTime(fs, offset) || !s.getFsTime(fs, back) || back != offset)
         std::abort();
     // Another writer's text in the offset's place.
-    const std::string damaged = text(in);
+    const std::string damaged = in.text();
     s.raw("INSERT OR REPLACE INTO TIME_FS(FS_NUMBER, OFFSET) VALUES(?, ?);", {fs, damaged});
     back = 0;
     s.getFsTime(fs, back);
@@ -86,7 +67,7 @@ void fsTime(Store& s, FuzzInput& in)
 
 void version(Store& s, FuzzInput& in)
 {
-    const std::string v = text(in);
+    const std::string v = in.text();
     if (!s.storeVersion(v) || s.getLastUpdVersion() != v)
         std::abort();
 }
@@ -94,12 +75,12 @@ void version(Store& s, FuzzInput& in)
 void delayed(Store& s, FuzzInput& in)
 {
     JSON::JSON_REGISTRATION task;
-    task.executeDate = text(in);
-    task.taskId = static_cast<uint64_t>(number(in)) >> 1;  // a stored INTEGER is signed
+    task.executeDate = in.text();
+    task.taskId = static_cast<uint64_t>(static_cast<int64_t>(in.bigEndian(8))) >> 1;  // a stored INTEGER is signed
     task.regType = static_cast<int32_t>(in.byte()) - 8;
-    task.cashierName = text(in);
-    task.cashierInn = text(in);
-    task.regData = text(in);
+    task.cashierName = in.text();
+    task.cashierInn = in.text();
+    task.regData = in.text();
     if (!s.storeDelayedRegistration(task))
         return;
     JSON::JSON_REGISTRATION back;
@@ -116,7 +97,7 @@ void delayed(Store& s, FuzzInput& in)
 
 void delayedDamaged(Store& s, FuzzInput& in)
 {
-    const std::string date = text(in), id = text(in), kind = text(in);
+    const std::string date = in.text(), id = in.text(), kind = in.text();
     s.raw("DELETE FROM DELAYED_REGISTRATIONS;", {});
     s.raw("INSERT INTO DELAYED_REGISTRATIONS(TASK_ID, REG_TYPE, CASHIER_NAME, CASHIER_INN, JSON_REG_STRING, "
           "REG_DATE) VALUES(?, ?, '', '', '', ?);",
@@ -133,8 +114,7 @@ void delayedDamaged(Store& s, FuzzInput& in)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    Fuzz_MakeRoot();
-    setLogLevel_c(LOGSTORE_ERROR);
+    Fuzz_MakeMainRoot();
     return 0;
 }
 

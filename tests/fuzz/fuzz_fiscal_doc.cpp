@@ -5,11 +5,10 @@
 // Input: [operation][bytes]. Operation 0: the bytes as one STLV; 1: as a run
 // of TLVs, read chunk by chunk as a document is; 2: as the core's hex text
 // of a chunk; 3: as a script of [row][length][value bytes] for the builder.
-#include "fuzz_root.h"
+#include "fuzz_main.h"
 
 #include "bios.h"
 #include "convert.h"
-#include "logstore/logstore.h"
 #include "receipt_new.h"
 #include "requisites.h"
 
@@ -160,8 +159,7 @@ void build(const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    Fuzz_MakeRoot();
-    setLogLevel_c(LOGSTORE_ERROR);
+    Fuzz_MakeMainRoot();
     g_rus = new BIOS::RUS();
     return 0;
 }

@@ -7,7 +7,7 @@
 // removed is not. A discount's arithmetic never raises a position's price
 // (but a fixed one), never counts more than was given, and its unit price
 // times the count falls short of the position by under two kopecks.
-#include "fuzz_root.h"
+#include "fuzz_main.h"
 
 #include "goods_new.h"
 #include "logstore/logstore.h"
@@ -34,24 +34,7 @@ struct Catalogue : Goods_new {
 
 Catalogue* g_goods = nullptr;
 
-std::string text(FuzzInput& in)
-{
-    size_t n = in.byte();
-    const uint8_t* p = in.take(n);
-    std::string out;
-    for (size_t i = 0; i < n; ++i)
-        if (p[i] != 0)
-            out.push_back(static_cast<char>(p[i]));
-    return out;
-}
-
-int32_t int32(FuzzInput& in)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i)
-        v = (v << 8) | in.byte();
-    return static_cast<int32_t>(v);
-}
+int32_t int32(FuzzInput& in) { return static_cast<int32_t>(in.bigEndian(4)); }
 
 // A finite value of any size, as a JSON number can carry.
 double real(FuzzInput& in)
@@ -64,11 +47,11 @@ double real(FuzzInput& in)
 void addGood(FuzzInput& in)
 {
     GoodsStructure_new g;
-    g.rem_id = text(in);
-    g.barcode = text(in);
-    g.articul = text(in);
-    g.name = text(in);
-    g.goods_type = text(in);
+    g.rem_id = in.text();
+    g.barcode = in.text();
+    g.articul = in.text();
+    g.name = in.text();
+    g.goods_type = in.text();
     g.price = int32(in);
     g.nds = in.byte();
     g.capacity = real(in);
@@ -82,7 +65,7 @@ void addGood(FuzzInput& in)
 void removeGood(FuzzInput& in)
 {
     GoodsStructure_new g;
-    g.rem_id = text(in);
+    g.rem_id = in.text();
     if (g_goods->rmGood(&g) != 0)
         return;
     int32_t id = 0;
@@ -93,14 +76,14 @@ void removeGood(FuzzInput& in)
 void discount(FuzzInput& in)
 {
     Discount d;
-    d.rem_id = text(in);
-    d.name = text(in);
+    d.rem_id = in.text();
+    d.name = in.text();
     d.type = in.byte() % 4;
     d.value = real(in);
     d.mode = DISCOUNT_AUTO;
     d.start_date = int32(in);
     d.finish_date = in.byte() & 1 ? 0 : int32(in);
-    const std::string good = text(in);
+    const std::string good = in.text();
     if (!g_goods->addDiscount(d))
         return;
     g_goods->addDiscountGood(d.rem_id, good);
@@ -166,8 +149,7 @@ void minimumPrices(FuzzInput& in)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    Fuzz_MakeRoot();
-    setLogLevel_c(LOGSTORE_ERROR);
+    Fuzz_MakeMainRoot();
     g_goods = new Catalogue();
     if (g_goods->makeGoodsDbReady() != 0)
         std::abort();

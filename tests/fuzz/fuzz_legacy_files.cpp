@@ -4,7 +4,7 @@
 // one of 320 bytes or more the version and all 39; those counters must be in
 // the new store, read back by another object, and the file gone. A file of
 // any other size is refused and kept, the new store's counters all zero.
-#include "fuzz_root.h"
+#include "fuzz_main.h"
 
 #include "counters.h"
 #include "logstore/logstore.h"
@@ -32,8 +32,7 @@ int64_t le64(const uint8_t* p)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    Fuzz_MakeRoot();
-    setLogLevel_c(LOGSTORE_ERROR);
+    Fuzz_MakeMainRoot();
     return 0;
 }
 

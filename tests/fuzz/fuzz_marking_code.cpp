@@ -5,12 +5,11 @@
 // reader. A marking code that parses must have a known type and header, a
 // GTIN of digits only, a product code that begins with its header and a
 // Base64 form of whole quadruples.
-#include "fuzz_root.h"
+#include "fuzz_main.h"
 
 #include "barcodeScanner.h"
 #include "dataMatrix.h"
 #include "goods_new.h"
-#include "logstore/logstore.h"
 
 #include <cstdlib>
 #include <string>
@@ -89,21 +88,12 @@ void readCodeList(const std::string& code)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    Fuzz_MakeRoot();
-    setLogLevel_c(LOGSTORE_ERROR);
+    Fuzz_MakeMainRoot();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size == 0 || size > 4096)
-        return 0;
-    const std::string code(reinterpret_cast<const char*>(data + 1), size - 1);
-    switch (data[0] & 3) {
-    case 0: readMark(code); break;
-    case 1: readCloudCode(code); break;
-    case 2: readEan(code); break;
-    default: readCodeList(code); break;
-    }
-    return 0;
+    static const FuzzTextReader readers[4] = {readMark, readCloudCode, readEan, readCodeList};
+    return Fuzz_ReadText(data, size, 4096, readers);
 }

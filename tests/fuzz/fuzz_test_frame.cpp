@@ -6,9 +6,8 @@
 // reader. Input: pieces of [control][length][bytes]; control bit 0 lets the
 // second of silence pass before the read, bit 1 closes the client's side
 // after the piece.
-#include "fuzz_root.h"
+#include "fuzz_main.h"
 
-#include "logstore/logstore.h"
 #include "platform/ticks.h"
 #include "varno_test_api.h"
 
@@ -55,8 +54,7 @@ int unread(int fd)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    Fuzz_MakeRoot();
-    setLogLevel_c(LOGSTORE_ERROR);
+    Fuzz_MakeMainRoot();
     g_server = new Server();
     return 0;
 }

@@ -4,10 +4,9 @@
 // exactly the texts that are empty or not JSON; a request read whole must
 // hold only commands of the vocabulary, and its answer must be JSON with one
 // entry per task, in order, carrying each task's id.
-#include "fuzz_root.h"
+#include "fuzz_main.h"
 
 #include "json.h"
-#include "logstore/logstore.h"
 #include "receipt_new.h"
 #include "varno_test_api.h"
 
@@ -25,8 +24,7 @@ VARNO_TEST_API* g_api = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    Fuzz_MakeRoot();
-    setLogLevel_c(LOGSTORE_ERROR);
+    Fuzz_MakeMainRoot();
     // The server is never started: only its reader and answer are used.
     g_api = new VARNO_TEST_API();
     g_api->setUuid("00000000-0000-0000-0000-000000000000");

@@ -5,9 +5,8 @@
 // answer; 1 as a mark; 2 as two decimal numbers split at the first ',';
 // 3 as bottles, one mark per line, whose cheque document must list each
 // admitted bottle once.
-#include "fuzz_root.h"
+#include "fuzz_main.h"
 
-#include "logstore/logstore.h"
 #include "utm.h"
 
 #include <cstdlib>
@@ -144,21 +143,12 @@ void bottles(const std::string& text)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    Fuzz_MakeRoot();
-    setLogLevel_c(LOGSTORE_ERROR);
+    Fuzz_MakeMainRoot();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size == 0 || size > 8192)
-        return 0;
-    const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-    switch (data[0] & 3) {
-    case 0: readAnswer(text); break;
-    case 1: readMark(text); break;
-    case 2: arithmetic(text); break;
-    default: bottles(text); break;
-    }
-    return 0;
+    static const FuzzTextReader readers[4] = {readAnswer, readMark, arithmetic, bottles};
+    return Fuzz_ReadText(data, size, 8192, readers);
 }
