@@ -11,7 +11,6 @@
 #include "config.h"
 #include "config_image.h"
 #include "convert.h"
-#include "logstore/logstore.h"
 #include "platform/root.h"
 
 #include <cstdio>
@@ -133,8 +132,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         default: delayedDamaged(s, in); break;
         }
     }
-    // The log lines of the input go to their store: kept queued, they would
-    // make every input look like a leak to be searched for.
-    flushLogDb_c();
     return 0;
 }

@@ -10,7 +10,6 @@
 #include "fuzz_main.h"
 
 #include "goods_new.h"
-#include "logstore/logstore.h"
 #include "mrp.h"
 #include "platform/root.h"
 
@@ -169,8 +168,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         default: minimumPrices(in); break;
         }
     }
-    // The log lines of the input go to their store: kept queued, they would
-    // make every input look like a leak to be searched for.
-    flushLogDb_c();
     return 0;
 }

@@ -7,7 +7,6 @@
 #include "fuzz_main.h"
 
 #include "counters.h"
-#include "logstore/logstore.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,8 +68,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
     }
     std::remove(legacy.c_str());
-    // The log lines of the input go to their store: kept queued, they would
-    // make every input look like a leak to be searched for.
-    flushLogDb_c();
     return 0;
 }

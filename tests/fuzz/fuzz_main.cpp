@@ -7,6 +7,11 @@ void Fuzz_MakeMainRoot()
 {
     Fuzz_MakeRoot();
     setLogLevel_c(LOGSTORE_ERROR);
+    // The log's queue filled to its bound (20000 lines), past which it drops
+    // new lines: an input's lines then leave the heap as it was, where a
+    // growing queue made libFuzzer search every input for leaks.
+    for (int i = 0; i < 21000; ++i)
+        logERR_c(0, "fuzz: the log queue kept full");
 }
 
 int Fuzz_ReadText(const uint8_t* data, size_t size, size_t maxSize, const FuzzTextReader (&readers)[4])
