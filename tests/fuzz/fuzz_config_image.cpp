@@ -111,11 +111,7 @@ void delayedDamaged(Store& s, FuzzInput& in)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    Fuzz_MakeMainRoot();
-    return 0;
-}
+FUZZ_MAIN_INITIALIZE()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -29,11 +29,7 @@ int64_t le64(const uint8_t* p)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    Fuzz_MakeMainRoot();
-    return 0;
-}
+FUZZ_MAIN_INITIALIZE()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

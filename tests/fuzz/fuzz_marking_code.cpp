@@ -86,14 +86,4 @@ void readCodeList(const std::string& code)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    Fuzz_MakeMainRoot();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    static const FuzzTextReader readers[4] = {readMark, readCloudCode, readEan, readCodeList};
-    return Fuzz_ReadText(data, size, 4096, readers);
-}
+FUZZ_TEXT_TARGET(4096, readMark, readCloudCode, readEan, readCodeList)

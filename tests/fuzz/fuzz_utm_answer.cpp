@@ -141,14 +141,4 @@ void bottles(const std::string& text)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    Fuzz_MakeMainRoot();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    static const FuzzTextReader readers[4] = {readAnswer, readMark, arithmetic, bottles};
-    return Fuzz_ReadText(data, size, 8192, readers);
-}
+FUZZ_TEXT_TARGET(8192, readAnswer, readMark, arithmetic, bottles)
