@@ -7,7 +7,10 @@
 #   scripts/fuzz.sh --long                 one hour per target (also FUZZ_LONG=1)
 #   FUZZ_BUILD_DIR=...                     default ../build-fuzz next to the repo
 #   FUZZ_TARGETS="fuzz_params ..."         run only these
-#   FUZZ_JOBS=N                            targets fuzzed side by side, default nproc
+#   FUZZ_JOBS=N                            targets fuzzed side by side; default
+#                                          nproc, every target at once for a
+#                                          short run (under a minute each)
+#   FUZZ_BUILD_JOBS=N                      parallel build jobs, default nproc
 #
 # Seeds are read from tests/fuzz/corpus/<target>/ and never written; what a
 # run learns goes to $FUZZ_BUILD_DIR/corpus/<target>/, crashes to
@@ -28,7 +31,8 @@ fi
 case $seconds in
     ''|*[!0-9]*) echo "usage: $0 [--long | seconds-per-target]" >&2; exit 2 ;;
 esac
-targets=${FUZZ_TARGETS:-"fuzz_frame_reader fuzz_params fuzz_fn_answer fuzz_fn_core fuzz_printer_packet fuzz_ofd_answer fuzz_ofd_link fuzz_archive_doc fuzz_stlv fuzz_gfx_image"}
+targets=${FUZZ_TARGETS:-"fuzz_frame_reader fuzz_params fuzz_fn_answer fuzz_fn_core fuzz_printer_packet fuzz_ofd_answer fuzz_ofd_link fuzz_archive_doc fuzz_stlv fuzz_gfx_image
+    fuzz_test_request fuzz_test_frame fuzz_marking_code fuzz_utm_answer fuzz_fiscal_doc fuzz_goods_update fuzz_config_image fuzz_legacy_files fuzz_core_reply"}
 
 # clang and its libFuzzer runtime, only when missing.
 need=""
@@ -41,11 +45,14 @@ fi
 
 start=$(date +%s)
 CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -DREGISTER_FUZZ=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzzers
+cmake --build "$build" -j"${FUZZ_BUILD_JOBS:-$(nproc)}" --target fuzzers
 echo "fuzz: build took $(( $(date +%s) - start )) s"
 
-# Each target fuzzes on one core for its whole time, so as many run side by
-# side as there are cores; each makes its private roots under its own folder
+# A long run fuzzes each target on one core for its whole time, so as many
+# run side by side as there are cores. A short run (CI's) is a check that
+# each target still runs and finds nothing at once: its time is wall time, so
+# every target runs at the same moment and the run lasts one target's time
+# on any number of cores. Each makes its private roots under its own folder
 # here, never under /tmp of the host.
 fuzz_one() {
     local t=$1 t0
@@ -63,7 +70,12 @@ fuzz_one() {
     rm -rf "$build/fuzz-tmp/$t"
 }
 
-fuzz_jobs=${FUZZ_JOBS:-$(nproc)}
+count=$(echo $targets | wc -w)
+if [ "$seconds" -lt 60 ]; then
+    fuzz_jobs=${FUZZ_JOBS:-$count}
+else
+    fuzz_jobs=${FUZZ_JOBS:-$(nproc)}
+fi
 for t in $targets; do
     rm -f "$build/$t.result" "$build/$t.failed"
 done

@@ -221,6 +221,21 @@ TEST_F(FcLibBy, RefusalsWarningsAndUnreadableRequests)
     EXPECT_NE(std::string::npos, fake_.log()[0].find("unreadable request for command C0"));
 }
 
+TEST_F(FcLibBy, ACloseCodeOutsideTheUnitsCodesIsNoResult)
+{
+    for (const char* code : {"256", "-1", "99999999999"}) {
+        SCOPED_TRACE(code);
+        fake_.push(0xC2, fcfake::Answer{0, {code, "41", "8", "1"}});
+        CloseDocResult_By r;
+        EXPECT_EQ(FCCLIENT_ERR_NO_VALUE, libCloseDocument_By(1, r));
+        EXPECT_EQ(FCCLIENT_ERR_NO_VALUE, r.code);
+    }
+    fake_.push(0xC2, fcfake::Answer{0, {"255", "41", "8", "1"}});
+    CloseDocResult_By r;
+    EXPECT_EQ(255, libCloseDocument_By(1, r));
+    EXPECT_EQ(41u, r.docNumber);
+}
+
 TEST_F(FcLibBy, DebugTraceNeverShowsTheReportPassword)
 {
     fake_.belarus([](fcfake::BelModel& m) { m.reportPassword = "4321"; });

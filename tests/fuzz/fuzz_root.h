@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 void Fuzz_MakeRoot();
 
@@ -26,5 +27,24 @@ struct FuzzInput {
         const uint8_t* p = data + pos;
         pos += n;
         return p;
+    }
+    // n bytes, most significant first.
+    uint64_t bigEndian(int n)
+    {
+        uint64_t v = 0;
+        for (int i = 0; i < n; ++i)
+            v = (v << 8) | byte();
+        return v;
+    }
+    // [length][bytes] as a C text: its zero bytes are left out.
+    std::string text()
+    {
+        size_t n = byte();
+        const uint8_t* p = take(n);
+        std::string out;
+        for (size_t i = 0; i < n; ++i)
+            if (p[i] != 0)
+                out.push_back(static_cast<char>(p[i]));
+        return out;
     }
 };

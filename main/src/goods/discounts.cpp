@@ -17,7 +17,10 @@ int32_t toInt(const std::string& s) { return static_cast<int32_t>(std::strtol(s.
 double toReal(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
 
 // A discount value as whole kopecks: a hair under a kopeck still counts.
-uint64_t kopecks(double v) { return v <= 0.0 ? 0 : static_cast<uint64_t>(v + 0.1); }
+uint64_t kopecks(double v) { return !(v > 0.0) ? 0 : static_cast<uint64_t>(v + 0.1); }
+
+// The largest fixed price whose thousandths still fit the unit price search.
+constexpr double kMaxFixedPrice = 1.8e16;
 
 }  // namespace
 
@@ -216,12 +219,18 @@ bool Goods_new::clcDiscount(CLC_DISCOUNT_DATA& data)
         newPos = value >= static_cast<double>(pos) ? 0 : pos - kopecks(value);
         break;
     case DISCOUNT_PERCENT:
+        // A percent not above 0 takes nothing off, as an amount not above 0 does.
         newPos = value >= 100.0 ? 0
-                                : static_cast<uint64_t>(static_cast<double>(pos) -
-                                                        static_cast<double>(pos) * value / 100.0);
+                 : !(value > 0.0)
+                     ? pos
+                     : static_cast<uint64_t>(static_cast<double>(pos) - static_cast<double>(pos) * value / 100.0);
         break;
     case DISCOUNT_FIXED:
         logINFO_c(0, CP866_TEXT("%s Фиксированная стоимость товара (скидка)!"), fn);
+        if (!(value < kMaxFixedPrice)) {
+            logERR_c(0, "%s FIXED PRICE OUT OF RANGE!!!", fn);
+            return false;
+        }
         newPos = kopecks(value);
         break;
     default: logERR_c(0, "%s UNKNOWN DISCOUNT TYPE!!!", fn); return false;
@@ -238,7 +247,8 @@ bool Goods_new::clcDiscount(CLC_DISCOUNT_DATA& data)
     uint64_t unit = 0;
     if (newPos == 0) {
         logINFO_c(0, "%s FREEWARE POSITION!", fn);
-        count = 1000;
+        // One unit at no price, the rest given free; less than a unit stays whole.
+        count = given < 1000 ? given : 1000;
     } else {
         const unsigned long long scaled = static_cast<unsigned long long>(newPos) * 1000ULL;
         auto remainder = [&] {

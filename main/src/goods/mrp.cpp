@@ -66,6 +66,21 @@ std::pair<const char*, const char*> priceGroup(long code)
     }
 }
 
+// A price in kopecks: absent is 0, a number below 0 or past 64 bits is a
+// faulty element (converted, -1 became the largest price there is).
+uint64_t kopecksOf(const nlohmann::json& price, const char* key)
+{
+    if (!price.is_object())
+        throw nlohmann::json::type_error::create(306, std::string("price is not an object: ") + key, nullptr);
+    const auto it = price.find(key);
+    if (it == price.end())
+        return 0;
+    const bool negative = it->is_number_integer() ? !it->is_number_unsigned() : it->is_number() && it->get<double>() < 0;
+    if (negative || (it->is_number_float() && !(it->get<double>() < 18446744073709551616.0)))
+        throw nlohmann::json::type_error::create(302, std::string("price out of range: ") + key, nullptr);
+    return it->get<uint64_t>();
+}
+
 }  // namespace
 
 void MRPtables::Table::reset()
@@ -90,11 +105,11 @@ MRPtables& MRPtables::operator=(const nlohmann::json& doc)
                 c.gt = cond.value("gt", 0.0);
                 c.lte = cond.value("lte", 0.0);
                 Price p;
-                p.vodka = price.value("vodka", uint64_t{0});
-                p.cognac = price.value("cognac", uint64_t{0});
-                p.brandy = price.value("brandy", uint64_t{0});
-                p.liquor = price.value("liquor", uint64_t{0});
-                p.champagne = price.value("champagne", uint64_t{0});
+                p.vodka = kopecksOf(price, "vodka");
+                p.cognac = kopecksOf(price, "cognac");
+                p.brandy = kopecksOf(price, "brandy");
+                p.liquor = kopecksOf(price, "liquor");
+                p.champagne = kopecksOf(price, "champagne");
                 table.conditions.emplace_back(c, p);
             }
             tables.push_back(std::move(table));

@@ -76,6 +76,9 @@ int BigInt::compareMagnitude(const BigInt& a, const BigInt& b)
 
 BigInt BigInt::operator+(BigInt other) const
 {
+    // Zero keeps its sign +1 when negated: the sign exchange below would never end.
+    if (other.digits == "0")
+        return *this;
     if (signum != other.signum)
         return *this - other.negated();
     BigInt out;
@@ -95,6 +98,8 @@ BigInt BigInt::operator+(BigInt other) const
 
 BigInt BigInt::operator-(BigInt other) const
 {
+    if (other.digits == "0")
+        return *this;
     if (signum != other.signum)
         return *this + other.negated();
     const bool secondLarger = compareMagnitude(*this, other) < 0;

@@ -104,7 +104,10 @@ int libCloseDocument_By(uint8_t flag, CloseDocResult_By& result)
     Fields f(r);
     long long code = 0;
     CloseDocResult_By got;
-    if (!f.ll(code) || !f.integer(got.docNumber) || !f.integer(got.receiptNumber) || !f.integer(got.shiftNumber)) {
+    // The close's code is the unit's result, one of its codes 0 to 255: any
+    // other number is no result, cut to an int it was a code nobody knows.
+    if (!f.ll(code) || code < 0 || code > 255 || !f.integer(got.docNumber) || !f.integer(got.receiptNumber) ||
+        !f.integer(got.shiftNumber)) {
         result.code = rc ? rc : FCCLIENT_ERR_NO_VALUE;
         return result.code;
     }
