@@ -7,9 +7,7 @@
 #   scripts/fuzz.sh --long                 one hour per target (also FUZZ_LONG=1)
 #   FUZZ_BUILD_DIR=...                     default ../build-fuzz next to the repo
 #   FUZZ_TARGETS="fuzz_params ..."         run only these
-#   FUZZ_JOBS=N                            targets fuzzed side by side; default
-#                                          nproc, every target at once for a
-#                                          short run (under a minute each)
+#   FUZZ_JOBS=N                            targets fuzzed side by side, default nproc
 #   FUZZ_BUILD_JOBS=N                      parallel build jobs, default nproc
 #
 # Seeds are read from tests/fuzz/corpus/<target>/ and never written; what a
@@ -48,11 +46,8 @@ CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -DREGISTER_FUZZ=ON >/dev/null
 cmake --build "$build" -j"${FUZZ_BUILD_JOBS:-$(nproc)}" --target fuzzers
 echo "fuzz: build took $(( $(date +%s) - start )) s"
 
-# A long run fuzzes each target on one core for its whole time, so as many
-# run side by side as there are cores. A short run (CI's) is a check that
-# each target still runs and finds nothing at once: its time is wall time, so
-# every target runs at the same moment and the run lasts one target's time
-# on any number of cores. Each makes its private roots under its own folder
+# Each target fuzzes on one core for its whole time, so as many run side by
+# side as there are cores; each makes its private roots under its own folder
 # here, never under /tmp of the host.
 fuzz_one() {
     local t=$1 t0
@@ -70,12 +65,7 @@ fuzz_one() {
     rm -rf "$build/fuzz-tmp/$t"
 }
 
-count=$(echo $targets | wc -w)
-if [ "$seconds" -lt 60 ]; then
-    fuzz_jobs=${FUZZ_JOBS:-$count}
-else
-    fuzz_jobs=${FUZZ_JOBS:-$(nproc)}
-fi
+fuzz_jobs=${FUZZ_JOBS:-$(nproc)}
 for t in $targets; do
     rm -f "$build/$t.result" "$build/$t.failed"
 done
