@@ -486,7 +486,8 @@ public:
     // The re-registration reasons in fnFlags.
     enum REG_REASON : uint8_t { REASON_FN = 0, REASON_REQUISITES, REASON_OFD, REASON_SETTINGS, REASON_MODE };
     bool fnFlags[5] = {false, false, false, false, false};
-    bool shiftOver24h = false, documentOpen = false;
+    // Written by the status refresh, which the menu runs on a thread of its own.
+    std::atomic<bool> shiftOver24h{false}, documentOpen{false};
     bool ofdDisconnect5Days = false, ofdDisconnect20Days = false, ofdDisconnect30Days = false,
          ofdDisconnect30DaysShown = false;  // the OFD-block flag: the 30-day warning leaves it set
     bool fnWarningChecks[4] = {true, true, true, true};

@@ -71,7 +71,7 @@ bool BIOS::getStatusBIOS()
     logDBG_c(0, "\ndocumentType \t%01x\n", docType.load());
     logDBG_c(0, "documentState \t%01x\n", docState.load());
     rus_->setFnConnected(!FATAL_FS_ERR);
-    rus_->shiftOver24h = KKT_IS_SHIFT_24H;
+    rus_->shiftOver24h = KKT_IS_SHIFT_24H.load();
     rus_->documentOpen = docState != 0;
     return good;
 }

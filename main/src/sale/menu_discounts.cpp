@@ -119,9 +119,10 @@ KEYS Menu::addDiscountPosition(Positions::Position& pos, Position_new& posNew, G
     logDBG_c(0, "%s DISCOUNT   : %f", kName, d.discount.value);
     const uint64_t unitPrice = d.unit_price;
 
-    // A fixed price above the current one would be a negative discount.
+    // A fixed price above the current one would be a negative discount; one
+    // past what 64 bits hold is above every price.
     if (d.discount.type == DISCOUNT_FIXED && d.discount.value >= 0 &&
-        static_cast<uint64_t>(d.discount.value + 0.1) > d.pos_price) {
+        (!(d.discount.value + 0.1 < 1.8e19) || static_cast<uint64_t>(d.discount.value + 0.1) > d.pos_price)) {
         logERR_c(0, "%s FAILED", kName);
         restore();
         return KEY_CANCEL;

@@ -257,6 +257,7 @@ TEST_F(MenuDiscountsTest, ARefusedDiscountLeavesTheFirstAndItsRemoteId)
         {"below the minimum price", MakeDiscount("mrp", DISCOUNT_AUTO, DISCOUNT_PERCENT, 50, "x"), 9000, "E"},
         {"unknown type", MakeDiscount("bad", DISCOUNT_AUTO, 7, 10, "x"), 0, ""},
         {"fixed price above the price", MakeDiscount("fix", DISCOUNT_AUTO, DISCOUNT_FIXED, 10001, "x"), 0, ""},
+        {"fixed price past 64 bits", MakeDiscount("huge", DISCOUNT_AUTO, DISCOUNT_FIXED, 1e300, "x"), 0, ""},
         {"a zero discount", MakeDiscount("zero", DISCOUNT_AUTO, DISCOUNT_PERCENT, 0, "x"), 0, "E"},
         {"a zero rouble discount", MakeDiscount("zero", DISCOUNT_AUTO, DISCOUNT_AMOUNT, 0, "x"), 0, "C"},
     };
