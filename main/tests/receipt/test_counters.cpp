@@ -425,7 +425,7 @@ TEST_F(CountersStore, AStoreThatHeldNoCountersIsLostAndAFirstStartIsNot)
     };
     const Case cases[] = {
         {"first start", [] {}, false},
-        {"sound", [this] { Counters().startUp(); }, false},
+        {"sound", [] { Counters().startUp(); }, false},
         {"emptied", [this] { root_.writeFile("/Varno/countersDb.db", ""); }, true},
         {"without its row", [this] {
              Counters().startUp();
