@@ -1,8 +1,9 @@
 // A running Varno's sale under faults: the core killed while it closes a paid
 // receipt (the module has it, its reply never comes), a power cut after the
-// close, a store write that fails. Every receipt the module holds ends
-// exactly once in receiptsDb.db with the module's own date and numbers, the
-// counters count it once, and no second fiscal document is made.
+// close, a store write that fails, a store directory that fills up. Every
+// receipt the module holds ends exactly once in receiptsDb.db with the
+// module's own date and numbers, the counters count it once, and no second
+// fiscal document is made.
 //
 // The failed store write comes from Varno's test hook (VARNO_STORE_FAULT
 // names a file whose presence fails the write as a full disk fails it).
@@ -10,7 +11,9 @@
 
 #include <csignal>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/mount.h>
 
 namespace {
 
@@ -44,6 +47,17 @@ protected:
     // then killed: the receipt is in the module, its reply lost.
     void killTheCoreInTheClose()
     {
+        closeUntilTheModuleHasIt();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(0, ::kill(proc_.pid(), SIGSTOP));
+        killCore();
+        ASSERT_TRUE(waitEvents(started_, "выполнения", 30)) << diagnostics();
+    }
+    // Enter on the paid receipt, up to the moment the module has carried out
+    // its receipt command (0x16), before its answer goes back.
+    void closeUntilTheModuleHasIt()
+    {
         const std::string err = root_.at("/fnsim.err");
         const size_t mark = ReadWholeFile(err).size();
         press("KEY_ENTER");
@@ -59,9 +73,6 @@ protected:
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         ASSERT_TRUE(written) << diagnostics();
-        ASSERT_EQ(0, ::kill(proc_.pid(), SIGSTOP));
-        killCore();
-        ASSERT_TRUE(waitEvents(started_, "выполнения", 30)) << diagnostics();
     }
     // The core started again; the test's own connection given back to Varno.
     void coreBack()
@@ -221,3 +232,109 @@ TEST_P(VarnoFullStore, AFailedWriteKeepsTheBackupTellsTheCashierAndIsWrittenAgai
 INSTANTIATE_TEST_SUITE_P(WrittenAgain, VarnoFullStore,
                          ::testing::Values(FullCase{"AtTheNextStart", true}, FullCase{"BeforeTheNextSale", false}),
                          [](const ::testing::TestParamInfo<FullCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The store directory a small file system that fills up: before a sale, or
+// while the module closes it.
+struct FullDiskCase {
+    const char* name;
+    bool inTheClose;  // filled once the module has the close; else before the Enter
+};
+
+class VarnoFullDisk : public VarnoFaultsSale, public ::testing::WithParamInterface<FullDiskCase> {
+protected:
+    void prepareRoot() override
+    {
+        VarnoFaultsSale::prepareRoot();
+        root_.mkdirs("/Varno");
+        mounted_ = ::mount("tmpfs", root_.at("/Varno").c_str(), "tmpfs", 0, "size=4m,mode=0700") == 0;
+    }
+    void TearDown() override
+    {
+        VarnoFaultsSale::TearDown();
+        if (mounted_)
+            ::umount2(root_.at("/Varno").c_str(), MNT_DETACH);
+    }
+    void fill()
+    {
+        const int fd = ::open(root_.at("/Varno/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(512, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        ::close(fd);
+    }
+    void freeSpace() { ::unlink(root_.at("/Varno/filler").c_str()); }
+    bool mounted_ = false;
+};
+
+}  // namespace
+
+// A receipt whose backup cannot be written goes nowhere; one the module
+// closed keeps its backup; the cashier is told either way. With space again
+// the next sale stores what was left: every receipt the module holds is in
+// receiptsDb.db once with its date, and the counters are the module's.
+TEST_P(VarnoFullDisk, NothingTheModuleHoldsIsLostAndTheCashierIsTold)
+{
+    if (!mounted_)
+        GTEST_SKIP() << "no tmpfs here";
+    const FullDiskCase& c = GetParam();
+    upToTheClose();
+    if (HasFatalFailure())
+        return;
+    const size_t mark = events().size();
+    if (c.inTheClose) {
+        closeUntilTheModuleHasIt();
+        fill();
+        ASSERT_TRUE(waitEvents(mark, "сохранены", 30)) << diagnostics();
+        ASSERT_TRUE(waitEvents(mark, "Отдайте", 30)) << "the module holds it: sold" << diagnostics();
+        EXPECT_EQ("1|1\n", SqliteRows(receiptsDb(), "SELECT COUNT(*), SUM(IS_BACKUP) FROM RECEIPTS;"))
+            << "the backup stays";
+        freeSpace();
+        // The next receipt's payment stores the one left first.
+        ASSERT_TRUE(pressFor("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
+        typeSum({{"KEY_5", "5"}, {"KEY_0", "50"}});
+        ASSERT_TRUE(pressFor("KEY_ENTER", "salesListScreen")) << diagnostics();
+        payCash("KEY_ENTER", {"KEY_5", "KEY_0"});
+    } else {
+        fill();
+        press("KEY_ENTER");
+        ASSERT_TRUE(waitEvents(mark, "сохранены", 30)) << diagnostics();
+        // Back on the sale screen with the receipt, paid again with space.
+        ASSERT_TRUE(waitEvents(mark, "salesListScreen", 30)) << diagnostics();
+        EXPECT_FALSE(eventsHoldAfter(mark, "Отдайте")) << events().substr(mark);
+        EXPECT_EQ("0\n", SqliteRows(receiptsDb(), "SELECT COUNT(*) FROM RECEIPTS;"));
+        freeSpace();
+        payCash("KEY_ENTER", {"KEY_2", "KEY_0", "KEY_0"});
+    }
+    if (HasFatalFailure())
+        return;
+    const size_t paid = events().size();
+    press("KEY_ENTER");
+    ASSERT_TRUE(waitEvents(paid, "Отдайте", 30)) << diagnostics();
+    const uint32_t receipts = c.inTheClose ? 2 : 1;
+    ASSERT_TRUE(waitLogCount("Save receipts in data base OK!", receipts)) << diagnostics();
+    varno_.kill();
+    stopCore();
+
+    // Documents 1 and 2: the registration and the shift's opening.
+    ASSERT_EQ(2 + receipts, lastFd()) << "no document for a receipt refused";
+    std::string expected;
+    uint64_t total = 0;
+    for (uint32_t fd = 3; fd <= 2 + receipts; ++fd) {
+        expected += std::to_string(fd) + "|0|" + moduleDate(fd) + "\n";
+        const std::vector<fiscal::Tlv> doc = archived(fd);
+        const fiscal::Tlv* sum = fiscal::Find(doc, 1020);
+        ASSERT_NE(nullptr, sum) << fd;
+        total += fiscal::Le(sum->value);
+    }
+    EXPECT_EQ(expected, SqliteRows(receiptsDb(), "SELECT FD_NUMBER, IS_BACKUP, DAY, MONTH, YEAR, HOURS, MINUTES "
+                                                 "FROM RECEIPTS ORDER BY FD_NUMBER;"));
+    EXPECT_EQ(std::to_string(total) + "|" + std::to_string(receipts) + "\n", counters("CASH, CASH_CNT"))
+        << "the module's shift totals";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fills, VarnoFullDisk,
+                         ::testing::Values(FullDiskCase{"BeforeTheSale", false}, FullDiskCase{"InTheClose", true}),
+                         [](const ::testing::TestParamInfo<FullDiskCase>& info) { return std::string(info.param.name); });

@@ -142,6 +142,17 @@ bool writeWithRetries(const char* who, const Receipt_new& receipt, Write write)
     return saved;
 }
 
+// A store that lost its tables (a file moved aside, never made) gets them
+// again before a receipt or its backup is written: neither is lost for want
+// of a table. False without a store.
+bool storeReady(ReceiptsDb* db)
+{
+    if (!db)
+        return false;
+    db->checkReceiptsDb();
+    return true;
+}
+
 }  // namespace
 
 bool Menu::saveReceiptData(Receipt_new receipt)
@@ -163,11 +174,7 @@ bool Menu::storeFiscalized(Receipt_new& rec, bool dropBackups)
     logERR_c(0, "%s purchase # %lu date :\t%02d.%02d.%02d %02d:%02d:%02d ...", __PRETTY_FUNCTION__,
              static_cast<unsigned long>(rec.FD_NUMBER), rec.DAY, rec.MONTH, rec.YEAR, rec.HOURS, rec.MINUTES,
              rec.SECONDS);
-    // A store that lost its tables (a file moved aside, never made) gets
-    // them again first: the receipt is not lost for want of a table.
-    if (receiptsDb)
-        receiptsDb->checkReceiptsDb();
-    const bool saved = receiptsDb && writeWithRetries(__PRETTY_FUNCTION__, rec, [&] {
+    const bool saved = storeReady(receiptsDb) && writeWithRetries(__PRETTY_FUNCTION__, rec, [&] {
                            return storeFaultPoint() ? -1 : receiptsDb->commitPurchase(rec, dropBackups);
                        });
     if (testApi)
@@ -185,7 +192,7 @@ int Menu::createPurchaseBackup(Receipt_new rec)
     if (lastFd != 0 && lastFd != getLastPurchaseNumCfg())
         setLastPurchaseNum(lastFd);
     rec.IS_BACKUP = true;
-    return receiptsDb ? receiptsDb->saveReceipt(rec) : -1;
+    return storeReady(receiptsDb) ? receiptsDb->saveReceipt(rec) : -1;
 }
 
 uint64_t Menu::getLastPurchaseNumCfg()

@@ -226,8 +226,13 @@ int Menu::receipt_send_rf(Positions* positions, Receipt_new* rec)
     // a restart that finds the core past it knows the receipt was closed.
     Receipt_new backup = *rec;
     backup.FD_NUMBER = static_cast<int32_t>(getLastPurchaseNumBios());
-    if (createPurchaseBackup(backup) != 0)
-        logERR_c(0, "%s purchase backup not saved", kName);
+    if (createPurchaseBackup(backup) != 0) {
+        // Without it a close whose reply is lost, or a power cut, leaves a
+        // receipt nobody can settle: it is not sent, and stays on the screen.
+        logERR_c(0, "%s purchase backup not saved, the receipt is not sent", kName);
+        tellNotSaved();
+        return -1;
+    }
     const uint64_t knownBefore = knownBeforeOf(*this, backup);
     powerCutPoint("backup");
 

@@ -68,6 +68,18 @@ public:
     int calls = 0;
 };
 
+// A store on a full disk while `full` is set: no backup gets in.
+class FullBackupStore : public ReceiptsDb {
+public:
+    int saveReceipt(Receipt_new& receipt) override
+    {
+        if (receipt.IS_BACKUP && full)
+            return -1;
+        return ReceiptsDb::saveReceipt(receipt);
+    }
+    bool full = true;
+};
+
 }  // namespace
 
 class MenuQueueTest : public MenuTest {
@@ -265,6 +277,74 @@ TEST_F(MenuQueueTest, ThePurchaseBackupIsStoredAsABackupAndTheCallersReceiptIsLe
     Receipt_new loaded;
     EXPECT_EQ(1, m.receiptsDb->loadPurchaseBackup(loaded));
     EXPECT_EQ("rem-0", loaded.REM_ID);
+}
+
+// A store file without its tables (never made, or emptied while working)
+// takes the backup all the same: they are made first.
+TEST_F(MenuQueueTest, ABackupIntoAStoreWithoutItsTablesMakesThemFirst)
+{
+    Menu& m = make();
+    ASSERT_EQ(0, m.createPurchaseBackup(Fiscalized(0)));
+    EXPECT_EQ("0|1000000|rem-0|1\n", storedReceipts());
+}
+
+// Without its backup a receipt whose close reply is lost could not be found
+// again: it is not sent; the cashier is told and the receipt stays as it was
+// for the next try, which goes to the core once the backup is stored.
+TEST_F(MenuQueueTest, AReceiptWhoseBackupIsNotStoredIsNotSentAndStaysForTheNextTry)
+{
+    fcfake::FakeCore fake;
+    ASSERT_TRUE(fake.start());
+    Menu& m = makeWith();
+    auto* store = new FullBackupStore;
+    delete m.receiptsDb;
+    m.receiptsDb = store;
+    ASSERT_EQ(0, store->createReceiptsDb());
+    linkToFakeCore(m, fake);
+    if (HasFatalFailure())
+        return;
+    fake.setDefault(0x78, {0, {"3", "7"}});  // the module's last document
+    Position_new p;
+    p.goods_name = "Goods";
+    p.pos_num = 1;
+    p.quantity = 1;
+    p.unit_price = p.pos_cost = p.total_pos_sum = 1500;
+    m.receipt.positions.push_back(p);
+    m.receipt.TOTAL_SUM_RECEIPT = 1500;
+    m.receipt.payments = {{Receipt_new::PAYMENT_CASH, 1500}};
+    auto opened = [&] {
+        for (const fcfake::Received& r : fake.received())
+            if (r.code == 0x30)
+                return true;
+        return false;
+    };
+
+    // Cancel, pressed once, is for the error screen of the try that reaches
+    // the core (the fake refuses to open the receipt): the refused try reads
+    // no key.
+    press(KEY_CANCEL);
+    fake.clearRecord();
+    EXPECT_EQ(-1, withClock([&] { return m.receipt_send_rf(m.goods->positions.get(), &m.receipt); }));
+    ASSERT_FALSE(opened()) << "nothing goes to the core without its backup";
+    const std::vector<std::string> told = ScreenLines(TakeEvents(*m.testApi));
+    EXPECT_NE(told.end(), std::find(told.begin(), told.end(), "NOTIFICATION_WARNING:Данные|чека|не|сохранены"))
+        << ::testing::PrintToString(told);
+    EXPECT_EQ("", storedReceipts());
+    ASSERT_EQ(1u, m.receipt.positions.size());
+    EXPECT_EQ(1500u, m.receipt.TOTAL_SUM_RECEIPT);
+    EXPECT_EQ(1500u, m.receipt.positions[0].total_pos_sum);
+
+    // Space again: the receipt goes to the core behind its backup; Cancel
+    // gives it up, as the module holds nothing.
+    store->full = false;
+    fake.clearRecord();
+    EXPECT_EQ(-1, withClock([&] { return m.receipt_send_rf(m.goods->positions.get(), &m.receipt); }));
+    EXPECT_TRUE(opened());
+    const std::vector<std::string> again = ScreenLines(TakeEvents(*m.testApi));
+    EXPECT_EQ(again.end(), std::find(again.begin(), again.end(), "NOTIFICATION_WARNING:Данные|чека|не|сохранены"))
+        << ::testing::PrintToString(again);
+    EXPECT_EQ("", storedReceipts()) << "the backup goes with the receipt given up";
+    fake.stop();
 }
 
 TEST_F(MenuQueueTest, LastFdIsWrittenToTheConfigurationAndReadBack)

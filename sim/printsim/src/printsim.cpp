@@ -437,8 +437,9 @@ bool PrinterSim::writeDocument(size_t index, const std::string& textPath, const 
 {
     if (index >= documentCount())
         return false;
-    bool ok = writeTextFile(documentText(index), textPath);
-    return printsim::writePng(documentPicture(index), pngPath) && ok;
+    // The picture first, each file through a temporary one: a reader that
+    // finds a page's text finds its picture whole.
+    return printsim::writePng(documentPicture(index), pngPath) && writeTextFile(documentText(index), textPath);
 }
 
 void PrinterSim::injectBufferFull(int count)

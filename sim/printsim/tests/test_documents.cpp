@@ -75,6 +75,24 @@ TEST_F(Documents, ShortFeedsAndPicturesDoNotEndADocument)
     EXPECT_FALSE(sim_.endDocument());  // nothing printed since
 }
 
+// A page's text is there only beside its whole picture: a picture that
+// cannot be written leaves no text either.
+TEST_F(Documents, APagesTextComesAfterItsWholePicture)
+{
+    TestRoot root;
+    send(Text("A\n"));
+    ASSERT_TRUE(sim_.endDocument());
+    root.mkdirs("/paper/0001.png.tmp");  // the picture's temporary file cannot be made
+    EXPECT_FALSE(sim_.writeDocument(0, root.at("/paper/0001.txt"), root.at("/paper/0001.png")));
+    struct stat st;
+    EXPECT_NE(0, ::stat(root.at("/paper/0001.txt").c_str(), &st)) << "a text without its picture";
+    EXPECT_NE(0, ::stat(root.at("/paper/0001.png").c_str(), &st));
+    ASSERT_TRUE(sim_.writeDocument(0, root.at("/paper/0002.txt"), root.at("/paper/0002.png")));
+    EXPECT_EQ("A\n", ReadWholeFile(root.at("/paper/0002.txt")));
+    EXPECT_EQ("\x89PNG\r\n\x1A\n", ReadWholeFile(root.at("/paper/0002.png")).substr(0, 8));
+    EXPECT_NE(0, ::stat(root.at("/paper/0002.png.tmp").c_str(), &st)) << "no temporary file left";
+}
+
 TEST(DocumentsQuiet, APrinterThatIsStillBusyKeepsTheDocumentOpen)
 {
     Options o;
@@ -122,10 +140,10 @@ TEST(DocumentsProgram, RootHoldsTheDeviceAndOneTextAndPngPerDocument)
     };
     exchange(Text("\x8A\xA0\xE1\xE1\xA0\n"));  // "Касса"
     exchange(Feed(50));
-    std::string picture = root.at("/paper/0001.png");  // written after the text
-    // Polls for the picture: the simulator process writes it once the
+    std::string text = root.at("/paper/0001.txt");  // written after the picture
+    // Polls for the text: the simulator process writes it once the
     // document ends.
-    for (int i = 0; i < 300 && ::stat(picture.c_str(), &st) != 0; ++i)
+    for (int i = 0; i < 300 && ::stat(text.c_str(), &st) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(ReadWholeFile(root.at("/paper/0001.txt")), "Касса\n");
     std::string png = ReadWholeFile(root.at("/paper/0001.png"));
