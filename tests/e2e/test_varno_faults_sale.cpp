@@ -7,13 +7,13 @@
 //
 // The failed store write comes from Varno's test hook (VARNO_STORE_FAULT
 // names a file whose presence fails the write as a full disk fails it).
+#include "small_fs.h"
 #include "varno_sale_fixture.h"
 
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
-#include <sys/mount.h>
 
 namespace {
 
@@ -248,24 +248,11 @@ protected:
     {
         VarnoFaultsSale::prepareRoot();
         root_.mkdirs("/Varno");
-        mounted_ = ::mount("tmpfs", root_.at("/Varno").c_str(), "tmpfs", 0, "size=4m,mode=0700") == 0;
+        mounted_ = fs_.mount(root_.at("/Varno"), "4m");
     }
-    void TearDown() override
-    {
-        VarnoFaultsSale::TearDown();
-        if (mounted_)
-            ::umount2(root_.at("/Varno").c_str(), MNT_DETACH);
-    }
-    void fill()
-    {
-        const int fd = ::open(root_.at("/Varno/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
-        const std::string block(512, 'x');
-        while (::write(fd, block.data(), block.size()) > 0) {
-        }
-        ::close(fd);
-    }
+    void fill() { SmallFs::fill(root_.at("/Varno/filler"), 512); }
     void freeSpace() { ::unlink(root_.at("/Varno/filler").c_str()); }
+    SmallFs fs_;
     bool mounted_ = false;
 };
 

@@ -5,11 +5,11 @@
 // fresh store in its place, tells the cashier once, takes lost counters from
 // the core's open shift; the next receipt is stored and counted. A store
 // directory too full for the first start is said as such.
+#include "small_fs.h"
 #include "varno_sale_fixture.h"
 
 #include <filesystem>
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace {
@@ -130,23 +130,10 @@ protected:
     {
         VarnoSale::prepareRoot();
         root_.mkdirs("/Varno");
-        mounted_ = ::mount("tmpfs", root_.at("/Varno").c_str(), "tmpfs", 0, "size=256k,mode=0700") == 0;
+        mounted_ = fs_.mount(root_.at("/Varno"), "256k");
     }
-    void TearDown() override
-    {
-        VarnoSale::TearDown();
-        if (mounted_)
-            ::umount2(root_.at("/Varno").c_str(), MNT_DETACH);
-    }
-    void fill()
-    {
-        const int fd = ::open(root_.at("/Varno/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
-        const std::string block(4096, 'x');
-        while (::write(fd, block.data(), block.size()) > 0) {
-        }
-        ::close(fd);
-    }
+    void fill() { SmallFs::fill(root_.at("/Varno/filler"), 4096); }
+    SmallFs fs_;
     bool mounted_ = false;
 };
 

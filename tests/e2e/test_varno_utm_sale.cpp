@@ -110,8 +110,14 @@ TEST_F(VarnoUtmSale, TheSlipCarriesTheModulesAnswerAndARefundIsNegative)
     EXPECT_NE(std::string::npos, paper.find(groups)) << sign << "\n" << paper;
     EXPECT_NE(std::string::npos, paper.find(url.substr(0, 30))) << paper;
     std::string read;
-    for (const std::string& png : pageFiles(".png")) {
-        read += Convert::execArgv({"zbarimg", "--quiet", "--raw", png});
+    // Polls the pictures: the QR code goes after the slip's cut, on the page
+    // the refund's receipt ends, which printsim finishes in its own time.
+    for (int i = 0; i < 250 && read.find(url) == std::string::npos; ++i) {
+        if (i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        read.clear();
+        for (const std::string& png : pageFiles(".png"))
+            read += Convert::execArgv({"zbarimg", "--quiet", "--raw", png});
     }
     EXPECT_NE(std::string::npos, read.find(url)) << read << pageFiles(".png").size();
     varno_.kill();
