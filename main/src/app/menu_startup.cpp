@@ -349,6 +349,9 @@ void Menu::startupStoreNotices()
     const std::vector<SqliteStore::StoreNote> notes = SqliteStore::takeNotes(storeNotesFrom);
     if (notes.empty())
         return;
+    // The start-up's busy indicator comes back after the notices; one that
+    // was not running stays off.
+    const bool loading = lcd && lcd->loaderActive;
     loader(false);
     for (const SqliteStore::StoreNote& n : notes) {
         const std::string name = toCp866(storeName(n.path));
@@ -365,6 +368,8 @@ void Menu::startupStoreNotices()
         }
         wait(KEY_ENTER, KEY_CANCEL, kStartupNoticeUs);
     }
+    if (!loading)
+        return;
     startupLoaderLines();
     loader(true);
 }

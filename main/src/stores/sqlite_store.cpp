@@ -41,9 +41,13 @@ void note(StoreNote::Kind kind, const std::string& path, const std::string& asid
 {
     Notes& n = notes();
     std::lock_guard<std::mutex> g(n.lock);
-    for (const StoreNote& old : n.list)
-        if (old.kind == kind && old.path == path)
-            return;  // one notice per store and kind
+    // One notice per store and kind, the first; told to a reader that asks
+    // only for newer notes too, as this one is.
+    for (StoreNote& old : n.list)
+        if (old.kind == kind && old.path == path) {
+            old.sequence = n.next++;
+            return;
+        }
     n.list.push_back({kind, path, aside, n.next++});
 }
 

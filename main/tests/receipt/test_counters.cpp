@@ -817,6 +817,7 @@ TEST_F(CountersStartUp, ALostStoreIsToldOnceByItsName)
     EXPECT_TRUE(EventsPeek::queued(*m.testApi, "счётчиков"));
     EXPECT_TRUE(EventsPeek::queued(*m.testApi, "восстановлена"));
     EXPECT_TRUE(logged("countersDb.db replaced, the old file kept as (nothing to keep)"));
+    EXPECT_FALSE(m.lcd->loaderActive) << "a busy indicator that was off came on";
     TakeEvents(*m.testApi);
     withClock([&] {
         m.startupStoreNotices();

@@ -104,17 +104,21 @@ TEST_F(StoreDamage, APageNoQueryOfTheStartUpReadsIsFoundAndTheFileKeptAside)
 TEST_F(StoreDamage, EachStoreIsNotedOnceAndOnlyFromTheMarkOn)
 {
     SqliteStore::noteReplaced(at("old.db"), "");
+    SqliteStore::noteReplaced(at("again.db"), "");
     const uint64_t mark = SqliteStore::noteMark();
+    // Replaced again after the mark: told from the mark on.
+    SqliteStore::noteReplaced(at("again.db"), "");
     SqliteStore::noteReplaced(at("a.db"), "");
     SqliteStore::noteReplaced(at("a.db"), at("a.db.corrupt.1"));
     SqliteStore::noteReplaced(at("b.db"), "");
     // Room enough here: a failure to make a store is no matter of space.
     SqliteStore::noteNotMade(at("c.db"));
     const std::vector<SqliteStore::StoreNote> notes = SqliteStore::takeNotes(mark);
-    ASSERT_EQ(2u, notes.size());
-    EXPECT_EQ(at("a.db"), notes[0].path);
-    EXPECT_EQ("", notes[0].aside) << "the first note of a store stands";
-    EXPECT_EQ(at("b.db"), notes[1].path);
+    ASSERT_EQ(3u, notes.size());
+    EXPECT_EQ(at("again.db"), notes[0].path);
+    EXPECT_EQ(at("a.db"), notes[1].path);
+    EXPECT_EQ("", notes[1].aside) << "the first note of a store stands";
+    EXPECT_EQ(at("b.db"), notes[2].path);
     EXPECT_TRUE(SqliteStore::takeNotes(0).empty()) << "taken once";
 }
 
