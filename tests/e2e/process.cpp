@@ -171,14 +171,14 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
     return true;
 }
 
-bool WaitUntil(const std::function<bool()>& done, int ms)
+bool WaitUntil(const std::function<bool()>& done, int ms, std::chrono::microseconds step)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
         if (std::chrono::steady_clock::now() >= end)
             return done();
         // Polls: what another process does reaches this one by no event.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(step);
     }
     return true;
 }

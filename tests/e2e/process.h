@@ -2,6 +2,7 @@
 // stops them again; every program gets the root and its ports through the
 // environment, and runs in the root as its working directory.
 #pragma once
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -39,7 +40,8 @@ private:
 // Checks `done` until it holds or `ms` have passed; returns its last value.
 // For what another process does, which no event of this one tells: callers
 // say beside the call what they wait for.
-bool WaitUntil(const std::function<bool()>& done, int ms);
+bool WaitUntil(const std::function<bool()>& done, int ms,
+               std::chrono::microseconds step = std::chrono::milliseconds(5));
 
 std::string BinPath(const std::string& program);
 // Runs a program to its end; returns its exit status and fills `out` with its stdout.

@@ -63,15 +63,14 @@ protected:
         press("KEY_ENTER");
         // Polls fnsim's log as tightly as it can: the core answers the module
         // within milliseconds, and nothing else tells of the command.
-        bool written = false;
-        for (int i = 0; i < 200000 && !written; ++i) {
-            std::ifstream in(err, std::ios::binary);
-            in.seekg(static_cast<std::streamoff>(mark));
-            const std::string fresh((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            written = fresh.find("command 0x16") != std::string::npos;
-            if (!written)
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
+        const bool written = WaitUntil(
+            [&] {
+                std::ifstream in(err, std::ios::binary);
+                in.seekg(static_cast<std::streamoff>(mark));
+                const std::string fresh((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                return fresh.find("command 0x16") != std::string::npos;
+            },
+            20000, std::chrono::microseconds(100));
         ASSERT_TRUE(written) << diagnostics();
     }
     // The core started again; the test's own connection given back to Varno.
