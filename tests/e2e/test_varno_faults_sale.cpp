@@ -123,12 +123,15 @@ class VarnoLostReply : public VarnoFaultsSale, public ::testing::WithParamInterf
 TEST_P(VarnoLostReply, TheReceiptTheModuleHoldsIsCompletedOnce)
 {
     upToTheClose();
+    const size_t logMark = VarnoLog(root_).size();
     killTheCoreInTheClose();
     if (HasFatalFailure())
         return;
     coreBack();
     const size_t mark = events().size();
-    ASSERT_TRUE(session_.pressTaken(GetParam().key)) << diagnostics();
+    // The failed close and the failed cancel each raise a message, shown
+    // before or over the error screen as the background thread finds them.
+    ASSERT_TRUE(pressPastCoreMessages(GetParam().key, logMark)) << diagnostics();
     ASSERT_TRUE(waitEvents(mark, "Отдайте", 30)) << diagnostics();
     ASSERT_TRUE(WaitForVarnoLog(root_, "Save receipts in data base OK!", 20000)) << diagnostics();
     EXPECT_TRUE(WaitForVarnoLog(root_, "BIOS: link restarted (the connection was lost)", 1000)) << diagnostics();

@@ -161,6 +161,23 @@ protected:
                    unlock != std::string::npos && unlock > lock;
         });
     }
+    // The key on a screen over which the core's error messages may still
+    // come, a second or more apart as the background thread finds them, each
+    // dropping every key while it shows: a key not taken while a message
+    // came since `logMark` (a length of Varno's log) is pressed again.
+    bool pressPastCoreMessages(const std::string& key, size_t logMark, int tries = 4)
+    {
+        for (int i = 0; i < tries; ++i) {
+            const size_t mark = session_.size();
+            session_.press(key);
+            if (session_.keyThen(mark, key, "", 5))
+                return true;
+            if (VarnoLog(root_).find("keypadModeLock", logMark) == std::string::npos)
+                return false;
+            logMark = VarnoLog(root_).size();
+        }
+        return false;
+    }
     static size_t countOf(const std::string& text, const std::string& part)
     {
         size_t n = 0;
