@@ -44,6 +44,9 @@ struct CoreShiftTotals {
     int64_t cashInDrawer = 0;
     int64_t shiftNumber = 0;
     int64_t nextReceiptNumber = 0;
+    // The module's serial and its last document, which the totals hold.
+    std::string fnNumber;
+    uint64_t lastFd = 0;
 };
 
 class Counters {
@@ -99,7 +102,33 @@ public:
     // cash in the drawer, the shift and receipt numbers; the lasting totals
     // gain the shift's. Purchases, which the core does not sum, stay as they
     // are. 0, or -1 when the save fails.
+    // The mark of counted documents moves to the module's last document,
+    // which the core's totals hold.
     int takeShiftFromCore(const CoreShiftTotals& core);
+
+    // The fiscal document whose payments the counters took last: the
+    // module's serial and the document's number (0: none recorded, as in a
+    // store from before the mark). Saved in table COUNTED of the same file,
+    // in the write of the counters themselves.
+    struct CountedMark {
+        std::string fn;
+        uint64_t fd = 0;
+    };
+    CountedMark counted();
+    // One payment of a fiscalized document: cash or card, in kopecks.
+    struct Payment {
+        bool cash;
+        uint64_t sum;
+    };
+    // A fiscalized document's payments (kind 1-4, the receipt's type: each
+    // payment counted as sale_by_cash, revert_by_cash or sale_by_card would
+    // count it), counted once: 1 when the mark shows the document counted
+    // (the same module's serial and a number at or before it: nothing
+    // changes). Otherwise counted, the mark moved to it (not for number 0)
+    // and both saved in one write: 0, or -1 when the save failed (counted in
+    // memory all the same; the next save takes them); -1 also for a kind
+    // outside 1-4 (nothing changes).
+    int countDocument(const std::string& fn, uint64_t fd, uint8_t kind, const std::vector<Payment>& payments);
     // prepareStore, then the counters loaded and logged. 0 on success.
     int startUp();
 
@@ -141,7 +170,9 @@ protected:
     void realize_safely();
     void apply_safely(const UpdateRow& row, uint64_t sum, const DYNAMIC_MASK* drawer, const DYNAMIC_MASK& net,
                       const DYNAMIC_MASK& netCount);
-    int runRequest(bool transaction);
+    int runRequest(bool transaction, const std::vector<std::string>& binds = {});
+    // Whether the file has table COUNTED (database lock held).
+    bool hasCountedTable();
     // The legacy file into a new store.
     void migrateLegacy();
     static int callbackCounters(void* store, int argc, char** argv, char** colNames);
@@ -161,6 +192,8 @@ protected:
     bool unloadRequested_ = false;
     std::vector<std::string> unloaded_;
     bool storeLost_ = false;
+    // The last document counted (value lock), saved with the counters.
+    CountedMark counted_;
     // The version, then the 39 counters in record-position order.
     std::array<int64_t, FIELDS + 1> record_{};
     int busyTimeoutMs_ = 5000;

@@ -881,8 +881,6 @@ public:
     bool storeFiscalized(Receipt_new& rec, bool dropBackups);
     // The cashier told that a receipt's data were not saved.
     void tellNotSaved();
-    // The last receipt this run has counted (its counters may not be saved).
-    uint64_t countedFd = 0;
     int pay_by_card_success(unsigned receiptKind, unsigned long long sum, unsigned kind);
     int pay_by_card_success_ease(unsigned receiptKind, unsigned long long sum, unsigned kind);
     int ExternalReceiptTask(JSON::JSON_EXTERNAL_PURCHASE* purchase, Receipt_new* rec, std::string& text);

@@ -241,5 +241,5 @@ TEST_P(VarnoPowerCut, TheReceiptIsInTheStorageOnceAndReachesTheStore)
 
 INSTANTIATE_TEST_SUITE_P(Points, VarnoPowerCut,
                          ::testing::Values(CutCase{"backup", false}, CutCase{"closed", true},
-                                           CutCase{"lastfd", true}),
+                                           CutCase{"counted", true}, CutCase{"lastfd", true}),
                          [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.point); });

@@ -336,6 +336,10 @@ void Menu::startupCountersFromCore()
     core.cashInDrawer = drawer;
     core.shiftNumber = static_cast<int64_t>(shift);
     core.nextReceiptNumber = static_cast<int64_t>(next);
+    if (rus->last_fd_num_ask()) {
+        core.fnNumber = rus->fs_number_get();
+        core.lastFd = rus->getLastFdNum();
+    }
     if (counters->takeShiftFromCore(core) != 0) {
         logERR_c(0, "%s:: COUNTERS TAKEN FROM THE CORE NOT SAVED", "work");
         return;

@@ -229,7 +229,7 @@ std::string Counters::getCounterVal(const std::string& name)
     return "SELECT  " + name + " FROM COUNTERS WHERE ID = 1; ";
 }
 
-int Counters::runRequest(bool transaction)
+int Counters::runRequest(bool transaction, const std::vector<std::string>& binds)
 {
     const std::string path = dbPath();
     // A new root or time-out since the last request: a handle of its own.
@@ -242,8 +242,8 @@ int Counters::runRequest(bool transaction)
         return -1;
     }
     logINFO_c(0, "Open %s db successfully", path.c_str());
-    const int rc = transaction ? SqliteStore::execTransaction(db, request_, {}, callbackCounters, this)
-                               : SqliteStore::exec(db, request_, {}, callbackCounters, this);
+    const int rc = transaction ? SqliteStore::execTransaction(db, request_, binds, callbackCounters, this)
+                               : SqliteStore::exec(db, request_, binds, callbackCounters, this);
     if (rc != SQLITE_OK) {
         logERR_c(0, "SQL error: %s %s %d", sqlite3_errstr(rc), sqlite3_errmsg(db), rc);
         // Opened afresh next time, so that a damaged or replaced file is seen as it is.
@@ -327,6 +327,16 @@ int Counters::addIntColumnToCounters(const std::string& name)
     return 0;
 }
 
+bool Counters::hasCountedTable()
+{
+    countRequested_ = true;
+    baseSize_ = 0;
+    request_ = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'COUNTED';";
+    const bool has = makeCountersRequest() == 0 && baseSize_ > 0;
+    countRequested_ = false;
+    return has;
+}
+
 int Counters::download()
 {
     logINFO_c(0, "SAVE COUNTERS IN BASE");
@@ -335,7 +345,13 @@ int Counters::download()
     request_.clear();
     for (int i : counters::kSaveOrder)
         request_ += updateCounters(kColumns[i].name, std::to_string(static_cast<long long>(at(i))));
-    if (runRequest(true) != 0) {
+    // The mark of the counted document goes in the same transaction: a
+    // document is never in the totals without it, nor marked without them.
+    request_ +=
+        "CREATE TABLE IF NOT EXISTS COUNTED (ID INTEGER PRIMARY KEY, FN TEXT, FD INTEGER); "
+        "INSERT OR REPLACE INTO COUNTED (ID, FN, FD) VALUES (1, ?, " +
+        std::to_string(static_cast<unsigned long long>(counted_.fd)) + ");";
+    if (runRequest(true, {counted_.fn}) != 0) {
         logERR_c(0, "Failed to download counters!");
         return -1;
     }
@@ -348,12 +364,16 @@ int Counters::unload()
     logINFO_c(0, "READ COUNTERS FROM BASE");
     std::lock_guard<std::mutex> v(valueLock_);
     std::lock_guard<std::mutex> g(databaseLock_);
+    // A store from before the mark has no table of it.
+    const bool marked = hasCountedTable();
     unloaded_.clear();
     queryRdy_ = false;
     unloadRequested_ = true;
     request_.clear();
     for (int i : counters::kSaveOrder)
         request_ += getCounterVal(kColumns[i].name);
+    if (marked)
+        request_ += " SELECT FN AS COUNTED_FN, FD AS COUNTED_FD FROM COUNTED WHERE ID = 1;";
     request_ += " SELECT COUNT(*) FROM COUNTERS;";
     const int rc = makeCountersRequest();
     unloadRequested_ = false;
@@ -368,7 +388,16 @@ int Counters::unload()
 
 void Counters::parseBaseAnswer()
 {
+    counted_ = CountedMark();
     for (size_t p = 0; p + 1 < unloaded_.size(); p += 2) {
+        if (unloaded_[p] == "COUNTED_FN") {
+            counted_.fn = unloaded_[p + 1];
+            continue;
+        }
+        if (unloaded_[p] == "COUNTED_FD") {
+            counted_.fd = std::strtoull(unloaded_[p + 1].c_str(), nullptr, 10);
+            continue;
+        }
         for (int i = 0; i < FIELDS; ++i) {
             if (unloaded_[p] == kColumns[i].name) {
                 at(i) = static_cast<int64_t>(std::strtoull(unloaded_[p + 1].c_str(), nullptr, 10));

@@ -96,6 +96,32 @@ int Counters::revert_by_cash(uint8_t kind, uint64_t sum)
     return update(DOWNLOAD) != 0 ? -1 : 0;
 }
 
+Counters::CountedMark Counters::counted()
+{
+    std::lock_guard<std::mutex> g(valueLock_);
+    return counted_;
+}
+
+int Counters::countDocument(const std::string& fn, uint64_t fd, uint8_t kind, const std::vector<Payment>& payments)
+{
+    if (kind < 1 || kind > 4)
+        return -1;
+    {
+        std::lock_guard<std::mutex> g(valueLock_);
+        if (fd != 0 && counted_.fd != 0 && counted_.fn == fn && fd <= counted_.fd)
+            return 1;
+        for (const Payment& p : payments) {
+            if (p.cash)
+                apply_safely(kCash[kind - 1], p.sum, &CASH_IN_FINAL, CASH, CASH_CNT);
+            else
+                apply_safely(kCard[kind - 1], p.sum, nullptr, CARD, CARD_CNT);
+        }
+        if (fd != 0)
+            counted_ = CountedMark{fn, fd};
+    }
+    return update(DOWNLOAD) != 0 ? -1 : 0;
+}
+
 int Counters::open_shift()
 {
     {
@@ -167,6 +193,7 @@ int Counters::takeShiftFromCore(const CoreShiftTotals& core)
         const int64_t cashMoved = get_safely(CASH) + core.insertions - core.withdrawals;
         set_safely(CASH_ON_TOP, core.cashInDrawer - cashMoved);
         realize_safely();
+        counted_ = CountedMark{core.fnNumber, core.lastFd};
     }
     return update(DOWNLOAD) == 0 ? 0 : -1;
 }

@@ -130,22 +130,19 @@ BiosReceipt biosReceiptOf(const Receipt_new& rec, const Config& config, std::map
     return r;
 }
 
-// The register's counters of a fiscalized receipt's payments; false when a
-// save of them failed (the values are counted all the same).
-bool countPayments(Counters& counters, const Receipt_new& rec)
+// The register's counters of a fiscalized receipt's payments, once: the
+// counters' own mark tells a receipt they hold; in a store from before the
+// mark, every receipt up to LAST_FD, which is written after them. False when
+// the save failed (the values are counted all the same).
+bool countPayments(Counters& counters, const Receipt_new& rec, uint64_t lastFd)
 {
-    bool saved = true;
-    for (const Receipt_new::Payment& p : rec.payments) {
-        int rc;
-        if (p.type != Receipt_new::PAYMENT_CASH)
-            rc = counters.sale_by_card(rec.TYPE, p.sum);
-        else if (rec.TYPE == Receipt_new::SALE)
-            rc = counters.sale_by_cash(p.sum);
-        else
-            rc = counters.revert_by_cash(rec.TYPE, p.sum);
-        saved = saved && rc == 0;
-    }
-    return saved;
+    const uint64_t fd = rec.FD_NUMBER > 0 ? static_cast<uint64_t>(rec.FD_NUMBER) : 0;
+    if (fd != 0 && counters.counted().fd == 0 && lastFd >= fd)
+        return true;
+    std::vector<Counters::Payment> payments;
+    for (const Receipt_new::Payment& p : rec.payments)
+        payments.push_back({p.type == Receipt_new::PAYMENT_CASH, p.sum});
+    return counters.countDocument(rec.FS_NUMBER, fd, static_cast<uint8_t>(rec.TYPE), payments) >= 0;
 }
 
 // How many documents after the last known one are looked at for the
@@ -308,7 +305,7 @@ int Menu::receipt_send_rf(Positions* positions, Receipt_new* rec)
     if (AmI::instance("")->aBus()) {
         // The bus edition counts through the queue.
         if (counters)
-            countPayments(*counters, *rec);
+            countPayments(*counters, *rec, getLastPurchaseNumCfg());
         rec->IS_BACKUP = false;
         setLastPurchaseNum(r.fdNumber);
         receiptsDb->deleteAllPurchasesBackup();
@@ -372,15 +369,13 @@ bool Menu::commitFiscalized(Receipt_new& rec)
 {
     rec.IS_BACKUP = false;
     const uint64_t fd = rec.FD_NUMBER > 0 ? static_cast<uint64_t>(rec.FD_NUMBER) : 0;
-    // Counted once: LAST_FD at or past the receipt, or this run has counted
-    // it already. A failed save keeps the values, which the next save takes.
+    // Counted once, whenever the run stopped before. A failed save keeps the
+    // values, which the next save takes.
     const uint64_t lastFd = getLastPurchaseNumCfg();
-    if (fd == 0 || (lastFd < fd && countedFd < fd)) {
-        countedFd = fd;
-        if (counters && !countPayments(*counters, rec))
-            logERR_c(0, "%s counters of purchase # %llu not saved", "commitFiscalized",
-                     static_cast<unsigned long long>(fd));
-    }
+    if (counters && !countPayments(*counters, rec, lastFd))
+        logERR_c(0, "%s counters of purchase # %llu not saved", "commitFiscalized",
+                 static_cast<unsigned long long>(fd));
+    powerCutPoint("counted");
     if (fd == 0 || lastFd < fd)
         setLastPurchaseNum(fd);
     powerCutPoint("lastfd");

@@ -456,6 +456,8 @@ TEST_F(CountersStore, TheCoresOpenShiftFillsALostStore)
     core.cashInDrawer = 41500;
     core.shiftNumber = 7;
     core.nextReceiptNumber = 5;
+    core.fnNumber = "9999078900001234";
+    core.lastFd = 12;
     Counters c;
     ASSERT_EQ(0, c.startUp());
     ASSERT_EQ(0, c.takeShiftFromCore(core));
@@ -479,6 +481,69 @@ TEST_F(CountersStore, TheCoresOpenShiftFillsALostStore)
         EXPECT_EQ(expected[i].value, c.get(*expected[i].field)) << i;
         EXPECT_EQ(expected[i].value, reloaded.get(*expected[i].field)) << i;
     }
+    // The core's totals hold the module's documents up to its last one.
+    EXPECT_EQ(1, reloaded.countDocument("9999078900001234", 12, 1, {{true, 100}}));
+    EXPECT_EQ(20000, reloaded.get(ADVENT));
+}
+
+TEST_F(CountersStore, ADocumentIsCountedOnceAndItsMarkIsSavedWithTheTotals)
+{
+    const std::string fn = "9999078900001234";
+    Counters c;
+    ASSERT_EQ(0, c.startUp());
+    EXPECT_EQ(0u, c.counted().fd) << "a fresh store has counted nothing";
+    ASSERT_EQ(0, c.countDocument(fn, 5, 1, {{true, 1500}, {false, 700}}));
+    const std::string counted = "1500|1|700|1|1500|700|2200\n";
+    const std::string columns = "SELECT ADVENT, ADVENT_CNT, ADVENT_CARD, ADVENT_CARD_CNT, CASH, CARD, ADVENT_TOTAL "
+                                "FROM COUNTERS;";
+    EXPECT_EQ(counted, sqliteTool(db(), columns));
+    EXPECT_EQ(fn + "|5\n", sqliteTool(db(), "SELECT FN, FD FROM COUNTED;"));
+
+    // Loaded afresh, as after a restart: the same document is not counted
+    // again, nor an older one of the same module.
+    Counters next;
+    ASSERT_EQ(0, next.startUp());
+    EXPECT_EQ(fn, next.counted().fn);
+    EXPECT_EQ(5u, next.counted().fd);
+    const struct {
+        const char* fn;
+        uint64_t fd;
+        uint8_t kind;
+        int result;
+        long long advent;
+    } cases[] = {
+        {"9999078900001234", 5, 1, 1, 1500},   // counted already
+        {"9999078900001234", 4, 1, 1, 1500},   // before the mark
+        {"9999078900001234", 0, 1, 0, 1600},   // no number: counted, the mark stays
+        {"9999078900001234", 6, 5, -1, 1600},  // no such kind
+        {"9999078900001234", 6, 1, 0, 1700},   // the next document
+        {"9999078900005678", 1, 1, 0, 1800},   // another module numbers afresh
+        {"9999078900005678", 1, 1, 1, 1800},
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(k.result, next.countDocument(k.fn, k.fd, k.kind, {{true, 100}})) << k.fn << " " << k.fd;
+        EXPECT_EQ(k.advent, next.get(ADVENT)) << k.fn << " " << k.fd;
+    }
+    EXPECT_EQ("9999078900005678|1\n", sqliteTool(db(), "SELECT FN, FD FROM COUNTED;"));
+}
+
+TEST_F(CountersStore, AMarkThatCannotBeWrittenLeavesTheTotalsAsTheyWere)
+{
+    Counters c;
+    ASSERT_EQ(0, c.startUp());
+    ASSERT_EQ(0, c.countDocument("1", 5, 1, {{true, 1500}}));
+    const std::string before = row();
+    execSql(db(), "CREATE TRIGGER refuse BEFORE INSERT ON COUNTED BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    EXPECT_EQ(-1, c.countDocument("1", 6, 1, {{true, 2500}}));
+    EXPECT_EQ(before, row()) << "the totals went back with the mark";
+    EXPECT_EQ("1|5\n", sqliteTool(db(), "SELECT FN, FD FROM COUNTED;"));
+    // Memory is ahead, and still knows the document counted.
+    EXPECT_EQ(4000, c.get(ADVENT));
+    EXPECT_EQ(1, c.countDocument("1", 6, 1, {{true, 2500}}));
+    execSql(db(), "DROP TRIGGER refuse;");
+    EXPECT_EQ(0, c.update(DOWNLOAD));
+    EXPECT_EQ("4000\n", sqliteTool(db(), "SELECT ADVENT FROM COUNTERS;"));
+    EXPECT_EQ("1|6\n", sqliteTool(db(), "SELECT FN, FD FROM COUNTED;"));
 }
 
 TEST(CountersCalculator, LinesOfTheCalculator)
