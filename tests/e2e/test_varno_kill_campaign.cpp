@@ -180,6 +180,8 @@ protected:
         startVarno(killAt);
         ++startsInLog_;
         savesDue_ = 0;
+        if (!pastOpenDocument())
+            return false;
         toPasswordEntry(startsInLog_);
         if (HasFatalFailure())
             return false;
@@ -221,6 +223,31 @@ protected:
         if (found == kRestored) {
             ++figures_["receipts completed from the backup at the start"];
             ++savesDue_;
+        }
+        return true;
+    }
+    // A receipt the core holds open before its payment was added cannot be
+    // closed by the start: it asks, and the cashier goes on without it
+    // (Cancel); the backup's receipt is offered again after the login. True
+    // once the start has gone on or never asked.
+    bool pastOpenDocument()
+    {
+        enum { kNone, kOn, kAsked } seen = kNone;
+        DriveClockUntil(root_, [&] {
+            if (eventsHoldAfter(started_, "по №290-ФЗ"))
+                seen = kOn;
+            else if (eventsHoldAfter(started_, "выполнения"))
+                seen = kAsked;
+            return seen != kNone;
+        });
+        if (seen != kAsked)
+            return true;
+        ++figures_["open documents the start could not close"];
+        const size_t logMark = VarnoLog(root_).size() - thisStartsLog().size();
+        if (!pressPastCoreMessages("KEY_CANCEL", logMark)) {
+            ADD_FAILURE() << "Cancel on the start's unclosed document was not taken " << where(round_) << "\n"
+                          << tail();
+            return false;
         }
         return true;
     }
@@ -283,10 +310,12 @@ protected:
             }
             ++figures_["Enters on the retry screen"];
             // The core's error is told over the screen as well, which drops
-            // keys meanwhile: the Enter waits until it has gone.
+            // keys meanwhile: the Enter waits until it has gone, and is
+            // pressed again when a message that came later dropped it.
+            const size_t logMark = VarnoLog(root_).size();
             passKeypadLock();
             mark = events().size();
-            if (!session_.pressTaken("KEY_ENTER")) {
+            if (!pressPastCoreMessages("KEY_ENTER", logMark)) {
                 ADD_FAILURE() << "Enter on the retry screen was not taken " << where(round_) << "\n" << tail();
                 return false;
             }
