@@ -74,6 +74,7 @@ protected:
         for (const auto& kv : session_.env())
             e[kv.first] = kv.second;
         started_ = events().size();
+        startedLog_ = VarnoLog(root_).size();
         ASSERT_TRUE(varno_.start(root_, {"-t", "-l", "DEBUG"}, e));
         ASSERT_TRUE(session_.start());
     }
@@ -104,8 +105,9 @@ protected:
     {
         ASSERT_TRUE(startUpTo("по №290-ФЗ")) << diagnostics();
         ASSERT_TRUE(waitLogCount("thread update_statusbar_ started", start)) << diagnostics();
-        ASSERT_TRUE(pressFor("KEY_ENTER", "отсутствует")) << diagnostics();
-        ASSERT_TRUE(pressFor("KEY_ENTER", "INPUT_PASSWORD")) << diagnostics();
+        // A core error the start met is told over these screens.
+        ASSERT_TRUE(pressPastCoreMessages("KEY_ENTER", startedLog_, "отсутствует")) << diagnostics();
+        ASSERT_TRUE(pressPastCoreMessages("KEY_ENTER", startedLog_, "INPUT_PASSWORD")) << diagnostics();
     }
     // Until the log holds `text` `n` times (60 s at most).
     bool waitLogCount(const std::string& text, size_t n)
@@ -164,17 +166,19 @@ protected:
     // The key on a screen over which the core's error messages may still
     // come, a second or more apart as the background thread finds them, each
     // dropping every key while it shows: a key not taken while a message
-    // came since `logMark` (a length of Varno's log) is pressed again.
-    bool pressPastCoreMessages(const std::string& key, size_t logMark, int tries = 4)
+    // came since `logMark` (a length of Varno's log; a log begun afresh
+    // since counts whole) is pressed again. Taken, then `text` after it.
+    bool pressPastCoreMessages(const std::string& key, size_t logMark, const std::string& text = "", int tries = 4)
     {
         for (int i = 0; i < tries; ++i) {
             const size_t mark = session_.size();
             session_.press(key);
             if (session_.keyThen(mark, key, "", 5))
-                return true;
-            if (VarnoLog(root_).find("keypadModeLock", logMark) == std::string::npos)
+                return text.empty() || session_.keyThen(mark, key, text);
+            const std::string log = VarnoLog(root_);
+            if (log.find("keypadModeLock", logMark > log.size() ? 0 : logMark) == std::string::npos)
                 return false;
-            logMark = VarnoLog(root_).size();
+            logMark = log.size();
         }
         return false;
     }
@@ -283,4 +287,5 @@ protected:
     VarnoProcess varno_;
     VarnoSession session_{root_};
     size_t started_ = 0;
+    size_t startedLog_ = 0;  // the length of Varno's log at this start
 };
