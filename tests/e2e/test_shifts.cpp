@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -251,13 +252,19 @@ protected:
     // The printed paper once it holds `text` `times` times (the simulator
     // writes it when the paper has been still for a moment); what it holds
     // after 5 s else.
-    std::string paperWith(const std::string& text, size_t times = 1)
+    // The roll once it holds `text` (`times` over) and each of `also`: the
+    // roll is rewritten whenever the paper stops for a moment, which may be
+    // in the middle of a report.
+    std::string paperWith(const std::string& text, size_t times = 1, const std::vector<std::string>& also = {})
     {
         std::string paper;
         // Polls printsim's roll, rewritten from its process.
         for (int i = 0; i < 100; ++i) {
             paper = ReadWholeFile(root_.at("/paper.txt"));
-            if (count(paper, text) >= times)
+            bool all = count(paper, text) >= times;
+            for (const std::string& a : also)
+                all = all && paper.find(a) != std::string::npos;
+            if (all)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -317,7 +324,7 @@ TEST_F(Shifts, OpenXAndCloseRunTheShiftThroughTheStorage)
 {
     startWork();
     ASSERT_EQ(command(0x23, {"IVANOV"}).error, 0);
-    std::string paper = paperWith("ОТЧЕТ ОБ ОТКР. СМ.");
+    std::string paper = paperWith("ОТЧЕТ ОБ ОТКР. СМ.", 1, {"КАССИР IVANOV", "ФД 2  ФП "});
     EXPECT_NE(paper.find("ОТЧЕТ ОБ ОТКР. СМ."), std::string::npos);
     EXPECT_NE(paper.find("КАССИР IVANOV"), std::string::npos);
     std::string opened = nvr();
@@ -336,7 +343,7 @@ TEST_F(Shifts, OpenXAndCloseRunTheShiftThroughTheStorage)
     EXPECT_EQ(Le32(afterX, 181), Le32(opened, 181) + 1);
 
     ASSERT_EQ(command(0x21, {"IVANOV"}).error, 0);
-    paper = paperWith("ОТЧ. О ЗАКР. СМ.");
+    paper = paperWith("ОТЧ. О ЗАКР. СМ.", 1, {"ФД 3  ФП "});
     EXPECT_NE(paper.find("ОТЧ. О ЗАКР. СМ."), std::string::npos);
     EXPECT_NE(paper.find("ФД 3  ФП "), std::string::npos);
     std::string closed = nvr();
@@ -397,7 +404,7 @@ TEST_F(Shifts, EmergencyCloseAnnulsTheOpenDocument)
     ASSERT_EQ(command(0x30, kReceipt).error, 0) << "extended error " << extError();
     ASSERT_NE(state("solum_docNvr.bin")[0], 0);
     ASSERT_EQ(command(0xA0, {""}).error, 0);
-    std::string paper = paperWith("АВАРИЙНОЕ ЗАКРЫТИЕ СМЕНЫ");
+    std::string paper = paperWith("АВАРИЙНОЕ ЗАКРЫТИЕ СМЕНЫ", 1, {"КАССИР АДМИНИСТРАТОР", "АВАРИЙНОЕ ЗАКРЫТИЕ СМЕНЫ 1"});
     EXPECT_NE(paper.find("КАССИР АДМИНИСТРАТОР"), std::string::npos) << paper;
     EXPECT_NE(paper.find("АВАРИЙНОЕ ЗАКРЫТИЕ СМЕНЫ 1"), std::string::npos);
     EXPECT_EQ(state("solum_docNvr.bin")[0], 0);
@@ -423,7 +430,7 @@ TEST_F(Shifts, AShiftOlderThanADayRefusesReceiptsUnlessTheSettingClosesIt)
     // Configuration byte 11 bit 5: the old shift is closed and a new one opened.
     ASSERT_EQ(command(0x12, {"2", "0", "32"}).error, 0);
     ASSERT_EQ(command(0x30, kReceipt).error, 0);
-    std::string paper = paperWith("ОТЧЕТ ОБ ОТКР. СМ.", 2);
+    std::string paper = paperWith("ОТЧЕТ ОБ ОТКР. СМ.", 2, {"ОТЧ. О ЗАКР. СМ."});
     EXPECT_EQ(count(paper, "ОТЧЕТ ОБ ОТКР. СМ."), 2u) << paper;
     EXPECT_EQ(count(paper, "ОТЧ. О ЗАКР. СМ."), 1u);
     std::string reopened = nvr();
@@ -444,7 +451,7 @@ TEST_F(UnfiscalShifts, ShiftsRunWithoutTheStorage)
     EXPECT_EQ(Le16(opened, 167), 1u);
     ASSERT_EQ(command(0x20, {"IVANOV"}).error, 0);
     ASSERT_EQ(command(0x21, {"IVANOV"}).error, 0);
-    std::string paper = paperWith("ОТЧ. О ЗАКР. СМ.");
+    std::string paper = paperWith("ОТЧ. О ЗАКР. СМ.", 1, {"ОТЧЕТ ОБ ОТКР. СМ.", "ОТЧЕТ X", "НЕФИСКАЛЬНЫЙ РЕЖИМ"});
     EXPECT_NE(paper.find("ОТЧЕТ ОБ ОТКР. СМ."), std::string::npos);
     EXPECT_NE(paper.find("ОТЧЕТ X"), std::string::npos);
     EXPECT_NE(paper.find("НЕФИСКАЛЬНЫЙ РЕЖИМ"), std::string::npos);
