@@ -5,6 +5,7 @@
 #include "convert.h"
 #include "logstore/logstore.h"
 
+#include <cstdio>
 #include <ctime>
 
 int ReceiptsDb::loadPurchaseBackup(Receipt_new& receipt)
@@ -69,7 +70,7 @@ bool ReceiptsDb::isReceiptCanceled(uint64_t number)
     logDBG_c(0, "%s", __PRETTY_FUNCTION__);
     foundReceipt.clear();
     foundPositions.clear();
-    const int rc = queryRows(opGetReceipt, "SELECT ID FROM CANCELED WHERE ID=?; SELECT COUNT(*) FROM RECEIPTS;",
+    const int rc = queryRows(opGetReceipt, std::string("SELECT ID FROM CANCELED WHERE ID=?;") + kReceiptsEndRow,
                              {std::to_string(number)});
     if (rc != 0) {
         logERR_c(0, "Failed to execute query!");
@@ -82,13 +83,45 @@ bool ReceiptsDb::isReceiptCanceled(uint64_t number)
     return true;
 }
 
+namespace {
+
+// A wall-clock time as the cleaner's key orders it, YYMMDDHHMM.
+std::string ageKeyOf(const tm& t)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%02d%02d%02d%02d%02d", t.tm_year - 100, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                  t.tm_min);
+    return text;
+}
+
+}  // namespace
+
 int ReceiptsDb::removeOldReceipts()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     idReceiptTime.clear();
-    // Only the two columns the age needs; backups never go by age.
-    const int rc = queryRows(opGetTimeAndId, "SELECT ID, RECEIPT_CREATE_DATE FROM RECEIPTS WHERE IS_BACKUP=0; "
-                                             "SELECT COUNT(*) FROM RECEIPTS;");
+    // Only the rows that may be old are read, through the index: those dated
+    // up to ten minutes short of the limit, those dated after now (a clock
+    // set back) and those whose date is not a plain one. Each is judged
+    // below as every row was; the margin covers a pass that crosses a minute.
+    std::string oldUpTo = "9999999999", after = oldUpTo;
+    if (convert_) {
+        tm now{};
+        convert_->getDateTime(now);
+        after = ageKeyOf(now);
+        // Calendar arithmetic on the wall-clock fields, as the age is counted.
+        tm fields = now;
+        const time_t wall = timegm(&fields) - static_cast<time_t>(OLD_RECEIPT_MINUTES - 10) * 60;
+        tm limit{};
+        if (gmtime_r(&wall, &limit))
+            oldUpTo = ageKeyOf(limit);
+    }
+    const std::string& key = ageKey();
+    // Backups never go by age.
+    const int rc = queryRows(opGetTimeAndId,
+                             "SELECT ID, RECEIPT_CREATE_DATE FROM RECEIPTS WHERE IS_BACKUP=0 AND (" + key + "<=? OR " +
+                                 key + ">?) ORDER BY ID;" + kReceiptsEndRow,
+                             {oldUpTo, after});
     if (rc != 0) {
         logERR_c(0, "Failed to remove receipts!");
         return -1;

@@ -107,6 +107,54 @@ TEST_F(ReceiptsDbStore, StartUpMakesTheTablesOfEachEdition)
     EXPECT_TRUE(logged("Failed add column TAGS to POSITIONS"));
 }
 
+// The indexes of the periodic queries: in a new store, in a store made
+// before them (at the next start), and in a store made anew after damage;
+// the planner takes each for its query on the store's own schema.
+TEST_F(ReceiptsDbStore, EveryStoreHasTheIndexesOfThePeriodicQueries)
+{
+    const char* const kIndexes = "POSITIONS_ID\nRECEIPTS_AGE\nRECEIPTS_BACKUP\nRECEIPTS_FD\nRECEIPTS_NOT_SENT\n";
+    const std::string indexes = "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name;";
+    db_->startUp(nullptr);
+    EXPECT_EQ(kIndexes, tool(indexes)) << "a new store";
+    Receipt_new r = fullReceipt(1, 2);
+    ASSERT_EQ(0, db_->saveReceipt(r));
+
+    tool("DROP INDEX RECEIPTS_NOT_SENT; DROP INDEX RECEIPTS_BACKUP; DROP INDEX RECEIPTS_FD; DROP INDEX RECEIPTS_AGE;");
+    {
+        ReceiptsDb older;
+        older.startUp(nullptr);
+    }
+    EXPECT_EQ(kIndexes, tool(indexes)) << "a store made before them, started again";
+    EXPECT_EQ("1|2\n", tool("SELECT COUNT(*), (SELECT COUNT(*) FROM POSITIONS) FROM RECEIPTS;"));
+
+    struct Plan {
+        std::string query;
+        const char* index;
+    };
+    const std::string age = ReceiptsDb::ageKey();
+    const Plan plans[] = {
+        {"SELECT * FROM RECEIPTS WHERE IS_CABINET_SEND=0 AND IS_BACKUP=0 LIMIT 1;", "RECEIPTS_NOT_SENT"},
+        {"SELECT * FROM RECEIPTS WHERE IS_BACKUP!=0 LIMIT 1;", "RECEIPTS_BACKUP"},
+        {"DELETE FROM RECEIPTS WHERE IS_BACKUP!=0;", "RECEIPTS_BACKUP"},
+        {"SELECT ID FROM RECEIPTS WHERE IS_BACKUP=0 AND FD_NUMBER=1 AND FS_NUMBER='1';", "RECEIPTS_FD"},
+        {"SELECT ID, RECEIPT_CREATE_DATE FROM RECEIPTS WHERE IS_BACKUP=0 AND (" + age + "<='1' OR " + age +
+             ">'2') ORDER BY ID;",
+         "RECEIPTS_AGE"},
+    };
+    for (const Plan& p : plans) {
+        SCOPED_TRACE(p.query);
+        const std::string plan = tool("EXPLAIN QUERY PLAN " + p.query);
+        EXPECT_NE(std::string::npos, plan.find(p.index)) << plan;
+        EXPECT_EQ(std::string::npos, plan.find("SCAN RECEIPTS\n")) << plan;
+    }
+
+    // Damaged, the file is kept aside and the new one has them at once.
+    root_.writeFile("/Varno/receiptsDb.db", std::string(4096, 'x'));
+    EXPECT_EQ(-1, db_->receiptDbSize());
+    EXPECT_TRUE(logged("receiptsDb.db MADE ANEW WITH ITS TABLES"));
+    EXPECT_EQ(kIndexes, tool(indexes)) << "a store made anew";
+}
+
 TEST_F(ReceiptsDbStore, AnOlderFileGainsTheTagsColumnsAtStartUp)
 {
     db_->startUp(nullptr);
