@@ -116,11 +116,10 @@ int ReceiptsDb::removeOldReceipts()
         if (gmtime_r(&wall, &limit))
             oldUpTo = ageKeyOf(limit);
     }
-    const std::string& key = ageKey();
-    // Backups never go by age.
-    const int rc = queryRows(opGetTimeAndId,
-                             "SELECT ID, RECEIPT_CREATE_DATE FROM RECEIPTS WHERE IS_BACKUP=0 AND (" + key + "<=? OR " +
-                                 key + ">?) ORDER BY ID;" + kReceiptsEndRow,
+    // Backups never go by age. Two ranges of the index, each searched on its
+    // own (the planner would read the whole index for one OR of the two).
+    const std::string rows = "SELECT ID, RECEIPT_CREATE_DATE FROM RECEIPTS WHERE IS_BACKUP=0 AND " + ageKey();
+    const int rc = queryRows(opGetTimeAndId, rows + "<=? UNION ALL " + rows + ">? ORDER BY ID;" + kReceiptsEndRow,
                              {oldUpTo, after});
     if (rc != 0) {
         logERR_c(0, "Failed to remove receipts!");
@@ -132,8 +131,8 @@ int ReceiptsDb::removeOldReceipts()
         logERR_c(0, "idReceiptTime is incorrect, size = %d", static_cast<int>(idReceiptTime.size()));
         return -1;
     }
-    const std::vector<std::string> rows = idReceiptTime;
-    for (size_t i = 0; i + 1 < rows.size(); i += 2) {
+    const std::vector<std::string> found = idReceiptTime;
+    for (size_t i = 0; i + 1 < found.size(); i += 2) {
         if (!convert_) {
             logERR_c(0, "%s, convert == nullprt!!!", __PRETTY_FUNCTION__);
             return -1;
@@ -142,15 +141,15 @@ int ReceiptsDb::removeOldReceipts()
         convert_->getDateTime(now);
         // Not reported to the cabinet is no reason to keep it: the fiscal
         // storage and the OFD hold every receipt.
-        if (!Convert::date_difference(Convert::tmToStr(now), rows[i + 1], OLD_RECEIPT_MINUTES))
+        if (!Convert::date_difference(Convert::tmToStr(now), found[i + 1], OLD_RECEIPT_MINUTES))
             continue;
         logINFO_c(0, "DELETE OLD RECEIPT");
-        receiptsRequest_.set("DELETE FROM RECEIPTS WHERE ID=?;", {rows[i]});
+        receiptsRequest_.set("DELETE FROM RECEIPTS WHERE ID=?;", {found[i]});
         if (runReceipts() != 0) {
             logERR_c(0, "Failed to remove receipts!");
             return -1;
         }
-        receiptsRequest_.set("DELETE FROM POSITIONS WHERE ID=?;", {rows[i]});
+        receiptsRequest_.set("DELETE FROM POSITIONS WHERE ID=?;", {found[i]});
         if (runReceipts() != 0) {
             logERR_c(0, "Failed to remove positions!");
             return -1;

@@ -129,22 +129,24 @@ TEST_F(ReceiptsDbStore, EveryStoreHasTheIndexesOfThePeriodicQueries)
 
     struct Plan {
         std::string query;
-        const char* index;
+        std::vector<const char*> shows;  // in the plan
     };
-    const std::string age = ReceiptsDb::ageKey();
+    const std::string aged = "SELECT ID, RECEIPT_CREATE_DATE FROM RECEIPTS WHERE IS_BACKUP=0 AND " + ReceiptsDb::ageKey();
     const Plan plans[] = {
-        {"SELECT * FROM RECEIPTS WHERE IS_CABINET_SEND=0 AND IS_BACKUP=0 LIMIT 1;", "RECEIPTS_NOT_SENT"},
-        {"SELECT * FROM RECEIPTS WHERE IS_BACKUP!=0 LIMIT 1;", "RECEIPTS_BACKUP"},
-        {"DELETE FROM RECEIPTS WHERE IS_BACKUP!=0;", "RECEIPTS_BACKUP"},
-        {"SELECT ID FROM RECEIPTS WHERE IS_BACKUP=0 AND FD_NUMBER=1 AND FS_NUMBER='1';", "RECEIPTS_FD"},
-        {"SELECT ID, RECEIPT_CREATE_DATE FROM RECEIPTS WHERE IS_BACKUP=0 AND (" + age + "<='1' OR " + age +
-             ">'2') ORDER BY ID;",
-         "RECEIPTS_AGE"},
+        {"SELECT * FROM RECEIPTS WHERE IS_CABINET_SEND=0 AND IS_BACKUP=0 LIMIT 1;",
+         {"RECEIPTS_NOT_SENT (IS_CABINET_SEND=? AND IS_BACKUP=?)"}},
+        {"SELECT * FROM RECEIPTS WHERE IS_BACKUP!=0 LIMIT 1;", {"RECEIPTS_BACKUP"}},
+        {"DELETE FROM RECEIPTS WHERE IS_BACKUP!=0;", {"RECEIPTS_BACKUP"}},
+        {"SELECT ID FROM RECEIPTS WHERE IS_BACKUP=0 AND FD_NUMBER=1 AND FS_NUMBER='1';",
+         {"RECEIPTS_FD (FD_NUMBER=? AND FS_NUMBER=? AND IS_BACKUP=?)"}},
+        {aged + "<='1' UNION ALL " + aged + ">'2' ORDER BY ID;",
+         {"RECEIPTS_AGE (IS_BACKUP=? AND <expr><?)", "RECEIPTS_AGE (IS_BACKUP=? AND <expr>>?)"}},
     };
     for (const Plan& p : plans) {
         SCOPED_TRACE(p.query);
         const std::string plan = tool("EXPLAIN QUERY PLAN " + p.query);
-        EXPECT_NE(std::string::npos, plan.find(p.index)) << plan;
+        for (const char* shown : p.shows)
+            EXPECT_NE(std::string::npos, plan.find(shown)) << plan;
         EXPECT_EQ(std::string::npos, plan.find("SCAN RECEIPTS\n")) << plan;
     }
 
