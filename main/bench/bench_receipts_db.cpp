@@ -18,7 +18,8 @@
 //   ReceiptsDb/SaleStores:  what one sale writes to the receipts store: the
 //                           check and backup save, then the check and the
 //                           fiscalized receipt committed with the backup
-//                           dropped; CPU of this thread per sale.
+//                           dropped; CPU of this thread per sale, in the
+//                           program and in the kernel (writes and syncs).
 #include "platform/root.h"
 #include "platform/ticks.h"
 #include "receiptsDb.h"
@@ -30,6 +31,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <functional>
 #include <map>
@@ -169,12 +171,18 @@ double median(std::vector<double>& v)
     return v[v.size() / 2];
 }
 
-double threadCpuMs()
-{
-    timespec ts{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
+// This thread's CPU so far, in the program (user) and in the kernel (the
+// file writes and their syncs), ms.
+struct ThreadCpu {
+    double user = 0, system = 0;
+    static ThreadCpu now()
+    {
+        rusage u{};
+        ::getrusage(RUSAGE_THREAD, &u);
+        auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+        return {ms(u.ru_utime), ms(u.ru_stime)};
+    }
+};
 
 // The bare statements of one save (ten lines) with their one commit.
 double BareSavesPerSecond(const std::string& path, int rounds)
@@ -329,7 +337,7 @@ void ReceiptsDb_SaleStores(benchmark::State& state)
     }
     int n = 900000;
     int sales = 0;
-    const double cpu0 = threadCpuMs();
+    const ThreadCpu cpu0 = ThreadCpu::now();
     for (auto _ : state) {
         Receipt_new backup = tenLines(++n);
         backup.IS_BACKUP = true;
@@ -341,9 +349,12 @@ void ReceiptsDb_SaleStores(benchmark::State& state)
         }
         ++sales;
     }
-    const double cpu = threadCpuMs() - cpu0;
+    const ThreadCpu cpu1 = ThreadCpu::now();
     DropMeasured(db);
-    state.counters["cpu_ms_per_sale"] = sales ? cpu / sales : 0.0;
+    const double per = sales ? sales : 1;
+    state.counters["cpu_ms_per_sale"] = (cpu1.user - cpu0.user + cpu1.system - cpu0.system) / per;
+    state.counters["user_ms_per_sale"] = (cpu1.user - cpu0.user) / per;
+    state.counters["kernel_ms_per_sale"] = (cpu1.system - cpu0.system) / per;
     state.counters["stored"] = stored;
 }
 BENCHMARK(ReceiptsDb_SaleStores)->UseRealTime()->Unit(benchmark::kMillisecond);
