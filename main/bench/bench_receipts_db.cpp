@@ -15,14 +15,17 @@
 //                           sale, each on its own line: the old-receipts
 //                           cleaner with none old, the backup look-up with
 //                           none, the store check and a receipt's lines.
-//   ReceiptsDb/SaleStores:  what one sale writes to the receipts store: the
+//   ReceiptsDb/SaleStores:  what one sale writes to the receipts store and the
+//                           configuration: LAST_FD read and written, the
 //                           check and backup save, then the check and the
 //                           fiscalized receipt committed with the backup
 //                           dropped; CPU of this thread per sale, in the
 //                           program and in the kernel (writes and syncs).
 #include "platform/root.h"
 #include "platform/ticks.h"
+#include "constants.h"
 #include "receiptsDb.h"
+#include "sqlWrapper.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -326,12 +329,16 @@ BENCHMARK_CAPTURE(ReceiptsDb_Periodic, check, std::string("check"))
 BENCHMARK_CAPTURE(ReceiptsDb_Periodic, lines, std::string("lines"))
     ->Arg(1000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// One sale's writes to the receipts store as the sale flow makes them.
+// One sale's writes to the receipts store and LAST_FD as the sale flow makes
+// them.
 void ReceiptsDb_SaleStores(benchmark::State& state)
 {
     const int stored = scaled(3000);
     ReceiptsDb* db = Store(stored);
-    if (!db) {
+    sqlWrapper config;
+    Config cfg;
+    // Made by the first run of this benchmark, kept for the next.
+    if (!db || (config.sizeConfigDb() < 1 && config.createConfigDb() != 0)) {
         state.SkipWithError("no store");
         return;
     }
@@ -342,7 +349,9 @@ void ReceiptsDb_SaleStores(benchmark::State& state)
         Receipt_new backup = tenLines(++n);
         backup.IS_BACKUP = true;
         Receipt_new done = tenLines(n);
-        if (db->checkReceiptsDb() != 0 || db->saveReceipt(backup) != 0 || db->checkReceiptsDb() != 0 ||
+        cfg.LAST_FD = static_cast<uint64_t>(n);
+        if (config.updateOptimized(1, ::LAST_FD, &cfg) != 0 || config.updateOptimized(0, ::LAST_FD, &cfg) != 0 ||
+            db->checkReceiptsDb() != 0 || db->saveReceipt(backup) != 0 || db->checkReceiptsDb() != 0 ||
             db->commitPurchase(done, true) != 0) {
             state.SkipWithError("a sale's store failed");
             break;
