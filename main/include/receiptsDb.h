@@ -66,6 +66,10 @@ public:
     virtual int saveReceipt(Receipt_new& receipt);
 
     const std::string& path() const { return path_; }
+    // The creation date of a RECEIPTS row as an SQL expression that orders
+    // in time, YYMMDDHHMM, for a plain date of ten digits; the empty text
+    // (before every date) for any other text. The cleaner's index key.
+    static const std::string& ageKey();
 
     // ---- store, schema, start-up ----
     int makeReceiptsRequest();
@@ -158,6 +162,13 @@ private:
     static int callbackReceipts(void* store, int argc, char** argv, char** names);
     static int callbackTasks(void* store, int argc, char** argv, char** names);
     static int callbackPurchaseResults(void* store, int argc, char** argv, char** names);
+
+    // Ends a query that may find no row with one row that the collectors
+    // ignore (its "COUNT(*)"), so that the wait for rows ends; it reads no
+    // row of its table, only needs the table to be there.
+    static constexpr const char* kReceiptsEndRow = " SELECT COUNT(*) FROM RECEIPTS WHERE 0;";
+    static constexpr const char* kPositionsEndRow = " SELECT COUNT(*) FROM POSITIONS WHERE 0;";
+    static std::string receiptRowsQuery(const std::string& where);
 
     // mutex_ held by the caller.
     int runRequest(Runner which, Request& request, bool transaction = false);

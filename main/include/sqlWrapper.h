@@ -147,8 +147,9 @@ protected:
     static int openDb(const std::string& path, sqlite3** db);
     // Runs every statement of sql, binding the texts of binds to the '?'
     // parameters in order, and calls cb once per result row; SQLite's result.
+    // With `kept`, the statements stay prepared on the open file.
     static int execBound(sqlite3* db, const std::string& sql, const std::vector<std::string>& binds, RowCallback cb,
-                         void* data);
+                         void* data, SqliteStore::Statements* kept = nullptr);
 
 private:
     bool columnExists(const std::string& column);

@@ -14,6 +14,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,14 @@ namespace SqliteStore {
 
 constexpr int kBusyTimeoutMs = 5000;
 
+// The statements of one open file kept prepared between requests: a request
+// that runs a statement text again resets and binds the kept one instead of
+// preparing it anew. Finalized when the file is closed.
+class Statements;
+
 // A store's file kept open between its requests, so that each request does
-// not open it and read its schema again. The file at the path is checked on
+// not open it and read its schema again (nor prepare its statements again:
+// statements()). The file at the path is checked on
 // every use: moved aside, removed or replaced, it is opened anew (made as
 // open() makes it). Not locked: its owner uses it under its own lock.
 class Handle {
@@ -47,8 +54,12 @@ public:
     // The open file, or null with SQLite's result in *rc and its text in
     // *error.
     sqlite3* get(int* rc, std::string* error);
-    // Closed; the next get() opens the file again.
+    // Closed, its kept statements finalized; the next get() opens the file
+    // again.
     void close();
+    // The kept statements of the open file, for run, exec and
+    // execTransaction; null while the file is not open.
+    Statements* statements();
     const std::string& path() const { return path_; }
     int busyTimeoutMs() const { return busyTimeoutMs_; }
     // How many times the file was opened (for the tests).
@@ -59,6 +70,7 @@ private:
     int busyTimeoutMs_;
     bool reopenAfterOthers_;
     sqlite3* db_ = nullptr;
+    std::unique_ptr<Statements> statements_;
     long long dataVersion_ = -1;
     unsigned long long dev_ = 0, ino_ = 0;
     unsigned opens_ = 0;
@@ -77,13 +89,17 @@ int open(const std::string& path, sqlite3** db, std::string* error = nullptr, in
 // Runs every statement of `sql` in order; the texts of `binds` go to the '?'
 // parameters in order across the statements. Each result row goes to
 // `row` when given. Stops at the first failing statement; SQLite's result.
-int run(sqlite3* db, const std::string& sql, const std::vector<std::string>& binds, const RowReader& row);
+// With `kept` (the Handle's statements of `db`), each statement is taken
+// from them when it ran before and kept for the next run.
+int run(sqlite3* db, const std::string& sql, const std::vector<std::string>& binds, const RowReader& row,
+        Statements* kept = nullptr);
 // The same with a row callback (values as texts, NULL as a null pointer).
-int exec(sqlite3* db, const std::string& sql, const std::vector<std::string>& binds, RowCallback cb, void* data);
+int exec(sqlite3* db, const std::string& sql, const std::vector<std::string>& binds, RowCallback cb, void* data,
+         Statements* kept = nullptr);
 // The same inside one transaction (BEGIN IMMEDIATE ... COMMIT); on any
 // failure it is rolled back and nothing of `sql` stays written.
 int execTransaction(sqlite3* db, const std::string& sql, const std::vector<std::string>& binds, RowCallback cb,
-                    void* data);
+                    void* data, Statements* kept = nullptr);
 
 // Whether `table` of the file at `path` exists and holds a row; CORRUPT also
 // when any page of the file is damaged.

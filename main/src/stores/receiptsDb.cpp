@@ -29,6 +29,21 @@ int toInt(const char* text) { return text ? std::atoi(text) : 0; }
 const char* const kCanceledTable = "CREATE TABLE IF NOT EXISTS CANCELED(ID INT);";
 // A receipt's lines are read by its ID: no scan of every line stored.
 const char* const kPositionsIndex = "CREATE INDEX IF NOT EXISTS POSITIONS_ID ON POSITIONS(ID);";
+// The queries that run every few seconds or with every sale find their rows
+// without reading every receipt stored: the next one to report (a handful of
+// rows, in ID order), the purchase backups, a fiscalized receipt by its
+// document and storage numbers, and the cleaner's receipts that may be old
+// (by the creation date's key).
+std::string receiptsIndexes()
+{
+    return "CREATE INDEX IF NOT EXISTS RECEIPTS_NOT_SENT ON RECEIPTS(IS_CABINET_SEND, IS_BACKUP) "
+           "WHERE IS_CABINET_SEND=0 AND IS_BACKUP=0;"
+           "CREATE INDEX IF NOT EXISTS RECEIPTS_BACKUP ON RECEIPTS(IS_BACKUP) WHERE IS_BACKUP!=0;"
+           "CREATE INDEX IF NOT EXISTS RECEIPTS_FD ON RECEIPTS(FD_NUMBER, FS_NUMBER, IS_BACKUP);"
+           "CREATE INDEX IF NOT EXISTS RECEIPTS_AGE ON RECEIPTS(IS_BACKUP, " +
+           ReceiptsDb::ageKey() + ");";
+}
+
 const char* const kTasksTable = "CREATE TABLE IF NOT EXISTS TASKS(TASK_ID INTEGER DEFAULT -1,RESULT INTEGER DEFAULT -1,"
                                 "MESSAGE TEXT DEFAULT '',TYPE INTEGER DEFAULT -1);";
 const char* const kPurchaseResultsTable =
@@ -47,6 +62,18 @@ ReceiptsDb::ReceiptsDb(const std::string& path)
 }
 
 ReceiptsDb::~ReceiptsDb() = default;
+
+const std::string& ReceiptsDb::ageKey()
+{
+    // A day, month or year of 00 would count from before the date its key
+    // gives, so it takes the empty key too.
+    static const std::string key =
+        "(CASE WHEN RECEIPT_CREATE_DATE GLOB '[0-3][0-9][01][0-9][0-9][0-9][0-2][0-9][0-5][0-9]' "
+        "AND substr(RECEIPT_CREATE_DATE,1,2)!='00' AND substr(RECEIPT_CREATE_DATE,3,2)!='00' "
+        "THEN substr(RECEIPT_CREATE_DATE,5,2)||substr(RECEIPT_CREATE_DATE,3,2)||substr(RECEIPT_CREATE_DATE,1,2)"
+        "||substr(RECEIPT_CREATE_DATE,7,4) ELSE '' END)";
+    return key;
+}
 
 // ---- runners ----
 
@@ -72,8 +99,10 @@ int ReceiptsDb::runRequest(Runner which, Request& request, bool transaction)
             logERR_c(0, "%s Can't open receiptsDb.db: %s", name, error.c_str());
         return -1;
     }
-    const int rc = transaction ? SqliteStore::execTransaction(db, request.sql, request.binds, cb, this)
-                               : SqliteStore::exec(db, request.sql, request.binds, cb, this);
+    // The statements stay prepared on the open file for the next request.
+    SqliteStore::Statements* kept = file_->statements();
+    const int rc = transaction ? SqliteStore::execTransaction(db, request.sql, request.binds, cb, this, kept)
+                               : SqliteStore::exec(db, request.sql, request.binds, cb, this, kept);
     if (rc != SQLITE_OK) {
         // The rollback of a failed transaction may have replaced the text.
         error = sqlite3_errcode(db) == SQLITE_OK ? sqlite3_errstr(rc) : sqlite3_errmsg(db);
@@ -136,7 +165,7 @@ void ReceiptsDb::rebuildSchema()
 std::vector<std::string> ReceiptsDb::schemaStatements() const
 {
     std::vector<std::string> all = {createReceiptsStatement(), createPositionsStatement(), kCanceledTable,
-                                    kPositionsIndex, kTasksTable};
+                                    kPositionsIndex, receiptsIndexes(), kTasksTable};
     if (purchaseResults_) {
         all.emplace_back(kPurchaseResultsTable);
         all.push_back(purchaseResultsTrigger(PURCHASE_RESULTS_LIMIT));
@@ -268,6 +297,7 @@ int ReceiptsDb::createReceiptsDb()
         {createPositionsStatement(), "Failed to create positions base!"},
         {kCanceledTable, "Failed to create table canceled!"},
         {kPositionsIndex, "Failed to create positions base!"},
+        {receiptsIndexes(), "Failed to create receipts base!"},
     };
     for (const auto& step : steps) {
         receiptsRequest_.set(step.first);
@@ -320,7 +350,9 @@ int ReceiptsDb::receiptDbSize()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     logDBG_c(0, "Get receipts db size");
-    return countRows("SELECT COUNT(*) FROM RECEIPTS;", opGetSize, receiptsCnt);
+    // Counted on the table itself, not on a smaller index of it: a damaged
+    // table shows here as before the indexes.
+    return countRows("SELECT COUNT(*) FROM RECEIPTS NOT INDEXED;", opGetSize, receiptsCnt);
 }
 
 int ReceiptsDb::positionsDbSize()
@@ -431,8 +463,16 @@ void ReceiptsDb::startUp(const AmI* ami)
 
 int ReceiptsDb::checkReceiptsDb()
 {
-    if (receiptDbSize() != -1)
+    int answered = -1;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Whether the table is there; its rows are not read.
+        receiptsRequest_.set(kReceiptsEndRow);
+        answered = runReceipts();
+    }
+    if (answered == 0)
         return 0;
+    logERR_c(0, "Failed to get receipts base size!");
     const int rc = createReceiptsDb();
     if (rc != 0)
         logERR_c(0, "Failed to create ReceiptsDb!!!!!!");

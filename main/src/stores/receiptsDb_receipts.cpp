@@ -338,14 +338,14 @@ const std::string& insertPositionStatement()
     return sql;
 }
 
-// The receipt rows matching `where`; the count row after them ends the wait
-// also when no receipt matches.
-std::string receiptRowsQuery(const std::string& where)
-{
-    return "SELECT * FROM RECEIPTS WHERE " + where + "; SELECT COUNT(*) FROM RECEIPTS;";
-}
-
 }  // namespace
+
+// The receipt rows matching `where`; the end row after them ends the wait
+// also when no receipt matches.
+std::string ReceiptsDb::receiptRowsQuery(const std::string& where)
+{
+    return "SELECT * FROM RECEIPTS WHERE " + where + ";" + kReceiptsEndRow;
+}
 
 std::string ReceiptsDb::createReceiptsStatement()
 {
@@ -439,8 +439,8 @@ int ReceiptsDb::commitPurchase(Receipt_new& receipt, bool dropBackups)
     // A receipt settled again (a retry, the next start) is stored once.
     flagReceiptExists = 0;
     if (queryRows(opIsReceiptExists,
-                  "SELECT ID FROM RECEIPTS WHERE IS_BACKUP=0 AND FD_NUMBER=? AND FS_NUMBER=?; "
-                  "SELECT COUNT(*) FROM RECEIPTS;",
+                  std::string("SELECT ID FROM RECEIPTS WHERE IS_BACKUP=0 AND FD_NUMBER=? AND FS_NUMBER=?;") +
+                      kReceiptsEndRow,
                   {std::to_string(receipt.FD_NUMBER), receipt.FS_NUMBER}) != 0) {
         logERR_c(0, "Failed to execute query!");
         return -1;
@@ -516,7 +516,8 @@ int ReceiptsDb::selectReceipt(const std::string& where, const std::vector<std::s
 int ReceiptsDb::loadPositions(const std::string& id, const char* countLine, Receipt_new* receipt)
 {
     foundPositions.clear();
-    if (queryRows(opGetPositions, "SELECT * FROM POSITIONS WHERE ID=?; SELECT COUNT(*) FROM POSITIONS;", {id}) != 0) {
+    if (queryRows(opGetPositions, std::string("SELECT * FROM POSITIONS WHERE ID=?;") + kPositionsEndRow, {id}) !=
+        0) {
         logERR_c(0, "Failed to execute query!");
         return -1;
     }

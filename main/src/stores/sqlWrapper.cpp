@@ -371,9 +371,9 @@ int sqlWrapper::openDb(const std::string& path, sqlite3** db)
 }
 
 int sqlWrapper::execBound(sqlite3* db, const std::string& sql, const std::vector<std::string>& binds, RowCallback cb,
-                          void* data)
+                          void* data, SqliteStore::Statements* kept)
 {
-    const int rc = SqliteStore::exec(db, sql, binds, cb, data);
+    const int rc = SqliteStore::exec(db, sql, binds, cb, data, kept);
     if (rc != SQLITE_OK)
         logERR_c(0, "SQL ERROR: %s %s %d", sqlite3_errstr(rc), sqlite3_errmsg(db), rc);
     return rc;
@@ -395,7 +395,7 @@ int sqlWrapper::makeConfigRequest()
         logERR_c(0, "CAN'T OPEN %s db: %s !", path.c_str(), error.c_str());
         return -1;
     }
-    rc = execBound(configDbHandle, configQuery, configBinds, callbackConfig, this);
+    rc = execBound(configDbHandle, configQuery, configBinds, callbackConfig, this, configFile_->statements());
     configDbHandle = nullptr;
     if (rc != SQLITE_OK)
         configFile_->close();  // opened afresh by the next request

@@ -5,8 +5,10 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
 #include <cerrno>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <cstdio>
 #include <cstring>
@@ -102,6 +104,35 @@ int open(const std::string& path, sqlite3** db, std::string* error, int busyTime
     return SQLITE_OK;
 }
 
+class Statements {
+public:
+    // A store runs a few dozen distinct texts; past this many a new text is
+    // prepared for its run only, so that no caller can grow the set.
+    static constexpr size_t kMostKept = 64;
+
+    ~Statements() { finalizeAll(); }
+    void finalizeAll()
+    {
+        for (auto& kept : byText_)
+            sqlite3_finalize(kept.second);
+        byText_.clear();
+    }
+    sqlite3_stmt* find(const std::string& text) const
+    {
+        const auto it = byText_.find(text);
+        return it == byText_.end() ? nullptr : it->second;
+    }
+    bool keep(std::string text, sqlite3_stmt* st)
+    {
+        if (byText_.size() >= kMostKept)
+            return false;
+        return byText_.emplace(std::move(text), st).second;
+    }
+
+private:
+    std::unordered_map<std::string, sqlite3_stmt*> byText_;
+};
+
 Handle::Handle(std::string path, int busyTimeoutMs, bool reopenAfterOthers)
     : path_(std::move(path)), busyTimeoutMs_(busyTimeoutMs), reopenAfterOthers_(reopenAfterOthers)
 {
@@ -111,10 +142,21 @@ Handle::~Handle() { close(); }
 
 void Handle::close()
 {
+    // A connection with statements left unfinalized would not close.
+    statements_.reset();
     if (db_)
         sqlite3_close(db_);
     db_ = nullptr;
     dataVersion_ = -1;
+}
+
+Statements* Handle::statements()
+{
+    if (!db_)
+        return nullptr;
+    if (!statements_)
+        statements_ = std::make_unique<Statements>();
+    return statements_.get();
 }
 
 namespace {
@@ -159,30 +201,60 @@ sqlite3* Handle::get(int* rc, std::string* error)
     return db_;
 }
 
-int run(sqlite3* db, const std::string& sql, const std::vector<std::string>& binds, const RowReader& row)
+int run(sqlite3* db, const std::string& sql, const std::vector<std::string>& binds, const RowReader& row,
+        Statements* kept)
 {
     const char* tail = sql.c_str();
+    const char* const end = tail + sql.size();
     size_t next = 0;
     int rc = SQLITE_OK;
-    while (tail && *tail) {
-        sqlite3_stmt* st = nullptr;
-        const char* rest = nullptr;
-        rc = sqlite3_prepare_v2(db, tail, -1, &st, &rest);
-        if (rc != SQLITE_OK)
+    std::string text;
+    while (tail < end) {
+        while (tail < end && std::isspace(static_cast<unsigned char>(*tail)))
+            ++tail;
+        if (tail == end)
             break;
-        tail = rest;
-        if (!st)
-            continue;  // blank or comment
+        // A kept statement is found by its text up to its first ';'; a text
+        // whose statement goes on past it (a trigger's body, a ';' inside a
+        // quoted value) is never kept, so it is prepared as before.
+        const void* semi = std::memchr(tail, ';', static_cast<size_t>(end - tail));
+        const char* stop = semi ? static_cast<const char*>(semi) + 1 : end;
+        sqlite3_stmt* st = nullptr;
+        bool reused = false;
+        if (kept) {
+            text.assign(tail, stop);
+            st = kept->find(text);
+            reused = st != nullptr;
+        }
+        if (reused) {
+            tail = stop;
+        } else {
+            const char* rest = nullptr;
+            rc = sqlite3_prepare_v2(db, tail, -1, &st, &rest);
+            if (rc != SQLITE_OK)
+                break;
+            const bool whole = rest == stop;
+            tail = rest;
+            if (!st)
+                continue;  // blank or comment
+            reused = kept && whole && kept->keep(text, st);
+        }
         const int params = sqlite3_bind_parameter_count(st);
         for (int p = 1; p <= params; ++p, ++next) {
+            // The values live until the statement is reset or finalized below.
             if (next < binds.size())
-                sqlite3_bind_text(st, p, binds[next].data(), static_cast<int>(binds[next].size()), SQLITE_TRANSIENT);
+                sqlite3_bind_text(st, p, binds[next].data(), static_cast<int>(binds[next].size()), SQLITE_STATIC);
         }
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
             if (row)
                 row(st);
         }
-        sqlite3_finalize(st);
+        if (reused) {
+            sqlite3_reset(st);
+            sqlite3_clear_bindings(st);
+        } else {
+            sqlite3_finalize(st);
+        }
         if (rc != SQLITE_DONE)
             break;
         rc = SQLITE_OK;
@@ -190,35 +262,48 @@ int run(sqlite3* db, const std::string& sql, const std::vector<std::string>& bin
     return rc;
 }
 
-int exec(sqlite3* db, const std::string& sql, const std::vector<std::string>& binds, RowCallback cb, void* data)
+int exec(sqlite3* db, const std::string& sql, const std::vector<std::string>& binds, RowCallback cb, void* data,
+         Statements* kept)
 {
-    return run(db, sql, binds, [cb, data](sqlite3_stmt* st) {
-        if (!cb)
-            return;
-        const int n = sqlite3_column_count(st);
-        std::vector<std::string> vals(static_cast<size_t>(n)), names(static_cast<size_t>(n));
-        std::vector<char*> argv(static_cast<size_t>(n)), colv(static_cast<size_t>(n));
-        for (int c = 0; c < n; ++c) {
-            const auto i = static_cast<size_t>(c);
-            const unsigned char* t = sqlite3_column_text(st, c);
-            vals[i] = t ? reinterpret_cast<const char*>(t) : std::string();
-            argv[i] = t ? &vals[i][0] : nullptr;
-            names[i] = sqlite3_column_name(st, c);
-            colv[i] = &names[i][0];
-        }
-        cb(data, n, argv.data(), colv.data());
-    });
+    // One set of buffers for every row of the request.
+    std::vector<std::string> vals, names;
+    std::vector<char*> argv, colv;
+    return run(
+        db, sql, binds,
+        [&](sqlite3_stmt* st) {
+            if (!cb)
+                return;
+            const int n = sqlite3_column_count(st);
+            const auto count = static_cast<size_t>(n);
+            vals.resize(count);
+            names.resize(count);
+            argv.resize(count);
+            colv.resize(count);
+            for (int c = 0; c < n; ++c) {
+                const auto i = static_cast<size_t>(c);
+                const unsigned char* t = sqlite3_column_text(st, c);
+                if (t)
+                    vals[i].assign(reinterpret_cast<const char*>(t));
+                else
+                    vals[i].clear();
+                argv[i] = t ? &vals[i][0] : nullptr;
+                names[i].assign(sqlite3_column_name(st, c));
+                colv[i] = &names[i][0];
+            }
+            cb(data, n, argv.data(), colv.data());
+        },
+        kept);
 }
 
 int execTransaction(sqlite3* db, const std::string& sql, const std::vector<std::string>& binds, RowCallback cb,
-                    void* data)
+                    void* data, Statements* kept)
 {
-    int rc = sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+    int rc = run(db, "BEGIN IMMEDIATE;", {}, nullptr, kept);
     if (rc != SQLITE_OK)
         return rc;
-    rc = exec(db, sql, binds, cb, data);
+    rc = exec(db, sql, binds, cb, data, kept);
     if (rc == SQLITE_OK)
-        rc = sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+        rc = run(db, "COMMIT;", {}, nullptr, kept);
     if (rc != SQLITE_OK && !sqlite3_get_autocommit(db))
         sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
     return rc;

@@ -107,6 +107,56 @@ TEST_F(ReceiptsDbStore, StartUpMakesTheTablesOfEachEdition)
     EXPECT_TRUE(logged("Failed add column TAGS to POSITIONS"));
 }
 
+// The indexes of the periodic queries: in a new store, in a store made
+// before them (at the next start), and in a store made anew after damage;
+// the planner takes each for its query on the store's own schema.
+TEST_F(ReceiptsDbStore, EveryStoreHasTheIndexesOfThePeriodicQueries)
+{
+    const char* const kIndexes = "POSITIONS_ID\nRECEIPTS_AGE\nRECEIPTS_BACKUP\nRECEIPTS_FD\nRECEIPTS_NOT_SENT\n";
+    const std::string indexes = "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name;";
+    db_->startUp(nullptr);
+    EXPECT_EQ(kIndexes, tool(indexes)) << "a new store";
+    Receipt_new r = fullReceipt(1, 2);
+    ASSERT_EQ(0, db_->saveReceipt(r));
+
+    tool("DROP INDEX RECEIPTS_NOT_SENT; DROP INDEX RECEIPTS_BACKUP; DROP INDEX RECEIPTS_FD; DROP INDEX RECEIPTS_AGE;");
+    {
+        ReceiptsDb older;
+        older.startUp(nullptr);
+    }
+    EXPECT_EQ(kIndexes, tool(indexes)) << "a store made before them, started again";
+    EXPECT_EQ("1|2\n", tool("SELECT COUNT(*), (SELECT COUNT(*) FROM POSITIONS) FROM RECEIPTS;"));
+
+    struct Plan {
+        std::string query;
+        std::vector<const char*> shows;  // in the plan
+    };
+    const std::string aged = "SELECT ID, RECEIPT_CREATE_DATE FROM RECEIPTS WHERE IS_BACKUP=0 AND " + ReceiptsDb::ageKey();
+    const Plan plans[] = {
+        {"SELECT * FROM RECEIPTS WHERE IS_CABINET_SEND=0 AND IS_BACKUP=0 LIMIT 1;",
+         {"RECEIPTS_NOT_SENT (IS_CABINET_SEND=? AND IS_BACKUP=?)"}},
+        {"SELECT * FROM RECEIPTS WHERE IS_BACKUP!=0 LIMIT 1;", {"RECEIPTS_BACKUP"}},
+        {"DELETE FROM RECEIPTS WHERE IS_BACKUP!=0;", {"RECEIPTS_BACKUP"}},
+        {"SELECT ID FROM RECEIPTS WHERE IS_BACKUP=0 AND FD_NUMBER=1 AND FS_NUMBER='1';",
+         {"RECEIPTS_FD (FD_NUMBER=? AND FS_NUMBER=? AND IS_BACKUP=?)"}},
+        {aged + "<='1' UNION ALL " + aged + ">'2' ORDER BY ID;",
+         {"RECEIPTS_AGE (IS_BACKUP=? AND <expr><?)", "RECEIPTS_AGE (IS_BACKUP=? AND <expr>>?)"}},
+    };
+    for (const Plan& p : plans) {
+        SCOPED_TRACE(p.query);
+        const std::string plan = tool("EXPLAIN QUERY PLAN " + p.query);
+        for (const char* shown : p.shows)
+            EXPECT_NE(std::string::npos, plan.find(shown)) << plan;
+        EXPECT_EQ(std::string::npos, plan.find("SCAN RECEIPTS\n")) << plan;
+    }
+
+    // Damaged, the file is kept aside and the new one has them at once.
+    root_.writeFile("/Varno/receiptsDb.db", std::string(4096, 'x'));
+    EXPECT_EQ(-1, db_->receiptDbSize());
+    EXPECT_TRUE(logged("receiptsDb.db MADE ANEW WITH ITS TABLES"));
+    EXPECT_EQ(kIndexes, tool(indexes)) << "a store made anew";
+}
+
 TEST_F(ReceiptsDbStore, AnOlderFileGainsTheTagsColumnsAtStartUp)
 {
     db_->startUp(nullptr);

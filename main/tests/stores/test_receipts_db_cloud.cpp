@@ -3,9 +3,11 @@
 // older than 72 hours with the test process's clock moved.
 #include "ami.h"
 #include "clock_guards.h"
+#include "convert.h"
 #include "test_receipts_db_support.h"
 
 #include <ctime>
+#include <string>
 #include <vector>
 
 namespace {
@@ -263,6 +265,59 @@ TEST_F(ReceiptsDbCloud, ReceiptsOlderThan72HoursAreRemoved)
         EXPECT_EQ(c.stays ? 1 : 0, db_->receiptDbSize());
         EXPECT_EQ(c.stays ? 2 : 0, db_->positionsDbSize());
     }
+}
+
+// The cleaner reads only the rows that may be old through its index; every
+// creation date text, the register's own and any other a file may hold, is
+// still judged as the age rule judges it, all in one pass.
+TEST_F(ReceiptsDbCloud, TheCleanerJudgesEveryDateTextAsTheAgeRuleDoes)
+{
+    ZoneGuard zone("UTC0");
+    const char* const dates[] = {
+        "1303261200",   // now
+        "1003261210",   // 71 h 50 min old: inside the margin the index leaves
+        "1003261201",   // 71 h 59 min
+        "1003261200",   // 72 h
+        "1003261159",   // 72 h 1 min
+        "0103261200",   // 12 days
+        "1512251200",   // three months
+        "1403261200",   // tomorrow (a clock set back)
+        "2004261200",   // next month
+        "3102261200",   // a day the month lacks
+        "0003261200",   // day 00
+        "1300261200",   // month 00
+        "1313251200",   // month 13
+        "1003262500",   // hour 25
+        "3503261200",   // day 35
+        "100320261200", // four-digit year
+        "10032612",     // no minutes
+        "",             // empty
+        "ab03261200",   // not digits
+    };
+    for (const char* date : dates) {
+        Receipt_new r = fullReceipt(1, 1);
+        ASSERT_EQ(0, db_->saveReceipt(r));
+        tool("UPDATE RECEIPTS SET RECEIPT_CREATE_DATE='" + std::string(date) + "' WHERE ID=(SELECT max(ID) FROM RECEIPTS);");
+    }
+    // A backup as old as the oldest stays.
+    Receipt_new backup = fullReceipt(2, 1);
+    backup.IS_BACKUP = true;
+    ASSERT_EQ(0, db_->saveReceipt(backup));
+    tool("UPDATE RECEIPTS SET RECEIPT_CREATE_DATE='1512251200' WHERE IS_BACKUP!=0;");
+
+    tm t{};
+    ASSERT_TRUE(strptime("2026-03-13 12:00", "%Y-%m-%d %H:%M", &t));
+    ClockGuard clock(timegm(&t));
+    std::string staying;
+    for (const char* date : dates)
+        if (!Convert::date_difference("1303261200", date, ReceiptsDb::OLD_RECEIPT_MINUTES))
+            staying += std::string(date) + "|0\n";
+    staying += "1512251200|1\n";
+    ASSERT_EQ(0, db_->removeOldReceipts());
+    EXPECT_EQ(staying, tool("SELECT RECEIPT_CREATE_DATE, IS_BACKUP FROM RECEIPTS ORDER BY ID;"));
+    EXPECT_EQ(tool("SELECT COUNT(*) FROM RECEIPTS;"), tool("SELECT COUNT(*) FROM POSITIONS;"));
+    EXPECT_NE(std::string::npos, staying.find("1003261201|")) << "71 h 59 min stays";
+    EXPECT_EQ(std::string::npos, staying.find("1003261200|")) << "72 h goes";
 }
 
 }  // namespace
