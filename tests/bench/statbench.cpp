@@ -8,8 +8,9 @@
 // the commands are the information requests in turn (0x01 to 0x06 with each
 // of their request numbers, and the clock, 0x13) instead of the status.
 // With -o it waits, up to the seconds given, until the storage module holds
-// no message for the OFD (0x78 7), prints the seconds it waited and exits 0,
-// or 1 when messages were still waiting.
+// no message for the OFD (0x78 7), prints the seconds it waited and the
+// messages waiting at its start and at its end, and exits 0, or 1 when
+// messages were still waiting.
 #include "cpu_seconds.h"
 #include "fcclient/frame.h"
 
@@ -91,6 +92,7 @@ int waitForOfd(int fd, int seconds)
 {
     const auto start = std::chrono::steady_clock::now();
     const auto until = start + std::chrono::seconds(seconds);
+    std::string first;
     for (int i = 0;; ++i) {
         fcclient::Reply r;
         const std::string frame = fcclient::buildFrame("TOVK", static_cast<uint8_t>(0x21 + i % 90), 0x78, {"7"});
@@ -99,14 +101,12 @@ int waitForOfd(int fd, int seconds)
             return 1;
         }
         const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (r.fields[2] == "0") {
-            std::printf("%.1f\n", waited);
-            return 0;
-        }
-        if (std::chrono::steady_clock::now() >= until) {
-            std::printf("%.1f\n", waited);
-            std::fprintf(stderr, "statbench: %s messages still wait for the OFD\n", r.fields[2].c_str());
-            return 1;
+        if (first.empty())
+            first = r.fields[2];
+        const bool none = r.fields[2] == "0";
+        if (none || std::chrono::steady_clock::now() >= until) {
+            std::printf("%.1f %s %s\n", waited, first.c_str(), r.fields[2].c_str());
+            return none ? 0 : 1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
