@@ -28,7 +28,9 @@ remove_root() { [ -n "${BENCH_KEEP_ROOT:-}" ] || rm -rf "$ROOT"; }
 # The ports lie below the kernel's range for outgoing connections
 # (32768-60999): a port in it can be held by any client's connection, the
 # benchmark's own included, and the echo or a Varno then cannot bind it.
-export REGISTER_ROOT="$ROOT" FISCORE_PORT=${FISCORE_PORT:-24003} FISCORE_AGENT_PORT=${FISCORE_AGENT_PORT:-24004}
+# FISCORE_PORT given, the agent port follows it (two runs side by side).
+export FISCORE_PORT=${FISCORE_PORT:-24003}
+export REGISTER_ROOT="$ROOT" FISCORE_AGENT_PORT=${FISCORE_AGENT_PORT:-$((FISCORE_PORT + 1))}
 BIN="$PWD/build/bin"
 # A root laid out for Varno (framebuffer, icons, keyboard font) with fnsim,
 # printsim and fiscore running on core port $2, the core given its serial
@@ -323,36 +325,43 @@ cpu_ticks() { awk '{ sub(/.*\) /, ""); print $12, $13 }' "/proc/$1/stat"; }     
 start_counted_core() {  # $@: extra options of the core
   (cd "$ROOT" && IOCOUNT_DIR="$ROOT/solum_memory_files" IOCOUNT_FILE="$COUNTS" \
     LD_PRELOAD="$BIN/../lib/libiocount.so" exec ${CORE_WRAP:-} "$FISCORE" "$@" >"$ROOT/fiscore.out" 2>&1) & core=$!
-  for _ in $(seq 600); do grep -q "All Inited OK" "$ROOT/mordix.log" 2>/dev/null && break; sleep 0.05; done
+  # Under callgrind on a loaded machine the start takes tens of seconds.
+  for _ in $(seq 1800); do grep -q "All Inited OK" "$ROOT/mordix.log" 2>/dev/null && break; sleep 0.05; done
   grep -q "All Inited OK" "$ROOT/mordix.log" 2>/dev/null || { echo "fiscore did not start" >&2; exit 1; }
   "$BIN/fcctl" 10 "$(date +%d%m%y)" "$(date +%H%M%S)" >/dev/null
   "$BIN/fcctl" 23 "Иванов" >/dev/null
 }
 stop_core() { kill "$core" 2>/dev/null; wait "$core" 2>/dev/null || true; core=""; rm -f "$ROOT/mordix.log"; }
 # Receipts with the core's and fnsim's CPU (user, system) and the state
-# directory's counts per receipt. Registered ($3 = ofd), the figures also take
-# the core's exchange with the OFD: they end once the storage module holds no
-# message for it (its acknowledgements come after the receipts); the CPU of
-# the receipts alone is printed beside them.
+# directory's counts per receipt. Registered ($3 = ofd), the core exchanges
+# with the OFD simulator while the receipts run; what is left for the OFD
+# after the last receipt is waited for apart (at most a minute) and its CPU
+# printed beside, idle time included: the figure stays the receipts' own.
 measure_receipts() {  # $1: label, $2: target in ms ("" for none), $3: ofd when registered
-  local c0 c1 t0 t1 tm f0 f1 tck out waited=""
+  local c0 c1 t0 t1 f0 f1 tck out after="" w0="" w1=""
   tck=$(getconf CLK_TCK)
   c0=$(counts); t0=$(cpu_ticks "$core"); f0=$(cpu_ticks "$fn")
   out=$("$BIN/fcbench" -r -n "$N")
-  tm=$(cpu_ticks "$core")
-  if [ "${3:-}" = ofd ]; then waited=$("$BIN/statbench" -o 60) || waited="${waited:-?} (messages left)"; fi
   c1=$(counts); t1=$(cpu_ticks "$core"); f1=$(cpu_ticks "$fn")
-  awk -v a="$t0" -v m="$tm" -v b="$t1" -v fa="$f0" -v fb="$f1" -v n="$N" -v tck="$tck" -v label="$1" \
-    -v out="$out" -v target="$2" -v waited="$waited" 'BEGIN {
-    split(a, x, " "); split(m, z, " "); split(b, y, " "); split(fa, p, " "); split(fb, q, " ");
+  if [ "${3:-}" = ofd ]; then
+    w0=$(cpu_ticks "$core")
+    after=$("$BIN/statbench" -o 60 2>/dev/null) || true
+    w1=$(cpu_ticks "$core")
+  fi
+  awk -v a="$t0" -v b="$t1" -v fa="$f0" -v fb="$f1" -v n="$N" -v tck="$tck" -v label="$1" \
+    -v out="$out" -v target="$2" -v after="$after" -v wa="$w0" -v wb="$w1" 'BEGIN {
+    split(a, x, " "); split(b, y, " "); split(fa, p, " "); split(fb, q, " ");
     u = 1000 * (y[1] - x[1]) / tck / n; s = 1000 * (y[2] - x[2]) / tck / n;
     match(out, /[0-9.]+ receipts\/s/); rps = substr(out, RSTART, RLENGTH);
     goal = target == "" ? "no target" : "target <= " target " ms"
     printf "  %-34s %s; core CPU %.2f ms/receipt (user %.2f, system %.2f)   %s; board x30: %.0f ms\n",
       label, rps, u + s, u, s, goal, 30 * (u + s)
-    if (waited != "")
-      printf "  %-34s %.2f ms/receipt of it during the receipts; the OFD had every document %s s after the last\n",
-        "", 1000 * (z[1] + z[2] - x[1] - x[2]) / tck / n, waited
+    if (split(after, w, " ") == 3) {
+      split(wa, g, " "); split(wb, h, " ")
+      printf "  %-34s %d documents waited for the OFD after the last receipt, %d after %.1f s; core CPU then %.2f ms/receipt (idle included)\n",
+        "", w[2], w[3], w[1], 1000 * (h[1] + h[2] - g[1] - g[2]) / tck / n
+    } else if (after != "" || wa != "")
+      printf "  %-34s the documents waiting for the OFD could not be read\n", ""
     printf "  %-34s %.2f ms/receipt (user %.2f, system %.2f)   no target\n", "fnsim CPU:",
       1000 * (q[1] + q[2] - p[1] - p[2]) / tck / n, 1000 * (q[1] - p[1]) / tck / n, 1000 * (q[2] - p[2]) / tck / n }'
   awk -v a="$c0" -v b="$c1" -v n="$N" 'BEGIN { split(a, x, " "); split(b, y, " ");
@@ -561,18 +570,33 @@ if [ "$SHORT" = 0 ] && command -v strace >/dev/null; then
 fi
 
 # ---- receipts database (main/bench/bench_receipts_db.cpp): save and the next receipt to report ----
-# 3,000 stored receipts of 10 lines (300 in the short run); figures beside
-# their targets, never asserted.
+# The stores the program fills (a tenth in the short run), every figure
+# beside its target, never asserted: the save of a receipt, the next receipt
+# to report at each size with the ratio of the largest to the smallest, the
+# other periodic queries and the CPU of a sale's writes.
 if [ -x "$BIN/varno_bench" ]; then
   echo "receipts database:"
   RECEIPTS_BENCH_SHORT=$SHORT "$BIN/varno_bench" --benchmark_filter='^ReceiptsDb_' \
     --benchmark_min_time="$MIN_TIME" 2>/dev/null | awk '
-    /^ReceiptsDb_/ { delete v; for (i = 2; i <= NF; i++) if (split($i, kv, "=") == 2)
-      v[kv[1]] = (kv[2] + 0) * (kv[2] ~ /k$/ ? 1000 : 1) }
+    # A counter as the benchmark library prints it: 1.5k, 24.1m, 3u.
+    function number(t,   f) { f = 1; if (t ~ /k$/) f = 1e3; else if (t ~ /M$/) f = 1e6
+      else if (t ~ /m$/) f = 1e-3; else if (t ~ /u$/) f = 1e-6; return (t + 0) * f }
+    /^ReceiptsDb_/ { delete v; name = $1; sub(/^ReceiptsDb_/, "", name); sub(/\/real_time.*/, "", name)
+      sub(/\/[0-9]+$/, "", name); gsub("/", " ", name)
+      for (i = 2; i <= NF; i++) if (split($i, kv, "=") == 2) v[kv[1]] = number(kv[2]) }
     /^ReceiptsDb_Save/ { printf "  %-34s %.1f receipts/s with %d stored; bare statements %.1f/s   target >= %d/s\n",
-      "save of a 10-line receipt:", v["receipts_per_s"], v["stored"], v["bare_statements_per_s"], v["target_per_s"] }
-    /^ReceiptsDb_NextToSend/ { printf "  %-34s median %.2f ms among %d stored   target <= %d ms\n",
-      "next receipt to report (code 2):", v["median_ms"], v["stored"], v["target_median_ms"] }'
+      "save of a 10-line receipt:", v["receipts_per_s"], v["stored"], v["bare_statements_per_s"], v["target_per_s"]; next }
+    /^ReceiptsDb_NextToSend/ { printf "  %-34s median %.3f ms among %d stored   target <= %g ms\n",
+      "next receipt to report (code 2):", v["median_ms"], v["stored"], v["target_median_ms"]
+      if (!(1 in next_ms) || v["stored"] < small) { small = v["stored"]; next_ms[1] = v["median_ms"] }
+      if (!(2 in next_ms) || v["stored"] > large) { large = v["stored"]; next_ms[2] = v["median_ms"] }
+      sizes++; next }
+    /^ReceiptsDb_/ && ("median_ms" in v) { printf "  %-34s median %.3f ms among %d stored   target <= %g ms\n",
+      name ":", v["median_ms"], v["stored"], v["target_median_ms"]; next }
+    /^ReceiptsDb_/ && ("cpu_ms_per_sale" in v) { printf "  %-34s %.2f ms of CPU per sale with %d stored   no target\n",
+      "a sale'"'"'s writes to the store:", v["cpu_ms_per_sale"], v["stored"] }
+    END { if (sizes > 1 && next_ms[1] > 0)
+      printf "  %-34s %.1f times its time at %d stored   target <= 2\n", "next to report at " large ":", next_ms[2] / next_ms[1], small }'
 fi
 
 # ---- menu visibility (main/bench/bench_visibility.cpp): the rules over the main tree ----
