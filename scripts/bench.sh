@@ -333,35 +333,39 @@ start_counted_core() {  # $@: extra options of the core
 }
 stop_core() { kill "$core" 2>/dev/null; wait "$core" 2>/dev/null || true; core=""; rm -f "$ROOT/mordix.log"; }
 # Receipts with the core's and fnsim's CPU (user, system) and the state
-# directory's counts per receipt. Registered ($3 = ofd), the core exchanges
-# with the OFD simulator while the receipts run; what is left for the OFD
-# after the last receipt is waited for apart (at most a minute) and its CPU
-# printed beside, idle time included: the figure stays the receipts' own.
+# directory's counts per receipt. Registered ($3 = ofd), the figures take the
+# receipts' exchange with the OFD simulator too: they end once the storage
+# module holds no message for it (the core sends most of them after the
+# receipts, so its idle time until then is in them as well); the receipts'
+# own CPU is printed beside.
 measure_receipts() {  # $1: label, $2: target in ms ("" for none), $3: ofd when registered
-  local c0 c1 t0 t1 f0 f1 tck out after="" w0="" w1=""
+  local c0 c1 t0 t1 tr="" f0 f1 tck out after=""
   tck=$(getconf CLK_TCK)
   c0=$(counts); t0=$(cpu_ticks "$core"); f0=$(cpu_ticks "$fn")
   out=$("$BIN/fcbench" -r -n "$N")
-  c1=$(counts); t1=$(cpu_ticks "$core"); f1=$(cpu_ticks "$fn")
   if [ "${3:-}" = ofd ]; then
-    w0=$(cpu_ticks "$core")
-    after=$("$BIN/statbench" -o 60 2>/dev/null) || true
-    w1=$(cpu_ticks "$core")
+    tr=$(cpu_ticks "$core")
+    # The simulator acknowledges a few documents a second: a bound that grows with them.
+    after=$("$BIN/statbench" -o $((N + 30)) 2>/dev/null) || true
   fi
-  awk -v a="$t0" -v b="$t1" -v fa="$f0" -v fb="$f1" -v n="$N" -v tck="$tck" -v label="$1" \
-    -v out="$out" -v target="$2" -v after="$after" -v wa="$w0" -v wb="$w1" 'BEGIN {
+  c1=$(counts); t1=$(cpu_ticks "$core"); f1=$(cpu_ticks "$fn")
+  awk -v a="$t0" -v b="$t1" -v r="$tr" -v fa="$f0" -v fb="$f1" -v n="$N" -v tck="$tck" -v label="$1" \
+    -v out="$out" -v target="$2" -v after="$after" 'BEGIN {
     split(a, x, " "); split(b, y, " "); split(fa, p, " "); split(fb, q, " ");
     u = 1000 * (y[1] - x[1]) / tck / n; s = 1000 * (y[2] - x[2]) / tck / n;
     match(out, /[0-9.]+ receipts\/s/); rps = substr(out, RSTART, RLENGTH);
     goal = target == "" ? "no target" : "target <= " target " ms"
-    printf "  %-34s %s; core CPU %.2f ms/receipt (user %.2f, system %.2f)   %s; board x30: %.0f ms\n",
-      label, rps, u + s, u, s, goal, 30 * (u + s)
-    if (split(after, w, " ") == 3) {
-      split(wa, g, " "); split(wb, h, " ")
-      printf "  %-34s %d documents waited for the OFD after the last receipt, %d after %.1f s; core CPU then %.2f ms/receipt (idle included)\n",
-        "", w[2], w[3], w[1], 1000 * (h[1] + h[2] - g[1] - g[2]) / tck / n
-    } else if (after != "" || wa != "")
-      printf "  %-34s the documents waiting for the OFD could not be read\n", ""
+    printf "  %-34s %s; core CPU %.2f ms/receipt (user %.2f, system %.2f)%s   %s; board x30: %.0f ms\n",
+      label, rps, u + s, u, s, r == "" ? "" : " with its OFD exchange", goal, 30 * (u + s)
+    if (r != "") {
+      split(r, z, " ")
+      if (split(after, w, " ") == 3)
+        wait = sprintf("%d of %d documents waited for the OFD after the last receipt, %s", w[2], n,
+          w[3] == 0 ? sprintf("every one acknowledged %.1f s later", w[1]) : sprintf("%d still after %.1f s", w[3], w[1]))
+      else
+        wait = "the documents waiting for the OFD could not be read"
+      printf "  %-34s the receipts alone %.2f ms/receipt; %s\n", "", 1000 * (z[1] + z[2] - x[1] - x[2]) / tck / n, wait
+    }
     printf "  %-34s %.2f ms/receipt (user %.2f, system %.2f)   no target\n", "fnsim CPU:",
       1000 * (q[1] + q[2] - p[1] - p[2]) / tck / n, 1000 * (q[1] - p[1]) / tck / n, 1000 * (q[2] - p[2]) / tck / n }'
   awk -v a="$c0" -v b="$c1" -v n="$N" 'BEGIN { split(a, x, " "); split(b, y, " ");
