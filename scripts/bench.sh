@@ -126,7 +126,7 @@ sale_bench() {
   kp=$BENCH_CORE_PID
   "$BIN/fcctl" 10 "$(date +%d%m%y)" "$(date +%H%M%S)" >/dev/null || true
   "$BIN/fcctl" 23 "Иванов" >/dev/null || true
-  "$BIN/varno_bench_stores" 4600000000017 || { echo "  sale: skipped (the stores were not made)"; sale_cleanup; return; }
+  "$BIN/varno_bench_stores" 4600000000017 || { echo "  sale ($mode): skipped (the stores were not made)"; sale_cleanup; return; }
   (cd "$R/Varno" && VARNO_TEST_PORT=$tp VARNO_EVENTS_PORT=$ep exec "$BIN/Varno" -t >"$R/varno.out" 2>&1) &
   vp=$!; SALE_PIDS+=("$vp")
   "$BIN/vtclient" --port "$tp" --events-port "$ep" --timeout $((n * 60 + 120)) --events "$R/sale.jsonl" \
