@@ -17,7 +17,10 @@ if [ "$SHORT" = 1 ]; then N=${1:-5}; ROUNDS=50; MIN_TIME=0.01; else N=${1:-200};
 # The long run counts instructions with callgrind (valgrind).
 [ "$SHORT" = 1 ] || bash scripts/deps.sh bench
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" >/dev/null
+# Only the programs the blocks below run (BENCH_JOBS: the build's jobs).
+cmake --build build -j"${BENCH_JOBS:-$(nproc)}" --target fiscore fnsim printsim ofdsim fcctl fcday fcbench \
+  fcecho statbench iocount varno_bench varno_bench_stores Varno vtclient keypress gfx_bench dispgfx_bench \
+  dispgfx_screens_bench fnsim_bench dispgfx_ico >/dev/null
 export PATH="$PWD/platform/tests/hostguard:$PATH"
 ROOT=$(mktemp -d /tmp/register-bench.XXXXXX)
 # The root goes with the run (BENCH_KEEP_ROOT=1 keeps it for a look).
@@ -25,16 +28,20 @@ remove_root() { [ -n "${BENCH_KEEP_ROOT:-}" ] || rm -rf "$ROOT"; }
 # The ports lie below the kernel's range for outgoing connections
 # (32768-60999): a port in it can be held by any client's connection, the
 # benchmark's own included, and the echo or a Varno then cannot bind it.
-export REGISTER_ROOT="$ROOT" FISCORE_PORT=${FISCORE_PORT:-24003} FISCORE_AGENT_PORT=${FISCORE_AGENT_PORT:-24004}
+# FISCORE_PORT given, the agent port follows it (two runs side by side).
+export FISCORE_PORT=${FISCORE_PORT:-24003}
+export REGISTER_ROOT="$ROOT" FISCORE_AGENT_PORT=${FISCORE_AGENT_PORT:-$((FISCORE_PORT + 1))}
 BIN="$PWD/build/bin"
 # A root laid out for Varno (framebuffer, icons, keyboard font) with fnsim,
 # printsim and fiscore running on core port $2, the core given its serial
-# number: the blocks below run their register in it. The pids go to the
-# array named $3; 1 when the core does not start.
+# number and, with $4 = registered, registered with the OFD simulator
+# running: the blocks below run their register in it. The pids go to the
+# array named $3, the core's also to BENCH_CORE_PID; 1 when the core does
+# not start or is not registered.
 start_bench_register() {
   local R=$1 fp=$2 kp
   local -n started=$3
-  mkdir -p "$R/dev" "$R/run" "$R/var" "$R/Varno"
+  mkdir -p "$R/dev" "$R/run" "$R/var" "$R/Varno" "$R/ofd"
   head -c $((960 * 272)) /dev/zero >"$R/dev/fb0"
   cp -r "$PWD/build/share/dispgfx/ico" "$R/Varno/ico"
   cp "$PWD/build/share/dispgfx/keyrus.fnt" "$R/Varno/"
@@ -50,8 +57,36 @@ start_bench_register() {
   bench_core || { started+=("$kp"); return 1; }
   "$BIN/fcctl" 90 "$(date +%d%m%y)" "$(date +%H%M%S)" 00100000012345 >/dev/null || true
   kill "$kp"; wait "$kp" 2>/dev/null || true; rm -f "$R/mordix.log"
+  if [ "${4:-}" = registered ]; then
+    "$BIN/ofdsim" --port 0 --dir "$R/ofd" >"$R/ofdsim.out" 2>&1 & started+=($!)
+    for _ in $(seq 100); do [ -s "$R/ofd/port" ] && break; sleep 0.05; done
+    REGISTER_TICKS=jump bench_core || { started+=("$kp"); return 1; }
+    register_core "$R" || { started+=("$kp"); return 1; }
+    # The core measured runs on the clock alone.
+    kill "$kp"; wait "$kp" 2>/dev/null || true; rm -f "$R/mordix.log"
+  fi
   bench_core || { started+=("$kp"); return 1; }
-  started+=("$kp")
+  started+=("$kp"); BENCH_CORE_PID=$kp
+}
+# Registers the core running in root $1, whose OFD simulator has written its
+# port to $1/ofd/port, through the protocol as scripts/run.sh does: start of
+# work, the OFD server's address, the registration (fcday -r). A core started
+# with REGISTER_TICKS=jump passes its pauses of the registration (about 12 s)
+# by jumps of its ticks, once its log has been still for a fifth of a second
+# (it then waits on a timer, not on a peer), as scripts/run.sh does.
+register_core() {
+  local reg size=-1 still=0 now
+  "$BIN/fcday" -r 127.0.0.1 "$(cat "$1/ofd/port")" >"$1/fcday.out" 2>&1 & reg=$!
+  while kill -0 "$reg" 2>/dev/null; do
+    sleep 0.05
+    now=$(stat -c %s "$1/mordix.log" 2>/dev/null || echo 0)
+    if [ "$now" != "$size" ]; then
+      size=$now; still=0
+    elif [ $((++still)) -ge 4 ]; then
+      "$BIN/regclock" --root "$1" --jump 6 >/dev/null; still=0
+    fi
+  done
+  wait "$reg"
 }
 # Stops the programs of the array named $1 and removes the root $2.
 stop_bench_register() {
@@ -61,8 +96,11 @@ stop_bench_register() {
   rm -rf "$2"; running=()
 }
 
-# A running Varno -t with fiscore, fnsim and printsim, its shift open, the
-# code entry on (free-price sale off) and one good in goodsDb.db. For each
+# A running Varno -t with fiscore, fnsim and printsim, the core registered
+# with the OFD simulator running ($1 = registered) or not (unregistered), its
+# shift open, the code entry on (free-price sale off) and one good in
+# goodsDb.db. First nothing happens for a while on the sale screen: Varno's
+# CPU per second, by thread, and the core's with Varno connected. For each
 # receipt the 13 digits of the good's code are typed with the keyboard
 # stand-in (keypress; the test server's runner pauses 500 ms after each
 # task), each once the screen of the last has come on 3426; then Enter, cash
@@ -70,26 +108,33 @@ stop_bench_register() {
 # CPU time per receipt (utime + stime from /proc) and, per code, the last
 # digit's KEY event to the "salesListScreen" event (the goods look-up and
 # the redraw). Printed beside the targets and the board (about fifty times
-# slower); never judged. A step that does not come prints "skipped".
+# slower for Varno, thirty for the core); never judged. A step that does not
+# come prints "skipped". $2: the receipts (3 in the short run, else 50).
 sale_bench() {
-  local R n tp ep kp fp vp
+  local R n tp ep kp fp vp idle_s mode=$1
   R=$(mktemp -d /tmp/register-sale.XXXXXX)
-  n=$([ "$SHORT" = 1 ] && echo 3 || echo 50)
+  n=${2:-$([ "$SHORT" = 1 ] && echo 3 || echo 50)}
+  idle_s=$([ "$SHORT" = 1 ] && echo 3 || echo 10)
+  # Each mode its own ports: the last one's may not be free yet.
   tp=$((FISCORE_PORT + 41)); ep=$((FISCORE_PORT + 42)); fp=$((FISCORE_PORT + 43))
+  [ "$mode" = registered ] || { tp=$((tp + 3)); ep=$((ep + 3)); fp=$((fp + 3)); }
   SALE_PIDS=(); SALE_ROOT="$R"
   sale_cleanup() { stop_bench_register SALE_PIDS "$SALE_ROOT"; }
   trap 'sale_cleanup; key_cleanup; speed_cleanup' EXIT
-  start_bench_register "$R" "$fp" SALE_PIDS || { echo "  sale: skipped (fiscore did not start)"; sale_cleanup; return; }
+  start_bench_register "$R" "$fp" SALE_PIDS "$mode" ||
+    { echo "  sale ($mode): skipped (fiscore did not start or was not registered)"; sale_cleanup; return; }
+  kp=$BENCH_CORE_PID
   "$BIN/fcctl" 10 "$(date +%d%m%y)" "$(date +%H%M%S)" >/dev/null || true
   "$BIN/fcctl" 23 "Иванов" >/dev/null || true
-  "$BIN/varno_bench_stores" 4600000000017 || { echo "  sale: skipped (the stores were not made)"; sale_cleanup; return; }
+  "$BIN/varno_bench_stores" 4600000000017 || { echo "  sale ($mode): skipped (the stores were not made)"; sale_cleanup; return; }
   (cd "$R/Varno" && VARNO_TEST_PORT=$tp VARNO_EVENTS_PORT=$ep exec "$BIN/Varno" -t >"$R/varno.out" 2>&1) &
   vp=$!; SALE_PIDS+=("$vp")
   "$BIN/vtclient" --port "$tp" --events-port "$ep" --timeout $((n * 60 + 120)) --events "$R/sale.jsonl" \
     >/dev/null 2>&1 & SALE_PIDS+=($!)
-  python3 - "$BIN/keypress" "$R" "$R/sale.jsonl" "$n" "$vp" <<'PY' || echo "  sale: skipped (the figures could not be read)"
+  python3 - "$BIN/keypress" "$R" "$R/sale.jsonl" "$n" "$vp" "$kp" "$idle_s" "$mode" <<'PY' ||
 import json, os, subprocess, sys, time
 keypress, root, path, n, pid = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
+core, idle_s, mode = sys.argv[6], float(sys.argv[7]), sys.argv[8]
 CODE = "4600000000017"
 def lines():
     out = []
@@ -123,22 +168,40 @@ def until(name, want, seconds=5, attempts=5):
 def cpu():
     f = open("/proc/%s/stat" % pid).read().rsplit(")", 1)[1].split()
     return (int(f[11]) + int(f[12])) / os.sysconf("SC_CLK_TCK")
-def oncpu():
+def oncpu(p=pid):
     # The process's CPU clock (all its threads, in nanoseconds): the clock
     # ticks of /proc are too coarse for a few seconds of a mostly idle program.
-    return time.clock_gettime(((~int(pid)) << 3) | 2)
+    return time.clock_gettime(((~int(p)) << 3) | 2)
+def threads():
+    # Each thread's name and time on the CPU (ns, schedstat's first field).
+    out = {}
+    for t in os.listdir("/proc/%s/task" % pid):
+        try:
+            name = open("/proc/%s/task/%s/comm" % (pid, t)).read().strip()
+            out[t] = (name, int(open("/proc/%s/task/%s/schedstat" % (pid, t)).read().split()[0]))
+        except (OSError, ValueError, IndexError):
+            pass
+    return out
 def skip(why):
-    print("  sale: skipped (%s)" % why); sys.exit(0)
+    print("  sale (%s): skipped (%s)" % (mode, why)); sys.exit(0)
 if not until(None, "отсутствует", 60, 1) or not until("KEY_ENTER", "INPUT_PASSWORD"):
     skip("the start-up did not reach the login")
 for d in "4927351":
     key("KEY_" + d)
 if not until(None, '"inputValue": ""', 20, 1):
     skip("the login did not reach the sale screen")
-# What the program's other threads take while nobody types, to set beside it.
-idle0, t0 = oncpu(), time.time()
-time.sleep(3)
-idle = (oncpu() - idle0) / (time.time() - t0)
+# What the programs take while nobody types: the window is the figure
+# itself, not a wait for something.
+idle0, core0, th0, t0 = oncpu(), oncpu(core), threads(), time.time()
+time.sleep(idle_s)
+span = time.time() - t0
+idle, core_idle, th1 = (oncpu() - idle0) / span, (oncpu(core) - core0) / span, threads()
+busy = sorted(((th1[t][1] - th0[t][1]) / span / 1e6, th1[t][0], t) for t in th1 if t in th0)[::-1]
+print("  Varno idle on the sale screen:       %.2f ms of CPU per second (over %.0f s)   target <= 1 ms/s;"
+      " board x50: %.0f %% of the processor" % (1000 * idle, span, 50 * idle * 100))
+print("    by thread (ms/s): " + ", ".join("%s[%s] %.2f" % (name, t, ms) for ms, name, t in busy[:6]))
+print("  fiscore idle with Varno connected:   %.2f ms of CPU per second   target <= 0.5 ms/s;"
+      " board x30: %.0f %% of the processor" % (1000 * core_idle, 30 * core_idle * 100))
 spans, start, wall = [], cpu(), time.time()
 for r in range(n):
     typed = ""
@@ -164,20 +227,30 @@ per = 1000 * (cpu() - start) / n
 wall = (time.time() - wall) / n
 spans.sort()
 p95 = spans[min(len(spans) - 1, int(round(0.95 * (len(spans) - 1))))]
-print("  Varno's CPU per receipt (%d receipts): %.1f ms   target <= 20 ms; board x50: %.0f ms (budget 1 s)"
-      % (n, per, 50 * per))
+print("  Varno's CPU per receipt (%d receipts): %.1f ms   %s; board x50: %.0f ms (budget 1 s)"
+      % (n, per, "target <= 15 ms" if mode == "registered" else "no target", 50 * per))
 print("    of which the idle threads' share: %.1f ms (%.1f ms of CPU per second idle, %.2f s per receipt);"
       " the rest: %.1f ms" % (1000 * idle * wall, 1000 * idle, wall, per - 1000 * idle * wall))
 print("  last digit's KEY event to the list:   p50 %.2f ms, p95 %.2f ms   target p95 <= 5 ms; board x50: %.0f ms"
       " (budget: the found good within 250 ms)" % (spans[len(spans) // 2], p95, 50 * p95))
 PY
+    echo "  sale ($mode): skipped (the figures could not be read)"
   sale_cleanup
 }
-SALE_TITLE="a sale as a cashier makes it (13 digits, cash, the change), through the keyboard stand-in:"
+# The registered register's sale, then in the long run the unregistered one
+# beside it over fewer receipts (its figures move less).
+sales() {
+  echo "a sale as a cashier makes it (13 digits, cash, the change), through the keyboard stand-in:"
+  echo " registered, with the OFD simulator:"
+  sale_bench registered
+  [ "$SHORT" = 1 ] && return
+  echo " unregistered:"
+  sale_bench unregistered 10
+}
 # BENCH_ONLY=sale runs only that block (the figure that is being worked on).
 if [ "${BENCH_ONLY:-}" = sale ]; then
   key_cleanup() { :; }; speed_cleanup() { remove_root; }
-  echo "$SALE_TITLE"; sale_bench; exit 0
+  sales; exit 0
 fi
 core=""; fn=""
 cleanup() { [ -n "$core" ] && kill "$core" 2>/dev/null; [ -n "$fn" ] && kill "$fn" 2>/dev/null; wait 2>/dev/null || true; remove_root; }
@@ -231,15 +304,17 @@ fi
 
 # ---- fiscal core speed: each figure beside its target ----
 # The status round trip against a minimal echo of the same frame, the core's
-# CPU per status command and per receipt (text file and printer simulator),
-# synced writes and bytes written to the state directory (counted by a
-# preloaded layer), the core's peak RSS and, in the long mode, the user
-# instructions per receipt (callgrind). BENCH_FISCORE=path measures another
-# build of the core (e.g. main's, for a before/after comparison).
+# and fnsim's CPU per status command and per receipt (text file and printer
+# simulator), first unregistered, then registered through the protocol with
+# its exchange with the OFD simulator running, synced writes and bytes
+# written to the state directory (counted by a preloaded layer), the core's
+# peak RSS and, in the long mode, the user instructions per receipt
+# (callgrind, registered). BENCH_FISCORE=path measures another build of the
+# core (e.g. main's, for a before/after comparison).
 FISCORE="${BENCH_FISCORE:-$BIN/fiscore}"
-echo_pid=""; print_pid=""
+echo_pid=""; print_pid=""; ofd_pid=""
 speed_cleanup() {
-  for p in "$echo_pid" "$print_pid" "$core" "$fn"; do if [ -n "$p" ]; then kill "$p" 2>/dev/null || true; fi; done
+  for p in "$echo_pid" "$print_pid" "$ofd_pid" "$core" "$fn"; do if [ -n "$p" ]; then kill "$p" 2>/dev/null || true; fi; done
   wait 2>/dev/null || true
   remove_root
 }
@@ -250,24 +325,49 @@ cpu_ticks() { awk '{ sub(/.*\) /, ""); print $12, $13 }' "/proc/$1/stat"; }     
 start_counted_core() {  # $@: extra options of the core
   (cd "$ROOT" && IOCOUNT_DIR="$ROOT/solum_memory_files" IOCOUNT_FILE="$COUNTS" \
     LD_PRELOAD="$BIN/../lib/libiocount.so" exec ${CORE_WRAP:-} "$FISCORE" "$@" >"$ROOT/fiscore.out" 2>&1) & core=$!
-  for _ in $(seq 600); do grep -q "All Inited OK" "$ROOT/mordix.log" 2>/dev/null && break; sleep 0.05; done
+  # Under callgrind on a loaded machine the start takes tens of seconds.
+  for _ in $(seq 1800); do grep -q "All Inited OK" "$ROOT/mordix.log" 2>/dev/null && break; sleep 0.05; done
   grep -q "All Inited OK" "$ROOT/mordix.log" 2>/dev/null || { echo "fiscore did not start" >&2; exit 1; }
   "$BIN/fcctl" 10 "$(date +%d%m%y)" "$(date +%H%M%S)" >/dev/null
   "$BIN/fcctl" 23 "Иванов" >/dev/null
 }
 stop_core() { kill "$core" 2>/dev/null; wait "$core" 2>/dev/null || true; core=""; rm -f "$ROOT/mordix.log"; }
-# Receipts with the core's CPU (user, system) and the state directory's counts per receipt.
-measure_receipts() {  # $1: label
-  local c0 c1 t0 t1 tck out
+# Receipts with the core's and fnsim's CPU (user, system) and the state
+# directory's counts per receipt. Registered ($3 = ofd), the figures take the
+# receipts' exchange with the OFD simulator too: they end once the storage
+# module holds no message for it (the core sends most of them after the
+# receipts, so its idle time until then is in them as well); the receipts'
+# own CPU is printed beside.
+measure_receipts() {  # $1: label, $2: target in ms ("" for none), $3: ofd when registered
+  local c0 c1 t0 t1 tr="" f0 f1 tck out after=""
   tck=$(getconf CLK_TCK)
-  c0=$(counts); t0=$(cpu_ticks "$core")
+  c0=$(counts); t0=$(cpu_ticks "$core"); f0=$(cpu_ticks "$fn")
   out=$("$BIN/fcbench" -r -n "$N")
-  c1=$(counts); t1=$(cpu_ticks "$core")
-  awk -v a="$t0" -v b="$t1" -v n="$N" -v tck="$tck" -v label="$1" -v out="$out" -v target="$2" 'BEGIN {
-    split(a, x, " "); split(b, y, " ");
+  if [ "${3:-}" = ofd ]; then
+    tr=$(cpu_ticks "$core")
+    # The simulator acknowledges a few documents a second: a bound that grows with them.
+    after=$("$BIN/statbench" -o $((N + 30)) 2>/dev/null) || true
+  fi
+  c1=$(counts); t1=$(cpu_ticks "$core"); f1=$(cpu_ticks "$fn")
+  awk -v a="$t0" -v b="$t1" -v r="$tr" -v fa="$f0" -v fb="$f1" -v n="$N" -v tck="$tck" -v label="$1" \
+    -v out="$out" -v target="$2" -v after="$after" 'BEGIN {
+    split(a, x, " "); split(b, y, " "); split(fa, p, " "); split(fb, q, " ");
     u = 1000 * (y[1] - x[1]) / tck / n; s = 1000 * (y[2] - x[2]) / tck / n;
     match(out, /[0-9.]+ receipts\/s/); rps = substr(out, RSTART, RLENGTH);
-    printf "  %-34s %s; core CPU %.2f ms/receipt (user %.2f, system %.2f)   target <= %s ms\n", label, rps, u + s, u, s, target }'
+    goal = target == "" ? "no target" : "target <= " target " ms"
+    printf "  %-34s %s; core CPU %.2f ms/receipt (user %.2f, system %.2f)%s   %s; board x30: %.0f ms\n",
+      label, rps, u + s, u, s, r == "" ? "" : " with its OFD exchange", goal, 30 * (u + s)
+    if (r != "") {
+      split(r, z, " ")
+      if (split(after, w, " ") == 3)
+        wait = sprintf("%d of %d documents waited for the OFD after the last receipt, %s", w[2], n,
+          w[3] == 0 ? sprintf("every one acknowledged %.1f s later", w[1]) : sprintf("%d still after %.1f s", w[3], w[1]))
+      else
+        wait = "the documents waiting for the OFD could not be read"
+      printf "  %-34s the receipts alone %.2f ms/receipt; %s\n", "", 1000 * (z[1] + z[2] - x[1] - x[2]) / tck / n, wait
+    }
+    printf "  %-34s %.2f ms/receipt (user %.2f, system %.2f)   no target\n", "fnsim CPU:",
+      1000 * (q[1] + q[2] - p[1] - p[2]) / tck / n, 1000 * (q[1] - p[1]) / tck / n, 1000 * (q[2] - p[2]) / tck / n }'
   awk -v a="$c0" -v b="$c1" -v n="$N" 'BEGIN { split(a, x, " "); split(b, y, " ");
     printf "  %-34s %.1f synced writes, %.0f bytes (%.1f write calls) per receipt   target: one commit per commit point (about 7); bytes beside 13 KB before\n",
       "state directory:", (y[1] - x[1]) / n, (y[3] - x[3]) / n, (y[2] - x[2]) / n }'
@@ -302,7 +402,7 @@ awk -v pairs="$pairs" 'function median(a, n,   i, j, t) {
       e50[i] = v[5 * i - 4]; e90[i] = v[5 * i - 3]; s50[i] = v[5 * i - 2]; s90[i] = v[5 * i - 1]
       cpu += v[5 * i]; r[i] = s50[i] / e50[i]; list = list sprintf(" %.1f", r[i])
     }
-    printf "  %-34s median %.0f us, p90 %.0f us; echo median %.0f us, p90 %.0f us; ratio %.1f (pairs:%s)   target ratio <= 5\n",
+    printf "  %-34s median %.0f us, p90 %.0f us; echo median %.0f us, p90 %.0f us; ratio %.1f (pairs:%s)   target ratio <= 3\n",
       "status round trip:", median(s50, n), median(s90, n), median(e50, n), median(e90, n), median(r, n), list
     printf "  %-34s %.0f us   (echo: a few us)\n", "core CPU per status command:", cpu / n }'
 awk -v a="$c0" -v b="$c1" -v n="$((ROUNDS * PAIRS))" 'BEGIN { split(a, x, " "); split(b, y, " ");
@@ -317,13 +417,29 @@ c1=$(counts)
 awk -v a="$c0" -v b="$c1" -v n="$INFO_N" 'BEGIN { split(a, x, " "); split(b, y, " ");
   printf "  %-34s %.2f synced writes, %.0f bytes per information command   target 0 synced writes\n",
     "state directory:", (y[1] - x[1]) / n, (y[3] - x[3]) / n }'
-measure_receipts "receipts, printing to a text file:" 4
+measure_receipts "unregistered, text file:" 1.8
 echo "  core peak RSS:                     $(awk '/VmHWM/ { print $2, $3 }' "/proc/$core/status")   (no target)"
 stop_core
 "$BIN/printsim" --root "$ROOT" >"$ROOT/printsim.out" 2>&1 & print_pid=$!
 for _ in $(seq 100); do [ -e "$ROOT/dev/ttyS10" ] && break; sleep 0.05; done
 start_counted_core
-measure_receipts "receipts, printer simulator:" 8
+measure_receipts "unregistered, printer simulator:" ""
+stop_core
+# The registration, as scripts/run.sh makes it (fcday -r, the OFD simulator
+# running), once the unregistered shift is closed; then a shift opened.
+mkdir -p "$ROOT/ofd"
+"$BIN/ofdsim" --port 0 --dir "$ROOT/ofd" >"$ROOT/ofdsim.out" 2>&1 & ofd_pid=$!
+for _ in $(seq 100); do [ -s "$ROOT/ofd/port" ] && break; sleep 0.05; done
+REGISTER_TICKS=jump start_counted_core -d
+"$BIN/fcctl" 21 "Иванов" >/dev/null
+register_core "$ROOT" || { echo "fiscore was not registered; its log: $ROOT/mordix.log" >&2; exit 1; }
+"$BIN/fcctl" 23 "Иванов" >/dev/null
+stop_core
+start_counted_core -d
+measure_receipts "registered with OFD, text file:" 2.5 ofd
+stop_core
+start_counted_core
+measure_receipts "registered with OFD, printer sim.:" 4.5 ofd
 stop_core
 kill "$print_pid" 2>/dev/null; wait "$print_pid" 2>/dev/null || true; print_pid=""
 if [ "$SHORT" = 0 ] && command -v valgrind >/dev/null && command -v callgrind_control >/dev/null; then
@@ -458,18 +574,33 @@ if [ "$SHORT" = 0 ] && command -v strace >/dev/null; then
 fi
 
 # ---- receipts database (main/bench/bench_receipts_db.cpp): save and the next receipt to report ----
-# 3,000 stored receipts of 10 lines (300 in the short run); figures beside
-# their targets, never asserted.
+# The stores the program fills (a tenth in the short run), every figure
+# beside its target, never asserted: the save of a receipt, the next receipt
+# to report at each size with the ratio of the largest to the smallest, the
+# other periodic queries and the CPU of a sale's writes.
 if [ -x "$BIN/varno_bench" ]; then
   echo "receipts database:"
   RECEIPTS_BENCH_SHORT=$SHORT "$BIN/varno_bench" --benchmark_filter='^ReceiptsDb_' \
     --benchmark_min_time="$MIN_TIME" 2>/dev/null | awk '
-    /^ReceiptsDb_/ { delete v; for (i = 2; i <= NF; i++) if (split($i, kv, "=") == 2)
-      v[kv[1]] = (kv[2] + 0) * (kv[2] ~ /k$/ ? 1000 : 1) }
+    # A counter as the benchmark library prints it: 1.5k, 24.1m, 3u.
+    function number(t,   f) { f = 1; if (t ~ /k$/) f = 1e3; else if (t ~ /M$/) f = 1e6
+      else if (t ~ /m$/) f = 1e-3; else if (t ~ /u$/) f = 1e-6; return (t + 0) * f }
+    /^ReceiptsDb_/ { delete v; name = $1; sub(/^ReceiptsDb_/, "", name); sub(/\/real_time.*/, "", name)
+      sub(/\/[0-9]+$/, "", name); gsub("/", " ", name)
+      for (i = 2; i <= NF; i++) if (split($i, kv, "=") == 2) v[kv[1]] = number(kv[2]) }
     /^ReceiptsDb_Save/ { printf "  %-34s %.1f receipts/s with %d stored; bare statements %.1f/s   target >= %d/s\n",
-      "save of a 10-line receipt:", v["receipts_per_s"], v["stored"], v["bare_statements_per_s"], v["target_per_s"] }
-    /^ReceiptsDb_NextToSend/ { printf "  %-34s median %.2f ms among %d stored   target <= %d ms\n",
-      "next receipt to report (code 2):", v["median_ms"], v["stored"], v["target_median_ms"] }'
+      "save of a 10-line receipt:", v["receipts_per_s"], v["stored"], v["bare_statements_per_s"], v["target_per_s"]; next }
+    /^ReceiptsDb_NextToSend/ { printf "  %-34s median %.3f ms among %d stored   target <= %g ms\n",
+      "next receipt to report (code 2):", v["median_ms"], v["stored"], v["target_median_ms"]
+      if (!(1 in next_ms) || v["stored"] < small) { small = v["stored"]; next_ms[1] = v["median_ms"] }
+      if (!(2 in next_ms) || v["stored"] > large) { large = v["stored"]; next_ms[2] = v["median_ms"] }
+      sizes++; next }
+    /^ReceiptsDb_/ && ("median_ms" in v) { printf "  %-34s median %.3f ms among %d stored   target <= %g ms\n",
+      name ":", v["median_ms"], v["stored"], v["target_median_ms"]; next }
+    /^ReceiptsDb_/ && ("cpu_ms_per_sale" in v) { printf "  %-34s %.2f ms of CPU per sale with %d stored   no target\n",
+      "a sale'"'"'s writes to the store:", v["cpu_ms_per_sale"], v["stored"] }
+    END { if (sizes > 1 && next_ms[1] > 0)
+      printf "  %-34s %.1f times its time at %d stored   target <= 2\n", "next to report at " large ":", next_ms[2] / next_ms[1], small }'
 fi
 
 # ---- menu visibility (main/bench/bench_visibility.cpp): the rules over the main tree ----
@@ -563,5 +694,4 @@ echo "key to screen on the main menu, through the test server:"
 key_bench
 
 # ---- a sale as a cashier makes it (main/bench/stores: the stores) ----
-echo "$SALE_TITLE"
-sale_bench
+sales

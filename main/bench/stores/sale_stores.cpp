@@ -13,8 +13,9 @@ int main(int argc, char** argv)
     sqlWrapper db;
     Config cfg;
     cfg.FREE_PRICE_SALE = false;
-    // The bench's storage is not registered: the shift timer stands for the
-    // open shift that takes the first login into the sale screen.
+    // The bench's unregistered storage has no shift of its own: the shift
+    // timer stands for the open shift that takes the first login into the
+    // sale screen (the registered one's open shift does that as well).
     cfg.SHIFT_TIMER = 1;
     if (db.createConfigDb() != 0 || db.updateOptimized(0, ::FREE_PRICE_SALE, &cfg) != 0 ||
         db.updateOptimized(0, ::SHIFT_TIMER, &cfg) != 0) {
