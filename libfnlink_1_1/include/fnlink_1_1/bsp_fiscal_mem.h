@@ -7,7 +7,10 @@
 //
 // One handle for the whole library (`fm_handle`): an exchange opens the
 // device, writes one request, reads one answer and closes it again. No lock:
-// callers serialise their exchanges.
+// callers serialise their exchanges. The simulator's socket stays connected
+// behind the close of an exchange whose answer was read whole without a failed
+// try, and is taken up again by the next open (fm_handle is -1 in between all
+// the same); any other close ends the connection.
 #pragma once
 
 extern "C" {

@@ -127,8 +127,11 @@ void Simulator::Serve()
         std::vector<int> still;
         if (fds[1].revents & POLLIN) {
             int c = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c >= 0)
+            if (c >= 0) {
                 still.push_back(c);
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++connections_;
+            }
         }
         for (size_t i = 2; i < fds.size(); ++i) {
             const int c = fds[i].fd;
@@ -398,6 +401,12 @@ std::vector<std::string> Simulator::LogLines() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::vector<std::string>(logLines_.begin(), logLines_.end());
+}
+
+size_t Simulator::Connections() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connections_;
 }
 
 void Simulator::SetVerbose(bool verbose)

@@ -75,6 +75,8 @@ public:
     State Snapshot() const;
     Config config() const;
     std::vector<std::string> LogLines() const;
+    // Connections accepted since the start; a client may make many exchanges on one.
+    size_t Connections() const;
     void SetVerbose(bool verbose);
 
     // One request frame in, one answer frame out, as over the socket (an empty
@@ -127,6 +129,7 @@ private:
     bool crashArmed_ = true;
     unsigned crashState_ = 1;
     std::deque<std::string> logLines_;
+    size_t connections_ = 0;
 
     std::string socketPath_;
     std::string error_;
