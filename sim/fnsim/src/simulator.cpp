@@ -192,9 +192,11 @@ void Simulator::HandleMessage(int fd, const uint8_t* msg, size_t size)
     }
     if (delay > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    // Sent under the lock: whoever has read the answer and then looks at the
+    // log finds its line there.
+    std::lock_guard<std::mutex> lock(mutex_);
     const bool sent = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) >= 0;
     const int error = errno;
-    std::lock_guard<std::mutex> lock(mutex_);
     if (!sent)
         Log(std::string("read answer not sent: ") + std::strerror(error));
     if (held > 0) {
