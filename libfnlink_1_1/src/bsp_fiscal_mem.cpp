@@ -10,8 +10,9 @@
 // simulator's socket passes it by a short floor at most.
 //
 // The simulator's connection outlives an exchange whose answer was read
-// whole without a failed try: a new socket per exchange cost the core more
-// than the exchange itself. A try that failed may leave an answer on its way
+// whole without a failed try, when the simulator said at the connect that it
+// serves many exchanges on one ('K'): a new socket per exchange cost the core
+// more than the exchange itself. A try that failed may leave an answer on its way
 // in the link, and a refused answer leaves the module's state to its caller,
 // so any other close drops the connection; the next exchange connects again,
 // as it does when the simulator went away or its socket file was laid anew
@@ -72,6 +73,8 @@ struct KeptLink {
     dev_t device = 0;
     ino_t inode = 0;
     int timeoutMs = -1;  // the waits last set on it
+    bool answered = false;  // a read was answered on it
+    bool keeps = false;     // the simulator said it serves many exchanges on it
 };
 KeptLink g_link;
 bool g_clean = true;      // no try of this exchange failed: nothing of it is left in the link
@@ -174,8 +177,23 @@ int OpenSimulator(const std::string& path, const struct stat& st)
         g_link.path = path;
         g_link.device = st.st_dev;
         g_link.inode = st.st_ino;
+        // Asks to keep the connection; a peer that does not know 'K' ignores it
+        // and gets a connection per exchange, as it always did.
+        const unsigned char keep = 'K';
+        ::send(fd, &keep, 1, MSG_NOSIGNAL);
     }
     return fd;
+}
+
+// The first message a connection brings is the simulator's 'K' when it keeps
+// connections: it comes before any answer, and no answer is one byte long.
+bool TakeKeepReply(const unsigned char* buffer, int length, ssize_t got)
+{
+    if (fm_handle != g_link.fd || g_link.answered || got < 0)
+        return false;
+    g_link.answered = true;
+    g_link.keeps = got == 1 && length != 1 && buffer[0] == 'K';
+    return g_link.keeps;
 }
 
 // One write try: the count of frame bytes written, or -1.
@@ -214,10 +232,13 @@ long ReadOnce(unsigned char* buffer, int length)
     // and continued: the answer to the request already sent may be waiting,
     // and a new request would queue a second one behind it.
     ssize_t got = -1;
-    for (int interrupted = 0; interrupted < 3; ++interrupted) {
+    for (int interrupted = 0; interrupted < 3;) {
         got = ::recv(fm_handle, buffer, static_cast<size_t>(length), MSG_TRUNC);
+        if (TakeKeepReply(buffer, length, got))
+            continue;  // the answer is the next message
         if (got >= 0 || errno != EINTR)
             break;
+        ++interrupted;
     }
     return got;
 }
@@ -344,7 +365,7 @@ int bsp_fiscal_mem_close(void)
     // Forget the handle even when close fails: the number may be reused by
     // another file at once, and closing it twice would close that file.
     int handle = fm_handle;
-    const bool keep = g_socket && g_clean && g_answered && handle >= 0 && handle == g_link.fd;
+    const bool keep = g_socket && g_clean && g_answered && handle >= 0 && handle == g_link.fd && g_link.keeps;
     fm_handle = -1;
     g_socket = false;
     if (keep)

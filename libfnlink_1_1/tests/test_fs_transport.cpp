@@ -3,6 +3,7 @@
 // the demo. Ticks are manual, so the 30 retries of a failing read cost no time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include "fnlink/fiscal_store_lib.h"
 #include "fnlink_1_1/bsp_fiscal_mem.h"
 #include "fnlink_1_1/fiscal_store_lib_1_1.h"
+#include "fnlink_1_1/fs_frame.h"
 #include "fnlink_1_1/fs_log.h"
 #include "fnsim/simulator.h"
 #include "platform/ticks.h"
@@ -329,6 +331,45 @@ TEST(FsTransportRaw, AnswerPastTheBufferIsRefused)
     }
     Platform_TicksSetManual(false);
     peer.join();
+    ::close(listener);
+}
+
+// A peer that knows nothing of keeping a connection ('K' goes unanswered) and
+// serves one connection at a time until it closes: each exchange comes on a
+// connection of its own, closed after it, as before the simulator kept them.
+TEST(FsTransportRaw, PeerThatDoesNotKeepGetsAConnectionPerExchange)
+{
+    TestRoot root;
+    struct sockaddr_un addr;
+    const int listener = ListenAsTheModule(root, &addr);
+    ASSERT_GE(listener, 0);
+    std::atomic<int> connections{0};
+    std::thread peer([&] {
+        unsigned char answer[6] = {0x04, 0x01, 0x00, 0x00, 0, 0};  // code 0, no data
+        const unsigned short crc = fs_crc16(answer + 1, 3);
+        answer[4] = static_cast<unsigned char>(crc & 0xFF);
+        answer[5] = static_cast<unsigned char>(crc >> 8);
+        for (int c; (c = ::accept(listener, nullptr, nullptr)) >= 0;) {
+            ++connections;
+            unsigned char msg[2048];
+            while (::recv(c, msg, sizeof msg, 0) > 0)
+                if (msg[0] == 'R')
+                    ::send(c, answer, std::min<size_t>(sizeof answer, msg[1] | (msg[2] << 8)), MSG_NOSIGNAL);
+            ::close(c);
+        }
+    });
+    Platform_TicksSetManual(true);
+    Fiscal_store_lib_1_1 lib;
+    Exchange ex;
+    ex.aim(lib);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(0, lib.cmd_send(0x10, nullptr, 0)) << i;
+        EXPECT_EQ(6, ex.rlen);
+    }
+    Platform_TicksSetManual(false);
+    ::shutdown(listener, SHUT_RDWR);  // ends the peer's accept once the last connection is gone
+    peer.join();
+    EXPECT_EQ(3, connections.load());
     ::close(listener);
 }
 

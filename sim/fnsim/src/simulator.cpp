@@ -165,6 +165,11 @@ void Simulator::HandleMessage(int fd, const uint8_t* msg, size_t size)
         ExchangeLocked(msg + 1, size - 1);
         return;
     }
+    if (msg[0] == 'K' && size == 1) {
+        // A client that keeps its connection between exchanges: this one does.
+        ::send(fd, msg, 1, MSG_NOSIGNAL);
+        return;
+    }
     if (msg[0] != 'R' || size != 3) {
         std::lock_guard<std::mutex> lock(mutex_);
         char text[80];

@@ -2,8 +2,9 @@
 // socket, speaking the transport's simulator protocol (a write is 'W' + the
 // request frame; a read of n bytes is 'R' + n as LE16, answered with exactly n
 // bytes of the module's current answer, or with an empty message when the
-// module does not acknowledge). The register links the socket as
-// $REGISTER_ROOT/dev/i2c-0.
+// module does not acknowledge). A client that sends 'K' (one byte) gets 'K'
+// back before anything else: it may make many exchanges on the connection.
+// The register links the socket as $REGISTER_ROOT/dev/i2c-0.
 //
 // One serving thread owns the socket; the control calls (failure injection,
 // snapshots) may come from any thread and take the same lock as the serving
