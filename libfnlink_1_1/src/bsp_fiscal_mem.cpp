@@ -8,7 +8,17 @@
 // once in manual tick mode. A caller's deadline (bsp_fiscal_mem_set_deadline)
 // bounds the whole exchange: no retry starts after it, and a wait on the
 // simulator's socket passes it by a short floor at most.
+//
+// The simulator's connection outlives an exchange whose answer was read
+// whole without a failed try, when the simulator said at the connect that it
+// serves many exchanges on one ('K'): a new socket per exchange cost the core
+// more than the exchange itself. A try that failed may leave an answer on its way
+// in the link, and a refused answer leaves the module's state to its caller,
+// so any other close drops the connection; the next exchange connects again,
+// as it does when the simulator went away or its socket file was laid anew
+// (a restarted fnsim).
 #include "fnlink_1_1/bsp_fiscal_mem.h"
+#include "bsp_link.h"
 
 #include <cerrno>
 #include <climits>
@@ -16,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -54,6 +65,21 @@ bool g_socket = false;  // fm_handle is the simulator's socket
 bool g_hasDeadline = false;
 uint32_t g_deadline = 0;  // in platform ticks
 
+// The simulator's connection between exchanges, and the socket file it was
+// made through.
+struct KeptLink {
+    int fd = -1;
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    int timeoutMs = -1;  // the waits last set on it
+    bool answered = false;  // a read was answered on it
+    bool keeps = false;     // the simulator said it serves many exchanges on it
+};
+KeptLink g_link;
+bool g_clean = true;      // no try of this exchange failed: nothing of it is left in the link
+bool g_answered = false;  // the library read this exchange's answer whole
+
 // Ticks left before the caller's deadline (INT32_MAX without one; 0 once passed).
 int32_t TicksLeft()
 {
@@ -72,6 +98,10 @@ void SetSocketTimeouts(int fd)
     int64_t ms = leftMs < kSimulatorTimeoutMs ? leftMs : kSimulatorTimeoutMs;
     if (ms < kMinWaitMs)
         ms = kMinWaitMs;
+    if (fd == g_link.fd && ms == g_link.timeoutMs)
+        return;  // set so already
+    if (fd == g_link.fd)
+        g_link.timeoutMs = static_cast<int>(ms);
     struct timeval tv;
     tv.tv_sec = static_cast<time_t>(ms / 1000);
     tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
@@ -115,6 +145,57 @@ int ConnectSimulator(const std::string& path)
     return fd;
 }
 
+void DropLink()
+{
+    if (g_link.fd >= 0)
+        ::close(g_link.fd);
+    g_link = KeptLink();
+}
+
+// The kept connection when it still leads to the simulator at `path`: the
+// same socket file, and nothing in it (an answer nobody asked for, or the
+// simulator's end closed). Otherwise it is dropped and -1 returned.
+int KeptSimulator(const std::string& path, const struct stat& st)
+{
+    if (g_link.fd < 0)
+        return -1;
+    struct pollfd pfd = {g_link.fd, POLLIN, 0};
+    if (g_link.path == path && g_link.device == st.st_dev && g_link.inode == st.st_ino && ::poll(&pfd, 1, 0) == 0)
+        return g_link.fd;
+    DropLink();
+    return -1;
+}
+
+int OpenSimulator(const std::string& path, const struct stat& st)
+{
+    int fd = KeptSimulator(path, st);
+    if (fd >= 0)
+        return fd;
+    fd = ConnectSimulator(path);
+    if (fd >= 0) {
+        g_link.fd = fd;
+        g_link.path = path;
+        g_link.device = st.st_dev;
+        g_link.inode = st.st_ino;
+        // Asks to keep the connection; a peer that does not know 'K' ignores it
+        // and gets a connection per exchange, as it always did.
+        const unsigned char keep = 'K';
+        ::send(fd, &keep, 1, MSG_NOSIGNAL);
+    }
+    return fd;
+}
+
+// The first message a connection brings is the simulator's 'K' when it keeps
+// connections: it comes before any answer, and no answer is one byte long.
+bool TakeKeepReply(const unsigned char* buffer, int length, ssize_t got)
+{
+    if (fm_handle != g_link.fd || g_link.answered || got < 0)
+        return false;
+    g_link.answered = true;
+    g_link.keeps = got == 1 && length != 1 && buffer[0] == 'K';
+    return g_link.keeps;
+}
+
 // One write try: the count of frame bytes written, or -1.
 long WriteOnce(const unsigned char* frame, int length)
 {
@@ -151,10 +232,13 @@ long ReadOnce(unsigned char* buffer, int length)
     // and continued: the answer to the request already sent may be waiting,
     // and a new request would queue a second one behind it.
     ssize_t got = -1;
-    for (int interrupted = 0; interrupted < 3; ++interrupted) {
+    for (int interrupted = 0; interrupted < 3;) {
         got = ::recv(fm_handle, buffer, static_cast<size_t>(length), MSG_TRUNC);
+        if (TakeKeepReply(buffer, length, got))
+            continue;  // the answer is the next message
         if (got >= 0 || errno != EINTR)
             break;
+        ++interrupted;
     }
     return got;
 }
@@ -170,6 +254,8 @@ bool DeadlinePassed()
 
 }  // namespace
 
+void Bsp_ExchangeAnswered() { g_answered = true; }
+
 extern "C" {
 
 void bsp_fiscal_mem_set_deadline(unsigned int ticks)
@@ -180,14 +266,20 @@ void bsp_fiscal_mem_set_deadline(unsigned int ticks)
 
 int bsp_fiscal_mem_init(void)
 {
+    // An exchange left open by its caller ends here, and its connection with it.
+    if (fm_handle >= 0 && fm_handle == g_link.fd)
+        DropLink();
     fm_handle = -1;
     g_socket = false;
+    g_clean = true;
+    g_answered = false;
     const std::string path = Platform_Path("/dev/i2c-0");
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
-        fm_handle = ConnectSimulator(path);
+        fm_handle = OpenSimulator(path, st);
         g_socket = fm_handle >= 0;
     } else {
+        DropLink();
         fm_handle = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     }
     if (fm_handle < 0) {
@@ -241,6 +333,7 @@ int bsp_fiscal_mem_write(const unsigned char* frame, int length)
             }
             return 0;
         }
+        g_clean = false;
         FS_LOG(3, "WRITE ERROR!");
     }
     FS_LOG(3, "FISCAL MEM CONNECT ERROR!");
@@ -260,6 +353,7 @@ int bsp_fiscal_mem_read(unsigned char* buffer, int length)
         }
         if (ReadOnce(buffer, length) == length)
             return 0;
+        g_clean = false;
         FS_LOG(3, "READ ERROR!");
     }
     FS_LOG(3, "FISCAL MEM CONNECT ERROR!");
@@ -271,8 +365,13 @@ int bsp_fiscal_mem_close(void)
     // Forget the handle even when close fails: the number may be reused by
     // another file at once, and closing it twice would close that file.
     int handle = fm_handle;
+    const bool keep = g_socket && g_clean && g_answered && handle >= 0 && handle == g_link.fd && g_link.keeps;
     fm_handle = -1;
     g_socket = false;
+    if (keep)
+        return 0;  // the simulator's connection waits for the next exchange
+    if (handle >= 0 && handle == g_link.fd)
+        g_link = KeptLink();
     if (handle < 0 || ::close(handle) != 0) {
         FS_LOG(3, "FISCAL MEM CONNECT ERROR!");
         return -1;

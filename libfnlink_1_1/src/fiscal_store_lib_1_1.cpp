@@ -10,6 +10,7 @@
 
 #include "fnlink_1_1/bsp_fiscal_mem.h"
 #include "fnlink_1_1/fs_log.h"
+#include "bsp_link.h"
 
 Fiscal_store_lib_1_1::Fiscal_store_lib_1_1()
     : version("1.1.001")
@@ -100,6 +101,7 @@ int Fiscal_store_lib_1_1::cmd_send(unsigned char command, unsigned char* data, u
     answ_entry.code = rbuf[3];
     if (readResult == -1)
         return -1;
+    Bsp_ExchangeAnswered();
     if (bsp_fiscal_mem_close() == -1)
         return -1;
     if (answ_log)

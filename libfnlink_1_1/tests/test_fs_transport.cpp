@@ -3,6 +3,7 @@
 // the demo. Ticks are manual, so the 30 retries of a failing read cost no time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include "fnlink/fiscal_store_lib.h"
 #include "fnlink_1_1/bsp_fiscal_mem.h"
 #include "fnlink_1_1/fiscal_store_lib_1_1.h"
+#include "fnlink_1_1/fs_frame.h"
 #include "fnlink_1_1/fs_log.h"
 #include "fnsim/simulator.h"
 #include "platform/ticks.h"
@@ -211,6 +213,72 @@ TEST_F(FsTransport, ReceiptFlowThroughTheCoreObject)
     EXPECT_EQ(7u, ex.log.size());
 }
 
+TEST_F(FsTransport, OneConnectionCarriesTheExchanges)
+{
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(0, lib_.cmd_send(i % 2 ? 0x30 : 0x10, nullptr, 0)) << i;
+        EXPECT_EQ(0u, ex_.answerCode());
+        EXPECT_EQ(-1, fm_handle);
+    }
+    EXPECT_EQ(50u, ex_.log.size());
+    EXPECT_EQ(1u, sim_->Connections());
+}
+
+// The status answer's module number: which simulator answered.
+std::string ModuleNumber(const Exchange& ex) { return std::string(reinterpret_cast<const char*>(ex.rbuf + 14), 16); }
+
+// The module's socket laid anew at the same path: by a restarted simulator,
+// or by a new one while the old still serves. The next exchange reaches the
+// new one.
+TEST_F(FsTransport, SimulatorStartedAgainIsReachedAgain)
+{
+    for (bool stopOld : {true, false}) {
+        ASSERT_EQ(0, lib_.cmd_send(0x30, nullptr, 0));
+        EXPECT_EQ("9999078900005555", ModuleNumber(ex_));
+        fnsim::Config config;
+        config.stateFile = root_.at(stopOld ? "/other.state" : "/beside.state");
+        config.fnNumber = stopOld ? "9999078900001111" : "9999078900002222";
+        std::unique_ptr<fnsim::Simulator> old = std::move(sim_);
+        if (stopOld)
+            old.reset();
+        sim_.reset(new fnsim::Simulator(config));
+        ASSERT_TRUE(sim_->Start(root_.at("/fnsim.sock"))) << sim_->error();
+        ASSERT_EQ(0, lib_.cmd_send(0x30, nullptr, 0)) << stopOld;
+        EXPECT_EQ(config.fnNumber, ModuleNumber(ex_)) << stopOld;
+        EXPECT_EQ(1u, sim_->Connections());
+        // Back to the fixture's module for the next case.
+        sim_.reset();
+        config.stateFile = root_.at("/fnsim.state");
+        config.fnNumber = "9999078900005555";
+        sim_.reset(new fnsim::Simulator(config));
+        ASSERT_TRUE(sim_->Start(root_.at("/fnsim.sock"))) << sim_->error();
+    }
+}
+
+// A read that timed out leaves its answer on the way: the failed exchange's
+// connection goes with it, and the next exchange, made before the late answer
+// comes, is answered on a new one with its own answer.
+TEST_F(FsTransport, LateAnswerOfAFailedExchangeIsNotTakenByTheNext)
+{
+    sim_->DelayAnswer(0x30, 400);
+    // On the running clock a deadline of one tick allows one try, waited for
+    // 100 ms, and the pause after it.
+    Platform_TicksSetManual(false);
+    bsp_fiscal_mem_set_deadline(1);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(-1, lib_.cmd_send(0x30, nullptr, 0));
+    EXPECT_NE(std::string::npos, ::testing::internal::GetCapturedStdout().find("FISCAL MEM DEADLINE PASSED!"));
+    bsp_fiscal_mem_set_deadline(0);
+    EXPECT_EQ(0, bsp_fiscal_mem_close());
+    // A shift cannot be opened on an unregistered module: a short answer,
+    // unlike the status answer that came late.
+    unsigned char date[5] = {24, 5, 17, 10, 30};
+    ASSERT_EQ(0, lib_.cmd_send(0x11, date, 5));
+    EXPECT_EQ(2u, ex_.answerCode());
+    EXPECT_EQ(6, ex_.rlen);
+    EXPECT_EQ(2u, sim_->Connections());
+}
+
 // A peer of the test's own in place of the module: listens at the root's
 // device path; returns the listening socket or -1.
 int ListenAsTheModule(TestRoot& root, struct sockaddr_un* addr)
@@ -263,6 +331,45 @@ TEST(FsTransportRaw, AnswerPastTheBufferIsRefused)
     }
     Platform_TicksSetManual(false);
     peer.join();
+    ::close(listener);
+}
+
+// A peer that knows nothing of keeping a connection ('K' goes unanswered) and
+// serves one connection at a time until it closes: each exchange comes on a
+// connection of its own, closed after it, as before the simulator kept them.
+TEST(FsTransportRaw, PeerThatDoesNotKeepGetsAConnectionPerExchange)
+{
+    TestRoot root;
+    struct sockaddr_un addr;
+    const int listener = ListenAsTheModule(root, &addr);
+    ASSERT_GE(listener, 0);
+    std::atomic<int> connections{0};
+    std::thread peer([&] {
+        unsigned char answer[6] = {0x04, 0x01, 0x00, 0x00, 0, 0};  // code 0, no data
+        const unsigned short crc = fs_crc16(answer + 1, 3);
+        answer[4] = static_cast<unsigned char>(crc & 0xFF);
+        answer[5] = static_cast<unsigned char>(crc >> 8);
+        for (int c; (c = ::accept(listener, nullptr, nullptr)) >= 0;) {
+            ++connections;
+            unsigned char msg[2048];
+            while (::recv(c, msg, sizeof msg, 0) > 0)
+                if (msg[0] == 'R')
+                    ::send(c, answer, std::min<size_t>(sizeof answer, msg[1] | (msg[2] << 8)), MSG_NOSIGNAL);
+            ::close(c);
+        }
+    });
+    Platform_TicksSetManual(true);
+    Fiscal_store_lib_1_1 lib;
+    Exchange ex;
+    ex.aim(lib);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(0, lib.cmd_send(0x10, nullptr, 0)) << i;
+        EXPECT_EQ(6, ex.rlen);
+    }
+    Platform_TicksSetManual(false);
+    ::shutdown(listener, SHUT_RDWR);  // ends the peer's accept once the last connection is gone
+    peer.join();
+    EXPECT_EQ(3, connections.load());
     ::close(listener);
 }
 

@@ -9,7 +9,9 @@
 #include "heatprint/packet_sender.h"
 #include "heatprint/utf8_to_cp866.h"
 #include "seriallog/lib_line.h"
+#include "seriallog/log.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -29,10 +31,29 @@ constexpr int kQrDotsPerLine = 384;
 constexpr size_t kQrRasterSize = 1152;
 constexpr uint32_t kQrQuietLines = 5;
 
+constexpr int kDebugLevel = 7;  // as the system log's LOG_DEBUG
+
 char portName[kPortNameMax + 1] = "";
 int outputMode = HEATPRINT_OUTPUT_PRINTER;
 
 bool ToFile() { return outputMode == HEATPRINT_OUTPUT_FILE; }
+
+// A line of the library's own course (a function called, an answer taken, a
+// step skipped by the text file) is written only at debug level, and not
+// flushed each: a receipt makes a few hundred of them. Warnings and errors go
+// through Lib_Line, which flushes its line and whatever was written before it.
+__attribute__((format(printf, 1, 2))) void DebugLine(const char* format, ...)
+{
+    if (Log_GetLevel() < kDebugLevel)
+        return;
+    va_list ap;
+    va_start(ap, format);
+    std::vprintf(format, ap);
+    va_end(ap);
+    const size_t n = std::strlen(format);
+    if (n == 0 || format[n - 1] != '\n')
+        std::fputc('\n', stdout);
+}
 
 // A request packet over a work buffer on the caller's stack.
 struct WorkPacket {
@@ -53,7 +74,7 @@ bool Exchange(Packet* p)
         Lib_Line("ERR Error exchange packet");
         return false;
     }
-    Lib_Line("WARN Exchange OK. Packet received: %.*s\n", static_cast<int>(Packet_GetNumOfElements(p)),
+    DebugLine("WARN Exchange OK. Packet received: %.*s\n", static_cast<int>(Packet_GetNumOfElements(p)),
             reinterpret_cast<const char*>(Packet_GetBufferPtr(p)));
     return true;
 }
@@ -68,7 +89,7 @@ int checkResponseCode(Packet* p)
     }
     switch (code) {
     case 0:
-        Lib_Line("WARN Check Response. Response OK");
+        DebugLine("WARN Check Response. Response OK");
         return HEATPRINT_OK;
     case 1:
         Lib_Line("WARN Check Response. Invalid param");
@@ -91,13 +112,16 @@ int Transact(Packet* p, const char* okLine, const char* failLine)
     if (!Exchange(p))
         return HEATPRINT_NO_ANSWER;
     int r = checkResponseCode(p);
-    Lib_Line("%s", r == HEATPRINT_OK ? okLine : failLine);
+    if (r == HEATPRINT_OK)
+        DebugLine("%s", okLine);
+    else
+        Lib_Line("%s", failLine);
     return r;
 }
 
 int ClearQueue()
 {
-    Lib_Line("WARN API function ClearQueue called");
+    DebugLine("WARN API function ClearQueue called");
     WorkPacket w(HEATPRINT_CMD_CLEAR_QUEUE);
     if (!Exchange(&w.packet))
         return HEATPRINT_NO_ANSWER;
@@ -195,7 +219,7 @@ bool Attributes_SetByte(Attributes* a, uint8_t value)
 
 int Heatprint_API_Init(const char* name)
 {
-    Lib_Line("WARN Called");
+    DebugLine("WARN Called");
     if (!name)
         return HEATPRINT_INVALID;
     std::snprintf(portName, sizeof portName, "%s", name);
@@ -220,7 +244,7 @@ void Heatprint_API_clearFile()
 
 int Heatprint_API_Deinit()
 {
-    Lib_Line("WARN Called and OK");
+    DebugLine("WARN Called and OK");
     return HEATPRINT_OK;
 }
 
@@ -242,7 +266,7 @@ int Heatprint_API_printToFile(const char* bytes, uint32_t length)
 
 int Heatprint_API_Print(const char* utf8, uint32_t length)
 {
-    Lib_Line("WARN API function Print called");
+    DebugLine("WARN API function Print called");
     if (length > HEATPRINT_MAX_TEXT) {
         Lib_Line("ERR Print string too big");
         return HEATPRINT_INVALID;
@@ -259,7 +283,7 @@ int Heatprint_API_Print(const char* utf8, uint32_t length)
 
 int Heatprint_API_PrintCp866(const char* cp866, uint32_t length)
 {
-    Lib_Line("WARN API function PrintCp866 called");
+    DebugLine("WARN API function PrintCp866 called");
     if (length > HEATPRINT_MAX_TEXT) {
         Lib_Line("ERR Print string too big");
         return HEATPRINT_INVALID;
@@ -293,10 +317,10 @@ int Heatprint_API_PrintCp866(const char* cp866, uint32_t length)
 int Heatprint_API_SetFont(int font)
 {
     if (ToFile()) {
-        Lib_Line("WARN Skip SetFont\n");
+        DebugLine("WARN Skip SetFont\n");
         return HEATPRINT_OK;
     }
-    Lib_Line("WARN API function SetFont called");
+    DebugLine("WARN API function SetFont called");
     WorkPacket w(HEATPRINT_CMD_SET_FONT);
     if (!Packet_InsertParamUint32(&w.packet, static_cast<uint32_t>(font)))
         return HEATPRINT_INVALID;
@@ -306,10 +330,10 @@ int Heatprint_API_SetFont(int font)
 int Heatprint_API_SetAttributes(int doubleHeight, int doubleWidth, int underline, int strikeout, int invert)
 {
     if (ToFile()) {
-        Lib_Line("WARN Skip Heatprint_API_SetAttributes\n");
+        DebugLine("WARN Skip Heatprint_API_SetAttributes\n");
         return HEATPRINT_OK;
     }
-    Lib_Line("WARN API function SetAttributes called");
+    DebugLine("WARN API function SetAttributes called");
     WorkPacket w(HEATPRINT_CMD_SET_ATTRIBUTES);
     if (!Packet_InsertParamUint32(&w.packet, AttributeByte(doubleHeight, doubleWidth, underline, strikeout, invert)))
         return HEATPRINT_INVALID;
@@ -320,10 +344,10 @@ int Heatprint_API_SetFontAttributes(int font, int doubleHeight, int doubleWidth,
                                     int invert, int /*unused*/)
 {
     if (ToFile()) {
-        Lib_Line("WARN Skip Heatprint_API_SetFontAttributes\n");
+        DebugLine("WARN Skip Heatprint_API_SetFontAttributes\n");
         return HEATPRINT_OK;
     }
-    Lib_Line("WARN API function SetFont called");
+    DebugLine("WARN API function SetFont called");
     {
         WorkPacket w(HEATPRINT_CMD_SET_FONT);
         if (!Packet_InsertParamUint32(&w.packet, static_cast<uint32_t>(font)))
@@ -344,10 +368,10 @@ int Heatprint_API_SetFontAttributes(int font, int doubleHeight, int doubleWidth,
 int Heatprint_API_LineFeed()
 {
     if (ToFile()) {
-        Lib_Line("WARN Skip line feed\n");
+        DebugLine("WARN Skip line feed\n");
         return Heatprint_API_printToFile("\n", 1);
     }
-    Lib_Line("WARN API function LineFeed called");
+    DebugLine("WARN API function LineFeed called");
     WorkPacket w(HEATPRINT_CMD_LINE_FEED);
     return Transact(&w.packet, "WARN Line feed OK", "WARN Line feed FAIL");
 }
@@ -355,10 +379,10 @@ int Heatprint_API_LineFeed()
 int Heatprint_API_FeedPoints(uint32_t lines)
 {
     if (ToFile()) {
-        Lib_Line("WARN Skip feed points\n");
+        DebugLine("WARN Skip feed points\n");
         return HEATPRINT_OK;
     }
-    Lib_Line("WARN API function FeedPoints called");
+    DebugLine("WARN API function FeedPoints called");
     static const uint8_t blank[kFeedChunkLines] = {};
     while (lines > 0) {
         uint32_t chunk = lines < kFeedChunkLines ? lines : kFeedChunkLines;
@@ -382,7 +406,7 @@ int Heatprint_API_PrintGraphic(uint8_t ratio, uint8_t width, uint8_t height, con
         Lib_Line("WARN Skip Heatprint_API_PrintGraphic\n");
         return HEATPRINT_OK;
     }
-    Lib_Line("WARN API function PrintGraphic called");
+    DebugLine("WARN API function PrintGraphic called");
     size_t bytes = size_t(width) * height;
     if (bytes && !bitmap)
         return HEATPRINT_INVALID;
@@ -412,10 +436,10 @@ int Heatprint_API_PrintQrCode(const char* text, uint32_t length)
         Lib_Line("WARN Skip print QR-code\n");
         return HEATPRINT_OK;
     }
-    Lib_Line("WARN API function PrintQrCode called");
+    DebugLine("WARN API function PrintQrCode called");
     std::vector<uint8_t> matrix(size_t(kQrMatrixSide) * kQrMatrixSide);
     int side = text ? QrEncode(0, text, length, matrix.data()) : 0;
-    Lib_Line("WARN Calculated QR side %d\n\n", side);
+    DebugLine("WARN Calculated QR side %d\n\n", side);
     if (side > kQrMaxSide) {
         Lib_Line("ERR Error. QR code too large: %d\n\n", side);
         return HEATPRINT_INVALID;
@@ -425,7 +449,7 @@ int Heatprint_API_PrintQrCode(const char* text, uint32_t length)
         return HEATPRINT_INVALID;
     }
     int ratio = getQrRatio(side);
-    Lib_Line("WARN Graphic ratio for QR %d\n\n", ratio);
+    DebugLine("WARN Graphic ratio for QR %d\n\n", ratio);
     int lineModules = kQrDotsPerLine / ratio / 8 * 8;
     int margin = (lineModules - side) / 2;
     int lineBytes = (2 * margin + side + 7) / 8;
@@ -460,7 +484,7 @@ int Heatprint_API_PrintQrCode(const char* text, uint32_t length)
 
 int Heatprint_API_GetPrinterInfo(PrinterInfo* info)
 {
-    Lib_Line("WARN API function GetPrinterInfo called");
+    DebugLine("WARN API function GetPrinterInfo called");
     if (!info)
         return HEATPRINT_INVALID;
     if (ToFile()) {
@@ -495,17 +519,17 @@ int Heatprint_API_GetPrinterInfo(PrinterInfo* info)
     uint32_t fifth = 0;
     info->notReadyFlag = Packet_GetParamUint32(&w.packet, &fifth) == PACKET_PARAM_OK && fifth ? 1 : 0;
     info->reserved = 0;
-    Lib_Line("WARN GetPrinterInfo OK\n");
+    DebugLine("WARN GetPrinterInfo OK\n");
     return HEATPRINT_OK;
 }
 
 int Heatprint_API_SetBurnParameters(uint32_t first, uint32_t second)
 {
     if (ToFile()) {
-        Lib_Line("WARN Skip Heatprint_API_SetBurnParameters\n");
+        DebugLine("WARN Skip Heatprint_API_SetBurnParameters\n");
         return HEATPRINT_OK;
     }
-    Lib_Line("WARN API function SetBurnParameters called");
+    DebugLine("WARN API function SetBurnParameters called");
     WorkPacket w(HEATPRINT_CMD_BURN_PARAMETERS);
     if (!Packet_InsertParamUint32(&w.packet, first) || !Packet_InsertParamUint32(&w.packet, second))
         return HEATPRINT_INVALID;
@@ -514,7 +538,7 @@ int Heatprint_API_SetBurnParameters(uint32_t first, uint32_t second)
 
 int Heatprint_API_GetFirmwareVersion(uint32_t* version)
 {
-    Lib_Line("WARN API function GetFirmwareVersion called");
+    DebugLine("WARN API function GetFirmwareVersion called");
     if (!version)
         return HEATPRINT_INVALID;
     WorkPacket w(HEATPRINT_CMD_VERSION);
@@ -529,13 +553,13 @@ int Heatprint_API_GetFirmwareVersion(uint32_t* version)
         Lib_Line("ERR Error read param version\n");
         return HEATPRINT_BAD_ANSWER;
     }
-    Lib_Line("WARN Get version OK\n");
+    DebugLine("WARN Get version OK\n");
     return HEATPRINT_OK;
 }
 
 int Heatprint_API_GetLibraryVersion(uint32_t* major, uint32_t* minor)
 {
-    Lib_Line("WARN API function GetLibraryVersion called");
+    DebugLine("WARN API function GetLibraryVersion called");
     if (major)
         *major = 3;
     if (minor)
@@ -545,7 +569,7 @@ int Heatprint_API_GetLibraryVersion(uint32_t* major, uint32_t* minor)
 
 int Heatprint_API_Reset()
 {
-    Lib_Line("WARN API function reset called");
+    DebugLine("WARN API function reset called");
     int r = ClearQueue();
     if (r != HEATPRINT_OK)
         return r;
@@ -554,7 +578,7 @@ int Heatprint_API_Reset()
 
 int Heatprint_API_Reboot(uint32_t bootFlag)
 {
-    Lib_Line("WARN API function Reboot called");
+    DebugLine("WARN API function Reboot called");
     if (bootFlag >= 2)
         return HEATPRINT_INVALID;
     WorkPacket w(HEATPRINT_CMD_REBOOT);
@@ -562,7 +586,7 @@ int Heatprint_API_Reboot(uint32_t bootFlag)
     Packet_InsertCrc(&w.packet);
     switch (PacketSender_Exchange(portName, &w.packet)) {
     case PACKET_SENDER_OK:
-        Lib_Line("WARN Exchange OK. Packet received: %.*s\n", static_cast<int>(Packet_GetNumOfElements(&w.packet)),
+        DebugLine("WARN Exchange OK. Packet received: %.*s\n", static_cast<int>(Packet_GetNumOfElements(&w.packet)),
                 reinterpret_cast<const char*>(Packet_GetBufferPtr(&w.packet)));
         return checkResponseCode(&w.packet);
     case PACKET_SENDER_NO_ANSWER:
@@ -598,7 +622,7 @@ int Heatprint_API_PrintDiagnosticPage()
         Lib_Line("WARN Skip Heatprint_API_PrintDiagnosticPage\n");
         return HEATPRINT_OK;
     }
-    Lib_Line("WARN API function print diagnostic page called");
+    DebugLine("WARN API function print diagnostic page called");
     return HEATPRINT_NOT_SUPPORTED;
 }
 

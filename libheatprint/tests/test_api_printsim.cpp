@@ -2,6 +2,7 @@
 // linked at /dev/ttyS10 of a fresh root: what the API sends lands on the
 // simulated paper, and each injected fault gives the API result it should.
 #include "heatprint/heatprint_API.h"
+#include "heatprint/log.h"
 
 #include "printsim/printsim.h"
 #include "testsupport/testroot.h"
@@ -216,6 +217,40 @@ TEST_F(ApiOnPrinter, TextWaitsWhilePaperIsOut)
 }
 
 namespace {
+
+// What one text printed writes on standard output: nothing of its course at
+// the default level, all of it at debug level, and a refusal at either.
+TEST_F(ApiOnPrinter, CourseLinesOnlyAtDebugLevelFaultLinesAlways)
+{
+    ASSERT_EQ(Log_GetLevel(), 6);
+    const std::string course =
+        "WARN API function PrintCp866 called\n"
+        "WARN Exchange OK. Packet received: ";
+    const std::string ok = "WARN Check Response. Response OK\nWARN Print OK\n";
+    const std::string refused = "WARN Check Response. Buffer full\nWARN Print Error\n";
+    struct Case {
+        int level;
+        bool bufferFull;
+        bool courseWritten;
+    } cases[] = {{6, false, false}, {7, false, true}, {6, true, false}, {7, true, true}};
+    for (const Case& c : cases) {
+        Log_SetLevel(c.level);
+        if (c.bufferFull)
+            sim_->injectBufferFull(1);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(Heatprint_API_PrintCp866("a", 1), c.bufferFull ? 1 : 0);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        Log_SetLevel(6);
+        const std::string& end = c.bufferFull ? refused : (c.courseWritten ? ok : std::string());
+        SCOPED_TRACE(std::to_string(c.level) + (c.bufferFull ? " buffer full" : " ok") + ":\n" + out);
+        EXPECT_EQ(c.courseWritten, out.rfind(course, 0) == 0);
+        ASSERT_GE(out.size(), end.size());
+        EXPECT_EQ(end, out.substr(out.size() - end.size()));
+        if (!c.courseWritten) {
+            EXPECT_EQ(end, out);
+        }
+    }
+}
 
 struct FaultCase {
     const char* name;

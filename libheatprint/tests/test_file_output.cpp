@@ -1,6 +1,7 @@
 // The printer API without a printer: the UTF-8 text file of `fiscore -d`,
 // the attribute byte and the checks made before anything is sent.
 #include "heatprint/heatprint_API.h"
+#include "heatprint/log.h"
 
 #include "testsupport/testroot.h"
 
@@ -93,6 +94,35 @@ TEST_F(FileOutput, OperationsWithoutTextAreSkippedWithZero)
     EXPECT_EQ(Heatprint_API_SetString(1, "x", 1), 0);
     EXPECT_EQ(Heatprint_API_Cut(0), 0);
     EXPECT_EQ(file(), "");
+}
+
+// The text file leaves out formatting as a matter of course (a debug line),
+// but a QR code or a picture missing from it is worth a warning.
+TEST_F(FileOutput, SkippedFormattingIsDebugSkippedContentAWarning)
+{
+    uint8_t bitmap[4] = {};
+    struct Case {
+        const char* line;
+        bool warning;
+        int (*call)(const uint8_t*);
+    } cases[] = {
+        {"WARN Skip SetFont\n", false, [](const uint8_t*) { return Heatprint_API_SetFont(1); }},
+        {"WARN Skip line feed\n", false, [](const uint8_t*) { return Heatprint_API_LineFeed(); }},
+        {"WARN Skip feed points\n", false, [](const uint8_t*) { return Heatprint_API_FeedPoints(30); }},
+        {"WARN Skip print QR-code\n", true, [](const uint8_t*) { return Heatprint_API_PrintQrCode("abc", 3); }},
+        {"WARN Skip Heatprint_API_PrintGraphic\n", true,
+         [](const uint8_t* b) { return Heatprint_API_PrintGraphic(0, 1, 4, b); }},
+    };
+    ASSERT_EQ(Log_GetLevel(), 6);
+    for (const Case& c : cases)
+        for (int level : {6, 7}) {
+            Log_SetLevel(level);
+            ::testing::internal::CaptureStdout();
+            EXPECT_EQ(c.call(bitmap), 0);
+            const std::string out = ::testing::internal::GetCapturedStdout();
+            Log_SetLevel(6);
+            EXPECT_EQ(c.warning || level == 7 ? c.line : "", out) << c.line << " at level " << level;
+        }
 }
 
 TEST_F(FileOutput, StateReportsPaperPresent)

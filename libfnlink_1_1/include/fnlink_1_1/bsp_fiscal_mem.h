@@ -3,11 +3,17 @@
 // the path inside the root is a Unix socket (a PC run), the same calls speak
 // to the storage simulator over it: a write is one message 'W' + frame bytes,
 // a read of n bytes one message 'R' + n (16-bit LE), answered with exactly n
-// bytes (an empty answer means the module did not acknowledge).
+// bytes (an empty answer means the module did not acknowledge). Each new
+// connection begins with 'K': a simulator that answers it with 'K' (before
+// the first answer) keeps the connection between exchanges.
 //
 // One handle for the whole library (`fm_handle`): an exchange opens the
 // device, writes one request, reads one answer and closes it again. No lock:
-// callers serialise their exchanges.
+// callers serialise their exchanges. A simulator's socket that keeps
+// connections stays connected behind the close of an exchange whose answer
+// was read whole without a failed try, and is taken up again by the next open
+// (fm_handle is -1 in between all the same); any other close ends the
+// connection.
 #pragma once
 
 extern "C" {

@@ -127,8 +127,11 @@ void Simulator::Serve()
         std::vector<int> still;
         if (fds[1].revents & POLLIN) {
             int c = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c >= 0)
+            if (c >= 0) {
                 still.push_back(c);
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++connections_;
+            }
         }
         for (size_t i = 2; i < fds.size(); ++i) {
             const int c = fds[i].fd;
@@ -162,6 +165,11 @@ void Simulator::HandleMessage(int fd, const uint8_t* msg, size_t size)
         ExchangeLocked(msg + 1, size - 1);
         return;
     }
+    if (msg[0] == 'K' && size == 1) {
+        // A client that keeps its connection between exchanges: this one does.
+        ::send(fd, msg, 1, MSG_NOSIGNAL);
+        return;
+    }
     if (msg[0] != 'R' || size != 3) {
         std::lock_guard<std::mutex> lock(mutex_);
         char text[80];
@@ -189,9 +197,11 @@ void Simulator::HandleMessage(int fd, const uint8_t* msg, size_t size)
     }
     if (delay > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    // Sent under the lock: whoever has read the answer and then looks at the
+    // log finds its line there.
+    std::lock_guard<std::mutex> lock(mutex_);
     const bool sent = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) >= 0;
     const int error = errno;
-    std::lock_guard<std::mutex> lock(mutex_);
     if (!sent)
         Log(std::string("read answer not sent: ") + std::strerror(error));
     if (held > 0) {
@@ -398,6 +408,12 @@ std::vector<std::string> Simulator::LogLines() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::vector<std::string>(logLines_.begin(), logLines_.end());
+}
+
+size_t Simulator::Connections() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connections_;
 }
 
 void Simulator::SetVerbose(bool verbose)

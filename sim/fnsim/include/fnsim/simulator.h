@@ -2,8 +2,9 @@
 // socket, speaking the transport's simulator protocol (a write is 'W' + the
 // request frame; a read of n bytes is 'R' + n as LE16, answered with exactly n
 // bytes of the module's current answer, or with an empty message when the
-// module does not acknowledge). The register links the socket as
-// $REGISTER_ROOT/dev/i2c-0.
+// module does not acknowledge). A client that sends 'K' (one byte) gets 'K'
+// back before anything else: it may make many exchanges on the connection.
+// The register links the socket as $REGISTER_ROOT/dev/i2c-0.
 //
 // One serving thread owns the socket; the control calls (failure injection,
 // snapshots) may come from any thread and take the same lock as the serving
@@ -75,6 +76,8 @@ public:
     State Snapshot() const;
     Config config() const;
     std::vector<std::string> LogLines() const;
+    // Connections accepted since the start; a client may make many exchanges on one.
+    size_t Connections() const;
     void SetVerbose(bool verbose);
 
     // One request frame in, one answer frame out, as over the socket (an empty
@@ -127,6 +130,7 @@ private:
     bool crashArmed_ = true;
     unsigned crashState_ = 1;
     std::deque<std::string> logLines_;
+    size_t connections_ = 0;
 
     std::string socketPath_;
     std::string error_;
