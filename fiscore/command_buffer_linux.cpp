@@ -16,6 +16,7 @@
 #include "platform/ticks.h"
 #include "solum_buffer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <sched.h>
 #include <semaphore.h>
 #include <string>
 #include <termios.h>
@@ -40,6 +42,10 @@ constexpr uint8_t ENQ = 0x05, ACK = 0x06, CAN = 0x18, STX = 0x02;
 QueueBuffer recvRSCashBuffer(50000);
 QueueBuffer recvCashBuffer(50000);
 QueueBuffer recvAgentBuffer(50000);
+
+// How long a wait in a burst of commands looks for the next frame before it
+// sleeps: about the cycle's own pause.
+constexpr std::chrono::microseconds BURST_LOOK{100};
 
 // OFD server answers, each whole, bounded in bytes like the main queue.
 constexpr size_t OFD_ANSWERS_LIMIT = 20480;
@@ -277,16 +283,36 @@ void CommandBuffer_WaitMain(uint32_t ticks)
         return is_cmd_active == 0 && work && work();
     };
     g_waitLasted = false;
-    if (ready())
+    // The steady clock is CLOCK_MONOTONIC, the semaphore's clock below.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point end = start + std::chrono::milliseconds(10) * ticks;
+    // In a burst of commands the next frame comes tens of microseconds after
+    // the last reply. Waking a sleeper on an idle CPU costs more than that,
+    // so after a wait that input ended the next one first looks for input
+    // without sleeping for a while, yielding the CPU to any thread that
+    // wants it. On one CPU, looking would only hold up the thread that
+    // brings the bytes. (Measured on a loaded machine: without the look the
+    // status round trip grew from 2 to up to 4 echoes, and a receipt took no
+    // less CPU.)
+    static const bool manyCpus = sysconf(_SC_NPROCESSORS_ONLN) > 1;
+    static bool inBurst = false;
+    if (manyCpus && inBurst) {
+        const Clock::time_point lookEnd = std::min(end, start + BURST_LOOK);
+        do {
+            if (ready())
+                return;
+            sched_yield();
+        } while (Clock::now() < lookEnd);
+    }
+    inBurst = false;
+    if (ready()) {
+        inBurst = true;
         return;
+    }
     // Lines another thread holds (the TCP reader's, of bytes no frame took)
     // go out before this thread sleeps: their holder waits without a limit.
     c_log_flush();
-    // The steady clock is CLOCK_MONOTONIC, the semaphore's clock below. The
-    // wait sleeps at once, also in a burst of commands: looking for the next
-    // frame without sleeping cost more CPU than the wake-up it saved.
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(10) * ticks;
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch()).count();
     struct timespec deadline;
     deadline.tv_sec = static_cast<time_t>(ns / 1000000000);
@@ -297,6 +323,7 @@ void CommandBuffer_WaitMain(uint32_t ticks)
             return;
         }
     }
+    inBurst = true;
 }
 
 bool CommandBuffer_TakeWaitLasted()

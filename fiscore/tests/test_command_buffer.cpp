@@ -1,6 +1,6 @@
 // The main thread's wait for input, on real ticks: bytes from a channel
-// thread end it, whether they come into its sleep or as it begins; with no
-// input it lasts its ticks.
+// thread end it, whether it sleeps or, right after input, still looks; with
+// no input it lasts its ticks.
 #include "command_buffer_linux.h"
 #include "CLogHelper.h"
 #include "cycle.h"
