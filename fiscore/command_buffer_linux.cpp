@@ -305,9 +305,12 @@ void CommandBuffer_WaitMain(uint32_t ticks)
             sched_yield();
         } while (Clock::now() < lookEnd);
     }
+    // Only a frame's bytes start a burst: the OFD work that ends a wait is
+    // not followed by another at once.
+    auto framed = [] { return CommandBuffer_GetCount() > 0; };
     inBurst = false;
     if (ready()) {
-        inBurst = true;
+        inBurst = framed();
         return;
     }
     // Lines another thread holds (the TCP reader's, of bytes no frame took)
@@ -323,7 +326,7 @@ void CommandBuffer_WaitMain(uint32_t ticks)
             return;
         }
     }
-    inBurst = true;
+    inBurst = framed();
 }
 
 bool CommandBuffer_TakeWaitLasted()
