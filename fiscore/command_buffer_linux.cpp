@@ -67,6 +67,9 @@ struct WakeSemaphore {
     WakeSemaphore() { sem_init(&sem, 0, 0); }  // never destroyed: posters may outlive main
 } g_wake;
 
+// The main thread's last wait slept its ticks through (main thread only).
+bool g_waitLasted = false;
+
 std::mutex g_tcpCallbackMutex;
 std::mutex g_rsCallbackMutex;
 
@@ -279,6 +282,7 @@ void CommandBuffer_WaitMain(uint32_t ticks)
         CycleWorkHook work = g_cycleWork.load();
         return is_cmd_active == 0 && work && work();
     };
+    g_waitLasted = false;
     // The steady clock is CLOCK_MONOTONIC, the semaphore's clock below.
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
@@ -288,7 +292,9 @@ void CommandBuffer_WaitMain(uint32_t ticks)
     // so after a wait that input ended the next one first looks for input
     // without sleeping for a while, yielding the CPU to any thread that
     // wants it. On one CPU, looking would only hold up the thread that
-    // brings the bytes.
+    // brings the bytes. (Measured on a loaded machine: without the look the
+    // status round trip grew from 2 to up to 4 echoes, and a receipt took no
+    // less CPU.)
     static const bool manyCpus = sysconf(_SC_NPROCESSORS_ONLN) > 1;
     static bool inBurst = false;
     if (manyCpus && inBurst) {
@@ -299,16 +305,35 @@ void CommandBuffer_WaitMain(uint32_t ticks)
             sched_yield();
         } while (Clock::now() < lookEnd);
     }
+    // Only a frame's bytes start a burst: the OFD work that ends a wait is
+    // not followed by another at once.
+    auto framed = [] { return CommandBuffer_GetCount() > 0; };
     inBurst = false;
+    if (ready()) {
+        inBurst = framed();
+        return;
+    }
+    // Lines another thread holds (the TCP reader's, of bytes no frame took)
+    // go out before this thread sleeps: their holder waits without a limit.
+    c_log_flush();
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch()).count();
     struct timespec deadline;
     deadline.tv_sec = static_cast<time_t>(ns / 1000000000);
     deadline.tv_nsec = static_cast<long>(ns % 1000000000);
     while (!ready()) {
-        if (sem_clockwait(&g_wake.sem, CLOCK_MONOTONIC, &deadline) != 0 && errno == ETIMEDOUT)
+        if (sem_clockwait(&g_wake.sem, CLOCK_MONOTONIC, &deadline) != 0 && errno == ETIMEDOUT) {
+            g_waitLasted = true;
             return;
+        }
     }
-    inBurst = true;
+    inBurst = framed();
+}
+
+bool CommandBuffer_TakeWaitLasted()
+{
+    const bool lasted = g_waitLasted;
+    g_waitLasted = false;
+    return lasted;
 }
 
 void CommandBuffer_SendChar(uint8_t byte)

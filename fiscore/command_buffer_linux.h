@@ -43,8 +43,12 @@ size_t CommandBuffer_OfdAnswerCount();
 // Waits until the main channel has bytes (or, between commands, the OFD link
 // asks or an answer may be written) or `ticks` 10-ms ticks pass. Right
 // after a wait that input ended, and on more than one CPU, it first looks
-// for input for up to 100 us without sleeping (main thread only).
+// for input for up to 100 us without sleeping; before it sleeps, the log
+// lines held by any thread are written (main thread only).
 void CommandBuffer_WaitMain(uint32_t ticks);
+// Whether the last CommandBuffer_WaitMain lasted its ticks (nothing ended
+// it); the answer is given once (main thread only).
+bool CommandBuffer_TakeWaitLasted();
 // Whether the main cycle has OFD work to serve between commands (the link
 // asks, or a queued answer may be written): the core sets it at start-up.
 // Without a hook only input ends a wait.

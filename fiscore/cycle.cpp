@@ -95,8 +95,10 @@ void MainCycle_Step()
     iwdgTrace("Main cycle start");
     iwdgTrace("Network_Process");
     // The cycle's pause is for when it has nothing to do: never while input
-    // or a queued answer waits.
-    if (WorkWaiting())
+    // or a queued answer waits, nor after a wait for input that lasted its
+    // ticks (that wait was the pause; a second one would only wake it again).
+    const bool paused = CommandBuffer_TakeWaitLasted();
+    if (WorkWaiting() || paused)
         Network_Poll();
     else
         Network_Process();

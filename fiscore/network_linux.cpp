@@ -75,13 +75,15 @@ void serverThreadFunction(ServerTCPSocket* server, int channel)
             CLOG(LOG_INFO, "server accept client");
             maskState = 0;
             for (;;) {
-                int n = server->readTimeout(buf, sizeof buf, 0, 5000);
+                // The wait ends with bytes or the client's end (its close, or
+                // the main thread dropping it after a failed reply): nothing
+                // else is due on this thread, so it has no time limit.
+                int n = server->readWait(buf, sizeof buf);
                 c_log_release();
-                if (n <= 0)
-                    continue;
                 // The line is written with the main thread's first line of
-                // the bytes (it takes the hold), or after this thread's next
-                // wait, off the path from the bytes to their reader.
+                // the bytes (it takes the hold), before the main thread next
+                // sleeps, or when this thread's next wait ends: off the path
+                // from the bytes to their reader.
                 c_log_hold();
                 CLOG(LOG_INFO, "read bytes %u", static_cast<unsigned>(n));
                 CommandBuffer_LogMasked(__func__, __LINE__, buf, static_cast<size_t>(n), maskState);

@@ -175,6 +175,23 @@ ssize_t ClientTCPSocket::read(void* buffer, size_t size)
 
 ssize_t ClientTCPSocket::readTimeout(void* buffer, size_t size, long seconds, long microseconds)
 {
+    struct timeval tv;
+    tv.tv_sec = seconds;
+    tv.tv_usec = microseconds;
+    return readReady(buffer, size, &tv);
+}
+
+ssize_t ClientTCPSocket::readWait(void* buffer, size_t size) { return readReady(buffer, size, nullptr); }
+
+void ClientTCPSocket::stopReading()
+{
+    // A shut read side wakes every wait on the descriptor and reads as the end.
+    if (fd_ != -1)
+        __shutdown(fd_, SHUT_RD);
+}
+
+ssize_t ClientTCPSocket::readReady(void* buffer, size_t size, struct timeval* timeout)
+{
     if (fd_ == -1)
         Fail("Error readTimeout packet socket close");
     if (!FitsSelect(fd_))
@@ -183,10 +200,7 @@ ssize_t ClientTCPSocket::readTimeout(void* buffer, size_t size, long seconds, lo
     fd_set readSet;
     FD_ZERO(&readSet);
     FD_SET(fd_, &readSet);
-    struct timeval tv;
-    tv.tv_sec = seconds;
-    tv.tv_usec = microseconds;
-    int ready = __select(fd_ + 1, &readSet, nullptr, nullptr, &tv);
+    int ready = __select(fd_ + 1, &readSet, nullptr, nullptr, timeout);
     if (ready == 0)
         return 0;
     if (ready < 0)
@@ -269,6 +283,8 @@ void ServerTCPSocket::close()
     std::shared_ptr<ClientTCPSocket> old;
     std::lock_guard<std::mutex> lk(mutex_);
     old.swap(client_);
+    if (old)
+        old->stopReading();
     closeListening();
     // old goes after the lock: its descriptor closes unless a read or write
     // still holds it, in which case that call closes it on return.
@@ -364,6 +380,9 @@ void ServerTCPSocket::closeClientSocket()
     std::shared_ptr<ClientTCPSocket> old;
     std::lock_guard<std::mutex> lk(mutex_);
     old.swap(client_);
+    // The reader may wait on it without a time limit: it must see the drop.
+    if (old)
+        old->stopReading();
 }
 
 std::shared_ptr<ClientTCPSocket> ServerTCPSocket::currentClient()
@@ -382,10 +401,25 @@ ssize_t ServerTCPSocket::read(void* buffer, size_t size)
 
 ssize_t ServerTCPSocket::readTimeout(void* buffer, size_t size, long seconds, long microseconds)
 {
+    return readClient(buffer, size, seconds, microseconds, false);
+}
+
+ssize_t ServerTCPSocket::readWait(void* buffer, size_t size) { return readClient(buffer, size, 0, 0, true); }
+
+ssize_t ServerTCPSocket::readClient(void* buffer, size_t size, long seconds, long microseconds, bool unlimited)
+{
     std::shared_ptr<ClientTCPSocket> c = currentClient();
     if (!c)
         Fail("Error readTimeout socket close");
-    return c->readTimeout(buffer, size, seconds, microseconds);
+    try {
+        return unlimited ? c->readWait(buffer, size) : c->readTimeout(buffer, size, seconds, microseconds);
+    } catch (const SolumException&) {
+        // A client dropped under the read reads as no client, whatever its
+        // stopped descriptor said.
+        if (currentClient() != c)
+            Fail("Error readTimeout socket close");
+        throw;
+    }
 }
 
 ssize_t ServerTCPSocket::write(const void* bytes, size_t size)

@@ -6,7 +6,8 @@
 // thread; the client pointer is guarded by the server's mutex, and an operation
 // in flight keeps its client alive (shared_ptr) until it returns, so a client
 // closed or replaced meanwhile never loses its descriptor under a reader or
-// writer. A ClientTCPSocket is used by one thread at a time.
+// writer. A ClientTCPSocket is used by one thread at a time, but for
+// stopReading, which any thread may call.
 #pragma once
 #include <netdb.h>
 #include <netinet/in.h>
@@ -70,11 +71,20 @@ public:
     void close() override;
     ssize_t read(void* buffer, size_t size) override;
     ssize_t readTimeout(void* buffer, size_t size, long seconds, long microseconds) override;
+    // readTimeout without a time limit: returns with bytes, or throws as it
+    // does when the peer closes, the wait fails or reading was stopped.
+    ssize_t readWait(void* buffer, size_t size);
+    // Any thread: a readWait in flight, and any later read, sees the end of
+    // the connection ("Error recv packet server shutdown"). Sends nothing to
+    // the peer; the descriptor stays open until close.
+    void stopReading();
     ssize_t write(const void* bytes, size_t size) override;
     ssize_t writeTimeout(const void* bytes, size_t size, long seconds) override;
 
 private:
     void closeDescriptor();
+    // Waits for readability (no limit when timeout is null), then receives.
+    ssize_t readReady(void* buffer, size_t size, struct timeval* timeout);
 
     int fd_;
     struct sockaddr_in peer_;
@@ -94,11 +104,16 @@ public:
     void accept();
     // 1 when a client was accepted, 0 on time-out.
     int acceptTimeout(long seconds);
+    // Drops the client; a read of it in flight on another thread ends at once
+    // with "Error readTimeout socket close", as a read begun after the drop.
     void closeClientSocket();
 
     void close() override;
     ssize_t read(void* buffer, size_t size) override;
     ssize_t readTimeout(void* buffer, size_t size, long seconds, long microseconds) override;
+    // Waits for the client's bytes without a time limit (see
+    // ClientTCPSocket::readWait), with readTimeout's texts.
+    ssize_t readWait(void* buffer, size_t size);
     ssize_t write(const void* bytes, size_t size) override;
     // The time-out is always 5 seconds, whatever the caller gives.
     ssize_t writeTimeout(const void* bytes, size_t size, long seconds) override;
@@ -106,6 +121,9 @@ public:
 private:
     std::shared_ptr<ClientTCPSocket> currentClient();
     void closeListening();
+    // One read of the current client: readTimeout's, or readWait's when
+    // `unlimited`.
+    ssize_t readClient(void* buffer, size_t size, long seconds, long microseconds, bool unlimited);
 
     std::shared_ptr<ClientTCPSocket> client_;
     int fd_;

@@ -2,12 +2,16 @@
 // thread end it, whether it sleeps or, right after input, still looks; with
 // no input it lasts its ticks.
 #include "command_buffer_linux.h"
+#include "CLogHelper.h"
 #include "cycle.h"
 #include "status.h"
 #include "testsupport/testroot.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <chrono>
+#include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -102,4 +106,46 @@ TEST_F(MainWait, AQueuedOfdAnswerEndsAWaitBetweenCommandsOnly)
     CommandBuffer_WaitMain(500);
     EXPECT_LT(msSince(t), 2500);
     EXPECT_EQ(1u, CommandBuffer_OfdAnswerCount());  // the wait only ends; the cycle takes the answer
+}
+
+// Whether a wait lasted its ticks is told once, to the cycle: a wait that
+// input ended, or none since, is not one.
+TEST_F(MainWait, TellsOnceThatItLastedItsTicks)
+{
+    CommandBuffer_WaitMain(1);
+    EXPECT_TRUE(CommandBuffer_TakeWaitLasted());
+    EXPECT_FALSE(CommandBuffer_TakeWaitLasted());
+
+    CommandBuffer_WaitMain(1);
+    waitFor(500, true, {});
+    EXPECT_FALSE(CommandBuffer_TakeWaitLasted());
+}
+
+// Lines that another thread holds (the command reader's, which waits for
+// bytes without a limit) reach the file before the main thread sleeps.
+TEST_F(MainWait, WritesLinesHeldElsewhereBeforeItSleeps)
+{
+    TestRoot root;
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(root.path().c_str()), 0);
+    c_log_reset();
+    c_log_start();
+    c_log_setLvl(LOG_INFO);
+    std::promise<void> held, done;
+    std::thread holder([&] {
+        c_log_hold();
+        CLOG(LOG_INFO, "held by the reader");
+        held.set_value();
+        done.get_future().wait();
+        c_log_release();
+    });
+    held.get_future().wait();
+    EXPECT_EQ(std::string::npos, ReadWholeFile("mordix.log").find("held by the reader"));
+    CommandBuffer_WaitMain(1);
+    EXPECT_NE(std::string::npos, ReadWholeFile("mordix.log").find("held by the reader"));
+    done.set_value();
+    holder.join();
+    c_log_reset();
+    ASSERT_EQ(::chdir(cwd), 0);
 }

@@ -423,6 +423,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error readTimeout socket close",
                     [](ClientTCPSocket& c) { c.readTimeout(g_buf, sizeof g_buf, 0, 5000); },
                     "Error readTimeout packet socket close"},
+        Unconnected{"readWait", [](ServerTCPSocket& s) { s.readWait(g_buf, sizeof g_buf); },
+                    "Error readTimeout socket close", [](ClientTCPSocket& c) { c.readWait(g_buf, sizeof g_buf); },
+                    "Error readTimeout packet socket close"},
         Unconnected{"write", [](ServerTCPSocket& s) { s.write("x", 1); }, "Error write socket close",
                     [](ClientTCPSocket& c) { c.write("x", 1); }, "Error send packet socket close"},
         Unconnected{"writeTimeout", [](ServerTCPSocket& s) { s.writeTimeout("x", 1, 1); },
@@ -586,6 +589,73 @@ TEST_F(Connected, SecondClientWaitsInTheBacklog)
     EXPECT_EQ(server.write("b", 1), 1);
     ASSERT_EQ(second.readTimeout(buf, sizeof buf, 1, 0), 1);
     EXPECT_EQ(buf[0], 'b');
+}
+
+// ------------------------------------------------------- waits without limit
+
+// The command reader's wait: it sleeps until something happens, and each of
+// these ends it at once, from another thread, whenever it comes.
+struct WaitEnd {
+    const char* name;
+    std::function<void(TestServer&, TestClient&)> act;
+    const char* thrown;  // "": the wait returns the byte
+};
+
+void PrintTo(const WaitEnd& c, std::ostream* os) { *os << c.name; }
+
+class ReadWaitEnds : public Connected, public ::testing::WithParamInterface<WaitEnd> {};
+
+TEST_P(ReadWaitEnds, WhenItsEventComesAndNotBefore)
+{
+    const WaitEnd& c = GetParam();
+    std::atomic<bool> acted{false};
+    bool actedFirst = false;
+    std::string got, thrown;
+    std::thread reader([&] {
+        const int tid = CurrentThreadId();
+        std::thread actor([&] {
+            // Acts once the wait sleeps in the kernel: a wait that has begun.
+            EXPECT_TRUE(ThreadBlocked(tid));
+            acted = true;
+            c.act(server, client);
+        });
+        char buf[16];
+        thrown = Thrown([&] { got.assign(buf, static_cast<size_t>(server.readWait(buf, sizeof buf))); });
+        actedFirst = acted;
+        actor.join();
+    });
+    reader.join();
+    EXPECT_TRUE(actedFirst) << "the wait ended before its event";
+    EXPECT_EQ(thrown, c.thrown);
+    if (!*c.thrown) {
+        EXPECT_EQ(got, "x");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, ReadWaitEnds,
+    ::testing::Values(
+        WaitEnd{"aByteAlone", [](TestServer&, TestClient& cl) { ASSERT_EQ(cl.write("x", 1), 1); }, ""},
+        WaitEnd{"thePeerClosing", [](TestServer&, TestClient& cl) { cl.close(); }, "Error recv packet server shutdown"},
+        // The main thread drops the client after a failed reply; the reader
+        // must see it as it saw the dropped client before.
+        WaitEnd{"theServerDroppingItsClient", [](TestServer& sv, TestClient&) { sv.closeClientSocket(); },
+                "Error readTimeout socket close"},
+        WaitEnd{"theServerClosing", [](TestServer& sv, TestClient&) { sv.close(); }, "Error readTimeout socket close"}),
+    [](const ::testing::TestParamInfo<WaitEnd>& i) { return std::string(i.param.name); });
+
+// Stopping the reading sends the peer nothing: it sees the end only when the
+// descriptor closes.
+TEST_F(Connected, StoppedReadingReadsAsTheEndAndSendsNothing)
+{
+    client.stopReading();
+    char buf[8];
+    EXPECT_EQ(Thrown([&] { client.readWait(buf, sizeof buf); }), "Error recv packet server shutdown");
+    EXPECT_EQ(server.readTimeout(buf, sizeof buf, 0, 50000), 0);
+    ASSERT_EQ(client.write("w", 1), 1);  // the other direction still works
+    EXPECT_EQ(serverReads(1), "w");
+    client.close();
+    EXPECT_EQ(Thrown([&] { server.readTimeout(buf, sizeof buf, 1, 0); }), "Error recv packet server shutdown");
 }
 
 // ------------------------------------------------------------ stand-in calls
