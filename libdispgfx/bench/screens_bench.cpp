@@ -93,12 +93,26 @@ int main(int argc, char** argv)
         lcd.lcdUpdate();
     });
 
+    // A key on the payment entry: the sum one to eight digits long in turn
+    // (ASCII texts: the glyphs cost alike).
+    Display::InputParam pay;
+    pay.lb_top_left = "Total:";
+    pay.lb_top_right = "1 234,00";
+    pay.lb_middle_left = "Cash from the buyer:";
+    pay.lb_bottom_center_1 = "Press \"Enter\" to pay";
+    const double key = MedianMs(rounds, [&](int r) {
+        pay.input_value = std::string("12345678").substr(0, size_t(1 + r % 8));
+        lcd.inputScreen(pay, INPUT_VALUE);
+        lcd.lcdUpdate();
+    });
+
     RemoveScratchRoot(root);
     const char* tag = shortRun ? " [short run, not a figure]" : "";
-    std::printf("\nwhole screens through MulticolorLCD (CP866 conversion, drawing, update), median of %d:\n", rounds);
+    std::printf("\nscreens through MulticolorLCD (CP866 conversion, drawing, update), median of %d:\n", rounds);
     for (const auto& [name, ms] : {std::pair<const char*, double>{"menu of 10 entries", menu},
                                    {"sale screen of 4 items", sale},
-                                   {"notification of 4 lines", note}})
+                                   {"notification of 4 lines", note},
+                                   {"a key on the sum entry", key}})
         std::printf("  %-26s %.3f ms (target %.1f ms on this machine; board estimate %.1f ms, budget %.0f ms)%s\n",
                     name, ms, kTargetMs, ms * kBoardFactor, kBoardBudgetMs, tag);
     return 0;

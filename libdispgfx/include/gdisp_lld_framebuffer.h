@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <sys/types.h>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct fbPriv {
     std::vector<uint8_t> frame0; // the back buffer
     std::vector<uint8_t> shown;  // what the last update gave the device
     int16_t linelen = 0;         // bytes per line of the device
+    coord_t writtenTo = std::numeric_limits<coord_t>::max();  // the lowest row written since the last mark
 };
 
 // The board's geometry, used for a framebuffer that is a plain file.
@@ -37,6 +39,15 @@ struct FbSystemCalls {
 };
 // nullptr gives back the real ones.
 void gdisp_lld_framebuffer_SetSystemCalls(const FbSystemCalls* calls);
+
+// A screen that repaints only a part of itself must know that nothing else
+// drew over it since it was drawn whole: it marks the back buffer once drawn,
+// and the driver keeps the lowest row that any drawing wrote after that.
+// Both take the display's lock.
+void gdisp_lld_framebuffer_MarkDrawn(GDisplay* g);
+// The lowest row written since the last mark: -1 when none was, past every
+// row before the first mark.
+coord_t gdisp_lld_framebuffer_WrittenTo(GDisplay* g);
 
 // Opens and checks the framebuffer, maps it and fills the display record.
 void board_init(GDisplay* g, fbPriv* priv);

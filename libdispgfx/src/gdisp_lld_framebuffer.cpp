@@ -54,9 +54,27 @@ long offsetOf(GDisplay* g, coord_t x, coord_t y)
         return -1;
     return at;
 }
+
+void written(GDisplay* g, coord_t bottom)
+{
+    fbPriv* p = privOf(g);
+    p->writtenTo = std::max(p->writtenTo, bottom);
+}
 } // namespace
 
 void gdisp_lld_framebuffer_SetSystemCalls(const FbSystemCalls* calls) { g_calls = calls ? calls : &kRealCalls; }
+
+void gdisp_lld_framebuffer_MarkDrawn(GDisplay* g)
+{
+    std::lock_guard<std::mutex> lock(g->mutex);
+    privOf(g)->writtenTo = -1;
+}
+
+coord_t gdisp_lld_framebuffer_WrittenTo(GDisplay* g)
+{
+    std::lock_guard<std::mutex> lock(g->mutex);
+    return privOf(g)->writtenTo;
+}
 
 void board_backlight(GDisplay*, unsigned) {}
 void board_contrast(GDisplay*, unsigned) {}
@@ -188,6 +206,7 @@ void gdisp_lld_draw_pixel(GDisplay* g)
     const long at = offsetOf(g, g->p.x, g->p.y);
     if (at < 0)
         return;
+    written(g, g->p.y);
     uint8_t* px = privOf(g)->frame0.data() + at;
     const uint16_t c = g->p.color;
     std::memcpy(px, &c, 2);  // native byte order, as the device takes it
@@ -202,6 +221,7 @@ void gdisp_lld_fill_area(GDisplay* g, coord_t x, coord_t y, coord_t cx, coord_t 
     if (g->g.Orientation == GDISP_ROTATE_0 && y >= 0 && y + cy <= g->g.Height) {
         const long first = offsetOf(g, x, y), last = offsetOf(g, x + cx - 1, y + cy - 1);
         if (first >= 0 && last >= 0) {
+            written(g, y + cy - 1);
             uint8_t* const top = privOf(g)->frame0.data() + first;
             for (coord_t i = 0; i < cx; ++i)
                 std::memcpy(top + 2 * i, &color, 2);  // native byte order, as the device takes it
@@ -252,6 +272,7 @@ bool gdisp_lld_write_span(GDisplay* g, coord_t x, coord_t y, coord_t cx, const c
     uint8_t* at = spanAt(g, x, y, cx);
     if (!at)
         return false;
+    written(g, y);
     std::memcpy(at, in, 2 * static_cast<size_t>(cx));
     return true;
 }

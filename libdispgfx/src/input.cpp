@@ -1,7 +1,11 @@
 // The input screens: password dots, sum and value entry, telephone number,
-// weight with tare and a large value (route). The screen layer draws the
-// whole screen again after each key; only the password title is painted once
-// per entry. Texts of an InputParam are CP866 and are converted here.
+// weight with tare and a large value (route). The screen layer asks for the
+// whole screen again after each key; the password title is painted once per
+// entry, and the sum, value and telephone entries repaint only their value's
+// line while the rest of the screen is still as they drew it (the pixels are
+// those of a whole redraw). Texts of an InputParam are CP866 and are
+// converted here.
+#include "gdisp_lld_framebuffer.h"
 #include "ugfx.h"
 
 #include <algorithm>
@@ -28,6 +32,40 @@ std::string titleFont(const std::string& title)
 
 // The first `max` bytes, cut before conversion.
 std::string cut(const std::string& s, size_t max) { return s.size() > max ? s.substr(0, max) : s; }
+
+constexpr coord_t kStatusBar = 30;  // the rows above the screen's own
+
+// The entry screens that can repaint their value alone.
+enum class Entry { None, Sum, Value, Phone };
+
+// The entry screen drawn last and every text of it but the value. Touched
+// only by the screens, which the caller serialises.
+struct ShownEntry {
+    Entry entry = Entry::None;
+    std::vector<std::string> rest;
+    bool lomvik = false;
+};
+ShownEntry g_shown;
+
+// Whether `entry` with these texts is on show as it was drawn last: nothing
+// has been drawn below the status bar since (the status bar is redrawn by
+// both ways alike), the renderer's mode is still its own and no progress bar
+// runs. Then its value's line is all a new value changes: the value is drawn
+// clipped to its box on a plain field that nothing else covers.
+bool onShow(Entry entry, const std::vector<std::string>& rest, unsigned mode)
+{
+    return g_shown.entry == entry && g_shown.rest == rest && g_shown.lomvik == Ugfx::lomvik &&
+           Ugfx::getCurrentScreenMode() == mode && !Ugfx::progressBarRunning() &&
+           gdisp_lld_framebuffer_WrittenTo(GDISP) < kStatusBar;
+}
+
+void drawn(Entry entry, std::vector<std::string> rest)
+{
+    g_shown.entry = entry;
+    g_shown.rest = std::move(rest);
+    g_shown.lomvik = Ugfx::lomvik;
+    gdisp_lld_framebuffer_MarkDrawn(GDISP);
+}
 } // namespace
 
 std::string Ugfx::removeDoubleSpaces(const std::string& text)
@@ -73,20 +111,26 @@ void Ugfx::drawInputScreen(const std::string& value, const std::string& line1, c
     updateStatusBar();
     bottom_text_line1 = line1;
     bottom_text_line2 = line2;
+    const bool shown = onShow(Entry::Sum, {line1, line2}, MODE_ENTER_VALUE);
     setCurrentScreenMode(MODE_ENTER_VALUE);
     const coord_t W = c(width), H = c(height);
-    const coord_t b = line2.empty() ? 40 : 80;
-    gdispGFillArea(GDISP, 0, H - b, W, b, InputScreenSettings::lower_bar_color);
-    const std::string& font = InputScreenSettings::lower_bar_font;
-    if (!line2.empty()) {
-        text(0, H - b + 8, W, 40, line1, font, InputScreenSettings::lower_bar_text_color, justifyCenter);
-        text(0, H - 40, W, 40, line2, font, InputScreenSettings::lower_bar_text_color, justifyCenter);
+    if (shown) {
+        gdispGFillArea(GDISP, 0, 46, W - 16, 56, kWhite);
     } else {
-        text(0, H - 40, W, 40, line1, font, InputScreenSettings::lower_bar_text_color, justifyCenter);
+        const coord_t b = line2.empty() ? 40 : 80;
+        gdispGFillArea(GDISP, 0, H - b, W, b, InputScreenSettings::lower_bar_color);
+        const std::string& font = InputScreenSettings::lower_bar_font;
+        if (!line2.empty()) {
+            text(0, H - b + 8, W, 40, line1, font, InputScreenSettings::lower_bar_text_color, justifyCenter);
+            text(0, H - 40, W, 40, line2, font, InputScreenSettings::lower_bar_text_color, justifyCenter);
+        } else {
+            text(0, H - 40, W, 40, line1, font, InputScreenSettings::lower_bar_text_color, justifyCenter);
+        }
+        gdispGFillArea(GDISP, 0, 30, W, H - b - 30, kWhite);
     }
-    gdispGFillArea(GDISP, 0, 30, W, H - b - 30, kWhite);
     text(0, 46, W - 16, 56, value, InputScreenSettings::input_font, InputScreenSettings::input_text_color,
          justifyRight);
+    drawn(Entry::Sum, {line1, line2});
 }
 
 void Ugfx::updateInputValue(const std::string& value)
@@ -102,18 +146,26 @@ void Ugfx::drawEnterSumScreen(const Display::InputParam& p)
     const coord_t W = c(width), H = c(height), m = lomvik ? 8 : 16;
     const coord_t t = H / 3, k = t - 20;
     updateStatusBar();
+    std::vector<std::string> rest{p.lb_top_left, p.lb_top_right, p.lb_middle_left, p.lb_bottom_center_1};
+    const bool shown = onShow(Entry::Value, rest, MODE_ENTER_SUM);
     setCurrentScreenMode(MODE_ENTER_SUM);
-    gdispGFillArea(GDISP, 0, 30, W, H - 30, 0xF79E);
-    gdispGFillArea(GDISP, 0, t, W, 2 * k, kWhite);
-    const std::string title = removeDoubleSpaces(p.lb_top_left);
-    text(m, 30, W - 2 * m, t - 30, cp866ToUtf8(title), titleFont(title), kLabel, justifyLeft);
-    text(m, 30, W - 2 * m, t - 30, cp866ToUtf8(p.lb_top_right), lomvik ? "robotoRegular20" : "robotoMedium24", kLabel,
-         justifyRight);
-    text(m, t, W - 2 * m, k, cp866ToUtf8(p.lb_middle_left), lomvik ? "robotoRegular20" : "robotoRegular24", kLabel,
-         justifyLeft);
+    if (shown) {
+        gdispGFillArea(GDISP, m, t + k, W - 2 * m, k, kWhite);
+    } else {
+        gdispGFillArea(GDISP, 0, 30, W, H - 30, 0xF79E);
+        gdispGFillArea(GDISP, 0, t, W, 2 * k, kWhite);
+        const std::string title = removeDoubleSpaces(p.lb_top_left);
+        text(m, 30, W - 2 * m, t - 30, cp866ToUtf8(title), titleFont(title), kLabel, justifyLeft);
+        text(m, 30, W - 2 * m, t - 30, cp866ToUtf8(p.lb_top_right), lomvik ? "robotoRegular20" : "robotoMedium24",
+             kLabel, justifyRight);
+        text(m, t, W - 2 * m, k, cp866ToUtf8(p.lb_middle_left), lomvik ? "robotoRegular20" : "robotoRegular24", kLabel,
+             justifyLeft);
+    }
     text(m, t + k, W - 2 * m, k, cp866ToUtf8(p.input_value), "robotoRegular44", kBlack, justifyRight);
-    text(0, H - 40, W, 40, cp866ToUtf8(p.lb_bottom_center_1), lomvik ? "robotoRegular20" : "robotoRegular18", kLabel,
-         justifyCenter);
+    if (!shown)
+        text(0, H - 40, W, 40, cp866ToUtf8(p.lb_bottom_center_1), lomvik ? "robotoRegular20" : "robotoRegular18",
+             kLabel, justifyCenter);
+    drawn(Entry::Value, std::move(rest));
 }
 
 void Ugfx::updateEnterSum(const std::string& value)
@@ -125,16 +177,24 @@ void Ugfx::updateEnterSum(const std::string& value)
 void Ugfx::drawInpuPhone(const Display::InputParam& p)
 {
     const coord_t W = c(width), H = c(height), k = (H - 70) / 2;
+    std::vector<std::string> rest{p.lb_top_left, p.lb_bottom_center_1};
+    const bool shown = onShow(Entry::Phone, rest, MODE_ENTER_SUM);
     setCurrentScreenMode(MODE_ENTER_SUM);
     updateStatusBar();
-    gdispGFillArea(GDISP, 0, 30, W, k, 0xF79E);
-    gdispGFillArea(GDISP, 0, k + 30, W, k, kWhite);
-    gdispGFillArea(GDISP, 0, H - 40, W, 40, 0xE71C);
-    const std::string title = removeDoubleSpaces(p.lb_top_left);
-    text(16, 30, W - 16, k, cp866ToUtf8(title), titleFont(title), kLabel, justifyLeft);
+    if (shown) {
+        gdispGFillArea(GDISP, 16, k + 30, W - 16, k, kWhite);
+    } else {
+        gdispGFillArea(GDISP, 0, 30, W, k, 0xF79E);
+        gdispGFillArea(GDISP, 0, k + 30, W, k, kWhite);
+        gdispGFillArea(GDISP, 0, H - 40, W, 40, 0xE71C);
+        const std::string title = removeDoubleSpaces(p.lb_top_left);
+        text(16, 30, W - 16, k, cp866ToUtf8(title), titleFont(title), kLabel, justifyLeft);
+    }
     text(16, k + 30, W - 16, k, cp866ToUtf8(p.input_value), lomvik ? "robotoRegular32" : "robotoRegular54", kBlack,
          justifyLeft);
-    text(0, H - 40, W, 40, cp866ToUtf8(p.lb_bottom_center_1), "robotoRegular20", kLabel, justifyCenter);
+    if (!shown)
+        text(0, H - 40, W, 40, cp866ToUtf8(p.lb_bottom_center_1), "robotoRegular20", kLabel, justifyCenter);
+    drawn(Entry::Phone, std::move(rest));
 }
 
 void Ugfx::drawWeightWithTare(const Display::InputParam& p)

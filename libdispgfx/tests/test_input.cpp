@@ -1,11 +1,13 @@
 // Input screens: password dots, the bars of the value entry, the screens
 // that take a whole CP866 record, and texts that do not fit.
 #include "dispgfx_fixture.h"
+#include "gdisp_lld_framebuffer.h"
 #include "platform/cp866.h"
 #include "ugfx.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -227,6 +229,125 @@ TEST(InputScreen, OddBytesAndOverlongTextsDrawCut)
     EXPECT_EQ(OnlyOp(recs, "string").size(), 5u + 3u + 7u + 5u + 3u);
     for (const GfxRecord& r : OnlyOp(recs, "string"))
         EXPECT_LE(r.x + r.cx, kW + 16);
+    ResetRenderer();
+}
+
+namespace {
+std::vector<uint8_t> BackBuffer() { return static_cast<const fbPriv*>(GDISP->priv)->frame0; }
+
+// The entry screens that repaint their value alone, each drawn with a value.
+struct EntryScreen {
+    const char* name;
+    std::function<void(const std::string&)> draw;
+};
+const std::vector<EntryScreen>& EntryScreens()
+{
+    static const std::vector<EntryScreen> screens = {
+        {"sum, one line", [](const std::string& v) { Ugfx::drawInputScreen(v, "Введите сумму", ""); }},
+        {"sum, two lines", [](const std::string& v) { Ugfx::drawInputScreen(v, "Введите сумму", "Отмена"); }},
+        {"value",
+         [](const std::string& v) {
+             Input p = sumRecord();
+             p.input_value = v;
+             Ugfx::drawEnterSumScreen(p);
+         }},
+        {"phone",
+         [](const std::string& v) {
+             Input p = phoneRecord();
+             p.input_value = v;
+             Ugfx::drawInpuPhone(p);
+         }},
+    };
+    return screens;
+}
+
+// The renderer as a test starts it, without the clock (a minute passing
+// between two drawings would tell them apart).
+void ResetWithoutClock()
+{
+    ResetRenderer();
+    Ugfx::needDrawTime = false;
+}
+} // namespace
+
+// Each key of an entry repaints the value's box alone, and the screen ends as
+// the whole redraw of the same value leaves it, byte for byte (a shorter
+// value after a longer one included).
+TEST(InputScreen, AKeyRepaintsOnlyTheValueYetLeavesWhatAWholeRedrawLeaves)
+{
+    for (const EntryScreen& screen : EntryScreens()) {
+        SCOPED_TRACE(screen.name);
+        ResetWithoutClock();
+        screen.draw("");
+        for (const char* typed : {"4", "46", "460,5", "460", "46000000000017"}) {
+            SCOPED_TRACE(typed);
+            const auto recs = RecordedScreen([&] { screen.draw(typed); });
+            const auto strings = OnlyOp(recs, "string");
+            ASSERT_EQ(strings.size(), 1u);
+            EXPECT_EQ(strings[0].text, typed);
+            EXPECT_EQ(OnlyOp(recs, "fill").size(), 1u);
+            EXPECT_EQ(recs.size(), 2u);
+        }
+        const std::vector<uint8_t> typed = BackBuffer();
+        ResetWithoutClock();
+        screen.draw("46000000000017");
+        EXPECT_TRUE(BackBuffer() == typed);
+    }
+    ResetRenderer();
+}
+
+// Whatever else drew below the status bar, another text of the screen, or
+// another screen between two keys brings the whole screen back; the status
+// bar, which both ways redraw alike, does not.
+TEST(InputScreen, AnotherDrawingBetweenKeysBringsTheWholeScreenBack)
+{
+    const EntryScreen& value = EntryScreens()[2];
+    struct Case {
+        const char* name;
+        std::function<void()> between;
+        std::function<void(const std::string&)> next;
+        bool whole;
+    } cases[] = {
+        {"nothing", [] {}, value.draw, false},
+        {"the status bar's text",
+         [] {
+             Display::StatusBarParam bar;
+             bar.text = "Смена 3";
+             Ugfx::setStatusBar(bar, Display::BAR_UPDATE_TXT);
+             Ugfx::updateStatusBar();
+         },
+         value.draw, false},
+        {"a box below the bar", [] { gdispGFillArea(GDISP, 200, 250, 20, 10, 0xF800); }, value.draw, true},
+        {"a notification",
+         [] { Ugfx::drawNotificationScreen(NOTIFICATION_INFO, {"Касса"}, ""); }, value.draw, true},
+        {"the other entry", [] { EntryScreens()[3].draw("1"); }, value.draw, true},
+        {"another title", [] {},
+         [](const std::string& v) {
+             Input p = sumRecord();
+             p.lb_top_left = cp866("Изъятие");
+             p.input_value = v;
+             Ugfx::drawEnterSumScreen(p);
+         },
+         true},
+        {"a reset renderer", [] { Ugfx::clearDisplay(); }, value.draw, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetWithoutClock();
+        value.draw("1");
+        c.between();
+        const auto recs = RecordedScreen([&] { c.next("12"); });
+        EXPECT_EQ(OnlyOp(recs, "string").size() > 1, c.whole);
+        const std::vector<uint8_t> typed = BackBuffer();
+        // The same steps with the screen drawn whole: the same screen below
+        // the status bar.
+        ResetWithoutClock();
+        c.between();
+        c.next("12");
+        const std::vector<uint8_t> whole = BackBuffer();
+        const long below = 30L * FB_FILE_LINELEN;
+        EXPECT_TRUE(std::equal(typed.begin() + below, typed.end(), whole.begin() + below));
+    }
     ResetRenderer();
 }
 

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -113,6 +116,47 @@ TEST_F(LogStore, WritesFollowTheFileAtThePath)
     logERR_c(0, "third");
     EXPECT_EQ(flushLogDb_c(), 1);
     EXPECT_EQ(rows(), (Rows{{1, "third"}}));
+}
+
+// A line the daemon wrote is in the files for a reader at once and stays
+// there when the program dies without closing the log (as a kill leaves
+// it); the files stay private; a log moved away with its side files left
+// behind does not come back into the next one.
+TEST_F(LogStore, AWrittenLineOutlivesTheProgramAndAMovedLogStaysOut)
+{
+    const std::string path = root_.at("/Varno/logDb.db");
+    const auto has = [](const Rows& rows, const std::string& text) {
+        return std::find(rows.begin(), rows.end(), std::make_pair(1, text)) != rows.end();
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setWriteDBPeriod_c(1000);
+        std::thread(runLogDaemon).detach();
+        logERR_c(0, "before the kill");
+        // Polls the file (ten seconds at most): the daemon writes it.
+        for (int i = 0; i < 10000; ++i) {
+            if (has(testsupport::ReadLogDb(path), "before the kill"))
+                _exit(0);
+            ::usleep(1000);
+        }
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(has(rows(), "before the kill"));
+    for (const char* file : {"", "-wal", "-shm"}) {
+        struct stat st;
+        ASSERT_EQ(::stat((path + file).c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
+
+    ASSERT_EQ(0, ::rename(path.c_str(), root_.at("/Varno/logDb.prev.db").c_str()));
+    logERR_c(0, "next start");
+    ASSERT_GE(flushLogDb_c(), 1);
+    EXPECT_TRUE(has(rows(), "next start"));
+    EXPECT_FALSE(has(rows(), "before the kill"));
 }
 
 TEST_F(LogStore, WritesInBatchesFromManyThreads)

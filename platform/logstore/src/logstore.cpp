@@ -2,6 +2,13 @@
 // one object under one mutex; the writer takes a batch out of the queue under
 // that mutex and writes it without holding it, so callers never wait on disk.
 // A second mutex keeps two writers (the daemon and a flush) apart.
+//
+// The database keeps a write-ahead log: a commit appends to "logDb.db-wal"
+// and waits for no disk flush, so a batch written is in the files (for any
+// reader, and after a crash or a kill of the program) at once, and a
+// checkpoint at most every kCheckpointSeconds flushes it to the disk (what a
+// power cut may lose). A commit in the rollback journal waited for three
+// flushes, some milliseconds of CPU twice a second on a busy register.
 #include "logstore/logstore.h"
 
 #include "platform/cp866.h"
@@ -27,6 +34,9 @@ namespace {
 // Lines waiting for the writer beyond this are dropped (and counted), so a
 // stalled database never grows the process without bound.
 constexpr size_t kMaxPending = 20000;
+
+// The most seconds a written line waits for its flush to the disk.
+constexpr long long kCheckpointSeconds = 30;
 
 struct Line {
     long long time;
@@ -128,6 +138,8 @@ struct OpenLog {
     std::string path;
     dev_t dev = 0;
     ino_t ino = 0;
+    long long checkpointed = 0;  // platform time of the last flush to the disk
+    bool unflushed = false;      // lines written since it
 };
 
 OpenLog& openLogState()
@@ -140,8 +152,9 @@ void closeLog()
 {
     OpenLog& o = openLogState();
     if (o.db)
-        sqlite3_close(o.db);
+        sqlite3_close(o.db);  // the last connection copies the lines into the file
     o.db = nullptr;
+    o.unflushed = false;
 }
 
 sqlite3* openLog()
@@ -165,6 +178,12 @@ sqlite3* openLog()
         return nullptr;
     }
     sqlite3_busy_timeout(db, 1000);
+    // SQLite gives the log's side files the database's mode, and drops a
+    // write-ahead log found beside an empty file (one left by a file removed
+    // or moved away). Should the mode not be taken, the log stays in its
+    // rollback journal.
+    exec(db, "PRAGMA journal_mode=WAL");
+    exec(db, "PRAGMA synchronous=NORMAL");
     if (!exec(db, "CREATE TABLE IF NOT EXISTS LOG (ID INTEGER PRIMARY KEY AUTOINCREMENT, "
                   "TIME INTEGER NOT NULL, LEVEL INTEGER NOT NULL, TEXT TEXT NOT NULL)")) {
         sqlite3_close(db);
@@ -176,7 +195,83 @@ sqlite3* openLog()
     }
     o.db = db;
     o.path = path;
+    o.checkpointed = static_cast<long long>(Platform_Time());
     return db;
+}
+
+// Copies the written lines into the database file and flushes them to the
+// disk: always when asked, else once kCheckpointSeconds have passed since the
+// last time (a reader holding the log back only delays it).
+void checkpoint(bool now)
+{
+    OpenLog& o = openLogState();
+    const long long time = static_cast<long long>(Platform_Time());
+    const bool due = time - o.checkpointed >= kCheckpointSeconds || time < o.checkpointed;
+    if (!o.db || !o.unflushed || !(now || due))
+        return;
+    o.checkpointed = time;
+    o.unflushed = false;
+    sqlite3_wal_checkpoint_v2(o.db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
+// Writes every queued line; `toDisk` also flushes them to the database file
+// and the disk at once (as flushLogDb_c promises), the daemon leaves that to
+// the checkpoint's period.
+int writeQueued(bool toDisk)
+{
+    Store& s = store();
+    std::lock_guard<std::mutex> writer(s.writer);
+    {
+        std::lock_guard<std::mutex> lock(s.m);
+        if (s.pending.empty() && s.dropped == 0) {
+            checkpoint(toDisk);
+            return 0;
+        }
+    }
+    sqlite3* db = openLog();
+    if (!db)
+        return -1;
+    int written = 0;
+    for (;;) {
+        std::vector<Line> batch;
+        {
+            std::lock_guard<std::mutex> lock(s.m);
+            if (s.dropped) {
+                char note[64];
+                std::snprintf(note, sizeof note, "%zu log lines dropped", s.dropped);
+                s.pending.push_front(Line{static_cast<long long>(Platform_Time()), LOGSTORE_WARNING, note});
+                s.dropped = 0;
+            }
+            size_t n = std::min(s.maxQuery, s.pending.size());
+            batch.assign(std::make_move_iterator(s.pending.begin()), std::make_move_iterator(s.pending.begin() + static_cast<long>(n)));
+            s.pending.erase(s.pending.begin(), s.pending.begin() + static_cast<long>(n));
+        }
+        if (batch.empty())
+            break;
+        bool ok = writeBatch(db, batch);
+        if (!ok) {
+            // The file kept open may be out of date (its table dropped by
+            // another connection): once more on a fresh open.
+            closeLog();
+            db = openLog();
+            ok = db && writeBatch(db, batch);
+        }
+        if (!ok) {
+            // Put the batch back in front, in order, for the next try.
+            std::lock_guard<std::mutex> lock(s.m);
+            s.pending.insert(s.pending.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+            while (s.pending.size() > kMaxPending) {
+                s.pending.pop_back();
+                ++s.dropped;
+            }
+            closeLog();
+            return -1;
+        }
+        written += static_cast<int>(batch.size());
+        openLogState().unflushed = true;
+    }
+    checkpoint(toDisk);
+    return written;
 }
 
 } // namespace
@@ -230,63 +325,12 @@ void setWriteDBPeriod_c(long microseconds)
 
 std::string logDbPath_c() { return Platform_Path("/Varno/logDb.db"); }
 
-int flushLogDb_c()
-{
-    Store& s = store();
-    std::lock_guard<std::mutex> writer(s.writer);
-    {
-        std::lock_guard<std::mutex> lock(s.m);
-        if (s.pending.empty() && s.dropped == 0)
-            return 0;
-    }
-    sqlite3* db = openLog();
-    if (!db)
-        return -1;
-    int written = 0;
-    for (;;) {
-        std::vector<Line> batch;
-        {
-            std::lock_guard<std::mutex> lock(s.m);
-            if (s.dropped) {
-                char note[64];
-                std::snprintf(note, sizeof note, "%zu log lines dropped", s.dropped);
-                s.pending.push_front(Line{static_cast<long long>(Platform_Time()), LOGSTORE_WARNING, note});
-                s.dropped = 0;
-            }
-            size_t n = std::min(s.maxQuery, s.pending.size());
-            batch.assign(std::make_move_iterator(s.pending.begin()), std::make_move_iterator(s.pending.begin() + static_cast<long>(n)));
-            s.pending.erase(s.pending.begin(), s.pending.begin() + static_cast<long>(n));
-        }
-        if (batch.empty())
-            break;
-        bool ok = writeBatch(db, batch);
-        if (!ok) {
-            // The file kept open may be out of date (its table dropped by
-            // another connection): once more on a fresh open.
-            closeLog();
-            db = openLog();
-            ok = db && writeBatch(db, batch);
-        }
-        if (!ok) {
-            // Put the batch back in front, in order, for the next try.
-            std::lock_guard<std::mutex> lock(s.m);
-            s.pending.insert(s.pending.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
-            while (s.pending.size() > kMaxPending) {
-                s.pending.pop_back();
-                ++s.dropped;
-            }
-            closeLog();
-            return -1;
-        }
-        written += static_cast<int>(batch.size());
-    }
-    return written;
-}
+int flushLogDb_c() { return writeQueued(true); }
 
 void runLogDaemon()
 {
     for (;;) {
-        flushLogDb_c();
+        writeQueued(false);
         long period;
         {
             std::lock_guard<std::mutex> lock(store().m);

@@ -2,8 +2,11 @@
 // "/Varno/logDb.db". Any thread may call the levelled calls: they only format
 // the line and queue it (bounded), so they return at once and never fail. The
 // log daemon (runLogDaemon, one thread) or flushLogDb_c writes the queued lines
-// in batches of the query size. Texts arrive in the current code page (CP866
-// unless switched to UTF-8) and are stored as UTF-8.
+// in batches of the query size, each in one commit: a line is in the
+// database's files (for readers, and after a crash or a kill) within one write
+// period of the daemon, and flushed to the disk within 30 s. Texts arrive in
+// the current code page (CP866 unless switched to UTF-8) and are stored as
+// UTF-8.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -29,8 +32,9 @@ void setCode_CP866_c();
 void setMaxQuerySize_c(size_t lines);
 void setWriteDBPeriod_c(long microseconds);
 
-// Writes every queued line now. Returns the number written, or -1 when the
-// database could not be written (the lines then stay queued).
+// Writes every queued line now, into the database file itself and flushed to
+// the disk. Returns the number written, or -1 when the database could not be
+// written (the lines then stay queued).
 int flushLogDb_c();
 
 // The log daemon: writes the queue every write period. Never returns.
