@@ -12,6 +12,7 @@
 #include "platform/ticks.h"
 #include "varno_test_api.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -30,12 +31,21 @@ Keypad* Keypad::keypad = nullptr;
 
 namespace {
 
+// The time-out's unit: a key wait's time-out is rounded up to whole periods.
 constexpr int64_t kPollUs = 50000;
+// The longest single sleep of a wait without a time-out.
+constexpr uint32_t kForeverTicks = 100 * 60 * 60;
 constexpr int kClickUs = 10000;
 constexpr int kHoldClickUs = 100000;
 constexpr uint8_t kAux = 0xCC;
 
 void logErrno(const char* text) { logERR_c(0, text, std::strerror(errno)); }
+
+bool reached(uint32_t deadline) { return static_cast<int32_t>(Platform_Ticks() - deadline) >= 0; }
+
+// The live keypads, woken by a key event or a posted menu request.
+std::mutex g_keypadsMutex;
+std::vector<Keypad*> g_keypads;
 
 const char* modeWord(uint8_t mode)
 {
@@ -131,6 +141,12 @@ Keypad::Keypad(std::shared_ptr<std::condition_variable> first, std::shared_ptr<s
     if (pthread_mutex_init(&pth_mutex, nullptr) != 0)
         logErrno(CP866_TEXT("утверждение (pthread_mutex_init( &pth_mutex, NULL )) == 0 провалено: %s"));
     keypad = this;
+    {
+        std::lock_guard<std::mutex> g(g_keypadsMutex);
+        g_keypads.push_back(this);
+    }
+    Keyboard_API_SetEventNotify([](void*) { wakeAll(); }, nullptr);
+    MenuRequests::setPostedWake(&Keypad::wakeAll);
     keys_table_init();
     keypadModeUnlock();
     Keyboard_API_SetTimeSettings(20, 1500, -1, 0);
@@ -153,6 +169,10 @@ Keypad::~Keypad()
     }
     if (keypad == this)
         keypad = nullptr;
+    {
+        std::lock_guard<std::mutex> g(g_keypadsMutex);
+        g_keypads.erase(std::remove(g_keypads.begin(), g_keypads.end(), this), g_keypads.end());
+    }
     sem_destroy(&sem);
     pthread_mutex_destroy(&pth_mutex);
 }
@@ -221,6 +241,11 @@ void Keypad::keypadModeUnlock()
         logDBG_c(0, "keypadModeUnlock");
         locked = false;
     }
+    wakePoll();
+}
+
+void Keypad::wakePoll()
+{
     {
         std::lock_guard<std::mutex> g(pollMutex_);
         pollWake_ = true;
@@ -228,22 +253,29 @@ void Keypad::keypadModeUnlock()
     pollCv_.notify_all();
 }
 
-void Keypad::pollPause()
+void Keypad::wakeAll()
+{
+    std::lock_guard<std::mutex> g(g_keypadsMutex);
+    for (Keypad* k : g_keypads)
+        k->wakePoll();
+}
+
+void Keypad::pollPause(uint32_t deadline)
 {
     // The menu thread runs what other threads posted to it while it waits.
     MenuRequests::drainPolled();
     std::unique_lock<std::mutex> lk(pollMutex_);
-    Platform_TickWaitFor(pollCv_, lk, Platform_MsToTicks(kPollUs / 1000), [this] { return pollWake_; });
+    Platform_TickWaitUntil(pollCv_, lk, deadline, [this] { return pollWake_; });
     pollWake_ = false;
 }
 
 void Keypad::get(std::atomic<g_keypad_t>& state, uint8_t& key, uint8_t& aux, int64_t timeoutUs)
 {
-    int64_t left = timeoutUs;
-    {
-        std::lock_guard<std::mutex> g(pollMutex_);
-        pollWake_ = false;
-    }
+    // Whole poll periods, as when the keyboard was polled every 50 ms.
+    const uint64_t periods = timeoutUs < 1 ? 0 : (static_cast<uint64_t>(timeoutUs) + kPollUs - 1) / kPollUs;
+    uint32_t deadline =
+        Platform_Ticks() +
+        static_cast<uint32_t>(std::min<uint64_t>(periods * Platform_MsToTicks(kPollUs / 1000), INT32_MAX / 2));
     for (;;) {
         Keyboard_KeyEvent_t* events = nullptr;
         int count = 0;
@@ -256,7 +288,10 @@ void Keypad::get(std::atomic<g_keypad_t>& state, uint8_t& key, uint8_t& aux, int
                 g_keypad_set(&state, &key, &aux);
                 currentKey_ = key;
             }
-            pollPause();
+            // Time spent locked does not count toward the time-out.
+            const uint32_t from = Platform_Ticks();
+            pollPause(from + kForeverTicks);
+            deadline += Platform_Ticks() - from;
             continue;
         }
         // A committed letter is answered before fetching, so that no fetched
@@ -287,15 +322,12 @@ void Keypad::get(std::atomic<g_keypad_t>& state, uint8_t& key, uint8_t& aux, int
                 bios_->beep(taken == KEYPAD_HOLD ? kHoldClickUs : kClickUs);
             return;
         }
-        pollPause();
-        if (timeoutUs < 1)
-            continue;
-        left -= kPollUs;
-        if (left < 1) {
+        if (timeoutUs >= 1 && reached(deadline)) {
             logDBG_c(0, "%s TIMEOUT!", "get");
             state = KEYPAD_TIMEOUT;
             return;
         }
+        pollPause(timeoutUs < 1 ? Platform_Ticks() + kForeverTicks : deadline);
     }
 }
 
@@ -739,6 +771,7 @@ void Keypad::mixedModeRoutine()
         if (!notified && timer == 1) {
             timer = 0;
             dialogKeyState = KEYPAD_COMMITTED;
+            wakePoll();
         }
     }
     routineRunning_ = false;
