@@ -1,7 +1,7 @@
 // The keypad: the register's only source of key presses. Its key wait sleeps
 // until the keyboard library queues an event, a menu request is posted, the
-// keypad is unlocked, a letter is committed or the time-out ends (platform
-// clock, rounded up to 50 ms); it turns events into key codes or
+// keypad is unlocked, a letter is committed or a 50-ms period of its time-out
+// ends (platform clock); it turns events into key codes or
 // characters by the process-wide input mode (multi-tap text entry with a
 // one-second commit), clicks the beeper and reports each key read to the test
 // server.
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <semaphore.h>
 #include <string>
@@ -199,9 +200,9 @@ public:
 private:
     void keys_table_init();
     void notifyTimer();
-    // Runs the posted menu requests, then sleeps until woken or the tick
-    // `deadline`.
-    void pollPause(uint32_t deadline);
+    // Runs the posted menu requests, then sleeps until woken or, for a timed
+    // wait, the end of its period (one begins here when none is running).
+    void pollPause(std::optional<uint32_t>* periodEnd);
     // Ends this keypad's pause (an unlock, a commit, an event).
     void wakePoll();
     // Ends the pause of every live keypad.

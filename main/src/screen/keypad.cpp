@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sys/time.h>
 
 std::atomic<uint8_t> timer{0};
@@ -31,7 +32,7 @@ Keypad* Keypad::keypad = nullptr;
 
 namespace {
 
-// The time-out's unit: a key wait's time-out is rounded up to whole periods.
+// The period a key wait's time-out is counted in.
 constexpr int64_t kPollUs = 50000;
 // The longest single sleep of a wait without a time-out.
 constexpr uint32_t kForeverTicks = 100 * 60 * 60;
@@ -260,10 +261,14 @@ void Keypad::wakeAll()
         k->wakePoll();
 }
 
-void Keypad::pollPause(uint32_t deadline)
+void Keypad::pollPause(std::optional<uint32_t>* periodEnd)
 {
     // The menu thread runs what other threads posted to it while it waits.
     MenuRequests::drainPolled();
+    // A period begins once the requests have run, as the 50-ms poll's did.
+    if (periodEnd != nullptr && !*periodEnd)
+        *periodEnd = Platform_Ticks() + Platform_MsToTicks(kPollUs / 1000);
+    const uint32_t deadline = periodEnd != nullptr ? **periodEnd : Platform_Ticks() + kForeverTicks;
     std::unique_lock<std::mutex> lk(pollMutex_);
     Platform_TickWaitUntil(pollCv_, lk, deadline, [this] { return pollWake_; });
     pollWake_ = false;
@@ -271,11 +276,11 @@ void Keypad::pollPause(uint32_t deadline)
 
 void Keypad::get(std::atomic<g_keypad_t>& state, uint8_t& key, uint8_t& aux, int64_t timeoutUs)
 {
-    // Whole poll periods, as when the keyboard was polled every 50 ms.
-    const uint64_t periods = timeoutUs < 1 ? 0 : (static_cast<uint64_t>(timeoutUs) + kPollUs - 1) / kPollUs;
-    uint32_t deadline =
-        Platform_Ticks() +
-        static_cast<uint32_t>(std::min<uint64_t>(periods * Platform_MsToTicks(kPollUs / 1000), INT32_MAX / 2));
+    // A time-out counts 50-ms periods of the platform clock: a period ends at
+    // its tick or on a jump of the clock past it (a jump ends one period, not
+    // the whole time-out); a wake for a key or a request ends only the sleep.
+    int64_t left = timeoutUs;
+    std::optional<uint32_t> periodEnd;
     for (;;) {
         Keyboard_KeyEvent_t* events = nullptr;
         int count = 0;
@@ -289,9 +294,8 @@ void Keypad::get(std::atomic<g_keypad_t>& state, uint8_t& key, uint8_t& aux, int
                 currentKey_ = key;
             }
             // Time spent locked does not count toward the time-out.
-            const uint32_t from = Platform_Ticks();
-            pollPause(from + kForeverTicks);
-            deadline += Platform_Ticks() - from;
+            pollPause(nullptr);
+            periodEnd.reset();
             continue;
         }
         // A committed letter is answered before fetching, so that no fetched
@@ -322,12 +326,20 @@ void Keypad::get(std::atomic<g_keypad_t>& state, uint8_t& key, uint8_t& aux, int
                 bios_->beep(taken == KEYPAD_HOLD ? kHoldClickUs : kClickUs);
             return;
         }
-        if (timeoutUs >= 1 && reached(deadline)) {
+        if (timeoutUs < 1) {
+            pollPause(nullptr);
+            continue;
+        }
+        pollPause(&periodEnd);
+        if (!reached(*periodEnd))
+            continue;
+        periodEnd.reset();
+        left -= kPollUs;
+        if (left < 1) {
             logDBG_c(0, "%s TIMEOUT!", "get");
             state = KEYPAD_TIMEOUT;
             return;
         }
-        pollPause(timeoutUs < 1 ? Platform_Ticks() + kForeverTicks : deadline);
     }
 }
 

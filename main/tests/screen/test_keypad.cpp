@@ -216,7 +216,7 @@ TEST_F(KeypadTest, TimeoutsCountFiftyMillisecondPolls)
 }
 
 // The wait sleeps until something comes: a key ends it with the clock
-// standing still, and one jump of the clock past its time-out ends it.
+// standing still, and a jump of the clock past its one period ends it.
 TEST_F(KeypadTest, AKeyWakesTheWaitAtOnceAndAJumpPastTheTimeOutEndsIt)
 {
     struct Case {
@@ -227,7 +227,7 @@ TEST_F(KeypadTest, AKeyWakesTheWaitAtOnceAndAJumpPastTheTimeOutEndsIt)
     } cases[] = {
         {"socket key", 0, [this] { press(Via::Socket, KEY_5); }, KEY_5},
         {"in-process key", 5000000, [this] { press(Via::InProcess, KEY_ENTER); }, KEY_ENTER},
-        {"jump past the time-out", 5000000, [] { Platform_TicksAdvance(500); }, KEY_TIMEOUT},
+        {"jump past the time-out", 50000, [] { Platform_TicksAdvance(500); }, KEY_TIMEOUT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
