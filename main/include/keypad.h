@@ -1,5 +1,7 @@
-// The keypad: the register's only source of key presses. It polls the keyboard
-// library every 50 ms (platform clock), turns events into key codes or
+// The keypad: the register's only source of key presses. Its key wait sleeps
+// until the keyboard library queues an event, a menu request is posted, the
+// keypad is unlocked, a letter is committed or a 50-ms period of its time-out
+// ends (platform clock); it turns events into key codes or
 // characters by the process-wide input mode (multi-tap text entry with a
 // one-second commit), clicks the beeper and reports each key read to the test
 // server.
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <semaphore.h>
 #include <string>
@@ -197,8 +200,13 @@ public:
 private:
     void keys_table_init();
     void notifyTimer();
-    // One 50-ms poll pause on the platform clock; an unlock cuts it short.
-    void pollPause();
+    // Runs the posted menu requests, then sleeps until woken or, for a timed
+    // wait, the end of its period (one begins here when none is running).
+    void pollPause(std::optional<uint32_t>* periodEnd);
+    // Ends this keypad's pause (an unlock, a commit, an event).
+    void wakePoll();
+    // Ends the pause of every live keypad.
+    static void wakeAll();
     void logReturnValue();
 
     pthread_mutex_t pth_mutex;

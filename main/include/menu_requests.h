@@ -1,6 +1,6 @@
 // The menu thread's requests and the read view of its records. The menu
 // thread owns the Menu's records; another thread that must change them posts
-// a request, which the menu thread runs in its key waits (the keypad's poll)
+// a request, which the menu thread runs in its key waits (a post wakes them)
 // and between flows. A thread that only reads takes the view, which the menu
 // thread publishes from its records under the view's one lock.
 #pragma once
@@ -46,6 +46,9 @@ public:
     // set before its threads start (none in a test without a menu thread).
     static void setPolled(MenuRequests* requests);
     static void drainPolled();
+    // Called after each request queued, so that the key wait that drains
+    // them wakes for it (the keypad sets it); null for none.
+    static void setPostedWake(void (*wake)());
 
 private:
     struct Queued {
@@ -60,6 +63,7 @@ private:
     bool draining_ = false;  // the owner's alone
     std::function<void()> publish_;
     static std::atomic<MenuRequests*> polled_;
+    static std::atomic<void (*)()> postedWake_;
 };
 
 // What the other threads read of the menu thread's records.

@@ -8,6 +8,7 @@
 #include <utility>
 
 std::atomic<MenuRequests*> MenuRequests::polled_{nullptr};
+std::atomic<void (*)()> MenuRequests::postedWake_{nullptr};
 
 void MenuRequests::post(const std::string& name, Request request)
 {
@@ -32,12 +33,16 @@ void MenuRequests::call(Request request)
 
 void MenuRequests::enqueue(Queued queued)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!queued.name.empty())
-        for (const Queued& q : queue_)
-            if (q.name == queued.name)
-                return;
-    queue_.push_back(std::move(queued));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!queued.name.empty())
+            for (const Queued& q : queue_)
+                if (q.name == queued.name)
+                    return;
+        queue_.push_back(std::move(queued));
+    }
+    if (void (*wake)() = postedWake_.load())
+        wake();
 }
 
 size_t MenuRequests::drain()
@@ -96,6 +101,8 @@ size_t MenuRequests::pending() const
 }
 
 void MenuRequests::setPolled(MenuRequests* requests) { polled_ = requests; }
+
+void MenuRequests::setPostedWake(void (*wake)()) { postedWake_ = wake; }
 
 void MenuRequests::drainPolled()
 {

@@ -12,10 +12,12 @@
 #include "platform/ticks.h"
 #include "varno_test_api.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sys/time.h>
 
 std::atomic<uint8_t> timer{0};
@@ -30,12 +32,21 @@ Keypad* Keypad::keypad = nullptr;
 
 namespace {
 
+// The period a key wait's time-out is counted in.
 constexpr int64_t kPollUs = 50000;
+// The longest single sleep of a wait without a time-out.
+constexpr uint32_t kForeverTicks = 100 * 60 * 60;
 constexpr int kClickUs = 10000;
 constexpr int kHoldClickUs = 100000;
 constexpr uint8_t kAux = 0xCC;
 
 void logErrno(const char* text) { logERR_c(0, text, std::strerror(errno)); }
+
+bool reached(uint32_t deadline) { return static_cast<int32_t>(Platform_Ticks() - deadline) >= 0; }
+
+// The live keypads, woken by a key event or a posted menu request.
+std::mutex g_keypadsMutex;
+std::vector<Keypad*> g_keypads;
 
 const char* modeWord(uint8_t mode)
 {
@@ -131,6 +142,12 @@ Keypad::Keypad(std::shared_ptr<std::condition_variable> first, std::shared_ptr<s
     if (pthread_mutex_init(&pth_mutex, nullptr) != 0)
         logErrno(CP866_TEXT("утверждение (pthread_mutex_init( &pth_mutex, NULL )) == 0 провалено: %s"));
     keypad = this;
+    {
+        std::lock_guard<std::mutex> g(g_keypadsMutex);
+        g_keypads.push_back(this);
+    }
+    Keyboard_API_SetEventNotify([](void*) { wakeAll(); }, nullptr);
+    MenuRequests::setPostedWake(&Keypad::wakeAll);
     keys_table_init();
     keypadModeUnlock();
     Keyboard_API_SetTimeSettings(20, 1500, -1, 0);
@@ -153,6 +170,10 @@ Keypad::~Keypad()
     }
     if (keypad == this)
         keypad = nullptr;
+    {
+        std::lock_guard<std::mutex> g(g_keypadsMutex);
+        g_keypads.erase(std::remove(g_keypads.begin(), g_keypads.end(), this), g_keypads.end());
+    }
     sem_destroy(&sem);
     pthread_mutex_destroy(&pth_mutex);
 }
@@ -221,6 +242,11 @@ void Keypad::keypadModeUnlock()
         logDBG_c(0, "keypadModeUnlock");
         locked = false;
     }
+    wakePoll();
+}
+
+void Keypad::wakePoll()
+{
     {
         std::lock_guard<std::mutex> g(pollMutex_);
         pollWake_ = true;
@@ -228,22 +254,33 @@ void Keypad::keypadModeUnlock()
     pollCv_.notify_all();
 }
 
-void Keypad::pollPause()
+void Keypad::wakeAll()
+{
+    std::lock_guard<std::mutex> g(g_keypadsMutex);
+    for (Keypad* k : g_keypads)
+        k->wakePoll();
+}
+
+void Keypad::pollPause(std::optional<uint32_t>* periodEnd)
 {
     // The menu thread runs what other threads posted to it while it waits.
     MenuRequests::drainPolled();
+    // A period begins once the requests have run, as the 50-ms poll's did.
+    if (periodEnd != nullptr && !*periodEnd)
+        *periodEnd = Platform_Ticks() + Platform_MsToTicks(kPollUs / 1000);
+    const uint32_t deadline = periodEnd != nullptr ? **periodEnd : Platform_Ticks() + kForeverTicks;
     std::unique_lock<std::mutex> lk(pollMutex_);
-    Platform_TickWaitFor(pollCv_, lk, Platform_MsToTicks(kPollUs / 1000), [this] { return pollWake_; });
+    Platform_TickWaitUntil(pollCv_, lk, deadline, [this] { return pollWake_; });
     pollWake_ = false;
 }
 
 void Keypad::get(std::atomic<g_keypad_t>& state, uint8_t& key, uint8_t& aux, int64_t timeoutUs)
 {
+    // A time-out counts 50-ms periods of the platform clock: a period ends at
+    // its tick or on a jump of the clock past it (a jump ends one period, not
+    // the whole time-out); a wake for a key or a request ends only the sleep.
     int64_t left = timeoutUs;
-    {
-        std::lock_guard<std::mutex> g(pollMutex_);
-        pollWake_ = false;
-    }
+    std::optional<uint32_t> periodEnd;
     for (;;) {
         Keyboard_KeyEvent_t* events = nullptr;
         int count = 0;
@@ -256,7 +293,9 @@ void Keypad::get(std::atomic<g_keypad_t>& state, uint8_t& key, uint8_t& aux, int
                 g_keypad_set(&state, &key, &aux);
                 currentKey_ = key;
             }
-            pollPause();
+            // Time spent locked does not count toward the time-out.
+            pollPause(nullptr);
+            periodEnd.reset();
             continue;
         }
         // A committed letter is answered before fetching, so that no fetched
@@ -287,9 +326,14 @@ void Keypad::get(std::atomic<g_keypad_t>& state, uint8_t& key, uint8_t& aux, int
                 bios_->beep(taken == KEYPAD_HOLD ? kHoldClickUs : kClickUs);
             return;
         }
-        pollPause();
-        if (timeoutUs < 1)
+        if (timeoutUs < 1) {
+            pollPause(nullptr);
             continue;
+        }
+        pollPause(&periodEnd);
+        if (!reached(*periodEnd))
+            continue;
+        periodEnd.reset();
         left -= kPollUs;
         if (left < 1) {
             logDBG_c(0, "%s TIMEOUT!", "get");
@@ -739,6 +783,7 @@ void Keypad::mixedModeRoutine()
         if (!notified && timer == 1) {
             timer = 0;
             dialogKeyState = KEYPAD_COMMITTED;
+            wakePoll();
         }
     }
     routineRunning_ = false;

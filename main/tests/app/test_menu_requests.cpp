@@ -72,6 +72,34 @@ TEST_F(MenuRequestsTest, PostsAndACallFromAnotherThreadRunInTheMenuThreadsKeyWai
     EXPECT_EQ(0u, m.requests.pending());
 }
 
+// A request posted while the menu thread sleeps in its key wait runs at once,
+// with the clock standing still.
+TEST_F(MenuRequestsTest, APostWakesTheMenuThreadsKeyWait)
+{
+    Menu& m = owned();
+    std::atomic<int> tid{0};
+    std::promise<std::thread::id> ranOn;
+    auto f = AsyncTracked(tid, [&] {
+        m.requests.setOwner(std::this_thread::get_id());
+        return m.keypad->key1_get(0);
+    });
+    ASSERT_TRUE(AsleepOrDone(tid, [&] { return FutureReady(f); }));
+    const uint32_t before = Platform_Ticks();
+    m.requests.post("wake", [&] {
+        ranOn.set_value(std::this_thread::get_id());
+        press(KEY_ENTER);
+    });
+    // Bounded: a wait that needs the clock to move never ends here.
+    if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the post did not wake the key wait";
+        Platform_TicksAdvance(10);
+    }
+    EXPECT_EQ(KEY_ENTER, f.get());
+    EXPECT_EQ(before, Platform_Ticks());
+    EXPECT_NE(std::this_thread::get_id(), ranOn.get_future().get());
+    m.requests.setOwner(std::thread::id());
+}
+
 // The background pass leaves the overdue shift's close to the menu thread,
 // once however many passes come before it runs; the cabinet's registration
 // waits for the menu thread to run it.

@@ -7,6 +7,7 @@
 #include "bios.h"
 
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -212,6 +213,42 @@ TEST_F(KeypadTest, TimeoutsCountFiftyMillisecondPolls)
     while (f.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
         Platform_TicksAdvance(5);
     EXPECT_EQ(KEY_ENTER, f.get());
+}
+
+// The wait sleeps until something comes: a key ends it with the clock
+// standing still, and a jump of the clock past its one period ends it.
+TEST_F(KeypadTest, AKeyWakesTheWaitAtOnceAndAJumpPastTheTimeOutEndsIt)
+{
+    struct Case {
+        const char* name;
+        long long timeoutUs;
+        std::function<void()> act;
+        int expected;
+    } cases[] = {
+        {"socket key", 0, [this] { press(Via::Socket, KEY_5); }, KEY_5},
+        {"in-process key", 5000000, [this] { press(Via::InProcess, KEY_ENTER); }, KEY_ENTER},
+        {"jump past the time-out", 50000, [] { Platform_TicksAdvance(500); }, KEY_TIMEOUT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> tid{0};
+        auto f = AsyncTracked(tid, [this, &c] { return kp_->key1_get(c.timeoutUs); });
+        ASSERT_TRUE(AsleepOrDone(tid, [&] { return FutureReady(f); }));
+        ASSERT_FALSE(FutureReady(f));
+        const uint32_t before = Platform_Ticks();
+        c.act();
+        // Bounded: a wait that needs the clock to move never ends here.
+        if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the wait did not wake";
+            KeyDown(KEY_ENTER);
+            Platform_TicksAdvance(1000);
+        }
+        EXPECT_EQ(c.expected, f.get());
+        if (c.expected != KEY_TIMEOUT) {
+            EXPECT_EQ(before, Platform_Ticks());
+        }
+        drainKeyboard();
+    }
 }
 
 TEST_F(KeypadTest, WaitAnswersItsKeysAndTheFirstOnATimeout)

@@ -28,6 +28,17 @@ std::deque<Keyboard_KeyEvent_t> g_queue;
 std::vector<Keyboard_KeyEvent_t> g_handedOut;  // owned until the next fetch
 int g_socket = -1;
 std::string g_socketPath;  // where g_socket is bound
+std::mutex g_notifyMutex;  // held over each call of the wake, never with g_mutex
+void (*g_wake)(void*) = nullptr;
+void* g_wakeArg = nullptr;
+
+// Tells the waiter that an event was queued; called without g_mutex.
+void notifyQueued()
+{
+    std::lock_guard<std::mutex> g(g_notifyMutex);
+    if (g_wake != nullptr)
+        g_wake(g_wakeArg);
+}
 
 // What the keypad takes from a fetch: a press, a hold, or a release of 4, 16, 29.
 bool takeable(const Keyboard_KeyEvent_t& e)
@@ -41,17 +52,19 @@ bool takeable(const Keyboard_KeyEvent_t& e)
 }
 
 // Moves the waiting datagrams into the queue; bad ones are dropped and logged.
-void drainSocket()
+// Whether any was queued.
+bool drainSocket()
 {
+    const size_t before = g_queue.size();
     if (g_socket < 0)
-        return;
+        return false;
     for (;;) {
         unsigned char buf[64];
         const ssize_t n = ::recv(g_socket, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return;
+            return g_queue.size() != before;
         }
         if (n != static_cast<ssize_t>(KEYBOARD_DATAGRAM_SIZE)) {
             logERR_c(0, "KEYBOARD: datagram of %zd bytes dropped (8 expected)", n);
@@ -138,10 +151,15 @@ private:
                 return;
             if (p[1].revents != 0)
                 return;
-            if (p[0].revents != 0) {
+            if (p[0].revents == 0)
+                continue;
+            bool queued;
+            {
                 std::lock_guard<std::mutex> g(g_mutex);
-                drainSocket();
+                queued = drainSocket();
             }
+            if (queued)
+                notifyQueued();
         }
     }
     int stopPipe_[2] = {-1, -1};
@@ -203,10 +221,20 @@ int Keyboard_API_InsertKeyEvent(const Keyboard_KeyEvent_t* event)
 {
     if (event == nullptr)
         return -1;
-    std::lock_guard<std::mutex> g(g_mutex);
-    // The socket's earlier datagrams go first.
-    drainSocket();
-    g_queue.push_back(*event);
+    {
+        std::lock_guard<std::mutex> g(g_mutex);
+        // The socket's earlier datagrams go first.
+        drainSocket();
+        g_queue.push_back(*event);
+    }
+    notifyQueued();
     return 0;
+}
+
+void Keyboard_API_SetEventNotify(void (*wake)(void*), void* arg)
+{
+    std::lock_guard<std::mutex> g(g_notifyMutex);
+    g_wake = wake;
+    g_wakeArg = arg;
 }
 }

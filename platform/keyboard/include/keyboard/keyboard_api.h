@@ -52,4 +52,9 @@ int Keyboard_API_SetTimeSettings(int a, int b, int c, int d);
 int Keyboard_API_GetKeyEvents(Keyboard_KeyEvent_t** events, int* count, int* reserved);
 // Queues one event as if the key had been used. 0, or -1 for a null event.
 int Keyboard_API_InsertKeyEvent(const Keyboard_KeyEvent_t* event);
+// Calls wake(arg) after each event queued (a datagram or an insertion), on
+// the thread that queued it and outside the library's lock, so that a key wait
+// sleeps until an event comes instead of polling. Null wake stops the calls;
+// once this returns, no call of the previous wake is running.
+void Keyboard_API_SetEventNotify(void (*wake)(void*), void* arg);
 }
