@@ -3,6 +3,7 @@
 // opened yet.
 #include "EncodeConvertor.h"
 #include "logstore/logstore.h"
+#include "paced_clock.h"
 #include "testsupport/log_db.h"
 #include "testsupport/testroot.h"
 
@@ -135,12 +136,10 @@ TEST_F(LogStore, AWrittenLineOutlivesTheProgramAndAMovedLogStaysOut)
         std::thread(runLogDaemon).detach();
         logERR_c(0, "before the kill");
         // Polls the file (ten seconds at most): the daemon writes it.
-        for (int i = 0; i < 10000; ++i) {
-            if (has(testsupport::ReadLogDb(path), "before the kill"))
-                _exit(0);
-            ::usleep(1000);
-        }
-        _exit(1);
+        _exit(PollUntil([&] { return has(testsupport::ReadLogDb(path), "before the kill"); }, 10000,
+                        std::chrono::milliseconds(1))
+                  ? 0
+                  : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
