@@ -38,12 +38,17 @@ extern std::string fb_errMess;   // CP866
 extern std::string fb_warnMess;  // CP866
 extern int fb_errCode;
 extern int fb_warnCode;
+// The number of the last error or warning recorded, counted from 1: the
+// background thread logs how far it has judged them, so that one can tell
+// when no message of the core is still to come over the screen.
+extern unsigned fb_messageSeq;
 
 struct FbErrorState {
     bool wasErr = false;
     bool wasWarning = false;
     std::string errMess, warnMess;
     int errCode = 0, warnCode = 0;
+    unsigned seq = 0;
 };
 FbErrorState fbErrorSnapshot();
 void fbErrorClear();

@@ -926,9 +926,15 @@ public:
     // sleep); true when the link was up.
     void biosLinkSetUp();
     bool biosLinkPass();
-    // One pass of the background-events thread (with its 1-s sleep); the two
-    // codes are the thread's memory of what it handled last.
-    void backgroundEventsPass(int& lastErrCode, int& lastWarnCode);
+    // The background-events thread's memory: the codes it handled last and
+    // the number of the last core message it has judged.
+    struct BackgroundMemory {
+        int lastErrCode = 0;
+        int lastWarnCode = 0;
+        unsigned judged = 0;
+    };
+    // One pass of the background-events thread (with its 1-s sleep).
+    void backgroundEventsPass(BackgroundMemory& memory);
     // (end of link)
 
     // ---- status bar and device checks (menu_status.cpp) ----

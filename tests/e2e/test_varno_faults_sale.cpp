@@ -130,7 +130,8 @@ TEST_P(VarnoLostReply, TheReceiptTheModuleHoldsIsCompletedOnce)
     coreBack();
     const size_t mark = events().size();
     // The failed close and the failed cancel each raise a message, shown
-    // before or over the error screen as the background thread finds them.
+    // over the error screen as the background thread finds them: the key
+    // goes once they are off it.
     ASSERT_TRUE(pressPastCoreMessages(GetParam().key, logMark)) << diagnostics();
     ASSERT_TRUE(waitEvents(mark, "Отдайте", 30)) << diagnostics();
     ASSERT_TRUE(WaitForVarnoLog(root_, "Save receipts in data base OK!", 20000)) << diagnostics();

@@ -309,11 +309,9 @@ protected:
                 return false;
             }
             ++figures_["Enters on the retry screen"];
-            // The core's error is told over the screen as well, which drops
-            // keys meanwhile: the Enter waits until it has gone, and is
-            // pressed again when a message that came later dropped it.
-            const size_t logMark = VarnoLog(root_).size();
-            passKeypadLock();
+            // The core's errors are told over the screen as well, which drops
+            // keys meanwhile: the Enter waits until none can come.
+            const size_t logMark = VarnoLog(root_).size() - thisStartsLog().size();
             mark = events().size();
             if (!pressPastCoreMessages("KEY_ENTER", logMark)) {
                 ADD_FAILURE() << "Enter on the retry screen was not taken " << where(round_) << "\n" << tail();
@@ -321,17 +319,6 @@ protected:
             }
         }
     }
-    // The clock moved on until the log shows no message holding the keypad.
-    void passKeypadLock()
-    {
-        DriveClockUntil(root_, [&] {
-            const std::string log = thisStartsLog();
-            const size_t lock = log.rfind("keypadModeLock");
-            const size_t unlock = log.rfind("keypadModeUnlock");
-            return lock == std::string::npos || (unlock != std::string::npos && unlock > lock);
-        });
-    }
-
     // Killed (or gone by itself), with its recorder.
     void stopVarno()
     {

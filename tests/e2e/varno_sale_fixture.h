@@ -105,7 +105,8 @@ protected:
     {
         ASSERT_TRUE(startUpTo("по №290-ФЗ")) << diagnostics();
         ASSERT_TRUE(waitLogCount("thread update_statusbar_ started", start)) << diagnostics();
-        // A core error the start met is told over these screens.
+        // A core error the start met is told over these screens: each key
+        // waits until none can come.
         ASSERT_TRUE(pressPastCoreMessages("KEY_ENTER", startedLog_, "отсутствует")) << diagnostics();
         ASSERT_TRUE(pressPastCoreMessages("KEY_ENTER", startedLog_, "INPUT_PASSWORD")) << diagnostics();
     }
@@ -163,24 +164,39 @@ protected:
                    unlock != std::string::npos && unlock > lock;
         });
     }
-    // The key on a screen over which the core's error messages may still
-    // come, a second or more apart as the background thread finds them, each
-    // dropping every key while it shows: a key not taken while a message
-    // came since `logMark` (a length of Varno's log; a log begun afresh
-    // since counts whole) is pressed again. Taken, then `text` after it.
-    bool pressPastCoreMessages(const std::string& key, size_t logMark, const std::string& text = "", int tries = 4)
+    // Until no message of the core can still come over the screen, the
+    // clock moved on meanwhile: every core message recorded since `logMark`
+    // (a length of Varno's log; a log begun afresh since counts whole) has
+    // been judged by the background thread, which writes that once a message
+    // it showed is off the screen, and no message holds the keypad. A key
+    // pressed then is taken.
+    bool settleCoreMessages(size_t logMark)
     {
-        for (int i = 0; i < tries; ++i) {
-            const size_t mark = session_.size();
-            session_.press(key);
-            if (session_.keyThen(mark, key, "", 5))
-                return text.empty() || session_.keyThen(mark, key, text);
-            const std::string log = VarnoLog(root_);
-            if (log.find("keypadModeLock", logMark > log.size() ? 0 : logMark) == std::string::npos)
+        return DriveClockUntil(root_, [&] { return coreMessagesSettled(VarnoLog(root_), logMark); });
+    }
+    static bool coreMessagesSettled(const std::string& log, size_t logMark)
+    {
+        const size_t from = logMark > log.size() ? 0 : logMark;
+        const size_t recorded = log.rfind("core message #");
+        if (recorded != std::string::npos && recorded >= from) {
+            const size_t judged = log.rfind("core messages judged up to #");
+            if (judged == std::string::npos || judged < recorded ||
+                numberAfter(log, judged, '#') < numberAfter(log, recorded, '#'))
                 return false;
-            logMark = log.size();
         }
-        return false;
+        const size_t lock = log.rfind("keypadModeLock");
+        const size_t unlock = log.rfind("keypadModeUnlock");
+        return lock == std::string::npos || lock < from || (unlock != std::string::npos && unlock > lock);
+    }
+    static unsigned long numberAfter(const std::string& text, size_t at, char sign)
+    {
+        return std::strtoul(text.c_str() + text.find(sign, at) + 1, nullptr, 10);
+    }
+    // The key once, on a screen over which the core's messages may come:
+    // pressed when none can come any more, then taken, then `text`.
+    bool pressPastCoreMessages(const std::string& key, size_t logMark, const std::string& text = "")
+    {
+        return settleCoreMessages(logMark) && session_.pressFor(key, text);
     }
     static size_t countOf(const std::string& text, const std::string& part)
     {

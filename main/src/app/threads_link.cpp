@@ -77,6 +77,16 @@ void clearWarningIf(int code)
     }
 }
 
+// The core messages up to `seq` have been judged; logged once per number,
+// so that a pass with nothing new writes nothing.
+void judgedCoreMessages(Menu::BackgroundMemory& memory, unsigned seq, const char* how)
+{
+    if (seq == memory.judged)
+        return;
+    memory.judged = seq;
+    logDBG_c(0, "core messages judged up to #%u (%s)", seq, how);
+}
+
 }  // namespace
 
 void Menu::msgBIOS2User(const std::string& text)
@@ -159,39 +169,44 @@ bool Menu::biosLinkPass()
     return false;
 }
 
-void Menu::backgroundEventsPass(int& lastErrCode, int& lastWarnCode)
+void Menu::backgroundEventsPass(BackgroundMemory& memory)
 {
     if (keypad->locked) {
         // A message holds the screen: what came meanwhile is dropped.
         Platform_SleepTicks(kTicksPerSecond);
-        const int dropped = fbErrorSnapshot().errCode;
-        lastErrCode = dropped;
-        clearErrorIf(dropped);
+        const FbErrorState dropped = fbErrorSnapshot();
+        memory.lastErrCode = dropped.errCode;
+        clearErrorIf(dropped.errCode);
+        judgedCoreMessages(memory, dropped.seq, "dropped under a message");
         return;
     }
     const FbErrorState e = fbErrorSnapshot();
     const MenuRecordsView records = publishedRecords();
     bool errorShown = false;
     if (e.errCode == kStudyOnlyCode && (records.stage == 0 || records.stage == 1)) {
-        lastErrCode = kStudyOnlyCode;
-    } else if (e.wasErr && e.errCode != lastErrCode) {
+        memory.lastErrCode = kStudyOnlyCode;
+    } else if (e.wasErr && e.errCode != memory.lastErrCode) {
         logERR_c(0, CP866_TEXT("Критическая ошибка СОЛУМ(код ошибки %d): '%s'"), e.errCode, e.errMess.c_str());
         if (e.errCode == kOfdMemoryExhausted) {
             logERR_c(0, CP866_TEXT("%s Исчерпана память хранения ОФД!"), __PRETTY_FUNCTION__);
             ofdMemoryExhausted = 1;
         }
         msgBIOS2User(e.errMess);
-        lastErrCode = e.errCode;
+        memory.lastErrCode = e.errCode;
         clearErrorIf(e.errCode);
         errorShown = true;
     }
-    if (!errorShown && e.wasWarning && e.warnCode != lastWarnCode) {
+    bool warningShown = false;
+    if (!errorShown && e.wasWarning && e.warnCode != memory.lastWarnCode) {
         logWARN_c(0, CP866_TEXT("Предупреждение СОЛУМ(код ошибки %d): '%s'"), e.warnCode, e.warnMess.c_str());
-        if (isWarning2User(e.warnCode))
+        warningShown = isWarning2User(e.warnCode);
+        if (warningShown)
             msgBIOS2User(e.warnMess);
-        lastWarnCode = e.warnCode;
+        memory.lastWarnCode = e.warnCode;
         clearWarningIf(e.warnCode);
     }
+    // Written once the message is off the screen: from here on a key is taken.
+    judgedCoreMessages(memory, e.seq, errorShown || warningShown ? "shown" : "not shown");
     // The periodic fiscal checks: shift age, storage warnings, OFD silence,
     // the overdue shift's close. They read the flags the flows refresh, and
     // the close prints and changes the counters, the tree and the shift's
@@ -224,8 +239,7 @@ void background_events_(Menu* menu)
         logERR_c(0, "%s, l->lcd or l->keypad is null!", __PRETTY_FUNCTION__);
         return;
     }
-    int lastErrCode = 0;
-    int lastWarnCode = 0;
+    Menu::BackgroundMemory memory;
     for (;;)
-        menu->backgroundEventsPass(lastErrCode, lastWarnCode);
+        menu->backgroundEventsPass(memory);
 }

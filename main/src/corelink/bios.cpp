@@ -20,6 +20,7 @@ std::string fb_errMess;
 std::string fb_warnMess;
 int fb_errCode = 0;
 int fb_warnCode = 0;
+unsigned fb_messageSeq = 0;
 
 std::atomic<bool> IsCloseFunctionRun{false};
 
@@ -90,6 +91,7 @@ FbErrorState fbErrorSnapshot()
     s.warnMess = fb_warnMess;
     s.errCode = fb_errCode;
     s.warnCode = fb_warnCode;
+    s.seq = fb_messageSeq;
     return s;
 }
 
@@ -109,6 +111,8 @@ bool isCommandComplete(int code, FB_OPERATION_CRITICAL_LEVEL level)
     std::string message;
     const bool critical = libIsErrorCritical(code, level, message) != 0;
     std::lock_guard<std::mutex> g(fb_errMutex);
+    ++fb_messageSeq;
+    logDBG_c(0, "core message #%u recorded (code %d)", fb_messageSeq, code);
     if (critical) {
         fb_wasErr = true;
         fb_wasWarning = false;

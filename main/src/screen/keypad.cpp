@@ -292,6 +292,9 @@ void Keypad::get(std::atomic<g_keypad_t>& state, uint8_t& key, uint8_t& aux, int
                 aux = kAux;
                 g_keypad_set(&state, &key, &aux);
                 currentKey_ = key;
+                // Not which key: it may be a digit of a PIN.
+                if (events[i].kind == KEYBOARD_EVENT_PRESS)
+                    logDBG_c(0, "keypad: a key dropped, a message holds the screen");
             }
             // Time spent locked does not count toward the time-out.
             pollPause(nullptr);

@@ -108,9 +108,9 @@ TEST_F(MenuRequestsTest, TheBackgroundCloseAndTheCabinetRegistrationWaitForTheMe
     Menu& m = owned();
     m.requests.setOwner(std::this_thread::get_id());  // the test is the menu thread
     m.bios->KKT_IS_SHIFT_24H = true;
-    int lastErr = 0, lastWarn = 0;
-    withClock([&] { m.backgroundEventsPass(lastErr, lastWarn); });
-    withClock([&] { m.backgroundEventsPass(lastErr, lastWarn); });
+    Menu::BackgroundMemory memory;
+    withClock([&] { m.backgroundEventsPass(memory); });
+    withClock([&] { m.backgroundEventsPass(memory); });
     EXPECT_EQ(1u, m.requests.pending());
     EXPECT_FALSE(logged("extCloseShift SHIFT IS 24 HOURS!!!"));
     EXPECT_EQ(1u, m.requests.drain());

@@ -13,6 +13,7 @@ namespace {
 void leave(bool critical, int code, const std::string& text)
 {
     std::lock_guard<std::mutex> g(fb_errMutex);
+    ++fb_messageSeq;
     fb_wasErr = critical;
     fb_wasWarning = !critical;
     fb_errCode = critical ? code : 0;
@@ -32,7 +33,7 @@ TEST_F(MenuTest, BackgroundEventsShowEachCriticalCodeOnceAndOnlyWarningEight)
 {
     Menu& m = make();
     fbErrorClear();
-    int lastErr = 0, lastWarn = 0;
+    Menu::BackgroundMemory memory;
     const std::vector<std::string> none;
     struct Step {
         int64_t stage;
@@ -56,7 +57,7 @@ TEST_F(MenuTest, BackgroundEventsShowEachCriticalCodeOnceAndOnlyWarningEight)
     for (const Step& s : steps) {
         leave(s.critical, s.code, s.text);
         m.config.STAGE = s.stage;
-        withClock([&] { m.backgroundEventsPass(lastErr, lastWarn); });
+        withClock([&] { m.backgroundEventsPass(memory); });
         EXPECT_EQ(s.shown, TakeEvents(*m.testApi)) << s.code << " " << s.text;
         const FbErrorState after = fbErrorSnapshot();
         EXPECT_EQ(s.pendingAfter, (s.critical ? after.errCode : after.warnCode) == s.code) << s.code;
@@ -67,7 +68,7 @@ TEST_F(MenuTest, BackgroundEventsShowEachCriticalCodeOnceAndOnlyWarningEight)
     EXPECT_EQ(0, m.ofdMemoryExhausted.load());
 
     leave(true, 84, "OFD full");
-    withClock([&] { m.backgroundEventsPass(lastErr, lastWarn); });
+    withClock([&] { m.backgroundEventsPass(memory); });
     EXPECT_EQ(Words({"OFD", "full", " ", " "}), TakeEvents(*m.testApi));
     EXPECT_EQ(1, m.ofdMemoryExhausted.load());
 }
@@ -75,20 +76,65 @@ TEST_F(MenuTest, BackgroundEventsShowEachCriticalCodeOnceAndOnlyWarningEight)
 TEST_F(MenuTest, BackgroundEventsDropWhatComesWhileAMessageHoldsTheKeypad)
 {
     Menu& m = make();
-    int lastErr = 0, lastWarn = 0;
+    Menu::BackgroundMemory memory;
     m.config.STAGE = 2;
     leave(true, 7, "Dropped");
     m.keypad->keypadModeLock();
-    withClock([&] { m.backgroundEventsPass(lastErr, lastWarn); });
+    withClock([&] { m.backgroundEventsPass(memory); });
     m.keypad->keypadModeUnlock();
     EXPECT_TRUE(TakeEvents(*m.testApi).empty());
-    EXPECT_EQ(7, lastErr);
+    EXPECT_EQ(7, memory.lastErrCode);
     EXPECT_FALSE(fbErrorSnapshot().wasErr);
 
     // The dropped code counts as handled: the same code after it stays quiet.
     leave(true, 7, "Dropped");
-    withClock([&] { m.backgroundEventsPass(lastErr, lastWarn); });
+    withClock([&] { m.backgroundEventsPass(memory); });
     EXPECT_TRUE(TakeEvents(*m.testApi).empty());
+    fbErrorClear();
+}
+
+// Each core message is judged once, in a line written when what it showed is
+// off the screen (after the keypad's unlock), so that a key pressed after the
+// line is taken; a pass with nothing new writes nothing.
+TEST_F(MenuTest, BackgroundEventsLogHowFarTheyHaveJudgedTheCoreMessages)
+{
+    Menu& m = make();
+    fbErrorClear();
+    Menu::BackgroundMemory memory;
+    m.config.STAGE = 2;
+    const auto judged = [&](const std::string& how) {
+        return "core messages judged up to #" + std::to_string(fbErrorSnapshot().seq) + " (" + how + ")";
+    };
+    struct Step {
+        bool critical;
+        int code;
+        bool locked;
+        const char* how;
+    } steps[] = {
+        {true, 5, false, "shown"},
+        {true, 5, false, "not shown"},  // told already
+        {false, 8, false, "shown"},
+        {false, 9, false, "not shown"},  // a warning the cashier is not told
+        {true, 7, true, "dropped under a message"},
+    };
+    for (const Step& s : steps) {
+        leave(s.critical, s.code, "Text");
+        if (s.locked)
+            m.keypad->keypadModeLock();
+        withClock([&] { m.backgroundEventsPass(memory); });
+        if (s.locked)
+            m.keypad->keypadModeUnlock();
+        const std::string log = logText();
+        const size_t line = log.rfind(judged(s.how));
+        ASSERT_NE(std::string::npos, line) << s.code << "\n" << log;
+        if (!s.locked && std::string(s.how) == "shown") {
+            EXPECT_LT(log.rfind("keypadModeUnlock"), line) << s.code;
+        }
+        TakeEvents(*m.testApi);
+    }
+    const size_t lines = logText().size();
+    withClock([&] { m.backgroundEventsPass(memory); });
+    EXPECT_EQ(std::string::npos, logText().find("core messages judged", lines));
     fbErrorClear();
 }
 
