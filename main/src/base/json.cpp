@@ -97,12 +97,15 @@ class AnswerReader : public nlohmann::json_sax<nlohmann::json> {
 public:
     AnswerReader(AnswerNode& root, size_t depth) : root_(root), maxDepth(depth) {}
 
-    bool null() override { return value("null"); }
-    bool boolean(bool v) override { return value(v ? "true" : "false"); }
-    bool number_integer(number_integer_t v) override { return value(std::to_string(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return value(std::to_string(v)); }
-    bool number_float(number_float_t, const string_t& written) override { return value(written); }
-    bool string(string_t& v) override { return value(std::move(v)); }
+    bool null() override { return value([] { return std::string("null"); }); }
+    bool boolean(bool v) override { return value([v] { return std::string(v ? "true" : "false"); }); }
+    bool number_integer(number_integer_t v) override { return value([v] { return std::to_string(v); }); }
+    bool number_unsigned(number_unsigned_t v) override { return value([v] { return std::to_string(v); }); }
+    bool number_float(number_float_t, const string_t& written) override
+    {
+        return value([&] { return written; });
+    }
+    bool string(string_t& v) override { return value([&] { return std::move(v); }); }
     bool binary(binary_t&) override { return false; }  // never in a JSON text
     bool start_object(std::size_t) override { return start(); }
     bool start_array(std::size_t) override { return start(); }
@@ -133,10 +136,12 @@ private:
         key_.clear();
         return &open.back()->children.back();
     }
-    bool value(std::string text)
+    // The text is made only for a value that is kept.
+    template <class Text>
+    bool value(Text text)
     {
         if (AnswerNode* node = place())
-            node->text = std::move(text);
+            node->text = text();
         return true;
     }
     bool start()
