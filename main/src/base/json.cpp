@@ -73,7 +73,7 @@ struct AnswerNode {
     int intAt(std::initializer_list<const char*> path) const
     {
         const AnswerNode* node = child(path);
-        if (node == nullptr || !node->children.empty())
+        if (node == nullptr)
             return 0;
         const std::string& t = node->text;
         const size_t from = !t.empty() && t[0] == '-' ? 1 : 0;
