@@ -55,14 +55,22 @@ TopResult topResult(const std::string& text)
     return top;
 }
 
-void verdict(const std::string& text)
+// Reads the text as a kind whose record is an int, which must be written
+// exactly when the kind goes on to read; returns the code before reading.
+int readIntKind(int kind, const std::string& text, int& record)
 {
     const int before = codeBeforeReading(text);
-    int record = 1000;
-    const int code = Holder().jsonParser(1, text, &record);
+    record = 1000;
+    const int code = Holder().jsonParser(kind, text, &record);
     if (code != before || (before != 0) != (record == 1000))
         std::abort();
-    if (before != 0)
+    return before;
+}
+
+void verdict(const std::string& text)
+{
+    int record = 0;
+    if (readIntKind(1, text, record) != 0)
         return;
     if (record < -1 || record > 5)
         std::abort();
@@ -108,13 +116,10 @@ void update(const std::string& text)
 
 void status(const std::string& text)
 {
-    const int before = codeBeforeReading(text);
-    int record = 1000;
-    const int code = Holder().jsonParser(3, text, &record);
-    if (code != before || (before != 0) != (record == 1000))
-        std::abort();
+    int record = 0;
     // No key that could spell "status": the status stays 0.
-    if (before == 0 && record != 0 && text.find("status") == std::string::npos && text.find("\\u") == std::string::npos)
+    if (readIntKind(3, text, record) == 0 && record != 0 && text.find("status") == std::string::npos &&
+        text.find("\\u") == std::string::npos)
         std::abort();
 }
 
