@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include "testsupport/testroot.h"
 
@@ -145,20 +144,6 @@ std::string Bytes(size_t size)
     for (size_t i = 0; i < size; ++i)
         s[i] = static_cast<char>(i * 7 % 251);
     return s;
-}
-
-std::string Md5Hex(const std::string& bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned i = 0; i < length; ++i) {
-        std::snprintf(two, sizeof two, "%02x", digest[i]);
-        hex += two;
-    }
-    return hex;
 }
 
 }  // namespace
@@ -414,7 +399,7 @@ TEST_F(Cabsim, TheStoresTakeTheUploadsTheirAnswersName)
     put.body = archive;
     put.headers = {token, "X-Delete-After:604800", "ETag:0123456789abcdef0123456789abcdef"};
     EXPECT_EQ(Do(put).status, 400);  // not the archive's digest
-    put.headers.back() = "ETag:" + Md5Hex(archive);
+    put.headers.back() = "ETag:" + cabsim::Md5Hex(archive);
     ASSERT_EQ(Do(put).status, 201);
     const std::string path = target["url"].get<std::string>().substr(std::string("https://hub.cabinet.test").size());
     EXPECT_TRUE(ReadWholeFile(root_.at("/cabsim" + path)) == archive);

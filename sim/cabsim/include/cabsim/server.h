@@ -45,6 +45,9 @@ struct Config {
 // `last` is -1 when open.
 bool ParseRange(const std::string& header, long long& first, long long& last);
 
+// The MD5 of the bytes as 32 lower-case hex digits: the log store's ETag.
+std::string Md5Hex(const std::string& bytes);
+
 class Server {
 public:
     explicit Server(Config config);
