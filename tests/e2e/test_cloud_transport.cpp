@@ -6,6 +6,7 @@
 // goes; with the link down nothing goes and the file stays. The status bar's
 // cabinet icon follows the link both ways.
 #include "cabsim/test_pki.h"
+#include "pngmono/pngimage.h"
 #include "varno_sale_fixture.h"
 
 #include <nlohmann/json.hpp>
@@ -32,10 +33,13 @@ const std::string kReport =
 const char kCredentials[] = "Basic a2VtbzpRbTdyVHoyTHBXOXhLYzRWbkg4c1lkM0JmSjZnUnQxRQ==";
 const char kReportPath[] = "/orvikat/registration_report/v1";
 
-// The status bar's cabinet cell: the first icon left of the clock (no
-// Bluetooth icon is shown), 24 pixels wide, the bar 30 high. Comparing only
-// it means masking the rest of the screen.
-const char kAllButCabinetCell[] = "0,0,400,272 --mask 424,0,56,272 --mask 400,30,24,242";
+// The status bar's cabinet icon: the first icon left of the clock (no
+// Bluetooth icon is shown), 20 pixels square and opaque, drawn at the middle
+// of its 24-pixel cell of the 30-pixel bar, whatever the bar's colour.
+// Comparing only it means masking the rest of the screen.
+const char kAllButCabinetIcon[] = "0,0,402,272 --mask 422,0,58,272 --mask 402,0,20,5 --mask 402,25,20,247";
+// The bar's picture with the cabinet icon on (beside Ethernet and Wi-Fi).
+const std::string kCabinetOn = std::string(LCD_GOLDEN) + "/status_bar_eth_wifi.png";
 
 }  // namespace
 
@@ -114,17 +118,40 @@ protected:
         return posts;
     }
     bool reportPending() const { return std::filesystem::exists(root_.at("/Varno/ex_reg_rep")); }
-    // The framebuffer's cabinet cell against the one of `picture`, a PNG
-    // taken of a screen: the same pixels or not.
-    bool cabinetCellAs(const std::string& picture)
+    // The framebuffer's cabinet icon against the one of `picture`, a PNG
+    // of a screen: the same pixels or not.
+    bool cabinetIconAs(const std::string& picture)
     {
-        const std::string shot = root_.at("/cell.png");
+        const std::string shot = root_.at("/bar.png");
         const std::string fbshot = BinPath("fbshot");
         if (std::system(("'" + fbshot + "' --fb '" + root_.at("/dev/fb0") + "' '" + shot + "'").c_str()) != 0)
             return false;
         return std::system(("'" + fbshot + "' --compare '" + picture + "' '" + shot + "' --mask " +
-                            kAllButCabinetCell + " >/dev/null")
+                            kAllButCabinetIcon + " >/dev/null")
                                .c_str()) == 0;
+    }
+    // Whether the framebuffer shows the icon file `name` of the display's
+    // status bar icons at the cabinet's place, pixel for pixel in the
+    // framebuffer's RGB565.
+    bool cabinetIconIs(const std::string& name) const
+    {
+        const std::string png = ReadWholeFile(root_.at("/Varno/ico/statusbar/" + name + ".png"));
+        PngRgbaImage icon;
+        const std::string fb = ReadWholeFile(root_.at("/dev/fb0"));
+        if (PngImage_DecodeRgba(reinterpret_cast<const uint8_t*>(png.data()), png.size(), &icon) != PNG_MONO_OK ||
+            icon.width != 20 || icon.height != 20 || fb.size() < 960u * 272u)
+            return false;
+        for (uint32_t y = 0; y < icon.height; ++y) {
+            for (uint32_t x = 0; x < icon.width; ++x) {
+                const uint8_t* p = &icon.rgba[(y * icon.width + x) * 4];
+                const unsigned want = (p[0] >> 3) << 11 | (p[1] >> 2) << 5 | p[2] >> 3;
+                const size_t at = (5 + y) * 960 + (402 + x) * 2;  // little-endian
+                const unsigned got = static_cast<uint8_t>(fb[at]) | static_cast<unsigned>(static_cast<uint8_t>(fb[at + 1])) << 8;
+                if (got != want)
+                    return false;
+            }
+        }
+        return true;
     }
     std::string diagnostics() const
     {
@@ -160,16 +187,14 @@ TEST_F(CloudTransport, APendingRegistrationReportGoesToTheCabinetAndItsFileGoes)
     joined.erase(std::remove(joined.begin(), joined.end(), '\n'), joined.end());
     EXPECT_EQ(joined, post["body"]);
 
-    // The cabinet icon: on while the link is up (the bar's golden picture
-    // with the cabinet on), off once the link goes, on again when it comes.
-    const std::string on = std::string(LCD_GOLDEN) + "/status_bar_eth_wifi.png";
-    EXPECT_TRUE(DriveClockUntil(root_, [&] { return cabinetCellAs(on); })) << diagnostics();
-    const std::string upShot = root_.at("/cabinet_up.png");
-    std::filesystem::copy_file(root_.at("/cell.png"), upShot);
+    // The cabinet icon: on while the link is up, off once it goes, on again
+    // when it comes back.
+    EXPECT_TRUE(DriveClockUntil(root_, [&] { return cabinetIconAs(kCabinetOn); })) << diagnostics();
+    EXPECT_TRUE(cabinetIconIs("cabinet_on"));
     setLink(false);
-    EXPECT_TRUE(DriveClockUntil(root_, [&] { return !cabinetCellAs(upShot); })) << diagnostics();
+    EXPECT_TRUE(DriveClockUntil(root_, [&] { return cabinetIconIs("cabinet_off"); })) << diagnostics();
     setLink(true);
-    EXPECT_TRUE(DriveClockUntil(root_, [&] { return cabinetCellAs(upShot); })) << diagnostics();
+    EXPECT_TRUE(DriveClockUntil(root_, [&] { return cabinetIconAs(kCabinetOn); })) << diagnostics();
     EXPECT_EQ(1u, reportPosts().size());
 }
 
@@ -186,4 +211,5 @@ TEST_F(CloudTransportNoLink, WithNoLinkNothingIsPostedAndTheReportStays)
     EXPECT_TRUE(requests().empty()) << diagnostics();
     EXPECT_TRUE(reportPending());
     EXPECT_EQ(kReport, root_.readFile("/Varno/ex_reg_rep"));
+    EXPECT_TRUE(DriveClockUntil(root_, [&] { return cabinetIconIs("cabinet_off"); })) << diagnostics();
 }
