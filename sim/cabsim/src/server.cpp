@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +27,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "http.h"
 
@@ -252,6 +255,15 @@ bool ParseRange(const std::string& header, long long& first, long long& last)
     return last < 0 || last >= first;
 }
 
+// How an answer goes out, from the script's fields.
+struct Delivery {
+    bool none = false;  // no answer at all
+    size_t cut = SIZE_MAX;
+    bool stall = false;
+    size_t stallAfter = 0;
+    int stallMs = -1;
+};
+
 struct Server::Impl {
     SSL_CTX* ctx[3] = {nullptr, nullptr, nullptr};  // by Cert
     Cert defaultCert = Cert::Server;
@@ -278,6 +290,9 @@ struct Server::Impl {
     Answer ModelHub(const Request& request);
     Answer ModelProd(const Request& request);
     Answer Files(const Request& request);
+    // The answer to send and how, from the script entry `e` (an empty
+    // object when none): throws on a field of the wrong name or type.
+    Answer Compose(Kind kind, const Request& request, const json& e, Delivery& d);
     void Reply(Stream& stream, Kind kind, const Request& request);
 };
 
@@ -546,46 +561,78 @@ Answer Server::Impl::ModelProd(const Request& request)
     return Refuse(request, 404, "no such endpoint");
 }
 
-void Server::Impl::Reply(Stream& stream, Kind kind, const Request& request)
+namespace {
+
+enum class Field { Count, Text, Flag, Headers };
+const std::map<std::string, Field> kEntryFields = {
+    {"status", Field::Count},      {"body", Field::Text},          {"size", Field::Count},
+    {"html", Field::Flag},         {"location", Field::Text},      {"content_type", Field::Text},
+    {"headers", Field::Headers},   {"empty", Field::Flag},         {"cut", Field::Count},
+    {"stall", Field::Flag},        {"stall_after", Field::Count},  {"stall_ms", Field::Count},
+    {"ignore_range", Field::Flag}, {"range_from", Field::Count},
+};
+
+// Throws with the field's name when a script entry has a field of another
+// name or type than the table's.
+void CheckEntry(const json& e)
 {
-    std::string scriptError;
-    const json entry = Script(kind, request, scriptError);
+    for (auto it = e.begin(); it != e.end(); ++it) {
+        const auto field = kEntryFields.find(it.key());
+        if (field == kEntryFields.end())
+            throw std::invalid_argument("unknown script field " + it.key());
+        bool ok = false;
+        switch (field->second) {
+        case Field::Count: ok = it->is_number_unsigned(); break;
+        case Field::Text: ok = it->is_string(); break;
+        case Field::Flag: ok = it->is_boolean(); break;
+        case Field::Headers:
+            ok = it->is_object() && std::all_of(it->begin(), it->end(), [](const json& v) { return v.is_string(); });
+            break;
+        }
+        if (!ok)
+            throw std::invalid_argument("script field " + it.key() + " is of the wrong type");
+    }
+}
+
+}  // namespace
+
+Answer Server::Impl::Compose(Kind kind, const Request& request, const json& e, Delivery& d)
+{
+    CheckEntry(e);
     Answer a;
-    if (!scriptError.empty()) {
-        LogLine("500 " + request.method + " " + request.path + ": " + scriptError);
-        a = Json(500, {{"cabsim", scriptError}});
-    } else if (!entry.is_null() && (entry.contains("status") || entry.contains("body") || entry.contains("size") ||
-                                    entry.contains("html") || entry.contains("location"))) {
+    if (e.contains("status") || e.contains("body") || e.contains("size") || e.contains("html") ||
+        e.contains("location")) {
         // The script's answer stands for the model's, which does not run.
-        a.status = entry.value("status", entry.contains("location") ? 302 : 200);
-        if (entry.value("html", false)) {
+        a.status = e.value("status", e.contains("location") ? 302 : 200);
+        if (e.value("html", false)) {
             a.body = kHtmlPage;
             a.contentType = "text/html";
-        } else if (entry.contains("size")) {
-            const size_t size = entry["size"].get<size_t>();
+        } else if (e.contains("size")) {
+            const size_t size = e["size"].get<size_t>();
             a.body.resize(size);
             for (size_t i = 0; i < size; ++i)
                 a.body[i] = static_cast<char>('a' + i % 26);
             a.contentType = "application/octet-stream";
         } else {
-            a.body = entry.value("body", "");
+            a.body = e.value("body", "");
         }
-        if (entry.contains("location"))
-            a.headers.emplace_back("Location", entry["location"].get<std::string>());
+        if (e.contains("location"))
+            a.headers.emplace_back("Location", e["location"].get<std::string>());
         a.resource = request.method == "GET" && a.status == 200;
     } else {
         a = Model(kind, request);
     }
-    const json none = json::object();
-    const json& e = entry.is_null() ? none : entry;
     if (e.contains("content_type"))
         a.contentType = e["content_type"].get<std::string>();
     if (e.contains("headers")) {
         for (auto it = e["headers"].begin(); it != e["headers"].end(); ++it)
             a.headers.emplace_back(it.key(), it->get<std::string>());
     }
-    if (e.value("empty", false))
-        return;  // the connection closes without an answer
+    d.none = e.value("empty", false);
+    d.cut = e.value("cut", SIZE_MAX);
+    d.stall = e.value("stall", false);
+    d.stallAfter = e.value("stall_after", size_t{0});
+    d.stallMs = e.value("stall_ms", -1);
 
     long long first = 0, last = -1;
     if (a.resource) {
@@ -606,6 +653,30 @@ void Server::Impl::Reply(Stream& stream, Kind kind, const Request& request)
             }
         }
     }
+    return a;
+}
+
+void Server::Impl::Reply(Stream& stream, Kind kind, const Request& request)
+{
+    std::string scriptError;
+    const json entry = Script(kind, request, scriptError);
+    Answer a;
+    Delivery d;
+    if (scriptError.empty()) {
+        try {
+            a = Compose(kind, request, entry.is_null() ? json::object() : entry, d);
+        } catch (const std::exception& e) {
+            // A field of the wrong type or name: the script is at fault.
+            scriptError = e.what();
+            d = Delivery();
+        }
+    }
+    if (!scriptError.empty()) {
+        LogLine("500 " + request.method + " " + request.path + ": " + scriptError);
+        a = Json(500, {{"cabsim", scriptError}});
+    }
+    if (d.none)
+        return;  // the connection closes without an answer
     std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + Reason(a.status) + "\r\n";
     if (!a.contentType.empty())
         head += "Content-Type: " + a.contentType + "\r\n";
@@ -615,11 +686,11 @@ void Server::Impl::Reply(Stream& stream, Kind kind, const Request& request)
     head += "Connection: close\r\n\r\n";
     if (!stream.Write(head))
         return;
-    const size_t end = std::min<size_t>(a.body.size(), e.value("cut", a.body.size()));
+    const size_t end = std::min(a.body.size(), d.cut);
     size_t at = 0;
-    if (e.value("stall", false)) {
-        at = std::min<size_t>(end, e.value("stall_after", size_t{0}));
-        if (!stream.Write(a.body.data(), at) || !stream.Hold(e.value("stall_ms", -1)))
+    if (d.stall) {
+        at = std::min(end, d.stallAfter);
+        if (!stream.Write(a.body.data(), at) || !stream.Hold(d.stallMs))
             return;
     }
     stream.Write(a.body.data() + at, end - at);

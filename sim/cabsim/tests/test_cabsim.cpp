@@ -327,10 +327,20 @@ TEST_F(Cabsim, AListOfAnswersIsTakenInTurnTheLastRepeating)
     Script({{"https", {{"/orvikat/*", json::array({{{"status", 503}}, {{"status", 500}}})}}}});
     EXPECT_EQ(Post(Https(hub, "/orvikat/poll/v3"), "{}").status, 503);
 
-    root_.writeFile("/cabsim/script.json", "{\"https\": [");
-    const Reply broken = Post(Https(hub, "/orvikat/poll/v3"), "{}");
-    EXPECT_EQ(broken.status, 500);
-    EXPECT_NE(broken.body.find("script.json"), std::string::npos);
+    // A script at fault answers 500 with what is wrong.
+    const std::pair<std::string, std::string> broken[] = {
+        {"{\"https\": [", "script.json"},
+        {"{\"https\": {\"/orvikat/*\": {\"staus\": 500}}}", "staus"},
+        {"{\"https\": {\"/orvikat/*\": {\"status\": \"500\"}}}", "status"},
+        {"{\"https\": {\"/orvikat/*\": {\"cut\": -1}}}", "cut"},
+        {"{\"https\": {\"/orvikat/*\": 7}}", "/orvikat/*"},
+    };
+    for (const auto& b : broken) {
+        root_.writeFile("/cabsim/script.json", b.first);
+        const Reply r = Post(Https(hub, "/orvikat/poll/v3"), "{}");
+        EXPECT_EQ(r.status, 500) << b.first;
+        EXPECT_NE(r.body.find(b.second), std::string::npos) << b.first << ": " << r.body;
+    }
 }
 
 TEST_F(Cabsim, FilesAreServedWithRangesAnd206)
