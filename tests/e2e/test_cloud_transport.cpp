@@ -196,6 +196,8 @@ TEST_F(CloudTransport, APendingRegistrationReportGoesToTheCabinetAndItsFileGoes)
     setLink(true);
     EXPECT_TRUE(DriveClockUntil(root_, [&] { return cabinetIconAs(kCabinetOn); })) << diagnostics();
     EXPECT_EQ(1u, reportPosts().size());
+    // Ethernet without 2G: the 2G default route removed once, by the stand-in.
+    EXPECT_EQ("route del default ppp0\n", root_.readFile("/route.log"));
 }
 
 TEST_F(CloudTransportNoLink, WithNoLinkNothingIsPostedAndTheReportStays)
