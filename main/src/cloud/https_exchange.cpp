@@ -334,7 +334,7 @@ int HttpsExchange::sendGetRequest(std::string url)
     curl_easy_setopt(t.h, CURLOPT_WRITEDATA, &received);
     const CURLcode rc = curl_easy_perform(t.h);
     if (rc != CURLE_OK) {
-        logERR_c(0, "Ошибка получения MAC от сервера: (%d) %s", static_cast<int>(rc), t.why(rc).c_str());
+        logERR_c(0, CP866_TEXT("Ошибка получения MAC от сервера: (%d) %s"), static_cast<int>(rc), t.why(rc).c_str());
         return 255;
     }
     answer = received;
@@ -353,13 +353,13 @@ int HttpsExchange::sendRequest(std::string text)
 
 int HttpsExchange::downloadInThread(std::string url)
 {
-    logERR_c(0, "%s::  Начало загрузки обновления в фоне.", __PRETTY_FUNCTION__);
+    logERR_c(0, CP866_TEXT("%s::  Начало загрузки обновления в фоне."), __PRETTY_FUNCTION__);
     if (url.empty()) {
-        logERR_c(0, "%s:: Ошибка, пустая строка URL!", __PRETTY_FUNCTION__);
+        logERR_c(0, CP866_TEXT("%s:: Ошибка, пустая строка URL!"), __PRETTY_FUNCTION__);
         return 255;
     }
     if (!isSiteServerResolved()) {
-        logERR_c(0, "%s::  КОНЕЦ загрузки обновления в фоне.", __PRETTY_FUNCTION__);
+        logERR_c(0, CP866_TEXT("%s::  КОНЕЦ загрузки обновления в фоне."), __PRETTY_FUNCTION__);
         return 255;
     }
     // A system call, not a shell line: the directory of the archive.
@@ -436,7 +436,7 @@ int HttpsExchange::downloadInThread(std::string url)
             break;
         mode = "ab+";
     }
-    logERR_c(0, "%s::  КОНЕЦ загрузки обновления в фоне.", __PRETTY_FUNCTION__);
+    logERR_c(0, CP866_TEXT("%s::  КОНЕЦ загрузки обновления в фоне."), __PRETTY_FUNCTION__);
     return result;
 }
 

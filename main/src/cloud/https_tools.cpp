@@ -184,3 +184,13 @@ std::string HttpsExchange::getJsonArray(const std::string& key, const std::vecto
         out += (i ? "," : "") + jsonString(values[i]);
     return out + "]";
 }
+
+int HttpsExchange::analizeAnswer(const std::string& answer)
+{
+    int verdict = 0;
+    const int read = json->jsonParser(1, answer, &verdict);
+    if (read != 0)
+        return read;
+    logINFO_c(0, "JSON RESULT IS: %d", verdict);
+    return verdict;
+}

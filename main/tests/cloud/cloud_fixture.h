@@ -19,6 +19,8 @@ protected:
         savedPath_ = path ? path : "/usr/bin:/bin";
         root_.mkdirs("/bin");
         ::setenv("PATH", (root_.at("/bin") + ":" + savedPath_).c_str(), 1);
+        // A link check may steer the 2G route: never the host's.
+        standIn("route");
     }
     void TearDown() override
     {

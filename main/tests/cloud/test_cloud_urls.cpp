@@ -75,6 +75,7 @@ TEST_F(CloudTest, UrlTableFollowsTheSelectedCloudAndTheStoreUrlsStayOnProduction
         // The listing: the two labels in use and 22 URLs, without the
         // configuration store.
         std::vector<std::string> listed;
+        flushLogDb_c();
         for (const auto& row : testsupport::ReadLogDb(logPath()))
             if (!row.second.empty() && row.second[0] == '\t')
                 listed.push_back(row.second);
