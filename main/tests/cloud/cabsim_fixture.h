@@ -3,6 +3,7 @@
 // CA's certificate in the root's CA store and the deployment's settings
 // pointing every cloud host at its HTTPS port.
 #pragma once
+#include "cabsim/test_pki.h"
 #include "cloud_fixture.h"
 #include "paced_clock.h"
 
@@ -26,8 +27,7 @@ protected:
         CloudTest::SetUp();
         ASSERT_FALSE(pki().empty()) << "the test PKI could not be made";
         root_.writeFile("/etc/ssl/cabinet-ca.pem", ReadWholeFile(pki() + "/ca.pem"));
-        const std::string bin = std::string(VARNO_BIN).substr(0, std::string(VARNO_BIN).rfind('/'));
-        const std::string program = bin + "/cabsim";
+        const std::string program = CABSIM_PROGRAM;
         ASSERT_EQ(0, ::access(program.c_str(), X_OK)) << program << " is not built";
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -87,21 +87,12 @@ protected:
     int prodPort() const { return prod_; }
 
 private:
-    // Made once per test program, outside every test's root.
+    // Made once per build, outside every test's root.
     static const std::string& pki()
     {
         static const std::string dir = [] {
-            char tmpl[] = "/tmp/cloud-pki-XXXXXX";
-            if (!::mkdtemp(tmpl))
-                return std::string();
-            const std::string d = tmpl;
-            const std::string script = std::string(UTM_FIXTURE_DIR) + "/../../../scripts/test_pki.sh";
-            const std::string cmd = "'" + script + "' '" + d + "' >/dev/null 2>&1";
-            if (std::system(cmd.c_str()) != 0)
-                return std::string();
-            static const std::string kept = d;
-            std::atexit([] { RemoveTree(kept); });
-            return d;
+            std::string error;
+            return cabsim::TestPki(TEST_PKI_SCRIPT, TEST_PKI_DIR, error) ? std::string(TEST_PKI_DIR) : std::string();
         }();
         return dir;
     }
