@@ -4,6 +4,7 @@
 // to tens of kilobytes and most kinds want one value of the top level).
 #include "json.h"
 
+#include "cloud_log.h"
 #include "constants.h"
 #include "filesvo.h"
 #include "logstore/logstore.h"
@@ -284,7 +285,7 @@ int JSON::jsonParser(int kind, std::string answer, void* result)
         return pre;
     logDBG_c(0, "JSON CORRECT");
     setCode_UTF8_c(true);
-    logINFO_c(0, "JSON_String = %s", answer.c_str());
+    logINFO_c(0, "JSON_String = %s", cloudLogText(answer, {}).c_str());
     setCode_CP866_c();
     if (answer.size() <= 8)
         return 175;

@@ -293,3 +293,20 @@ TEST(JsonTextBuilders, PropertyTreeIsWrittenIndented)
 }
 
 }  // namespace
+
+// The answer reader logs what it read through the cloud log's redaction: a
+// secret the cabinet sends back never reaches the log.
+TEST(JsonParser, TheAnswerItLogsHasItsSecretsMasked)
+{
+    TestRoot root;
+    root.mkdirs("/Varno");
+    FreshLogDb(root.at("/Varno/logDb.db"));
+    JSON json;
+    int verdict = -9;
+    EXPECT_EQ(0, json.jsonParser(1, "{\"result\": \"OK\", \"pin\": \"4927351\", \"net_pass\": \"wifi-secret\"}", &verdict));
+    EXPECT_EQ(0, verdict);
+    const std::string log = FlushedLogDbText(root.at("/Varno/logDb.db"));
+    EXPECT_NE(std::string::npos, log.find("JSON_String = ")) << log;
+    EXPECT_EQ(std::string::npos, log.find("4927351")) << log;
+    EXPECT_EQ(std::string::npos, log.find("wifi-secret")) << log;
+}
