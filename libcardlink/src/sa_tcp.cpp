@@ -284,6 +284,14 @@ void sa_tcp_on_cmd17(int mode, KorvelPacket* pkt)
         tcp_clr_recv();
         sa_com_resp_to_pinpad(17, 0, nullptr, 0, nullptr, 0);
     } else if (mode == 1) {
+        // What the host sent before this fetch reached the line is taken
+        // first: its bytes may still wait in the socket.
+        for (int pass = 0; pass < 64 && s_nh >= 0; ++pass) {
+            const int before = s_len_recv;
+            tcp_task();
+            if (s_len_recv == before)
+                break;
+        }
         if (s_overflow) {
             outlog(0, "Host answer over %d bytes: refused", static_cast<int>(sizeof s_brecv));
             sa_com_resp_to_pinpad(17, 1, nullptr, 0, nullptr, 0);
