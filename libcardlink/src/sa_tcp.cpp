@@ -104,21 +104,6 @@ bool host_allowed(uint32_t addr)
     return !local;
 }
 
-bool resolve(const char* host, in_addr* out)
-{
-    if (::inet_pton(AF_INET, host, out) == 1)
-        return true;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (::getaddrinfo(host, nullptr, &hints, &res) != 0 || !res)
-        return false;
-    *out = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
-    ::freeaddrinfo(res);
-    return true;
-}
-
 void connect_host(KorvelPacket* pkt)
 {
     if (pkt->GetField(cardlink::F_BUNDLE).GetLen() > 0) {
@@ -146,7 +131,7 @@ void connect_host(KorvelPacket* pkt)
     }
     std::memcpy(host, text, hostLen);
     in_addr addr;
-    if (!resolve(host, &addr)) {
+    if (!tcp_resolve(host, &addr)) {
         outlog(0, "Cannot resolve host: %s:%ld", host, port);
         sa_com_resp_to_pinpad(16, 1, nullptr, 0, nullptr, 0);
         return;
