@@ -81,6 +81,16 @@ void relay_read(int slot)
     outlog(3, "recv() rc:%d collected:%d", static_cast<int>(n), s_len_recv);
 }
 
+// False (the terminal answered with failure) while the relay is off.
+bool relay_allowed(int cmd)
+{
+    if (s_use_tcp)
+        return true;
+    outlog(0, "ERROR Use TCP connection is disabled");
+    sa_com_resp_to_pinpad(cmd, 1, nullptr, 0, nullptr, 0);
+    return false;
+}
+
 bool own_address(uint32_t addr)
 {
     ifaddrs* list = nullptr;
@@ -223,11 +233,8 @@ void sa_tcp_on_connect(int success, int user)
 
 void sa_tcp_on_cmd16(int mode, KorvelPacket* pkt)
 {
-    if (!s_use_tcp) {
-        outlog(0, "ERROR Use TCP connection is disabled");
-        sa_com_resp_to_pinpad(16, 1, nullptr, 0, nullptr, 0);
+    if (!relay_allowed(16))
         return;
-    }
     if (mode == 0) {
         outlog(1, "mode disconnect");
         if (s_nh >= 0)
@@ -247,11 +254,8 @@ void sa_tcp_on_cmd16(int mode, KorvelPacket* pkt)
 
 void sa_tcp_on_cmd17(int mode, KorvelPacket* pkt)
 {
-    if (!s_use_tcp) {
-        outlog(0, "ERROR Use TCP connection is disabled");
-        sa_com_resp_to_pinpad(17, 1, nullptr, 0, nullptr, 0);
+    if (!relay_allowed(17))
         return;
-    }
     if (mode == 0) {
         const cardlink::SAField& f70 = pkt->GetField(cardlink::F_DATA70);
         TcpSlot* t = tcp_slot(s_nh);

@@ -32,6 +32,20 @@ void clear_slot(TcpSlot& t)
     t.user = 0;
 }
 
+// A fresh slot for socket `s` with its handlers once connected.
+TcpSlot& fill_slot(int slot, int s, tcp_handler rd, tcp_handler wr, tcp_handler ex, tcp_handler pass, int user)
+{
+    TcpSlot& t = mtcp[slot];
+    clear_slot(t);
+    t.sock = s;
+    t.rd = rd;
+    t.wr = wr;
+    t.ex = ex;
+    t.pass = pass;
+    t.user = user;
+    return t;
+}
+
 bool valid(int slot) { return slot >= 0 && slot < kTcpSlots; }
 
 int free_slot()
@@ -245,15 +259,8 @@ int tcp_open_cli(const char* host, uint16_t port, tcp_handler rd, tcp_handler wr
         // Refused at once: reported like a refusal seen later.
         outlog(1, "connect errno=%d", errno);
     }
-    TcpSlot& t = mtcp[slot];
-    clear_slot(t);
-    t.sock = s;
+    TcpSlot& t = fill_slot(slot, s, rd, wr, ex, pass, user);
     t.wr0 = connect_handler;
-    t.rd = rd;
-    t.wr = wr;
-    t.ex = ex;
-    t.pass = pass;
-    t.user = user;
     t.peer = addr;
     outlog(0, "Connecting to: %s:%u", host, port);
     return slot;
@@ -287,17 +294,10 @@ int tcp_open_srv(uint16_t port, tcp_handler rd, tcp_handler wr, tcp_handler ex, 
         ::close(s);
         return -1;
     }
-    TcpSlot& t = mtcp[slot];
-    clear_slot(t);
-    t.sock = s;
+    TcpSlot& t = fill_slot(slot, s, rd, wr, ex, pass, user);
     t.rd0 = accept_handler;
-    t.rd = rd;
-    t.wr = wr;
-    t.ex = ex;
-    t.pass = pass;
     t.close_after_send = static_cast<uint8_t>(closeFlag != 0);
     t.local_port = port;
-    t.user = user;
     outlog(1, "Listen port: %u  (%d s=%u %u)", port, slot, static_cast<unsigned>(s), port);
     return slot;
 }
