@@ -57,6 +57,15 @@ TEST_F(CardlinkRelay, CommandsAnswerByTheHostsState)
              writer.join();
              EXPECT_EQ(FieldOf(t.userCommand(17, 1), 67), "1");
          }},
+        {"host that refuses the connection", true,
+         [](Terminal& t, HostServer&) {
+             int port;
+             {
+                 HostServer gone;
+                 port = gone.port();
+             }
+             EXPECT_EQ(FieldOf(t.userCommand(16, 1, "127.0.0.1;" + std::to_string(port)), 67), "1");
+         }},
         {"host address without a port", true,
          [](Terminal& t, HostServer&) { EXPECT_EQ(FieldOf(t.userCommand(16, 1, "127.0.0.1"), 67), "1"); }},
     };
@@ -81,6 +90,7 @@ TEST_F(CardlinkRelay, CommandsAnswerByTheHostsState)
         EXPECT_STREQ(getResult()->auth_code, "X1");
     }
     EXPECT_NE(Log().find("Host refused (local or own address): 127.0.0.1:"), std::string::npos);
+    EXPECT_NE(Log().find("[L0] Не удалось установить соединение с процессингом"), std::string::npos);
 }
 
 TEST_F(CardlinkRelay, AllowListReadsIpv4AddressesOnly)
