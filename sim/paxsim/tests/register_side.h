@@ -1,0 +1,199 @@
+// The register's side of the terminal line for the simulator's tests: it
+// sends requests, acknowledges what the terminal sends, answers the
+// terminal's user commands from a script and puts SOH parts together.
+#pragma once
+#include "paxsim/wire.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <functional>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace paxtest {
+
+using paxsim::Fields;
+using paxsim::Unit;
+
+class RegisterSide {
+public:
+    ~RegisterSide()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool openDevice(const std::string& path)
+    {
+        fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+        struct termios tio;
+        if (fd_ >= 0 && ::tcgetattr(fd_, &tio) == 0) {
+            ::cfmakeraw(&tio);
+            ::tcsetattr(fd_, TCSANOW, &tio);
+        }
+        return fd_ >= 0;
+    }
+    bool openTcp(int port)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        return ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    void send(const std::string& bytes) { (void)!::write(fd_, bytes.data(), bytes.size()); }
+    void sendByte(uint8_t b) { send(std::string(1, static_cast<char>(b))); }
+
+    // The next unit from the terminal; None when nothing came within the
+    // bound (10 s: the simulator answers at once, so only a fault waits it out).
+    Unit next(std::string& unit)
+    {
+        for (;;) {
+            const Unit kind = paxsim::TakeUnit(rx_, unit);
+            if (kind != Unit::None)
+                return kind;
+            struct pollfd p = {fd_, POLLIN, 0};
+            if (::poll(&p, 1, 10000) <= 0)
+                return Unit::None;
+            char buf[4096];
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n <= 0)
+                return Unit::None;
+            rx_.append(buf, static_cast<size_t>(n));
+        }
+    }
+
+    // What one exchange brought.
+    struct Outcome {
+        bool acked = false;
+        int waits = 0;
+        int parts = 0;
+        Fields reply;
+        std::string slip;  // field 90, its parts joined
+        std::vector<Fields> commands;  // the terminal's user commands, in order
+    };
+    // Answers a user command: the fields of the answer (25, 65 are added).
+    using CommandScript = std::function<Fields(const Fields& command)>;
+
+    Outcome exchange(const Fields& request, const CommandScript& script = {})
+    {
+        Outcome out;
+        send(paxsim::BuildStx(request));
+        std::string unit;
+        Unit kind;
+        while ((kind = next(unit)) == Unit::Enq) {
+        }
+        out.acked = kind == Unit::Ack;
+        if (!out.acked)
+            return out;
+        for (;;) {
+            kind = next(unit);
+            if (kind == Unit::Stx) {
+                Fields f;
+                std::string err;
+                if (!paxsim::ParseStx(unit, f, err)) {
+                    sendByte(paxsim::kNak);
+                    continue;
+                }
+                sendByte(paxsim::kAck);
+                const long code = paxsim::FindInt(f, 25, -1);
+                if (code == 21) {
+                    ++out.waits;
+                    continue;
+                }
+                const long cmd = paxsim::FindInt(f, 65, -1);
+                if (code == 63 && (cmd == 16 || cmd == 17) && script) {
+                    out.commands.push_back(f);
+                    Fields answer = script(f);
+                    answer.push_back({25, "63"});
+                    answer.push_back({65, std::to_string(cmd)});
+                    send(paxsim::BuildStx(answer));
+                    if (next(unit) != Unit::Ack)
+                        return out;
+                    continue;
+                }
+                out.reply = f;
+                break;
+            }
+            if (kind == Unit::Soh) {
+                sendByte(paxsim::kAck);
+                ++out.parts;
+                if (takePart(unit, out))
+                    break;
+                continue;
+            }
+            if (kind == Unit::Other) {  // a stray byte: NAK, as the register does
+                sendByte(paxsim::kNak);
+                continue;
+            }
+            return out;
+        }
+        sendByte(paxsim::kEot);
+        if (const std::string* s = paxsim::Find(out.reply, 90))
+            out.slip = *s;
+        return out;
+    }
+
+private:
+    static size_t Le16(const std::string& s, size_t at)
+    {
+        return static_cast<uint8_t>(s[at]) | (static_cast<size_t>(static_cast<uint8_t>(s[at + 1])) << 8);
+    }
+    // One SOH part: a header of records (field 2 = the part number, absent in
+    // the last part), then records up to field 90 (first part) or slip text.
+    // True for the last part.
+    bool takePart(const std::string& pkt, Outcome& out)
+    {
+        const size_t end = pkt.size() - 2;
+        const size_t h = Le16(pkt, 3);
+        bool numbered = false;
+        for (size_t at = 5; at + 3 <= 5 + h; at += 3 + Le16(pkt, at + 1))
+            numbered = numbered || static_cast<uint8_t>(pkt[at]) == 2;
+        size_t at = 5 + h;
+        if (out.parts == 1) {
+            while (at + 3 <= end) {
+                const int number = static_cast<uint8_t>(pkt[at]);
+                const size_t n = Le16(pkt, at + 1);
+                at += 3;
+                if (number == 90)
+                    break;
+                out.reply.push_back({number, pkt.substr(at, n)});
+                at += n;
+            }
+        }
+        collected_ += pkt.substr(at, end - at);
+        if (numbered)
+            return false;
+        out.reply.push_back({90, collected_});
+        collected_.clear();
+        return true;
+    }
+
+    int fd_ = -1;
+    std::string rx_;
+    std::string collected_;
+};
+
+// A payment request as the register builds it.
+inline Fields PaymentRequest(long amount, int code = 1, const std::string& auth = "", const std::string& rrn = "")
+{
+    Fields f = {{0, std::to_string(amount)}, {4, "643"}, {8, "3"}, {21, "20261228013000"},
+                {25, std::to_string(code)}, {26, "1"}, {27, "0"}};
+    if (!auth.empty())
+        f.push_back({13, auth});
+    if (!rrn.empty())
+        f.push_back({14, rrn});
+    return f;
+}
+
+inline std::string Value(const Fields& f, int number)
+{
+    const std::string* v = paxsim::Find(f, number);
+    return v ? *v : "<none>";
+}
+
+} // namespace paxtest
