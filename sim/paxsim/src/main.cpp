@@ -20,7 +20,8 @@ void Usage()
                  "usage: paxsim [--root DIR] (--dev NAME | --tcp PORT) [--id TEXT] [--wait N] [--parts N]\n"
                  "              [--bank HOST:PORT] [--bank-request TEXT] [--poll-limit N] [--disconnect-first]\n"
                  "              [--nak N] [--silent N] [--no-reply N] [--enq N] [--packet-for-ack N]\n"
-                 "              [--garbage N] [--bad-crc N] [--big70 BYTES] [--full-pan]\n"
+                 "              [--garbage N] [--bad-crc N] [--bad-record N] [--big70 BYTES] [--slip-bytes N]\n"
+                 "              [--full-pan]\n"
                  "  --root defaults to $REGISTER_ROOT; the terminal appears as DIR/dev/NAME (default\n"
                  "  ttyACM0), or listens on 127.0.0.1:PORT (0: any, written to DIR/paxsim/port);\n"
                  "  fault counts apply to the next N occasions, -1 to all of them; records in DIR/paxsim/.\n");
@@ -41,7 +42,7 @@ bool ParseInt(const char* text, int* out)
 int main(int argc, char** argv)
 {
     enum { kRoot = 1000, kDev, kTcp, kId, kWait, kParts, kBank, kBankRequest, kPollLimit, kDisconnectFirst,
-           kNak, kSilent, kNoReply, kEnq, kPacketForAck, kGarbage, kBadCrc, kBig70, kFullPan, kHelp };
+           kNak, kSilent, kNoReply, kEnq, kPacketForAck, kGarbage, kBadCrc, kBadRecord, kBig70, kSlipBytes, kFullPan, kHelp };
     static const struct option longOptions[] = {
         {"root", required_argument, nullptr, kRoot}, {"dev", required_argument, nullptr, kDev},
         {"tcp", required_argument, nullptr, kTcp}, {"id", required_argument, nullptr, kId},
@@ -53,6 +54,7 @@ int main(int argc, char** argv)
         {"no-reply", required_argument, nullptr, kNoReply}, {"enq", required_argument, nullptr, kEnq},
         {"packet-for-ack", required_argument, nullptr, kPacketForAck},
         {"garbage", required_argument, nullptr, kGarbage}, {"bad-crc", required_argument, nullptr, kBadCrc},
+        {"bad-record", required_argument, nullptr, kBadRecord}, {"slip-bytes", required_argument, nullptr, kSlipBytes},
         {"big70", required_argument, nullptr, kBig70}, {"full-pan", no_argument, nullptr, kFullPan},
         {"help", no_argument, nullptr, kHelp}, {nullptr, 0, nullptr, 0},
     };
@@ -94,7 +96,9 @@ int main(int argc, char** argv)
         case kPacketForAck: number = &options.packetForAck; break;
         case kGarbage: number = &options.garbage; break;
         case kBadCrc: number = &options.badCrc; break;
+        case kBadRecord: number = &options.badRecord; break;
         case kBig70: number = &options.big70; break;
+        case kSlipBytes: number = &options.slipBytes; break;
         case kFullPan: options.fullPan = true; break;
         case kHelp: Usage(); return 0;
         default: Usage(); return 2;

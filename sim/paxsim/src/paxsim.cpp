@@ -73,6 +73,14 @@ std::string Slip(const std::string& title, long amount, const std::string& pan, 
     return ToCp1251("0xDE^^VISA~0xDF^^" + body + " КОПИЯ КЛИЕНТА\r\n~0xDA^^" + body + " КОПИЯ КАССИРА\r\n~");
 }
 
+// The slip padded with blank lines inside its second copy to `size` bytes.
+std::string Padded(std::string slip, size_t size)
+{
+    if (slip.size() < size)
+        slip.insert(slip.size() - 1, size - slip.size(), ' ');
+    return slip;
+}
+
 } // namespace
 
 std::vector<LineRecord> ReadLineRecords(const std::string& path)
@@ -351,11 +359,11 @@ void PaxSim::serveWaits()
     }
 }
 
-bool PaxSim::sendExpectAck(const std::string& packet, Unit kind, bool isReply)
+bool PaxSim::sendExpectAck(const std::string& packet, Unit kind, Send how)
 {
     for (int attempt = 0; attempt < 4; ++attempt) {
         std::string wire = packet;
-        if (isReply && takeCount(options_.badCrc))
+        if (how == Send::Reply && takeCount(options_.badCrc))
             wire.back() = static_cast<char>(wire.back() ^ 0x5A);
         if (!sendRaw(wire, kind))
             return false;
@@ -380,8 +388,8 @@ bool PaxSim::sendExpectAck(const std::string& packet, Unit kind, bool isReply)
             note(std::string("a ") + UnitName(got) + " came in place of the acknowledgement");
             return false;
         }
-        if (kind == Unit::Other)
-            return true;  // a stray byte is answered by a NAK: nothing to send again
+        if (how == Send::Probe)
+            return true;  // refused as it should be: nothing to send again
     }
     note("the register refused the packet four times");
     return false;
@@ -478,18 +486,24 @@ Fields PaxSim::declined(const Fields& request, const std::string& why)
 
 void PaxSim::reply(Fields fields, const std::string& slip)
 {
-    // Stray bytes first, each answered by the register before the next.
+    // Stray bytes and packets whose record runs past the body first, each
+    // answered by the register before the next.
     while (takeCount(options_.garbage))
-        if (!sendExpectAck(std::string(1, '\xFF'), Unit::Other))
+        if (!sendExpectAck(std::string(1, '\xFF'), Unit::Other, Send::Probe))
+            return;
+    std::string overlong = Record(39, "1");
+    overlong[1] = overlong[2] = '\xFF';
+    while (takeCount(options_.badRecord))
+        if (!sendExpectAck(Frame(kStx, overlong), Unit::Stx, Send::Probe))
             return;
     if (!slip.empty())
         fields.push_back({90, slip});
     if (slip.empty() || options_.parts <= 1) {
-        sendExpectAck(BuildStx(fields), Unit::Stx, true);
+        sendExpectAck(BuildStx(fields), Unit::Stx, Send::Reply);
         return;
     }
     for (const auto& part : BuildSohParts(fields, slip, options_.parts))
-        if (!sendExpectAck(part, Unit::Soh, true))
+        if (!sendExpectAck(part, Unit::Soh, Send::Reply))
             return;
 }
 
@@ -651,7 +665,7 @@ void PaxSim::handleRequest(const std::string& packet)
     }
     reply({{6, Now14()}, {10, pan}, {13, auth}, {14, rrn}, {15, hostCode}, {19, ToCp1251("ОДОБРЕНО")},
            {25, std::to_string(code)}, {27, id}, {39, "1"}},
-          Slip(title, amount, pan, auth, rrn));
+          Padded(Slip(title, amount, pan, auth, rrn), static_cast<size_t>(options_.slipBytes)));
 }
 
 } // namespace paxsim

@@ -97,6 +97,45 @@ std::vector<std::string> BuildSohParts(Fields fields, const std::string& slip, i
     return out;
 }
 
+bool JoinSohParts(const std::vector<std::string>& parts, Fields& fields)
+{
+    fields.clear();
+    std::string slip;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const std::string& p = parts[i];
+        if (p.size() < 7 || static_cast<uint8_t>(p[0]) != kSoh || GetLe16(p, 1) + 5 != p.size())
+            return false;
+        const size_t end = p.size() - 2;
+        const uint16_t crc = Crc16(p.data(), end);
+        if (static_cast<uint8_t>(p[end]) != (crc >> 8) || static_cast<uint8_t>(p[end + 1]) != (crc & 0xFF))
+            return false;
+        const size_t h = GetLe16(p, 3);
+        if (5 + h > end)
+            return false;
+        bool numbered = false;
+        for (size_t at = 5; at + 3 <= 5 + h; at += 3 + GetLe16(p, at + 1))
+            numbered = numbered || static_cast<uint8_t>(p[at]) == 2;
+        size_t at = 5 + h;
+        while (i == 0 && at + 3 <= end) {
+            const int number = static_cast<uint8_t>(p[at]);
+            const size_t n = GetLe16(p, at + 1);
+            at += 3;
+            if (number == 90)
+                break;
+            if (at + n > end)
+                return false;
+            fields.push_back({number, p.substr(at, n)});
+            at += n;
+        }
+        slip += p.substr(at, end - at);
+        if (!numbered) {
+            fields.push_back({90, slip});
+            return i + 1 == parts.size();
+        }
+    }
+    return false;
+}
+
 const std::string* Find(const Fields& fields, int number)
 {
     for (const auto& f : fields)

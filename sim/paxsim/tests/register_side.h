@@ -139,43 +139,21 @@ public:
     }
 
 private:
-    static size_t Le16(const std::string& s, size_t at)
-    {
-        return static_cast<uint8_t>(s[at]) | (static_cast<size_t>(static_cast<uint8_t>(s[at + 1])) << 8);
-    }
-    // One SOH part: a header of records (field 2 = the part number, absent in
-    // the last part), then records up to field 90 (first part) or slip text.
-    // True for the last part.
+    // Collects SOH parts; true once the last one has come.
     bool takePart(const std::string& pkt, Outcome& out)
     {
-        const size_t end = pkt.size() - 2;
-        const size_t h = Le16(pkt, 3);
-        bool numbered = false;
-        for (size_t at = 5; at + 3 <= 5 + h; at += 3 + Le16(pkt, at + 1))
-            numbered = numbered || static_cast<uint8_t>(pkt[at]) == 2;
-        size_t at = 5 + h;
-        if (out.parts == 1) {
-            while (at + 3 <= end) {
-                const int number = static_cast<uint8_t>(pkt[at]);
-                const size_t n = Le16(pkt, at + 1);
-                at += 3;
-                if (number == 90)
-                    break;
-                out.reply.push_back({number, pkt.substr(at, n)});
-                at += n;
-            }
-        }
-        collected_ += pkt.substr(at, end - at);
-        if (numbered)
+        parts_.push_back(pkt);
+        const size_t h = static_cast<uint8_t>(pkt[3]) | (static_cast<size_t>(static_cast<uint8_t>(pkt[4])) << 8);
+        if (h > 0)
             return false;
-        out.reply.push_back({90, collected_});
-        collected_.clear();
+        paxsim::JoinSohParts(parts_, out.reply);
+        parts_.clear();
         return true;
     }
 
     int fd_ = -1;
     std::string rx_;
-    std::string collected_;
+    std::vector<std::string> parts_;
 };
 
 // A payment request as the register builds it.

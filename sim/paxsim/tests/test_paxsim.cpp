@@ -72,6 +72,7 @@ TEST_F(PaxSimTest, PaymentIsAcknowledgedWaitedAndRepliedInThreeParts)
     EXPECT_EQ(Value(out.reply, 25), "1");
     EXPECT_EQ(Value(out.reply, 10), "427638******5678");
     EXPECT_EQ(Value(out.reply, 15), "00");
+    EXPECT_EQ(Value(out.reply, 19), paxsim::ToCp1251("ОДОБРЕНО"));
     EXPECT_EQ(Value(out.reply, 27), "PX800417");
     EXPECT_EQ(Value(out.reply, 6).size(), 14u);
     EXPECT_EQ(out.slip.find("0xDE^^VISA~0xDF^^"), 0u);
@@ -158,6 +159,7 @@ TEST_F(PaxSimTest, AnswersByOperationCode)
         }
     }
     const auto totals = line_.exchange({{25, "59"}});
+    EXPECT_EQ(totals.parts, 0);  // parts = 1: the whole reply in one STX packet
     EXPECT_EQ(Value(totals.reply, 39), "1");
     EXPECT_NE(totals.slip.find(paxsim::ToCp1251("СВЕРКА ИТОГОВ")), std::string::npos);
 }
@@ -204,14 +206,16 @@ TEST_F(PaxSimTest, PacketInPlaceOfTheAck)
     EXPECT_EQ(Value(f, 25), "21");
 }
 
-// Stray bytes and a reply with a wrong CRC, each refused by a NAK, before
-// the good reply; the ENQ bytes before the ACK are skipped by the register.
+// Stray bytes, a packet whose record runs past its body and a reply with a
+// wrong CRC, each refused by a NAK, before the good reply; the ENQ bytes
+// before the ACK are skipped by the register.
 TEST_F(PaxSimTest, GarbageAndBadCrcComeBeforeTheGoodReply)
 {
     Options o;
     o.parts = 1;
     o.garbage = 2;
     o.badCrc = 1;
+    o.badRecord = 1;
     o.enq = 1;
     o.fullPan = true;
     start(o);
@@ -228,8 +232,19 @@ TEST_F(PaxSimTest, GarbageAndBadCrcComeBeforeTheGoodReply)
     }
     EXPECT_EQ(stray, 2);
     EXPECT_EQ(enqs, 1);
-    EXPECT_EQ(naks, 3);
+    EXPECT_EQ(naks, 4);
     EXPECT_EQ(replies, 2);
+}
+
+TEST_F(PaxSimTest, PaddedSlipSpreadsOverTheParts)
+{
+    Options o;
+    o.slipBytes = 70000;
+    start(o);
+    const auto out = line_.exchange(PaymentRequest(150));
+    EXPECT_EQ(out.parts, 3);
+    EXPECT_EQ(out.slip.size(), 70000u);
+    EXPECT_EQ(out.slip.back(), '~');
 }
 
 // With no reply coming, a WAIT packet goes out whenever one is asked for.

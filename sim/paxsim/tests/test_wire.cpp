@@ -117,6 +117,14 @@ TEST(PaxWire, SohPartsCarryTheWholeSlip)
         joined += rest;
     }
     EXPECT_EQ(joined, slip);
+    Fields f;
+    ASSERT_TRUE(JoinSohParts(parts, f));
+    ASSERT_EQ(f.size(), 3u);
+    EXPECT_EQ(f[0].value, "123456");
+    EXPECT_EQ(f[1].value, "1");
+    EXPECT_EQ(f[2].number, 90);
+    EXPECT_EQ(f[2].value, slip);
+    EXPECT_FALSE(JoinSohParts({parts[0], parts[1]}, f));  // no last part
 }
 
 TEST(PaxWire, Cp1251OfTheSlipTexts)

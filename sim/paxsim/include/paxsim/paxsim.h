@@ -44,7 +44,9 @@ struct Options {
     int packetForAck = 0;   // a WAIT packet in place of the ACK
     int garbage = 0;        // bytes that are no packet before the reply
     int badCrc = 0;         // replies sent with a wrong CRC (sent again after a NAK)
+    int badRecord = 0;      // packets whose record declares a length past the body
     int big70 = 0;          // field 70 of this many bytes in the data for the host
+    int slipBytes = 0;      // the payment's slip padded to this size (spread over the parts)
     bool fullPan = false;   // the whole card number in field 10
     bool logToStderr = true;
 };
@@ -98,7 +100,10 @@ private:
     void note(const std::string& what);
     void record(bool in, Unit kind, const std::string& bytes);
     void handleRequest(const std::string& packet);
-    bool sendExpectAck(const std::string& packet, Unit kind, bool isReply = false);
+    // Plain: resent after a NAK; Reply: also spoilt while badCrc lasts;
+    // Probe: meant to be refused, a NAK ends it.
+    enum class Send { Plain, Reply, Probe };
+    bool sendExpectAck(const std::string& packet, Unit kind, Send how = Send::Plain);
     bool userCommand(int command, int mode, const std::string* data70, Fields& answer);
     bool relay(std::string& hostAnswer, std::string& why);
     void reply(Fields replyFields, const std::string& slip);

@@ -32,6 +32,11 @@ std::string BuildStx(Fields fields);
 // of the slip. `parts` >= 2; every part carries at least 8 bytes of slip.
 std::vector<std::string> BuildSohParts(Fields fields, const std::string& slip, int parts);
 
+// Puts SOH parts back together as the register should: the fields of the
+// first part, and field 90 joined from every part. False for a part that is
+// not a well-formed SOH packet or a run without an unnumbered last part.
+bool JoinSohParts(const std::vector<std::string>& parts, Fields& fields);
+
 // The value of field `number`, or nullptr.
 const std::string* Find(const Fields& fields, int number);
 // The value read as a decimal integer; `fallback` when absent or not a number.
