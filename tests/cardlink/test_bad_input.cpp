@@ -1,0 +1,103 @@
+// What a faulty terminal or host sends: refused (NAK or failure answer),
+// never written past a buffer, never an approved reply, and no card number
+// in a log line.
+#include "cardlink_fixture.h"
+
+namespace {
+
+using paxsim::Unit;
+
+std::string Field(const paxsim::Fields& f, int number)
+{
+    const std::string* v = paxsim::Find(f, number);
+    return v ? *v : "<none>";
+}
+
+struct RefusedOnceCase {
+    const char* name;
+    std::vector<std::string> paxArgs;
+};
+
+class CardLinkRefusedOnce : public CardLinkFlow, public ::testing::WithParamInterface<RefusedOnceCase> {};
+
+// One bad unit before the reply is NAKed, the terminal goes on, and the
+// good reply is taken.
+TEST_P(CardLinkRefusedOnce, NaksTheBadUnitAndTakesTheGoodReply)
+{
+    startPax(GetParam().paxArgs);
+    ASSERT_EQ(initSerial(), 1);
+    ASSERT_EQ(exec(1, 150), 1);
+    endExchange();
+    EXPECT_EQ(count(true, Unit::Nak), 1u);
+    EXPECT_EQ(api_.result()->status, 1);
+    EXPECT_NE(ResultText(api_.result()->receipt).find("0xDF^^"), std::string::npos);
+}
+
+const RefusedOnceCase kRefusedOnce[] = {
+    {"stray_byte", {"--garbage", "1", "--parts", "1"}},
+    {"bad_CRC", {"--bad-crc", "1", "--parts", "1"}},
+    {"bad_CRC_of_a_part", {"--bad-crc", "1", "--parts", "3"}},
+    {"record_longer_than_the_packet", {"--bad-record", "1", "--parts", "1"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CardLinkRefusedOnce, ::testing::ValuesIn(kRefusedOnce),
+                         [](const ::testing::TestParamInfo<RefusedOnceCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(CardLinkFlow, FullCardNumberIsLoggedMasked)
+{
+    startPax({"--full-pan", "--parts", "1"});
+    ASSERT_EQ(initSerial(), 1);
+    ASSERT_EQ(exec(1, 150), 1);
+    endExchange();
+    const std::string log = dailyLog();
+    EXPECT_EQ(log.find("4276380012345678"), std::string::npos);
+    EXPECT_NE(log.find("427638******5678"), std::string::npos);
+}
+
+// A slip over the 65,535-byte collector, in three parts: refused, never an
+// approved reply.
+TEST_F(CardLinkFlow, SlipOverTheCollectorIsRefused)
+{
+    startPax({"--slip-bytes", "70000", "--parts", "3"});
+    ASSERT_EQ(initSerial(), 1);
+    exec(1, 150);
+    endExchange();
+    EXPECT_TRUE(zeroedResult());
+}
+
+// Data for the host over the connection's send buffer: a failure answer,
+// and nothing reaches the host.
+TEST_F(CardLinkFlow, OversizedField70IsRefused)
+{
+    const int bankPort = startBank();
+    allowLoopback();
+    startPax({"--bank", "127.0.0.1:" + std::to_string(bankPort), "--big70", "20000", "--parts", "1"});
+    ASSERT_EQ(initSerial(), 1);
+    ASSERT_EQ(exec(1, 150), 1);
+    endExchange();
+    const auto data = answersTo(17);
+    ASSERT_FALSE(data.empty());
+    EXPECT_EQ(Field(data[0], 67), "1");
+    EXPECT_TRUE(bankRequests().empty());
+    EXPECT_NE(api_.result()->status, 1);
+}
+
+// A host answer larger than the answer store: the fetch fails, no part of
+// it reaches the terminal.
+TEST_F(CardLinkFlow, HostAnswerOverTheStoreIsRefused)
+{
+    const int bankPort = startBank({"--answer-bytes", "70000"});
+    allowLoopback();
+    startPax({"--bank", "127.0.0.1:" + std::to_string(bankPort), "--poll-limit", "3", "--parts", "1"});
+    ASSERT_EQ(initSerial(), 1);
+    ASSERT_EQ(exec(1, 150), 1);
+    endExchange();
+    EXPECT_EQ(bankRequests().size(), 1u);
+    for (const auto& a : answersTo(17))
+        EXPECT_LT(Field(a, 70).size(), 70000u);
+    EXPECT_NE(api_.result()->status, 1);
+}
+
+} // namespace

@@ -1,0 +1,170 @@
+// The payment of a card on the PAX terminal, over the serial line with the
+// host relay and over TCP, by the linked library and by libcardlink2.
+#include "cardlink_fixture.h"
+
+#include <dlfcn.h>
+
+namespace {
+
+using paxsim::Find;
+using paxsim::Unit;
+
+std::string Field(const paxsim::Fields& f, int number)
+{
+    const std::string* v = Find(f, number);
+    return v ? *v : "<none>";
+}
+
+class CardLinkPayment : public CardLinkFlow {
+protected:
+    // The one request of the payment: fields 0, 4, 8, 21, 25, 26, 27 in that
+    // order with their values, and a right CRC.
+    void checkRequest()
+    {
+        std::vector<LinePacket> requests;
+        for (const auto& p : packets(true))
+            if (p.code() != 63)
+                requests.push_back(p);
+        ASSERT_EQ(requests.size(), 1u);
+        ASSERT_TRUE(requests[0].valid);
+        const auto& f = requests[0].fields;
+        std::vector<int> numbers;
+        for (const auto& x : f)
+            numbers.push_back(x.number);
+        EXPECT_EQ(numbers, (std::vector<int>{0, 4, 8, 21, 25, 26, 27}));
+        EXPECT_EQ(Field(f, 0), "150");
+        EXPECT_EQ(Field(f, 4), "643");
+        EXPECT_EQ(Field(f, 8), "3");
+        EXPECT_EQ(Field(f, 21).size(), 14u);
+        EXPECT_EQ(Field(f, 21).find_first_not_of("0123456789"), std::string::npos);
+        EXPECT_EQ(Field(f, 25), "1");
+        EXPECT_EQ(Field(f, 26), "1");
+        EXPECT_EQ(Field(f, 27), "T0000042");
+    }
+
+    // Every packet of the terminal was acknowledged before anything else
+    // came from the library, and the library's last word was EOT.
+    void checkAcknowledged()
+    {
+        const auto r = records();
+        ASSERT_FALSE(r.empty());
+        EXPECT_EQ(r.back().kind, Unit::Eot);
+        EXPECT_TRUE(r.back().in);
+        for (size_t i = 0; i < r.size(); ++i) {
+            if (r[i].in || (r[i].kind != Unit::Stx && r[i].kind != Unit::Soh))
+                continue;
+            size_t j = i + 1;
+            while (j < r.size() && !r[j].in)
+                ++j;
+            ASSERT_LT(j, r.size()) << "packet " << r[i].seq << " was not answered";
+            EXPECT_EQ(r[j].kind, Unit::Ack) << "after packet " << r[i].seq;
+        }
+    }
+
+    void payWithRelay()
+    {
+        const int bankPort = startBank();
+        allowLoopback();
+        startPax({"--bank", "127.0.0.1:" + std::to_string(bankPort), "--wait", "1", "--parts", "3"});
+        ASSERT_EQ(initSerial(), 1);
+        ASSERT_EQ(exec(1, 150), 1);
+        endExchange();
+        checkRequest();
+        checkAcknowledged();
+
+        // The terminal's side: one WAIT, the relay, the reply in three parts.
+        size_t waits = 0;
+        for (const auto& p : packets(false))
+            waits += p.code() == 21;
+        EXPECT_EQ(waits, 1u);
+        EXPECT_EQ(count(false, Unit::Soh), 3u);
+        const auto connects = answersTo(16);
+        ASSERT_EQ(connects.size(), 2u);  // the connect and the disconnect
+        for (const auto& a : connects)
+            EXPECT_EQ(Field(a, 67), "0");
+        const auto data = answersTo(17);
+        ASSERT_GE(data.size(), 2u);
+        EXPECT_EQ(Field(data.front(), 67), "0");  // the data went to the host
+        EXPECT_EQ(Field(data.back(), 67), "0");
+        EXPECT_EQ(Field(data.back(), 70), "RC=00 AUTH=314159 RRN=000000271828\n");
+        EXPECT_EQ(bankRequests(), (std::vector<std::string>{"AUTH;1;150;643;PX800417\n"}));
+
+        // The reply record.
+        const OP_RESULT* r = api_.result();
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->status, 1);
+        EXPECT_STREQ(r->auth_code, "314159");
+        EXPECT_STREQ(r->ref_num, "000000271828");
+        EXPECT_STREQ(r->host_rc, "00");
+        EXPECT_STREQ(r->pan, "427638******5678");
+        EXPECT_STREQ(r->term_id, "PX800417");
+        EXPECT_EQ(std::string(r->host_dt).size(), 14u);
+        std::vector<std::string> parts;
+        for (const auto& x : records())
+            if (!x.in && x.kind == Unit::Soh)
+                parts.push_back(x.bytes);
+        paxsim::Fields joined;
+        ASSERT_TRUE(paxsim::JoinSohParts(parts, joined));
+        EXPECT_EQ(ResultText(r->receipt), Field(joined, 90));
+        EXPECT_EQ(std::string(r->text_resp), Field(joined, 19));
+
+        // The daily log's main events, at level 0.
+        const std::string log = dailyLog();
+        for (const char* line : {"Отправка запроса на терминал", "Терминал подтвердил получение запроса",
+                                 "--- ПРОКАТАЙТЕ КАРТУ НА ТЕРМИНАЛЕ ---", "Получен пакет 'WAIT'",
+                                 "Запрос на процессинг переслан", "Получен ответ процессинга",
+                                 "Ответ на запрос получен"})
+            EXPECT_NE(log.find(std::string("[L0] ") + line), std::string::npos) << line;
+        EXPECT_TRUE(paxLog().empty()) << paxLog();
+    }
+};
+
+TEST_F(CardLinkPayment, SerialPaymentRelaysToTheBankHost) { payWithRelay(); }
+
+TEST_F(CardLinkPayment, Cardlink2PassesTheSamePayment)
+{
+    std::string error;
+    ASSERT_TRUE(CardLinkApi::Loaded(CARDLINK2_LIB, api_, error)) << error;
+    payWithRelay();
+}
+
+// A terminal named by Host: the library connects for the exchange; the
+// terminal reaches no host (the one connection slot is the control channel).
+TEST_F(CardLinkPayment, TcpTerminalNamedByHost)
+{
+    const int port = startPax({"--wait", "1", "--parts", "3"}, true);
+    ASSERT_EQ(init("Host=127.0.0.1:" + std::to_string(port) + "\nId=T0000042\n"), 1);
+    ASSERT_EQ(exec(1, 150), 1);
+    endExchange();
+    checkRequest();
+    checkAcknowledged();
+    const OP_RESULT* r = api_.result();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->status, 1);
+    EXPECT_STREQ(r->auth_code, "300001");
+    EXPECT_STREQ(r->ref_num, "100000000001");
+    EXPECT_NE(ResultText(r->receipt).find("0xDF^^"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(root_->at("/paxsim/journal.log")).find("auth=300001"), std::string::npos);
+}
+
+// A refund names the payment by its codes; the terminal's journal finds it.
+TEST_F(CardLinkPayment, RefundNamesTheEarlierPayment)
+{
+    startPax({"--parts", "1", "--wait", "0"});
+    ASSERT_EQ(initSerial(), 1);
+    ASSERT_EQ(exec(1, 500), 1);
+    const std::string auth = api_.result()->auth_code, rrn = api_.result()->ref_num;
+    ASSERT_EQ(exec(2, 200, auth, rrn), 1);
+    EXPECT_EQ(api_.result()->status, 1);
+    ASSERT_EQ(exec(2, 200, "999999", "999999999999"), 1);
+    EXPECT_EQ(api_.result()->status, 2);  // declined: no such payment
+    endExchange(3);
+    const auto requests = packets(true);
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(Field(requests[1].fields, 13), auth);
+    EXPECT_EQ(Field(requests[1].fields, 14), rrn);
+    EXPECT_EQ(Field(requests[1].fields, 25), "29");
+    EXPECT_NE(paxLog().find("names no earlier payment"), std::string::npos);
+}
+
+} // namespace
