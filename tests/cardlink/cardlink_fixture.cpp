@@ -204,6 +204,11 @@ std::string CardLinkFlow::dailyLog() const
     return ReadWholeFile(root_->path() + name);
 }
 
+bool CardLinkFlow::waitLogLine(const std::string& line) const
+{
+    return WaitUntil([&] { return dailyLog().find("[L0] " + line) != std::string::npos; }, 10000);
+}
+
 std::string CardLinkFlow::paxLog() const { return ReadWholeFile(root_->at("/paxsim/paxsim.log")); }
 
 bool CardLinkFlow::zeroedResult() const

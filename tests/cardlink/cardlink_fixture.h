@@ -72,6 +72,9 @@ protected:
     std::vector<paxsim::Fields> answersTo(int command) const;
     std::vector<std::string> bankRequests() const;
     std::string dailyLog() const;
+    // Until the daily log holds `line` at level 0, bounded: the library
+    // logs its main events after it has set the deadline they start.
+    bool waitLogLine(const std::string& line) const;
     std::string paxLog() const;
     bool zeroedResult() const;
     void advanceSeconds(int seconds);

@@ -23,18 +23,13 @@ protected:
     void drive(Drive how)
     {
         if (how == Drive::AckDeadline) {
-            // The deadline runs from the send: move it once the request is there.
-            ASSERT_TRUE(waitRecords([](const auto& r) { return !r.empty() && r.back().in; }));
+            // The deadline runs from the send.
+            ASSERT_TRUE(waitLogLine("Отправка запроса на терминал"));
             advanceSeconds(5);
         } else if (how == Drive::ReplyDeadlineAcrossWait) {
             // 30 s after the ACK a WAIT packet comes and is acknowledged; it
             // must not move the 45-s deadline, which then ends the exchange.
-            ASSERT_TRUE(waitRecords([](const auto& r) {
-                for (const auto& x : r)
-                    if (!x.in && x.kind == Unit::Ack)
-                        return true;
-                return false;
-            }));
+            ASSERT_TRUE(waitLogLine("Терминал подтвердил получение запроса"));
             advanceSeconds(30);
             ::kill(pax_.pid(), SIGUSR1);
             ASSERT_TRUE(waitRecords([](const auto& r) { return r.size() >= 2 && r.back().in && r.back().kind == Unit::Ack; }));
