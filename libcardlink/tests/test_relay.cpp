@@ -1,0 +1,107 @@
+// The host relay of user commands 16 and 17 within one exchange: answers
+// kept until fetched, also after the host closed; the allow-list of local
+// hosts; data over the buffers refused with a failure answer.
+#include "cardlink/sa_com.h"
+#include "cardlink_fixture.h"
+
+#include <arpa/inet.h>
+
+#include <functional>
+#include <future>
+#include <thread>
+
+namespace {
+
+class CardlinkRelay : public CardlinkTest {};
+
+std::string Addr(const HostServer& h) { return "127.0.0.1;" + std::to_string(h.port()); }
+
+} // namespace
+
+TEST_F(CardlinkRelay, CommandsAnswerByTheHostsState)
+{
+    struct Case {
+        const char* name;
+        bool allow;
+        std::function<void(Terminal&, HostServer&)> script;
+    };
+    const Case cases[] = {
+        {"answer kept after the host closed", true,
+         [](Terminal& t, HostServer& h) {
+             EXPECT_EQ(FieldOf(t.userCommand(16, 1, Addr(h)), 67), "0");
+             ASSERT_TRUE(h.accept());
+             EXPECT_EQ(FieldOf(t.userCommand(17, 0, "REQ"), 67), "0");
+             EXPECT_EQ(h.read(3), "REQ");
+             // Before the host answered: failure, the terminal asks again.
+             EXPECT_EQ(FieldOf(t.userCommand(17, 1), 67), "1");
+             h.write("ANSWER");
+             h.close();
+             const Bytes a = t.userCommand(17, 1);
+             EXPECT_EQ(FieldOf(a, 67), "0");
+             EXPECT_EQ(FieldOf(a, 70), "ANSWER");
+             EXPECT_EQ(FieldOf(t.userCommand(17, 1), 67), "1");
+             EXPECT_EQ(FieldOf(t.userCommand(16, 0), 67), "0");
+         }},
+        {"disconnect without a connection", false,
+         [](Terminal& t, HostServer&) { EXPECT_EQ(FieldOf(t.userCommand(16, 0), 67), "0"); }},
+        {"loopback refused without the allow-list", false,
+         [](Terminal& t, HostServer& h) {
+             EXPECT_EQ(FieldOf(t.userCommand(16, 1, Addr(h)), 67), "1");
+             EXPECT_FALSE(h.accept(200));
+         }},
+        {"send without a connection", true,
+         [](Terminal& t, HostServer&) { EXPECT_EQ(FieldOf(t.userCommand(17, 0, "REQ"), 67), "1"); }},
+        {"data for the host over its buffer", true,
+         [](Terminal& t, HostServer& h) {
+             EXPECT_EQ(FieldOf(t.userCommand(16, 1, Addr(h)), 67), "0");
+             ASSERT_TRUE(h.accept());
+             EXPECT_EQ(FieldOf(t.userCommand(17, 0, std::string(20000, 'q')), 67), "1");
+             EXPECT_EQ(h.read(1, 100), "");
+         }},
+        {"host answer over the store", true,
+         [](Terminal& t, HostServer& h) {
+             EXPECT_EQ(FieldOf(t.userCommand(16, 1, Addr(h)), 67), "0");
+             ASSERT_TRUE(h.accept());
+             // Written beside the library's reads; done when all is taken
+             // or the library has closed the connection.
+             std::thread writer([&h] {
+                 h.write(std::string(70000, 'a'));
+                 h.close();
+             });
+             writer.join();
+             EXPECT_EQ(FieldOf(t.userCommand(17, 1), 67), "1");
+         }},
+        {"host address without a port", true,
+         [](Terminal& t, HostServer&) { EXPECT_EQ(FieldOf(t.userCommand(16, 1, "127.0.0.1"), 67), "1"); }},
+    };
+    PtyTerminal t(root_.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AllowHosts(c.allow ? "10.1.1.1, 127.0.0.1" : "");
+        ASSERT_EQ(initResources(SerialIni(t.device()).c_str()), 1);
+        HostServer host;
+        auto op = std::async(std::launch::async, [] {
+            OP_PARAMS p{};
+            p.amount = 100;
+            return execOperation(1, &p);
+        });
+        ASSERT_FALSE(t.readUnit().empty());
+        t.sendByte(cardlink::ACK);
+        c.script(t, host);
+        t.send(Stx({{39, "1"}, {13, "X1"}}));
+        EXPECT_EQ(t.readUnit(), Bytes{cardlink::ACK});
+        EXPECT_EQ(t.readUnit(), Bytes{cardlink::EOT});
+        EXPECT_EQ(op.get(), 1);
+        EXPECT_STREQ(getResult()->auth_code, "X1");
+    }
+    EXPECT_NE(Log().find("Host refused (local or own address): 127.0.0.1:"), std::string::npos);
+}
+
+TEST_F(CardlinkRelay, AllowListReadsIpv4AddressesOnly)
+{
+    const auto list = sa_tcp_parse_allow(" 127.0.0.1,bad, 10.0.0.2 ,");
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0], htonl(0x7F000001));
+    EXPECT_EQ(list[1], htonl(0x0A000002));
+    EXPECT_TRUE(sa_tcp_parse_allow("").empty());
+}
