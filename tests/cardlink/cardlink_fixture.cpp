@@ -44,6 +44,12 @@ bool CardLinkApi::Loaded(const std::string& path, CardLinkApi& api, std::string&
 
 std::string ResultText(const char* text) { return text ? text : "<null>"; }
 
+std::string Field(const paxsim::Fields& f, int number)
+{
+    const std::string* v = paxsim::Find(f, number);
+    return v ? *v : "<none>";
+}
+
 void CardLinkFlow::SetUp()
 {
     root_ = std::make_unique<TestRoot>();
@@ -99,6 +105,16 @@ void CardLinkFlow::allowLoopback()
 {
     root_->writeFile("/Varno/deploy.conf", "bankHostAllow=127.0.0.1\n");
     ::chmod(root_->at("/Varno/deploy.conf").c_str(), 0600);
+}
+
+int CardLinkFlow::startRelay(const std::vector<std::string>& bankArgs, const std::vector<std::string>& paxArgs)
+{
+    const int bankPort = startBank(bankArgs);
+    allowLoopback();
+    std::vector<std::string> args = {"--bank", "127.0.0.1:" + std::to_string(bankPort)};
+    args.insert(args.end(), paxArgs.begin(), paxArgs.end());
+    startPax(args);
+    return bankPort;
 }
 
 int CardLinkFlow::init(const std::string& lines)

@@ -49,6 +49,9 @@ protected:
     int startPax(const std::vector<std::string>& args, bool tcp = false);
     // The allow-list of the deployment's settings names 127.0.0.1.
     void allowLoopback();
+    // bankhostsim with `bankArgs`, the allow-list, and paxsim reaching it
+    // with `paxArgs`; returns the bank host's port.
+    int startRelay(const std::vector<std::string>& bankArgs, const std::vector<std::string>& paxArgs);
     // Writes the INI file with the section's `lines` and opens the line.
     int init(const std::string& lines);
     int initSerial() { return init("DevName=/dev/ttyACM0\nBaudRate=115200\nId=T0000042\n"); }
@@ -87,3 +90,5 @@ protected:
 };
 
 std::string ResultText(const char* text);
+// Field `number` of `f`, "<none>" when absent.
+std::string Field(const paxsim::Fields& f, int number);

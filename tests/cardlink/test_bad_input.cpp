@@ -9,12 +9,6 @@ namespace {
 
 using paxsim::Unit;
 
-std::string Field(const paxsim::Fields& f, int number)
-{
-    const std::string* v = paxsim::Find(f, number);
-    return v ? *v : "<none>";
-}
-
 struct RefusedOnceCase {
     const char* name;
     std::vector<std::string> paxArgs;
@@ -50,9 +44,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CardLinkRefusedOnce, ::testing::ValuesIn(kRefuse
 // Every level of the log written: the fields, the dumps, the relay.
 TEST_F(CardLinkFlow, FullCardNumberIsLoggedMasked)
 {
-    const int bankPort = startBank();
-    allowLoopback();
-    startPax({"--full-pan", "--parts", "3", "--bank", "127.0.0.1:" + std::to_string(bankPort)});
+    startRelay({}, {"--full-pan", "--parts", "3"});
     ASSERT_EQ(initSerial(), 1);
     setlog("_all", 9);
     const int rc = exec(1, 150);
@@ -80,9 +72,7 @@ TEST_F(CardLinkFlow, SlipOverTheCollectorIsRefused)
 // and nothing reaches the host.
 TEST_F(CardLinkFlow, OversizedField70IsRefused)
 {
-    const int bankPort = startBank();
-    allowLoopback();
-    startPax({"--bank", "127.0.0.1:" + std::to_string(bankPort), "--big70", "20000", "--parts", "1"});
+    startRelay({}, {"--big70", "20000", "--parts", "1"});
     ASSERT_EQ(initSerial(), 1);
     ASSERT_EQ(exec(1, 150), 1);
     endExchange();
@@ -98,9 +88,7 @@ TEST_F(CardLinkFlow, OversizedField70IsRefused)
 // has come so far: the relay cannot know that more will follow.)
 TEST_F(CardLinkFlow, HostAnswerOverTheStoreIsRefused)
 {
-    const int bankPort = startBank({"--answer-bytes", "70000"});
-    allowLoopback();
-    startPax({"--bank", "127.0.0.1:" + std::to_string(bankPort), "--poll-limit", "3", "--parts", "1"});
+    startRelay({"--answer-bytes", "70000"}, {"--poll-limit", "3", "--parts", "1"});
     ASSERT_EQ(initSerial(), 1);
     ASSERT_EQ(exec(1, 150), 1);
     endExchange();

@@ -6,14 +6,7 @@
 
 namespace {
 
-using paxsim::Find;
 using paxsim::Unit;
-
-std::string Field(const paxsim::Fields& f, int number)
-{
-    const std::string* v = Find(f, number);
-    return v ? *v : "<none>";
-}
 
 class CardLinkPayment : public CardLinkFlow {
 protected:
@@ -63,9 +56,7 @@ protected:
 
     void payWithRelay()
     {
-        const int bankPort = startBank();
-        allowLoopback();
-        startPax({"--bank", "127.0.0.1:" + std::to_string(bankPort), "--wait", "1", "--parts", "3"});
+        startRelay({}, {"--wait", "1", "--parts", "3"});
         ASSERT_EQ(initSerial(), 1);
         ASSERT_EQ(exec(1, 150), 1);
         endExchange();

@@ -4,12 +4,6 @@
 
 namespace {
 
-std::string Field(const paxsim::Fields& f, int number)
-{
-    const std::string* v = paxsim::Find(f, number);
-    return v ? *v : "<none>";
-}
-
 struct RelayCase {
     const char* name;
     const char* bankMode;
@@ -67,9 +61,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CardLinkRelay, ::testing::ValuesIn(kRelays),
 // The silent host's fetches: each one answered with failure, none with data.
 TEST_F(CardLinkFlow, FetchesBeforeTheHostAnswersFail)
 {
-    const int bankPort = startBank({"--mode", "silent"});
-    allowLoopback();
-    startPax({"--bank", "127.0.0.1:" + std::to_string(bankPort), "--poll-limit", "3", "--parts", "1"});
+    startRelay({"--mode", "silent"}, {"--poll-limit", "3", "--parts", "1"});
     ASSERT_EQ(initSerial(), 1);
     ASSERT_EQ(exec(1, 150), 1);
     endExchange();

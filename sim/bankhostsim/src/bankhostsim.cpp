@@ -2,12 +2,9 @@
 // socket and every client.
 #include "bankhostsim/bankhostsim.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -56,61 +53,34 @@ BankHostSim::~BankHostSim() { Stop(); }
 
 bool BankHostSim::Start()
 {
-    if (running_)
+    if (thread_.running())
         return true;
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(options_.port));
-    socklen_t len = sizeof addr;
-    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        error_ = std::string("bind 127.0.0.1: ") + std::strerror(errno);
-        if (listen_ >= 0)
-            ::close(listen_);
-        listen_ = -1;
+    listen_ = ListenLoopback(options_.port, options_.mode == Mode::Refuse ? 0 : 8, port_);
+    if (listen_ < 0) {
+        error_ = std::string("listen on 127.0.0.1: ") + std::strerror(errno);
         return false;
     }
-    port_ = ntohs(addr.sin_port);
-    if (options_.mode == Mode::Refuse) {
-        // The port is known but nothing listens: a connection is refused.
-        ::close(listen_);
-        listen_ = -1;
-    } else if (::listen(listen_, 8) != 0) {
-        error_ = std::string("listen: ") + std::strerror(errno);
-        ::close(listen_);
-        listen_ = -1;
-        return false;
-    }
+    // Refusing: the port is known but nothing listens on it.
+    if (options_.mode == Mode::Refuse)
+        CloseAll({&listen_});
     if (!options_.recordDir.empty()) {
         ::mkdir(options_.recordDir.c_str(), 0755);
         std::ofstream(options_.recordDir + "/requests.log", std::ios::trunc);
         std::ofstream(options_.recordDir + "/port", std::ios::trunc) << port_ << "\n";
     }
-    if (::pipe2(wake_, O_CLOEXEC) != 0) {
+    if (!thread_.open()) {
         error_ = std::string("pipe: ") + std::strerror(errno);
+        CloseAll({&listen_});
         return false;
     }
-    running_ = true;
-    thread_ = std::thread(&BankHostSim::serve, this);
+    thread_.start([this] { serve(); });
     return true;
 }
 
 void BankHostSim::Stop()
 {
-    if (!running_.exchange(false))
-        return;
-    const char b = 0;
-    (void)!::write(wake_[1], &b, 1);
-    thread_.join();
-    for (int* fd : {&listen_, &wake_[0], &wake_[1]})
-        if (*fd >= 0) {
-            ::close(*fd);
-            *fd = -1;
-        }
+    thread_.stop();
+    CloseAll({&listen_});
 }
 
 std::vector<std::string> BankHostSim::requests() const
@@ -134,12 +104,12 @@ bool BankHostSim::WaitForRequests(size_t count, std::chrono::milliseconds timeou
 void BankHostSim::sendAll(int fd, const std::string& bytes)
 {
     size_t done = 0;
-    while (done < bytes.size() && running_) {
+    while (done < bytes.size() && thread_.running()) {
         const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             done += static_cast<size_t>(n);
         } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            struct pollfd p[2] = {{fd, POLLOUT, 0}, {wake_[0], POLLIN, 0}};
+            struct pollfd p[2] = {{fd, POLLOUT, 0}, {thread_.wakeFd(), POLLIN, 0}};
             ::poll(p, 2, -1);
         } else {
             return;  // the peer has gone
@@ -172,8 +142,8 @@ void BankHostSim::serve()
 {
     std::vector<Client> clients;
     int numbers = 0;
-    while (running_) {
-        std::vector<struct pollfd> p = {{wake_[0], POLLIN, 0}, {listen_, POLLIN, 0}};
+    while (thread_.running()) {
+        std::vector<struct pollfd> p = {{thread_.wakeFd(), POLLIN, 0}, {listen_, POLLIN, 0}};
         for (const auto& c : clients)
             p.push_back({c.fd, POLLIN, 0});
         if (::poll(p.data(), p.size(), -1) <= 0)

@@ -6,14 +6,12 @@
 
 #include "simcommon/pty_device.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -115,14 +113,11 @@ bool PaxSim::Start(const std::string& root, std::string* error)
     auto fail = [&](const std::string& why) {
         if (error)
             *error = why + (errno ? std::string(": ") + std::strerror(errno) : "");
-        for (int* fd : {&master_, &slave_, &listen_, &wake_[0], &wake_[1]})
-            if (*fd >= 0) {
-                ::close(*fd);
-                *fd = -1;
-            }
+        bankhostsim::CloseAll({&master_, &slave_, &listen_});
+        thread_.stop();
         return false;
     };
-    if (running_)
+    if (thread_.running())
         return true;
     errno = 0;
     if (root.empty() || root[0] != '/')
@@ -133,22 +128,12 @@ bool PaxSim::Start(const std::string& root, std::string* error)
     if (!MakeDir(recordDir()))
         return fail("mkdir " + recordDir());
     std::ofstream(recordDir() + "/packets.log", std::ios::trunc);
-    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (!thread_.open())
         return fail("pipe");
     if (options_.tcpPort != 0) {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(options_.tcpPort < 0 ? 0 : options_.tcpPort));
-        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(listen_, 4) != 0)
+        listen_ = bankhostsim::ListenLoopback(options_.tcpPort < 0 ? 0 : options_.tcpPort, 4, boundPort_);
+        if (listen_ < 0)
             return fail("listen on 127.0.0.1:" + std::to_string(options_.tcpPort));
-        socklen_t len = sizeof addr;
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
-        boundPort_ = ntohs(addr.sin_port);
         std::ofstream(recordDir() + "/port", std::ios::trunc) << boundPort_ << "\n";
     } else {
         if (options_.device.find("ttyACM") == std::string::npos && options_.device.find("ttyPos") == std::string::npos)
@@ -159,37 +144,27 @@ bool PaxSim::Start(const std::string& root, std::string* error)
         if (!MakeDir(root_ + "/dev") || !simcommon::LinkDevice(slaveName_, devicePath(), step))
             return fail("link " + devicePath());
     }
-    running_ = true;
-    thread_ = std::thread(&PaxSim::serve, this);
+    thread_.start([this] { serve(); });
     return true;
 }
 
 void PaxSim::Stop()
 {
-    if (!running_.exchange(false))
+    if (!thread_.stop())
         return;
-    const char b = 0;
-    (void)!::write(wake_[1], &b, 1);
-    if (thread_.joinable())
-        thread_.join();
     if (master_ >= 0) {
         char target[256];
         const ssize_t n = ::readlink(devicePath().c_str(), target, sizeof target - 1);
         if (n > 0 && slaveName_ == std::string(target, static_cast<size_t>(n)))
             ::unlink(devicePath().c_str());
     }
-    for (int* fd : {&master_, &slave_, &listen_, &conn_, &wake_[0], &wake_[1]})
-        if (*fd >= 0) {
-            ::close(*fd);
-            *fd = -1;
-        }
+    bankhostsim::CloseAll({&master_, &slave_, &listen_, &conn_});
 }
 
 void PaxSim::SendWait()
 {
     ++waitRequests_;
-    const char b = 0;
-    (void)!::write(wake_[1], &b, 1);
+    thread_.wake();
 }
 
 bool PaxSim::takeCount(int& count)
@@ -265,7 +240,7 @@ bool PaxSim::sendRaw(const std::string& bytes, Unit kind)
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             struct pollfd p = {fd, POLLOUT, 0};
-            if (::poll(&p, 1, options_.answerTimeoutMs) > 0 && running_)
+            if (::poll(&p, 1, options_.answerTimeoutMs) > 0 && thread_.running())
                 continue;
         }
         note("the line took " + std::to_string(done) + " of " + std::to_string(bytes.size()) + " bytes");
@@ -283,19 +258,17 @@ PaxSim::Got PaxSim::readUnit(int timeoutMs, Unit& kind, std::string& unit)
             record(true, kind, unit);
             return Got::Unit;
         }
-        if (!running_)
+        if (!thread_.running())
             return Got::Closed;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return Got::Timeout;
-        struct pollfd p[3] = {{wake_[0], POLLIN, 0}, {master_ >= 0 ? master_ : conn_, POLLIN, 0}, {listen_, POLLIN, 0}};
+        struct pollfd p[3] = {{thread_.wakeFd(), POLLIN, 0}, {master_ >= 0 ? master_ : conn_, POLLIN, 0}, {listen_, POLLIN, 0}};
         if (::poll(p, 3, static_cast<int>(left.count()) + 1) <= 0)
             continue;
         if (p[0].revents) {
-            char drain[64];
-            while (::read(wake_[0], drain, sizeof drain) > 0) {
-            }
-            if (!running_)
+            thread_.drain();
+            if (!thread_.running())
                 return Got::Closed;
             if (waitRequests_ > 0 && awaitingReply_)
                 return Got::Timeout;
@@ -330,7 +303,7 @@ PaxSim::Got PaxSim::readUnit(int timeoutMs, Unit& kind, std::string& unit)
 
 void PaxSim::serve()
 {
-    while (running_) {
+    while (thread_.running()) {
         if (awaitingReply_)
             serveWaits();
         Unit kind;

@@ -168,6 +168,15 @@ inline Fields PaymentRequest(long amount, int code = 1, const std::string& auth 
     return f;
 }
 
+// The fields of an STX unit (none when it is not a good packet).
+inline Fields FieldsOf(const std::string& unit)
+{
+    Fields f;
+    std::string err;
+    paxsim::ParseStx(unit, f, err);
+    return f;
+}
+
 inline std::string Value(const Fields& f, int number)
 {
     const std::string* v = paxsim::Find(f, number);

@@ -200,10 +200,7 @@ TEST_F(PaxSimTest, PacketInPlaceOfTheAck)
     line_.send(paxsim::BuildStx(PaymentRequest(150)));
     std::string unit;
     ASSERT_EQ(line_.next(unit), Unit::Stx);
-    Fields f;
-    std::string err;
-    ASSERT_TRUE(paxsim::ParseStx(unit, f, err));
-    EXPECT_EQ(Value(f, 25), "21");
+    EXPECT_EQ(Value(FieldsOf(unit), 25), "21");
 }
 
 // Stray bytes, a packet whose record runs past its body and a reply with a
@@ -260,10 +257,7 @@ TEST_F(PaxSimTest, WaitPacketsOnDemandWhileNoReplyComes)
         if (i > 0)
             sim_->SendWait();
         ASSERT_EQ(line_.next(unit), Unit::Stx) << i;
-        Fields f;
-        std::string err;
-        ASSERT_TRUE(paxsim::ParseStx(unit, f, err));
-        EXPECT_EQ(Value(f, 25), "21");
+        EXPECT_EQ(Value(FieldsOf(unit), 25), "21");
         line_.sendByte(paxsim::kAck);
     }
     line_.sendByte(paxsim::kEot);

@@ -6,6 +6,8 @@
 // ("<connection> <hex>") and the port to DIR/port. Public methods may be
 // called from any thread.
 #pragma once
+#include "bankhostsim/serve_thread.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -59,10 +61,8 @@ private:
     Options options_;
     std::string error_;
     int listen_ = -1;
-    int wake_[2] = {-1, -1};
     int port_ = 0;
-    std::thread thread_;
-    std::atomic<bool> running_{false};
+    ServeThread thread_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<std::string> requests_;

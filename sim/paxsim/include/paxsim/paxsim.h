@@ -12,6 +12,8 @@
 #pragma once
 #include "paxsim/wire.h"
 
+#include "bankhostsim/serve_thread.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -114,12 +116,10 @@ private:
     Options options_;
     std::string root_;
     int master_ = -1, slave_ = -1, listen_ = -1, conn_ = -1;
-    int wake_[2] = {-1, -1};
     int boundPort_ = 0;
     std::string slaveName_;
     std::string rx_;
-    std::thread thread_;
-    std::atomic<bool> running_{false};
+    bankhostsim::ServeThread thread_;
     std::atomic<int> waitRequests_{0};
     bool awaitingReply_ = false;  // serve thread only
 
