@@ -41,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CardLinkRefusedOnce, ::testing::ValuesIn(kRefuse
                              return std::string(info.param.name);
                          });
 
-// Every level of the log written: the fields, the dumps, the relay.
+// Every level of the log written: the fields, the dumps, the relay. The
+// reply comes in parts, the card number in the first.
 TEST_F(CardLinkFlow, FullCardNumberIsLoggedMasked)
 {
     startRelay({}, {"--full-pan", "--parts", "3"});
@@ -55,6 +56,10 @@ TEST_F(CardLinkFlow, FullCardNumberIsLoggedMasked)
     const std::string log = dailyLog();
     EXPECT_EQ(log.find("4276380012345678"), std::string::npos);
     EXPECT_NE(log.find("427638******5678"), std::string::npos);
+    // Slips and the relayed host data go to the log as lengths only.
+    EXPECT_EQ(log.find(paxsim::ToCp1251("КОПИЯ КЛИЕНТА")), std::string::npos);
+    EXPECT_EQ(log.find("AUTH;1;150;643"), std::string::npos);
+    EXPECT_EQ(log.find("RRN=000000271828"), std::string::npos);
 }
 
 // A slip over the 65,535-byte collector, in three parts: refused, never an

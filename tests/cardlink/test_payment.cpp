@@ -136,6 +136,10 @@ TEST_F(CardLinkPayment, TcpTerminalNamedByHost)
     EXPECT_STREQ(r->ref_num, "100000000001");
     EXPECT_NE(ResultText(r->receipt).find("0xDF^^"), std::string::npos);
     EXPECT_NE(ReadWholeFile(root_->at("/paxsim/journal.log")).find("auth=300001"), std::string::npos);
+    // The next exchange opens its own connection.
+    ASSERT_EQ(exec(10, 0), 1);
+    EXPECT_EQ(api_.result()->status, 1);
+    EXPECT_STREQ(api_.result()->term_id, "PX800417");
 }
 
 // A refund names the payment by its codes; the terminal's journal finds it.
@@ -156,6 +160,89 @@ TEST_F(CardLinkPayment, RefundNamesTheEarlierPayment)
     EXPECT_EQ(Field(requests[1].fields, 14), rrn);
     EXPECT_EQ(Field(requests[1].fields, 25), "29");
     EXPECT_NE(paxLog().find("names no earlier payment"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+struct OperationCase {
+    const char* name;
+    bool additional;  // execAddOperation
+    int code;
+    int mode;
+    std::vector<int> fields;  // of the request, in order
+    const char* f25;
+    const char* f64;
+    const char* f65;
+    int status;  // of the reply
+};
+
+class CardLinkOperations : public CardLinkFlow, public ::testing::WithParamInterface<OperationCase> {};
+
+// Each operation's request as the terminal sees it, and the reply taken.
+// Refunds and cancellations with zeroed parameters name no payment: the
+// terminal declines them.
+TEST_P(CardLinkOperations, RequestAsTheTerminalSeesIt)
+{
+    const OperationCase& c = GetParam();
+    startPax({"--wait", "0", "--parts", "1"});
+    ASSERT_EQ(initSerial(), 1);
+    const int rc = c.additional ? api_.execAdd(c.code, c.mode) : exec(c.code, 0);
+    ASSERT_EQ(rc, 1);
+    endExchange();
+    const auto sent = packets(true);
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_TRUE(sent[0].valid);
+    std::vector<int> numbers;
+    for (const auto& f : sent[0].fields)
+        numbers.push_back(f.number);
+    EXPECT_EQ(numbers, c.fields);
+    EXPECT_EQ(Field(sent[0].fields, 25), c.f25);
+    EXPECT_EQ(Field(sent[0].fields, 64), c.f64);
+    EXPECT_EQ(Field(sent[0].fields, 65), c.f65);
+    EXPECT_EQ(api_.result()->status, c.status);
+    EXPECT_STREQ(api_.result()->term_id, "PX800417");
+}
+
+const std::vector<int> kCard = {0, 4, 8, 21, 25, 26, 27};
+const std::vector<int> kPlain = {21, 25, 26, 27};
+const std::vector<int> kUser = {21, 25, 26, 27, 65};
+const OperationCase kOperations[] = {
+    {"refund", false, 2, 0, kCard, "29", "<none>", "<none>", 2},
+    {"cancellation", false, 3, 0, kCard, "4", "<none>", "<none>", 2},
+    {"reconciliation", false, 4, 0, kPlain, "59", "<none>", "<none>", 1},
+    {"automatic_cancellation", false, 5, 0, kCard, "53", "<none>", "<none>", 2},
+    {"terminal_check", false, 10, 0, kPlain, "26", "<none>", "<none>", 1},
+    {"user_command_20", false, 11, 0, kUser, "63", "<none>", "20", 1},
+    {"user_command_22", false, 12, 0, kUser, "63", "<none>", "22", 1},
+    {"user_command_22_mode_1", false, 13, 0, {21, 25, 26, 27, 64, 65}, "63", "1", "22", 1},
+    {"user_command_21", false, 14, 0, kUser, "63", "<none>", "21", 1},
+    {"key_loading", true, 21, 0, {25, 27}, "76", "<none>", "<none>", 1},
+    {"key_loading_mode_2", true, 21, 2, {25, 27, 64}, "76", "2", "<none>", 1},
+    {"user_command_32", true, 22, 0, {25, 65}, "63", "<none>", "32", 1},
+    {"user_command_30", true, 23, 0, {25, 65}, "63", "<none>", "30", 1},
+    {"user_command_31", true, 24, 0, {25, 65}, "63", "<none>", "31", 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CardLinkOperations, ::testing::ValuesIn(kOperations),
+                         [](const ::testing::TestParamInfo<OperationCase>& info) { return std::string(info.param.name); });
+
+// The progress message follows the operation: a payment after a terminal
+// check asks for the card, not for the link check's patience again.
+TEST_F(CardLinkFlow, PaymentAfterTerminalCheckAsksForTheCard)
+{
+    startPax({"--wait", "0", "--parts", "1"});
+    ASSERT_EQ(initSerial(), 1);
+    ASSERT_EQ(exec(10, 0), 1);
+    const std::string check = dailyLog();
+    EXPECT_NE(check.find("[L0] --- Проверка связи ЖДИТЕ ---"), std::string::npos);
+    EXPECT_EQ(check.find("ПРОКАТАЙТЕ КАРТУ"), std::string::npos);
+    ASSERT_EQ(exec(1, 150), 1);
+    const std::string pay = dailyLog().substr(check.size());
+    EXPECT_NE(pay.find("[L0] --- ПРОКАТАЙТЕ КАРТУ НА ТЕРМИНАЛЕ ---"), std::string::npos);
+    EXPECT_EQ(pay.find("Проверка связи"), std::string::npos);
+    EXPECT_EQ(api_.result()->status, 1);
 }
 
 } // namespace
