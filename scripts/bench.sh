@@ -20,7 +20,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # Only the programs the blocks below run (BENCH_JOBS: the build's jobs).
 cmake --build build -j"${BENCH_JOBS:-$(nproc)}" --target fiscore fnsim printsim ofdsim fcctl fcday fcbench \
   fcecho statbench iocount varno_bench varno_bench_stores Varno vtclient keypress gfx_bench dispgfx_bench \
-  dispgfx_screens_bench fnsim_bench dispgfx_ico >/dev/null
+  dispgfx_screens_bench fnsim_bench dispgfx_ico cabsim >/dev/null
 export PATH="$PWD/platform/tests/hostguard:$PATH"
 ROOT=$(mktemp -d /tmp/register-bench.XXXXXX)
 # The root goes with the run (BENCH_KEEP_ROOT=1 keeps it for a look).
@@ -278,7 +278,7 @@ echo "round trip of a no-operation command:"
 if [ -x "$BIN/varno_bench" ]; then
   echo "main program: the client library (median of 3 runs):"
   "$BIN/varno_bench" --benchmark_min_time="$MIN_TIME" --benchmark_repetitions=3 \
-    --benchmark_report_aggregates_only=true --benchmark_filter='-GoodsUpdates|Lcd_|SaleScreen_|DataMatrix_Parse|ReceiptsDb_|Visibility_'
+    --benchmark_report_aggregates_only=true --benchmark_filter='-GoodsUpdates|Lcd_|SaleScreen_|DataMatrix_Parse|ReceiptsDb_|Visibility_|Cloud'
 fi
 
 # ---- goods tasks from the cloud and automatic discounts (issue 35) ----
@@ -611,6 +611,62 @@ fi
 if [ -x "$BIN/varno_bench" ]; then
   echo "menu visibility, the rules over the main tree (target: median <= 1000 us; board x50 within 50 ms):"
   screen_figures '^Visibility_' "visibility of the main tree:"
+fi
+
+# ---- cloud exchange (main/bench/bench_cloud_transport.cpp, bench_cloud_json.cpp) ----
+# sendData's round trip to cabsim, the cloud stand-in, over TLS verified
+# against the test CA (made here by scripts/test_pki.sh): each report with a
+# new transfer handle, connection and handshake, as the program sends them;
+# and the answer reader's verdict (jsonParser of kind 1) of a 64-KB answer.
+# Medians beside their targets, never judged; a figure that cannot be taken
+# prints "skipped".
+cloud_bench() {
+  local R port min
+  R=$(mktemp -d /tmp/register-cloud.XXXXXX)
+  min=$([ "$SHORT" = 1 ] && echo 0.3 || echo 3)
+  CLOUD_ROOT="$R"; CLOUD_PID=""
+  cloud_cleanup() {
+    if [ -n "$CLOUD_PID" ]; then kill "$CLOUD_PID" 2>/dev/null || true; wait "$CLOUD_PID" 2>/dev/null || true; fi
+    CLOUD_PID=""; rm -rf "$CLOUD_ROOT"
+  }
+  trap 'cloud_cleanup; speed_cleanup' EXIT
+  if ! scripts/test_pki.sh "$R/pki" >/dev/null 2>&1; then
+    echo "  sendData round trip: skipped (the test PKI could not be made)"; cloud_cleanup; return
+  fi
+  "$BIN/cabsim" --root "$R" --pki "$R/pki" >"$R/cabsim.out" 2>&1 & CLOUD_PID=$!
+  for _ in $(seq 200); do grep -q '^prod ' "$R/cabsim/ports" 2>/dev/null && break; sleep 0.05; done
+  port=$(awk '$1 == "https" { print $2 }' "$R/cabsim/ports" 2>/dev/null || true)
+  # The register's side: the settings pointing at cabsim, the CA store (a
+  # board path inside the root), Ethernet up, and the link check's 2G route
+  # commands recorded instead of run.
+  mkdir -p "$R/Varno" "$R/etc/ssl" "$R/sys/class/net/eth0" "$R/bin"
+  cp "$R/pki/ca.pem" "$R/etc/ssl/cabinet-test-ca.pem"
+  printf 'cloudConnectTo=127.0.0.1:%s\ncloudCaStore=/etc/ssl/cabinet-test-ca.pem\nsiteServer=cabinet.test\nhubName=hub\n' \
+    "${port:-0}" >"$R/Varno/deploy.conf"
+  chmod 600 "$R/Varno/deploy.conf"
+  echo 1 >"$R/sys/class/net/eth0/carrier"; echo up >"$R/sys/class/net/eth0/operstate"
+  printf '#!/bin/sh\necho "route $*" >> "$REGISTER_ROOT/route.log"\n' >"$R/bin/route"; chmod 755 "$R/bin/route"
+  [ -n "$port" ] || echo "  sendData round trip: skipped (cabsim did not start)"
+  (cd "$R/Varno" && REGISTER_ROOT="$R" PATH="$R/bin:$PATH" "$BIN/varno_bench" \
+    --benchmark_filter='^Cloud(Transport_SendData|Json_ParserKind1_64KB)' --benchmark_min_time="$min" 2>&1) |
+    awk -v started="$port" '
+    # A counter as the benchmark library prints it: 1.5k, 24.1m, 3u.
+    function number(t,   f) { f = 1; if (t ~ /k$/) f = 1e3; else if (t ~ /M$/) f = 1e6
+      else if (t ~ /m$/) f = 1e-3; else if (t ~ /u$/) f = 1e-6; return (t + 0) * f }
+    /^CloudJson_ParserKind1_64KB/ { j = 1 }
+    /^Cloud/ { delete v; for (i = 2; i <= NF; i++) if (split($i, kv, "=") == 2) v[kv[1]] = number(kv[2]) }
+    /^CloudTransport_SendData/ && ("median_ms" in v) { printf "  %-34s median %.2f ms, p90 %.2f ms   target median <= %g ms\n",
+      "sendData round trip (new TLS):", v["median_ms"], v["p90_ms"], v["target_ms"]; next }
+    /^CloudTransport_SendData/ && started != "" { sub(/^[^ ]+ +/, ""); print "  sendData round trip: skipped (" $0 ")"; next }
+    /^CloudJson_ParserKind1_64KB/ && ("median_us" in v) { printf "  %-34s median %.1f us   target median <= %g us\n",
+      "jsonParser kind 1, 64-KB answer:", v["median_us"], v["target_us"]; next }
+    /^CloudJson_ParserKind1_64KB/ { sub(/^[^ ]+ +/, ""); print "  jsonParser kind 1, 64-KB answer: skipped (" $0 ")"; next }
+    END { if (!j) print "  jsonParser kind 1, 64-KB answer: skipped (CloudJson_ParserKind1_64KB is not in varno_bench)" }'
+  cloud_cleanup
+}
+if [ -x "$BIN/varno_bench" ]; then
+  echo "cloud exchange:"
+  cloud_bench
 fi
 
 # ---- key to screen through the test server (main/tools/vtclient) ----

@@ -178,14 +178,17 @@ int KorvelPacket::GetPktType(const uint8_t* data, int count)
     return num < 0 ? 0 : num == 1 ? 2 : num == 0 ? 4 : 3;
 }
 
-bool KorvelPacket::WellFormed(const uint8_t* data, int count)
+// Why `count` bytes are not one packet (its log text), or none.
+const char* KorvelPacket::Damage(const uint8_t* data, int count)
 {
     if (count < 5 || (data[0] != STX && data[0] != SOH))
-        return false;
+        return "BAD PKT START";
     const int l = le16(data + 1);
     if (l + 5 != count)
-        return false;
-    return Crc16(data, l + 3) == ((data[l + 3] << 8) | data[l + 4]);
+        return "BAD PKT LEN";
+    if (Crc16(data, l + 3) != ((data[l + 3] << 8) | data[l + 4]))
+        return "BAD CRC";
+    return nullptr;
 }
 
 bool KorvelPacket::ParseRecords(const uint8_t* data, int from, int end, int part, bool store, int* result)
@@ -244,19 +247,11 @@ bool KorvelPacket::ParseRecords(const uint8_t* data, int from, int end, int part
 
 int KorvelPacket::AddFromPkt(const uint8_t* data, int count)
 {
-    if (count < 5 || (data[0] != STX && data[0] != SOH)) {
-        outlog(1, "BAD PKT START");
+    if (const char* damage = Damage(data, count)) {
+        outlog(1, "%s", damage);
         return 0;
     }
     const int l = le16(data + 1);
-    if (l + 5 != count) {
-        outlog(1, "BAD PKT LEN");
-        return 0;
-    }
-    if (Crc16(data, l + 3) != ((data[l + 3] << 8) | data[l + 4])) {
-        outlog(1, "BAD CRC");
-        return 0;
-    }
     int result = 1;
     int from = 3;
     if (data[0] == SOH) {

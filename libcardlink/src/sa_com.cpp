@@ -298,15 +298,12 @@ void sa_com_resp_to_pinpad(int cmd, int result, const uint8_t* data70, int len70
         p.SetCharField(cardlink::F_DATA69, data69, len69);
     if (data70)
         p.SetCharField(cardlink::F_DATA70, data70, len70);
-    int n = p.ToPkt(s_psa->req, static_cast<int>(sizeof s_psa->req));
-    if (n == 0) {
+    const int n = p.ToPkt(s_psa->req, static_cast<int>(sizeof s_psa->req));
+    if (n == 0 && (data69 || data70)) {
         // Data that do not fit into one packet are refused, not cut.
         outlog(0, "Answer to cmd %d over one packet: failure sent", cmd);
-        KorvelPacket f;
-        f.SetIntField(cardlink::F_OP, cardlink::OP_USER);
-        f.SetIntField(cardlink::F_CMD, cmd);
-        f.SetIntField(cardlink::F_RESULT, 1);
-        n = f.ToPkt(s_psa->req, static_cast<int>(sizeof s_psa->req));
+        sa_com_resp_to_pinpad(cmd, 1, nullptr, 0, nullptr, 0);
+        return;
     }
     s_psa->req_len = n;
     outlog(1, "-> cmd %d result %d LEN=%d", cmd, result, n);

@@ -81,6 +81,16 @@ void relay_read(int slot)
     outlog(3, "recv() rc:%d collected:%d", static_cast<int>(n), s_len_recv);
 }
 
+// False (the terminal answered with failure) while the relay is off.
+bool relay_allowed(int cmd)
+{
+    if (s_use_tcp)
+        return true;
+    outlog(0, "ERROR Use TCP connection is disabled");
+    sa_com_resp_to_pinpad(cmd, 1, nullptr, 0, nullptr, 0);
+    return false;
+}
+
 bool own_address(uint32_t addr)
 {
     ifaddrs* list = nullptr;
@@ -102,21 +112,6 @@ bool host_allowed(uint32_t addr)
     const uint32_t h = ntohl(addr);
     const bool local = (h >> 24) == 127 || (h >> 16) == 0xA9FE || (h >> 24) == 0 || own_address(addr);
     return !local;
-}
-
-bool resolve(const char* host, in_addr* out)
-{
-    if (::inet_pton(AF_INET, host, out) == 1)
-        return true;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (::getaddrinfo(host, nullptr, &hints, &res) != 0 || !res)
-        return false;
-    *out = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
-    ::freeaddrinfo(res);
-    return true;
 }
 
 void connect_host(KorvelPacket* pkt)
@@ -146,7 +141,7 @@ void connect_host(KorvelPacket* pkt)
     }
     std::memcpy(host, text, hostLen);
     in_addr addr;
-    if (!resolve(host, &addr)) {
+    if (!tcp_resolve(host, &addr)) {
         outlog(0, "Cannot resolve host: %s:%ld", host, port);
         sa_com_resp_to_pinpad(16, 1, nullptr, 0, nullptr, 0);
         return;
@@ -238,11 +233,8 @@ void sa_tcp_on_connect(int success, int user)
 
 void sa_tcp_on_cmd16(int mode, KorvelPacket* pkt)
 {
-    if (!s_use_tcp) {
-        outlog(0, "ERROR Use TCP connection is disabled");
-        sa_com_resp_to_pinpad(16, 1, nullptr, 0, nullptr, 0);
+    if (!relay_allowed(16))
         return;
-    }
     if (mode == 0) {
         outlog(1, "mode disconnect");
         if (s_nh >= 0)
@@ -262,11 +254,8 @@ void sa_tcp_on_cmd16(int mode, KorvelPacket* pkt)
 
 void sa_tcp_on_cmd17(int mode, KorvelPacket* pkt)
 {
-    if (!s_use_tcp) {
-        outlog(0, "ERROR Use TCP connection is disabled");
-        sa_com_resp_to_pinpad(17, 1, nullptr, 0, nullptr, 0);
+    if (!relay_allowed(17))
         return;
-    }
     if (mode == 0) {
         const cardlink::SAField& f70 = pkt->GetField(cardlink::F_DATA70);
         TcpSlot* t = tcp_slot(s_nh);

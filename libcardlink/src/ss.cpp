@@ -206,9 +206,8 @@ extern "C" {
 
 int iniparser_get_str(dictionary* d, const char* section, const char* key, char* dst, int size)
 {
-    char name[256];
-    std::snprintf(name, sizeof name, "%s:%s", section, key);
-    const char* v = iniparser_getstring(d, name, nullptr);
+    const std::string name = std::string(section) + ":" + key;
+    const char* v = iniparser_getstring(d, name.c_str(), nullptr);
     if (!v || !v[0] || size <= 0)
         return 0;
     std::snprintf(dst, static_cast<size_t>(size), "%s", v);
@@ -218,18 +217,16 @@ int iniparser_get_str(dictionary* d, const char* section, const char* key, char*
 
 int iniparser_get_int(dictionary* d, const char* section, const char* key, int def)
 {
-    char name[256];
-    std::snprintf(name, sizeof name, "%s:%s", section, key);
-    const int v = iniparser_getint(d, name, def);
+    const std::string name = std::string(section) + ":" + key;
+    const int v = iniparser_getint(d, name.c_str(), def);
     outlog(2, " %s: %d", key, v);
     return v;
 }
 
 double iniparser_get_double(dictionary* d, const char* section, const char* key, double def)
 {
-    char name[256];
-    std::snprintf(name, sizeof name, "%s:%s", section, key);
-    const double v = iniparser_getdouble(d, name, def);
+    const std::string name = std::string(section) + ":" + key;
+    const double v = iniparser_getdouble(d, name.c_str(), def);
     outlog(2, " %s: %f", key, v);
     return v;
 }

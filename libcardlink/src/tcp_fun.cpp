@@ -32,6 +32,20 @@ void clear_slot(TcpSlot& t)
     t.user = 0;
 }
 
+// A fresh slot for socket `s` with its handlers once connected.
+TcpSlot& fill_slot(int slot, int s, tcp_handler rd, tcp_handler wr, tcp_handler ex, tcp_handler pass, int user)
+{
+    TcpSlot& t = mtcp[slot];
+    clear_slot(t);
+    t.sock = s;
+    t.rd = rd;
+    t.wr = wr;
+    t.ex = ex;
+    t.pass = pass;
+    t.user = user;
+    return t;
+}
+
 bool valid(int slot) { return slot >= 0 && slot < kTcpSlots; }
 
 int free_slot()
@@ -42,56 +56,52 @@ int free_slot()
     return -1;
 }
 
-void buffer_writer(int slot)
+// Sends what is buffered; false when the slot was closed for an error.
+bool send_buffered(int slot)
 {
     TcpSlot& t = mtcp[slot];
-    if (t.slen == 0) {
-        t.wr = nullptr;
-        return;
-    }
     const ssize_t n = ::send(t.sock, t.sbuf, static_cast<size_t>(t.slen), MSG_NOSIGNAL);
     if (n > 0) {
         outlog(2, "TCP -> [%d]", static_cast<int>(n));
         std::memmove(t.sbuf, t.sbuf + n, static_cast<size_t>(t.slen - n));
         t.slen -= static_cast<int>(n);
-        if (t.slen == 0) {
-            t.wr = nullptr;
-            if (t.close_after_send)
-                tcp_close(slot);
-        }
-        return;
+        return true;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-        return;
+        return true;
     outlog(1, "tcp_wr %d s=%d errno=%d", slot, t.sock, errno);
     tcp_close(slot);
+    return false;
+}
+
+// The end of a send: the writable handler cleared, the close flag honoured.
+void sent_all(int slot)
+{
+    mtcp[slot].wr = nullptr;
+    if (mtcp[slot].close_after_send)
+        tcp_close(slot);
+}
+
+void buffer_writer(int slot)
+{
+    if (mtcp[slot].slen == 0 || (send_buffered(slot) && mtcp[slot].slen == 0))
+        sent_all(slot);
 }
 
 void file_writer(int slot)
 {
     TcpSlot& t = mtcp[slot];
-    if (t.file && t.slen < kTcpBuf) {
-        const size_t n = std::fread(t.sbuf + t.slen, 1, static_cast<size_t>(kTcpBuf - t.slen), t.file);
-        t.slen += static_cast<int>(n);
-    }
-    if (t.slen == 0) {
-        outlog(1, "Sent file ok");
-        if (t.file)
-            std::fclose(t.file);
-        t.file = nullptr;
-        t.wr = nullptr;
-        if (t.close_after_send)
-            tcp_close(slot);
+    if (t.file && t.slen < kTcpBuf)
+        t.slen += static_cast<int>(std::fread(t.sbuf + t.slen, 1, static_cast<size_t>(kTcpBuf - t.slen), t.file));
+    if (t.slen > 0) {
+        send_buffered(slot);
         return;
     }
-    const ssize_t n = ::send(t.sock, t.sbuf, static_cast<size_t>(t.slen), MSG_NOSIGNAL);
-    if (n > 0) {
-        std::memmove(t.sbuf, t.sbuf + n, static_cast<size_t>(t.slen - n));
-        t.slen -= static_cast<int>(n);
-    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        outlog(0, "tcp_wr %d s=%d errno=%d", slot, t.sock, errno);
-        tcp_close(slot);
-    }
+    outlog(1, "Sent file ok");
+    if (t.file)
+        std::fclose(t.file);
+    t.file = nullptr;
+    sent_all(slot);
 }
 
 void connect_handler(int slot)
@@ -206,6 +216,21 @@ int set_sock_b(int s)
     return 1;
 }
 
+int tcp_resolve(const char* host, in_addr* out)
+{
+    if (::inet_pton(AF_INET, host, out) == 1)
+        return 1;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (::getaddrinfo(host, nullptr, &hints, &res) != 0 || !res)
+        return 0;
+    *out = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
+    ::freeaddrinfo(res);
+    return 1;
+}
+
 int tcp_open_cli(const char* host, uint16_t port, tcp_handler rd, tcp_handler wr, tcp_handler ex, tcp_handler pass,
                  int user)
 {
@@ -217,17 +242,9 @@ int tcp_open_cli(const char* host, uint16_t port, tcp_handler rd, tcp_handler wr
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
-    if (::inet_pton(AF_INET, host, &addr.sin_addr) != 1) {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* res = nullptr;
-        if (::getaddrinfo(host, nullptr, &hints, &res) != 0 || !res) {
-            outlog(1, "Cannot resolve: %s", host);
-            return -1;
-        }
-        addr.sin_addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
-        ::freeaddrinfo(res);
+    if (!tcp_resolve(host, &addr.sin_addr)) {
+        outlog(1, "Cannot resolve: %s", host);
+        return -1;
     }
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
@@ -242,15 +259,8 @@ int tcp_open_cli(const char* host, uint16_t port, tcp_handler rd, tcp_handler wr
         // Refused at once: reported like a refusal seen later.
         outlog(1, "connect errno=%d", errno);
     }
-    TcpSlot& t = mtcp[slot];
-    clear_slot(t);
-    t.sock = s;
+    TcpSlot& t = fill_slot(slot, s, rd, wr, ex, pass, user);
     t.wr0 = connect_handler;
-    t.rd = rd;
-    t.wr = wr;
-    t.ex = ex;
-    t.pass = pass;
-    t.user = user;
     t.peer = addr;
     outlog(0, "Connecting to: %s:%u", host, port);
     return slot;
@@ -284,17 +294,10 @@ int tcp_open_srv(uint16_t port, tcp_handler rd, tcp_handler wr, tcp_handler ex, 
         ::close(s);
         return -1;
     }
-    TcpSlot& t = mtcp[slot];
-    clear_slot(t);
-    t.sock = s;
+    TcpSlot& t = fill_slot(slot, s, rd, wr, ex, pass, user);
     t.rd0 = accept_handler;
-    t.rd = rd;
-    t.wr = wr;
-    t.ex = ex;
-    t.pass = pass;
     t.close_after_send = static_cast<uint8_t>(closeFlag != 0);
     t.local_port = port;
-    t.user = user;
     outlog(1, "Listen port: %u  (%d s=%u %u)", port, slot, static_cast<unsigned>(s), port);
     return slot;
 }

@@ -1,6 +1,8 @@
 // The in-test card terminal and its packet helpers (see terminal.h).
 #include "terminal.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -264,4 +266,24 @@ void HostServer::close()
     if (conn_ >= 0)
         ::close(conn_);
     conn_ = -1;
+}
+
+void RelayRound(Terminal& t, HostServer& host, const std::string& request, const std::string& answer, bool probe)
+{
+    EXPECT_EQ(FieldOf(t.userCommand(16, 1, "127.0.0.1;" + std::to_string(host.port())), 67), "0");
+    ASSERT_TRUE(host.accept());
+    EXPECT_EQ(FieldOf(t.userCommand(17, 0, request), 67), "0");
+    EXPECT_EQ(host.read(request.size()), request);
+    if (probe) {
+        EXPECT_EQ(FieldOf(t.userCommand(17, 1), 67), "1");
+    }
+    host.write(answer);
+    host.close();
+    const Bytes fetched = t.userCommand(17, 1);
+    EXPECT_EQ(FieldOf(fetched, 67), "0");
+    EXPECT_EQ(FieldOf(fetched, 70), answer);
+    if (probe) {
+        EXPECT_EQ(FieldOf(t.userCommand(17, 1), 67), "1");
+    }
+    EXPECT_EQ(FieldOf(t.userCommand(16, 0), 67), "0");
 }

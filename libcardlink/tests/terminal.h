@@ -88,3 +88,9 @@ private:
     int conn_ = -1;
     int port_ = 0;
 };
+
+// One round of the host relay within an exchange: connect to `host`, send
+// `request`, the host answers `answer` and closes at once, the fetch hands
+// it over, disconnect. With `probe`, a fetch before the host answered and
+// a second fetch after must fail.
+void RelayRound(Terminal& t, HostServer& host, const std::string& request, const std::string& answer, bool probe);

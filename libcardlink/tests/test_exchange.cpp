@@ -91,17 +91,7 @@ void RunPayment(CardlinkExchange& fx, Terminal& t, HostServer& host, std::future
     t.send(Stx({{25, "21"}}));
     EXPECT_EQ(t.readUnit(), Bytes{cardlink::ACK});
 
-    const std::string addr = "127.0.0.1;" + std::to_string(host.port());
-    EXPECT_EQ(FieldOf(t.userCommand(16, 1, addr), 67), "0");
-    ASSERT_TRUE(host.accept());
-    EXPECT_EQ(FieldOf(t.userCommand(17, 0, "AUTH REQUEST"), 67), "0");
-    EXPECT_EQ(host.read(12), "AUTH REQUEST");
-    host.write("APPROVED");
-    host.close();
-    const Bytes fetched = t.userCommand(17, 1);
-    EXPECT_EQ(FieldOf(fetched, 67), "0");
-    EXPECT_EQ(FieldOf(fetched, 70), "APPROVED");
-    EXPECT_EQ(FieldOf(t.userCommand(16, 0), 67), "0");
+    RelayRound(t, host, "AUTH REQUEST", "APPROVED", false);
 
     for (const Bytes& part : ThreePartReply()) {
         t.send(part);

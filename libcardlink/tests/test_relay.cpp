@@ -27,21 +27,7 @@ TEST_F(CardlinkRelay, CommandsAnswerByTheHostsState)
     };
     const Case cases[] = {
         {"answer kept after the host closed", true,
-         [](Terminal& t, HostServer& h) {
-             EXPECT_EQ(FieldOf(t.userCommand(16, 1, Addr(h)), 67), "0");
-             ASSERT_TRUE(h.accept());
-             EXPECT_EQ(FieldOf(t.userCommand(17, 0, "REQ"), 67), "0");
-             EXPECT_EQ(h.read(3), "REQ");
-             // Before the host answered: failure, the terminal asks again.
-             EXPECT_EQ(FieldOf(t.userCommand(17, 1), 67), "1");
-             h.write("ANSWER");
-             h.close();
-             const Bytes a = t.userCommand(17, 1);
-             EXPECT_EQ(FieldOf(a, 67), "0");
-             EXPECT_EQ(FieldOf(a, 70), "ANSWER");
-             EXPECT_EQ(FieldOf(t.userCommand(17, 1), 67), "1");
-             EXPECT_EQ(FieldOf(t.userCommand(16, 0), 67), "0");
-         }},
+         [](Terminal& t, HostServer& h) { RelayRound(t, h, "REQ", "ANSWER", true); }},
         {"disconnect without a connection", false,
          [](Terminal& t, HostServer&) { EXPECT_EQ(FieldOf(t.userCommand(16, 0), 67), "0"); }},
         {"loopback refused without the allow-list", false,

@@ -1,26 +1,113 @@
-// JSON: the cloud cabinet's exchange records and the check of a received
-// JSON text. For now the registration task record, which the configuration
-// database also keeps as a delayed registration, the task and purchase
-// results that the receipts database keeps for the cabinet, the records of
-// the OFD application through the cabinet and the registration parameters
-// the cabinet prepares.
+// JSON: the holder of the cloud documents: the kind names they carry, the
+// tag sets and error names of cloud purchases, the service objects its
+// parsers use, the reader of the cabinet's answers and small JSON text
+// builders; beside them the cloud's exchange records (registration tasks,
+// task and purchase results, the OFD application, the poll, the update
+// answer, the prepared registration parameters). One owner holds a JSON
+// object; it is neither copied nor shared. Heavy JSON headers stay in the
+// sources: this header is included widely.
 #pragma once
 #include "EncodeConvertor.h"
 #include "convert.h"
 #include "goods_data.h"
 
+#include <boost/property_tree/ptree_fwd.hpp>
+
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+class FilesVO;
+class Net;
+struct JSONKKTRegInfo;
+struct JSONKKTRegInfoStr;
+
 class JSON {
 public:
+    JSON();
+    virtual ~JSON();
+    JSON(const JSON&) = delete;
+    JSON& operator=(const JSON&) = delete;
+
+    // Reads a cabinet answer. Kind 1: the verdict of "result" (an int, see
+    // getAnswerError); 2: the update answer (a JSONUpdate); 3: "status" as
+    // an integer (an int); 4: the registration info (a JSONKKTRegInfo,
+    // through parseKktRegistr); other kinds read nothing. Returns the
+    // pre-check's 250 or 6, 175 for a text of 8 bytes or fewer, 170 when the
+    // answer cannot fill its record (kind 2: a text longer than its field),
+    // -1 for a null result of kinds 1 to 4, kind 4 parseKktRegistr's result,
+    // else 0. A refused answer leaves the result untouched.
+    virtual int jsonParser(int kind, std::string answer, void* result);
+    // The prepared registration parameters of an answer. Not built yet: 170,
+    // the records left as they are.
+    virtual int parseKktRegistr(const std::string& text, JSONKKTRegInfoStr& texts, JSONKKTRegInfo& info);
+
     // 250 for an empty text or one that is not JSON, 6 for JSON holding
     // "<html>" (an error page: the network failed), 0 otherwise.
     static int jsonPreAnalizeErrors(const std::string& text);
+    // The cabinet's verdict of a "result" text: "OK" 0, "NEED_REGISTERED" 1,
+    // "NEED_HANDSHAKE" 2, "NEED_UPDATE" 3, "USER_FAILURE" 4,
+    // "REQUEST_FAILURE" 5, any other text -1 (exact, case-sensitive).
+    static int getAnswerError(const std::string& result);
+
+    // Fiscal tags that a purchase received from the cloud may carry.
+    enum EX_TAGS : int {
+        TAG_777 = 777,
+        TAG_1005 = 1005,
+        TAG_1016 = 1016,
+        TAG_1021 = 1021,
+        TAG_1026 = 1026,
+        TAG_1030 = 1030,
+        TAG_1036 = 1036,
+        TAG_1044 = 1044,
+        TAG_1057 = 1057,
+        TAG_1073 = 1073,
+        TAG_1074 = 1074,
+        TAG_1075 = 1075,
+        TAG_1085 = 1085,
+        TAG_1086 = 1086,
+        TAG_1162 = 1162,
+        TAG_1171 = 1171,
+        TAG_1187 = 1187,
+        TAG_1191 = 1191,
+        TAG_1192 = 1192,
+        TAG_1203 = 1203,
+        TAG_1212 = 1212,
+        TAG_1214 = 1214,
+        TAG_1215 = 1215,
+        TAG_1225 = 1225,
+        TAG_1226 = 1226,
+        TAG_1227 = 1227,
+        TAG_1228 = 1228,
+        TAG_1229 = 1229,
+        TAG_1230 = 1230,
+        TAG_1231 = 1231,
+    };
+
+    // Text builders of JSON written by hand: one member or value each,
+    // followed by a comma unless `last`. Names and text values are escaped
+    // (quote, backslash, control characters); a text member with an empty
+    // value and a struct with an empty body give nothing at all. Doubles are
+    // written with six decimals between quotes.
+    static std::string addToJSON(int value, bool last);
+    static std::string addToJSON(double value, bool last);
+    static std::string addToJSON(const std::string& name, bool value, bool last);
+    static std::string addToJSON(const std::string& name, const std::string& value, bool last);
+    // A literal would otherwise become a bool.
+    static std::string addToJSON(const std::string& name, const char* value, bool last);
+    static std::string addToJSON(const std::string& name, int value, bool last);
+    static std::string addToJSON(const std::string& name, uint64_t value, bool last);
+    static std::string addToJSON(const std::string& name, double value, bool last);
+    static std::string addStructToJSON(const std::string& body, bool last);
+    static std::string addStructToJSON(const std::string& name, const std::string& body, bool last);
+    // The tree as indented JSON.
+    static std::string as_json_string(const boost::property_tree::ptree& tree);
 
     // The registration report to send: the one just made, or the one a
     // failed sending left in "/Varno/ex_reg_rep".
@@ -107,7 +194,8 @@ public:
         std::string phone;    // the buyer's telephone
     };
 
-    // The cloud's names of receipt kinds and payment kinds.
+    // The cloud's names of receipt kinds, payment kinds, shift kinds and
+    // registration kinds (1 to 4 in this order); each is its own name.
     static const std::string SALE;
     static const std::string REFUND;
     static const std::string OUTFLOW;
@@ -119,6 +207,12 @@ public:
     static const std::string PREPAID;
     static const std::string CREDIT;
     static const std::string CONSIDERATION;
+    static const std::string OPEN_SHIFT;
+    static const std::string CLOSE_SHIFT;
+    static const std::string REGISTRATION;
+    static const std::string CHANGE_PARAMETERS;
+    static const std::string CHANGE_PARAMETERS_AND_FN;
+    static const std::string CLOSE_FN;
 
     // The cloud's names of goods types: the program's constants of the same name.
     static const std::string& GOOD_TYPE_COUNTABLE;
@@ -300,6 +394,17 @@ public:
     // Mode 1: result -1, tasks and task data cleared; mode 2: results
     // emptied; any other mode: nothing.
     static void json_poll_clear(JSON_POLL_* poll, int mode);
+
+    // ---- the holder's members ----
+    std::string moneyIn = "MONEY_IN";    // kind of a cash-in document
+    std::string moneyOut = "MONEY_OUT";  // kind of a cash-out document
+    std::unique_ptr<FilesVO> files;
+    std::unique_ptr<Net> net;
+    std::unique_ptr<Convert> convert;
+    // Error names of a purchase document result; any other name is not found.
+    std::unordered_map<std::string, PURCHASE_DOCUMENT_CODE> purchaseDocumentCodes;
+    std::set<EX_TAGS> positionTags;  // allowed in a position of a cloud purchase
+    std::set<EX_TAGS> purchaseTags;  // allowed at the level of a cloud purchase
 };
 
 // The registration parameters the cabinet prepared, in fields of fixed
@@ -334,12 +439,42 @@ struct JSONKKTRegInfo {
     int32_t result = 0;  // the cabinet's verdict when it refused the document
 };
 
-// The answer of one update query; a record of fixed width.
+// The texts of the registration parameters as read, before they are put
+// into the fields of a JSONKKTRegInfo.
+struct JSONKKTRegInfoStr {
+    std::string legalName;
+    std::string address;
+    std::string realAddress;
+    std::string inn;
+    std::string kpp;
+    int32_t cashNumber = 0;
+    std::string registryNumber;
+    bool autonomic = false;
+    std::string ofdName;
+    std::string ofdServerHost;
+    int32_t ofdServerPort = 0;
+    std::string ofdInn;
+    std::string checkUrl;
+    std::string senderEmail;
+    int32_t result = 0;
+};
+
+// The answer of one update query; a record of fixed width, every text
+// zero-terminated (the reader refuses a longer one).
 struct JSONUpdate {
     char version[20] = {};
     char url[400] = {};
     char md5[80] = {};
     int32_t status = -1;  // 0 once the parser filled it
-    int32_t size = 0;
+    int32_t size = 0;     // left 0 by the parser
+};
+
+// One patch of an update answer as read, before it is put into a JSONUpdate.
+struct JSONUpdateStr {
+    std::string version;
+    std::string url;
+    std::string md5;
+    int status = 0;
+    long size = 0;
 };
 

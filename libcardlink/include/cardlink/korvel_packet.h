@@ -92,13 +92,14 @@ public:
     // otherwise. Reads the start byte and the part header only, within `count`.
     static int GetPktType(const uint8_t* data, int count);
     // Start byte, length and CRC of `count` bytes are those of one packet.
-    static bool WellFormed(const uint8_t* data, int count);
+    static bool WellFormed(const uint8_t* data, int count) { return Damage(data, count) == nullptr; }
 
     int ChkLen() const { return m_len_chk; }
     void ClearAll();
 
 private:
     static int get_pkt_num(const uint8_t* header, int length);
+    static const char* Damage(const uint8_t* data, int count);
     bool ParseRecords(const uint8_t* data, int from, int end, int part, bool store, int* result);
 
     SAField m_fields[256];

@@ -31,6 +31,8 @@ struct TcpSlot {
     int user;
 };
 
+// A dotted address, else a name looked up: 1, or 0 when it cannot be had.
+int tcp_resolve(const char* host, in_addr* out);
 int tcp_ini();
 int tcp_clr();
 int tcp_open_cli(const char* host, uint16_t port, tcp_handler rd, tcp_handler wr, tcp_handler ex, tcp_handler pass,

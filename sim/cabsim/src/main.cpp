@@ -1,0 +1,62 @@
+// cabsim: the cloud stand-in as a program. Serves on 127.0.0.1 until SIGINT
+// or SIGTERM.
+//
+//   cabsim --root DIR --pki DIR [--port N] [--hub-port N] [--prod-port N]
+//          [--cert server|ca2|wrongname]
+//
+// A port of 0 (the default) takes any free one; the ports taken are written
+// to DIR/cabsim/ports once all three listen ("https N", "hub N", "prod N").
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "cabsim/server.h"
+#include "simcommon/serve_until_signal.h"
+
+namespace {
+
+void Usage()
+{
+    std::fprintf(stderr, "usage: cabsim --root DIR --pki DIR [--port N] [--hub-port N] [--prod-port N] "
+                         "[--cert server|ca2|wrongname]\n");
+}
+
+bool Port(const char* text, uint16_t& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || n < 0 || n > 65535)
+        return false;
+    out = static_cast<uint16_t>(n);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    cabsim::Config config;
+    // Every argument takes a value.
+    for (int i = 1; i < argc; i += 2) {
+        const std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        const bool ok = value && ((arg == "--root" && *value && (config.root = value, true)) ||
+                                  (arg == "--pki" && *value && (config.pki = value, true)) ||
+                                  (arg == "--port" && Port(value, config.port)) ||
+                                  (arg == "--hub-port" && Port(value, config.hubPort)) ||
+                                  (arg == "--prod-port" && Port(value, config.prodPort)) ||
+                                  (arg == "--cert" && cabsim::CertFromText(value, config.cert)));
+        if (!ok) {
+            std::fprintf(stderr, "cabsim: bad argument %s\n", arg.c_str());
+            Usage();
+            return 2;
+        }
+    }
+    if (config.root.empty() || config.pki.empty()) {
+        Usage();
+        return 2;
+    }
+    return simcommon::ServeUntilSignal<cabsim::Server>("cabsim", config);
+}
