@@ -62,15 +62,16 @@ TEST_F(CardLinkFlow, FullCardNumberIsLoggedMasked)
     EXPECT_EQ(log.find("RRN=000000271828"), std::string::npos);
 }
 
-// A slip over the 65,535-byte collector, in three parts: refused, never an
-// approved reply.
+// A slip over the 65,535-byte collector, in three parts: the part that
+// would overflow it is NAKed until the exchange fails; never an approved reply.
 TEST_F(CardLinkFlow, SlipOverTheCollectorIsRefused)
 {
     startPax({"--slip-bytes", "70000", "--parts", "3"});
     ASSERT_EQ(initSerial(), 1);
-    exec(1, 150);
+    EXPECT_EQ(exec(1, 150), 0);
     endExchange();
     EXPECT_TRUE(zeroedResult());
+    EXPECT_GE(count(true, Unit::Nak), 1u);  // the part that overflows, each time it comes
 }
 
 // Data for the host over the connection's send buffer: a failure answer,
