@@ -136,11 +136,13 @@ bool PaxSim::Start(const std::string& root, std::string* error)
             return fail("listen on 127.0.0.1:" + std::to_string(options_.tcpPort));
         std::ofstream(recordDir() + "/port", std::ios::trunc) << boundPort_ << "\n";
     } else {
-        if (options_.device.find("ttyACM") == std::string::npos && options_.device.find("ttyPos") == std::string::npos)
-            return fail("the device name must hold ttyACM or ttyPos");
+        if ((options_.device.find("ttyACM") == std::string::npos && options_.device.find("ttyPos") == std::string::npos) ||
+            options_.device.find('/') != std::string::npos)
+            return fail("the device name must hold ttyACM or ttyPos (a name under ROOT/dev, no '/')");
         std::string step;
         if (!simcommon::OpenRawPty(master_, slave_, slaveName_, step))
             return fail(step);
+        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
         if (!MakeDir(root_ + "/dev") || !simcommon::LinkDevice(slaveName_, devicePath(), step))
             return fail("link " + devicePath());
     }
@@ -233,14 +235,19 @@ bool PaxSim::sendRaw(const std::string& bytes, Unit kind)
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = master_ >= 0 ? ::write(fd, bytes.data() + done, bytes.size() - done)
-                                       : ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+                                       : ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             done += static_cast<size_t>(n);
             continue;
         }
+        // A register that has stopped reading fills the line: wait for room,
+        // or for Stop (a wake for a WAIT packet is seen by the next read).
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            struct pollfd p = {fd, POLLOUT, 0};
-            if (::poll(&p, 1, options_.answerTimeoutMs) > 0 && thread_.running())
+            struct pollfd p[2] = {{fd, POLLOUT, 0}, {thread_.wakeFd(), POLLIN, 0}};
+            const int rc = ::poll(p, 2, options_.answerTimeoutMs);
+            if (rc > 0 && p[1].revents)
+                thread_.drain();
+            if (rc > 0 && thread_.running())
                 continue;
         }
         note("the line took " + std::to_string(done) + " of " + std::to_string(bytes.size()) + " bytes");

@@ -347,15 +347,18 @@ TEST_F(PaxSimTest, ServesTcpForATerminalNamedByHost)
     EXPECT_EQ(Value(out.reply, 27), "PX800417");
 }
 
-TEST(PaxSimStart, RefusesADeviceTheRegisterWouldNotSearch)
+TEST(PaxSimStart, RefusesADeviceTheRegisterWouldNotSearchOrOutsideDev)
 {
     TestRoot root;
-    Options o = Quiet();
-    o.device = "ttyS3";
-    PaxSim sim(o);
-    std::string error;
-    EXPECT_FALSE(sim.Start(root.path(), &error));
-    EXPECT_NE(error.find("ttyACM or ttyPos"), std::string::npos);
+    for (const char* device : {"ttyS3", "../ttyACM0"}) {
+        Options o = Quiet();
+        o.device = device;
+        PaxSim sim(o);
+        std::string error;
+        EXPECT_FALSE(sim.Start(root.path(), &error)) << device;
+        EXPECT_NE(error.find("ttyACM or ttyPos"), std::string::npos) << device;
+    }
+    EXPECT_FALSE(::access(root.at("/ttyACM0").c_str(), F_OK) == 0);
 }
 
 // The program: the device appears under the root, a terminal check is
