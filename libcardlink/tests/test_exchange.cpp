@@ -7,6 +7,8 @@
 #include "platform/ticks.h"
 #include "register_paths.h"
 
+#include <algorithm>
+#include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <functional>
@@ -354,4 +356,78 @@ TEST_F(CardlinkExchange, UnoptimisedLibraryRunsTheSamePayment)
         api_.free();
     }
     ::dlclose(lib);
+}
+
+TEST_F(CardlinkExchange, RequestsByOperation)
+{
+    struct Case {
+        const char* name;
+        bool add;
+        int code;
+        int mode;
+        bool params;
+        Fields want; // besides 21, 26 and 27 of execOperation
+    };
+    const Case cases[] = {
+        {"refund, empty optional fields", false, 2, 0, false, {{0, "150"}, {4, "643"}, {8, "3"}, {25, "29"}}},
+        {"cancellation with every optional field", false, 3, 0, true,
+         {{0, "150"}, {1, "7"}, {4, "643"}, {8, "3"}, {13, "A1"}, {14, "0123456789ABCDEF"}, {25, "4"}, {34, "-2"}}},
+        {"reconciliation", false, 4, 0, false, {{25, "59"}}},
+        {"automatic cancellation", false, 5, 0, false, {{0, "150"}, {4, "643"}, {8, "3"}, {25, "53"}}},
+        {"terminal check", false, 10, 0, false, {{25, "26"}}},
+        {"user command 22 in mode 1", false, 13, 0, false, {{25, "63"}, {64, "1"}, {65, "22"}}},
+        {"key loading in mode 5", true, 21, 5, false, {{25, "76"}, {27, "00012345"}, {64, "5"}}},
+        {"key loading in mode 0", true, 21, 0, false, {{25, "76"}, {27, "00012345"}}},
+        {"user command 31", true, 24, 0, false, {{25, "63"}, {65, "31"}}},
+    };
+    PtyTerminal t(root_.path());
+    ASSERT_EQ(initResources(SerialIni(t.device()).c_str()), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto op = std::async(std::launch::async, [&c] {
+            if (c.add)
+                return execAddOperation(c.code, c.mode);
+            OP_PARAMS p{};
+            p.amount = 150;
+            if (c.params) {
+                p.value1 = 7;
+                std::memcpy(p.auth_code, "A1", 3);
+                // All 16 bytes, no zero byte: taken whole, no further.
+                std::memcpy(p.ref_num, "0123456789ABCDEF", 16);
+                p.value34 = -2;
+            }
+            return execOperation(c.code, &p);
+        });
+        Fields got = RecordsOf(Request(t));
+        Fields want = c.want;
+        if (!c.add) {
+            // Date and time, always 14 digits.
+            for (auto& f : got)
+                if (f.first == 21 && f.second.size() == 14)
+                    f.second = "dt";
+            want.insert(want.end(), {{21, "dt"}, {26, "1"}, {27, "00012345"}});
+            std::sort(want.begin(), want.end());
+        }
+        EXPECT_EQ(got, want);
+        t.sendByte(cardlink::ACK);
+        t.send(Stx({{39, "1"}}));
+        EXPECT_EQ(t.readUnit(), Bytes{cardlink::ACK});
+        EXPECT_EQ(t.readUnit(), Bytes{cardlink::EOT});
+        EXPECT_EQ(op.get(), 1);
+    }
+}
+
+TEST_F(CardlinkExchange, TerminalOverTcpThatRefusesTheConnection)
+{
+    int port;
+    {
+        TcpTerminal gone;
+        port = gone.port();
+    }
+    ASSERT_EQ(initResources(WriteIni("[Terminal]\nHost = 127.0.0.1:" + std::to_string(port) + "\n").c_str()), 1);
+    auto op = Start(1);
+    ASSERT_TRUE(WaitLog("Не удалось установить соединение с терминалом"));
+    Platform_TicksAdvance(500);
+    EXPECT_EQ(op.get(), 0);
+    EXPECT_TRUE(WaitLog("Error=4 Не удалось подключиться к терминалу"));
 }

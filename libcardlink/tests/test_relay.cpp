@@ -2,6 +2,7 @@
 // kept until fetched, also after the host closed; the allow-list of local
 // hosts; data over the buffers refused with a failure answer.
 #include "cardlink/sa_com.h"
+#include "cardlink/tcp_fun.h"
 #include "cardlink_fixture.h"
 
 #include <arpa/inet.h>
@@ -57,6 +58,15 @@ TEST_F(CardlinkRelay, CommandsAnswerByTheHostsState)
              writer.join();
              EXPECT_EQ(FieldOf(t.userCommand(17, 1), 67), "1");
          }},
+        {"host that refuses the connection", true,
+         [](Terminal& t, HostServer&) {
+             int port;
+             {
+                 HostServer gone;
+                 port = gone.port();
+             }
+             EXPECT_EQ(FieldOf(t.userCommand(16, 1, "127.0.0.1;" + std::to_string(port)), 67), "1");
+         }},
         {"host address without a port", true,
          [](Terminal& t, HostServer&) { EXPECT_EQ(FieldOf(t.userCommand(16, 1, "127.0.0.1"), 67), "1"); }},
     };
@@ -81,6 +91,7 @@ TEST_F(CardlinkRelay, CommandsAnswerByTheHostsState)
         EXPECT_STREQ(getResult()->auth_code, "X1");
     }
     EXPECT_NE(Log().find("Host refused (local or own address): 127.0.0.1:"), std::string::npos);
+    EXPECT_NE(Log().find("[L0] Не удалось установить соединение с процессингом"), std::string::npos);
 }
 
 TEST_F(CardlinkRelay, AllowListReadsIpv4AddressesOnly)
@@ -90,4 +101,26 @@ TEST_F(CardlinkRelay, AllowListReadsIpv4AddressesOnly)
     EXPECT_EQ(list[0], htonl(0x7F000001));
     EXPECT_EQ(list[1], htonl(0x0A000002));
     EXPECT_TRUE(sa_tcp_parse_allow("").empty());
+}
+
+TEST_F(CardlinkRelay, OneSlotOnly)
+{
+    HostServer host;
+    tcp_ini();
+    const int first = tcp_open_cli("127.0.0.1", static_cast<uint16_t>(host.port()), nullptr, nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(tcp_open_cli("127.0.0.1", static_cast<uint16_t>(host.port()), nullptr, nullptr, nullptr, nullptr, 0), -1);
+    EXPECT_NE(Log().find("Free HTCP not found"), std::string::npos);
+    tcp_clr();
+    EXPECT_EQ(tcp_slot(0)->sock, -1);
+}
+
+TEST_F(CardlinkRelay, ProtocolErrorTexts)
+{
+    const std::pair<int, const char*> cases[] = {
+        {0, "No error"}, {1, "Не удалось подключиться к терминалу"}, {7, "Слишком много некорректных ответов"},
+        {8, "Unknown error"}, {-1, "Unknown error"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(sa_com_msgerr(c.first), c.second) << c.first;
 }
