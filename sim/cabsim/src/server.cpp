@@ -227,6 +227,16 @@ std::string Md5Hex(const std::string& bytes)
     return hex;
 }
 
+std::vector<std::string> RecordedRequests(const std::string& root)
+{
+    std::string text;
+    ReadFile(root + "/cabsim/requests.jsonl", text);
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    return lines;
+}
+
 bool CertFromText(const std::string& text, Cert& out)
 {
     static const std::map<std::string, Cert> names = {

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "testsupport/testroot.h"
@@ -123,8 +122,7 @@ protected:
     std::vector<json> Requests() const
     {
         std::vector<json> lines;
-        std::ifstream in(root_.at("/cabsim/requests.jsonl"));
-        for (std::string line; std::getline(in, line);)
+        for (const std::string& line : cabsim::RecordedRequests(root_.path()))
             lines.push_back(json::parse(line));
         return lines;
     }
@@ -569,6 +567,14 @@ TEST_F(Cabsim, TheProgramWritesItsPortsAndStopsOnSigterm)
     int wstatus = 0;
     ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
     EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+}
+
+TEST(CabsimRecord, ALineBeingWrittenIsLeftOut)
+{
+    TestRoot root;
+    EXPECT_TRUE(cabsim::RecordedRequests(root.path()).empty());  // no file yet
+    root.writeFile("/cabsim/requests.jsonl", "{\"a\": 1}\n{\"b\": 2}\n{\"c\"");
+    EXPECT_EQ(cabsim::RecordedRequests(root.path()), (std::vector<std::string>{"{\"a\": 1}", "{\"b\": 2}"}));
 }
 
 TEST(CabsimRange, HeadersReadAndRefused)
