@@ -1,20 +1,41 @@
-// HttpsExchange: the main program's HTTP(S) client. For now it holds the two
-// plain transfers to the alcohol-accounting module on the local network: a
-// multipart upload of a text and a reachability probe. Both are static and
-// may run on any thread beside each other; each makes and frees its own
-// transfer handle. Beside them, the placeholders of the cabinet requests the
-// registration flows make.
+// HttpsExchange: the main program's client of the cloud cabinet and of the
+// other HTTP(S) peers of the register. One object lives for the program's
+// lifetime; the menu engine makes it and hands it to the flows and threads.
+//
+// Transfers run over libcurl's easy interface, one handle per transfer, made
+// and freed inside the operation. Every transfer verifies the server's
+// certificate and host name against the deployment's CA store (never
+// switched off), has a 60-s connect limit and fails when fewer than 1 byte a
+// second arrive for 60 s. Answers kept in memory are bounded at 16 MB.
+// Redirects are followed to HTTPS only; the basic credentials go only over
+// HTTPS to the configured cloud hosts. One redaction step masks secrets
+// before a body, an answer or a URL reaches the log; the sniffer keeps them
+// as they travelled.
+//
+// Threads: the JSON transfers (sendData, sendGetRequest) run one at a time
+// under transferMutex; downloads and the static transfers run beside them.
+// isSiteServerResolved holds netMutex, never taken under transferMutex. Each
+// calling thread reads the answer of its own last transfer.
 #pragma once
 #include "convert.h"
 #include "json.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <list>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 class Config;
+class FilesVO;
 class Goods;
+class Net;
 class Position_new;
 class Taxes;
 
@@ -32,12 +53,93 @@ public:
         uint32_t reason = 0;  // reason of a change of parameters, 0 none
     };
 
-    // Set at start-up by the -t option: the cloud exchange is mirrored to the log.
+    // The request kinds of the one dispatcher of simple requests.
+    enum METHODS : int {
+        HANDSHAKE = 1, UPDATE = 2, DOWNLOAD = 3, ADDTOCABINET = 4, DELFROMCABINET = 5, TEST_START = 6,
+        TEST_FINISH = 7, CASH_INFO_REPORT = 8, KKT_REGISTER_INFO = 9, POLL = 10, COUNTERS_REPORT = 11,
+        LOGS = 17, SEARCH_PRODUCT = 18, IMAGE_UPLOAD = 20, IMAGE_DOWNLOAD = 21, FACTORY_MAC = 22,
+    };
+
+    // The settings of /Varno/deploy.conf the client uses, read at
+    // construction (and by each static transfer for the CA store and the
+    // connect address).
+    struct Settings {
+        std::string authUser, authPassword, productToken, caStore;
+        std::string hubName, hubNameBeta, updateName, updateNameBeta, siteServer, updateSiteServer;
+        // For tests: "HOST:PORT" makes every transfer to a host other than
+        // the loopback connect there; URL, Host header and certificate check
+        // keep the real name.
+        std::string connectTo;
+    };
+    static Settings readSettings();
+
+    // One sniffer record: URL and (request as sent, answer as received).
+    using SnifferRecord = std::pair<std::string, std::pair<std::string, std::string>>;
+
+    // Set at start-up by the -t option: the transfers are recorded for the
+    // test server.
     static std::atomic<bool> jsonSnifferEnable;
+    // Seconds below 1 byte a second after which a transfer fails (60; tests
+    // shorten it).
+    static std::atomic<long> stallSeconds;
 
-    HttpsExchange() = default;
-    virtual ~HttpsExchange() = default;
+    HttpsExchange();
+    virtual ~HttpsExchange();
+    HttpsExchange(const HttpsExchange&) = delete;
+    HttpsExchange& operator=(const HttpsExchange&) = delete;
 
+    // ---- virtual operations, in their slot order ----
+    // Hub mode's method path of a real URL: "/stats", the production
+    // server's test paths, the update path, or the URL's last "/NAME/vN";
+    // empty when none fits.
+    virtual std::string methodNameGet(std::string url);
+    // The request of that kind to `url`; its answer in the answer store.
+    virtual int sendRequest(METHODS kind, std::string url, const Config* cfg);
+    // Downloads `url` into the update archive, resuming transfers that end
+    // short (each resumption must come back as 206 from the bytes held, else
+    // the file restarts with the whole body; 5 resumptions without new bytes
+    // end it). 0 with the size in the answer store, 255 on failure, 1 when
+    // the file cannot be opened.
+    virtual int downloadInThread(std::string url);
+    // Posts a CP866 text, as UTF-8, to the registration report URL; the
+    // answer store is cleared first and keeps the answer.
+    virtual int sendRequest(std::string text);
+    virtual int sendRegistrationReport(Config* cfg, EX_REG_RESULT* result);
+    // POSTs a JSON body (in hub mode to the hub, with "real_url" inside). 0
+    // when the transfer completed whatever the HTTP status, 255 with no link
+    // up or a failed transfer, -1 when hub mode cannot carry the body. With
+    // `keepAnswer` the calling thread's answer store receives the answer
+    // (empty when no transfer took place).
+    virtual int sendData(std::string body, std::string url, bool keepAnswer);
+    // The answer of the calling thread's last transfer that kept one.
+    virtual std::string getAnswer() const;
+
+    // ---- operations of other flows, virtual for their test doubles ----
+    // True when a link to the outside is up; steers the default route over
+    // the 2G link (added on every call while ppp0 is up, with a 2-s wait on
+    // the tick clock; removed once when only Ethernet or Wi-Fi is left).
+    virtual bool isSiteServerResolved();
+    // Looks a code up in the cloud catalogue and fills the goods record and
+    // the position with the product found; 0 when found. Not built yet:
+    // answers 255, nothing found.
+    virtual int sendSearchProduct(std::string code, Goods& goods, Position_new& position);
+    // Selects the production (true) or the beta cloud, rebuilds every URL
+    // and logs the table.
+    virtual void urlsInit(bool production);
+    // ---- the registration flows' requests (placeholders until the cloud
+    // exchange is built: each answers 255, no connection, at once; a null
+    // record gives -1) ----
+    virtual int sendHandshake(const Config& cfg);
+    virtual int sendKKTRegistrInfo(Config* cfg, JSONKKTRegInfo* info, std::string& answer);
+    virtual int sendCashInfoReport(Config* cfg);
+    virtual int sendOFDRegister(JSON::JSON_OFD_REGISTER* record);
+    virtual int sendOFDRegistrationStatus(JSON::JSON_OFD_REGISTRATION_STATUS* record);
+    virtual int sendOFDSign(JSON::JSON_OFD_SIGN* record);
+
+    // ---- transfers ----
+    // Plain GET whose body replaces the answer store (the factory MAC); 0 or
+    // 255. No link check, no sniffer record.
+    int sendGetRequest(std::string url);
     // Posts `body` as a multipart form with the one file part "xml_file" and
     // collects the reply body into `answer` (emptied first). 0 when the
     // transfer completed, whatever the HTTP status; the transfer library's
@@ -45,58 +147,113 @@ public:
     static int sendBuffer(const std::string& url, const std::string& body, long timeoutSec, std::string& answer);
     // GET probe: true only when the transfer completes with HTTP status 200.
     static bool checkWebSite(const std::string& url, long timeoutSec);
-    // Multipart upload of one file. Not built yet: logs and answers 2, the
-    // transfer library's code for a transfer that could not be started.
+    // Multipart upload of one file (parts "name" and "file"): the transfer
+    // library's code, 22 (an HTTP error) for a status outside 2xx, -1 when
+    // the path has no file name, 2 when no handle could be made.
     static int sendFile(std::string url, std::string path);
+
+    // ---- answer checks and utilities of the request builders ----
+    // The status code of a cloud answer: the answer reader's refusal, or the
+    // cabinet's verdict of its "result".
+    int analizeAnswer(const std::string& answer);
+    // The text of "result" of a JSON answer; empty when it is not JSON or
+    // has none.
+    std::string resultParse(const std::string& answer);
+    // 32 lower-case hexadecimal digits of the text's MD5.
+    static std::string getMd5Sum(const std::string& text);
+    // The pieces between separators (an empty piece kept, none after a last
+    // separator).
+    static std::vector<std::string> getSplitStringWithSeparator(const std::string& text, char separator);
+    // `"key":["v1","v2"]` with every value escaped, after a comma when bit 0
+    // of `comma` is set; empty for an empty key or no values.
+    static std::string getJsonArray(const std::string& key, const std::vector<std::string>& values, char comma);
+
+    // ---- the sniffer (test server) ----
+    void snifferDataIns(const std::string& url, const std::pair<std::string, std::string>& transfer);
+    // Every record, oldest first; the list is emptied.
+    std::list<SnifferRecord> snifferDataGet();
+
+    // ---- endpoints ----
+    void urlsDisplay();
+    void urlDisplay(const std::string& label, const std::string& value);
+    // Hub mode's rewrite: the JSON body gains "real_url" (keys sorted,
+    // 4-space indent) and the URL becomes the hub's with the method path.
+    // False, both unchanged, when the body is not JSON; an empty body stays
+    // empty.
+    bool hubModeAddRealUrl(std::string& body, std::string& url);
+    // Sets (non-empty) or clears the hub's base URL, under the transfer mutex.
+    void setHubModeUrl(const std::string& url);
+    std::string getUpModelName() const;
+    std::string getUrlUpdate() const { return urlUpdate; }
+    std::string getUrlImageUpdate() const { return urlImageUpdate; }
+    std::string getSiteServer() const { return siteServer; }
+    std::string getUrlReceipt() const { return urlReceipt; }
+    std::string getUrlRegistrationReport() const { return urlRegistrationReport; }
+    std::string getUrlStatistics() const { return urlStatistics; }
+    std::string getSenderEmail() const { return senderEmail; }
+    void setSenderEmail(const std::string& email) { senderEmail = email; }
 
     // The VAT calculator of the cloud's documents.
     void setTaxes(std::shared_ptr<Taxes> t) { taxes = std::move(t); }
     std::shared_ptr<Taxes> getTaxes() const { return taxes; }
-    // Whether the cabinet server's name resolves. Not built yet: false.
-    virtual bool isSiteServerResolved();
-    // Looks a code up in the cloud catalogue and fills the goods record and
-    // the position with the product found; 0 when found. Not built yet:
-    // answers 255, nothing found.
-    virtual int sendSearchProduct(std::string code, Goods& goods, Position_new& position);
-    // Builds the cloud's addresses (`demo` true when CONNECT_TO is 0). Not
-    // built yet: logs only.
-    virtual void urlsInit(bool demo);
 
-    // ---- the registration flows' requests (placeholders until the cloud
-    // exchange is built: each answers 255, no connection, at once; a null
-    // record gives -1) ----
-    std::string fnNumber;      // request parameter: the fiscal storage number
-    std::string requestValue;  // request parameter: the cabinet PIN
-    virtual int sendHandshake(const Config& cfg);
-    virtual int sendData(std::string body, std::string url, bool keepAnswer);
-    std::string getUrlRegistrationReport() const { return urlRegistrationReport; }
-    virtual int sendRegistrationReport(Config* cfg, EX_REG_RESULT* result);
-    virtual int sendKKTRegistrInfo(Config* cfg, JSONKKTRegInfo* info, std::string& answer);
-    virtual int sendCashInfoReport(Config* cfg);
-    // The request kinds of the one dispatcher of simple requests.
-    enum METHODS : int {
-        HANDSHAKE = 1, UPDATE = 2, DOWNLOAD = 3, ADDTOCABINET = 4, DELFROMCABINET = 5, TEST_START = 6,
-        TEST_FINISH = 7, CASH_INFO_REPORT = 8, KKT_REGISTER_INFO = 9, POLL = 10, COUNTERS_REPORT = 11,
-        LOGS = 17, SEARCH_PRODUCT = 18, IMAGE_UPLOAD = 20, IMAGE_DOWNLOAD = 21, FACTORY_MAC = 22,
-    };
-    // The request of that kind to `url`; its answer in the answer store.
-    virtual int sendRequest(METHODS kind, std::string url, const Config* cfg);
-    std::string getAnswer() const { return answer; }
-    std::string urlAddToCabinet;
-    std::string urlDelFromCabinet;
-    std::string urlRegistrationReport;
-    virtual int sendOFDRegister(JSON::JSON_OFD_REGISTER* record);
-    virtual int sendOFDRegistrationStatus(JSON::JSON_OFD_REGISTRATION_STATUS* record);
-    virtual int sendOFDSign(JSON::JSON_OFD_SIGN* record);
-    // (end of the registration flows' requests)
+    // Request parameters.
+    std::string uuid, partNumber, serialNumber;
+    std::string fnNumber;      // the fiscal storage number
+    std::string requestValue;  // the cabinet PIN or the searched code
+
+    // The URL table, in its declared order.
+    std::string urlStatistics, urlSearchProduct, urlLogs, urlConfigs, urlUpdate, urlImageUpdate, urlHandshake,
+        urlRegistrationReport, urlKktRegistrationInfo, urlPoll, urlCountersReport, urlReceipt,
+        urlMoneyDocumentReport, urlShiftDocumentReport, urlOfdRegister, urlOfdRegistrationStatus, urlOfdSign,
+        urlReloadProducts, urlRequestMrpTables, urlCashInfoReport, urlAddToCabinet, urlDelFromCabinet, urlWhoAmI;
+
     // What the last binding answer delivered: the e-mail of the cabinet
     // account, and the number of routes the route download expects.
     std::string cabinetEmail;
     uint32_t routesCount = 0;
 
-private:
-    std::shared_ptr<Taxes> taxes;
-
 protected:
-    std::string answer;  // the answer store of the last request
+    // One text per calling thread: a thread reads the answer of its own
+    // transfers, whatever other threads transfer meanwhile.
+    class AnswerStore {
+    public:
+        AnswerStore& operator=(const std::string& text);
+        void clear() { *this = std::string(); }
+        std::string get() const;
+
+    private:
+        mutable std::mutex m;
+        std::map<std::thread::id, std::string> texts;
+    };
+
+    std::unique_ptr<JSON> json;
+    std::unique_ptr<FilesVO> files;
+    std::unique_ptr<Convert> convert;
+    std::unique_ptr<Net> net;
+    const std::string updateFilePath = "/download/varnoUpdate.tar";
+    std::mutex transferMutex;
+    std::mutex netMutex;
+    // The 2-s wait after adding the route over ppp0 (on the tick clock).
+    std::mutex routeWaitMutex;
+    std::condition_variable routeWait;
+    Settings settings;
+    std::string hubName, hubNameBeta, updateName, updateNameBeta, siteServer, updateSiteServer, curHubName,
+        curUpdateName;
+    std::mutex snifferMutex;
+    std::list<SnifferRecord> snifferData;
+    std::string hubModeUrl;
+    AnswerStore answer;
+    std::string senderEmail;
+    std::string productTokenHeader;
+    // The default route over ppp0 was removed and not added since.
+    bool isPppDeleted = false;
+
+private:
+    // HTTPS to one of the configured cloud hosts: the basic credentials may go.
+    bool sendsCredentials(const std::string& url) const;
+    // A body, an answer or a URL as the log may show it.
+    std::string forLog(const std::string& text) const;
+
+    std::shared_ptr<Taxes> taxes;
 };

@@ -1,8 +1,7 @@
 // Net: the link state of the register's network interfaces and the SMS
-// requests. Not built yet: each operation logs that it is not there and
-// answers that the link is down or the request failed, so that no caller
-// takes a missing link for a working one. Virtual, so tests and the later
-// network work replace them.
+// requests. The link states come from the kernel's files under
+// /sys/class/net; the SMS request is not built yet (it logs so and fails).
+// Virtual, so tests and the later network work replace them.
 #pragma once
 #include <string>
 
@@ -13,7 +12,8 @@ public:
     Net(const Net&) = delete;
     Net& operator=(const Net&) = delete;
 
-    // Link states of eth0, wlan0 and ppp0: false while not built.
+    // Link states of eth0 and wlan0 (carrier "1" and operstate "up" or
+    // "unknown") and of ppp0 (carrier "1"); an absent interface is down.
     virtual bool ethIsReady();
     virtual bool wlanIsReady();
     virtual bool is2Gready();

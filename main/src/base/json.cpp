@@ -16,19 +16,9 @@
 
 namespace {
 
-// 250 empty, 250 when `parses` says the text is not JSON, 6 for an error
-// page inside JSON, 0 otherwise.
-template <class Parses>
-int preAnalize(const std::string& text, Parses parses)
+// 6 for a text that holds an error page, 0 otherwise.
+int errorPageCode(const std::string& text)
 {
-    if (text.empty()) {
-        logERR_c(0, "JSON IS EMPTY!");
-        return 250;
-    }
-    if (!parses()) {
-        logERR_c(0, "JSON INCORRECT!");
-        return 250;
-    }
     // A proxy's or portal's error page wrapped in JSON: the network failed.
     if (text.find("<html>") != std::string::npos) {
         logERR_c(0, "NET ERROR!");
@@ -73,7 +63,7 @@ struct AnswerNode {
     int intAt(std::initializer_list<const char*> path) const
     {
         const AnswerNode* node = child(path);
-        if (node == nullptr || !node->children.empty())
+        if (node == nullptr)
             return 0;
         const std::string& t = node->text;
         const size_t from = !t.empty() && t[0] == '-' ? 1 : 0;
@@ -201,7 +191,15 @@ JSON::~JSON()
 
 int JSON::jsonPreAnalizeErrors(const std::string& text)
 {
-    return preAnalize(text, [&] { return nlohmann::json::accept(text); });
+    if (text.empty()) {
+        logERR_c(0, "JSON IS EMPTY!");
+        return 250;
+    }
+    if (!nlohmann::json::accept(text)) {
+        logERR_c(0, "JSON INCORRECT!");
+        return 250;
+    }
+    return errorPageCode(text);
 }
 
 int JSON::getAnswerError(const std::string& result)
@@ -277,8 +275,11 @@ size_t depthOfKind(int kind)
 
 int JSON::jsonParser(int kind, std::string answer, void* result)
 {
+    // The pass that reads the tree also checks the text; a text it refuses
+    // goes through the check itself for its code and log line.
     AnswerNode root;
-    const int pre = preAnalize(answer, [&] { return readAnswer(answer, root, depthOfKind(kind)); });
+    const bool read = !answer.empty() && readAnswer(answer, root, depthOfKind(kind));
+    const int pre = read ? errorPageCode(answer) : jsonPreAnalizeErrors(answer);
     if (pre != 0)
         return pre;
     logDBG_c(0, "JSON CORRECT");

@@ -114,9 +114,6 @@ TEST_F(MenuTest, ServicesOfLaterSubsystemsAnswerFailureAndSaySo)
     Menu& m = make();
     Ntpd* ntpd = Ntpd::instance();
     const std::vector<Placeholder> placeholders = {
-        {"Net::ethIsReady", [&] { return !m.net->ethIsReady(); }},
-        {"Net::wlanIsReady", [&] { return !m.net->wlanIsReady(); }},
-        {"Net::is2Gready", [&] { return !m.net->is2Gready(); }},
         {"Net::sendSMSreq", [&] { return m.net->sendSMSreq("+70000000000", "text") == -1; }},
         {"Ntpd::startNtpd", [&] { ntpd->startNtpd(); return true; }},
         {"Ntpd::stopNtpd", [&] { return ntpd->stopNtpd() == -1; }},
@@ -144,7 +141,6 @@ TEST_F(MenuTest, ServicesOfLaterSubsystemsAnswerFailureAndSaySo)
         {"TimeSyncAbstract::fillTimeFromFS", [&] { return !m.timeSync->fillTimeFromFS(); }},
         {"TimeSyncAbstract::getTimeStamp", [&] { return m.timeSync->getTimeStamp() == -1; }},
         {"TimeSyncAbstract::dateTimeEvent", [&] { m.timeSync->dateTimeEvent(2, 1); return true; }},
-        {"HttpsExchange::isSiteServerResolved", [&] { return !m.cloud->isSiteServerResolved(); }},
     };
     for (const Placeholder& p : placeholders) {
         FreshLogDb(logPath());

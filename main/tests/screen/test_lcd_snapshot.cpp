@@ -2,6 +2,7 @@
 // refresh, writing picture files and SCREEN.bmp with their failures, the
 // development upload and its conditions; and the key-test tiles on the real
 // colour display (cells, double width, pressed colour, golden picture).
+#include "cloud/http_receiver.h"
 #include "gfx/gfx.h"
 #include "test_lcd_fixture.h"
 
@@ -172,7 +173,12 @@ TEST_F(LcdTest, ScreenSaveWritesScreenBmpInTheWorkingDirectory)
 TEST_F(LcdTest, SendScreenShotUploadsTheFileItWroteOnlyWhenAllowed)
 {
     const std::string file = Cwd("screenshot.bmp");
-    const std::string upload = "sendFile not built: " + file + " not sent to http://10.0.0.7:8080/upload";
+    // The upload host's transfers land on a local receiver.
+    HttpReceiver receiver;
+    struct DeployFile {
+        explicit DeployFile(const std::string& text) { LcdRoot().writeFile("/Varno/deploy.conf", text); }
+        ~DeployFile() { Remove(LcdRoot().at("/Varno/deploy.conf")); }
+    } deploy("cloudConnectTo=127.0.0.1:" + std::to_string(receiver.port()) + "\n");
     struct Case {
         const char* name;
         bool withApi, enabled;
@@ -196,9 +202,10 @@ TEST_F(LcdTest, SendScreenShotUploadsTheFileItWroteOnlyWhenAllowed)
             lcd->string_draw(Lcd::DISPLAY_CASHIER, 1, 1, Lcd::BRIGHT_OFF, "SHOT");
             lcd->lcd_update(Lcd::MATRIX_CASHIER);
         }
-        const size_t before = logText().size();
+        const size_t before = receiver.requests().size();
         lcd->sendScreenShot();
-        EXPECT_EQ(logText().find(upload, before) != std::string::npos, c.uploaded) << c.name;
+        const std::vector<HttpRequest> got = receiver.requests();
+        ASSERT_EQ(got.size(), before + (c.uploaded ? 1 : 0)) << c.name;
         EXPECT_EQ(fs::exists(file), c.uploaded) << c.name;
         std::vector<uint8_t> shot(Lcd::kBmpSize);
         // A skipped upload leaves the frame to the next snapshot.
@@ -207,6 +214,15 @@ TEST_F(LcdTest, SendScreenShotUploadsTheFileItWroteOnlyWhenAllowed)
             const std::vector<uint8_t> sent = FileBytes(file);
             ExpectBmpHeader(sent);
             EXPECT_TRUE(std::equal(lcd->cashierBuf.begin(), lcd->cashierBuf.end(), sent.begin() + Lcd::kBmpHeaderSize));
+            const HttpRequest& r = got.back();
+            EXPECT_EQ("POST", r.method);
+            EXPECT_EQ("/upload", r.target);
+            EXPECT_EQ("10.0.0.7:8080", r.header("host"));
+            const auto parts = r.formParts();
+            ASSERT_EQ(2u, parts.size());
+            EXPECT_EQ("screenshot.bmp", parts.at("name").second);
+            EXPECT_EQ("screenshot.bmp", parts.at("file").first);
+            EXPECT_EQ(std::string(sent.begin(), sent.end()), parts.at("file").second);
         }
     }
     Remove(file);
