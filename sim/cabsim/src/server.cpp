@@ -252,14 +252,15 @@ bool ParseRange(const std::string& header, long long& first, long long& last)
 {
     if (!StartsWith(header, "bytes="))
         return false;
-    const std::string spec = header.substr(6);
-    const size_t dash = spec.find('-');
-    if (dash == std::string::npos || !IsDigits(spec.substr(0, dash)))
+    const std::string span = header.substr(6);
+    const size_t dash = span.find('-');
+    if (dash == std::string::npos || !IsDigits(span.substr(0, dash)))
         return false;
-    const std::string tail = spec.substr(dash + 1);
-    if (!tail.empty() && !IsDigits(tail))
+    const std::string tail = span.substr(dash + 1);
+    // Offsets past 18 digits would overflow: no file here is that long.
+    if ((!tail.empty() && !IsDigits(tail)) || dash > 18 || tail.size() > 18)
         return false;
-    first = std::stoll(spec.substr(0, dash));
+    first = std::stoll(span.substr(0, dash));
     last = tail.empty() ? -1 : std::stoll(tail);
     return last < 0 || last >= first;
 }

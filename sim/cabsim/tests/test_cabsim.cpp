@@ -589,6 +589,7 @@ TEST(CabsimRange, HeadersReadAndRefused)
         {"bytes=1000-6000", true, 1000, 6000}, {"bytes=0-", true, 0, -1}, {"bytes=5-5", true, 5, 5},
         {"bytes=6-5", false, 0, 0},            {"bytes=-500", false, 0, 0}, {"items=0-1", false, 0, 0},
         {"bytes=1-2,4-5", false, 0, 0},        {"", false, 0, 0},
+        {"bytes=99999999999999999999-", false, 0, 0}, {"bytes=0-99999999999999999999", false, 0, 0},
     };
     for (const Case& c : cases) {
         long long first = 0, last = 0;
