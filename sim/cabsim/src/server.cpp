@@ -363,10 +363,11 @@ void Server::Impl::Record(Kind kind, const Request& request, const std::string& 
     try {
         text = line.dump();
     } catch (const json::type_error&) {
-        // Not UTF-8 (an archive, an image): kept as base64 instead.
+        // Not UTF-8 (an archive, an image): kept as base64 instead; bytes
+        // of no UTF-8 elsewhere (a header) are replaced.
         line.erase("body");
         line["body_base64"] = Base64(request.body);
-        text = line.dump();
+        text = line.dump(-1, ' ', false, json::error_handler_t::replace);
     }
     text += '\n';
     std::lock_guard<std::mutex> lock(mutex);

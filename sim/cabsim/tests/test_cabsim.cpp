@@ -188,12 +188,14 @@ TEST_F(Cabsim, ABinaryBodyIsRecordedAsBase64)
     call.method = "PUT";
     call.url = Https("files.cabinet.test", "/files/images/1.enc");
     call.body = std::string("\xff\x00\x01", 3);
+    call.headers = {"uuid: \xfe"};  // no UTF-8 either
     ASSERT_EQ(Do(call).status, 201);
     const auto lines = Requests();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_FALSE(lines[0].contains("body"));
     EXPECT_EQ(lines[0]["body_base64"], "/wAB");
     EXPECT_EQ(lines[0]["body_length"], 3);
+    EXPECT_EQ(lines[0]["headers"]["uuid"], "\xef\xbf\xbd");  // U+FFFD
 }
 
 TEST_F(Cabsim, TheCertificateFollowsTheServerName)
