@@ -19,7 +19,7 @@ namespace {
 
 const char* const kProductTokenHeader = "X-PRODUCT-TOKEN: ";
 
-// The Part's defaults for the credentials and the token; host placeholders
+// The cloud's own defaults for the credentials and the token; host placeholders
 // under ".invalid", so that an undeployed register reaches nobody.
 const std::map<std::string, std::string>& settingDefaults()
 {
