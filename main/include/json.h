@@ -42,7 +42,8 @@ public:
     // pre-check's 250 or 6, 175 for a text of 8 bytes or fewer, 170 when the
     // answer cannot fill its record (kind 2: a text longer than its field),
     // -1 for a null result of kinds 1 to 4, kind 4 parseKktRegistr's result,
-    // else 0. A refused answer leaves the result untouched.
+    // else 0. A refused answer leaves the result untouched; kind 4 fills its
+    // record whatever parseKktRegistr gives.
     virtual int jsonParser(int kind, std::string answer, void* result);
     // The prepared registration parameters of an answer. Not built yet: 170,
     // the records left as they are.
