@@ -5,6 +5,7 @@
 // run. With the Ethernet link up the report goes to the cabinet and its file
 // goes; with the link down nothing goes and the file stays. The status bar's
 // cabinet icon follows the link both ways.
+#include "cabsim/server.h"
 #include "cabsim/test_pki.h"
 #include "pngmono/pngimage.h"
 #include "varno_sale_fixture.h"
@@ -13,7 +14,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 
 namespace {
 
@@ -101,11 +101,8 @@ protected:
     std::vector<nlohmann::json> requests() const
     {
         std::vector<nlohmann::json> lines;
-        std::ifstream in(root_.at("/cabsim/requests.jsonl"));
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty())
-                lines.push_back(nlohmann::json::parse(line));
-        }
+        for (const std::string& line : cabsim::RecordedRequests(root_.path()))
+            lines.push_back(nlohmann::json::parse(line));
         return lines;
     }
     std::vector<nlohmann::json> reportPosts() const

@@ -16,9 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -228,6 +227,16 @@ std::string Md5Hex(const std::string& bytes)
     return hex;
 }
 
+std::vector<std::string> RecordedRequests(const std::string& root)
+{
+    std::string text;
+    ReadFile(root + "/cabsim/requests.jsonl", text);
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    return lines;
+}
+
 bool CertFromText(const std::string& text, Cert& out)
 {
     static const std::map<std::string, Cert> names = {
@@ -243,14 +252,15 @@ bool ParseRange(const std::string& header, long long& first, long long& last)
 {
     if (!StartsWith(header, "bytes="))
         return false;
-    const std::string spec = header.substr(6);
-    const size_t dash = spec.find('-');
-    if (dash == std::string::npos || !IsDigits(spec.substr(0, dash)))
+    const std::string span = header.substr(6);
+    const size_t dash = span.find('-');
+    if (dash == std::string::npos || !IsDigits(span.substr(0, dash)))
         return false;
-    const std::string tail = spec.substr(dash + 1);
-    if (!tail.empty() && !IsDigits(tail))
+    const std::string tail = span.substr(dash + 1);
+    // Offsets past 18 digits would overflow: no file here is that long.
+    if ((!tail.empty() && !IsDigits(tail)) || dash > 18 || tail.size() > 18)
         return false;
-    first = std::stoll(spec.substr(0, dash));
+    first = std::stoll(span.substr(0, dash));
     last = tail.empty() ? -1 : std::stoll(tail);
     return last < 0 || last >= first;
 }
@@ -353,10 +363,11 @@ void Server::Impl::Record(Kind kind, const Request& request, const std::string& 
     try {
         text = line.dump();
     } catch (const json::type_error&) {
-        // Not UTF-8 (an archive, an image): kept as base64 instead.
+        // Not UTF-8 (an archive, an image): kept as base64 instead; bytes
+        // of no UTF-8 elsewhere (a header) are replaced.
         line.erase("body");
         line["body_base64"] = Base64(request.body);
-        text = line.dump();
+        text = line.dump(-1, ' ', false, json::error_handler_t::replace);
     }
     text += '\n';
     std::lock_guard<std::mutex> lock(mutex);

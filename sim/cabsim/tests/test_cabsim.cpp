@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "testsupport/testroot.h"
@@ -123,8 +122,7 @@ protected:
     std::vector<json> Requests() const
     {
         std::vector<json> lines;
-        std::ifstream in(root_.at("/cabsim/requests.jsonl"));
-        for (std::string line; std::getline(in, line);)
+        for (const std::string& line : cabsim::RecordedRequests(root_.path()))
             lines.push_back(json::parse(line));
         return lines;
     }
@@ -190,12 +188,14 @@ TEST_F(Cabsim, ABinaryBodyIsRecordedAsBase64)
     call.method = "PUT";
     call.url = Https("files.cabinet.test", "/files/images/1.enc");
     call.body = std::string("\xff\x00\x01", 3);
+    call.headers = {"uuid: \xfe"};  // no UTF-8 either
     ASSERT_EQ(Do(call).status, 201);
     const auto lines = Requests();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_FALSE(lines[0].contains("body"));
     EXPECT_EQ(lines[0]["body_base64"], "/wAB");
     EXPECT_EQ(lines[0]["body_length"], 3);
+    EXPECT_EQ(lines[0]["headers"]["uuid"], "\xef\xbf\xbd");  // U+FFFD
 }
 
 TEST_F(Cabsim, TheCertificateFollowsTheServerName)
@@ -571,6 +571,14 @@ TEST_F(Cabsim, TheProgramWritesItsPortsAndStopsOnSigterm)
     EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
 }
 
+TEST(CabsimRecord, ALineBeingWrittenIsLeftOut)
+{
+    TestRoot root;
+    EXPECT_TRUE(cabsim::RecordedRequests(root.path()).empty());  // no file yet
+    root.writeFile("/cabsim/requests.jsonl", "{\"a\": 1}\n{\"b\": 2}\n{\"c\"");
+    EXPECT_EQ(cabsim::RecordedRequests(root.path()), (std::vector<std::string>{"{\"a\": 1}", "{\"b\": 2}"}));
+}
+
 TEST(CabsimRange, HeadersReadAndRefused)
 {
     struct Case {
@@ -583,6 +591,7 @@ TEST(CabsimRange, HeadersReadAndRefused)
         {"bytes=1000-6000", true, 1000, 6000}, {"bytes=0-", true, 0, -1}, {"bytes=5-5", true, 5, 5},
         {"bytes=6-5", false, 0, 0},            {"bytes=-500", false, 0, 0}, {"items=0-1", false, 0, 0},
         {"bytes=1-2,4-5", false, 0, 0},        {"", false, 0, 0},
+        {"bytes=99999999999999999999-", false, 0, 0}, {"bytes=0-99999999999999999999", false, 0, 0},
     };
     for (const Case& c : cases) {
         long long first = 0, last = 0;

@@ -45,6 +45,10 @@ struct Config {
 // `last` is -1 when open.
 bool ParseRange(const std::string& header, long long& first, long long& last);
 
+// The whole lines of ROOT/cabsim/requests.jsonl so far, each one request's
+// JSON text (a line being written, without its line feed yet, is left out).
+std::vector<std::string> RecordedRequests(const std::string& root);
+
 // The MD5 of the bytes as 32 lower-case hex digits: the log store's ETag.
 std::string Md5Hex(const std::string& bytes);
 
