@@ -347,6 +347,63 @@ TEST_F(MenuQueueTest, AReceiptWhoseBackupIsNotStoredIsNotSentAndStaysForTheNextT
     fake.stop();
 }
 
+// The core's last document is asked once for a receipt's backup: the sale
+// flow's backup carries the number it asked for, which LAST_FD takes; a
+// backup without one asks the core itself.
+TEST_F(MenuQueueTest, TheCoresLastDocumentIsAskedOnceForABackup)
+{
+    fcfake::FakeCore fake;
+    ASSERT_TRUE(fake.start());
+    Menu& m = makeWith();
+    linkToFakeCore(m, fake);
+    if (HasFatalFailure())
+        return;
+    fake.setDefault(0x78, {0, {"3", "7"}});  // the module's last document
+    auto asked = [&] {
+        int n = 0;
+        for (const fcfake::Received& r : fake.received())
+            n += r.code == 0x78;
+        return n;
+    };
+    struct Case {
+        int32_t carried;
+        int asks;
+        uint64_t lastFd;
+    };
+    for (const Case& c : {Case{0, 1, 7}, Case{5, 0, 5}}) {
+        ASSERT_EQ(0, m.setLastPurchaseNum(0));
+        fake.clearRecord();
+        EXPECT_EQ(0, m.createPurchaseBackup(Fiscalized(c.carried))) << c.carried;
+        EXPECT_EQ(c.asks, asked()) << c.carried;
+        EXPECT_EQ(c.lastFd, m.getLastPurchaseNumCfg()) << c.carried;
+        EXPECT_EQ(0, m.receiptsDb->deleteAllPurchasesBackup());
+    }
+
+    // A receipt sent: one question before the core is told to open it (the
+    // fake refuses; Cancel gives it up).
+    Position_new p;
+    p.goods_name = "Goods";
+    p.pos_num = 1;
+    p.quantity = 1;
+    p.unit_price = p.pos_cost = p.total_pos_sum = 1500;
+    m.receipt.positions.push_back(p);
+    m.receipt.TOTAL_SUM_RECEIPT = 1500;
+    m.receipt.payments = {{Receipt_new::PAYMENT_CASH, 1500}};
+    press(KEY_CANCEL);
+    fake.clearRecord();
+    EXPECT_EQ(-1, withClock([&] { return m.receipt_send_rf(m.goods->positions.get(), &m.receipt); }));
+    int before = 0;
+    bool opened = false;
+    for (const fcfake::Received& r : fake.received()) {
+        opened = opened || r.code == 0x30;
+        before += !opened && r.code == 0x78;
+    }
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(1, before);
+    EXPECT_EQ(7u, m.getLastPurchaseNumCfg());
+    fake.stop();
+}
+
 TEST_F(MenuQueueTest, LastFdIsWrittenToTheConfigurationAndReadBack)
 {
     Menu& m = makeWith();
