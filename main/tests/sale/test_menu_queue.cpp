@@ -33,6 +33,19 @@ Receipt_new Fiscalized(int32_t fd, uint64_t total = 1000, int32_t number = 1)
     return r;
 }
 
+// One line of 15 roubles paid in cash, as the sale screen sends it.
+void putOneLine(Receipt_new& receipt)
+{
+    Position_new p;
+    p.goods_name = "Goods";
+    p.pos_num = 1;
+    p.quantity = 1;
+    p.unit_price = p.pos_cost = p.total_pos_sum = 1500;
+    receipt.positions.push_back(p);
+    receipt.TOTAL_SUM_RECEIPT = 1500;
+    receipt.payments = {{Receipt_new::PAYMENT_CASH, 1500}};
+}
+
 // Counts the receipts the worker has saved, so a test waits for them.
 class CountingMenu : public Menu {
 public:
@@ -304,14 +317,7 @@ TEST_F(MenuQueueTest, AReceiptWhoseBackupIsNotStoredIsNotSentAndStaysForTheNextT
     if (HasFatalFailure())
         return;
     fake.setDefault(0x78, {0, {"3", "7"}});  // the module's last document
-    Position_new p;
-    p.goods_name = "Goods";
-    p.pos_num = 1;
-    p.quantity = 1;
-    p.unit_price = p.pos_cost = p.total_pos_sum = 1500;
-    m.receipt.positions.push_back(p);
-    m.receipt.TOTAL_SUM_RECEIPT = 1500;
-    m.receipt.payments = {{Receipt_new::PAYMENT_CASH, 1500}};
+    putOneLine(m.receipt);
     auto opened = [&] {
         for (const fcfake::Received& r : fake.received())
             if (r.code == 0x30)
@@ -381,14 +387,7 @@ TEST_F(MenuQueueTest, TheCoresLastDocumentIsAskedOnceForABackup)
 
     // A receipt sent: one question before the core is told to open it (the
     // fake refuses; Cancel gives it up).
-    Position_new p;
-    p.goods_name = "Goods";
-    p.pos_num = 1;
-    p.quantity = 1;
-    p.unit_price = p.pos_cost = p.total_pos_sum = 1500;
-    m.receipt.positions.push_back(p);
-    m.receipt.TOTAL_SUM_RECEIPT = 1500;
-    m.receipt.payments = {{Receipt_new::PAYMENT_CASH, 1500}};
+    putOneLine(m.receipt);
     press(KEY_CANCEL);
     fake.clearRecord();
     EXPECT_EQ(-1, withClock([&] { return m.receipt_send_rf(m.goods->positions.get(), &m.receipt); }));
