@@ -1,6 +1,8 @@
 // The framebuffer driver of the drawing layer: a back buffer in ordinary
 // memory (RGB565, native byte order, one device line after another) that an
-// update copies whole into the mapped framebuffer.
+// update copies into the mapped framebuffer: the first whole, then the lines
+// that changed. The back buffer is written through the driver's functions
+// only, which note what they wrote.
 //
 // The device is $FRAMEBUFFER when set (as given), else /dev/fb0, else
 // /dev/fb/0 (both under the register's root). A character device must take
@@ -22,6 +24,10 @@ struct fbPriv {
     std::vector<uint8_t> shown;  // what the last update gave the device
     int16_t linelen = 0;         // bytes per line of the device
     coord_t writtenTo = std::numeric_limits<coord_t>::max();  // the lowest row written since the last mark
+    // The bytes of the back buffer written since the last update, [from, to):
+    // an update compares only the lines among them with what it gave before.
+    size_t changedFrom = std::numeric_limits<size_t>::max();
+    size_t changedTo = 0;
 };
 
 // The board's geometry, used for a framebuffer that is a plain file.

@@ -60,6 +60,14 @@ void written(GDisplay* g, coord_t bottom)
     fbPriv* p = privOf(g);
     p->writtenTo = std::max(p->writtenTo, bottom);
 }
+
+// The bytes [first, last] of the back buffer are written.
+void changed(GDisplay* g, long first, long last)
+{
+    fbPriv* p = privOf(g);
+    p->changedFrom = std::min(p->changedFrom, static_cast<size_t>(first));
+    p->changedTo = std::max(p->changedTo, static_cast<size_t>(last) + 1);
+}
 } // namespace
 
 void gdisp_lld_framebuffer_SetSystemCalls(const FbSystemCalls* calls) { g_calls = calls ? calls : &kRealCalls; }
@@ -207,6 +215,7 @@ void gdisp_lld_draw_pixel(GDisplay* g)
     if (at < 0)
         return;
     written(g, g->p.y);
+    changed(g, at, at + 1);
     uint8_t* px = privOf(g)->frame0.data() + at;
     const uint16_t c = g->p.color;
     std::memcpy(px, &c, 2);  // native byte order, as the device takes it
@@ -222,6 +231,7 @@ void gdisp_lld_fill_area(GDisplay* g, coord_t x, coord_t y, coord_t cx, coord_t 
         const long first = offsetOf(g, x, y), last = offsetOf(g, x + cx - 1, y + cy - 1);
         if (first >= 0 && last >= 0) {
             written(g, y + cy - 1);
+            changed(g, first, last + 1);
             uint8_t* const top = privOf(g)->frame0.data() + first;
             for (coord_t i = 0; i < cx; ++i)
                 std::memcpy(top + 2 * i, &color, 2);  // native byte order, as the device takes it
@@ -256,6 +266,8 @@ uint8_t* spanAt(GDisplay* g, coord_t x, coord_t y, coord_t cx)
     const long first = offsetOf(g, x, y), last = offsetOf(g, x + cx - 1, y);
     return first >= 0 && last >= 0 ? privOf(g)->frame0.data() + first : nullptr;
 }
+
+long offsetIn(GDisplay* g, const uint8_t* at) { return static_cast<long>(at - privOf(g)->frame0.data()); }
 }  // namespace
 
 bool gdisp_lld_read_span(GDisplay* g, coord_t x, coord_t y, coord_t cx, color_t* out)
@@ -273,6 +285,7 @@ bool gdisp_lld_write_span(GDisplay* g, coord_t x, coord_t y, coord_t cx, const c
     if (!at)
         return false;
     written(g, y);
+    changed(g, offsetIn(g, at), offsetIn(g, at) + 2 * cx - 1);
     std::memcpy(at, in, 2 * static_cast<size_t>(cx));
     return true;
 }
@@ -318,6 +331,9 @@ void gdisp_lld_writeBuf(GDisplay* g)
     if (!p || !p->pixels)
         return;
     const size_t size = p->frame0.size();
+    const size_t from = p->changedFrom, to = std::min(p->changedTo, size);
+    p->changedFrom = std::numeric_limits<size_t>::max();
+    p->changedTo = 0;
     if (p->shown.size() != size) {
         std::memcpy(p->pixels, p->frame0.data(), size);
         p->shown = p->frame0;
@@ -325,9 +341,10 @@ void gdisp_lld_writeBuf(GDisplay* g)
     }
     // Only the lines that changed since the last update go to the device: a
     // key's redraw changes a few, and every line written costs a write to the
-    // device's memory (or to the file's pages).
+    // device's memory (or to the file's pages). Lines nothing wrote on are
+    // not even compared.
     const size_t line = p->linelen > 0 ? static_cast<size_t>(p->linelen) : size;
-    for (size_t at = 0; at < size; at += line) {
+    for (size_t at = from < to ? from - from % line : size; at < to; at += line) {
         const size_t n = std::min(line, size - at);
         if (std::memcmp(p->frame0.data() + at, p->shown.data() + at, n) != 0) {
             std::memcpy(p->pixels + at, p->frame0.data() + at, n);

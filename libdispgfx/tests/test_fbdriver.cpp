@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <cstdlib>
 #include <cstring>
@@ -142,6 +143,64 @@ TEST(FbDriver, AnUpdateWritesOnlyTheChangedLines)
                                priv->frame0.begin() + static_cast<long>(y * line)))
             << y;
     priv->pixels[10 * line] = priv->frame0[10 * line];
+}
+
+// An update looks only at the lines written since the one before: whatever
+// way a drawing took into the back buffer, the next update shows it all, and
+// the one after it, with nothing drawn between, writes nothing.
+TEST(FbDriver, EachWayOfDrawingReachesTheScreenAtTheNextUpdate)
+{
+    StartRenderer();
+    auto* priv = static_cast<fbPriv*>(GDISP->priv);
+    struct Case {
+        const char* name;
+        std::function<void()> draw;
+    };
+    const auto underLock = [](orientation_t o, const std::function<void()>& f) {
+        std::lock_guard<std::mutex> lk(GDISP->mutex);
+        GDISP->g.Orientation = o;
+        f();
+        GDISP->g.Orientation = GDISP_ROTATE_0;
+    };
+    const Case cases[] = {
+        {"a rectangle", [] { gdispGFillArea(GDISP, 30, 200, 50, 40, 0xF800); }},
+        {"the last pixel", [] { gdispGFillArea(GDISP, kW - 1, kH - 1, 1, 1, 0x07E0); }},
+        {"a line", [] { gdispGDrawLine(GDISP, 0, 10, kW - 1, 260, 0x001F); }},
+        {"a text", [] {
+             gdispGDrawStringBox(GDISP, 0, 100, kW, 56, "1234567890", gdispOpenFont("robotoRegular44"), 0x0000,
+                                 justifyRight);
+         }},
+        {"a span", [&] {
+             const std::vector<color_t> span(7, 0x1234);
+             underLock(GDISP_ROTATE_0, [&] { ASSERT_TRUE(gdisp_lld_write_span(GDISP, 3, 150, 7, span.data())); });
+         }},
+        {"a rotated rectangle", [&] {
+             underLock(GDISP_ROTATE_90, [] { gdisp_lld_fill_area(GDISP, 300, 9, 30, 12, 0xA51F); });
+         }},
+        {"a rotated point", [&] {
+             underLock(GDISP_ROTATE_270, [] {
+                 GDISP->p.x = 20;
+                 GDISP->p.y = 1;
+                 GDISP->p.color = 0x4321;
+                 gdisp_lld_draw_pixel(GDISP);
+             });
+         }},
+    };
+    for (const Case& c : cases) {
+        gdispGClear(GDISP, 0xFFFF);
+        Ugfx::updateLCD();
+        const std::vector<uint8_t> before = ReadFramebuffer();
+        ASSERT_TRUE(before == priv->frame0) << c.name;
+        c.draw();
+        ASSERT_FALSE(priv->frame0 == before) << c.name;
+        Ugfx::updateLCD();
+        EXPECT_TRUE(ReadFramebuffer() == priv->frame0) << c.name;
+        // Nothing drawn since: the device's bytes stay as they are.
+        priv->pixels[0] ^= 0xFF;
+        Ugfx::updateLCD();
+        EXPECT_NE(ReadFramebuffer()[0], priv->frame0[0]) << c.name;
+        priv->pixels[0] ^= 0xFF;
+    }
 }
 
 TEST(FbDriver, APointBelowTheLastLineIsRefusedWithItsMessage)

@@ -2,23 +2,29 @@
 // AGENTS_DATA of /Varno/agentsDb.db, and the one-time move of the older
 // table AGENTS (which named no agents) into it.
 //
-// Every operation opens the file, runs its statements with the values bound
-// and closes it again, holding the store's lock for the whole operation: the
-// menu flows and the cloud task runner's visibility check share the object.
+// Every operation runs its statements with the values bound on the file kept
+// open between operations (with the statements prepared for it, opened anew
+// when another connection wrote it, when it was replaced or after a failure),
+// holding the store's lock for the whole operation: the menu flows and the
+// cloud task runner's visibility check share the object.
 #pragma once
 #include "agent.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 struct sqlite3;
+namespace SqliteStore {
+class Handle;
+}
 
 class AgentsDB {
 public:
     AgentsDB(const std::string& dbPath, const std::string& tableName, const std::string& oldTableName);
-    virtual ~AgentsDB() = default;
+    virtual ~AgentsDB();
     AgentsDB(const AgentsDB&) = delete;
     AgentsDB& operator=(const AgentsDB&) = delete;
 
@@ -51,10 +57,15 @@ private:
     std::vector<Agent> getAgentsLocked(Agent::AGENT_TYPE type);
     std::string selectAgents() const;
     void bindAgentColumns(const Agent& agent);
-    // The row-runner of querySaveResult on an open connection.
-    int runSaving();
+    // The row-runner of querySaveResult on the open file.
+    int runSaving(sqlite3* db);
+    // The kept file, opened when it is not; null (logged for `who`) when it
+    // cannot be.
+    sqlite3* openFile(const char* who);
+    // A request's result; a failed one closes the file.
+    int finished(int rc);
 
-    sqlite3* _db = nullptr;
+    std::unique_ptr<SqliteStore::Handle> _file;
     std::string _query;
     std::vector<std::string> _binds;
     std::string _dbPath;

@@ -82,7 +82,6 @@ public:
     int addIntColumnToCounters(const std::string& name);
     int unloadFromBin();
     int makeCountersRequest();
-    std::string updateCounters(const std::string& name, const std::string& value);
     std::string getCounterVal(const std::string& name);
     void parseBaseAnswer();
 

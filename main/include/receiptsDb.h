@@ -118,6 +118,9 @@ public:
 
     // ---- backups, cancellations, removal ----
     int loadPurchaseBackup(Receipt_new& receipt);
+    // Whether a purchase backup is stored, as loadPurchaseBackup would find
+    // one (1, 0, or -1 when the store cannot be read), without loading it.
+    int hasPurchaseBackup();
     int deleteAllPurchasesBackup();
     int deleteReceipt(const Receipt_new& receipt);
     int updateCanceledDoc(uint64_t number);

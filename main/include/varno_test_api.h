@@ -170,7 +170,10 @@ public:
     VARNO_TEST_API& operator=(const VARNO_TEST_API&) = delete;
 
     // Queues one event text: 0 queued, -1 refused (channel closed, or empty).
-    // Never waits for the network.
+    // Never waits for the network. With a client connected and nothing
+    // queued or being written, the text is written at once on the caller's
+    // thread as far as the socket takes it without waiting; the sender
+    // thread writes what is left, and whatever comes after it, in order.
     int addEvent(const std::string& event);
 
     // Opens the channel for producers (the first step of starting the
@@ -251,6 +254,22 @@ protected:
     int sock_accept(int listener, int watch = -1);
     int rem_accept(int& client, int listener, int watch = -1);
     int sendall(int socket, const char* bytes, size_t length, size_t& sent, uint32_t deadline);
+    // One send of the bytes from `sent` on, without waiting: 1 some went
+    // (`sent` moved on), 0 none could, -1 an error of the connection (logged).
+    int sendSome(int socket, const char* bytes, size_t length, size_t& sent);
+    // The framed message of a text for `socket` into `message` (its lock
+    // held): 0, or msg_write's refusal (logged) when there is nothing to
+    // write.
+    int frame(const std::string& text, const int& socket, std::string& message);
+    // Writes `message` with msg_write's retries (the socket's lock held).
+    int writeFramed(const std::string& message, int& socket);
+    // addEvent's write on the caller's thread: the bytes of the framed event
+    // the socket took at once (all of them when it was dropped), or -1 when
+    // the channel was busy and nothing was tried.
+    long writeEventNow(const std::string& event, std::string& message);
+    // takeEvents; with `tail`, the sender's step: once no write is under
+    // way, marked as one, with the end of a message written in part before.
+    std::vector<std::string> takeForSending(std::string* tail);
     int socket_reset(int socket);
     void read_buf_clear();
     int packet_reset();
@@ -263,6 +282,11 @@ protected:
     uint32_t queue_limit = 1000;
     std::deque<std::string> events;
     std::atomic<bool> events_running{false};
+    // Under queue_mutex: a write of events is under way (the sender's, or
+    // addEvent's at once), and the unwritten end of a message addEvent
+    // wrote in part, which goes out before anything queued.
+    bool events_writing_ = false;
+    std::string events_tail_;
 
 private:
     mutable std::mutex utmUrlMutex_;

@@ -498,6 +498,33 @@ TEST_F(TestServer, EventsFlowOnlyWhileAClientIsAcceptedAndInOrder)
     EXPECT_EQ("SHIFT_OPENED", nlohmann::json::parse(shift[0])["data"]["shiftData"]["status"]);
 }
 
+// With nothing queued an event is written on the producer's thread, as far
+// as the socket takes it; the sender writes the rest and what came after it.
+// Through a small receive buffer, bursts of events of every size arrive
+// whole and in order; an event into an empty channel wakes no sender.
+TEST_F(TestServer, EventsWrittenAtOnceOrByTheSenderArriveWholeAndInOrder)
+{
+    start();
+    const auto c = connectClient(4096);
+    ASSERT_TRUE(waitLog(kEventsOpen));
+    int n = 0;
+    for (size_t size : {size_t{10}, size_t{700}, size_t{3000}, size_t{60000}, size_t{1}}) {
+        std::vector<std::string> sent;
+        for (int i = 0; i < 150; ++i, ++n)
+            sent.push_back("{\"n\": " + std::to_string(n) + ", \"pad\": \"" + std::string(size + i % 7, 'p') + "\"}");
+        for (const std::string& e : sent)
+            ASSERT_EQ(0, server_->addEvent(e));
+        EXPECT_EQ(sent, ReadMessages(c.second, sent.size(), 20000)) << size;
+    }
+    const size_t wakes = Count(log(), "eventsTransmitter Wake up!");
+    for (int i = 0; i < 20; ++i, ++n) {
+        const std::string e = "{\"n\": " + std::to_string(n) + "}";
+        ASSERT_EQ(0, server_->addEvent(e));
+        EXPECT_EQ(std::vector<std::string>{e}, ReadMessages(c.second, 1));
+    }
+    EXPECT_EQ(wakes, Count(log(), "eventsTransmitter Wake up!"));
+}
+
 TEST_F(TestServer, ShiftEventTextsAndNoEventWithoutAClient)
 {
     struct Case {

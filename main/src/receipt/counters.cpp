@@ -219,11 +219,6 @@ void Counters::setRdy(bool ready)
     queryRdy_ = ready;
 }
 
-std::string Counters::updateCounters(const std::string& name, const std::string& value)
-{
-    return "UPDATE COUNTERS SET " + name + " = " + value + " WHERE ID = 1; ";
-}
-
 std::string Counters::getCounterVal(const std::string& name)
 {
     return "SELECT  " + name + " FROM COUNTERS WHERE ID = 1; ";
@@ -242,8 +237,9 @@ int Counters::runRequest(bool transaction, const std::vector<std::string>& binds
         return -1;
     }
     logINFO_c(0, "Open %s db successfully", path.c_str());
-    const int rc = transaction ? SqliteStore::execTransaction(db, request_, binds, callbackCounters, this)
-                               : SqliteStore::exec(db, request_, binds, callbackCounters, this);
+    SqliteStore::Statements* kept = file_->statements();
+    const int rc = transaction ? SqliteStore::execTransaction(db, request_, binds, callbackCounters, this, kept)
+                               : SqliteStore::exec(db, request_, binds, callbackCounters, this, kept);
     if (rc != SQLITE_OK) {
         logERR_c(0, "SQL error: %s %s %d", sqlite3_errstr(rc), sqlite3_errmsg(db), rc);
         // Opened afresh next time, so that a damaged or replaced file is seen as it is.
@@ -342,16 +338,23 @@ int Counters::download()
     logINFO_c(0, "SAVE COUNTERS IN BASE");
     std::lock_guard<std::mutex> v(valueLock_);
     std::lock_guard<std::mutex> g(databaseLock_);
-    request_.clear();
-    for (int i : counters::kSaveOrder)
-        request_ += updateCounters(kColumns[i].name, std::to_string(static_cast<long long>(at(i))));
+    // One statement of the same text for every save, its values bound: it
+    // is prepared once for the open file.
+    std::vector<std::string> binds;
+    request_ = "UPDATE COUNTERS SET ";
+    for (int i : counters::kSaveOrder) {
+        request_ += std::string(binds.empty() ? "" : ", ") + kColumns[i].name + " = ?";
+        binds.push_back(std::to_string(static_cast<long long>(at(i))));
+    }
     // The mark of the counted document goes in the same transaction: a
     // document is never in the totals without it, nor marked without them.
     request_ +=
+        " WHERE ID = 1; "
         "CREATE TABLE IF NOT EXISTS COUNTED (ID INTEGER PRIMARY KEY, FN TEXT, FD INTEGER); "
-        "INSERT OR REPLACE INTO COUNTED (ID, FN, FD) VALUES (1, ?, " +
-        std::to_string(static_cast<unsigned long long>(counted_.fd)) + ");";
-    if (runRequest(true, {counted_.fn}) != 0) {
+        "INSERT OR REPLACE INTO COUNTED (ID, FN, FD) VALUES (1, ?, ?);";
+    binds.push_back(counted_.fn);
+    binds.push_back(std::to_string(static_cast<unsigned long long>(counted_.fd)));
+    if (runRequest(true, binds) != 0) {
         logERR_c(0, "Failed to download counters!");
         return -1;
     }

@@ -187,8 +187,12 @@ int Menu::createPurchaseBackup(Receipt_new rec)
     logDBG_c(0, "%s", "createPurchaseBackup");
     // The number the core knows now goes to LAST_FD first: after a restart a
     // newer number in the core tells that this backup's receipt was closed.
-    // Without the link there is nothing to ask (and no receipt to close).
-    const uint64_t lastFd = bios && bios->isConnected() ? getLastPurchaseNumBios() : 0;
+    // A backup's own number is the one its sender has just asked the core
+    // for; without one the core is asked here. Without the link there is
+    // nothing to ask (and no receipt to close).
+    uint64_t lastFd = 0;
+    if (bios && bios->isConnected())
+        lastFd = rec.FD_NUMBER > 0 ? static_cast<uint64_t>(rec.FD_NUMBER) : getLastPurchaseNumBios();
     if (lastFd != 0 && lastFd != getLastPurchaseNumCfg())
         setLastPurchaseNum(lastFd);
     rec.IS_BACKUP = true;

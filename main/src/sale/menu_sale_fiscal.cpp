@@ -381,8 +381,7 @@ bool Menu::commitFiscalized(Receipt_new& rec)
     powerCutPoint("lastfd");
     // The backup goes in the row's own write: a receipt whose row is not
     // stored keeps it. None is left when an earlier try removed it.
-    Receipt_new backup;
-    const bool backedUp = receiptsDb->loadPurchaseBackup(backup) == 1;
+    const bool backedUp = receiptsDb->hasPurchaseBackup() == 1;
     if (storeFiscalized(rec, backedUp))
         return true;
     logERR_c(0, "%s purchase # %llu not saved, its backup is kept", "commitFiscalized",

@@ -53,22 +53,36 @@ AgentsDB::AgentsDB(const std::string& dbPath, const std::string& tableName, cons
 
 std::string AgentsDB::defaultPath() { return Platform_Path("/Varno/agentsDb.db"); }
 
-bool AgentsDB::queryNotSaveResult()
+AgentsDB::~AgentsDB() = default;
+
+sqlite3* AgentsDB::openFile(const char* who)
 {
-    if (SqliteStore::open(_dbPath, &_db) != SQLITE_OK) {
-        logERR_c(0, "%s:: Error: %s not open!", "queryNotSaveResult", _dbPath.c_str());
-        return false;
-    }
-    const int rc = SqliteStore::run(_db, _query, _binds, nullptr);
-    sqlite3_close(_db);
-    _db = nullptr;
-    return rc == SQLITE_OK;
+    if (!_file)
+        _file = std::make_unique<SqliteStore::Handle>(_dbPath, SqliteStore::kBusyTimeoutMs, true);
+    sqlite3* db = _file->get(nullptr, nullptr);
+    if (!db)
+        logERR_c(0, "%s:: Error: %s not open!", who, _dbPath.c_str());
+    return db;
 }
 
-int AgentsDB::runSaving()
+int AgentsDB::finished(int rc)
+{
+    // Opened afresh next time, so that a damaged or replaced file is seen as it is.
+    if (rc != SQLITE_OK)
+        _file->close();
+    return rc;
+}
+
+bool AgentsDB::queryNotSaveResult()
+{
+    sqlite3* db = openFile("queryNotSaveResult");
+    return db && finished(SqliteStore::run(db, _query, _binds, nullptr, _file->statements())) == SQLITE_OK;
+}
+
+int AgentsDB::runSaving(sqlite3* db)
 {
     _answer.clear();
-    return SqliteStore::run(_db, _query, _binds, [this](sqlite3_stmt* st) {
+    return SqliteStore::run(db, _query, _binds, [this](sqlite3_stmt* st) {
         const int n = sqlite3_column_count(st);
         for (int c = 0; c < n; ++c) {
             _answer.emplace_back(sqlite3_column_name(st, c));
@@ -81,19 +95,13 @@ int AgentsDB::runSaving()
             default: _answer.emplace_back(kNull); break;
             }
         }
-    });
+    }, _file->statements());
 }
 
 bool AgentsDB::querySaveResult()
 {
-    if (SqliteStore::open(_dbPath, &_db) != SQLITE_OK) {
-        logERR_c(0, "%s:: Error: %s not open!", "querySaveResult", _dbPath.c_str());
-        return false;
-    }
-    const int rc = runSaving();
-    sqlite3_close(_db);
-    _db = nullptr;
-    return rc == SQLITE_OK;
+    sqlite3* db = openFile("querySaveResult");
+    return db && finished(runSaving(db)) == SQLITE_OK;
 }
 
 bool AgentsDB::parseAgentsCnt(uint32_t& count)
@@ -353,10 +361,9 @@ bool AgentsDB::migrationAgents(const int32_t& oldCurAgent, int32_t& newCurAgent)
 
     // The rename, the copy and the drop are one transaction: a failure never
     // strands the older agents in TMP_AGENTS.
-    if (SqliteStore::open(_dbPath, &_db) != SQLITE_OK) {
-        logERR_c(0, "%s:: Error: %s not open!", "migrationAgents", _dbPath.c_str());
+    sqlite3* db = openFile("migrationAgents");
+    if (!db)
         return false;
-    }
     const char* const old = "AGENT_TYPE,AGENT_TEL_NUM,BILLING_OPERATOR_TEL_NUM,PROVIDER_TEL_NUM,"
                             "TRANSFER_OPERATOR_TEL_NUM,PAYING_AGENT_OPERATION,TRANSFER_OPERATOR_NAME,"
                             "TRANSFER_OPERATOR_ADRESS,TRANSFER_OPERATOR_INN,PROVIDER_INN";
@@ -366,9 +373,9 @@ bool AgentsDB::migrationAgents(const int32_t& oldCurAgent, int32_t& newCurAgent)
             " FROM TMP_AGENTS;",
         "DROP TABLE TMP_AGENTS;",
     };
-    bool ok = SqliteStore::run(_db, "BEGIN IMMEDIATE;", {}, nullptr) == SQLITE_OK;
+    bool ok = SqliteStore::run(db, "BEGIN IMMEDIATE;", {}, nullptr) == SQLITE_OK;
     for (int step = 0; ok && step < 3; ++step) {
-        if (SqliteStore::run(_db, steps[step], {}, nullptr) == SQLITE_OK)
+        if (SqliteStore::run(db, steps[step], {}, nullptr) == SQLITE_OK)
             continue;
         ok = false;
         if (step == 0)
@@ -379,13 +386,13 @@ bool AgentsDB::migrationAgents(const int32_t& oldCurAgent, int32_t& newCurAgent)
             logERR_c(0, "%s:: Error while deleting old agents table!", "migrationAgents");
     }
     if (ok)
-        ok = SqliteStore::run(_db, "COMMIT;", {}, nullptr) == SQLITE_OK;
-    if (!ok && !sqlite3_get_autocommit(_db))
-        SqliteStore::run(_db, "ROLLBACK;", {}, nullptr);
-    sqlite3_close(_db);
-    _db = nullptr;
-    if (!ok)
+        ok = SqliteStore::run(db, "COMMIT;", {}, nullptr) == SQLITE_OK;
+    if (!ok && !sqlite3_get_autocommit(db))
+        SqliteStore::run(db, "ROLLBACK;", {}, nullptr);
+    if (!ok) {
+        finished(SQLITE_ERROR);
         return false;
+    }
 
     const std::vector<Agent> moved = getAgentsLocked(static_cast<Agent::AGENT_TYPE>(oldCurAgent));
     if (!moved.empty()) {

@@ -15,6 +15,19 @@ int ReceiptsDb::loadPurchaseBackup(Receipt_new& receipt)
     return loadFirstReceipt("IS_BACKUP!=0 LIMIT 1", __PRETTY_FUNCTION__, &receipt);
 }
 
+int ReceiptsDb::hasPurchaseBackup()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    foundReceipt.clear();
+    const int rc = queryRows(opGetReceipt, std::string("SELECT ID FROM RECEIPTS WHERE IS_BACKUP!=0 LIMIT 1;") +
+                                               kReceiptsEndRow, {});
+    if (rc != 0) {
+        logERR_c(0, "%s Failed to execute query!", __PRETTY_FUNCTION__);
+        return -1;
+    }
+    return foundReceipt.empty() ? 0 : 1;
+}
+
 int ReceiptsDb::deleteAllPurchasesBackup()
 {
     logWARN_c(0, "%s", __PRETTY_FUNCTION__);

@@ -162,15 +162,13 @@ Statements* Handle::statements()
 namespace {
 
 // The file's change count as this connection sees it (other connections'
-// commits only); -1 when it cannot be read.
-long long dataVersion(sqlite3* db)
+// commits only); -1 when it cannot be read. Asked before every request: its
+// statement is kept with the file's others.
+long long dataVersion(sqlite3* db, Statements* kept)
 {
     long long version = -1;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA data_version;", -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW)
-        version = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
+    run(db, "PRAGMA data_version;", {}, [&version](sqlite3_stmt* st) { version = sqlite3_column_int64(st, 0); },
+        kept);
     return version;
 }
 
@@ -182,7 +180,7 @@ sqlite3* Handle::get(int* rc, std::string* error)
     const bool present = ::stat(path_.c_str(), &st) == 0;
     if (db_ && (!present || st.st_dev != dev_ || st.st_ino != ino_))
         close();  // not the file that is open any more
-    if (db_ && reopenAfterOthers_ && (dataVersion_ < 0 || dataVersion(db_) != dataVersion_))
+    if (db_ && reopenAfterOthers_ && (dataVersion_ < 0 || dataVersion(db_, statements()) != dataVersion_))
         close();  // written by another connection: its schema is read again
     if (db_)
         return db_;
@@ -197,7 +195,7 @@ sqlite3* Handle::get(int* rc, std::string* error)
         ino_ = st.st_ino;
     }
     if (reopenAfterOthers_)
-        dataVersion_ = dataVersion(db_);
+        dataVersion_ = dataVersion(db_, statements());
     return db_;
 }
 

@@ -41,6 +41,7 @@ int VARNO_TEST_API::addEvent(const std::string& event)
         return -1;
     }
     const char* kind = eventKind(event);
+    bool now = false;
     {
         std::lock_guard<std::mutex> g(queue_mutex);
         if (events.size() >= queue_limit) {
@@ -51,7 +52,26 @@ int VARNO_TEST_API::addEvent(const std::string& event)
         // Events carry typed digits, buyer contacts and cloud data: only the
         // kind and size are logged.
         logDBG_c(0, "%s : %s event, %zu bytes", "addEvent", kind, event.size());
-        events.push_back(event);
+        // Nothing before it waits: written here, without waking the sender.
+        now = events_open_.load() && events.empty() && events_tail_.empty() && !events_writing_;
+        if (now) {
+            events_writing_ = true;
+        } else {
+            events.push_back(event);
+            events_ready.store(true);
+        }
+    }
+    if (now) {
+        std::string message;
+        const long sent = writeEventNow(event, message);
+        std::lock_guard<std::mutex> g(queue_mutex);
+        events_writing_ = false;
+        if (sent < 0)
+            events.push_front(event);  // still the oldest
+        else if (static_cast<size_t>(sent) < message.size())
+            events_tail_ = message.substr(static_cast<size_t>(sent));
+        if (events.empty() && events_tail_.empty())
+            return 0;
         events_ready.store(true);
     }
     queue_cv.notify_one();
@@ -76,13 +96,20 @@ void VARNO_TEST_API::eventsClose()
     queue_cv.notify_all();
 }
 
-std::vector<std::string> VARNO_TEST_API::takeEvents()
+std::vector<std::string> VARNO_TEST_API::takeForSending(std::string* tail)
 {
     std::vector<std::string> out;
     logINFO_c(0, "%s Sleep zzz", "eventsTransmitter");
     std::unique_lock<std::mutex> lock(queue_mutex);
-    queue_cv.wait(lock, [this] { return events_ready.load() || !events_running.load(); });
+    queue_cv.wait(lock, [this, tail] {
+        return (events_ready.load() && !(tail && events_writing_)) || !events_running.load();
+    });
     logINFO_c(0, "%s Wake up!", "eventsTransmitter");
+    if (tail) {
+        events_writing_ = true;
+        tail->swap(events_tail_);
+        events_tail_.clear();
+    }
     out.reserve(events.size());
     while (!events.empty()) {
         out.push_back(std::move(events.front()));
@@ -91,3 +118,5 @@ std::vector<std::string> VARNO_TEST_API::takeEvents()
     events_ready.store(false);
     return out;
 }
+
+std::vector<std::string> VARNO_TEST_API::takeEvents() { return takeForSending(nullptr); }

@@ -421,25 +421,32 @@ int VARNO_TEST_API::sendall(int socket, const char* bytes, size_t length, size_t
             logERR_c(0, "SEND TIMEOUT!!!");
             return -4;
         }
-        const ssize_t n = ::send(socket, bytes + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            logERR_c(0, "SEND ERROR!!!");
-            return -1;
-        }
-        pollFd(socket, true);
+        const int r = sendSome(socket, bytes, length, sent);
+        if (r < 0)
+            return r;
+        if (r == 0)
+            pollFd(socket, true);
     }
     logDBG_c(0, "SEND SUCCESS");
     return static_cast<int>(length);
 }
 
-int VARNO_TEST_API::msg_write(const std::string& text, int& socket)
+int VARNO_TEST_API::sendSome(int socket, const char* bytes, size_t length, size_t& sent)
 {
-    logDBG_c(0, "%s", "msg_write");
-    std::lock_guard<std::mutex> g(channelMutex(socket));
+    const ssize_t n = ::send(socket, bytes + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+        sent += static_cast<size_t>(n);
+        return 1;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        logERR_c(0, "SEND ERROR!!!");
+        return -1;
+    }
+    return 0;
+}
+
+int VARNO_TEST_API::frame(const std::string& text, const int& socket, std::string& message)
+{
     if (socket < 0) {
         logERR_c(0, "INVALID REMOTE SOCKET!!!");
         return -6;
@@ -448,13 +455,58 @@ int VARNO_TEST_API::msg_write(const std::string& text, int& socket)
         logERR_c(0, "%s Message is empty!", "int VARNO_TEST_API::msg_write(const std::string&, int&)");
         return -1;
     }
-    const std::string message = text + DELIMITER;
+    message = text + DELIMITER;
     if (message.size() > BUF_SIZE) {
         logERR_c(0, "BUFFER OVERFLOW!!!");
         return -13;
     }
     // Messages are never logged whole: they carry typed digits and contacts.
     logINFO_c(0, "MESSAGE TO CLIENT : %zu bytes", message.size());
+    return 0;
+}
+
+int VARNO_TEST_API::msg_write(const std::string& text, int& socket)
+{
+    logDBG_c(0, "%s", "msg_write");
+    std::lock_guard<std::mutex> g(channelMutex(socket));
+    std::string message;
+    const int refused = frame(text, socket, message);
+    return refused != 0 ? refused : writeFramed(message, socket);
+}
+
+long VARNO_TEST_API::writeEventNow(const std::string& event, std::string& message)
+{
+    // Never waits: a lock taken (a stop closing the channel) leaves the
+    // event to the sender.
+    std::unique_lock<std::mutex> g(events_mutex, std::try_to_lock);
+    if (!g.owns_lock())
+        return -1;
+    logDBG_c(0, "%s", "msg_write");
+    if (frame(event, events_client, message) != 0) {
+        message.clear();
+        return 0;  // dropped, as the sender would drop it
+    }
+    logDBG_c(0, "SEND TO CLIENT >>>");
+    if (events_closing.load() || stopping_.load()) {
+        logERR_c(0, "SEND TIMEOUT!!!");
+        return static_cast<long>(message.size());
+    }
+    size_t sent = 0;
+    if (sendSome(events_client, message.data(), message.size(), sent) < 0) {
+        // The connection is gone, as the sender finds it.
+        sock_close(events_client);
+        events_open_.store(false);
+        return static_cast<long>(message.size());
+    }
+    if (sent == message.size()) {
+        logDBG_c(0, "SEND SUCCESS");
+        logDBG_c(0, "MESSAGE TO REMOTE CLIENT SEND SUCCESS");
+    }
+    return static_cast<long>(sent);
+}
+
+int VARNO_TEST_API::writeFramed(const std::string& message, int& socket)
+{
     const uint32_t deadline = Platform_Ticks() + kWriteRetry;
     size_t sent = 0;
     while (!tickReached(deadline)) {
@@ -732,10 +784,20 @@ int VARNO_TEST_API::eventsTransmitter()
 {
     logINFO_c(0, "%s", "eventsTransmitter");
     while (events_running.load()) {
-        for (const std::string& text : takeEvents()) {
+        std::string tail;
+        const std::vector<std::string> texts = takeForSending(&tail);
+        if (!tail.empty()) {
+            // The rest of a message addEvent began: the peer has its start.
+            std::lock_guard<std::mutex> g(events_mutex);
+            if (events_client >= 0)
+                writeFramed(tail, events_client);
+        }
+        for (const std::string& text : texts) {
             // A text that cannot be written is dropped.
             msg_write(text, events_client);
         }
+        std::lock_guard<std::mutex> g(queue_mutex);
+        events_writing_ = false;
     }
     std::lock_guard<std::mutex> g(sender_mutex);
     sender_alive = false;
@@ -762,6 +824,7 @@ void VARNO_TEST_API::eventsThreadStop()
     events_closing.store(false);
     std::lock_guard<std::mutex> g(queue_mutex);
     events.clear();
+    events_tail_.clear();
     events_ready.store(false);
 }
 

@@ -33,6 +33,19 @@ Receipt_new Fiscalized(int32_t fd, uint64_t total = 1000, int32_t number = 1)
     return r;
 }
 
+// One line of 15 roubles paid in cash, as the sale screen sends it.
+void putOneLine(Receipt_new& receipt)
+{
+    Position_new p;
+    p.goods_name = "Goods";
+    p.pos_num = 1;
+    p.quantity = 1;
+    p.unit_price = p.pos_cost = p.total_pos_sum = 1500;
+    receipt.positions.push_back(p);
+    receipt.TOTAL_SUM_RECEIPT = 1500;
+    receipt.payments = {{Receipt_new::PAYMENT_CASH, 1500}};
+}
+
 // Counts the receipts the worker has saved, so a test waits for them.
 class CountingMenu : public Menu {
 public:
@@ -304,14 +317,7 @@ TEST_F(MenuQueueTest, AReceiptWhoseBackupIsNotStoredIsNotSentAndStaysForTheNextT
     if (HasFatalFailure())
         return;
     fake.setDefault(0x78, {0, {"3", "7"}});  // the module's last document
-    Position_new p;
-    p.goods_name = "Goods";
-    p.pos_num = 1;
-    p.quantity = 1;
-    p.unit_price = p.pos_cost = p.total_pos_sum = 1500;
-    m.receipt.positions.push_back(p);
-    m.receipt.TOTAL_SUM_RECEIPT = 1500;
-    m.receipt.payments = {{Receipt_new::PAYMENT_CASH, 1500}};
+    putOneLine(m.receipt);
     auto opened = [&] {
         for (const fcfake::Received& r : fake.received())
             if (r.code == 0x30)
@@ -344,6 +350,56 @@ TEST_F(MenuQueueTest, AReceiptWhoseBackupIsNotStoredIsNotSentAndStaysForTheNextT
     EXPECT_EQ(again.end(), std::find(again.begin(), again.end(), "NOTIFICATION_WARNING:Данные|чека|не|сохранены"))
         << ::testing::PrintToString(again);
     EXPECT_EQ("", storedReceipts()) << "the backup goes with the receipt given up";
+    fake.stop();
+}
+
+// The core's last document is asked once for a receipt's backup: the sale
+// flow's backup carries the number it asked for, which LAST_FD takes; a
+// backup without one asks the core itself.
+TEST_F(MenuQueueTest, TheCoresLastDocumentIsAskedOnceForABackup)
+{
+    fcfake::FakeCore fake;
+    ASSERT_TRUE(fake.start());
+    Menu& m = makeWith();
+    linkToFakeCore(m, fake);
+    if (HasFatalFailure())
+        return;
+    fake.setDefault(0x78, {0, {"3", "7"}});  // the module's last document
+    auto asked = [&] {
+        int n = 0;
+        for (const fcfake::Received& r : fake.received())
+            n += r.code == 0x78;
+        return n;
+    };
+    struct Case {
+        int32_t carried;
+        int asks;
+        uint64_t lastFd;
+    };
+    for (const Case& c : {Case{0, 1, 7}, Case{5, 0, 5}}) {
+        ASSERT_EQ(0, m.setLastPurchaseNum(0));
+        fake.clearRecord();
+        EXPECT_EQ(0, m.createPurchaseBackup(Fiscalized(c.carried))) << c.carried;
+        EXPECT_EQ(c.asks, asked()) << c.carried;
+        EXPECT_EQ(c.lastFd, m.getLastPurchaseNumCfg()) << c.carried;
+        EXPECT_EQ(0, m.receiptsDb->deleteAllPurchasesBackup());
+    }
+
+    // A receipt sent: one question before the core is told to open it (the
+    // fake refuses; Cancel gives it up).
+    putOneLine(m.receipt);
+    press(KEY_CANCEL);
+    fake.clearRecord();
+    EXPECT_EQ(-1, withClock([&] { return m.receipt_send_rf(m.goods->positions.get(), &m.receipt); }));
+    int before = 0;
+    bool opened = false;
+    for (const fcfake::Received& r : fake.received()) {
+        opened = opened || r.code == 0x30;
+        before += !opened && r.code == 0x78;
+    }
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(1, before);
+    EXPECT_EQ(7u, m.getLastPurchaseNumCfg());
     fake.stop();
 }
 

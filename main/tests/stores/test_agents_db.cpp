@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 
 #include <string>
@@ -143,6 +144,44 @@ TEST_F(AgentsStore, IdsUpdatesRefusalsAndAReopen)
     const uint32_t id = 2;
     ASSERT_TRUE(reopened.getAgent(id, one));
     EXPECT_EQ("changed", one.get(Agent::ATTR_AGENT_NAME));
+}
+
+// The file stays open between operations: what another connection wrote,
+// a file removed or one put in its place is seen all the same at the next.
+TEST_F(AgentsStore, TheKeptFileShowsWhatOthersDidToIt)
+{
+    ASSERT_TRUE(db_->createDB());
+    Agent a = agent(Agent::BANK_PAYING_AGENT, "Bank");
+    ASSERT_TRUE(db_->add(a));
+    const uint32_t id = 1;
+    Agent got;
+    ASSERT_TRUE(db_->getAgent(id, got));
+
+    execSql("UPDATE AGENTS_DATA SET AGENT_NAME = 'Renamed' WHERE ID = 1;");
+    ASSERT_TRUE(db_->getAgent(id, got));
+    EXPECT_EQ("Renamed", got.get(Agent::ATTR_AGENT_NAME));
+    execSql("ALTER TABLE AGENTS_DATA ADD COLUMN EXTRA TEXT; INSERT INTO AGENTS_DATA (AGENT_NAME, AGENT_TYPE) "
+            "VALUES ('Second', 2);");
+    EXPECT_EQ(2u, db_->getAllAgents().size());
+
+    const std::string path = AgentsDB::defaultPath();
+    {
+        // Another file with one agent of its own takes the store's place.
+        AgentsDB other(path + ".new", "AGENTS_DATA", "AGENTS");
+        ASSERT_TRUE(other.createDB());
+        Agent b = agent(Agent::PAYING_AGENT, "Other");
+        ASSERT_TRUE(other.add(b));
+    }
+    ASSERT_EQ(0, std::rename((path + ".new").c_str(), path.c_str()));
+    ASSERT_TRUE(db_->getAgent(id, got));
+    EXPECT_EQ("Other", got.get(Agent::ATTR_AGENT_NAME));
+
+    ASSERT_EQ(0, ::unlink(path.c_str()));
+    EXPECT_FALSE(db_->getAgent(id, got)) << "a removed file is made anew, without the table";
+    ASSERT_TRUE(db_->createDB());
+    EXPECT_TRUE(db_->getAllAgents().empty());
+    ASSERT_TRUE(db_->add(a));
+    EXPECT_EQ(1u, AgentsDB(path, "AGENTS_DATA", "AGENTS").getAllAgents().size());
 }
 
 TEST_F(AgentsStore, StoredTextsBeyondTheKindsLimitsAreLeftOut)

@@ -166,15 +166,18 @@ TEST_F(ReceiptsDbCloud, PurchaseBackupsAreRestoredAndDeleted)
 {
     Receipt_new none;
     EXPECT_EQ(0, db_->loadPurchaseBackup(none));
+    EXPECT_EQ(0, db_->hasPurchaseBackup());
     EXPECT_EQ(0, db_->deleteAllPurchasesBackup()) << "none to delete";
 
     Receipt_new sale = fullReceipt(1, 2);
     ASSERT_EQ(0, db_->saveReceipt(sale));
+    EXPECT_EQ(0, db_->hasPurchaseBackup()) << "a sale is no backup";
     for (int n = 2; n <= 4; ++n) {
         Receipt_new backup = fullReceipt(n, n);
         backup.IS_BACKUP = true;
         ASSERT_EQ(0, db_->saveReceipt(backup));
     }
+    EXPECT_EQ(1, db_->hasPurchaseBackup());
     Receipt_new restored;
     ASSERT_EQ(1, db_->loadPurchaseBackup(restored));
     EXPECT_EQ(2, restored.RECEIPT_NUM);
@@ -186,6 +189,9 @@ TEST_F(ReceiptsDbCloud, PurchaseBackupsAreRestoredAndDeleted)
     EXPECT_EQ(1, db_->receiptDbSize());
     EXPECT_EQ("1|2\n", tool("SELECT ID, COUNT(*) FROM POSITIONS GROUP BY ID;")) << "only the sale's lines stay";
     EXPECT_EQ(0, db_->loadPurchaseBackup(none));
+    EXPECT_EQ(0, db_->hasPurchaseBackup());
+    tool("DROP TABLE RECEIPTS;");
+    EXPECT_EQ(-1, db_->hasPurchaseBackup()) << "a store that cannot be read";
 }
 
 // The commit of a fiscalized receipt: its row once however often it comes,
