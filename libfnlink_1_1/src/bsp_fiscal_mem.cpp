@@ -20,6 +20,7 @@
 #include "fnlink_1_1/bsp_fiscal_mem.h"
 #include "bsp_link.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -79,6 +80,14 @@ struct KeptLink {
 KeptLink g_link;
 bool g_clean = true;      // no try of this exchange failed: nothing of it is left in the link
 bool g_answered = false;  // the library read this exchange's answer whole
+
+// The start of the current answer as the simulator last gave it. A read from
+// the simulator asks for a whole frame's room: the head's read brings the
+// frame with it and the frame's read that follows is served from here, one
+// round trip fewer per exchange. A peer that answers with fewer bytes than a
+// read wants is asked again, as before.
+unsigned char g_taken[FS_FRAME_MAX];
+size_t g_takenLength = 0;
 
 // Ticks left before the caller's deadline (INT32_MAX without one; 0 once passed).
 int32_t TicksLeft()
@@ -199,6 +208,7 @@ bool TakeKeepReply(const unsigned char* buffer, int length, ssize_t got)
 // One write try: the count of frame bytes written, or -1.
 long WriteOnce(const unsigned char* frame, int length)
 {
+    g_takenLength = 0;  // a new request: the answer to come is another
     if (!g_socket)
         return ::write(fm_handle, frame, static_cast<size_t>(length));
     SetSocketTimeouts(fm_handle);
@@ -223,9 +233,19 @@ long ReadOnce(unsigned char* buffer, int length)
 {
     if (!g_socket)
         return ::read(fm_handle, buffer, static_cast<size_t>(length));
+    const size_t want = static_cast<size_t>(length);
+    if (want <= g_takenLength) {
+        std::memcpy(buffer, g_taken, want);
+        return length;
+    }
+    g_takenLength = 0;
+    // A longer read than a frame goes as it is, into the caller's buffer.
+    const bool whole = want <= sizeof g_taken;
+    const int ask = whole ? static_cast<int>(sizeof g_taken) : length;
+    unsigned char* into = whole ? g_taken : buffer;
     SetSocketTimeouts(fm_handle);
-    unsigned char request[3] = {'R', static_cast<unsigned char>(length & 0xFF),
-                                static_cast<unsigned char>((length >> 8) & 0xFF)};
+    unsigned char request[3] = {'R', static_cast<unsigned char>(ask & 0xFF),
+                                static_cast<unsigned char>((ask >> 8) & 0xFF)};
     if (::send(fm_handle, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request))
         return -1;
     // A wait with a time-out is not restarted after the process was stopped
@@ -233,14 +253,22 @@ long ReadOnce(unsigned char* buffer, int length)
     // and a new request would queue a second one behind it.
     ssize_t got = -1;
     for (int interrupted = 0; interrupted < 3;) {
-        got = ::recv(fm_handle, buffer, static_cast<size_t>(length), MSG_TRUNC);
-        if (TakeKeepReply(buffer, length, got))
+        got = ::recv(fm_handle, into, static_cast<size_t>(ask), MSG_TRUNC);
+        if (TakeKeepReply(into, ask, got))
             continue;  // the answer is the next message
         if (got >= 0 || errno != EINTR)
             break;
         ++interrupted;
     }
-    return got;
+    if (!whole || got < 0)
+        return got;
+    if (got > ask)
+        return got;  // longer than a frame: a wrong size
+    std::memcpy(buffer, g_taken, std::min(want, static_cast<size_t>(got)));
+    if (static_cast<size_t>(got) < want)
+        return got;
+    g_takenLength = static_cast<size_t>(got);
+    return length;
 }
 
 // True when the caller's deadline has passed: the exchange gives up.
@@ -273,6 +301,7 @@ int bsp_fiscal_mem_init(void)
     g_socket = false;
     g_clean = true;
     g_answered = false;
+    g_takenLength = 0;
     const std::string path = Platform_Path("/dev/i2c-0");
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {

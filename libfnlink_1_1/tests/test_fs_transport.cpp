@@ -373,6 +373,64 @@ TEST(FsTransportRaw, PeerThatDoesNotKeepGetsAConnectionPerExchange)
     ::close(listener);
 }
 
+// A read asks the simulator for a frame's room: the answer's head and its
+// frame come with one read. A peer that gives the head alone to the first
+// read is asked again for the frame.
+TEST(FsTransportRaw, OneReadBringsTheWholeAnswer)
+{
+    TestRoot root;
+    struct sockaddr_un addr;
+    const int listener = ListenAsTheModule(root, &addr);
+    ASSERT_GE(listener, 0);
+    unsigned char answer[9] = {0x04, 0x04, 0x00, 0x00, 0x11, 0x22, 0x33, 0, 0};  // code 0, three data bytes
+    const unsigned short crc = fs_crc16(answer + 1, 6);
+    answer[7] = static_cast<unsigned char>(crc & 0xFF);
+    answer[8] = static_cast<unsigned char>(crc >> 8);
+    struct Case {
+        size_t firstCap;  // bytes given to an exchange's first read
+        int reads;        // reads an exchange takes
+    } cases[] = {{FS_FRAME_MAX, 1}, {3, 2}};
+    std::atomic<size_t> firstCap{0};
+    std::atomic<int> reads{0};
+    std::thread peer([&] {
+        int c = ::accept(listener, nullptr, nullptr);
+        unsigned char msg[2048];
+        ssize_t n;
+        while ((n = ::recv(c, msg, sizeof msg, 0)) > 0) {
+            if (msg[0] == 'K' && n == 1)
+                ::send(c, msg, 1, MSG_NOSIGNAL);  // one connection for the exchanges
+            if (msg[0] == 'W')
+                reads = 0;
+            if (msg[0] != 'R' || n != 3)
+                continue;
+            const size_t want = msg[1] | (msg[2] << 8);
+            std::vector<unsigned char> reply(std::min(want, reads++ == 0 ? firstCap.load() : want), 0);
+            std::memcpy(reply.data(), answer, std::min(reply.size(), sizeof answer));
+            ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        }
+        ::close(c);
+    });
+    Platform_TicksSetManual(true);
+    {
+        Fiscal_store_lib_1_1 lib;
+        Exchange ex;
+        ex.aim(lib);
+        for (const Case& c : cases) {
+            firstCap = c.firstCap;
+            ASSERT_EQ(0, lib.cmd_send(0x30, nullptr, 0)) << c.firstCap;
+            EXPECT_EQ(c.reads, reads.load()) << c.firstCap;
+            EXPECT_EQ(9, ex.rlen);
+            EXPECT_EQ(std::vector<unsigned char>({0x11, 0x22, 0x33}), ex.answerData()) << c.firstCap;
+        }
+    }
+    Platform_TicksSetManual(false);
+    // The kept connection ends with an exchange opened and closed unanswered.
+    bsp_fiscal_mem_init();
+    bsp_fiscal_mem_close();
+    peer.join();
+    ::close(listener);
+}
+
 // A module that takes its time on every read and never answers: each read
 // request costs `ticksPerRead` of the (manual) clock and is answered empty.
 // Without a deadline the transport tries 30 times; with one it stops once the
