@@ -5,7 +5,8 @@
 // a read of n bytes one message 'R' + n (16-bit LE), answered with exactly n
 // bytes (an empty answer means the module did not acknowledge). A read asks
 // for a whole frame's room (1024 bytes), so the answer's head and its frame
-// come in one message; a read the last message already holds asks nothing. Each new
+// come in one message; a read the last message already holds asks nothing,
+// and the first read's message goes with the write's in one call. Each new
 // connection begins with 'K': a simulator that answers it with 'K' (before
 // the first answer) keeps the connection between exchanges.
 //
