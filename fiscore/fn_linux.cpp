@@ -180,15 +180,18 @@ uint32_t mapAnswer(uint32_t result, uint8_t code, const uint8_t* answer, const u
     return FN_ERR_MODULE + code;
 }
 
-// Waits until every queued byte has reached the module (or was dropped).
+void sendBatch(std::unique_lock<std::mutex>& lk);
+
+// Waits until every queued byte has reached the module (or was dropped). A
+// caller that finds the sender idle sends the queue itself: it would only
+// wait for the thread to do the same, at the cost of two thread switches.
 void waitFlushed(std::unique_lock<std::mutex>& lk)
 {
     while (pbuffer.busy || !pbuffer.queue.empty()) {
-        if (!pbuffer.busy) {
-            pbuffer.flush = true;
-            pbuffer.wake.notify_one();
-        }
-        pbuffer.done.wait(lk);
+        if (!pbuffer.busy)
+            sendBatch(lk);
+        else
+            pbuffer.done.wait(lk);
     }
 }
 
@@ -456,60 +459,70 @@ uint32_t FN_DocDataResult(bool forget)
     return mapAnswer(result, code, tag, &tagLen);
 }
 
-void threadExchange()
+namespace {
+
+// Sends the queued data as one 0x07 command and keeps its outcome as the
+// pending one (a pending refusal drops the queue instead). Called with the
+// queue mutex held while no batch is on its way; the mutex is released for
+// the exchange, and `busy` holds off the other senders meanwhile.
+void sendBatch(std::unique_lock<std::mutex>& lk)
 {
     uint8_t batch[FN_BUFFER_SIZE];
     uint8_t answer[FN_BUFFER_SIZE];
+    uint16_t n = 0;
+    while (!pbuffer.queue.empty() && n < FN_BUFFER_SIZE) {
+        batch[n++] = pbuffer.queue.front();
+        pbuffer.queue.pop_front();
+    }
+    pbuffer.flush = false;
+    pbuffer.busy = true;
+    uint8_t code = pbuffer.pendingCode;
+    uint32_t result = pbuffer.pendingResult;
+    lk.unlock();
+    CLOG(LOG_INFO, "threadExchange %d\n", n);
+    if (n)
+        CLOGB(LOG_INFO, batch, n);
+
+    uint8_t data[2] = {0, 0};
+    uint16_t dataLen = 0;
+    const bool dropped = result != 0 || code != 0;
+    if (!dropped && n) {
+        uint16_t answerLen = sizeof answer;
+        result = FN_ExchangeCommand_OLD(CMD_DOC_DATA, batch, n, &code, answer, &answerLen);
+        if (result == 0 && answerLen > 0) {
+            if (code == 0) {
+                // Document data is acknowledged with no data.
+                result = FN_ERR_TOO_LONG;
+            } else {
+                dataLen = std::min<uint16_t>(answerLen, sizeof data);
+                std::memcpy(data, answer, dataLen);
+            }
+        }
+    }
+    lk.lock();
+    if (dropped)
+        pbuffer.queue.clear();
+    pbuffer.pendingCode = code & 0x7F;
+    pbuffer.pendingResult = result;
+    if (dataLen) {
+        std::memcpy(pbuffer.pendingData, data, dataLen);
+        pbuffer.pendingDataLen = dataLen;
+    }
+    pbuffer.busy = false;
+    pbuffer.done.notify_all();
+    // A flush asked for while this batch was on its way is the thread's.
+    if (pbuffer.flush)
+        pbuffer.wake.notify_one();
+}
+
+} // namespace
+
+void threadExchange()
+{
     for (;;) {
-        uint16_t n = 0;
-        uint8_t code = 0;
-        uint32_t result = 0;
-        {
-            std::unique_lock<std::mutex> lk(pbuffer.mutex);
-            pbuffer.wake.wait(lk, [] { return pbuffer.flush; });
-            while (!pbuffer.queue.empty() && n < FN_BUFFER_SIZE) {
-                batch[n++] = pbuffer.queue.front();
-                pbuffer.queue.pop_front();
-            }
-            pbuffer.flush = false;
-            pbuffer.busy = true;
-            code = pbuffer.pendingCode;
-            result = pbuffer.pendingResult;
-        }
-        CLOG(LOG_INFO, "threadExchange %d\n", n);
-        if (n)
-            CLOGB(LOG_INFO, batch, n);
-
-        uint8_t data[2] = {0, 0};
-        uint16_t dataLen = 0;
-        if (result == 0 && code == 0) {
-            if (n) {
-                uint16_t answerLen = sizeof answer;
-                result = FN_ExchangeCommand_OLD(CMD_DOC_DATA, batch, n, &code, answer, &answerLen);
-                if (result == 0 && answerLen > 0) {
-                    if (code == 0) {
-                        // Document data is acknowledged with no data.
-                        result = FN_ERR_TOO_LONG;
-                    } else {
-                        dataLen = std::min<uint16_t>(answerLen, sizeof data);
-                        std::memcpy(data, answer, dataLen);
-                    }
-                }
-            }
-        } else {
-            std::lock_guard<std::mutex> lk(pbuffer.mutex);
-            pbuffer.queue.clear();
-        }
-
-        std::lock_guard<std::mutex> lk(pbuffer.mutex);
-        pbuffer.pendingCode = code & 0x7F;
-        pbuffer.pendingResult = result;
-        if (dataLen) {
-            std::memcpy(pbuffer.pendingData, data, dataLen);
-            pbuffer.pendingDataLen = dataLen;
-        }
-        pbuffer.busy = false;
-        pbuffer.done.notify_all();
+        std::unique_lock<std::mutex> lk(pbuffer.mutex);
+        pbuffer.wake.wait(lk, [] { return pbuffer.flush && !pbuffer.busy; });
+        sendBatch(lk);
     }
 }
 

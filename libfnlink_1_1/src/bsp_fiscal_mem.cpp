@@ -20,6 +20,7 @@
 #include "fnlink_1_1/bsp_fiscal_mem.h"
 #include "bsp_link.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -79,6 +80,23 @@ struct KeptLink {
 KeptLink g_link;
 bool g_clean = true;      // no try of this exchange failed: nothing of it is left in the link
 bool g_answered = false;  // the library read this exchange's answer whole
+
+// The start of the current answer as the simulator last gave it. A read from
+// the simulator asks for a whole frame's room: the head's read brings the
+// frame with it and the frame's read that follows is served from here, one
+// round trip fewer per exchange. A peer that answers with fewer bytes than a
+// read wants is asked again, as before.
+unsigned char g_taken[FS_FRAME_MAX];
+size_t g_takenLength = 0;
+bool g_readAsked = false;  // the read of a frame's room was sent with the request
+
+// The simulator's read message of `length` bytes.
+void ReadRequest(unsigned char* request, int length)
+{
+    request[0] = 'R';
+    request[1] = static_cast<unsigned char>(length & 0xFF);
+    request[2] = static_cast<unsigned char>((length >> 8) & 0xFF);
+}
 
 // Ticks left before the caller's deadline (INT32_MAX without one; 0 once passed).
 int32_t TicksLeft()
@@ -197,23 +215,36 @@ bool TakeKeepReply(const unsigned char* buffer, int length, ssize_t got)
 }
 
 // One write try: the count of frame bytes written, or -1.
-long WriteOnce(const unsigned char* frame, int length)
+long WriteOnce(const unsigned char* frame, int length, bool askRead)
 {
+    g_takenLength = 0;  // a new request: the answer to come is another
+    g_readAsked = false;
     if (!g_socket)
         return ::write(fm_handle, frame, static_cast<size_t>(length));
     SetSocketTimeouts(fm_handle);
     unsigned char tag = 'W';
-    struct iovec iov[2];
+    struct iovec iov[3];
     iov[0].iov_base = &tag;
     iov[0].iov_len = 1;
     iov[1].iov_base = const_cast<unsigned char*>(frame);
     iov[1].iov_len = static_cast<size_t>(length);
-    struct msghdr msg;
-    std::memset(&msg, 0, sizeof msg);
-    msg.msg_iov = iov;
-    msg.msg_iovlen = 2;
-    ssize_t sent = ::sendmsg(fm_handle, &msg, MSG_NOSIGNAL);
-    return sent < 1 ? -1 : static_cast<long>(sent - 1);
+    // The first read's request goes with the frame, in one call: the
+    // simulator takes both messages in turn as it would one after the other.
+    unsigned char read[3];
+    ReadRequest(read, static_cast<int>(sizeof g_taken));
+    iov[2].iov_base = read;
+    iov[2].iov_len = sizeof read;
+    struct mmsghdr msgs[2];
+    std::memset(msgs, 0, sizeof msgs);
+    msgs[0].msg_hdr.msg_iov = iov;
+    msgs[0].msg_hdr.msg_iovlen = 2;
+    msgs[1].msg_hdr.msg_iov = iov + 2;
+    msgs[1].msg_hdr.msg_iovlen = 1;
+    const int count = ::sendmmsg(fm_handle, msgs, askRead ? 2 : 1, MSG_NOSIGNAL);
+    if (count < 1 || msgs[0].msg_len < 1)
+        return -1;
+    g_readAsked = count == 2;
+    return static_cast<long>(msgs[0].msg_len - 1);
 }
 
 // One read try: the count of answer bytes the module gave, or -1. From the
@@ -223,24 +254,44 @@ long ReadOnce(unsigned char* buffer, int length)
 {
     if (!g_socket)
         return ::read(fm_handle, buffer, static_cast<size_t>(length));
+    const size_t want = static_cast<size_t>(length);
+    if (want <= g_takenLength) {
+        std::memcpy(buffer, g_taken, want);
+        return length;
+    }
+    g_takenLength = 0;
+    // A longer read than a frame goes as it is, into the caller's buffer.
+    const bool whole = want <= sizeof g_taken;
+    const int ask = whole ? static_cast<int>(sizeof g_taken) : length;
+    unsigned char* into = whole ? g_taken : buffer;
     SetSocketTimeouts(fm_handle);
-    unsigned char request[3] = {'R', static_cast<unsigned char>(length & 0xFF),
-                                static_cast<unsigned char>((length >> 8) & 0xFF)};
-    if (::send(fm_handle, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request))
+    const bool asked = whole && g_readAsked;
+    g_readAsked = false;
+    unsigned char request[3];
+    ReadRequest(request, ask);
+    if (!asked && ::send(fm_handle, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request))
         return -1;
     // A wait with a time-out is not restarted after the process was stopped
     // and continued: the answer to the request already sent may be waiting,
     // and a new request would queue a second one behind it.
     ssize_t got = -1;
     for (int interrupted = 0; interrupted < 3;) {
-        got = ::recv(fm_handle, buffer, static_cast<size_t>(length), MSG_TRUNC);
-        if (TakeKeepReply(buffer, length, got))
+        got = ::recv(fm_handle, into, static_cast<size_t>(ask), MSG_TRUNC);
+        if (TakeKeepReply(into, ask, got))
             continue;  // the answer is the next message
         if (got >= 0 || errno != EINTR)
             break;
         ++interrupted;
     }
-    return got;
+    if (!whole || got < 0)
+        return got;
+    if (got > ask)
+        return got;  // longer than a frame: a wrong size
+    std::memcpy(buffer, g_taken, std::min(want, static_cast<size_t>(got)));
+    if (static_cast<size_t>(got) < want)
+        return got;
+    g_takenLength = static_cast<size_t>(got);
+    return length;
 }
 
 // True when the caller's deadline has passed: the exchange gives up.
@@ -273,6 +324,8 @@ int bsp_fiscal_mem_init(void)
     g_socket = false;
     g_clean = true;
     g_answered = false;
+    g_takenLength = 0;
+    g_readAsked = false;
     const std::string path = Platform_Path("/dev/i2c-0");
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
@@ -323,11 +376,13 @@ int bsp_fiscal_mem_write(const unsigned char* frame, int length)
             if (DeadlinePassed())
                 break;
         }
-        if (WriteOnce(frame, length) == length) {
+        // The module needs its pause after the format query before it is read.
+        const bool formatQuery = length > 3 && frame[3] == 0x3A;
+        if (WriteOnce(frame, length, !formatQuery) == length) {
             FS_LOG(7, "WRITE SUCCESS");
             // The module needs time after the format query before it answers;
             // that wait is the module's, not the caller's.
-            if (length > 3 && frame[3] == 0x3A) {
+            if (formatQuery) {
                 Platform_SleepTicks(kFormatPauseTicks);
                 g_deadline += kFormatPauseTicks;
             }

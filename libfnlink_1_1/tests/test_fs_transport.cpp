@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -296,6 +297,28 @@ int ListenAsTheModule(TestRoot& root, struct sockaddr_un* addr)
     return listener;
 }
 
+// Serves one connection as the module would: a read 'R' + n is answered with
+// reply(n), a request frame calls onWrite, and with `keeps` a 'K' is answered
+// as the simulator answers it (one connection for the exchanges).
+void ServeOneConnection(int listener, bool keeps, const std::function<std::vector<unsigned char>(size_t)>& reply,
+                        const std::function<void()>& onWrite = {})
+{
+    int c = ::accept(listener, nullptr, nullptr);
+    unsigned char msg[2048];
+    ssize_t n;
+    while ((n = ::recv(c, msg, sizeof msg, 0)) > 0) {
+        if (keeps && msg[0] == 'K' && n == 1)
+            ::send(c, msg, 1, MSG_NOSIGNAL);
+        if (msg[0] == 'W' && onWrite)
+            onWrite();
+        if (msg[0] != 'R')
+            continue;
+        const std::vector<unsigned char> answer = reply(msg[1] | (msg[2] << 8));
+        ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+    ::close(c);
+}
+
 // A peer that answers every read with one fixed frame head, to show that an
 // answer announcing more than the user's buffer is refused, not read.
 TEST(FsTransportRaw, AnswerPastTheBufferIsRefused)
@@ -305,18 +328,12 @@ TEST(FsTransportRaw, AnswerPastTheBufferIsRefused)
     const int listener = ListenAsTheModule(root, &addr);
     ASSERT_GE(listener, 0);
     std::thread peer([listener] {
-        int c = ::accept(listener, nullptr, nullptr);
-        unsigned char msg[2048];
-        while (::recv(c, msg, sizeof msg, 0) > 0) {
-            if (msg[0] != 'R')
-                continue;
-            const size_t n = msg[1] | (msg[2] << 8);
+        ServeOneConnection(listener, false, [](size_t n) {
             std::vector<unsigned char> reply(n, 0);
             const unsigned char head[3] = {0x04, 0x00, 0x04};  // length field 1024
             std::memcpy(reply.data(), head, std::min<size_t>(n, 3));
-            ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-        }
-        ::close(c);
+            return reply;
+        });
     });
     Platform_TicksSetManual(true);
     {
@@ -370,6 +387,56 @@ TEST(FsTransportRaw, PeerThatDoesNotKeepGetsAConnectionPerExchange)
     ::shutdown(listener, SHUT_RDWR);  // ends the peer's accept once the last connection is gone
     peer.join();
     EXPECT_EQ(3, connections.load());
+    ::close(listener);
+}
+
+// A read asks the simulator for a frame's room: the answer's head and its
+// frame come with one read. A peer that gives the head alone to the first
+// read is asked again for the frame.
+TEST(FsTransportRaw, OneReadBringsTheWholeAnswer)
+{
+    TestRoot root;
+    struct sockaddr_un addr;
+    const int listener = ListenAsTheModule(root, &addr);
+    ASSERT_GE(listener, 0);
+    unsigned char answer[9] = {0x04, 0x04, 0x00, 0x00, 0x11, 0x22, 0x33, 0, 0};  // code 0, three data bytes
+    const unsigned short crc = fs_crc16(answer + 1, 6);
+    answer[7] = static_cast<unsigned char>(crc & 0xFF);
+    answer[8] = static_cast<unsigned char>(crc >> 8);
+    struct Case {
+        size_t firstCap;  // bytes given to an exchange's first read
+        int reads;        // reads an exchange takes
+    } cases[] = {{FS_FRAME_MAX, 1}, {3, 2}};
+    std::atomic<size_t> firstCap{0};
+    std::atomic<int> reads{0};
+    std::thread peer([&] {
+        ServeOneConnection(
+            listener, true,
+            [&](size_t want) {
+                std::vector<unsigned char> reply(std::min(want, reads++ == 0 ? firstCap.load() : want), 0);
+                std::memcpy(reply.data(), answer, std::min(reply.size(), sizeof answer));
+                return reply;
+            },
+            [&] { reads = 0; });
+    });
+    Platform_TicksSetManual(true);
+    {
+        Fiscal_store_lib_1_1 lib;
+        Exchange ex;
+        ex.aim(lib);
+        for (const Case& c : cases) {
+            firstCap = c.firstCap;
+            ASSERT_EQ(0, lib.cmd_send(0x30, nullptr, 0)) << c.firstCap;
+            EXPECT_EQ(c.reads, reads.load()) << c.firstCap;
+            EXPECT_EQ(9, ex.rlen);
+            EXPECT_EQ(std::vector<unsigned char>({0x11, 0x22, 0x33}), ex.answerData()) << c.firstCap;
+        }
+    }
+    Platform_TicksSetManual(false);
+    // The kept connection ends with an exchange opened and closed unanswered.
+    bsp_fiscal_mem_init();
+    bsp_fiscal_mem_close();
+    peer.join();
     ::close(listener);
 }
 

@@ -11,12 +11,16 @@
 #include "seriallog/lib_line.h"
 #include "seriallog/log.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <qrcodegen.h>
 
@@ -37,6 +41,20 @@ char portName[kPortNameMax + 1] = "";
 int outputMode = HEATPRINT_OUTPUT_PRINTER;
 
 bool ToFile() { return outputMode == HEATPRINT_OUTPUT_FILE; }
+
+// The text file stays open between writes (one write(2) per call, so a
+// reader sees each text as it is printed): an open and a close per line cost
+// a receipt more than its printing. It is opened anew when it is cleared (a
+// document's start), when the output is switched and at Deinit, so a file
+// laid anew in the working directory is written from then on.
+int textFd = -1;
+
+void CloseTextFile()
+{
+    if (textFd >= 0)
+        ::close(textFd);
+    textFd = -1;
+}
 
 // A line of the library's own course (a function called, an answer taken, a
 // step skipped by the text file) is written only at debug level, and not
@@ -228,6 +246,7 @@ int Heatprint_API_Init(const char* name)
 
 int Heatprint_API_SetOutput(int mode)
 {
+    CloseTextFile();
     outputMode = mode;
     return outputMode;
 }
@@ -236,29 +255,37 @@ void Heatprint_API_clearFile()
 {
     if (!ToFile())
         return;
-    if (FILE* f = std::fopen(HEATPRINT_OUTPUT_FILE_NAME, "w"))
-        std::fclose(f);
-    else
+    CloseTextFile();
+    textFd = ::open(HEATPRINT_OUTPUT_FILE_NAME, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+    if (textFd < 0)
         Lib_Line("ERR ERROR! Cannot open file '%s'!\n\n", HEATPRINT_OUTPUT_FILE_NAME);
 }
 
 int Heatprint_API_Deinit()
 {
     DebugLine("WARN Called and OK");
+    CloseTextFile();
     return HEATPRINT_OK;
 }
 
 int Heatprint_API_printToFile(const char* bytes, uint32_t length)
 {
-    FILE* f = std::fopen(HEATPRINT_OUTPUT_FILE_NAME, "a+");
-    if (!f) {
+    if (textFd < 0)
+        textFd = ::open(HEATPRINT_OUTPUT_FILE_NAME, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (textFd < 0) {
         Lib_Line("ERR ERROR! Cannot open file '%s'!\n\n", HEATPRINT_OUTPUT_FILE_NAME);
         return HEATPRINT_OK;
     }
     size_t n = bytes ? ::strnlen(bytes, length) : 0;
-    if (n)
-        std::fwrite(bytes, 1, n, f);
-    std::fclose(f);
+    while (n > 0) {
+        const ssize_t w = ::write(textFd, bytes, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            break;
+        bytes += w;
+        n -= static_cast<size_t>(w);
+    }
     return HEATPRINT_OK;
 }
 

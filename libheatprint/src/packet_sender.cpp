@@ -5,6 +5,9 @@
 #include "heatprint/serial_HAL.h"
 #include "seriallog/lib_line.h"
 
+#include <cstring>
+#include <vector>
+
 namespace {
 
 int fdSerial = -1;
@@ -32,11 +35,16 @@ PacketSenderStatus PacketSender_Exchange(const char* portName, Packet* packet)
     while (selectRead(fdSerial, junk, sizeof junk, 0) > 0) {
     }
 
-    const uint8_t stx = PACKET_STX, etx = PACKET_ETX;
-    size_t n = Packet_GetNumOfElements(packet);
-    if (Serial_WriteBuffer(fdSerial, &stx, 1, PACKET_SENDER_WAIT_SECONDS) != 1 ||
-        Serial_WriteBuffer(fdSerial, Packet_GetBufferPtr(packet), n, PACKET_SENDER_WAIT_SECONDS) != static_cast<int>(n) ||
-        Serial_WriteBuffer(fdSerial, &etx, 1, PACKET_SENDER_WAIT_SECONDS) != 1) {
+    // The markers and the packet go out with one write: the printer reads
+    // the same bytes, and a receipt of some fifty packets makes a hundred
+    // system calls fewer.
+    const size_t n = Packet_GetNumOfElements(packet);
+    std::vector<uint8_t> frame(n + 2);
+    frame[0] = PACKET_STX;
+    std::memcpy(frame.data() + 1, Packet_GetBufferPtr(packet), n);
+    frame[n + 1] = PACKET_ETX;
+    if (Serial_WriteBuffer(fdSerial, frame.data(), frame.size(), PACKET_SENDER_WAIT_SECONDS) !=
+        static_cast<int>(frame.size())) {
         ClosePort();
         Lib_Line("ERR Error write packet");
         return PACKET_SENDER_WRITE_FAILED;

@@ -67,6 +67,27 @@ TEST_F(FileOutput, ClearFileEmptiesItAndPrintToFileStopsAtZero)
     EXPECT_EQ(file(), "ab");
 }
 
+// The file is held open between texts: each text is in it once its call
+// returns, and a file removed while the core stood still (a new document
+// clears it first) or a switch of the output is followed to the new file.
+TEST_F(FileOutput, EachTextIsInTheFileAtOnceAndANewFileIsFollowed)
+{
+    std::string expected;
+    for (const char* text : {"one", "two", "three"}) {
+        Heatprint_API_printToFile(text, 10);
+        expected += text;
+        ASSERT_EQ(file(), expected);
+    }
+    ASSERT_EQ(::unlink("printer_UTF8.txt"), 0);
+    Heatprint_API_clearFile();
+    Heatprint_API_printToFile("four", 4);
+    EXPECT_EQ(file(), "four");
+    ASSERT_EQ(::unlink("printer_UTF8.txt"), 0);
+    ASSERT_EQ(Heatprint_API_SetOutput(HEATPRINT_OUTPUT_FILE), HEATPRINT_OUTPUT_FILE);
+    EXPECT_EQ(Heatprint_API_LineFeed(), 0);
+    EXPECT_EQ(file(), "\n");
+}
+
 TEST_F(FileOutput, AnEmptyCp866TextIsRefusedWithOne)
 {
     EXPECT_EQ(Heatprint_API_PrintCp866("", 0), 1);

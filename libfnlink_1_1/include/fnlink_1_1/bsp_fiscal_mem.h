@@ -3,7 +3,10 @@
 // the path inside the root is a Unix socket (a PC run), the same calls speak
 // to the storage simulator over it: a write is one message 'W' + frame bytes,
 // a read of n bytes one message 'R' + n (16-bit LE), answered with exactly n
-// bytes (an empty answer means the module did not acknowledge). Each new
+// bytes (an empty answer means the module did not acknowledge). A read asks
+// for a whole frame's room (1024 bytes), so the answer's head and its frame
+// come in one message; a read the last message already holds asks nothing,
+// and the first read's message goes with the write's in one call. Each new
 // connection begins with 'K': a simulator that answers it with 'K' (before
 // the first answer) keeps the connection between exchanges.
 //
