@@ -669,6 +669,18 @@ if [ -x "$BIN/varno_bench" ]; then
   cloud_bench
 fi
 
+# ---- card link (libcardlink/bench): an exchange waiting for a silent terminal ----
+# The library's wait for the terminal's answer, on a pseudo-terminal nobody
+# answers: CPU per second of waiting, beside its target; never judged.
+if [ -x "$BIN/cardlink_bench" ]; then
+  echo "card link, waiting for a silent terminal:"
+  CARD_DIR=$(mktemp -d /tmp/register-cardlink.XXXXXX)  # its daily log goes to the working directory
+  (cd "$CARD_DIR" && "$BIN/cardlink_bench" --runs "$([ "$SHORT" = 1 ] && echo 1 || echo 3)" 2>&1) |
+    awk '/^cardlink_wait_cpu_ms_per_s:/ { sub(/^[^:]+: */, ""); print "  CPU per second of waiting:         " $0; found = 1 }
+    END { if (!found) print "  CPU per second of waiting: skipped (the benchmark printed no figure)" }'
+  rm -rf "$CARD_DIR"
+fi
+
 # ---- key to screen through the test server (main/tools/vtclient) ----
 # A running Varno -t on the main menu of a registered register (fnsim,
 # fiscore, printsim): once the free-price notice, the offline notice and the

@@ -25,8 +25,6 @@
 #include <fstream>
 #include <future>
 #include <map>
-#include <mutex>
-#include <set>
 #include <netinet/in.h>
 #include <sstream>
 #include <string>
@@ -80,45 +78,15 @@ struct RegisterRun {
     std::string at(const std::string& p) const { return root + p; }
 };
 
-// A port free now and outside the range the kernel gives to outgoing
-// connections: Varno binds its servers some seconds after the choice, and the
-// other run's many client connections could take a port of that range in the
-// meantime. Never the same port twice in this program.
-int QuietPort()
-{
-    static std::mutex m;
-    static std::set<int> given;
-    std::lock_guard<std::mutex> g(m);
-    int low = 32768;
-    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
-    const int first = std::max(1024, low - 12000);
-    static unsigned seed = static_cast<unsigned>(::getpid());
-    for (int i = 0; i < 1000; ++i) {
-        const int port = first + static_cast<int>(::rand_r(&seed) % static_cast<unsigned>(low - first));
-        if (given.count(port))
-            continue;
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
-        if (free) {
-            given.insert(port);
-            return port;
-        }
-    }
-    return FreePort();
-}
-
-// The ports of one run, free when chosen.
+// The ports of one run, free when chosen and claimed for this process
+// (FreePort): Varno binds its servers some seconds after the choice, and the
+// suites beside this one must not be handed the same ports meanwhile.
 std::map<std::string, std::string> Ports()
 {
-    return {{"FISCORE_PORT", std::to_string(QuietPort())},
-            {"FISCORE_AGENT_PORT", std::to_string(QuietPort())},
-            {"VARNO_TEST_PORT", std::to_string(QuietPort())},
-            {"VARNO_EVENTS_PORT", std::to_string(QuietPort())}};
+    return {{"FISCORE_PORT", std::to_string(FreePort())},
+            {"FISCORE_AGENT_PORT", std::to_string(FreePort())},
+            {"VARNO_TEST_PORT", std::to_string(FreePort())},
+            {"VARNO_EVENTS_PORT", std::to_string(FreePort())}};
 }
 
 // Runs the command with the programs of `bin` (this build's by default).

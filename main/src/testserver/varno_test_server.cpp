@@ -293,8 +293,10 @@ int VARNO_TEST_API::server_up(int& socket, uint16_t port)
         return -7;
     }
     if (bind_server(socket, &addr) != 0) {
+        const int saved = errno;
         sysError("bind");
         logERR_c(0, "BIND ERROR!\n");
+        logWARN_c(0, "test server: port %u cannot be bound: %s", static_cast<unsigned>(port), std::strerror(saved));
         sock_close(socket);
         return -2;
     }
