@@ -675,9 +675,10 @@ fi
 if [ -x "$BIN/cardlink_bench" ]; then
   echo "card link, waiting for a silent terminal:"
   CARD_DIR=$(mktemp -d /tmp/register-cardlink.XXXXXX)  # its daily log goes to the working directory
-  (cd "$CARD_DIR" && "$BIN/cardlink_bench" --runs "$([ "$SHORT" = 1 ] && echo 1 || echo 3)" 2>&1) |
+  # Its own pseudo-terminal is a path of this machine, not of a register's root.
+  (cd "$CARD_DIR" && env -u REGISTER_ROOT "$BIN/cardlink_bench" --runs "$([ "$SHORT" = 1 ] && echo 1 || echo 3)" 2>&1) |
     awk '/^cardlink_wait_cpu_ms_per_s:/ { sub(/^[^:]+: */, ""); print "  CPU per second of waiting:         " $0; found = 1 }
-    END { if (!found) print "  CPU per second of waiting: skipped (the benchmark printed no figure)" }'
+    END { if (!found) print "  CPU per second of waiting: skipped (the benchmark printed no figure)" }' || true
   rm -rf "$CARD_DIR"
 fi
 
