@@ -50,7 +50,7 @@ LIB_PKGS=(libsqlite3-dev libsqlite3-0 libssl-dev libssl3 libpng-dev libpng16-16
   libboost-regex-dev libboost-regex1.74-dev libboost-regex1.74.0 libboost1.74-dev
   libicu-dev libicu72 libgtest-dev libgmock-dev
   libpugixml-dev libpugixml1v5 libcurl4-openssl-dev libcurl4
-  libbenchmark-dev libbenchmark1debian
+  libbenchmark-dev libbenchmark1debian libiniparser-dev libiniparser1
   # what libcurl4 needs at link and run time
   libbrotli1 libgssapi-krb5-2 libkrb5-3 libk5crypto3 libcom-err2 libkrb5support0
   libkeyutils1 libidn2-0 libunistring2 libldap-2.5-0 libsasl2-2 libsasl2-modules-db
