@@ -119,7 +119,7 @@ if [ "${CROSS_SUBSET:-}" = board ]; then
   targets=(--target fiscore Varno fcctl fcday fcbench fnsim printsim ofdsim dispsim
     fiscore_tests main_tests fnlink_tests heatprint_tests buyerdisp_tests buyerdisp_so_tests
     wlanctl_tests wlanctl_jump_tests btlink_tests platform_tests pngmono_tests gfx_tests dispgfx_tests
-    dispgfx_text_tests dispgfx_gallery)
+    dispgfx_text_tests dispgfx_gallery cardlink cardlink2 cardlink_tests)
 fi
 cmake --build "$BUILD" -j"$jobs" "${targets[@]}"
 file "$BUILD/bin/fiscore"
@@ -142,6 +142,7 @@ if [ $binfmt -eq 0 ]; then
     "^OfdProgram\.:start the ARM program ofdsim"
     "^PtyDisplay\.Program:start the ARM program dispsim"
     "^VarnoOptions\.:start the ARM program Varno"
+    "^CabsimTest\.:start the ARM program cabsim"
     "^Fbshot\.:start the ARM programs fbshot and gfxgallery"
     "^(FbDriver\.AFileStandsIn|StatusBar\.ABarWithTextClock):start the ARM program fbshot"
     "^ScreenGolden\.:start the ARM program fbshot"
