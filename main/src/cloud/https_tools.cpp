@@ -39,11 +39,14 @@ size_t valueEnd(const std::string& text, size_t at)
     return std::min(text.find_first_of(",}] \t\r\n", at), text.size());
 }
 
-void maskJsonMembers(std::string& text, const std::string& name)
+// `lower` is the text in lower case, kept beside it through every
+// replacement, so that names are found in any case without lowering the
+// whole text again for each search.
+void maskJsonMembers(std::string& text, std::string& lower, const std::string& name)
 {
     const std::string quoted = "\"" + name + "\"";
     for (size_t from = 0;;) {
-        const size_t at = lowered(text).find(quoted, from);
+        const size_t at = lower.find(quoted, from);
         if (at == std::string::npos)
             return;
         size_t i = text.find_first_not_of(" \t\r\n", at + quoted.size());
@@ -56,21 +59,23 @@ void maskJsonMembers(std::string& text, const std::string& name)
         const size_t end = valueEnd(text, i);
         const std::string masked = text[i] == '"' ? "\"" + std::string(kMasked) + "\"" : std::string(kMasked);
         text.replace(i, end - i, masked);
+        lower.replace(i, end - i, masked);
         from = i + masked.size();
     }
 }
 
-void maskQueryParameters(std::string& text, const std::string& name)
+void maskQueryParameters(std::string& text, std::string& lower, const std::string& name)
 {
     for (const char lead : {'?', '&'}) {
         const std::string key = lead + name + "=";
         for (size_t from = 0;;) {
-            const size_t at = lowered(text).find(key, from);
+            const size_t at = lower.find(key, from);
             if (at == std::string::npos)
                 break;
             const size_t start = at + key.size();
             const size_t end = std::min(text.find_first_of("&#\" \t\r\n", start), text.size());
             text.replace(start, end - start, kMasked);
+            lower.replace(start, end - start, kMasked);
             from = start + 3;
         }
     }
@@ -102,9 +107,10 @@ std::string jsonString(const std::string& text)
 std::string cloudLogText(const std::string& text, const std::vector<std::string>& secrets)
 {
     std::string out = text;
+    std::string lower = lowered(out);
     for (const char* name : kSecretNames) {
-        maskJsonMembers(out, name);
-        maskQueryParameters(out, name);
+        maskJsonMembers(out, lower, name);
+        maskQueryParameters(out, lower, name);
     }
     for (const std::string& secret : secrets) {
         if (secret.empty())
