@@ -6,6 +6,8 @@
 #include "cardlink_fixture.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <functional>
 #include <future>
@@ -31,10 +33,14 @@ TEST_F(CardlinkRelay, CommandsAnswerByTheHostsState)
          [](Terminal& t, HostServer& h) { RelayRound(t, h, "REQ", "ANSWER", true); }},
         {"disconnect without a connection", false,
          [](Terminal& t, HostServer&) { EXPECT_EQ(FieldOf(t.userCommand(16, 0), 67), "0"); }},
+        // Told by the library's log, not by the host's port: another test
+        // program may connect to any port of this machine meanwhile.
         {"loopback refused without the allow-list", false,
-         [](Terminal& t, HostServer& h) {
+         [this](Terminal& t, HostServer& h) {
              EXPECT_EQ(FieldOf(t.userCommand(16, 1, Addr(h)), 67), "1");
-             EXPECT_FALSE(h.accept(200));
+             const std::string port = std::to_string(h.port());
+             EXPECT_NE(Log().find("Host refused (local or own address): 127.0.0.1:" + port), std::string::npos);
+             EXPECT_EQ(Log().find("Connecting to: 127.0.0.1:" + port), std::string::npos);
          }},
         {"send without a connection", true,
          [](Terminal& t, HostServer&) { EXPECT_EQ(FieldOf(t.userCommand(17, 0, "REQ"), 67), "1"); }},
@@ -58,14 +64,21 @@ TEST_F(CardlinkRelay, CommandsAnswerByTheHostsState)
              writer.join();
              EXPECT_EQ(FieldOf(t.userCommand(17, 1), 67), "1");
          }},
+        // A port bound and never listened on refuses every connection, and
+        // no other program can take it meanwhile (a closed one could be).
         {"host that refuses the connection", true,
          [](Terminal& t, HostServer&) {
-             int port;
-             {
-                 HostServer gone;
-                 port = gone.port();
-             }
-             EXPECT_EQ(FieldOf(t.userCommand(16, 1, "127.0.0.1;" + std::to_string(port)), 67), "1");
+             const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+             ASSERT_GE(fd, 0);
+             sockaddr_in a{};
+             a.sin_family = AF_INET;
+             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+             socklen_t len = sizeof a;
+             ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+             ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+             const std::string port = std::to_string(ntohs(a.sin_port));
+             EXPECT_EQ(FieldOf(t.userCommand(16, 1, "127.0.0.1;" + port), 67), "1");
+             ::close(fd);
          }},
         {"host address without a port", true,
          [](Terminal& t, HostServer&) { EXPECT_EQ(FieldOf(t.userCommand(16, 1, "127.0.0.1"), 67), "1"); }},

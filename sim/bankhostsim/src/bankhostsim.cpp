@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <utility>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -60,9 +61,10 @@ bool BankHostSim::Start()
         error_ = std::string("listen on 127.0.0.1: ") + std::strerror(errno);
         return false;
     }
-    // Refusing: the port is known but nothing listens on it.
+    // Refusing: the port is bound, so that no other program takes it, but
+    // nothing listens on it: every connection is refused.
     if (options_.mode == Mode::Refuse)
-        CloseAll({&listen_});
+        std::swap(held_, listen_);
     if (!options_.recordDir.empty()) {
         ::mkdir(options_.recordDir.c_str(), 0755);
         std::ofstream(options_.recordDir + "/requests.log", std::ios::trunc);
@@ -70,7 +72,7 @@ bool BankHostSim::Start()
     }
     if (!thread_.open()) {
         error_ = std::string("pipe: ") + std::strerror(errno);
-        CloseAll({&listen_});
+        CloseAll({&listen_, &held_});
         return false;
     }
     thread_.start([this] { serve(); });
@@ -80,7 +82,7 @@ bool BankHostSim::Start()
 void BankHostSim::Stop()
 {
     thread_.stop();
-    CloseAll({&listen_});
+    CloseAll({&listen_, &held_});
 }
 
 std::vector<std::string> BankHostSim::requests() const

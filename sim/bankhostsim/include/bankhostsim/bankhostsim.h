@@ -61,6 +61,7 @@ private:
     Options options_;
     std::string error_;
     int listen_ = -1;
+    int held_ = -1;  // the refusing mode's port, bound and not listened on
     int port_ = 0;
     ServeThread thread_;
     mutable std::mutex mutex_;
