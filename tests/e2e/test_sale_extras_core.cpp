@@ -263,12 +263,21 @@ TEST_F(SaleExtrasCore, APaidReceiptGoesByTheBuyersTelephoneAndTheNextOneWithoutI
     addLine("Товар", 15050);
     item(242, "9161234567E");
     ASSERT_EQ("+79161234567", menu_->receipt.TEL_NUMBER);
-    const std::string text = menu_->printer->prepareTextForSMS(*menu_->goods->positions);
+    // The text carries the time of its making: the minute may turn between
+    // this one and the one the payment makes.
+    const std::string before = menu_->printer->prepareTextForSMS(*menu_->goods->positions);
     PressKeys("E");
     dialog([&] { EXPECT_EQ(4, menu_->pay_by_card_success(Receipt_new::SALE, 15050, Receipt_new::PAYMENT_CASHLESS)); });
     ASSERT_EQ(1u, probe->sent.size());
     EXPECT_EQ("+79161234567", probe->sent[0].first);
-    EXPECT_EQ(text, probe->sent[0].second);
+    if (probe->sent[0].second != before) {
+        const size_t at = before.find("BPEM");
+        ASSERT_NE(std::string::npos, at) << before;
+        // The same text but for its time (hh:mm after the word).
+        EXPECT_EQ(before.substr(0, at), probe->sent[0].second.substr(0, at));
+        EXPECT_EQ(before.substr(at + 11), probe->sent[0].second.substr(at + 11));
+        EXPECT_EQ(before.size(), probe->sent[0].second.size());
+    }
     // The next receipt starts without a telephone: nothing is sent.
     addLine("Товар", 2000);
     PressKeys("E");
