@@ -1,12 +1,11 @@
 #include "cardlink_fixture.h"
 
 #include "platform/ticks.h"
+#include "testsupport/poll.h"
 
-#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <unistd.h>
 
 void CardlinkTest::SetUp()
@@ -41,19 +40,16 @@ std::string CardlinkTest::Log() const
 
 bool CardlinkTest::WaitLog(const std::string& text, int count) const
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        const std::string log = Log();
-        int seen = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-            ++seen;
-        if (seen >= count)
-            return true;
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        // The log is a file the library appends to: polled, with the bound above.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    // The log is a file the library appends to.
+    return PollUntil(
+        [&] {
+            const std::string log = Log();
+            int seen = 0;
+            for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+                ++seen;
+            return seen >= count;
+        },
+        10000);
 }
 
 std::string CardlinkTest::WriteIni(const std::string& body) const

@@ -4,6 +4,7 @@
 // emulation) takes to run between two waits never counts as waiting, and a
 // wait that starts late still sees each of its ticks.
 #pragma once
+#include "testsupport/poll.h"
 #include "testsupport/testroot.h"
 
 #include <unistd.h>
@@ -34,21 +35,6 @@ template <class T>
 bool FutureReady(const std::future<T>& f)
 {
     return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
-
-// True once `done` holds, false after `boundMs`; looks again every `step`.
-// For what gives no event to wait on (a thread's sleep, its end or its start,
-// which the kernel tells of only through /proc; a post to a queue that
-// notifies nobody), so this polls.
-inline bool PollUntil(const std::function<bool()>& done, int boundMs, std::chrono::microseconds step)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(step);
-    }
-    return true;
 }
 
 // True once `done` holds or the thread `tid` is asleep in the kernel (or has

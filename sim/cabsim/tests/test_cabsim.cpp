@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "testsupport/poll.h"
 #include "testsupport/testroot.h"
 
 using nlohmann::json;
@@ -504,8 +505,7 @@ TEST_F(Cabsim, AStallHoldsTheAnswerUntilTheClientGivesUpOrTheServerStops)
         EXPECT_NE(Do(wait).code, CURLE_OK);
     });
     // The request is on record before its stall: the stop comes after it.
-    for (int i = 0; i < 2000 && Requests().size() < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(PollUntil([&] { return Requests().size() >= 2; }, 10000));
     ASSERT_EQ(Requests().size(), 2u);
     const auto before = std::chrono::steady_clock::now();
     server_->Stop();
@@ -540,11 +540,12 @@ TEST_F(Cabsim, TheProgramWritesItsPortsAndStopsOnSigterm)
     }
     // Polls the ports file that the other process writes once it listens.
     std::string ports;
-    for (int i = 0; i < 2000 && ports.find("prod ") == std::string::npos; ++i) {
-        ports = ReadWholeFile(root.at("/cabsim/ports"));
-        if (ports.find("prod ") == std::string::npos)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    PollUntil(
+        [&] {
+            ports = ReadWholeFile(root.at("/cabsim/ports"));
+            return ports.find("prod ") != std::string::npos;
+        },
+        10000);
     unsigned https = 0, hub = 0, prod = 0;
     ASSERT_EQ(std::sscanf(ports.c_str(), "https %u\nhub %u\nprod %u\n", &https, &hub, &prod), 3) << ports;
     EXPECT_TRUE(https && hub && prod && https != hub && hub != prod);
