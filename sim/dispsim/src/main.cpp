@@ -81,13 +81,15 @@ int main(int argc, char** argv)
     }
 
     dispsim::DisplaySim sim(options);
+    // The handlers are in place before the device appears: a peer may
+    // stop the program as soon as it finds the device.
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
     std::string error;
     if (!sim.start(root, &error)) {
         std::fprintf(stderr, "dispsim: %s\n", error.c_str());
         return 1;
     }
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
     std::printf("dispsim: serving %s\n", sim.devicePath().c_str());
     std::fflush(stdout);
 

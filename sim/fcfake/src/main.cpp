@@ -49,12 +49,13 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    // Before the port opens: a client may connect and stop the program at once.
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
     if (port < 0 || port > 65535 || !core.start(static_cast<uint16_t>(port))) {
         std::fprintf(stderr, "fcfake: cannot listen on port %d\n", port);
         return 1;
     }
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGINT, onSignal);
     std::printf("fcfake: listening on 127.0.0.1:%u\n", core.port());
     std::fflush(stdout);
     while (!g_stop)

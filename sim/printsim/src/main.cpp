@@ -189,17 +189,18 @@ int main(int argc, char** argv)
     sim.holdPrinting(hold);
     sim.setOverheat(overheat);
     sim.setNotReady(notReady);
-    std::string error;
-    if (!sim.start(device, &error)) {
-        std::fprintf(stderr, "printsim: %s\n", error.c_str());
-        return 1;
-    }
-
+    // The handlers are in place before the device appears: a peer may
+    // print and stop the program before this thread runs again.
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     // SIGUSR1: stop at the next printing request (a test's printer dying mid-document).
     armedSim = &sim;
     std::signal(SIGUSR1, OnStopAtPrint);
+    std::string error;
+    if (!sim.start(device, &error)) {
+        std::fprintf(stderr, "printsim: %s\n", error.c_str());
+        return 1;
+    }
     std::printf("printsim: serving %s\n", device.c_str());
     std::fflush(stdout);
 
