@@ -198,7 +198,7 @@ TEST_F(VarnoExciseSale, VodkaTakesItsExciseMarkWithinTheSaleHours)
         if (!c.shown.empty()) {
             ASSERT_TRUE(pressFor("KEY_ENTER", "salesListScreen")) << c.name << diagnostics();
         }
-        EXPECT_EQ(c.lines, Count(saleLines(), vodka)) << c.name;
+        EXPECT_EQ(c.lines, Count(saleLines(), vodka)) << c.name << diagnostics();
         EXPECT_FALSE(eventsHoldAfter(mark, "Проверьте паспорт")) << c.name << ": asked once a receipt";
     }
 

@@ -238,14 +238,19 @@ public:
     std::string file() const { return root_.at("/events.jsonl"); }
 
     // The events so far, as the file holds them (UTF-8 JSON lines); read on
-    // from where the last call stopped, as the recorder only appends.
+    // from where the last call stopped, as the recorder only appends. Only
+    // whole lines: a line the recorder is still writing would match a
+    // screen's name and then not parse.
     const std::string& events() const
     {
         std::ifstream in(file(), std::ios::binary);
         in.seekg(static_cast<std::streamoff>(read_.size()));
         std::ostringstream more;
         more << in.rdbuf();
-        read_ += more.str();
+        const std::string text = more.str();
+        const size_t end = text.rfind('\n');
+        if (end != std::string::npos)
+            read_.append(text, 0, end + 1);
         return read_;
     }
     size_t size() const { return events().size(); }
