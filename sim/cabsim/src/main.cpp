@@ -2,13 +2,20 @@
 // or SIGTERM.
 //
 //   cabsim --root DIR --pki DIR [--port N] [--hub-port N] [--prod-port N]
-//          [--cert server|ca2|wrongname]
+//          [--cert server|ca2|wrongname] [--pin PIN] [--verdict TEXT]
+//          [--account FILE] [--registration-info FILE]
 //
 // A port of 0 (the default) takes any free one; the ports taken are written
 // to DIR/cabsim/ports once all three listen ("https N", "hub N", "prod N").
+// The register model's options are its settings that DIR/cabsim/model.json
+// leaves out: the PIN a binding takes, the handshake verdict, the account a
+// binding names (a JSON file) and the registration parameters prepared (a
+// JSON file of the "data" object).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "cabsim/server.h"
@@ -19,7 +26,8 @@ namespace {
 void Usage()
 {
     std::fprintf(stderr, "usage: cabsim --root DIR --pki DIR [--port N] [--hub-port N] [--prod-port N] "
-                         "[--cert server|ca2|wrongname]\n");
+                         "[--cert server|ca2|wrongname] [--pin PIN] [--verdict TEXT] [--account FILE] "
+                         "[--registration-info FILE]\n");
 }
 
 bool Port(const char* text, uint16_t& out)
@@ -30,6 +38,25 @@ bool Port(const char* text, uint16_t& out)
     if (errno != 0 || end == text || *end != '\0' || n < 0 || n > 65535)
         return false;
     out = static_cast<uint16_t>(n);
+    return true;
+}
+
+bool FileText(const char* path, std::string& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    out = text.str();
+    return static_cast<bool>(in);
+}
+
+bool Account(const char* path, cabsim::Account& out)
+{
+    std::string text, error;
+    if (!FileText(path, text) || !cabsim::AccountFromJson(text, out, error)) {
+        std::fprintf(stderr, "cabsim: %s: %s\n", path, error.empty() ? "cannot read" : error.c_str());
+        return false;
+    }
     return true;
 }
 
@@ -47,7 +74,11 @@ int main(int argc, char** argv)
                                   (arg == "--port" && Port(value, config.port)) ||
                                   (arg == "--hub-port" && Port(value, config.hubPort)) ||
                                   (arg == "--prod-port" && Port(value, config.prodPort)) ||
-                                  (arg == "--cert" && cabsim::CertFromText(value, config.cert)));
+                                  (arg == "--cert" && cabsim::CertFromText(value, config.cert)) ||
+                                  (arg == "--pin" && (config.pin = value, true)) ||
+                                  (arg == "--verdict" && (config.verdict = value, true)) ||
+                                  (arg == "--account" && Account(value, config.account)) ||
+                                  (arg == "--registration-info" && FileText(value, config.registrationInfo)));
         if (!ok) {
             std::fprintf(stderr, "cabsim: bad argument %s\n", arg.c_str());
             Usage();

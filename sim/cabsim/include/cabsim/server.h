@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "cabsim/model.h"
+
 namespace cabsim {
 
 // Which certificate the HTTPS port shows by default.
@@ -39,6 +41,11 @@ struct Config {
     std::string user = "kemo";
     std::string password = "Qm7rTz2LpW9xKc4VnH8sYd3BfJ6gRt1E";
     std::string token = "b83e0f27-6d1a-7c95-e2b4-90a7f5c3d618";
+    // The register model's settings that ROOT/cabsim/model.json leaves out.
+    std::string pin = "12345";
+    std::string verdict = "OK";
+    Account account;
+    std::string registrationInfo;  // a JSON object as text; empty: none prepared
 };
 
 // A Range header "bytes=FIRST-[LAST]": false when it is no such range.
