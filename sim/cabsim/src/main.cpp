@@ -14,11 +14,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "cabsim/server.h"
+#include "files.h"
 #include "simcommon/serve_until_signal.h"
 
 namespace {
@@ -41,19 +40,10 @@ bool Port(const char* text, uint16_t& out)
     return true;
 }
 
-bool FileText(const char* path, std::string& out)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    out = text.str();
-    return static_cast<bool>(in);
-}
-
 bool Account(const char* path, cabsim::Account& out)
 {
     std::string text, error;
-    if (!FileText(path, text) || !cabsim::AccountFromJson(text, out, error)) {
+    if (!cabsim::ReadFile(path, text) || !cabsim::AccountFromJson(text, out, error)) {
         std::fprintf(stderr, "cabsim: %s: %s\n", path, error.empty() ? "cannot read" : error.c_str());
         return false;
     }
@@ -78,7 +68,7 @@ int main(int argc, char** argv)
                                   (arg == "--pin" && (config.pin = value, true)) ||
                                   (arg == "--verdict" && (config.verdict = value, true)) ||
                                   (arg == "--account" && Account(value, config.account)) ||
-                                  (arg == "--registration-info" && FileText(value, config.registrationInfo)));
+                                  (arg == "--registration-info" && cabsim::ReadFile(value, config.registrationInfo)));
         if (!ok) {
             std::fprintf(stderr, "cabsim: bad argument %s\n", arg.c_str());
             Usage();

@@ -96,6 +96,8 @@ bool Model::Set(const std::string& key, const std::string& valueJson, const std:
     json model = ReadJsonFile(ModelFile(root_));
     if (!model.is_object())
         model = json::object();
+    if (!uuid.empty() && !(model.contains("registers") && model["registers"].is_object()))
+        model["registers"] = json::object();
     json& place = uuid.empty() ? model : model["registers"][uuid];
     if (value.is_null())
         place.erase(key);

@@ -4,6 +4,7 @@
 // of the register shows up in its tests.
 #include "registers.h"
 
+#include <algorithm>
 #include <map>
 
 #include "files.h"
