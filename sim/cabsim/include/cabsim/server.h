@@ -8,7 +8,8 @@
 // Every request is one JSON line in ROOT/cabsim/requests.jsonl, written before
 // its answer goes out. Answers follow the endpoint's model unless the script
 // ROOT/cabsim/script.json, read for every request, names the endpoint (see
-// sim/cabsim/README.md). The certificate shown follows the TLS server name:
+// sim/cabsim/README.md); the endpoints that know the registers keep their
+// state by UUID (cabsim/model.h). The certificate shown follows the TLS server name:
 // a first label "ca2" gets the second CA's certificate, "wrongname" the test
 // CA's certificate for another name, any other the configured default.
 // One accepting thread and one thread per connection; a stop cuts stalls short.
