@@ -296,9 +296,9 @@ void step_wait_tcp()
         fail_handshake("Не удалось установить TCP соединение с процессингом");
         return;
     }
-    outlog(0, "TCP Соединение с процессингом установлено");
     ssl_set_state(S_WAIT_TLS);
     ssl_set_tout(s.tout_conn, S_END);
+    outlog(0, "TCP Соединение с процессингом установлено");
 }
 
 void step_wait_tls()

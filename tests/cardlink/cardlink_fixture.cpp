@@ -138,11 +138,17 @@ int CardLinkFlow::startTlsRelay(const std::vector<std::string>& bankArgs, const 
     bank.insert(bank.end(), bankArgs.begin(), bankArgs.end());
     const int bankPort = startBank(bank);
     allowLoopback();
-    std::vector<std::string> pax = {"--bank", host + ":" + std::to_string(bankPort), "--tls-ca", dir + "/ca.pem",
-                                    "--tls-cert", dir + "/client.pem", "--tls-key", dir + "/client.key"};
+    std::vector<std::string> pax = paxTlsArgs(host, bankPort);
     pax.insert(pax.end(), paxArgs.begin(), paxArgs.end());
     startPax(pax);
     return bankPort;
+}
+
+std::vector<std::string> CardLinkFlow::paxTlsArgs(const std::string& host, int port)
+{
+    const std::string& dir = pki();
+    return {"--bank", host + ":" + std::to_string(port), "--tls-ca", dir + "/ca.pem", "--tls-cert", dir + "/client.pem",
+            "--tls-key", dir + "/client.key"};
 }
 
 std::vector<std::string> CardLinkFlow::handshakes() const

@@ -60,6 +60,9 @@ protected:
     // bank host's port.
     int startTlsRelay(const std::vector<std::string>& bankArgs, const std::vector<std::string>& paxArgs,
                       const std::string& cert = "server", const std::string& host = "127.0.0.1");
+    // paxsim's arguments for the TLS relay to `host`:`port` with the PKI's
+    // CA, client certificate and key.
+    static std::vector<std::string> paxTlsArgs(const std::string& host, int port);
     // bankhostsim's handshake records (tls.log).
     std::vector<std::string> handshakes() const;
     // Writes the INI file with the section's `lines` and opens the line.

@@ -195,6 +195,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, CardLinkTlsBadExchange, ::testing::ValuesIn(kBad
                              return std::string(info.param.name);
                          });
 
+// A host that takes the connection and never answers the handshake: at the
+// connect time-out (10 s with a serial terminal) command 18 is answered with
+// failure.
+TEST_F(CardLinkFlow, TlsHandshakeWithoutAnswerFailsAtTheDeadline)
+{
+    const int bankPort = startBank({"--mode", "silent"});  // plain: the client's hello goes unanswered
+    allowLoopback();
+    std::vector<std::string> pax = paxTlsArgs("127.0.0.1", bankPort);
+    pax.insert(pax.end(), {"--parts", "1"});
+    startPax(pax);
+    ASSERT_EQ(initSerial(), 1);
+    const int rc = runWith([&] { return exec(1, 150); },
+                           [&] {
+                               // Logged once the handshake's deadline is set.
+                               EXPECT_TRUE(waitLogLine("TCP Соединение с процессингом установлено"));
+                               EXPECT_TRUE(answersTo(18).empty());
+                               advanceSeconds(10);
+                               endExchange();
+                           });
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(api_.result()->status, 2);
+    const auto keys = answersTo(18);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(Field(keys[0], 67), "1");
+    EXPECT_NE(dailyLog().find("SSL_TOUT: S0=3 S1=99"), std::string::npos);
+}
+
 // A three-key Triple-DES key is taken as well as a two-key one.
 TEST_F(CardLinkFlow, TlsRelayTakesA24ByteKey)
 {
