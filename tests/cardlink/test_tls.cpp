@@ -4,8 +4,6 @@
 // certificate, and the data through command 17.
 #include "cardlink_fixture.h"
 
-#include "cardlink/flog.h"
-
 namespace {
 
 const std::string kHostAnswer = "RC=00 AUTH=314159 RRN=000000271828\n";
@@ -81,10 +79,7 @@ TEST_P(CardLinkTlsBlocks, ReachTheTerminalInOrder)
     pax.insert(pax.end(), c.paxArgs.begin(), c.paxArgs.end());
     startTlsRelay(c.bankArgs, pax);
     ASSERT_EQ(initSerial(), 1);
-    setlog("_", 2);
-    const int rc = exec(1, 150);
-    setlog("_", 0);
-    ASSERT_EQ(rc, 1);
+    ASSERT_EQ(execLogged(2, 150), 1);
     endExchange();
     EXPECT_EQ(api_.result()->status, 1) << paxLog();
     const auto fetched = Fetched(answersTo(17));
@@ -240,10 +235,7 @@ TEST_F(CardLinkFlow, TlsPaymentLogsNoKeyOrCardData)
 {
     startTlsRelay({}, {"--full-pan", "--parts", "3"});
     ASSERT_EQ(initSerial(), 1);
-    setlog("_all", 9);
-    const int rc = exec(1, 150);
-    setlog("_", 0);
-    ASSERT_EQ(rc, 1);
+    ASSERT_EQ(execLogged(9, 150), 1);
     endExchange();
     ASSERT_EQ(api_.result()->status, 1) << paxLog();
     const std::string log = dailyLog();
@@ -268,10 +260,7 @@ TEST_F(CardLinkFlow, TlsPaymentLogsNoKeyOrCardData)
         EXPECT_EQ(log.find(line), std::string::npos) << line;
     }
     EXPECT_GT(lines, 10u);
-    EXPECT_EQ(log.find("AUTH;1;150;643"), std::string::npos);
-    EXPECT_EQ(log.find("RRN=000000271828"), std::string::npos);
-    EXPECT_EQ(log.find("4276380012345678"), std::string::npos);
-    EXPECT_EQ(log.find(paxsim::ToCp1251("КОПИЯ КЛИЕНТА")), std::string::npos);
+    expectNoCardData(log);
 }
 
 } // namespace
