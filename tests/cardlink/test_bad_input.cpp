@@ -3,7 +3,6 @@
 // in a log line.
 #include "cardlink_fixture.h"
 
-
 namespace {
 
 using paxsim::Unit;
