@@ -497,6 +497,43 @@ int evp_des(bool decrypt, bool pad, uint8_t* dst, const uint8_t* data, int len, 
     return rc == 1 ? n + fin : -1;
 }
 
+// The Triple-DES key of field 69, unwrapped with the exchange's RSA key, and
+// the client key of field 70 decrypted with it into s_pem_pkey: false when
+// either is refused.
+bool take_keys(const KorvelPacket& pkt)
+{
+    uint8_t desKey[kDesKeyBuf];
+    int keyLen = -1;
+    const cardlink::SAField& f69 = pkt.GetField(cardlink::F_DATA69);
+    if (f69.GetLen() > 0) {
+        outlog(1, "<- [%d] (lmsg69 des_key)", f69.GetLen());
+        if (f69.GetLen() <= kDesKeyBuf)
+            keyLen = sa_rsa_decode(desKey, reinterpret_cast<const uint8_t*>(f69.GetChar()), f69.GetLen());
+    }
+    // The exchange key is spent once the Triple-DES key is out.
+    EVP_PKEY_free(s_rsa);
+    s_rsa = nullptr;
+    bool ok = keyLen == 16 || keyLen == 24;
+    if (!ok)
+        outlog(0, "cmd18: the Triple-DES key is %d bytes, not 16 or 24: refused", keyLen);
+    const cardlink::SAField& f70 = pkt.GetField(cardlink::F_DATA70);
+    if (ok && f70.GetLen() > 0) {
+        outlog(1, "<- [%d] (lmsg70)", f70.GetLen());
+        outlog(1, "---");
+        // The key text and its terminating zero must fit.
+        ok = f70.GetLen() < kPkeyBuf;
+        if (!ok)
+            outlog(0, "cmd18: the client key of %d bytes is over %d: refused", f70.GetLen(), kPkeyBuf);
+        const int n = ok ? sa_des_decode(reinterpret_cast<uint8_t*>(s_pem_pkey),
+                                         reinterpret_cast<const uint8_t*>(f70.GetChar()), f70.GetLen(), desKey, keyLen)
+                         : -1;
+        ok = ok && n >= 0;
+        s_pem_pkey[n > 0 ? n : 0] = 0;
+    }
+    OPENSSL_cleanse(desKey, sizeof desKey);
+    return ok;
+}
+
 void cmd17_failure(const char* why)
 {
     outlog(0, "%s", why);
@@ -695,36 +732,7 @@ void sa_ssl_on_cmd18(int mode, KorvelPacket* pkt)
         sa_com_resp_to_pinpad(18, 1, nullptr, 0, nullptr, 0);
         return;
     }
-    uint8_t desKey[kDesKeyBuf];
-    int keyLen = -1;
-    const cardlink::SAField& f69 = pkt->GetField(cardlink::F_DATA69);
-    if (f69.GetLen() > 0) {
-        outlog(1, "<- [%d] (lmsg69 des_key)", f69.GetLen());
-        if (f69.GetLen() <= kDesKeyBuf)
-            keyLen = sa_rsa_decode(desKey, reinterpret_cast<const uint8_t*>(f69.GetChar()), f69.GetLen());
-    }
-    // The exchange key is spent once the Triple-DES key is out.
-    EVP_PKEY_free(s_rsa);
-    s_rsa = nullptr;
-    bool ok = keyLen == 16 || keyLen == 24;
-    if (!ok)
-        outlog(0, "cmd18: the Triple-DES key is %d bytes, not 16 or 24: refused", keyLen);
-    const cardlink::SAField& f70 = pkt->GetField(cardlink::F_DATA70);
-    if (ok && f70.GetLen() > 0) {
-        outlog(1, "<- [%d] (lmsg70)", f70.GetLen());
-        outlog(1, "---");
-        // The key text and its terminating zero must fit.
-        ok = f70.GetLen() < kPkeyBuf;
-        if (!ok)
-            outlog(0, "cmd18: the client key of %d bytes is over %d: refused", f70.GetLen(), kPkeyBuf);
-        const int n = ok ? sa_des_decode(reinterpret_cast<uint8_t*>(s_pem_pkey),
-                                         reinterpret_cast<const uint8_t*>(f70.GetChar()), f70.GetLen(), desKey, keyLen)
-                         : -1;
-        ok = ok && n >= 0;
-        s_pem_pkey[n > 0 ? n : 0] = 0;
-    }
-    OPENSSL_cleanse(desKey, sizeof desKey);
-    if (!ok) {
+    if (!take_keys(*pkt)) {
         OPENSSL_cleanse(s_pem_pkey, sizeof s_pem_pkey);
         s_pss->answered18 = true;
         ssl_set_state(S_END);

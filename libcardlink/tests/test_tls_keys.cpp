@@ -1,6 +1,8 @@
 // The key exchange's pieces on the library's side: the certificate bundle's
 // extraction, the exchange's RSA key and the decryption of what the
-// terminal wraps with it. The terminal's side is played here with EVP.
+// terminal wraps with it. The terminal's side is played here with EVP; the
+// daily log goes to the fixture's root.
+#include "cardlink_fixture.h"
 #include "cardlink/sa_com.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +27,7 @@ struct BundleCase {
     int ca, cc;
 };
 
-class CardlinkBundle : public ::testing::TestWithParam<BundleCase> {};
+class CardlinkBundle : public CardlinkTest, public ::testing::WithParamInterface<BundleCase> {};
 
 TEST_P(CardlinkBundle, YieldsTheCertificatesItHolds)
 {
@@ -78,7 +80,7 @@ Bytes Wrap(const Bytes& modulus, const Bytes& exponent, const Bytes& plain)
     return out;
 }
 
-TEST(CardlinkKeys, TheExchangeKeyUnwrapsWhatTheTerminalWrapped)
+TEST_F(CardlinkTest, TheExchangeKeyUnwrapsWhatTheTerminalWrapped)
 {
     uint8_t exponent[8];
     int exponentLen = 0;
@@ -109,7 +111,7 @@ struct DesCase {
     int decoded;  // -1: refused
 };
 
-class CardlinkDes : public ::testing::TestWithParam<DesCase> {};
+class CardlinkDes : public CardlinkTest, public ::testing::WithParamInterface<DesCase> {};
 
 // Triple DES in ECB without padding: two or three keys, whole blocks only.
 TEST_P(CardlinkDes, DecodesWholeBlocks)
