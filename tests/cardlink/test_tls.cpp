@@ -190,6 +190,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, CardLinkTlsBadExchange, ::testing::ValuesIn(kBad
                              return std::string(info.param.name);
                          });
 
+// The TLS relay's host passes the allow-list as the TCP relay's does: a
+// loopback host that the deployment does not list is refused at command 16,
+// before any key is made or connection opened.
+TEST_F(CardLinkFlow, TlsRelayToAHostOffTheAllowListIsRefused)
+{
+    const std::string& dir = pki();
+    const int bankPort = startBank({"--tls-cert", dir + "/server.pem", "--tls-key", dir + "/server.key", "--tls-ca",
+                                    dir + "/ca.pem"});
+    std::vector<std::string> pax = paxTlsArgs("127.0.0.1", bankPort);
+    pax.insert(pax.end(), {"--parts", "1"});
+    startPax(pax);
+    ASSERT_EQ(initSerial(), 1);
+    ASSERT_EQ(exec(1, 150), 1);
+    endExchange();
+    EXPECT_EQ(api_.result()->status, 2);
+    const auto connects = answersTo(16);
+    ASSERT_FALSE(connects.empty());
+    EXPECT_EQ(Field(connects[0], 67), "1");
+    EXPECT_EQ(Field(connects[0], 70), "<none>");
+    EXPECT_TRUE(answersTo(18).empty());
+    EXPECT_TRUE(handshakes().empty());
+}
+
 // A host that takes the connection and never answers the handshake: at the
 // connect time-out (10 s with a serial terminal) command 18 is answered with
 // failure.
