@@ -148,10 +148,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, CardLinkTlsRefusedHost, ::testing::ValuesIn(kRef
                          });
 
 // Bad key exchanges from the terminal: each refused with a failure answer,
-// and no connection to the host is made.
+// and no data reach the host (no handshake either, before command 17).
 struct BadExchangeCase {
     const char* name;
-    std::vector<std::string> paxArgs;
+    std::vector<std::string> bankArgs, paxArgs;
     int command;  // the command answered with failure
 };
 
@@ -162,7 +162,7 @@ TEST_P(CardLinkTlsBadExchange, IsRefused)
     const BadExchangeCase& c = GetParam();
     std::vector<std::string> pax = {"--parts", "1"};
     pax.insert(pax.end(), c.paxArgs.begin(), c.paxArgs.end());
-    startTlsRelay({}, pax);
+    startTlsRelay(c.bankArgs, pax);
     ASSERT_EQ(initSerial(), 1);
     ASSERT_EQ(exec(1, 150), 1);
     endExchange();
@@ -177,12 +177,14 @@ TEST_P(CardLinkTlsBadExchange, IsRefused)
 }
 
 const BadExchangeCase kBadExchanges[] = {
-    {"bundle_without_CC", {"--bundle-without-cc"}, 16},
-    {"key_of_8_bytes", {"--des-key-bytes", "8"}, 18},
-    {"key_of_20_bytes", {"--des-key-bytes", "20"}, 18},
-    {"field_69_that_wraps_no_key", {"--garbage-key"}, 18},
-    {"client_key_over_4096_bytes", {"--key-field-bytes", "4096"}, 18},
-    {"data_for_the_host_over_16384_bytes", {"--big70", "16385"}, 17},
+    {"bundle_without_CC", {}, {"--bundle-without-cc"}, 16},
+    {"key_of_8_bytes", {}, {"--des-key-bytes", "8"}, 18},
+    {"key_of_20_bytes", {}, {"--des-key-bytes", "20"}, 18},
+    {"field_69_that_wraps_no_key", {}, {"--garbage-key"}, 18},
+    {"client_key_over_4096_bytes", {}, {"--key-field-bytes", "4096"}, 18},
+    {"data_for_the_host_over_16384_bytes", {}, {"--big70", "16385"}, 17},
+    // Not the terminal's fault, answered the same way.
+    {"host_refuses_the_connection", {"--mode", "refuse"}, {}, 18},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CardLinkTlsBadExchange, ::testing::ValuesIn(kBadExchanges),
