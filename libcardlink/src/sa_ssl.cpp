@@ -26,7 +26,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <csignal>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -77,6 +79,37 @@ uint8_t s_rsa_pub_mod[1025];
 
 const char* const kBeginCert = "-----BEGIN CERTIFICATE-----";
 const char* const kEndCert = "-----END CERTIFICATE-----";
+
+// The TLS library writes to the socket without MSG_NOSIGNAL: a host that
+// reset the connection must be an error of the relay, never a SIGPIPE that
+// ends the register. SIGPIPE is held for this thread while the relay works,
+// and one that its writes raised is taken before the mask is restored.
+class HoldSigpipe {
+public:
+    HoldSigpipe()
+    {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    }
+    ~HoldSigpipe()
+    {
+        const timespec zero{0, 0};
+        if (!wasPending_)
+            while (sigtimedwait(&pipe_, nullptr, &zero) > 0) {
+            }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    HoldSigpipe(const HoldSigpipe&) = delete;
+    HoldSigpipe& operator=(const HoldSigpipe&) = delete;
+
+private:
+    sigset_t pipe_, old_;
+    bool wasPending_ = false;
+};
 
 const char* ssl_err_text()
 {
@@ -580,6 +613,7 @@ void sa_ssl_clr()
     wipe_keys();
     if (!s_pss)
         return;
+    HoldSigpipe hold;
     close_connection();
     SSL_CTX_free(s_pss->ctx);
     OPENSSL_cleanse(s_pss, sizeof *s_pss);
@@ -686,6 +720,7 @@ void sa_ssl_tt()
         outlog(0, "sa_ssl_tt() NO s_pss");
         return;
     }
+    HoldSigpipe hold;
     if (tout_passed()) {
         outlog(0, "SSL_TOUT: S0=%d S1=%d", s_pss->state, s_pss->state_tout);
         const int next = s_pss->state_tout;
@@ -752,6 +787,7 @@ void sa_ssl_on_cmd17(int mode, KorvelPacket* pkt)
         return;
     }
     SslSession& s = *s_pss;
+    HoldSigpipe hold;
     if (mode == 0) {
         const cardlink::SAField& f70 = pkt->GetField(cardlink::F_DATA70);
         if (f70.GetLen() == 0 || f70.GetLen() > kBuf) {

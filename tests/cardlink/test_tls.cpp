@@ -96,6 +96,8 @@ TEST_P(CardLinkTlsBlocks, ReachTheTerminalInOrder)
 }
 
 const BlocksCase kBlocks[] = {
+    // The host closes once it has answered: what it sent is still fetched.
+    {"host_closes_after_its_answer", {"--mode", "close"}, {}, {35}, 1},
     {"two_blocks_in_one_fetch", {"--blocks", "2", "--answer-bytes", "4000"}, {}, {4000}, 2},
     {"answer_over_the_store", {"--answer-bytes", "20000"}, {"--host-answer-bytes", "20000"}, {16384, 3616}, 2},
 };
@@ -240,6 +242,22 @@ TEST_F(CardLinkFlow, TlsHandshakeWithoutAnswerFailsAtTheDeadline)
     ASSERT_EQ(keys.size(), 1u);
     EXPECT_EQ(Field(keys[0], 67), "1");
     EXPECT_NE(dailyLog().find("SSL_TOUT: S0=3 S1=99"), std::string::npos);
+}
+
+// A host that drops the connection with a reset once it has answered: the
+// relay ends with the connection, the register's process lives on (no
+// SIGPIPE from the TLS library's writes) and the exchange ends.
+TEST_F(CardLinkFlow, TlsHostResetEndsTheRelayNotTheProcess)
+{
+    startTlsRelay({"--mode", "reset"}, {"--parts", "1", "--poll-limit", "3"});
+    ASSERT_EQ(initSerial(), 1);
+    ASSERT_EQ(exec(1, 150), 1);
+    endExchange();
+    ASSERT_EQ(bankRequests().size(), 1u);
+    EXPECT_NE(dailyLog().find("SSL read error: connection ended"), std::string::npos);
+    EXPECT_FALSE(answersTo(17).empty());
+    ASSERT_NE(api_.result(), nullptr);
+    EXPECT_NE(api_.result()->status, 0);  // the terminal's reply came
 }
 
 // A three-key Triple-DES key is taken as well as a two-key one.
