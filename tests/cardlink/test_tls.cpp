@@ -8,6 +8,14 @@ namespace {
 
 const std::string kHostAnswer = "RC=00 AUTH=314159 RRN=000000271828\n";
 
+// paxsim's `args` with the reply in one packet.
+std::vector<std::string> OnePart(const std::vector<std::string>& args)
+{
+    std::vector<std::string> all = {"--parts", "1"};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
 // The answers to command 17 that carried host data, in order.
 std::vector<std::string> Fetched(const std::vector<paxsim::Fields>& answers)
 {
@@ -75,9 +83,7 @@ class CardLinkTlsBlocks : public CardLinkFlow, public ::testing::WithParamInterf
 TEST_P(CardLinkTlsBlocks, ReachTheTerminalInOrder)
 {
     const BlocksCase& c = GetParam();
-    std::vector<std::string> pax = {"--parts", "1"};
-    pax.insert(pax.end(), c.paxArgs.begin(), c.paxArgs.end());
-    startTlsRelay(c.bankArgs, pax);
+    startTlsRelay(c.bankArgs, OnePart(c.paxArgs));
     ASSERT_EQ(initSerial(), 1);
     ASSERT_EQ(execLogged(2, 150), 1);
     endExchange();
@@ -162,9 +168,7 @@ class CardLinkTlsBadExchange : public CardLinkFlow, public ::testing::WithParamI
 TEST_P(CardLinkTlsBadExchange, IsRefused)
 {
     const BadExchangeCase& c = GetParam();
-    std::vector<std::string> pax = {"--parts", "1"};
-    pax.insert(pax.end(), c.paxArgs.begin(), c.paxArgs.end());
-    startTlsRelay(c.bankArgs, pax);
+    startTlsRelay(c.bankArgs, OnePart(c.paxArgs));
     ASSERT_EQ(initSerial(), 1);
     ASSERT_EQ(exec(1, 150), 1);
     endExchange();
