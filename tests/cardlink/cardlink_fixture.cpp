@@ -1,5 +1,7 @@
 #include "cardlink_fixture.h"
 
+#include "cabsim/test_pki.h"
+#include "cardlink/flog.h"
 #include "platform/ticks.h"
 
 #include <csignal>
@@ -117,6 +119,48 @@ int CardLinkFlow::startRelay(const std::vector<std::string>& bankArgs, const std
     return bankPort;
 }
 
+const std::string& CardLinkFlow::pki()
+{
+    static const std::string dir = [] {
+        std::string error;
+        const bool made = cabsim::TestPki(TEST_PKI_SCRIPT, TEST_PKI_DIR, error);
+        EXPECT_TRUE(made) << error;
+        return made ? std::string(TEST_PKI_DIR) : std::string();
+    }();
+    return dir;
+}
+
+int CardLinkFlow::startTlsRelay(const std::vector<std::string>& bankArgs, const std::vector<std::string>& paxArgs,
+                                const std::string& cert, const std::string& host)
+{
+    const std::string& dir = pki();
+    std::vector<std::string> bank = {"--tls-cert", dir + "/" + cert + ".pem", "--tls-key", dir + "/" + cert + ".key",
+                                     "--tls-ca", dir + "/ca.pem"};
+    bank.insert(bank.end(), bankArgs.begin(), bankArgs.end());
+    const int bankPort = startBank(bank);
+    allowLoopback();
+    std::vector<std::string> pax = paxTlsArgs(host, bankPort);
+    pax.insert(pax.end(), paxArgs.begin(), paxArgs.end());
+    startPax(pax);
+    return bankPort;
+}
+
+std::vector<std::string> CardLinkFlow::paxTlsArgs(const std::string& host, int port)
+{
+    const std::string& dir = pki();
+    return {"--bank", host + ":" + std::to_string(port), "--tls-ca", dir + "/ca.pem", "--tls-cert", dir + "/client.pem",
+            "--tls-key", dir + "/client.key"};
+}
+
+std::vector<std::string> CardLinkFlow::handshakes() const
+{
+    std::vector<std::string> out;
+    std::ifstream in(root_->at("/bankhostsim/tls.log"));
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
 int CardLinkFlow::init(const std::string& lines)
 {
     root_->writeFile("/Varno/ss.cfg", "[Terminal]\n" + lines);
@@ -132,6 +176,23 @@ int CardLinkFlow::exec(int code, int amount, const std::string& auth, const std:
     std::snprintf(p.auth_code, sizeof p.auth_code, "%s", auth.c_str());
     std::snprintf(p.ref_num, sizeof p.ref_num, "%s", rrn.c_str());
     return api_.exec(code, &p);
+}
+
+int CardLinkFlow::execLogged(int level, int amount)
+{
+    setlog("_all", level);
+    const int rc = exec(1, amount);
+    setlog("_", 0);
+    return rc;
+}
+
+void CardLinkFlow::expectNoCardData(const std::string& log)
+{
+    EXPECT_EQ(log.find("4276380012345678"), std::string::npos);
+    // Slips and the relayed host data go to the log as lengths only.
+    EXPECT_EQ(log.find(paxsim::ToCp1251("КОПИЯ КЛИЕНТА")), std::string::npos);
+    EXPECT_EQ(log.find("AUTH;1;150;643"), std::string::npos);
+    EXPECT_EQ(log.find("RRN=000000271828"), std::string::npos);
 }
 
 int CardLinkFlow::runWith(const std::function<int()>& op, const std::function<void()>& driver)

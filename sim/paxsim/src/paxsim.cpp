@@ -4,8 +4,13 @@
 // packets, the host relay through user commands, the reply.
 #include "paxsim/paxsim.h"
 
+#include "paxsim/keys.h"
+
 #include "simcommon/pty_device.h"
 
+#include <openssl/crypto.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -77,6 +82,14 @@ std::string Padded(std::string slip, size_t size)
     if (slip.size() < size)
         slip.insert(slip.size() - 1, size - slip.size(), ' ');
     return slip;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
 }
 
 } // namespace
@@ -375,11 +388,12 @@ bool PaxSim::sendExpectAck(const std::string& packet, Unit kind, Send how)
     return false;
 }
 
-bool PaxSim::userCommand(int command, int mode, const std::string* data70, Fields& answer)
+bool PaxSim::userCommand(int command, int mode, const std::string* data70, Fields& answer, const Fields& extra)
 {
     Fields cmd = {{25, "63"}, {64, std::to_string(mode)}, {65, std::to_string(command)}};
     if (data70)
         cmd.push_back({70, *data70});
+    cmd.insert(cmd.end(), extra.begin(), extra.end());
     if (!sendExpectAck(BuildStx(cmd), Unit::Stx))
         return false;
     for (;;) {
@@ -415,6 +429,52 @@ bool PaxSim::userCommand(int command, int mode, const std::string* data70, Field
     }
 }
 
+bool PaxSim::connectTls(std::string& why)
+{
+    const std::string ca = ReadFile(options_.tlsCa), cert = ReadFile(options_.tlsCert), key = ReadFile(options_.tlsKey);
+    if (ca.empty() || cert.empty() || key.empty()) {
+        why = "the terminal's certificates or key cannot be read";
+        note(why);
+        return true;
+    }
+    const std::string bundle = "CA:" + ca + (options_.bundleWithoutCc ? "" : "CC:") + cert;
+    Fields answer;
+    if (!userCommand(16, 1, &options_.bankHost, answer, {{91, bundle}}))
+        return false;
+    const std::string* modulus = Find(answer, 70);
+    const std::string* exponent = Find(answer, 69);
+    if (*Find(answer, 67) != "0" || !modulus || !exponent) {
+        why = "the register did not take the certificates for " + options_.bankHost;
+        return true;
+    }
+    note("public key: modulus " + std::to_string(modulus->size()) + " bytes, exponent " + Hex(*exponent));
+    const std::string desKey = RandomBytes(static_cast<size_t>(options_.desKeyBytes > 0 ? options_.desKeyBytes : 0));
+    note("des key " + Hex(desKey));
+    std::string wrapped, sealed;
+    std::string cipherKey = desKey.size() == 16 || desKey.size() == 24 ? desKey : (desKey + std::string(16, '\x5A')).substr(0, 16);
+    std::string plain = key;
+    const size_t size = std::max(plain.size(), static_cast<size_t>(options_.keyFieldBytes > 0 ? options_.keyFieldBytes : 0));
+    plain.resize((size + 7) / 8 * 8, '\0');
+    if (options_.garbageKey)
+        wrapped = RandomBytes(modulus->size());
+    else if (!WrapKey(*modulus, *exponent, desKey, wrapped)) {
+        why = "the register's public key does not wrap a key";
+        note(why);
+        return true;
+    }
+    if (!DesEcb(cipherKey, plain, sealed)) {
+        why = "the client key cannot be encrypted";
+        note(why);
+        return true;
+    }
+    OPENSSL_cleanse(&plain[0], plain.size());
+    if (!userCommand(18, 2, nullptr, answer, {{69, wrapped}, {70, sealed}}))
+        return false;
+    if (*Find(answer, 67) != "0")
+        why = "the register's TLS connection to the bank host failed";
+    return true;
+}
+
 bool PaxSim::relay(std::string& hostAnswer, std::string& why)
 {
     Fields answer;
@@ -424,11 +484,18 @@ bool PaxSim::relay(std::string& hostAnswer, std::string& why)
         if (*Find(answer, 67) != "0")
             note("a disconnect without a connection was answered with failure");
     }
-    if (!userCommand(16, 1, &options_.bankHost, answer))
-        return false;
-    if (*Find(answer, 67) != "0") {
-        why = "the register did not connect to the bank host " + options_.bankHost;
-        return true;
+    if (!options_.tlsCa.empty()) {
+        if (!connectTls(why))
+            return false;
+        if (!why.empty())
+            return userCommand(16, 0, nullptr, answer);
+    } else {
+        if (!userCommand(16, 1, &options_.bankHost, answer))
+            return false;
+        if (*Find(answer, 67) != "0") {
+            why = "the register did not connect to the bank host " + options_.bankHost;
+            return true;
+        }
     }
     std::string data = options_.big70 > 0 ? std::string(static_cast<size_t>(options_.big70), 'X')
                                           : options_.bankRequest;
@@ -438,12 +505,13 @@ bool PaxSim::relay(std::string& hostAnswer, std::string& why)
     if (*Find(answer, 67) != "0") {
         why = "the register refused the data for the host";
     } else {
-        for (int i = 0; i < options_.pollLimit && hostAnswer.empty(); ++i) {
+        const size_t whole = options_.hostAnswerBytes > 0 ? static_cast<size_t>(options_.hostAnswerBytes) : 1;
+        for (int i = 0; i < options_.pollLimit && hostAnswer.size() < whole; ++i) {
             if (!userCommand(17, 1, nullptr, answer))
                 return false;
             const std::string* got = Find(answer, 70);
             if (*Find(answer, 67) == "0" && got && !got->empty())
-                hostAnswer = *got;
+                hostAnswer += *got;
             else if (i + 1 < options_.pollLimit)
                 std::this_thread::sleep_for(std::chrono::milliseconds(options_.pollGapMs));  // the host's pace
         }
