@@ -290,6 +290,10 @@ void CommandBuffer_WaitMain(uint32_t ticks)
     auto ready = [&idle] {
         if (CommandBuffer_GetCount() > 0)
             return true;
+        // Between commands a recorded ENQ is answered by the next cycle: its
+        // byte may already have been read (and skipped) by this one's reader.
+        if (is_cmd_active == 0 && enq_byte_detected.load() != 0)
+            return true;
         if ((CommandBuffer_MainWaiting() || CommandBuffer_AgentGetCount() > 0) && idle())
             return true;
         CycleWorkHook work = g_cycleWork.load();
