@@ -52,6 +52,7 @@ constexpr size_t OFD_ANSWERS_LIMIT = 20480;
 std::mutex g_ofdAnswersMutex;
 // Atomic only so that a test may set it while an older thread still runs.
 std::atomic<CycleWorkHook> g_cycleWork{nullptr};
+std::atomic<CycleWorkHook> g_cycleIdle{nullptr};
 std::deque<std::vector<uint8_t>> g_ofdAnswers;
 size_t g_ofdAnswerBytes = 0;
 
@@ -264,6 +265,8 @@ bool CommandBuffer_TakeOfdAnswer(std::vector<uint8_t>& answer)
 
 void CommandBuffer_SetCycleWorkHook(CycleWorkHook hook) { g_cycleWork.store(hook); }
 
+void CommandBuffer_SetCycleIdleHook(CycleWorkHook hook) { g_cycleIdle.store(hook); }
+
 size_t CommandBuffer_OfdAnswerCount()
 {
     std::lock_guard<std::mutex> lk(g_ofdAnswersMutex);
@@ -274,10 +277,24 @@ void CommandBuffer_WaitMain(uint32_t ticks)
 {
     if (Platform_TicksManual())
         return;
+    // An idle cycle has nothing to do until something arrives: its wait has
+    // no time limit, and bytes on any channel end it (the cycle picks the
+    // source). Otherwise the caller's ticks bound it (a frame's stall, a
+    // command's own wait for bytes). Asked again after every wake.
+    auto idle = [] {
+        CycleWorkHook hook = g_cycleIdle.load();
+        return hook && hook();
+    };
     // Between commands an OFD answer the cycle may write, or the link's
     // request for a message, also ends the wait: the cycle serves them.
-    auto ready = [] {
+    auto ready = [&idle] {
         if (CommandBuffer_GetCount() > 0)
+            return true;
+        // Between commands a recorded ENQ is answered by the next cycle: its
+        // byte may already have been read (and skipped) by this one's reader.
+        if (is_cmd_active == 0 && enq_byte_detected.load() != 0)
+            return true;
+        if ((CommandBuffer_MainWaiting() || CommandBuffer_AgentGetCount() > 0) && idle())
             return true;
         CycleWorkHook work = g_cycleWork.load();
         return is_cmd_active == 0 && work && work();
@@ -321,6 +338,10 @@ void CommandBuffer_WaitMain(uint32_t ticks)
     deadline.tv_sec = static_cast<time_t>(ns / 1000000000);
     deadline.tv_nsec = static_cast<long>(ns % 1000000000);
     while (!ready()) {
+        if (idle()) {
+            sem_wait(&g_wake.sem);  // an interrupted wait only checks again
+            continue;
+        }
         if (sem_clockwait(&g_wake.sem, CLOCK_MONOTONIC, &deadline) != 0 && errno == ETIMEDOUT) {
             g_waitLasted = true;
             return;

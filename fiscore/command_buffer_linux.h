@@ -41,7 +41,9 @@ bool CommandBuffer_AnyWaiting();
 bool CommandBuffer_TakeOfdAnswer(std::vector<uint8_t>& answer);
 size_t CommandBuffer_OfdAnswerCount();
 // Waits until the main channel has bytes (or, between commands, the OFD link
-// asks or an answer may be written) or `ticks` 10-ms ticks pass. Right
+// asks or an answer may be written) or `ticks` 10-ms ticks pass. When the
+// cycle has nothing due on time (its idle hook says so), the ticks do not
+// bound it: bytes on any command channel or the OFD work end it. Right
 // after a wait that input ended, and on more than one CPU, it first looks
 // for input for up to 100 us without sleeping; before it sleeps, the log
 // lines held by any thread are written (main thread only).
@@ -54,6 +56,10 @@ bool CommandBuffer_TakeWaitLasted();
 // Without a hook only input ends a wait.
 using CycleWorkHook = bool (*)();
 void CommandBuffer_SetCycleWorkHook(CycleWorkHook hook);
+// Whether the cycle has nothing due on time: no command runs, no frame is
+// half read, nothing of it ends at a tick. The start-up sets it; without it
+// every wait keeps its ticks.
+void CommandBuffer_SetCycleIdleHook(CycleWorkHook hook);
 // Any thread: ends a CommandBuffer_WaitMain now.
 void CommandBuffer_WakeMain();
 

@@ -4,6 +4,7 @@
 #include "command_buffer_linux.h"
 #include "copy_log.h"
 #include "devices.h"
+#include "fn_info.h"
 #include "fn_linux.h"
 #include "heatprint.h"
 #include "idle_hook.h"
@@ -37,6 +38,36 @@ void iwdgTrace(const char* text) { iwdg_debug_put_message(text); }
 
 const uint32_t BaudTable[] = {4800, 9600, 19200, 38400, 57600, 115200};
 
+// The link's request is served once the client has been quiet for a while:
+// its next command usually follows within milliseconds, and the link's
+// storage exchange is not to come between two of them. A request that has
+// waited the period the link used to ask at is served between any two.
+constexpr uint32_t LINK_QUIET_TICKS = 10;
+constexpr uint32_t LINK_ASK_MAX_WAIT_TICKS = 30;
+
+// When a client's frame or command last ended (main thread only).
+uint32_t g_lastClientTick = 0;
+
+void noteClientActivity()
+{
+    g_lastClientTick = Timer_GetCounter();
+    OFDRelay_NoteChange();
+}
+
+bool clientQuiet()
+{
+    return IncomingCmdStep == 0 && !CommandBuffer_AnyWaiting() &&
+           Timer_GetCounter() - g_lastClientTick >= LINK_QUIET_TICKS;
+}
+
+// The link asks and may be served now: between the steps of a command (the
+// gate decides), or between commands once the client is quiet.
+bool linkServable()
+{
+    return OFDRelay_LinkAsking() &&
+           (is_cmd_active != 0 || clientQuiet() || OFDRelay_AskWaited(LINK_ASK_MAX_WAIT_TICKS));
+}
+
 } // namespace
 
 void ReadCmd(ReaderFn reader, uint8_t* buffer, uint16_t& byteCount, uint8_t channel)
@@ -46,6 +77,9 @@ void ReadCmd(ReaderFn reader, uint8_t* buffer, uint16_t& byteCount, uint8_t chan
         iwdgTrace("ReadFunction == ERROR_WAITING");
         return;
     }
+    // A frame ended (taken, refused, dropped or a reset): what the OFD gate
+    // says may change.
+    noteClientActivity();
     diagNvr[0] = CurrCmdToExec;
     diagNvr[1] = 0;
     diagNvr[2] = result;
@@ -76,7 +110,14 @@ void ReadCmd(ReaderFn reader, uint8_t* buffer, uint16_t& byteCount, uint8_t chan
 
 bool MainCycle_OfdWorkWaiting()
 {
-    return OFDRelay_LinkAsking() || (CommandBuffer_OfdAnswerCount() > 0 && OFDRelay_MayServeAnswer());
+    return linkServable() || (CommandBuffer_OfdAnswerCount() > 0 && OFDRelay_MayServeAnswer());
+}
+
+bool MainCycle_Idle()
+{
+    // A request waiting for the client to be quiet is served at a tick.
+    return is_cmd_active == 0 && IncomingCmdStep == 0 && !FnInfo_ArchiveHoldActive() &&
+           !(OFDRelay_LinkAsking() && !linkServable());
 }
 
 namespace {
@@ -105,13 +146,17 @@ void MainCycle_Step()
     // ENQ bytes seen on TCP are acknowledged here, once per cycle.
     CommandBuffer_EnqCheck();
     iwdgTrace("DoFunction");
+    const bool running = is_cmd_active != 0;
     {
         std::lock_guard<std::mutex> lk(ofd_mutex);
         DoFunction();
     }
+    if (running && is_cmd_active == 0)
+        noteClientActivity();  // a command ended: it may have left a message
     // The OFD link's request for the next message: the gate and the reading
     // run here, on the thread that owns the module and the state.
-    OFDRelay_ServeLink();
+    if (linkServable())
+        OFDRelay_ServeLink();
     if (is_cmd_active != 0) {
         iwdgTrace("Main cycle end");
         return;
@@ -122,7 +167,10 @@ void MainCycle_Step()
     SolumMemory_Commit();
     iwdgTrace("ReadFunction");
     SetRSActive(CommandBuffer_GetRS232Count() > 0 ? 1 : 0);
+    const bool framing = IncomingCmdStep != 0;
     ReadCmd(ReadFunction, CmdCashSoftData, CmdCashSoftDataSize, 1);
+    if (framing && IncomingCmdStep == 0 && is_cmd_active == 0)
+        noteClientActivity();  // bytes skipped or a frame given up without a result
     if (is_cmd_active == 0) {
         ReadFunction_ReleaseLines();
         iwdgTrace("ReadFunctionAgent");
@@ -146,6 +194,10 @@ void Fiscore_Startup()
     // step through the idle hook. The drivers' other hooks into the core
     // are set before main (core_hooks.cpp).
     Idle_SetHook(Network_Process);
+    // Waits with nothing due end only when there is something to do: the
+    // cycle's for input, the OFD link's for a change of what it may send.
+    CommandBuffer_SetCycleIdleHook(MainCycle_Idle);
+    Network_SetMessageWait(OFDRelay_AwaitChange);
     FN_ThreadInit();
     LastPrintedDoc_Init();
     PrintArchive_Init();

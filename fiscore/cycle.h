@@ -15,6 +15,9 @@ void MainCycle_Step();
 // OFD work for the cycle between commands: the link asks for a message, or
 // a queued answer may be written now.
 bool MainCycle_OfdWorkWaiting();
+// Nothing of the cycle is due on time: no command runs, no frame is half
+// read, no archive reading is held (its time-out).
+bool MainCycle_Idle();
 
 void Hardware_API_Init();
 void Hardware_API_BootJump();

@@ -41,6 +41,7 @@ namespace {
 // them while an older thread still runs.
 std::atomic<OfdMessageSource> g_askMessage{nullptr};
 std::atomic<OfdAskCancel> g_cancelAsk{nullptr};
+std::atomic<OfdAwaitChange> g_awaitChange{nullptr};
 std::atomic<NetworkWork> g_pollWork{nullptr};
 std::atomic<NetworkWork> g_clientGoneWork{nullptr};
 
@@ -171,6 +172,8 @@ void Network_SetMessageSource(OfdMessageSource ask, OfdAskCancel cancel)
     g_askMessage.store(ask);
     g_cancelAsk.store(cancel);
 }
+
+void Network_SetMessageWait(OfdAwaitChange wait) { g_awaitChange.store(wait); }
 
 void Network_SetPollWork(NetworkWork poll) { g_pollWork.store(poll); }
 
@@ -309,8 +312,14 @@ int fetchStep()
         CLOG(LOG_INFO, "size_r %d", static_cast<int>(size));
         return LINK_SEND;
     }
-    if (r != OFD_ASK_PENDING)
-        Timer_Delay(30);
+    if (r != OFD_ASK_PENDING) {
+        // Nothing to send: asked again once the source may have something.
+        OfdAwaitChange wait = g_awaitChange.load();
+        if (ask && wait)
+            wait();
+        else
+            Timer_Delay(30);
+    }
     return LINK_FETCH;
 }
 

@@ -46,6 +46,11 @@ constexpr uint32_t OFD_ASK_PENDING = 0x100;
 using OfdMessageSource = uint32_t (*)(uint8_t* buffer, uint16_t* length);
 using OfdAskCancel = void (*)();
 void Network_SetMessageSource(OfdMessageSource ask, OfdAskCancel cancel);
+// The link's wait after an answer with nothing to send, until the source may
+// have something new (set at start-up). Without it the link asks again
+// after 300 ms.
+using OfdAwaitChange = void (*)();
+void Network_SetMessageWait(OfdAwaitChange wait);
 // The idle work of Network_Poll (main thread), and what ends with a client
 // that left (server thread). Without them there is none.
 using NetworkWork = void (*)();

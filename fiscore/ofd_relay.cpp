@@ -41,6 +41,9 @@ constexpr size_t OFD_ANSWER_SPACE = 4761;  // the module's answer work area
 constexpr uint8_t EXCH_READING = 0x40;  // FN_GetExchState: a message reading is open
 constexpr uint32_t DEVICE_TYPE_NO_WAIT = 58;
 constexpr uint8_t CMD_PRINTER_STATUS = 0x04;
+constexpr uint32_t OFD_NO_MESSAGE = 0x48;
+// A deadline no wait reaches (the ticks compare as signed 32-bit numbers).
+constexpr uint32_t TICKS_FOREVER = 0x7FFFFFFF;
 
 void putLE16(uint8_t* p, uint16_t v)
 {
@@ -50,7 +53,10 @@ void putLE16(uint8_t* p, uint16_t v)
 
 // The link's request and the main cycle's answer to it. The link sets
 // `asked`; the main cycle reads the message and sets `answered`, and the link
-// takes it. Only these fields cross the threads, under `mutex`.
+// takes it. The main cycle counts its changes in `changes`; an answer
+// records the count it was made at, and the link, having nothing to send,
+// waits for the count to move. Only these fields cross the threads, under
+// `mutex`.
 struct LinkMailbox {
     std::mutex mutex;
     std::condition_variable done;
@@ -58,7 +64,12 @@ struct LinkMailbox {
     bool answered = false;
     uint32_t result = 0;
     uint16_t capacity = 0;
+    uint32_t askedAt = 0;
     std::vector<uint8_t> message;
+    uint64_t changes = 0;
+    uint64_t answeredAt = 0;   // `changes` when the last answer was made
+    uint32_t lastResult = 0;   // of the last answer taken
+    bool awaiting = false;     // the link waits for a change
 };
 LinkMailbox g_link;
 
@@ -148,7 +159,7 @@ uint32_t GetOFDDocTCP(uint8_t* buffer, uint16_t* length)
     if (r != 0)
         return r;
     if (messages == 0)
-        return 0x48;
+        return OFD_NO_MESSAGE;
     if (state & EXCH_READING)
         FN_EndOFD(1);
     FN_Connect(0);
@@ -210,6 +221,7 @@ uint32_t OFDRelay_AskMessage(uint8_t* buffer, uint16_t* length)
     std::unique_lock<std::mutex> lk(g_link.mutex);
     if (!g_link.answered && !g_link.asked) {
         g_link.capacity = capacity;
+        g_link.askedAt = Timer_GetCounter();
         g_link.asked = true;
         lk.unlock();
         CommandBuffer_WakeMain();
@@ -221,6 +233,7 @@ uint32_t OFDRelay_AskMessage(uint8_t* buffer, uint16_t* length)
         return OFD_ASK_PENDING;
     g_link.answered = false;
     const uint32_t result = g_link.result;
+    g_link.lastResult = result;
     if (result == 0) {
         const size_t n = g_link.message.size() < capacity ? g_link.message.size() : capacity;
         std::memcpy(buffer, g_link.message.data(), n);
@@ -250,6 +263,7 @@ bool OFDRelay_ServeLink()
             return true;
         g_link.message = std::move(message);
         g_link.result = result;
+        g_link.answeredAt = g_link.changes;
         g_link.answered = true;
         g_link.asked = false;
     }
@@ -259,13 +273,56 @@ bool OFDRelay_ServeLink()
 
 bool OFDRelay_LinkAsking() { return g_link.asked.load(); }
 
+bool OFDRelay_AskWaited(uint32_t ticks)
+{
+    if (!g_link.asked.load())
+        return false;
+    std::lock_guard<std::mutex> lk(g_link.mutex);
+    return Timer_GetCounter() - g_link.askedAt >= ticks;
+}
+
+void OFDRelay_NoteChange()
+{
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lk(g_link.mutex);
+        ++g_link.changes;
+        wake = g_link.awaiting;
+    }
+    // Only a waiting link costs a wake: a burst of commands notes many
+    // changes while the link's one request waits for its answer.
+    if (wake)
+        g_link.done.notify_all();
+}
+
+void OFDRelay_AwaitChange()
+{
+    if (Platform_TicksManual())
+        return;
+    std::unique_lock<std::mutex> lk(g_link.mutex);
+    const uint32_t result = g_link.lastResult;
+    uint32_t deadline = Timer_GetCounter() + TICKS_FOREVER;
+    if (result != RESULT_OFD_NOT_NOW && result != OFD_NO_MESSAGE)
+        deadline = Timer_GetCounter() + OFD_RETRY_TICKS;  // the module may answer again by itself
+    else if (deadlineRunning())
+        deadline = ConfirmationTimer.load();
+    const uint64_t seen = g_link.answeredAt;
+    g_link.awaiting = true;
+    Platform_TickWaitUntil(g_link.done, lk, deadline, [seen] { return g_link.changes != seen; });
+    g_link.awaiting = false;
+}
+
 void OFDRelay_CancelAsk()
 {
-    std::lock_guard<std::mutex> lk(g_link.mutex);
-    g_link.asked = false;
-    g_link.answered = false;
-    g_link.message.clear();
-    g_refusedPause = 0;
+    {
+        std::lock_guard<std::mutex> lk(g_link.mutex);
+        g_link.asked = false;
+        g_link.answered = false;
+        g_link.message.clear();
+        ++g_link.changes;  // a link waiting for a change starts over too
+        g_refusedPause = 0;
+    }
+    g_link.done.notify_all();
 }
 
 bool OFDRelay_ServeAnswer()
@@ -275,10 +332,15 @@ bool OFDRelay_ServeAnswer()
     std::vector<uint8_t> answer;
     if (!CommandBuffer_TakeOfdAnswer(answer))
         return false;
-    std::lock_guard<std::mutex> lk(ofd_mutex);
-    uint8_t result = FnPutOFDDocTCP(answer.data(), answer.size());
+    uint8_t result;
+    {
+        std::lock_guard<std::mutex> lk(ofd_mutex);
+        result = FnPutOFDDocTCP(answer.data(), answer.size());
+    }
     if (result != 0)
         CLOG(LOG_WARN, "OFD answer of %u bytes not written: error %02X", static_cast<unsigned>(answer.size()), result);
+    // Its message left the module's queue, or its refusal pause began.
+    OFDRelay_NoteChange();
     return true;
 }
 

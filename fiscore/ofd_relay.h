@@ -59,6 +59,18 @@ uint32_t OFDRelay_AskMessage(uint8_t* buffer, uint16_t* length);
 bool OFDRelay_ServeLink();
 // Any thread: the link waits for an answer to its request.
 bool OFDRelay_LinkAsking();
+// Main cycle: the link's request has waited at least `ticks`.
+bool OFDRelay_AskWaited(uint32_t ticks);
+// Main thread: what the gate or the module's queue of messages depends on
+// may have changed (a command began or ended, a frame was taken or dropped,
+// an answer was written): a link that found nothing to send asks again.
+void OFDRelay_NoteChange();
+// Link thread, after an answer with nothing to send: waits until the main
+// cycle notes a change, until a running ConfirmationTimer runs out, or,
+// after a storage error, for OFD_RETRY_TICKS at most. Not at all when the
+// ticks are driven by hand.
+constexpr uint32_t OFD_RETRY_TICKS = 30;
+void OFDRelay_AwaitChange();
 // Drops a request and an answer not taken yet, and the refusal pause (the
 // link starts over).
 void OFDRelay_CancelAsk();

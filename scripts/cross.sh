@@ -136,7 +136,7 @@ NOT_EMULATED=(
 )
 if [ $binfmt -eq 0 ]; then
   NOT_EMULATED+=(
-    "^OfdLink\.(MessageReaches|SilentServer|AnswerSplit|AnswerShorter|RefusedConnection|NewAddress|WithoutItsMessageSource):start the ARM program ofdsim"
+    "^OfdLink\.(MessageReaches|SilentServer|AnswerSplit|AnswerShorter|RefusedConnection|NewAddress|WithoutItsMessageSource|WithNothingToSend):start the ARM program ofdsim"
     "^(FnProgram|FnProgramRoot)\.:start the ARM program fnsim"
     "^(DocumentsProgram\.|PtySim\.Program):start the ARM program printsim"
     "^OfdProgram\.:start the ARM program ofdsim"

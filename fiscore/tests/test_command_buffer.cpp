@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -119,6 +120,37 @@ TEST_F(MainWait, TellsOnceThatItLastedItsTicks)
     CommandBuffer_WaitMain(1);
     waitFor(500, true, {});
     EXPECT_FALSE(CommandBuffer_TakeWaitLasted());
+}
+
+// With nothing of the cycle due on time its wait has no limit: the ticks
+// pass and it sleeps on, until bytes come, on either source of the main
+// channel (here the RS-232 port while TCP is the active one).
+TEST_F(MainWait, AnIdleCycleWaitsPastItsTicksUntilBytesCome)
+{
+    struct IdleHook {
+        IdleHook() { CommandBuffer_SetCycleIdleHook([] { return true; }); }
+        ~IdleHook() { CommandBuffer_SetCycleIdleHook(nullptr); }
+    } hook;
+    is_cmd_active = 0;
+    std::atomic<bool> done{false};
+    std::atomic<int> tid{0};
+    std::thread waiter([&] {
+        tid = CurrentThreadId();
+        CommandBuffer_WaitMain(1);
+        done = true;
+    });
+    // Polls for the thread's id: the thread writes it itself.
+    for (int i = 0; i < 500 && tid == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(ThreadBlocked(tid));
+    // A fixed time, ten times its tick: a wait that goes on leaves no mark to wait for.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done);
+    ASSERT_EQ(0, CommandBuffer_RS232ReceiveCallback(reinterpret_cast<const uint8_t*>("\x02"), 1));
+    waiter.join();
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(CommandBuffer_TakeWaitLasted());
+    EXPECT_EQ(1, CommandBuffer_GetRS232Count());
 }
 
 // Lines that another thread holds (the command reader's, which waits for

@@ -6,6 +6,7 @@
 // tick source is driven by hand, so the 300-s resend takes no time.
 #include "test_ofd_fixture.h"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
@@ -253,6 +254,71 @@ TEST_F(OfdLink, NewAddressReconnectsBeforeTheNextSend)
     EXPECT_EQ(0u, Queued());
     ASSERT_TRUE(WaitReceived(2));
     EXPECT_NE(std::string::npos, Text("/ofdsim.log").find("connection 2"));
+}
+
+// Between messages the link does not ask over and over: having been told
+// that there is nothing to send, it waits, not asking, until the main cycle
+// notes a change (a command's end); then it asks at once and the new
+// document reaches the server. On real ticks, with the link on a thread of
+// its own as in the core.
+TEST_F(OfdLink, WithNothingToSendTheLinkWaitsForAChangeAndThenAsksAtOnce)
+{
+    RegisterAndOpenShift();
+    StartOfd("answer");
+    ExchangeOne();
+    ExchangeOne();
+    ASSERT_EQ(0u, Queued());
+    // The link's request answered "no message" while the ticks are still the test's.
+    EXPECT_EQ(FETCH, Network_OfdLinkStep());
+    ASSERT_TRUE(OFDRelay_ServeLink());
+
+    struct WaitHook {
+        WaitHook() { Network_SetMessageWait(OFDRelay_AwaitChange); }
+        ~WaitHook() { Network_SetMessageWait(nullptr); }
+    } hook;
+    Platform_TicksSetManual(false);
+    std::atomic<bool> stop{false};
+    std::atomic<int> linkTid{0};
+    std::thread link([&] {
+        linkTid = CurrentThreadId();
+        while (!stop)
+            Network_OfdLinkStep();
+    });
+    struct Joiner {
+        std::atomic<bool>& stop;
+        std::thread& link;
+        ~Joiner()
+        {
+            stop = true;
+            OFDRelay_CancelAsk();  // ends a wait for a change
+            link.join();
+        }
+    } joiner{stop, link};
+    // Polls for the thread's id: the thread writes it itself.
+    for (int i = 0; i < 500 && linkTid == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_NE(0, linkTid.load());
+    // The link took the answer and sleeps on its condition, not asking: the
+    // old pause between requests was a plain sleep, followed by a request.
+    ASSERT_TRUE(ThreadWaitsOnFutex(linkTid));
+    EXPECT_FALSE(OFDRelay_LinkAsking());
+
+    // A shift closed: its message waits in the module; the command's end is noted.
+    uint8_t date[7];
+    Date7(date, 17, 18);
+    ASSERT_EQ(0u, FN_StartShift(1, date));
+    uint16_t shift = 0;
+    uint32_t fd = 0, fpd = 0;
+    ASSERT_EQ(0u, FN_EndShift(2, 1, &shift, &fd, &fpd, nullptr));
+    ASSERT_EQ(1u, Queued());
+    OFDRelay_NoteChange();
+    // Polls for the request: the link thread makes it.
+    for (int i = 0; i < 500 && !OFDRelay_LinkAsking(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(OFDRelay_LinkAsking());
+    ASSERT_TRUE(OFDRelay_ServeLink());
+    ASSERT_TRUE(WaitReceived(3));
+    EXPECT_EQ(30 + MessageOf(fd).size(), Text("/message-0003.bin").size());
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // (never a client's frame), and commands 0x77, 0x85 and 0xA5.
 #include "test_ofd_fixture.h"
 
+#include <chrono>
+#include <future>
+
 using namespace ofdtest;
 
 namespace {
@@ -159,6 +162,50 @@ TEST_F(OfdRelay, NothingToSendIs48)
     uint16_t length = sizeof buffer;
     EXPECT_EQ(0x48u, OFDProcess(buffer, &length));
     EXPECT_EQ(0u, ConfirmationTimer.load());
+}
+
+// The link, told that there is nothing to send now, waits for a change; but
+// what ends by itself ends its wait too: a running ConfirmationTimer (the
+// gate opens at its tick) and a storage error (the module is asked again
+// after the link's retry pause). On real ticks; each wait ends at its tick.
+TEST_F(OfdRelay, LinksWaitAfterARefusalEndsAtTheTickThatEndsTheRefusal)
+{
+    struct Case {
+        const char* name;
+        bool moduleStopped;  // else a receipt is awaited for 0.2 s
+    };
+    for (const Case c : {Case{"receipt awaited", false}, Case{"storage error", true}}) {
+        SCOPED_TRACE(c.name);
+        Platform_TicksSetManual(true);
+        uint32_t end = 0;
+        if (c.moduleStopped) {
+            sim_->Stop();
+            FN_SetExchangeDeadline(100);
+            end = Platform_Ticks() + OFD_RETRY_TICKS;
+        } else {
+            RegisterAndOpenShift();
+            end = Platform_Ticks() + 20;
+            ConfirmationTimer = end;
+        }
+        uint8_t buffer[OFD_BUFFER_SIZE];
+        uint16_t length = sizeof buffer;
+        ASSERT_EQ(OFD_ASK_PENDING, OFDRelay_AskMessage(buffer, &length));
+        ASSERT_TRUE(OFDRelay_ServeLink());
+        length = sizeof buffer;
+        const uint32_t result = OFDRelay_AskMessage(buffer, &length);
+        FN_SetExchangeDeadline(0);
+        if (c.moduleStopped)
+            EXPECT_TRUE(result != 0 && result != 0x20u && result != 0x48u) << result;
+        else
+            EXPECT_EQ(0x20u, result);
+
+        Platform_TicksSetManual(false);
+        auto waited = std::async(std::launch::async, OFDRelay_AwaitChange);
+        // Bounded: a wait that never ended must fail the test, not hang it.
+        ASSERT_EQ(std::future_status::ready, waited.wait_for(std::chrono::seconds(10)));
+        EXPECT_GE(static_cast<int32_t>(Platform_Ticks() - end), 0);
+        ConfirmationTimer = 0;
+    }
 }
 
 TEST_F(OfdRelay, HostCommandArrivingCutsTheReadingShort)
