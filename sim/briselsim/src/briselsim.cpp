@@ -586,13 +586,14 @@ bool BriselSim::Impl::exchange(const std::string& text, Expect expect, Reply& re
         return false;
     if (expect == Expect::None)
         return true;
-    std::string sentId, method = "a message";
+    std::string sentId, sentMethod;
     try {
         const json doc = json::parse(text);
         sentId = Text(doc, "id");
-        method = "\"" + Text(doc, "method", "?") + "\" (id " + sentId + ")";
+        sentMethod = Text(doc, "method", "?");
     } catch (const std::exception&) {
     }
+    const std::string what = sentMethod.empty() ? "a message" : "\"" + sentMethod + "\" (id " + sentId + ")";
     std::string bytes;
     bool got = readMessage(strayBefore_ ? options_.resendMs : options_.answerTimeoutMs, bytes);
     if (!got && strayBefore_ && thread_.running()) {
@@ -608,10 +609,12 @@ bool BriselSim::Impl::exchange(const std::string& text, Expect expect, Reply& re
     }
     if (!got) {
         if (thread_.running())
-            note("no reply to " + method);
+            note("no reply to " + what);
         return false;
     }
-    checkReply(bytes, sentId, method, expect, reply);
+    checkReply(bytes, sentId, what, expect, reply);
+    if (options_.finalByte && (sentMethod == "Result" || sentMethod == "ReconciliationResult"))
+        writeAll(std::string(1, '\0'));  // ends the register's short wait after its reply
     return true;
 }
 
@@ -650,8 +653,7 @@ void BriselSim::Impl::finalResult(const std::string& method, ojson params)
 {
     ojson m = {{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}, {"id", nextId()}};
     Reply reply;
-    if (exchange(Dump(m), Expect::Success, reply) && options_.finalByte && reply.kind != Expect::None)
-        writeAll(std::string(1, '\0'));  // ends the register's short wait after its reply
+    exchange(Dump(m), Expect::Success, reply);
 }
 
 void BriselSim::Impl::finalOk(const Request& request)
@@ -676,7 +678,7 @@ std::string BriselSim::Impl::slip(const std::string& title, long amount, const s
     std::string text = "БРИСЕЛЬ ТЕРМИНАЛ\n" + title + "\nДАТА: " + Now("%d.%m.%Y %H:%M:%S") + "\nСУММА: " +
                        Amount(amount) + " RUB\nКАРТА: " + kMaskedPan + "\nRRN: " + rrn + "\nКОД ОТВЕТА: " + hostRc +
                        "\n" + verdict + "\n";
-    while (text.size() + 1 < options_.slipBytes)
+    while (text.size() < options_.slipBytes)
         text += std::string(std::min<size_t>(31, options_.slipBytes - text.size() - 1), ' ') + "\n";
     return text;
 }
