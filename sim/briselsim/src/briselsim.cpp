@@ -492,6 +492,12 @@ void BriselSim::Impl::handleRequest(const std::string& text)
         finalError(request, -32700, "Parse error");
         return;
     }
+    if (!request.doc.contains("method") && (request.doc.contains("result") || request.doc.contains("error"))) {
+        // A reply after the dialogue has ended, as to a final message that
+        // wants none: the register's fault, not a request.
+        note(which + " is a reply where none was due: " + Dump(request.doc));
+        return;
+    }
     if (request.doc.contains("id"))
         request.id = request.doc["id"];
     if (Text(request.doc, "jsonrpc") != "2.0")

@@ -491,6 +491,7 @@ TEST_F(BriselSimTest, RequestsItDoesNotUnderstandAreRefused)
         {R"({ "jsonrpc": "2.0", "method": "Dance", "id": "5" })", -32601, "5"},
         {R"({ "jsonrpc": "2.0", "method": "Transaction", "params": { "Operation": "Dance" }, "id": "6" })", -32601, "6"},
         {R"({ "jsonrpc": "2.0", "id": "7" })", -32600, "7"},
+        {R"({ "jsonrpc": "2.0", "params": { "Operation": "Purchase" }, "id": "7" })", -32600, "7"},
         {R"({ "jsonrpc": "2.0", "method": "SetDateTime", "params": { "Date": "2612", "Time": "043000" }, "id": "8" })",
          -32602, "8"},
         {Request("Purchase", "-100"), -32602, "1"},
@@ -507,6 +508,21 @@ TEST_F(BriselSimTest, RequestsItDoesNotUnderstandAreRefused)
         ASSERT_TRUE(ended(++operations));
         EXPECT_EQ(newFindings(before).size(), 1u) << c.request;
     }
+}
+
+// A reply that comes while no message waits for one (after a final error or
+// "OK") is the register's fault and gets no answer.
+TEST_F(BriselSimTest, ReplyWhileIdleIsAFinding)
+{
+    start(Options(), false);
+    EXPECT_EQ(json::parse(run(R"({ "jsonrpc": "2.0", "method": "Reboot", "id": "1" })"))["result"], "OK");
+    ASSERT_TRUE(line_->write(briselsim::BuildFrames(bristest::Reply("1", "Success"), 0)[0]));
+    ASSERT_TRUE(ended(2));
+    const auto found = sim_->findings();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_NE(found[0].find("carries a NUL byte"), std::string::npos) << found[0];
+    EXPECT_NE(found[1].find("is a reply where none was due"), std::string::npos) << found[1];
+    EXPECT_EQ(sim_->messages().size(), 3u);  // the request, "OK" and the stray reply
 }
 
 // A script replaces the dialogue: its placeholders are filled, raw steps go
