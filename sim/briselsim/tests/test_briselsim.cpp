@@ -330,7 +330,14 @@ TEST_F(BriselSimTest, FaultsShowOnTheLine)
         std::string skipped;  // what comes before the first message
         std::function<void(const json& final)> check;
     } cases[] = {
-        {"stray byte", [](Options& o) { o.stray = 1; }, "\xFF", nullptr},
+        // This register side finds the header after the stray byte: the
+        // message is never sent again, however slow the machine.
+        {"stray byte",
+         [](Options& o) {
+             o.stray = 1;
+             o.resendMs = 60000;
+         },
+         "\xFF", nullptr},
         {"unreadable frame", [](Options& o) { o.badFrames = 1; }, std::string("\x3F\x6E\x05\xAA\xBB\xCC\xDD\xEE", 8),
          nullptr},
         {"huge length", [](Options& o) { o.hugeLength = 1; }, std::string("\x3F\x6E\x84\x80\x00\x00\x00", 7), nullptr},
