@@ -239,6 +239,8 @@ bool BriselSim::Impl::writeAll(const std::string& bytes)
             struct pollfd p[2] = {{master_, POLLOUT, 0}, {thread_.wakeFd(), POLLIN, 0}};
             if (::poll(p, 2, options_.answerTimeoutMs) > 0 && !p[1].revents)
                 continue;
+            if (!thread_.running())
+                return false;  // stopped while the register was not reading
         }
         note("the line took " + std::to_string(done) + " of " + std::to_string(bytes.size()) + " bytes");
         return false;

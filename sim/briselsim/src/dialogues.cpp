@@ -56,6 +56,15 @@ bool RequestAmount(const json& params, long& amount)
     return true;
 }
 
+// The card fields of a transport card.
+ojson TransportCard(long amount)
+{
+    return {{"AvailableFunds", "150.00"}, {"CardType", 1}, {"CardServiceType", 2}, {"CardMotorCtr", 5},
+            {"CardSubwayCtr", 3}, {"CardNumber", 123456789}, {"ValidatorId", 77}, {"ValidatorType", "BUS"},
+            {"Signature", "5A17C0DE"}, {"CardSerialId", "04A1B2C3D4E5F6"}, {"CardStartDate", 20260101},
+            {"CardEndDate", 20271231}, {"StartZone", 1}, {"EndZone", 2}, {"Amount", std::to_string(amount)}};
+}
+
 } // namespace
 
 bool BriselSim::Impl::status(const std::string& name)
@@ -132,8 +141,10 @@ ojson BriselSim::Impl::cardResult(const std::string& code, const std::string& te
     return p;
 }
 
-BriselSim::Impl::Host BriselSim::Impl::hostExchange(const std::string& data, std::string& answer)
+BriselSim::Impl::Relay BriselSim::Impl::relay(const std::string& data, std::string& answer)
 {
+    if (!hostWanted())
+        return Relay::Skipped;
     std::string host = "127.0.0.1";
     int port = refusingPort_;
     if (!takeCount(options_.refusingHost) || refusing_ < 0) {
@@ -144,39 +155,37 @@ BriselSim::Impl::Host BriselSim::Impl::hostExchange(const std::string& data, std
     Reply reply;
     const ojson connect = {{"Host", host}, {"Port", port}, {"Timeout", options_.hostTimeout}};
     if (!message("Connect", &connect, Expect::Any, &reply))
-        return Host::Lost;
+        return Relay::Ended;
     if (reply.kind == Expect::Error)
-        return Host::Refused;  // the register ends the operation: nothing more goes to it
+        return Relay::Ended;  // the register ends the operation: nothing more goes to it
     if (reply.kind != Expect::Success)
         note("Connect was answered \"" + reply.result + "\"");
-    bool failed = false;
     const ojson send = {{"Data", Base64Encode(data)}, {"Timeout", options_.hostTimeout}};
     if (!message("SendData", &send, Expect::Any, &reply))
-        return Host::Lost;
-    failed = reply.kind != Expect::Success;
-    if (!failed) {
+        return Relay::Ended;
+    bool reached = reply.kind == Expect::Success;
+    if (reached) {
         const ojson receive = {{"Bytes", options_.receiveBytes}, {"Timeout", options_.hostTimeout}};
         if (!message("ReceiveData", &receive, Expect::Any, &reply))
-            return Host::Lost;
-        failed = reply.kind != Expect::Data;
-        if (!failed)
+            return Relay::Ended;
+        reached = reply.kind == Expect::Data;
+        if (reached)
             answer = Base64Decode(reply.result);
-        if (!failed && answer.empty())
+        if (reached && answer.empty())
             note("ReceiveData was answered with an empty text");
     }
     if (!message("Disconnect", nullptr, Expect::Success))
-        return Host::Lost;
-    return failed ? Host::Failed : Host::Done;
+        return Relay::Ended;
+    return reached ? Relay::Reached : Relay::Unreached;
 }
 
 void BriselSim::Impl::runOperation(const Request& request)
 {
     const std::string& m = request.method;
     const std::string& op = request.operation;
-    if (m == "Transaction" && (op == "Purchase" || op == "Refund" || op == "Cancel" || op == "ReversalLast"))
+    if (m == "Transaction" &&
+        (op == "Purchase" || op == "Refund" || op == "Cancel" || op == "ReversalLast" || op == "TCPurchase"))
         return cardOperation(request);
-    if (m == "Transaction" && op == "TCPurchase")
-        return transportCard(request);
     if (m == "Transaction" && (op == "E100LoadGoods" || op == "E100Purchase" || op == "E100Cancel")) {
         if (!status("Operation Started"))
             return;
@@ -185,9 +194,9 @@ void BriselSim::Impl::runOperation(const Request& request)
     if (m == "Reconciliation")
         return reconciliation(request);
     if (m == "TCInfo" || m == "TCValidate")
-        return transportCard(request);
-    if (m == "TestConnectionWithHost")
-        return hostTest(request);
+        return cardInfo(request);
+    if (m == "TestConnectionWithHost" || m == "SessionTMS" || m == "Activation")
+        return hostService(request);
     if (m == "ShortReport" || m == "FullReport")
         return report(request);
     if (m == "TestConnection" || m == "Reboot" || m == "ShowQrCode")
@@ -197,16 +206,8 @@ void BriselSim::Impl::runOperation(const Request& request)
             return finalError(request, -32602, "Invalid params");
         return finalOk(request);
     }
-    if (m == "ServiceMenu" || m == "SessionTMS" || m == "Activation") {
-        if (!status("Operation Started"))
-            return;
-        if (m != "ServiceMenu" && hostWanted()) {
-            std::string answer;
-            const Host h = hostExchange(m == "SessionTMS" ? "TMS\n" : "ACTIVATE\n", answer);
-            if (h == Host::Lost || h == Host::Refused)
-                return;
-        }
-        if (!status("Operation Finished"))
+    if (m == "ServiceMenu") {
+        if (!status("Operation Started") || !status("Operation Finished"))
             return;
         return finalOk(request);
     }
@@ -226,6 +227,7 @@ void BriselSim::Impl::cardOperation(const Request& request)
     long amount = 0;
     const json& params = request.params;
     const bool reversal = op == "ReversalLast";
+    const bool fare = op == "TCPurchase";
     if (!reversal) {
         const json currency = params.is_object() && params.contains("Currency") ? params["Currency"] : json();
         if (!RequestAmount(params, amount) || amount <= 0 || !currency.is_object() || !currency.contains("Code") ||
@@ -233,7 +235,7 @@ void BriselSim::Impl::cardOperation(const Request& request)
             return finalError(request, -32602, "Invalid params");
     }
     std::string original, why;
-    if (op != "Purchase") {
+    if (op != "Purchase" && !fare) {
         std::lock_guard<std::mutex> lock(mutex_);
         const JournalEntry* found = nullptr;
         const std::string rrn = Text(params, "Rrn");
@@ -259,12 +261,14 @@ void BriselSim::Impl::cardOperation(const Request& request)
     }
     if (!status("Operation Started"))
         return;
-    const std::string title = op == "Purchase" ? "ОПЛАТА" : op == "Refund" ? "ВОЗВРАТ" : "ОТМЕНА";
     auto end = [&](const std::string& code, const std::string& text, const std::string& rrn, const std::string& rc) {
         addJournal({op, amount, rrn, code, original, false});
         if (takeCount(options_.errorFinal))
             return finalError(request, 1, "Operation declined by the terminal", false);
-        finalResult("Result", cardResult(code, text, amount, rrn, rc));
+        ojson result = cardResult(code, text, amount, rrn, rc);
+        if (fare)
+            result["TransportCard"] = TransportCard(amount);
+        finalResult("Result", result);
     };
     if (!why.empty()) {
         note("declined: " + op + " " + why);
@@ -282,25 +286,29 @@ void BriselSim::Impl::cardOperation(const Request& request)
     }
     std::string rrn = op == "Cancel" || reversal ? original : std::to_string(100000000000LL + ++serial_);
     std::string rc = "00";
-    if (hostWanted()) {
-        if (!status("Connection"))
+    if (hostWanted() && !status("Connection"))
+        return;
+    std::string answer;
+    switch (relay("AUTH;" + op + ";" + std::to_string(amount) + ";643;" + original + "\n", answer)) {
+    case Relay::Ended: return;
+    case Relay::Unreached:
+        if (!status("Failed"))
             return;
-        std::string answer;
-        const Host h = hostExchange("AUTH;" + op + ";" + std::to_string(amount) + ";643;" + original + "\n", answer);
-        if (h == Host::Lost || h == Host::Refused)
-            return;
-        if (h == Host::Failed) {
-            if (!status("Failed"))
-                return;
-            return end("15", "No connection with the host", "", "");
-        }
+        return end("15", "No connection with the host", "", "");
+    case Relay::Reached:
         rc = HostValue(answer, "RC");
         if (rc.empty())
             rc = "96";
         if (!HostValue(answer, "RRN").empty() && op != "Cancel" && !reversal)
             rrn = HostValue(answer, "RRN");
+        break;
+    case Relay::Skipped: break;
     }
     const bool approved = rc == "00";
+    const std::string title = fare               ? "ОПЛАТА ПРОЕЗДА"
+                              : op == "Purchase" ? "ОПЛАТА"
+                              : op == "Refund"   ? "ВОЗВРАТ"
+                                                 : "ОТМЕНА";
     if (!print(slip(title, amount, rrn, rc, approved ? "ОДОБРЕНО" : "ОТКАЗАНО")))
         return;
     if (!status(approved ? "Operation Finished" : "Failed"))
@@ -308,57 +316,16 @@ void BriselSim::Impl::cardOperation(const Request& request)
     end(approved ? "0" : "99", approved ? "Approved" : "Declined by the host", rrn, rc);
 }
 
-void BriselSim::Impl::transportCard(const Request& request)
+void BriselSim::Impl::cardInfo(const Request& request)
 {
     const json& params = request.params;
-    const bool fare = request.operation == "TCPurchase";
-    long amount = 0;
-    if (fare && (!RequestAmount(params, amount) || amount <= 0))
-        return finalError(request, -32602, "Invalid params");
     if (request.method == "TCValidate")
         for (const char* key : {"VehicleType", "RouteId", "VehicleId", "InspectorId"})
             if (params.is_object() && params.contains(key) && !params[key].is_number_integer())
                 return finalError(request, -32602, std::string("Invalid params: ") + key);
     if (!status("Operation Started"))
         return;
-    std::string rrn, rc = "00";
-    if (fare) {
-        bool goOn = true;
-        if (!decide(goOn))
-            return;
-        if (!goOn) {
-            if (!status("Aborted"))
-                return;
-            addJournal({"TCPurchase", amount, "", "1", "", false});
-            return finalResult("Result", {{"Code", "1"}, {"Text", "Aborted"}});
-        }
-        rrn = std::to_string(100000000000LL + ++serial_);
-        if (hostWanted()) {
-            std::string answer;
-            const Host h = hostExchange("TCAUTH;" + std::to_string(amount) + "\n", answer);
-            if (h == Host::Lost || h == Host::Refused)
-                return;
-            rc = h == Host::Failed ? "" : HostValue(answer, "RC");
-            if (!HostValue(answer, "RRN").empty())
-                rrn = HostValue(answer, "RRN");
-        }
-        if (rc == "00" && !print(slip("ОПЛАТА ПРОЕЗДА", amount, rrn, rc, "ОДОБРЕНО")))
-            return;
-    }
-    const std::string code = rc == "00" ? "0" : rc.empty() ? "15" : "99";
-    ojson card = {{"AvailableFunds", "150.00"}, {"CardType", 1}, {"CardServiceType", 2}, {"CardMotorCtr", 5},
-                  {"CardSubwayCtr", 3}, {"CardNumber", 123456789}, {"ValidatorId", 77}, {"ValidatorType", "BUS"},
-                  {"Signature", "5A17C0DE"}, {"CardSerialId", "04A1B2C3D4E5F6"}, {"CardStartDate", 20260101},
-                  {"CardEndDate", 20271231}, {"StartZone", 1}, {"EndZone", 2}, {"Amount", std::to_string(amount)}};
-    ojson p = {{"Code", code}, {"Text", code == "0" ? "Approved" : "Declined"}};
-    if (fare) {
-        p["Amount"] = std::to_string(amount);
-        p["RRN"] = rrn;
-        p["Host RC"] = rc;
-        addJournal({"TCPurchase", amount, rrn, code, "", false});
-    }
-    p["TransportCard"] = card;
-    finalResult("Result", p);
+    finalResult("Result", {{"Code", "0"}, {"Text", "Card read"}, {"TransportCard", TransportCard(0)}});
 }
 
 void BriselSim::Impl::reconciliation(const Request& request)
@@ -378,39 +345,38 @@ void BriselSim::Impl::reconciliation(const Request& request)
     }
     if (!status("Operation Started"))
         return;
-    std::string code = "0";
-    if (hostWanted()) {
-        std::string answer;
-        const Host h = hostExchange("RECON;" + std::to_string(count) + ";" + std::to_string(sum) + "\n", answer);
-        if (h == Host::Lost || h == Host::Refused)
-            return;
-        if (h == Host::Failed)
-            code = "15";
-    }
-    if (code == "0" && !print("БРИСЕЛЬ ТЕРМИНАЛ\nСВЕРКА ИТОГОВ\nОПЕРАЦИЙ: " + std::to_string(count) + "\nСУММА: " +
-                              Amount(sum) + " RUB\nИТОГИ СОВПАЛИ\n"))
+    std::string answer;
+    const Relay r = relay("RECON;" + std::to_string(count) + ";" + std::to_string(sum) + "\n", answer);
+    if (r == Relay::Ended)
         return;
-    finalResult("ReconciliationResult", {{"Code", code},
-                                         {"Text", code == "0" ? "Totals match" : "No connection with the host"},
+    const bool reached = r != Relay::Unreached;
+    if (reached && !print("БРИСЕЛЬ ТЕРМИНАЛ\nСВЕРКА ИТОГОВ\nОПЕРАЦИЙ: " + std::to_string(count) + "\nСУММА: " +
+                          Amount(sum) + " RUB\nИТОГИ СОВПАЛИ\n"))
+        return;
+    finalResult("ReconciliationResult", {{"Code", reached ? "0" : "15"},
+                                         {"Text", reached ? "Totals match" : "No connection with the host"},
                                          {"Count", std::to_string(count)},
                                          {"Amount", std::to_string(sum)}});
 }
 
-void BriselSim::Impl::hostTest(const Request& request)
+void BriselSim::Impl::hostService(const Request& request)
 {
-    (void)request;
-    if (!status("Connection"))
+    const std::string& m = request.method;
+    const bool test = m == "TestConnectionWithHost";
+    if (!status(test ? "Connection" : "Operation Started"))
         return;
-    std::string code = "0";
-    if (hostWanted()) {
-        std::string answer;
-        const Host h = hostExchange("PING\n", answer);
-        if (h == Host::Lost || h == Host::Refused)
-            return;
-        if (h == Host::Failed)
-            code = "15";
+    std::string answer;
+    const Relay r = relay(test ? "PING\n" : m == "SessionTMS" ? "TMS\n" : "ACTIVATE\n", answer);
+    if (r == Relay::Ended)
+        return;
+    if (test) {
+        const bool reached = r != Relay::Unreached;
+        return finalResult("Result", {{"Code", reached ? "0" : "15"},
+                                      {"Text", reached ? "Host connection OK" : "No connection with the host"}});
     }
-    finalResult("Result", {{"Code", code}, {"Text", code == "0" ? "Host connection OK" : "No connection with the host"}});
+    if (!status(r == Relay::Unreached ? "Failed" : "Operation Finished"))
+        return;
+    finalOk(request);
 }
 
 void BriselSim::Impl::report(const Request& request)

@@ -48,7 +48,10 @@ public:
         Expect kind = Expect::None;
         std::string result;
     };
-    enum class Host { Done, Failed, Refused, Lost };
+    // How the host exchange went: no host wanted, the host answered, it
+    // could not be reached (the dialogue goes on), or the dialogue ended in
+    // it (the line failed, or the register refused the connection).
+    enum class Relay { Skipped, Reached, Unreached, Ended };
 
     bool start(const std::string& root, std::string* error);
     void stop();
@@ -87,10 +90,10 @@ public:
     void runOperation(const Request& request);
     void cardOperation(const Request& request);
     void reconciliation(const Request& request);
-    void transportCard(const Request& request);
-    void hostTest(const Request& request);
+    void cardInfo(const Request& request);
+    void hostService(const Request& request);
     void report(const Request& request);
-    Host hostExchange(const std::string& data, std::string& answer);
+    Relay relay(const std::string& data, std::string& answer);
     bool status(const std::string& name);
     bool print(const std::string& slip);
     bool decide(bool& goOn);

@@ -435,7 +435,8 @@ TEST_F(BriselSimTest, EveryRequestOfTheRegisterIsUnderstood)
          "Status(Operation Started) ContinueTransaction Status(Connection) Connect SendData ReceiveData Disconnect Print "
          "Status(Operation Finished) Result "},
         {Request("TCPurchase", "4500"),
-         "Status(Operation Started) ContinueTransaction Connect SendData ReceiveData Disconnect Print Result "},
+         "Status(Operation Started) ContinueTransaction Status(Connection) Connect SendData ReceiveData Disconnect Print "
+         "Status(Operation Finished) Result "},
         {R"({ "jsonrpc": "2.0", "method": "Reconciliation", "id": "1" })",
          "Status(Operation Started) Connect SendData ReceiveData Disconnect Print ReconciliationResult "},
         {R"({ "jsonrpc": "2.0", "method": "TestConnection", "id": "1" })", "result "},
@@ -471,9 +472,12 @@ TEST_F(BriselSimTest, EveryRequestOfTheRegisterIsUnderstood)
     for (const auto& c : cases) {
         const json final = json::parse(run(c.request));
         EXPECT_EQ(Methods(line_->received), c.methods) << c.request;
-        if (final.contains("params"))
+        if (final.contains("params")) {
             EXPECT_EQ(final["params"]["Code"], "0") << c.request;
-        else
+            // The transport card's fields come with every transport request.
+            EXPECT_EQ(final["params"].contains("TransportCard"), c.request.find("\"TC") != std::string::npos)
+                << c.request;
+        } else
             EXPECT_EQ(final["result"], "OK") << c.request;
         ASSERT_TRUE(ended(++operations));
     }
