@@ -633,6 +633,48 @@ TEST(BriselSimProgram, ServesUntilStoppedAndKeepsItsRecords)
     EXPECT_TRUE(program.findings().empty());
 }
 
+// The program gets its options from Program through the command line: a
+// script, the faults, the pack size of its own frames.
+TEST(BriselSimProgram, TakesTheOptionsOfItsCommandLine)
+{
+    const std::string status = R"({"jsonrpc":"2.0","method":"Status","params":{"Status":"Amount Input"},"id":"{{id}}"})";
+    const std::string result = R"({"jsonrpc":"2.0","method":"Result","params":{"Code":"0"},"id":"{{id}}"})";
+    const struct {
+        const char* name;
+        std::function<void(Options&)> set;
+        const char* methods;
+    } cases[] = {
+        {"script",
+         [&](Options& o) {
+             o.script = {{false, status, briselsim::Expect::Success}, {false, result, briselsim::Expect::Success}};
+         },
+         "Status(Amount Input) Result "},
+        {"faults",
+         [](Options& o) {
+             o.errorFinal = -1;
+             o.packSize = 16;
+         },
+         "Status(Operation Started) ContinueTransaction Print Status(Operation Finished) error "},
+    };
+    for (const auto& c : cases) {
+        TestRoot root;
+        briselsim::Program program;
+        Options o;
+        c.set(o);
+        std::string error;
+        ASSERT_TRUE(program.Start(BRISELSIM_BIN, root.path(), o, &error)) << error;
+        RegisterSide line;
+        ASSERT_TRUE(line.open(program.devicePath()));
+        ASSERT_TRUE(line.send(kPurchase));
+        std::string final;
+        ASSERT_TRUE(line.play(final)) << c.name;
+        EXPECT_EQ(Methods(line.received), c.methods) << c.name;
+        EXPECT_EQ(line.frames.size() > line.received.size(), o.packSize == 16) << c.name;
+        EXPECT_TRUE(program.Stop());
+        EXPECT_TRUE(program.findings().empty()) << c.name << ": " << program.findings()[0];
+    }
+}
+
 TEST(BriselSimProgram, RefusesABadCommandLine)
 {
     TestRoot root;
