@@ -44,8 +44,9 @@ struct Step {
     std::string text;
     Expect expect = Expect::None;
 };
-// The script's file form, one step a line: "<expect> <message>" or
-// "raw <hex>"; blank lines and lines starting with '#' are skipped. False
+// The script's file form, one step a line: "<expect> <message>" (a message
+// on one line) or "raw <hex>"; blank lines and lines starting with '#' are
+// skipped. False
 // (with the line in `error`) for a line of another form.
 bool ParseScript(const std::string& text, std::vector<Step>& steps, std::string* error = nullptr);
 std::string FormatScript(const std::vector<Step>& steps);
