@@ -44,6 +44,17 @@ std::string Replace(std::string text, const std::string& from, const std::string
     return text;
 }
 
+// A message with a method: the register's replies have none.
+bool IsRequest(const std::string& bytes)
+{
+    try {
+        const json doc = json::parse(bytes.substr(0, bytes.find('\0')));
+        return doc.is_object() && doc.contains("method");
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 const char* const kExpectNames[] = {"none", "success", "error", "data", "continue", "break", "decision", "any"};
 
 } // namespace
@@ -459,6 +470,12 @@ bool BriselSim::Impl::exchange(const std::string& text, Expect expect, Reply& re
             note("no reply to " + what);
         return false;
     }
+    if (IsRequest(bytes)) {
+        // The register has left this dialogue for a new operation.
+        note("a request came where the reply to " + what + " was due");
+        pending_ = bytes;
+        return false;
+    }
     checkReply(bytes, sentId, what, expect, reply);
     if (options_.finalByte && (sentMethod == "Result" || sentMethod == "ReconciliationResult"))
         writeAll(std::string(1, '\0'));  // ends the register's short wait after its reply
@@ -540,7 +557,8 @@ void BriselSim::Impl::serve()
 {
     while (thread_.running()) {
         std::string request;
-        if (!readMessage(100, request))
+        request.swap(pending_);
+        if (request.empty() && !readMessage(100, request))
             continue;
         struct termios tio;
         if (::tcgetattr(slave_, &tio) == 0 && ::cfgetospeed(&tio) != B115200)

@@ -119,6 +119,7 @@ public:
     std::string assembling_;
     uint32_t nextPart_ = 0, partCount_ = 0;
     std::vector<size_t> partSizes_;
+    std::string pending_;  // a request that came while a reply was due
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

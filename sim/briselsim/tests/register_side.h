@@ -152,16 +152,15 @@ public:
                 return true;
             }
             std::string out = answer ? answer(m) : "";
-            if (out == "-")
-                continue;
             if (out.empty())
                 out = standard(m, method, id);
-            if (!out.empty() && !write(briselsim::BuildFrames(out, 0).front()))
+            if (!out.empty() && out != "-" && !write(briselsim::BuildFrames(out, 0).front()))
                 return false;
-            if (method == "Result" || method == "ReconciliationResult" || method == lastMethod) {
+            const bool last = !lastMethod.empty() && method == lastMethod;
+            if (method == "Result" || method == "ReconciliationResult" || last) {
                 // The terminal's byte that ends the library's short wait.
                 char byte;
-                if (method != lastMethod && readByte(byte))
+                if (!last && out != "-" && readByte(byte))
                     finalBytes += byte;
                 final = text;
                 return true;

@@ -400,6 +400,25 @@ TEST_F(BriselSimTest, MessageAfterAStrayByteIsSentAgainWhenUnanswered)
     EXPECT_TRUE(sim_->findings().empty()) << sim_->findings()[0];
 }
 
+// A register that leaves a dialogue for a new operation gets that
+// operation's dialogue, not the rest of the old one.
+TEST_F(BriselSimTest, NewRequestInPlaceOfAReplyStartsAfresh)
+{
+    start(Options(), false);
+    const std::string test = R"({ "jsonrpc": "2.0", "method": "TestConnection", "id": "2" })";
+    ASSERT_TRUE(line_->send(kPurchase));
+    std::string last;
+    ASSERT_TRUE(line_->play(last, [](const json& m) { return m.value("method", "") == "ContinueTransaction" ? "-" : ""; },
+                            "ContinueTransaction"));
+    EXPECT_EQ(json::parse(run(test))["id"], "2");
+    ASSERT_TRUE(ended(2));
+    const auto found = sim_->findings();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(found[0].find("a request came where the reply to \"ContinueTransaction\""), std::string::npos)
+        << found[0];
+    EXPECT_TRUE(sim_->journal().empty());
+}
+
 TEST_F(BriselSimTest, SilentTerminalAnswersNothing)
 {
     Options o;
