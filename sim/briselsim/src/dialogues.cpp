@@ -1,5 +1,6 @@
 // The terminal's dialogues (see briselsim.h): for each request the
 // messages it sends the register, in order, and the final message.
+#include "bankhostsim/bankhostsim.h"
 #include "terminal.h"
 
 #include <cstdio>
@@ -30,16 +31,6 @@ std::string Amount(long minor)
     return buf;
 }
 
-// The value after "KEY=" in a host answer, up to a blank, ';' or line end.
-std::string HostValue(const std::string& answer, const std::string& key)
-{
-    size_t at = answer.find(key + "=");
-    if (at == std::string::npos)
-        return "";
-    at += key.size() + 1;
-    const size_t end = answer.find_first_of(" ;\r\n", at);
-    return answer.substr(at, end == std::string::npos ? std::string::npos : end - at);
-}
 
 bool Digits(const std::string& s, size_t n)
 {
@@ -296,11 +287,11 @@ void BriselSim::Impl::cardOperation(const Request& request)
             return;
         return end("15", "No connection with the host", "", "");
     case Relay::Reached:
-        rc = HostValue(answer, "RC");
+        rc = bankhostsim::HostValue(answer, "RC");
         if (rc.empty())
             rc = "96";
-        if (!HostValue(answer, "RRN").empty() && op != "Cancel" && !reversal)
-            rrn = HostValue(answer, "RRN");
+        if (!bankhostsim::HostValue(answer, "RRN").empty() && op != "Cancel" && !reversal)
+            rrn = bankhostsim::HostValue(answer, "RRN");
         break;
     case Relay::Skipped: break;
     }

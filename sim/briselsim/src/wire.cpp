@@ -1,5 +1,6 @@
 // The terminal's frames and Base64 (see wire.h).
 #include "briselsim/wire.h"
+#include "simcommon/hex.h"
 
 #include <algorithm>
 
@@ -247,39 +248,8 @@ std::string Base64Decode(const std::string& text)
     return out;
 }
 
-std::string Hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (char c : bytes) {
-        out += digits[(static_cast<uint8_t>(c) >> 4) & 0xF];
-        out += digits[static_cast<uint8_t>(c) & 0xF];
-    }
-    return out;
-}
+std::string Hex(const std::string& bytes) { return simcommon::Hex(bytes); }
 
-bool Unhex(const std::string& hex, std::string& bytes)
-{
-    auto nibble = [](char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return -1;
-    };
-    if (hex.size() % 2)
-        return false;
-    bytes.clear();
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        const int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        bytes += static_cast<char>(hi << 4 | lo);
-    }
-    return true;
-}
+bool Unhex(const std::string& hex, std::string& bytes) { return simcommon::Unhex(hex, bytes); }
 
 } // namespace briselsim

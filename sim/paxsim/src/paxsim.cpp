@@ -2,6 +2,7 @@
 // reads units (control bytes, packets, stray bytes), answers requests and,
 // within an operation, leads the exchange as the terminal does: WAIT
 // packets, the host relay through user commands, the reply.
+#include "bankhostsim/bankhostsim.h"
 #include "paxsim/paxsim.h"
 
 #include "paxsim/keys.h"
@@ -47,16 +48,6 @@ bool AllDigits(const std::string& s, size_t n)
     return s.size() == n && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// The value after "KEY=" in a host answer, up to a blank, ';' or line end.
-std::string HostValue(const std::string& answer, const std::string& key)
-{
-    size_t at = answer.find(key + "=");
-    if (at == std::string::npos)
-        return "";
-    at += key.size() + 1;
-    const size_t end = answer.find_first_of(" ;\r\n", at);
-    return answer.substr(at, end == std::string::npos ? std::string::npos : end - at);
-}
 
 std::string Amount(long kopecks)
 {
@@ -688,11 +679,11 @@ void PaxSim::handleRequest(const std::string& packet)
         if (!relay(hostAnswer, why))
             return;  // the register ended the exchange
         if (why.empty()) {
-            hostCode = HostValue(hostAnswer, "RC");
-            if (!HostValue(hostAnswer, "AUTH").empty())
-                auth = HostValue(hostAnswer, "AUTH");
-            if (!HostValue(hostAnswer, "RRN").empty())
-                rrn = HostValue(hostAnswer, "RRN");
+            hostCode = bankhostsim::HostValue(hostAnswer, "RC");
+            if (!bankhostsim::HostValue(hostAnswer, "AUTH").empty())
+                auth = bankhostsim::HostValue(hostAnswer, "AUTH");
+            if (!bankhostsim::HostValue(hostAnswer, "RRN").empty())
+                rrn = bankhostsim::HostValue(hostAnswer, "RRN");
             if (hostCode != "00")
                 why = "the bank host answered RC=" + hostCode;
         }

@@ -1,5 +1,6 @@
 // Packet coding of the PAX terminal simulator (see wire.h).
 #include "paxsim/wire.h"
+#include "simcommon/hex.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -255,39 +256,11 @@ std::string ToCp1251(const std::string& utf8)
     return out;
 }
 
-std::string Hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
+std::string Hex(const std::string& bytes) { return simcommon::Hex(bytes); }
 
 bool Unhex(const std::string& hex, std::string& bytes)
 {
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return -1;
-    };
-    bytes.clear();
-    if (hex.size() % 2)
-        return false;
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        bytes.push_back(static_cast<char>(hi * 16 + lo));
-    }
-    return true;
+    return simcommon::Unhex(hex, bytes);
 }
 
 } // namespace paxsim

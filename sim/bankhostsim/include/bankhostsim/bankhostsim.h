@@ -30,6 +30,18 @@ enum class Mode { Answer, Close, Silent, Refuse, Reset };
 // "answer", "close", "silent", "refuse", "reset"; false for another word.
 bool ParseMode(const std::string& word, Mode& mode);
 
+// The value after "KEY=" in an answer of the host ("RC=00 AUTH=... RRN=..."),
+// up to a blank, ';' or line end; empty when the key is missing.
+inline std::string HostValue(const std::string& answer, const std::string& key)
+{
+    size_t at = answer.find(key + "=");
+    if (at == std::string::npos)
+        return "";
+    at += key.size() + 1;
+    const size_t end = answer.find_first_of(" ;\r\n", at);
+    return answer.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
 struct Options {
     Mode mode = Mode::Answer;
     int port = 0;  // 0: any free port
