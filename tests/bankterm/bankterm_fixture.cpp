@@ -1,0 +1,129 @@
+#include "bankterm_fixture.h"
+
+#include "platform/ticks.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+std::vector<int> g_statuses;
+std::vector<std::string> g_slips;
+int g_continues = 0;
+
+namespace {
+
+bool Continue()
+{
+    ++g_continues;
+    return true;
+}
+void Print(StringView slip) { g_slips.emplace_back(slip.data, slip.size); }
+void Status(OperationStatuses s) { g_statuses.push_back(s); }
+
+// The library sets its logger up once per process, in the working directory
+// of the first operation: every test of the program works in one directory
+// and reads the log from where its own operations begin.
+const std::string& WorkDir()
+{
+    static const std::string dir = [] {
+        char name[] = "/tmp/bankterm-e2e.XXXXXX";
+        const char* made = ::mkdtemp(name);
+        return std::string(made ? made : "/tmp");
+    }();
+    return dir;
+}
+
+} // namespace
+
+LibraryConfiguration RecordingCallbacks() { return LibraryConfiguration{Continue, Print, Status}; }
+
+void BankTermFlow::SetUp()
+{
+    root_ = std::make_unique<TestRoot>();
+    root_->mkdirs("/Varno");
+    root_->mkdirs("/dev");
+    char buf[4096];
+    cwd_ = ::getcwd(buf, sizeof buf) ? buf : "/";
+    // The library reads its INI and writes "log.txt" in the working directory.
+    ASSERT_EQ(::chdir(WorkDir().c_str()), 0);
+    std::ifstream old(WorkDir() + "/log.txt", std::ios::ate);
+    logStart_ = old ? static_cast<size_t>(old.tellg()) : 0;
+    Platform_TicksSetManual(true);
+    g_statuses.clear();
+    g_slips.clear();
+    g_continues = 0;
+}
+
+void BankTermFlow::TearDown()
+{
+    terminal_.Stop();
+    bank_.stop();
+    Platform_TicksSetManual(false);
+    (void)!::chdir(cwd_.c_str());
+    root_.reset();
+}
+
+int BankTermFlow::startBank(const std::vector<std::string>& args)
+{
+    std::vector<std::string> all = {"--root", root_->path()};
+    all.insert(all.end(), args.begin(), args.end());
+    EXPECT_TRUE(bank_.start("bankhostsim", all, root_->path(), {}, root_->at("/bankhostsim.out"),
+                            root_->at("/bankhostsim.err")));
+    const std::string portFile = root_->at("/bankhostsim/port");
+    // The port file is written once the host listens: nothing else tells.
+    EXPECT_TRUE(WaitUntil([&] { return !ReadWholeFile(portFile).empty(); }, 10000));
+    root_->writeFile("/Varno/deploy.conf", "bankHostAllow=127.0.0.1\n");
+    return std::atoi(ReadWholeFile(portFile).c_str());
+}
+
+void BankTermFlow::writeIni(const std::string& device, int packSize)
+{
+    std::ofstream(WorkDir() + "/bankterm_config.ini")
+        << "[terminal]\nComPortPath=" << device << "\nBaudRate=115200\nTimeout=100\nPackSize=" << packSize
+        << "\n[logger]\nFileSize=4000000\nLevel=debug\n";
+}
+
+void BankTermFlow::startTerminal(briselsim::Options options)
+{
+    options.device = "ttyACM1";
+    options.expectPackSize = 250;
+    std::string error;
+    ASSERT_TRUE(terminal_.Start(BinPath("briselsim"), root_->path(), options, &error)) << error;
+    writeIni(terminal_.devicePath(), 250);
+}
+
+std::string BankTermFlow::run(const std::string& request)
+{
+    const StringView v = RunOperationOnTerminal(StringView{request.data(), request.size()});
+    return std::string(v.data, v.size);
+}
+
+std::string BankTermFlow::log() const
+{
+    const std::string all = ReadWholeFile(WorkDir() + "/log.txt");
+    return logStart_ < all.size() ? all.substr(logStart_) : std::string();
+}
+
+std::vector<std::string> BankTermFlow::messages(bool fromRegister) const
+{
+    std::vector<std::string> out;
+    for (const auto& r : terminal_.messages())
+        if (r.in == fromRegister)
+            out.push_back(r.bytes);
+    return out;
+}
+
+std::vector<std::string> BankTermFlow::bankRequests() const
+{
+    std::vector<std::string> out;
+    std::istringstream in(ReadWholeFile(root_->at("/bankhostsim/requests.log")));
+    std::string connection, hex;
+    while (in >> connection >> hex) {
+        std::string bytes;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            bytes += static_cast<char>(std::strtol(hex.substr(i, 2).c_str(), nullptr, 16));
+        out.push_back(bytes);
+    }
+    return out;
+}
