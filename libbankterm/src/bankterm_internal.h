@@ -19,6 +19,9 @@ int init_operation(const std::string& name, const std::string& request);
 int end_operation();
 std::string process_transaction(LibraryConfiguration config);
 OperationStatuses get_status(const std::string& name);
+// The dotted IPv4 address of a host name, "" when it has none (the
+// system's resolver; the fuzzer's own, which asks no network).
+extern std::string (*resolve_host)(const std::string& name);
 // Card numbers (runs of 13 to 19 digits) kept to their first 6 and last 4.
 std::string mask_pan(const std::string& text);
 

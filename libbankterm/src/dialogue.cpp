@@ -86,6 +86,8 @@ bool passed(uint32_t deadline) { return static_cast<int32_t>(deadline - Platform
 
 void deploy_log(const std::string& line) { CLOG(LOG_INFO, "%s", line.c_str()); }
 
+std::string system_resolve(const std::string& host);
+
 // The dotted address of the host text, or "" when it has none (a dotted
 // text that does not convert, a name that cannot be resolved).
 std::string host_address(const std::string& host)
@@ -94,11 +96,16 @@ std::string host_address(const std::string& host)
     in_addr a{};
     if (std::regex_match(host, dotted))
         return ::inet_pton(AF_INET, host.c_str(), &a) == 1 ? host : std::string();
+    return host.empty() ? std::string() : resolve_host(host);
+}
+
+std::string system_resolve(const std::string& host)
+{
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
-    if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res)
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res)
         return std::string();
     char text[INET_ADDRSTRLEN] = {0};
     ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr, text, sizeof text);
@@ -126,6 +133,8 @@ bool connect_host(const std::string& host, int64_t port, int64_t timeout)
 void reply(const std::string& text, bool logText = true) { pos.send(text, logText); }
 
 } // namespace
+
+std::string (*resolve_host)(const std::string& name) = system_resolve;
 
 OperationStatuses get_status(const std::string& name)
 {

@@ -64,6 +64,8 @@ std::string Frame(const std::string& data, uint32_t number, uint32_t count)
 
 std::string Frames(const std::string& message, size_t pack)
 {
+    if (message.empty())
+        return Frame(message);
     const size_t part = pack == 0 || pack > message.size() ? message.size() : pack;
     const size_t count = (message.size() + part - 1) / part;
     std::string out;
