@@ -504,15 +504,7 @@ int Context::copyto(const TAG_ENUM* tags, size_t count, Context& target) const
         return -13;
     if (!tags || count == 0)
         return -2;
-    for (size_t i = 0; i < count; ++i) {
-        tlvtag_t t;
-        if (gettlvtag(tags[i], t) != 0)
-            continue;
-        const int rc = target.set(t);
-        if (rc != 0)
-            return rc;
-    }
-    return 0;
+    return copy_present(count, [&](size_t i) { return tags[i]; }, target);
 }
 
 int Context::copyto(TAG_ENUM source, TAG_ENUM targetTag, Context& target) const
@@ -529,9 +521,14 @@ int Context::copyto(TAG_ENUM source, TAG_ENUM targetTag, Context& target) const
 
 int Context::copyto(const DOL& dol, Context& target) const
 {
-    for (size_t i = 0; i < dol.size(); ++i) {
+    return copy_present(dol.size(), [&](size_t i) { return dol[i].tag; }, target);
+}
+
+int Context::copy_present(size_t count, const std::function<TAG_ENUM(size_t)>& tag, Context& target) const
+{
+    for (size_t i = 0; i < count; ++i) {
         tlvtag_t t;
-        if (gettlvtag(dol[i].tag, t) != 0)
+        if (gettlvtag(tag(i), t) != 0)
             continue;
         const int rc = target.set(t);
         if (rc != 0)

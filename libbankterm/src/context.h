@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,8 @@ public:
     int realloc_data_buffer(size_t needed);
 
 private:
+    // `set` into the target of the TLV of each tag present (absent ones skipped).
+    int copy_present(size_t count, const std::function<TAG_ENUM(size_t)>& tag, Context& target) const;
     void write_tlv(byte_t* at, const tlvtag_t& plan, const byte_t* value);
     byte_t* data_ = nullptr;
     size_t capacity_ = 0;

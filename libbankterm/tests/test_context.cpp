@@ -201,6 +201,16 @@ TEST(BankTermContext, MergeCopyAndVisit)
     EXPECT_EQ(a.copyto(0x9F02, 0x9F03, target), 0);
     EXPECT_EQ(target.get(0x9F03, std::string()), "added");
     EXPECT_EQ(a.copyto(0, target), -12);
+    // Lists of tags: the present ones are copied, absent ones skipped.
+    const TAG_ENUM listed[] = {0x77, 0x5A};
+    Context byArray, byDol;
+    EXPECT_EQ(a.copyto(listed, 2, byArray), 0);
+    EXPECT_EQ(a.copyto(DOL(listed, 2), byDol), 0);
+    for (const Context* c : {&byArray, &byDol}) {
+        EXPECT_EQ(c->get(0x5A, std::string()), "new");
+        EXPECT_FALSE(c->isset(0x9F02));
+    }
+    EXPECT_EQ(a.copyto(listed, 0, byArray), -2);
     EXPECT_EQ(Context().copyto(0x5A, target), -13);
 
     // A parent holding three children: visited three times, or until one says stop.

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <unistd.h>
 
 std::vector<int> g_statuses;
@@ -58,23 +57,25 @@ void BankTermFlow::SetUp()
 void BankTermFlow::TearDown()
 {
     terminal_.Stop();
-    bank_.stop();
+    stopBank();
     Platform_TicksSetManual(false);
     (void)!::chdir(cwd_.c_str());
     root_.reset();
 }
 
-int BankTermFlow::startBank(const std::vector<std::string>& args)
+int BankTermFlow::startBank()
 {
-    std::vector<std::string> all = {"--root", root_->path()};
-    all.insert(all.end(), args.begin(), args.end());
-    EXPECT_TRUE(bank_.start("bankhostsim", all, root_->path(), {}, root_->at("/bankhostsim.out"),
-                            root_->at("/bankhostsim.err")));
-    const std::string portFile = root_->at("/bankhostsim/port");
-    // The port file is written once the host listens: nothing else tells.
-    EXPECT_TRUE(WaitUntil([&] { return !ReadWholeFile(portFile).empty(); }, 10000));
+    bank_ = std::make_unique<bankhostsim::BankHostSim>();
+    EXPECT_TRUE(bank_->Start()) << bank_->error();
     root_->writeFile("/Varno/deploy.conf", "bankHostAllow=127.0.0.1\n");
-    return std::atoi(ReadWholeFile(portFile).c_str());
+    return bank_->port();
+}
+
+void BankTermFlow::stopBank()
+{
+    if (bank_)
+        bank_->Stop();
+    bank_.reset();
 }
 
 void BankTermFlow::writeIni(const std::string& device, int packSize)
@@ -116,14 +117,5 @@ std::vector<std::string> BankTermFlow::messages(bool fromRegister) const
 
 std::vector<std::string> BankTermFlow::bankRequests() const
 {
-    std::vector<std::string> out;
-    std::istringstream in(ReadWholeFile(root_->at("/bankhostsim/requests.log")));
-    std::string connection, hex;
-    while (in >> connection >> hex) {
-        std::string bytes;
-        for (size_t i = 0; i + 1 < hex.size(); i += 2)
-            bytes += static_cast<char>(std::strtol(hex.substr(i, 2).c_str(), nullptr, 16));
-        out.push_back(bytes);
-    }
-    return out;
+    return bank_ ? bank_->requests() : std::vector<std::string>();
 }

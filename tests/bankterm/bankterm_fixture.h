@@ -1,7 +1,8 @@
 // One test root with briselsim (a program on ROOT/dev/ttyACM1) and, when
-// asked, bankhostsim on 127.0.0.1; the library runs in the test program
-// with the root as its working directory and manual ticks.
+// asked, bankhostsim's serving thread on 127.0.0.1; the library runs in the
+// test program with manual ticks.
 #pragma once
+#include "bankhostsim/bankhostsim.h"
 #include "bankterm/bankterm.h"
 #include "briselsim/briselsim.h"
 #include "process.h"
@@ -18,8 +19,9 @@ class BankTermFlow : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    // bankhostsim with `args`; returns its port.
-    int startBank(const std::vector<std::string>& args = {});
+    // bankhostsim answering, and the allow-list naming 127.0.0.1; returns its port.
+    int startBank();
+    void stopBank();
     // briselsim with `options` (the device ttyACM1, the register's pack
     // size 250 checked) and the library's INI naming it.
     void startTerminal(briselsim::Options options);
@@ -32,7 +34,7 @@ protected:
 
     std::unique_ptr<TestRoot> root_;
     briselsim::Program terminal_;
-    ChildProcess bank_;
+    std::unique_ptr<bankhostsim::BankHostSim> bank_;
     std::string cwd_;
     size_t logStart_ = 0;
 };

@@ -207,7 +207,7 @@ TEST_F(BankTermFlow, AHostThatCannotBeReachedEndsWithTheTimeoutResult)
             std::chrono::seconds(10)));
         EXPECT_TRUE(bankRequests().empty());
         terminal_.Stop();
-        bank_.stop();
+        stopBank();
     }
 }
 
