@@ -12,7 +12,6 @@
 #include <arpa/inet.h>
 #include <json-parser/json.h>
 #include <netdb.h>
-#include <regex>
 #include <stdexcept>
 #include <cstring>
 
@@ -88,13 +87,31 @@ void deploy_log(const std::string& line) { CLOG(LOG_INFO, "%s", line.c_str()); }
 
 std::string system_resolve(const std::string& host);
 
+// Four groups of one to three digits joined by dots, the whole text (what
+// ([0-9]{1,3}[.]){3}[0-9]{1,3} matches).
+bool dotted_form(const std::string& text)
+{
+    size_t at = 0;
+    for (int group = 0; group < 4; ++group) {
+        if (group > 0 && (at >= text.size() || text[at++] != '.'))
+            return false;
+        size_t digits = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 4) {
+            ++at;
+            ++digits;
+        }
+        if (digits < 1 || digits > 3)
+            return false;
+    }
+    return at == text.size();
+}
+
 // The dotted address of the host text, or "" when it has none (a dotted
 // text that does not convert, a name that cannot be resolved).
 std::string host_address(const std::string& host)
 {
-    static const std::regex dotted("([0-9]{1,3}[\\.]){3}[0-9]{1,3}");
     in_addr a{};
-    if (std::regex_match(host, dotted))
+    if (dotted_form(host))
         return ::inet_pton(AF_INET, host.c_str(), &a) == 1 ? host : std::string();
     return host.empty() ? std::string() : resolve_host(host);
 }

@@ -22,6 +22,10 @@ const std::string& WorkDir()
     return dir;
 }
 
+// Names without the network: "bank.test" is the loopback host, nothing
+// else resolves.
+std::string TestResolve(const std::string& name) { return name == "bank.test" ? "127.0.0.1" : std::string(); }
+
 } // namespace
 
 LoopbackHost::LoopbackHost(std::string answer) : answer_(std::move(answer))
@@ -68,6 +72,8 @@ void BankTermDialogue::SetUp()
     std::ifstream log("log.txt", std::ios::ate);
     logStart_ = log ? static_cast<size_t>(log.tellg()) : 0;
     Platform_TicksSetManual(true);
+    resolve_host_ = resolve_host;
+    resolve_host = TestResolve;
     pos.set_port(std::make_unique<FakePort>(line_));
     ConfigureLibrary(LibraryConfiguration{nullptr, nullptr, nullptr});
 }
@@ -75,6 +81,7 @@ void BankTermDialogue::SetUp()
 void BankTermDialogue::TearDown()
 {
     pos.set_port(make_serial_port());
+    resolve_host = resolve_host_;
     Platform_TicksSetManual(false);
 }
 

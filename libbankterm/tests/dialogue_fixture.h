@@ -46,6 +46,7 @@ protected:
     TestRoot root_;
     FakePort::Shared line_;
     size_t logStart_ = 0;
+    std::string (*resolve_host_)(const std::string&) = nullptr;
 };
 
 std::string Msg(const std::string& method, const std::string& params = "", const std::string& id = "5");

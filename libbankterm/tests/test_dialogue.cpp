@@ -56,7 +56,7 @@ TEST_F(BankTermDialogue, PurchaseRunsTheWholeDialogueThroughTheHost)
         Msg("Status", "{\"Status\":\"Operation Started\"}", "1"),
         Msg("Print", "\"" + slip + "\"", "2"),
         Msg("ContinueTransaction", "{}", "3"),
-        Msg("Connect", "{\"Host\":\"127.0.0.1\",\"Port\":" + port + ",\"Timeout\":5}", "4"),
+        Msg("Connect", "{\"Host\":\"bank.test\",\"Port\":" + port + ",\"Timeout\":5}", "4"),
         Msg("SendData", "{\"Data\":\"" + std::string("cGluZw==") + "\",\"Timeout\":5}", "5"),
         Msg("ReceiveData", "{\"Bytes\":100,\"Timeout\":5}", "6"),
         Msg("Disconnect", "{}", "7"),
@@ -82,7 +82,7 @@ TEST_F(BankTermDialogue, PurchaseRunsTheWholeDialogueThroughTheHost)
     const std::string log = logSinceStart();
     EXPECT_NE(log.find("Start operation : Transaction - Purchase"), std::string::npos);
     EXPECT_NE(log.find("End operation"), std::string::npos);
-    EXPECT_NE(log.find("Connect to host 127.0.0.1:" + port), std::string::npos);
+    EXPECT_NE(log.find("Connect to host bank.test:" + port + " (127.0.0.1)"), std::string::npos);
     EXPECT_NE(log.find("411111******1111"), std::string::npos);
     EXPECT_EQ(log.find("4111111111111111"), std::string::npos);
     EXPECT_EQ(log.find("cGluZw=="), std::string::npos);  // host data by length only
@@ -120,6 +120,10 @@ TEST_F(BankTermDialogue, EachMessageGetsItsReplyOrEndsTheOperation)
          {Msg("Connect", "{\"Host\":\"127.0.0.1\",\"Port\":1,\"Timeout\":1}")}, TIMEOUT_TEXT, {Error("5")}},
         {"a name that cannot be resolved", true,
          {Msg("Connect", "{\"Host\":\"no-such-host.invalid\",\"Port\":1,\"Timeout\":1}")}, TIMEOUT_TEXT, {Error("5")}},
+        {"a name that resolves to loopback is refused too", false,
+         {Msg("Connect", "{\"Host\":\"bank.test\",\"Port\":1,\"Timeout\":1}")}, TIMEOUT_TEXT, {Error("5")}},
+        {"not the dotted form: taken as a name", true,
+         {Msg("Connect", "{\"Host\":\"1.2.3.4.5\",\"Port\":1,\"Timeout\":1}")}, TIMEOUT_TEXT, {Error("5")}},
         {"SendData without a connection", true, {Msg("SendData", "{\"Data\":\"AAAA\",\"Timeout\":1}"), RESULT}, "",
          {Error("5"), Success("9")}},
         {"non-JSON and wrong types get no reply", true,
