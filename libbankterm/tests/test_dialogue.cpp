@@ -168,6 +168,18 @@ TEST_F(BankTermDialogue, AFailingConnectEndsWithTheTimeoutAndLeavesNoDescriptor)
     EXPECT_EQ(ipc.descriptor(), -1);
 }
 
+TEST_F(BankTermDialogue, ASilentHostGetsTheErrorReplyAndTheDialogueGoesOn)
+{
+    allowLoopback();
+    LoopbackHost host("never sent: the host reads nothing before");
+    const std::string port = std::to_string(host.port());
+    const std::string result =
+        run(PURCHASE, {Msg("Connect", "{\"Host\":\"127.0.0.1\",\"Port\":" + port + ",\"Timeout\":5}", "4"),
+                       Msg("ReceiveData", "{\"Bytes\":10,\"Timeout\":1}", "6"), RESULT});
+    EXPECT_EQ(result, RESULT);
+    EXPECT_EQ(replies(), (std::vector<std::string>{Success("4"), Error("6"), Success("9")}));
+}
+
 TEST_F(BankTermDialogue, SilenceEndsOnceTheDeadlinePassesOnTheTicks)
 {
     const uint32_t start = Platform_Ticks();
