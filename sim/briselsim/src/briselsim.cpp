@@ -2,21 +2,15 @@
 // it reads the register's frames, puts messages together, and for each
 // request leads the terminal's dialogue, message by message, checking the
 // reply to each before the next.
-#include "briselsim/briselsim.h"
+#include "terminal.h"
 
-#include "bankhostsim/serve_thread.h"
 #include "simcommon/pty_device.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <fstream>
-#include <mutex>
 #include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -24,13 +18,7 @@
 
 namespace briselsim {
 
-using json = nlohmann::json;
-using ojson = nlohmann::ordered_json;
-
 namespace {
-
-constexpr const char* kFullPan = "5536913812345678";
-constexpr const char* kMaskedPan = "553691******5678";
 
 bool MakeDirs(const std::string& path)
 {
@@ -49,34 +37,6 @@ bool NameWithNumber(const std::string& name, const std::string& prefix)
            name.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
 }
 
-std::string Now(const char* format)
-{
-    const std::time_t t = std::time(nullptr);
-    struct tm tm;
-    ::localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, format, &tm);
-    return buf;
-}
-
-std::string Amount(long minor)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%s%ld.%02ld", minor < 0 ? "-" : "", std::labs(minor) / 100, std::labs(minor) % 100);
-    return buf;
-}
-
-// The value after "KEY=" in a host answer, up to a blank, ';' or line end.
-std::string HostValue(const std::string& answer, const std::string& key)
-{
-    size_t at = answer.find(key + "=");
-    if (at == std::string::npos)
-        return "";
-    at += key.size() + 1;
-    const size_t end = answer.find_first_of(" ;\r\n", at);
-    return answer.substr(at, end == std::string::npos ? std::string::npos : end - at);
-}
-
 std::string Replace(std::string text, const std::string& from, const std::string& to)
 {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -84,36 +44,15 @@ std::string Replace(std::string text, const std::string& from, const std::string
     return text;
 }
 
-// A text member, or `fallback` when it is absent or no text.
-std::string Text(const json& object, const char* key, const std::string& fallback = "")
+// A message with a method: the register's replies have none.
+bool IsRequest(const std::string& bytes)
 {
-    if (!object.is_object())
-        return fallback;
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
-bool Digits(const std::string& s, size_t n)
-{
-    return s.size() == n && s.find_first_not_of("0123456789") == std::string::npos;
-}
-
-// The amount of a request: a decimal text, as the register sends it.
-bool RequestAmount(const json& params, long& amount)
-{
-    const std::string text = Text(params, "Amount");
-    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+    try {
+        const json doc = json::parse(bytes.substr(0, bytes.find('\0')));
+        return doc.is_object() && doc.contains("method");
+    } catch (const std::exception&) {
         return false;
-    amount = std::stol(text);
-    return true;
-}
-
-// Texts from the register may hold bytes that are no UTF-8: they are shown,
-// not refused, in what the terminal writes.
-template <class J>
-std::string Dump(const J& value)
-{
-    return value.dump(-1, ' ', false, J::error_handler_t::replace);
+    }
 }
 
 const char* const kExpectNames[] = {"none", "success", "error", "data", "continue", "break", "decision", "any"};
@@ -148,11 +87,9 @@ bool ParseScript(const std::string& text, std::vector<Step>& steps, std::string*
         const std::string word = line.substr(0, blank);
         const std::string rest = blank == std::string::npos ? "" : line.substr(blank + 1);
         Step step;
-        bool ok = !rest.empty();
-        if (word == "raw")
-            ok = ok && Unhex(rest, step.text) && (step.raw = true);
-        else
-            ok = ok && ParseExpect(word, step.expect) && !(step.text = rest).empty();
+        step.raw = word == "raw";
+        step.text = rest;
+        const bool ok = !rest.empty() && (step.raw ? Unhex(rest, step.text) : ParseExpect(word, step.expect));
         if (!ok) {
             if (error)
                 *error = "bad script line: " + line;
@@ -171,90 +108,6 @@ std::string FormatScript(const std::vector<Step>& steps)
     return out;
 }
 
-class BriselSim::Impl {
-public:
-    explicit Impl(Options options) : options_(std::move(options)) {}
-
-    struct Request {
-        json doc;
-        std::string method, operation;
-        json id;  // as it came, for the final answers
-        json params;
-    };
-    struct Reply {
-        Expect kind = Expect::None;
-        std::string result;
-    };
-    enum class Host { Done, Failed, Refused, Lost };
-
-    bool start(const std::string& root, std::string* error);
-    void stop();
-    std::string devicePath() const { return root_ + "/dev/" + options_.device; }
-    std::string ueventPath() const
-    {
-        return isUsb() ? root_ + "/sys/class/tty/" + options_.device + "/device/uevent" : "";
-    }
-    std::string recordDir() const { return root_ + "/briselsim"; }
-    bool isUsb() const { return options_.device.compare(0, 6, "ttyACM") == 0; }
-
-    void serve();
-    bool readMessage(int timeoutMs, std::string& message);
-    void checkFrame(const Frame& frame, std::string& message, bool& complete);
-    bool sendMessage(const std::string& text);
-    bool writeAll(const std::string& bytes);
-    bool exchange(const std::string& text, Expect expect, Reply& reply);
-    bool checkReply(const std::string& bytes, const std::string& sentId, const std::string& what, Expect expect,
-                    Reply& reply);
-    void handleRequest(const std::string& text);
-    void runScript(const Request& request);
-    void runOperation(const Request& request);
-    void cardOperation(const Request& request);
-    void reconciliation(const Request& request);
-    void transportCard(const Request& request);
-    void hostTest(const Request& request);
-    void report(const Request& request);
-    Host hostExchange(const std::string& data, std::string& answer);
-    bool status(const std::string& name);
-    bool print(const std::string& slip);
-    bool decide(bool& goOn);
-    bool message(const std::string& method, const ojson* params, Expect expect, Reply* reply = nullptr);
-    void finalResult(const std::string& method, ojson params);
-    void finalOk(const Request& request);
-    void finalError(const Request& request, int code, const std::string& text, bool finding = true);
-    ojson cardResult(const std::string& code, const std::string& text, long amount, const std::string& rrn,
-                     const std::string& hostRc);
-    std::string slip(const std::string& title, long amount, const std::string& rrn, const std::string& hostRc,
-                     const std::string& verdict);
-    std::string nextId() { return std::to_string(++ids_); }
-    void note(const std::string& what);
-    void record(const char* file, std::vector<LineRecord>& list, bool in, const std::string& bytes);
-    void addJournal(const JournalEntry& entry);
-    static bool takeCount(int& count);
-
-    Options options_;
-    std::string root_;
-    int master_ = -1, slave_ = -1, refusing_ = -1;
-    int refusingPort_ = 0;
-    std::string slaveName_;
-    FrameReader reader_;
-    bankhostsim::ServeThread thread_;
-    long ids_ = 100;
-    int serial_ = 0;
-    bool strayBefore_ = false;  // the message just sent had a stray byte before it
-    // The register's message being put together from its frames.
-    std::string assembling_;
-    uint32_t nextPart_ = 0, partCount_ = 0;
-    std::vector<size_t> partSizes_;
-
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    std::vector<LineRecord> frames_, messages_;
-    std::vector<std::string> findings_;
-    std::vector<JournalEntry> journal_;
-    long seq_ = 0;
-    int operations_ = 0;
-    long changes_ = 0;  // counts every change of the records, for WaitFor
-};
 
 bool BriselSim::Impl::takeCount(int& count)
 {
@@ -397,6 +250,8 @@ bool BriselSim::Impl::writeAll(const std::string& bytes)
             struct pollfd p[2] = {{master_, POLLOUT, 0}, {thread_.wakeFd(), POLLIN, 0}};
             if (::poll(p, 2, options_.answerTimeoutMs) > 0 && !p[1].revents)
                 continue;
+            if (!thread_.running())
+                return false;  // stopped while the register was not reading
         }
         note("the line took " + std::to_string(done) + " of " + std::to_string(bytes.size()) + " bytes");
         return false;
@@ -586,15 +441,19 @@ bool BriselSim::Impl::exchange(const std::string& text, Expect expect, Reply& re
         return false;
     if (expect == Expect::None)
         return true;
-    std::string sentId, method = "a message";
+    std::string sentId, sentMethod;
     try {
         const json doc = json::parse(text);
         sentId = Text(doc, "id");
-        method = "\"" + Text(doc, "method", "?") + "\" (id " + sentId + ")";
+        sentMethod = Text(doc, "method", "?");
     } catch (const std::exception&) {
     }
+    const std::string what = sentMethod.empty() ? "a message" : "\"" + sentMethod + "\" (id " + sentId + ")";
+    // The register answers a relay message once its host call has ended.
+    const bool relay = sentMethod == "Connect" || sentMethod == "SendData" || sentMethod == "ReceiveData";
+    const int wait = options_.answerTimeoutMs + (relay ? options_.hostTimeout * 1000 : 0);
     std::string bytes;
-    bool got = readMessage(strayBefore_ ? options_.resendMs : options_.answerTimeoutMs, bytes);
+    bool got = readMessage(strayBefore_ ? options_.resendMs : wait, bytes);
     if (!got && strayBefore_ && thread_.running()) {
         // The stray byte may have cost the register the frame: send it again
         // as a terminal does after its own time-out.
@@ -604,14 +463,22 @@ bool BriselSim::Impl::exchange(const std::string& text, Expect expect, Reply& re
             if (!writeAll(frame))
                 return false;
         }
-        got = readMessage(options_.answerTimeoutMs, bytes);
+        got = readMessage(wait, bytes);
     }
     if (!got) {
         if (thread_.running())
-            note("no reply to " + method);
+            note("no reply to " + what);
         return false;
     }
-    checkReply(bytes, sentId, method, expect, reply);
+    if (IsRequest(bytes)) {
+        // The register has left this dialogue for a new operation.
+        note("a request came where the reply to " + what + " was due");
+        pending_ = bytes;
+        return false;
+    }
+    checkReply(bytes, sentId, what, expect, reply);
+    if (options_.finalByte && (sentMethod == "Result" || sentMethod == "ReconciliationResult"))
+        writeAll(std::string(1, '\0'));  // ends the register's short wait after its reply
     return true;
 }
 
@@ -623,118 +490,6 @@ bool BriselSim::Impl::message(const std::string& method, const ojson* params, Ex
     m["id"] = nextId();
     Reply local;
     return exchange(Dump(m), expect, reply ? *reply : local);
-}
-
-bool BriselSim::Impl::status(const std::string& name)
-{
-    const ojson params = {{"Status", name}};
-    return message("Status", &params, Expect::Success);
-}
-
-bool BriselSim::Impl::print(const std::string& slip)
-{
-    const ojson params = slip;
-    return message("Print", &params, Expect::Success);
-}
-
-bool BriselSim::Impl::decide(bool& goOn)
-{
-    Reply reply;
-    if (!message("ContinueTransaction", nullptr, Expect::Decision, &reply))
-        return false;
-    goOn = reply.kind != Expect::Break;
-    return true;
-}
-
-void BriselSim::Impl::finalResult(const std::string& method, ojson params)
-{
-    ojson m = {{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}, {"id", nextId()}};
-    Reply reply;
-    if (exchange(Dump(m), Expect::Success, reply) && options_.finalByte && reply.kind != Expect::None)
-        writeAll(std::string(1, '\0'));  // ends the register's short wait after its reply
-}
-
-void BriselSim::Impl::finalOk(const Request& request)
-{
-    ojson m = {{"jsonrpc", "2.0"}, {"result", "OK"}, {"id", request.id}};
-    Reply reply;
-    exchange(Dump(m), Expect::None, reply);
-}
-
-void BriselSim::Impl::finalError(const Request& request, int code, const std::string& text, bool finding)
-{
-    if (finding)
-        note("request refused (" + std::to_string(code) + " " + text + "): " + Dump(request.doc));
-    ojson m = {{"jsonrpc", "2.0"}, {"error", {{"code", code}, {"message", text}}}, {"id", request.id}};
-    Reply reply;
-    exchange(Dump(m), Expect::None, reply);
-}
-
-std::string BriselSim::Impl::slip(const std::string& title, long amount, const std::string& rrn,
-                                  const std::string& hostRc, const std::string& verdict)
-{
-    std::string text = "БРИСЕЛЬ ТЕРМИНАЛ\n" + title + "\nДАТА: " + Now("%d.%m.%Y %H:%M:%S") + "\nСУММА: " +
-                       Amount(amount) + " RUB\nКАРТА: " + kMaskedPan + "\nRRN: " + rrn + "\nКОД ОТВЕТА: " + hostRc +
-                       "\n" + verdict + "\n";
-    while (text.size() + 1 < options_.slipBytes)
-        text += std::string(std::min<size_t>(31, options_.slipBytes - text.size() - 1), ' ') + "\n";
-    return text;
-}
-
-ojson BriselSim::Impl::cardResult(const std::string& code, const std::string& text, long amount,
-                                  const std::string& rrn, const std::string& hostRc)
-{
-    const bool wrong = takeCount(options_.wrongTypes);
-    const bool full = takeCount(options_.fullPan);
-    const std::string pan = full ? kFullPan : kMaskedPan;
-    ojson p;
-    if (!takeCount(options_.noCode))
-        p["Code"] = wrong ? ojson(std::atoi(code.c_str())) : ojson(code);
-    p["Text"] = text;
-    p["Amount"] = wrong ? ojson(amount) : ojson(std::to_string(amount));
-    p["RRN"] = wrong ? ojson(std::atoll(rrn.c_str())) : ojson(rrn);
-    p["PAN"] = wrong ? ojson(std::atoll(pan.c_str())) : ojson(pan);
-    p["Host RC"] = wrong ? ojson(std::atoi(hostRc.c_str())) : ojson(hostRc);
-    p["Date"] = Now("%y%m%d");
-    p["Time"] = Now("%H%M%S");
-    return p;
-}
-
-BriselSim::Impl::Host BriselSim::Impl::hostExchange(const std::string& data, std::string& answer)
-{
-    std::string host = "127.0.0.1";
-    int port = refusingPort_;
-    if (!takeCount(options_.refusingHost) || refusing_ < 0) {
-        const size_t colon = options_.bankHost.rfind(':');
-        host = options_.bankHost.substr(0, colon);
-        port = colon == std::string::npos ? 0 : std::atoi(options_.bankHost.c_str() + colon + 1);
-    }
-    Reply reply;
-    const ojson connect = {{"Host", host}, {"Port", port}, {"Timeout", options_.hostTimeout}};
-    if (!message("Connect", &connect, Expect::Any, &reply))
-        return Host::Lost;
-    if (reply.kind == Expect::Error)
-        return Host::Refused;  // the register ends the operation: nothing more goes to it
-    if (reply.kind != Expect::Success)
-        note("Connect was answered \"" + reply.result + "\"");
-    bool failed = false;
-    const ojson send = {{"Data", Base64Encode(data)}, {"Timeout", options_.hostTimeout}};
-    if (!message("SendData", &send, Expect::Any, &reply))
-        return Host::Lost;
-    failed = reply.kind != Expect::Success;
-    if (!failed) {
-        const ojson receive = {{"Bytes", options_.receiveBytes}, {"Timeout", options_.hostTimeout}};
-        if (!message("ReceiveData", &receive, Expect::Any, &reply))
-            return Host::Lost;
-        failed = reply.kind != Expect::Data;
-        if (!failed)
-            answer = Base64Decode(reply.result);
-        if (!failed && answer.empty())
-            note("ReceiveData was answered with an empty text");
-    }
-    if (!message("Disconnect", nullptr, Expect::Success))
-        return Host::Lost;
-    return failed ? Host::Failed : Host::Done;
 }
 
 void BriselSim::Impl::handleRequest(const std::string& text)
@@ -754,6 +509,12 @@ void BriselSim::Impl::handleRequest(const std::string& text)
     if (!request.doc.is_object()) {
         request.doc = text;
         finalError(request, -32700, "Parse error");
+        return;
+    }
+    if (!request.doc.contains("method") && (request.doc.contains("result") || request.doc.contains("error"))) {
+        // A reply after the dialogue has ended, as to a final message that
+        // wants none: the register's fault, not a request.
+        note(which + " is a reply where none was due: " + Dump(request.doc));
         return;
     }
     if (request.doc.contains("id"))
@@ -792,270 +553,12 @@ void BriselSim::Impl::runScript(const Request& request)
     }
 }
 
-void BriselSim::Impl::runOperation(const Request& request)
-{
-    const std::string& m = request.method;
-    const std::string& op = request.operation;
-    if (m == "Transaction" && (op == "Purchase" || op == "Refund" || op == "Cancel" || op == "ReversalLast"))
-        return cardOperation(request);
-    if (m == "Transaction" && op == "TCPurchase")
-        return transportCard(request);
-    if (m == "Transaction" && (op == "E100LoadGoods" || op == "E100Purchase" || op == "E100Cancel")) {
-        if (!status("Operation Started"))
-            return;
-        return finalResult("Result", {{"Code", "0"}, {"Text", op + " done"}});
-    }
-    if (m == "Reconciliation")
-        return reconciliation(request);
-    if (m == "TCInfo" || m == "TCValidate")
-        return transportCard(request);
-    if (m == "TestConnectionWithHost")
-        return hostTest(request);
-    if (m == "ShortReport" || m == "FullReport")
-        return report(request);
-    if (m == "TestConnection" || m == "Reboot" || m == "ShowQrCode")
-        return finalOk(request);
-    if (m == "SetDateTime") {
-        if (!Digits(Text(request.params, "Date"), 6) || !Digits(Text(request.params, "Time"), 6))
-            return finalError(request, -32602, "Invalid params");
-        return finalOk(request);
-    }
-    if (m == "ServiceMenu" || m == "SessionTMS" || m == "Activation") {
-        if (!status("Operation Started"))
-            return;
-        if (m != "ServiceMenu" && !options_.bankHost.empty()) {
-            std::string answer;
-            const Host h = hostExchange(m == "SessionTMS" ? "TMS\n" : "ACTIVATE\n", answer);
-            if (h == Host::Lost || h == Host::Refused)
-                return;
-        }
-        if (!status("Operation Finished"))
-            return;
-        return finalOk(request);
-    }
-    if (m == "PressKey") {
-        if (!status("Operation Started"))
-            return;
-        return finalResult("Result", {{"Code", "0"}, {"Text", "Key pressed"}, {"Key", Text(request.params, "Key")}});
-    }
-    if (m.empty())
-        return finalError(request, -32600, "Invalid Request");
-    finalError(request, -32601, "Method not found");
-}
-
-void BriselSim::Impl::cardOperation(const Request& request)
-{
-    const std::string& op = request.operation;
-    long amount = 0;
-    const json& params = request.params;
-    const bool reversal = op == "ReversalLast";
-    if (!reversal) {
-        const json currency = params.is_object() && params.contains("Currency") ? params["Currency"] : json();
-        if (!RequestAmount(params, amount) || amount <= 0 || !currency.is_object() || !currency.contains("Code") ||
-            !currency["Code"].is_number_integer() || !currency.contains("Exp") || !currency["Exp"].is_number_integer())
-            return finalError(request, -32602, "Invalid params");
-    }
-    std::string original, why;
-    if (op != "Purchase") {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const JournalEntry* found = nullptr;
-        const std::string rrn = Text(params, "Rrn");
-        for (const auto& e : journal_)
-            if ((e.operation == "Purchase" || e.operation == "TCPurchase") && e.code == "0" && !e.reversed &&
-                (reversal || e.rrn == rrn))
-                found = &e;
-        long refunded = 0;
-        for (const auto& e : journal_)
-            if (found && e.operation == "Refund" && e.code == "0" && e.original == found->rrn)
-                refunded += e.amount;
-        if (!found)
-            why = reversal ? "no operation to reverse" : "names no earlier purchase (Rrn \"" + rrn + "\")";
-        else if (op == "Cancel" && amount > found->amount)
-            why = "cancels " + std::to_string(amount) + " of a purchase of " + std::to_string(found->amount);
-        else if (op == "Refund" && amount > found->amount - refunded)
-            why = "refunds " + std::to_string(amount) + " where " + std::to_string(found->amount - refunded) + " is left";
-        if (found) {
-            original = found->rrn;
-            if (reversal)
-                amount = found->amount;
-        }
-    }
-    if (!status("Operation Started"))
-        return;
-    const std::string title = op == "Purchase" ? "ОПЛАТА" : op == "Refund" ? "ВОЗВРАТ" : "ОТМЕНА";
-    auto end = [&](const std::string& code, const std::string& text, const std::string& rrn, const std::string& rc) {
-        addJournal({op, amount, rrn, code, original, false});
-        if (takeCount(options_.errorFinal))
-            return finalError(request, 1, "Operation declined by the terminal", false);
-        finalResult("Result", cardResult(code, text, amount, rrn, rc));
-    };
-    if (!why.empty()) {
-        note("declined: " + op + " " + why);
-        if (!status("Failed"))
-            return;
-        return end("1", "Declined: " + why, "", "");
-    }
-    bool goOn = true;
-    if (!decide(goOn))
-        return;
-    if (!goOn) {
-        if (!status("Aborted"))
-            return;
-        return end("1", "Aborted", "", "");
-    }
-    std::string rrn = op == "Cancel" || reversal ? original : std::to_string(100000000000LL + ++serial_);
-    std::string rc = "00";
-    if (!options_.bankHost.empty()) {
-        if (!status("Connection"))
-            return;
-        std::string answer;
-        const Host h = hostExchange("AUTH;" + op + ";" + std::to_string(amount) + ";643;" + original + "\n", answer);
-        if (h == Host::Lost || h == Host::Refused)
-            return;
-        if (h == Host::Failed) {
-            if (!status("Failed"))
-                return;
-            return end("15", "No connection with the host", "", "");
-        }
-        rc = HostValue(answer, "RC");
-        if (rc.empty())
-            rc = "96";
-        if (!HostValue(answer, "RRN").empty() && op != "Cancel" && !reversal)
-            rrn = HostValue(answer, "RRN");
-    }
-    const bool approved = rc == "00";
-    if (!print(slip(title, amount, rrn, rc, approved ? "ОДОБРЕНО" : "ОТКАЗАНО")))
-        return;
-    if (!status(approved ? "Operation Finished" : "Failed"))
-        return;
-    end(approved ? "0" : "99", approved ? "Approved" : "Declined by the host", rrn, rc);
-}
-
-void BriselSim::Impl::transportCard(const Request& request)
-{
-    const json& params = request.params;
-    const bool fare = request.operation == "TCPurchase";
-    long amount = 0;
-    if (fare && (!RequestAmount(params, amount) || amount <= 0))
-        return finalError(request, -32602, "Invalid params");
-    if (request.method == "TCValidate")
-        for (const char* key : {"VehicleType", "RouteId", "VehicleId", "InspectorId"})
-            if (params.is_object() && params.contains(key) && !params[key].is_number_integer())
-                return finalError(request, -32602, std::string("Invalid params: ") + key);
-    if (!status("Operation Started"))
-        return;
-    std::string rrn, rc = "00";
-    if (fare) {
-        bool goOn = true;
-        if (!decide(goOn))
-            return;
-        if (!goOn) {
-            if (!status("Aborted"))
-                return;
-            addJournal({"TCPurchase", amount, "", "1", "", false});
-            return finalResult("Result", {{"Code", "1"}, {"Text", "Aborted"}});
-        }
-        rrn = std::to_string(100000000000LL + ++serial_);
-        if (!options_.bankHost.empty()) {
-            std::string answer;
-            const Host h = hostExchange("TCAUTH;" + std::to_string(amount) + "\n", answer);
-            if (h == Host::Lost || h == Host::Refused)
-                return;
-            rc = h == Host::Failed ? "" : HostValue(answer, "RC");
-            if (!HostValue(answer, "RRN").empty())
-                rrn = HostValue(answer, "RRN");
-        }
-        if (rc == "00" && !print(slip("ОПЛАТА ПРОЕЗДА", amount, rrn, rc, "ОДОБРЕНО")))
-            return;
-    }
-    const std::string code = rc == "00" ? "0" : rc.empty() ? "15" : "99";
-    ojson card = {{"AvailableFunds", "150.00"}, {"CardType", 1}, {"CardServiceType", 2}, {"CardMotorCtr", 5},
-                  {"CardSubwayCtr", 3}, {"CardNumber", 123456789}, {"ValidatorId", 77}, {"ValidatorType", "BUS"},
-                  {"Signature", "5A17C0DE"}, {"CardSerialId", "04A1B2C3D4E5F6"}, {"CardStartDate", 20260101},
-                  {"CardEndDate", 20271231}, {"StartZone", 1}, {"EndZone", 2}, {"Amount", std::to_string(amount)}};
-    ojson p = {{"Code", code}, {"Text", code == "0" ? "Approved" : "Declined"}};
-    if (fare) {
-        p["Amount"] = std::to_string(amount);
-        p["RRN"] = rrn;
-        p["Host RC"] = rc;
-        addJournal({"TCPurchase", amount, rrn, code, "", false});
-    }
-    p["TransportCard"] = card;
-    finalResult("Result", p);
-}
-
-void BriselSim::Impl::reconciliation(const Request& request)
-{
-    (void)request;
-    long count = 0, sum = 0;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& e : journal_)
-            if (e.code == "0" && !e.reversed) {
-                const bool back = e.operation == "Refund";
-                if (back || e.operation == "Purchase" || e.operation == "TCPurchase") {
-                    ++count;
-                    sum += back ? -e.amount : e.amount;
-                }
-            }
-    }
-    if (!status("Operation Started"))
-        return;
-    std::string code = "0";
-    if (!options_.bankHost.empty()) {
-        std::string answer;
-        const Host h = hostExchange("RECON;" + std::to_string(count) + ";" + std::to_string(sum) + "\n", answer);
-        if (h == Host::Lost || h == Host::Refused)
-            return;
-        if (h == Host::Failed)
-            code = "15";
-    }
-    if (code == "0" && !print("БРИСЕЛЬ ТЕРМИНАЛ\nСВЕРКА ИТОГОВ\nОПЕРАЦИЙ: " + std::to_string(count) + "\nСУММА: " +
-                              Amount(sum) + " RUB\nИТОГИ СОВПАЛИ\n"))
-        return;
-    finalResult("ReconciliationResult", {{"Code", code},
-                                         {"Text", code == "0" ? "Totals match" : "No connection with the host"},
-                                         {"Count", std::to_string(count)},
-                                         {"Amount", std::to_string(sum)}});
-}
-
-void BriselSim::Impl::hostTest(const Request& request)
-{
-    (void)request;
-    if (!status("Connection"))
-        return;
-    std::string code = "0";
-    if (!options_.bankHost.empty()) {
-        std::string answer;
-        const Host h = hostExchange("PING\n", answer);
-        if (h == Host::Lost || h == Host::Refused)
-            return;
-        if (h == Host::Failed)
-            code = "15";
-    }
-    finalResult("Result", {{"Code", code}, {"Text", code == "0" ? "Host connection OK" : "No connection with the host"}});
-}
-
-void BriselSim::Impl::report(const Request& request)
-{
-    std::string text = "БРИСЕЛЬ ТЕРМИНАЛ\n" + std::string(request.method == "FullReport" ? "ПОЛНЫЙ" : "КРАТКИЙ") +
-                       " ОТЧЁТ\n";
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& e : journal_)
-            if (request.method == "FullReport" || e.code == "0")
-                text += e.operation + " " + Amount(e.amount) + " RRN " + e.rrn + " КОД " + e.code + "\n";
-    }
-    if (!print(text))
-        return;
-    finalResult("Result", {{"Code", "0"}, {"Text", "Report printed"}});
-}
-
 void BriselSim::Impl::serve()
 {
     while (thread_.running()) {
         std::string request;
-        if (!readMessage(100, request))
+        request.swap(pending_);
+        if (request.empty() && !readMessage(100, request))
             continue;
         struct termios tio;
         if (::tcgetattr(slave_, &tio) == 0 && ::cfgetospeed(&tio) != B115200)

@@ -141,6 +141,9 @@ bool Program::Start(const std::string& binary, const std::string& root, const Op
     root_ = root;
     device_ = options.device;
     std::string scriptFile;
+    for (const auto& step : options.script)
+        if (!step.raw && step.text.find_first_of("\r\n") != std::string::npos)
+            return fail("a scripted message holds a line break, which the script file cannot: use a raw step");
     if (!options.script.empty()) {
         scriptFile = root + "/briselsim.script";
         std::ofstream out(scriptFile, std::ios::trunc);

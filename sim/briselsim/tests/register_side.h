@@ -83,7 +83,6 @@ public:
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         std::string joined;
-        uint32_t due = 0;
         for (;;) {
             briselsim::Frame frame;
             std::string junk, why;
@@ -99,7 +98,6 @@ public:
                 }
                 frames.push_back(frame.bytes);
                 joined += frame.data;
-                due = frame.part + 1;
                 if (frame.part >= frame.count) {
                     message = joined;
                     return true;
@@ -115,7 +113,6 @@ public:
             const ssize_t n = ::read(fd_, buf, sizeof buf);
             if (n > 0)
                 reader_.feed(buf, static_cast<size_t>(n));
-            (void)due;
         }
     }
     // True when a byte comes within `timeoutMs`.
@@ -131,9 +128,11 @@ public:
     }
 
     // Answers messages as the register's library does until a final one
-    // (returned in `final`). `answer` may replace the reply to a message: it
-    // returns the bytes to send, "" for the standard reply or "-" for none.
-    bool play(std::string& final, const std::function<std::string(const json&)>& answer = nullptr)
+    // (returned in `final`), or until it has answered a message of
+    // `lastMethod`. `answer` may replace the reply to a message: it returns
+    // the bytes to send, "" for the standard reply or "-" for none.
+    bool play(std::string& final, const std::function<std::string(const json&)>& answer = nullptr,
+              const std::string& lastMethod = "")
     {
         for (;;) {
             std::string text;
@@ -153,13 +152,16 @@ public:
                 return true;
             }
             std::string out = answer ? answer(m) : "";
-            if (out == "-")
-                continue;
             if (out.empty())
                 out = standard(m, method, id);
-            if (!out.empty() && !write(briselsim::BuildFrames(out, 0).front()))
+            if (!out.empty() && out != "-" && !write(briselsim::BuildFrames(out, 0).front()))
                 return false;
-            if (method == "Result" || method == "ReconciliationResult") {
+            const bool last = !lastMethod.empty() && method == lastMethod;
+            if (method == "Result" || method == "ReconciliationResult" || last) {
+                // The terminal's byte that ends the library's short wait.
+                char byte;
+                if (!last && out != "-" && readByte(byte))
+                    finalBytes += byte;
                 final = text;
                 return true;
             }
@@ -170,6 +172,7 @@ public:
     std::vector<std::string> frames;    // the frames they came in
     std::vector<std::string> sentToHost, fromHost;
     std::string skipped;
+    std::string finalBytes;  // what came after the reply to a Result
 
 private:
     std::string standard(const json& m, const std::string& method, const std::string& id)
@@ -210,9 +213,9 @@ private:
         }
         if (method == "ContinueTransaction")
             return Reply(id, "continue");
-        if (method.empty())
-            return "";
-        return Reply(id, "Success");
+        const bool known = method == "Status" || method == "Print" || method == "Disconnect" || method == "Result" ||
+                           method == "ReconciliationResult";
+        return known ? Reply(id, "Success") : "";  // the library ignores other messages
     }
 
     int fd_ = -1, host_ = -1;

@@ -44,14 +44,14 @@ struct Step {
     std::string text;
     Expect expect = Expect::None;
 };
-// The script's file form, one step a line: "<expect> <message>" or
-// "raw <hex>"; blank lines and lines starting with '#' are skipped. False
-// (with the line in `error`) for a line of another form.
+// The script's file form, one step a line: "<expect> <message>" (a message
+// on one line) or "raw <hex>"; blank lines and lines starting with '#' are
+// skipped. False (with the line in `error`) for a line of another form.
 bool ParseScript(const std::string& text, std::vector<Step>& steps, std::string* error = nullptr);
 std::string FormatScript(const std::vector<Step>& steps);
 
 struct Options {
-    std::string device = "ttyACM0";  // "ttyACMn" or "rfcomm0" under ROOT/dev
+    std::string device = "ttyACM0";  // "ttyACMn" or "rfcommn" under ROOT/dev
     int packSize = -1;        // its own frames' part size: -1 by the device (4096 USB, 250 Bluetooth), 0 whole
     int expectPackSize = -1;  // the register's PackSize, checked on every frame; -1: not checked
     std::string bankHost;     // "HOST:PORT" named in Connect; empty: operations approved without a host
@@ -71,9 +71,9 @@ struct Options {
     int hugeCount = 0;     // a frame "part 1 of 100000" before a message
     int errorFinal = 0;    // an "error" object as the operation's final message
     int noCode = 0;        // a Result without "Code"
-    int wrongTypes = 0;    // a Result whose params have numbers for texts
+    int wrongTypes = 0;    // a Result whose params have numbers for its texts
     int fullPan = 0;       // a Result with the whole card number
-    int refusingHost = 0;  // Connect names a port on 127.0.0.1 where nothing listens
+    int refusingHost = 0;  // Connect names a port of 127.0.0.1, bound and never listened on
     bool logToStderr = true;
 };
 
