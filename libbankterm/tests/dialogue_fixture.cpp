@@ -14,12 +14,22 @@ namespace {
 // One working directory for the whole program (see the header).
 const std::string& WorkDir()
 {
-    static const std::string dir = [] {
-        char name[] = "/tmp/bankterm-tests.XXXXXX";
-        const char* made = ::mkdtemp(name);
-        return std::string(made ? made : "/tmp");
-    }();
-    return dir;
+    // Removed when the program ends.
+    static const struct Dir {
+        std::string path;
+        Dir()
+        {
+            char name[] = "/tmp/bankterm-tests.XXXXXX";
+            const char* made = ::mkdtemp(name);
+            path = made ? made : "";
+        }
+        ~Dir()
+        {
+            if (!path.empty())
+                RemoveTree(path);
+        }
+    } dir;
+    return dir.path;
 }
 
 // Names without the network: "bank.test" is the loopback host, nothing

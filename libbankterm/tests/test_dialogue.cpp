@@ -211,20 +211,21 @@ TEST_F(BankTermDialogue, WrappersSendTheirRequests)
                       "\"Purchase\", \"Amount\": \"10000\", \"Currency\": { \"Code\": 643, \"Name\": \"RUB\", \"Exp\": 2 } } }");
 }
 
-TEST(BankTermLibrary, AMissingDeviceFailsAtOnceAndRebootStillSaysOk)
+TEST_F(BankTermDialogue, AMissingDeviceFailsAtOnceAndRebootStillSaysOk)
 {
-    TestRoot root;
-    char dir[] = "/tmp/bankterm-missing.XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    ASSERT_EQ(::chdir(dir), 0);
-    root.writeFile("/unused", "");
-    std::ofstream("bankterm_config.ini") << "[terminal]\nComPortPath=" << root.at("/dev/ttyACM9") << "\nTimeout=100\n";
+    std::ofstream("bankterm_config.ini") << "[terminal]\nComPortPath=" << root_.at("/dev/ttyACM9") << "\nTimeout=100\n";
     pos.set_port(make_serial_port());
     const std::string request = "{\"jsonrpc\":\"2.0\",\"method\":\"TestConnection\",\"id\":\"1\"}";
     const uint32_t start = Platform_Ticks();
     const StringView v = RunOperationOnTerminal(StringView{request.data(), request.size()});
     EXPECT_EQ(std::string(v.data, v.size), FAILED_TEXT);
-    EXPECT_LT(Platform_Ticks() - start, Platform_MsToTicks(10000));
+    EXPECT_EQ(Platform_Ticks(), start);  // no read waited: the line never opened
+    // The failed open, then the dialogue's first read on the closed line.
+    const std::string log = logSinceStart();
+    size_t thrown = 0;
+    for (size_t at = log.find("Exception thrown:"); at != std::string::npos; at = log.find("Exception thrown:", at + 1))
+        ++thrown;
+    EXPECT_EQ(thrown, 2u);
     const StringView ok = reboot_terminal();
     ASSERT_EQ(ok.size, 41u);
     EXPECT_EQ(std::string(ok.data), "{\"jsonrpc\":\"2.0\",\"result\":\"OK\",\"id\":\"1\"}");

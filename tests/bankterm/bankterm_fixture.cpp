@@ -25,12 +25,22 @@ void Status(OperationStatuses s) { g_statuses.push_back(s); }
 // and reads the log from where its own operations begin.
 const std::string& WorkDir()
 {
-    static const std::string dir = [] {
-        char name[] = "/tmp/bankterm-e2e.XXXXXX";
-        const char* made = ::mkdtemp(name);
-        return std::string(made ? made : "/tmp");
-    }();
-    return dir;
+    // Removed when the program ends.
+    static const struct Dir {
+        std::string path;
+        Dir()
+        {
+            char name[] = "/tmp/bankterm-e2e.XXXXXX";
+            const char* made = ::mkdtemp(name);
+            path = made ? made : "";
+        }
+        ~Dir()
+        {
+            if (!path.empty())
+                RemoveTree(path);
+        }
+    } dir;
+    return dir.path;
 }
 
 } // namespace
