@@ -377,18 +377,28 @@ void Context::write_tlv(byte_t* at, const tlvtag_t& plan, const byte_t* value)
         std::memmove(at + plan.tagsize + plan.lensize, value, plan.length);
 }
 
-int Context::setvalue(TAG_ENUM tag, const byte_t* value, size_t n)
+int Context::plan_tlv(TAG_ENUM tag, const byte_t*& value, size_t n, tlvtag_t& plan, std::vector<byte_t>& copy) const
 {
-    const tlvtag_t plan = bertlv::calculate_tlv(tag, n);
+    plan = bertlv::calculate_tlv(tag, n);
     if (plan.tag == 0)
         return -12;
     if (n > 0 && !value)
         return -2;
-    std::vector<byte_t> copy;
+    // A value inside this buffer would move when it grows.
     if (inside(value, data_, capacity_)) {
         copy.assign(value, value + n);
         value = copy.data();
     }
+    return 0;
+}
+
+int Context::setvalue(TAG_ENUM tag, const byte_t* value, size_t n)
+{
+    tlvtag_t plan;
+    std::vector<byte_t> copy;
+    const int rc = plan_tlv(tag, value, n, plan, copy);
+    if (rc != 0)
+        return rc;
     const byte_t* found = findtag(tag, data_, length_);
     if (!found) {
         if (length_ + plan.total > capacity_ && realloc_data_buffer(length_ + plan.total) != 0)
@@ -416,16 +426,11 @@ int Context::setvalue(TAG_ENUM tag, const byte_t* value, size_t n)
 
 int Context::appendvalue(TAG_ENUM tag, const byte_t* value, size_t n)
 {
-    const tlvtag_t plan = bertlv::calculate_tlv(tag, n);
-    if (plan.tag == 0)
-        return -12;
-    if (n > 0 && !value)
-        return -2;
+    tlvtag_t plan;
     std::vector<byte_t> copy;
-    if (inside(value, data_, capacity_)) {
-        copy.assign(value, value + n);
-        value = copy.data();
-    }
+    const int rc = plan_tlv(tag, value, n, plan, copy);
+    if (rc != 0)
+        return rc;
     if (length_ + plan.total > capacity_ && realloc_data_buffer(plan.total + 2 * length_) != 0)
         return -11;
     write_tlv(data_ + length_, plan, value);

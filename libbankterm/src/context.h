@@ -146,6 +146,9 @@ public:
 private:
     // `set` into the target of the TLV of each tag present (absent ones skipped).
     int copy_present(size_t count, const std::function<TAG_ENUM(size_t)>& tag, Context& target) const;
+    // The planned TLV of a new value; `value` moves into `copy` when it lies
+    // in this buffer. 0, -12 for tag 0, -2 for a missing value.
+    int plan_tlv(TAG_ENUM tag, const byte_t*& value, size_t n, tlvtag_t& plan, std::vector<byte_t>& copy) const;
     void write_tlv(byte_t* at, const tlvtag_t& plan, const byte_t* value);
     byte_t* data_ = nullptr;
     size_t capacity_ = 0;

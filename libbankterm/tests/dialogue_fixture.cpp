@@ -1,6 +1,7 @@
 #include "dialogue_fixture.h"
 
 #include "platform/ticks.h"
+#include "work_dir.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>
@@ -10,27 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-// One working directory for the whole program (see the header).
-const std::string& WorkDir()
-{
-    // Removed when the program ends.
-    static const struct Dir {
-        std::string path;
-        Dir()
-        {
-            char name[] = "/tmp/bankterm-tests.XXXXXX";
-            const char* made = ::mkdtemp(name);
-            path = made ? made : "";
-        }
-        ~Dir()
-        {
-            if (!path.empty())
-                RemoveTree(path);
-        }
-    } dir;
-    return dir.path;
-}
 
 // Names without the network: "bank.test" is the loopback host, nothing
 // else resolves.
@@ -76,7 +56,7 @@ std::string LoopbackHost::received() { return received_; }
 
 void BankTermDialogue::SetUp()
 {
-    ASSERT_EQ(::chdir(WorkDir().c_str()), 0);
+    ASSERT_EQ(::chdir(ProgramWorkDir().c_str()), 0);
     std::ofstream("bankterm_config.ini") << "[terminal]\nComPortPath=/dev/ttyFAKE0\nTimeout=100\nPackSize=0\n"
                                             "[logger]\nLevel=debug\nFileSize=50000000\n";
     std::ifstream log("log.txt", std::ios::ate);
@@ -113,7 +93,7 @@ std::vector<std::string> BankTermDialogue::replies() const
 
 std::string BankTermDialogue::logSinceStart() const
 {
-    const std::string all = ReadWholeFile(WorkDir() + "/log.txt");
+    const std::string all = ReadWholeFile(ProgramWorkDir() + "/log.txt");
     return logStart_ < all.size() ? all.substr(logStart_) : std::string();
 }
 

@@ -1,6 +1,7 @@
 #include "bankterm_fixture.h"
 
 #include "platform/ticks.h"
+#include "work_dir.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -20,29 +21,6 @@ bool Continue()
 void Print(StringView slip) { g_slips.emplace_back(slip.data, slip.size); }
 void Status(OperationStatuses s) { g_statuses.push_back(s); }
 
-// The library sets its logger up once per process, in the working directory
-// of the first operation: every test of the program works in one directory
-// and reads the log from where its own operations begin.
-const std::string& WorkDir()
-{
-    // Removed when the program ends.
-    static const struct Dir {
-        std::string path;
-        Dir()
-        {
-            char name[] = "/tmp/bankterm-e2e.XXXXXX";
-            const char* made = ::mkdtemp(name);
-            path = made ? made : "";
-        }
-        ~Dir()
-        {
-            if (!path.empty())
-                RemoveTree(path);
-        }
-    } dir;
-    return dir.path;
-}
-
 } // namespace
 
 LibraryConfiguration RecordingCallbacks() { return LibraryConfiguration{Continue, Print, Status}; }
@@ -55,8 +33,8 @@ void BankTermFlow::SetUp()
     char buf[4096];
     cwd_ = ::getcwd(buf, sizeof buf) ? buf : "/";
     // The library reads its INI and writes "log.txt" in the working directory.
-    ASSERT_EQ(::chdir(WorkDir().c_str()), 0);
-    std::ifstream old(WorkDir() + "/log.txt", std::ios::ate);
+    ASSERT_EQ(::chdir(ProgramWorkDir().c_str()), 0);
+    std::ifstream old(ProgramWorkDir() + "/log.txt", std::ios::ate);
     logStart_ = old ? static_cast<size_t>(old.tellg()) : 0;
     Platform_TicksSetManual(true);
     g_statuses.clear();
@@ -90,7 +68,7 @@ void BankTermFlow::stopBank()
 
 void BankTermFlow::writeIni(const std::string& device, int packSize)
 {
-    std::ofstream(WorkDir() + "/bankterm_config.ini")
+    std::ofstream(ProgramWorkDir() + "/bankterm_config.ini")
         << "[terminal]\nComPortPath=" << device << "\nBaudRate=115200\nTimeout=100\nPackSize=" << packSize
         << "\n[logger]\nFileSize=4000000\nLevel=debug\n";
 }
@@ -112,7 +90,7 @@ std::string BankTermFlow::run(const std::string& request)
 
 std::string BankTermFlow::log() const
 {
-    const std::string all = ReadWholeFile(WorkDir() + "/log.txt");
+    const std::string all = ReadWholeFile(ProgramWorkDir() + "/log.txt");
     return logStart_ < all.size() ? all.substr(logStart_) : std::string();
 }
 
