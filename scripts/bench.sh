@@ -20,7 +20,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # Only the programs the blocks below run (BENCH_JOBS: the build's jobs).
 cmake --build build -j"${BENCH_JOBS:-$(nproc)}" --target fiscore fnsim printsim ofdsim fcctl fcday fcbench \
   fcecho statbench iocount varno_bench varno_bench_stores Varno vtclient keypress gfx_bench dispgfx_bench \
-  dispgfx_screens_bench fnsim_bench dispgfx_ico cabsim cardlink_bench cardlink_tls_bench >/dev/null
+  dispgfx_screens_bench fnsim_bench dispgfx_ico cabsim cardlink_bench cardlink_tls_bench bankterm_bench briselsim >/dev/null
 export PATH="$PWD/platform/tests/hostguard:$PATH"
 ROOT=$(mktemp -d /tmp/register-bench.XXXXXX)
 # The root goes with the run (BENCH_KEEP_ROOT=1 keeps it for a look).
@@ -692,6 +692,20 @@ if [ -x "$BIN/cardlink_tls_bench" ]; then
   (cd /tmp && env -u REGISTER_ROOT "$BIN/cardlink_tls_bench" --runs "$([ "$SHORT" = 1 ] && echo 3 || echo 9)" 2>&1) |
     awk '/^cardlink_tls_cpu_ms:/ { sub(/^[^:]+: */, ""); print "  CPU per payment:                   " $0; found = 1 }
     END { if (!found) print "  CPU per payment: skipped (the benchmark printed no figure)" }' || true
+fi
+
+# ---- bank terminal (libbankterm/bench): one purchase against briselsim ----
+# The library's whole purchase (ten messages, a 2-KB slip, pack size 250)
+# against briselsim on a pseudo-terminal and bankhostsim's thread: the
+# calling thread's CPU, median of the runs, beside its target (20 ms).
+if [ -x "$BIN/bankterm_bench" ]; then
+  echo "bank terminal, one purchase against briselsim:"
+  BANK_DIR=$(mktemp -d /tmp/register-bankterm.XXXXXX)
+  # Its own root and pseudo-terminal, not those of the register's run above.
+  (cd "$BANK_DIR" && env -u REGISTER_ROOT "$BIN/bankterm_bench" --runs "$([ "$SHORT" = 1 ] && echo 3 || echo 21)" 2>&1) |
+    awk '/^bankterm_purchase_cpu_ms:/ { sub(/^[^:]+: */, ""); print "  CPU of one purchase:               " $0; found = 1 }
+    END { if (!found) print "  CPU of one purchase: skipped (the benchmark printed no figure)" }' || true
+  rm -rf "$BANK_DIR"
 fi
 
 # ---- key to screen through the test server (main/tools/vtclient) ----

@@ -51,6 +51,8 @@ LIB_PKGS=(libsqlite3-dev libsqlite3-0 libssl-dev libssl3 libpng-dev libpng16-16
   libicu-dev libicu72 libgtest-dev libgmock-dev
   libpugixml-dev libpugixml1v5 libcurl4-openssl-dev libcurl4
   libbenchmark-dev libbenchmark1debian libiniparser-dev libiniparser1
+  # the bank terminal library's serial port, INI and JSON libraries
+  libcxx-serial-dev libcxx-serial1 libinih-dev libinih1 libinireader0 libjsonparser-dev libjsonparser1.1
   # what libcurl4 needs at link and run time
   libbrotli1 libgssapi-krb5-2 libkrb5-3 libk5crypto3 libcom-err2 libkrb5support0
   libkeyutils1 libidn2-0 libunistring2 libldap-2.5-0 libsasl2-2 libsasl2-modules-db
@@ -119,7 +121,7 @@ if [ "${CROSS_SUBSET:-}" = board ]; then
   targets=(--target fiscore Varno fcctl fcday fcbench fnsim printsim ofdsim dispsim
     fiscore_tests main_tests fnlink_tests heatprint_tests buyerdisp_tests buyerdisp_so_tests
     wlanctl_tests wlanctl_jump_tests btlink_tests platform_tests pngmono_tests gfx_tests dispgfx_tests
-    dispgfx_text_tests dispgfx_gallery cardlink cardlink2 cardlink_tests)
+    dispgfx_text_tests dispgfx_gallery cardlink cardlink2 cardlink_tests bankterm bankterm_tests)
 fi
 cmake --build "$BUILD" -j"$jobs" "${targets[@]}"
 file "$BUILD/bin/fiscore"

@@ -8,13 +8,12 @@
 #include "cardlink/flog.h"
 #include "cardlink/sa_com.h"
 #include "cardlink/tcp_fun.h"
+#include "platform/bank_host.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ifaddrs.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -92,29 +91,6 @@ bool relay_allowed(int cmd)
     return false;
 }
 
-bool own_address(uint32_t addr)
-{
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0)
-        return false;
-    bool own = false;
-    for (ifaddrs* i = list; i && !own; i = i->ifa_next)
-        if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET)
-            own = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == addr;
-    ::freeifaddrs(list);
-    return own;
-}
-
-// Whether the relay may reach `addr` (network order).
-bool host_allowed(uint32_t addr)
-{
-    if (std::find(s_allow.begin(), s_allow.end(), addr) != s_allow.end())
-        return true;
-    const uint32_t h = ntohl(addr);
-    const bool local = (h >> 24) == 127 || (h >> 16) == 0xA9FE || (h >> 24) == 0 || own_address(addr);
-    return !local;
-}
-
 void ssl_off()
 {
     sa_ssl_clr();
@@ -179,7 +155,7 @@ void connect_host(KorvelPacket* pkt)
     }
     char dotted[INET_ADDRSTRLEN];
     ::inet_ntop(AF_INET, &addr, dotted, sizeof dotted);
-    if (!host_allowed(addr.s_addr)) {
+    if (!Platform_BankHostAllowed(addr.s_addr, s_allow)) {
         outlog(0, "Host refused (local or own address): %s:%ld (%s)", host, port, dotted);
         sa_com_resp_to_pinpad(16, 1, nullptr, 0, nullptr, 0);
         return;
@@ -207,23 +183,7 @@ void sa_tcp_set_allow(const std::vector<uint32_t>& hosts) { s_allow = hosts; }
 
 std::vector<uint32_t> sa_tcp_parse_allow(const std::string& list)
 {
-    std::vector<uint32_t> out;
-    size_t at = 0;
-    while (at <= list.size()) {
-        size_t comma = list.find(',', at);
-        if (comma == std::string::npos)
-            comma = list.size();
-        std::string item = list.substr(at, comma - at);
-        item.erase(0, item.find_first_not_of(" \t"));
-        item.erase(item.find_last_not_of(" \t") + 1);
-        in_addr a;
-        if (!item.empty() && ::inet_pton(AF_INET, item.c_str(), &a) == 1)
-            out.push_back(a.s_addr);
-        else if (!item.empty())
-            outlog(0, "bankHostAllow: not an IPv4 address: %s", item.c_str());
-        at = comma + 1;
-    }
-    return out;
+    return Platform_ParseHostAllow(list, [](const std::string& line) { outlog(0, "%s", line.c_str()); });
 }
 
 extern "C" {

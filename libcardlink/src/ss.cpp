@@ -7,7 +7,7 @@
 #include "cardlink/flog.h"
 #include "cardlink/korvel_packet.h"
 #include "cardlink/sa_com.h"
-#include "deploy_allow.h"
+#include "platform/bank_host.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -255,7 +255,7 @@ int initResources(const char* iniPath)
     outlog(2, "---");
     iniparser_freedict(d);
 
-    sa_tcp_set_allow(sa_tcp_parse_allow(sa_deploy_allow_list()));
+    sa_tcp_set_allow(Platform_BankHostAllow([](const std::string& line) { outlog(0, "%s", line.c_str()); }));
 
     s_pl = new KorvelLink();
     if (host[0]) {

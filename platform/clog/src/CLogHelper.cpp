@@ -1,4 +1,4 @@
-// The rolling text log of the fiscal core. Lines follow the usual text layout:
+// The rolling text log. Lines follow the usual text layout:
 //   2024-01-15 12:34:56.789 INFO  [tid] [function@line] message
 // When the file would pass its size limit it is renamed to "<name>.1<ext>"
 // (the older roll is dropped), so at most `maxFiles` files exist.
@@ -31,6 +31,7 @@ struct Appender {
     int maxFiles;
     int fd = -1;
     size_t size = 0;
+    bool console = false;
 };
 
 struct Logger {
@@ -79,14 +80,14 @@ void openAppender(Appender& a)
 
 void closeAppender(Appender& a)
 {
-    if (a.fd >= 0)
+    if (a.fd >= 0 && !a.console)
         ::close(a.fd);
     a.fd = -1;
 }
 
 void rollIfNeeded(Appender& a, size_t incoming)
 {
-    if (a.size + incoming <= a.maxSize || a.size == 0)
+    if (a.console || a.size + incoming <= a.maxSize || a.size == 0)
         return;
     closeAppender(a);
     if (a.maxFiles > 1) {
@@ -405,6 +406,20 @@ void c_log_addTxtFile(const char* fileName, size_t maxFileSize, int maxFiles)
     a.maxSize = maxFileSize;
     a.maxFiles = maxFiles < 1 ? 1 : maxFiles;
     openAppender(a);
+    g_logger->appenders.push_back(a);
+}
+
+void c_log_addConsole()
+{
+    std::lock_guard<std::mutex> lk(g_mutex);
+    if (!g_logger)
+        g_logger = std::make_unique<Logger>();
+    Appender a;
+    a.name = "stdout";
+    a.maxSize = 0;
+    a.maxFiles = 1;
+    a.fd = STDOUT_FILENO;
+    a.console = true;
     g_logger->appenders.push_back(a);
 }
 

@@ -1,5 +1,7 @@
-// Core log: levelled printf-style lines with the caller's function and line,
-// written to the rolling file "mordix.log" in the working directory.
+// The rolling text log of the fiscal core and the bank terminal library
+// (each keeps its own, in its own working directory): levelled printf-style
+// lines with the caller's function and line, to rolling files and, when
+// asked, standard output.
 // Levels: 0 none, 1 fatal, 2 error, 3 warning, 4 info, 5 debug, 6 verbose.
 // Any thread may log; lines are written whole under one mutex. The files are
 // the owner's alone (0600). Byte dumps (c_logb) are written at debug level at
@@ -10,6 +12,8 @@
 
 void c_log_start();
 void c_log_addTxtFile(const char* fileName, size_t maxFileSize, int maxFiles);
+// Standard output as a further appender (never rolled nor closed).
+void c_log_addConsole();
 void c_log_setLvl(int level);
 int c_log_getLvl();
 void c_log(const char* func, int line, int level, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
