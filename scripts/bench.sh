@@ -20,7 +20,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # Only the programs the blocks below run (BENCH_JOBS: the build's jobs).
 cmake --build build -j"${BENCH_JOBS:-$(nproc)}" --target fiscore fnsim printsim ofdsim fcctl fcday fcbench \
   fcecho statbench iocount varno_bench varno_bench_stores Varno vtclient keypress gfx_bench dispgfx_bench \
-  dispgfx_screens_bench fnsim_bench dispgfx_ico cabsim >/dev/null
+  dispgfx_screens_bench fnsim_bench dispgfx_ico cabsim cardlink_bench cardlink_tls_bench >/dev/null
 export PATH="$PWD/platform/tests/hostguard:$PATH"
 ROOT=$(mktemp -d /tmp/register-bench.XXXXXX)
 # The root goes with the run (BENCH_KEEP_ROOT=1 keeps it for a look).
@@ -680,6 +680,18 @@ if [ -x "$BIN/cardlink_bench" ]; then
     awk '/^cardlink_wait_cpu_ms_per_s:/ { sub(/^[^:]+: */, ""); print "  CPU per second of waiting:         " $0; found = 1 }
     END { if (!found) print "  CPU per second of waiting: skipped (the benchmark printed no figure)" }' || true
   rm -rf "$CARD_DIR"
+fi
+
+# ---- card link over the TLS relay (libcardlink/bench): one payment ----
+# The key exchange with its RSA-1024 key generation, the TLS handshake with
+# the client certificate and one relayed block, against the PAX terminal and
+# bank host simulators inside the benchmark: the library thread's CPU per
+# payment (median), beside its target; never judged.
+if [ -x "$BIN/cardlink_tls_bench" ]; then
+  echo "card link, a payment over the TLS relay:"
+  (cd /tmp && env -u REGISTER_ROOT "$BIN/cardlink_tls_bench" --runs "$([ "$SHORT" = 1 ] && echo 3 || echo 9)" 2>&1) |
+    awk '/^cardlink_tls_cpu_ms:/ { sub(/^[^:]+: */, ""); print "  CPU per payment:                   " $0; found = 1 }
+    END { if (!found) print "  CPU per payment: skipped (the benchmark printed no figure)" }' || true
 fi
 
 # ---- key to screen through the test server (main/tools/vtclient) ----

@@ -478,11 +478,15 @@ void sa_com_wait(int ms)
     bool drop;
     if (state != SA_CONNECT && unit_length(&drop) > 0)
         return;
-    pollfd fds[1 + kTcpSlots];
+    if (s_psa->ssl_enable && sa_ssl_busy())
+        return;
+    pollfd fds[2 + kTcpSlots];
     int n = 0;
     if (s_psa->port == 0 && s_psa->fd >= 0)
         fds[n++] = {s_psa->fd, POLLIN, 0};
     n += tcp_poll_fds(fds + n, kTcpSlots);
+    if (s_psa->ssl_enable)
+        n += sa_ssl_poll_fd(fds + n);
     if (n == 0) {
         ::poll(nullptr, 0, ms);
         return;

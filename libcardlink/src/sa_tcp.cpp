@@ -1,4 +1,5 @@
-// The terminal's host relay over TCP (user commands 16 and 17). The host's
+// The terminal's host relay over TCP (user commands 16 and 17; a bundle in
+// field 91 hands the connection to the TLS relay). The host's
 // answer is kept until the terminal fetches it or closes the relay, also
 // after the host has closed; an answer over the store is never cut: the
 // fetch then fails. The host must not be a loopback, link-local or own
@@ -114,13 +115,43 @@ bool host_allowed(uint32_t addr)
     return !local;
 }
 
-void connect_host(KorvelPacket* pkt)
+void ssl_off()
 {
-    if (pkt->GetField(cardlink::F_BUNDLE).GetLen() > 0) {
-        outlog(0, "TLS relay not available: refused");
+    sa_ssl_clr();
+    sa_com_ssl_enable(0);
+}
+
+// A certificate bundle in field 91: the TLS relay is set up for the host it
+// names, which passes the allow-list as for TCP, and the terminal gets the
+// exchange's public key. The connection waits for command 18.
+void setup_tls(const char* host, in_addr addr, uint16_t port, const char* bundle)
+{
+    sa_ssl_ini();
+    if (!sa_ssl_set_ca(bundle) || !sa_ssl_set_cc(bundle)) {
+        ssl_off();
         sa_com_resp_to_pinpad(16, 1, nullptr, 0, nullptr, 0);
         return;
     }
+    sa_com_ssl_enable(1);
+    sa_ssl_set_host(host);
+    sa_ssl_set_addr(addr);
+    sa_ssl_set_port(port);
+    sa_ssl_set_tout_conn(sa_com_get_tout_tcp());
+    uint8_t exponent[8];
+    int exponentLen = 0;
+    const uint8_t* modulus = nullptr;
+    const int modLen = get_rsa(exponent, &exponentLen, &modulus);
+    if (modLen == 0) {
+        ssl_off();
+        sa_com_resp_to_pinpad(16, 1, nullptr, 0, nullptr, 0);
+        return;
+    }
+    sa_com_resp_to_pinpad(16, 0, modulus, modLen, exponent, exponentLen);
+}
+
+void connect_host(KorvelPacket* pkt)
+{
+    const cardlink::SAField& bundle = pkt->GetField(cardlink::F_BUNDLE);
     const cardlink::SAField& f70 = pkt->GetField(cardlink::F_DATA70);
     if (f70.GetLen() == 0) {
         outlog(0, "'Field_70' not found");
@@ -151,6 +182,10 @@ void connect_host(KorvelPacket* pkt)
     if (!host_allowed(addr.s_addr)) {
         outlog(0, "Host refused (local or own address): %s:%ld (%s)", host, port, dotted);
         sa_com_resp_to_pinpad(16, 1, nullptr, 0, nullptr, 0);
+        return;
+    }
+    if (bundle.GetLen() > 0) {
+        setup_tls(host, addr, static_cast<uint16_t>(port), bundle.GetChar());
         return;
     }
     if (s_nh >= 0)
@@ -237,8 +272,12 @@ void sa_tcp_on_cmd16(int mode, KorvelPacket* pkt)
         return;
     if (mode == 0) {
         outlog(1, "mode disconnect");
-        if (s_nh >= 0)
+        if (sa_com_is_ssl_enable()) {
+            ssl_off();
+            outlog(1, "SSL Cоединение завершено");
+        } else if (s_nh >= 0) {
             host_closed(s_nh);
+        }
         outlog(0, "Cоединение завершено");
         tcp_clr_recv();
         sa_com_resp_to_pinpad(16, 0, nullptr, 0, nullptr, 0);

@@ -1,5 +1,6 @@
 #include "cardlink_fixture.h"
 
+#include "cabsim/test_pki.h"
 #include "platform/ticks.h"
 
 #include <csignal>
@@ -115,6 +116,48 @@ int CardLinkFlow::startRelay(const std::vector<std::string>& bankArgs, const std
     args.insert(args.end(), paxArgs.begin(), paxArgs.end());
     startPax(args);
     return bankPort;
+}
+
+const std::string& CardLinkFlow::pki()
+{
+    static const std::string dir = [] {
+        std::string error;
+        const bool made = cabsim::TestPki(TEST_PKI_SCRIPT, TEST_PKI_DIR, error);
+        EXPECT_TRUE(made) << error;
+        return made ? std::string(TEST_PKI_DIR) : std::string();
+    }();
+    return dir;
+}
+
+int CardLinkFlow::startTlsRelay(const std::vector<std::string>& bankArgs, const std::vector<std::string>& paxArgs,
+                                const std::string& cert, const std::string& host)
+{
+    const std::string& dir = pki();
+    std::vector<std::string> bank = {"--tls-cert", dir + "/" + cert + ".pem", "--tls-key", dir + "/" + cert + ".key",
+                                     "--tls-ca", dir + "/ca.pem"};
+    bank.insert(bank.end(), bankArgs.begin(), bankArgs.end());
+    const int bankPort = startBank(bank);
+    allowLoopback();
+    std::vector<std::string> pax = paxTlsArgs(host, bankPort);
+    pax.insert(pax.end(), paxArgs.begin(), paxArgs.end());
+    startPax(pax);
+    return bankPort;
+}
+
+std::vector<std::string> CardLinkFlow::paxTlsArgs(const std::string& host, int port)
+{
+    const std::string& dir = pki();
+    return {"--bank", host + ":" + std::to_string(port), "--tls-ca", dir + "/ca.pem", "--tls-cert", dir + "/client.pem",
+            "--tls-key", dir + "/client.key"};
+}
+
+std::vector<std::string> CardLinkFlow::handshakes() const
+{
+    std::vector<std::string> out;
+    std::ifstream in(root_->at("/bankhostsim/tls.log"));
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
 }
 
 int CardLinkFlow::init(const std::string& lines)

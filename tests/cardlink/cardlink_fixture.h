@@ -52,6 +52,19 @@ protected:
     // bankhostsim with `bankArgs`, the allow-list, and paxsim reaching it
     // with `paxArgs`; returns the bank host's port.
     int startRelay(const std::vector<std::string>& bankArgs, const std::vector<std::string>& paxArgs);
+    // The test PKI, made once per build outside every root.
+    static const std::string& pki();
+    // bankhostsim in TLS mode with the PKI's certificate `cert` ("server",
+    // "server-ca2", "other") and `bankArgs`, the allow-list, and paxsim
+    // reaching it as `host` over the TLS relay with `paxArgs`; returns the
+    // bank host's port.
+    int startTlsRelay(const std::vector<std::string>& bankArgs, const std::vector<std::string>& paxArgs,
+                      const std::string& cert = "server", const std::string& host = "127.0.0.1");
+    // paxsim's arguments for the TLS relay to `host`:`port` with the PKI's
+    // CA, client certificate and key.
+    static std::vector<std::string> paxTlsArgs(const std::string& host, int port);
+    // bankhostsim's handshake records (tls.log).
+    std::vector<std::string> handshakes() const;
     // Writes the INI file with the section's `lines` and opens the line.
     int init(const std::string& lines);
     int initSerial() { return init("DevName=/dev/ttyACM0\nBaudRate=115200\nId=T0000042\n"); }

@@ -7,6 +7,7 @@
 #include "cardlink/korvel_packet.h"
 
 #include <cstdint>
+#include <netinet/in.h>
 #include <string>
 #include <vector>
 
@@ -69,11 +70,28 @@ void sa_tcp_close();
 void sa_tcp_tt();
 void sa_tcp_on_cmd16(int mode, cardlink::KorvelPacket* pkt);
 void sa_tcp_on_cmd17(int mode, cardlink::KorvelPacket* pkt);
-// TLS relay: another component's; here every request for it fails.
+// Host relay over TLS and the key exchange (sa_ssl.cpp).
+int sa_ssl_ini();
 void sa_ssl_clr();
+void sa_ssl_set_host(const char* host);
+// The address the host name resolved to when the allow-list passed it.
+void sa_ssl_set_addr(in_addr addr);
+void sa_ssl_set_port(uint16_t port);
+void sa_ssl_set_tout_conn(int seconds);
+int sa_ssl_set_ca(const char* bundle);
+int sa_ssl_set_cc(const char* bundle);
 void sa_ssl_tt();
 void sa_ssl_on_cmd17(int mode, cardlink::KorvelPacket* pkt);
 void sa_ssl_on_cmd18(int mode, cardlink::KorvelPacket* pkt);
+// A fresh RSA-1024 key pair: the modulus length (0 on failure), the modulus
+// in *modulus and the exponent's big-endian bytes in `exponent` (8 bytes room).
+int get_rsa(uint8_t* exponent, int* exponentLen, const uint8_t** modulus);
+int sa_rsa_decode(uint8_t* dst, const uint8_t* data, int len);
+int sa_des_decode(uint8_t* dst, const uint8_t* data, int len, const uint8_t* key, int keyLen);
+// The relay's socket for the exchange's own poll: 1 when `fd` was filled.
+int sa_ssl_poll_fd(struct pollfd* fd);
+// The relay has a step to take at once (no wait before it).
+int sa_ssl_busy();
 
 } // extern "C"
 

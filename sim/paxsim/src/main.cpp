@@ -21,7 +21,9 @@ void Usage()
                  "              [--bank HOST:PORT] [--bank-request TEXT] [--poll-limit N] [--disconnect-first]\n"
                  "              [--nak N] [--silent N] [--no-reply N] [--enq N] [--packet-for-ack N]\n"
                  "              [--garbage N] [--bad-crc N] [--bad-record N] [--big70 BYTES] [--slip-bytes N]\n"
-                 "              [--full-pan]\n"
+                 "              [--full-pan] [--host-answer-bytes N]\n"
+                 "              [--tls-ca PEM --tls-cert PEM --tls-key PEM] [--des-key-bytes N] [--garbage-key]\n"
+                 "              [--key-field-bytes N] [--bundle-without-cc]\n"
                  "  --root defaults to $REGISTER_ROOT; the terminal appears as DIR/dev/NAME (default\n"
                  "  ttyACM0), or listens on 127.0.0.1:PORT (0: any, written to DIR/paxsim/port);\n"
                  "  fault counts apply to the next N occasions, -1 to all of them; records in DIR/paxsim/.\n");
@@ -42,7 +44,9 @@ bool ParseInt(const char* text, int* out)
 int main(int argc, char** argv)
 {
     enum { kRoot = 1000, kDev, kTcp, kId, kWait, kParts, kBank, kBankRequest, kPollLimit, kDisconnectFirst,
-           kNak, kSilent, kNoReply, kEnq, kPacketForAck, kGarbage, kBadCrc, kBadRecord, kBig70, kSlipBytes, kFullPan, kHelp };
+           kNak, kSilent, kNoReply, kEnq, kPacketForAck, kGarbage, kBadCrc, kBadRecord, kBig70, kSlipBytes, kFullPan,
+           kHostAnswerBytes, kTlsCa, kTlsCert, kTlsKey, kDesKeyBytes, kGarbageKey, kKeyFieldBytes, kBundleWithoutCc,
+           kHelp };
     static const struct option longOptions[] = {
         {"root", required_argument, nullptr, kRoot}, {"dev", required_argument, nullptr, kDev},
         {"tcp", required_argument, nullptr, kTcp}, {"id", required_argument, nullptr, kId},
@@ -56,6 +60,12 @@ int main(int argc, char** argv)
         {"garbage", required_argument, nullptr, kGarbage}, {"bad-crc", required_argument, nullptr, kBadCrc},
         {"bad-record", required_argument, nullptr, kBadRecord}, {"slip-bytes", required_argument, nullptr, kSlipBytes},
         {"big70", required_argument, nullptr, kBig70}, {"full-pan", no_argument, nullptr, kFullPan},
+        {"host-answer-bytes", required_argument, nullptr, kHostAnswerBytes},
+        {"tls-ca", required_argument, nullptr, kTlsCa}, {"tls-cert", required_argument, nullptr, kTlsCert},
+        {"tls-key", required_argument, nullptr, kTlsKey}, {"des-key-bytes", required_argument, nullptr, kDesKeyBytes},
+        {"garbage-key", no_argument, nullptr, kGarbageKey},
+        {"key-field-bytes", required_argument, nullptr, kKeyFieldBytes},
+        {"bundle-without-cc", no_argument, nullptr, kBundleWithoutCc},
         {"help", no_argument, nullptr, kHelp}, {nullptr, 0, nullptr, 0},
     };
     paxsim::Options options;
@@ -100,6 +110,14 @@ int main(int argc, char** argv)
         case kBig70: number = &options.big70; break;
         case kSlipBytes: number = &options.slipBytes; break;
         case kFullPan: options.fullPan = true; break;
+        case kHostAnswerBytes: number = &options.hostAnswerBytes; break;
+        case kTlsCa: options.tlsCa = optarg; break;
+        case kTlsCert: options.tlsCert = optarg; break;
+        case kTlsKey: options.tlsKey = optarg; break;
+        case kDesKeyBytes: number = &options.desKeyBytes; break;
+        case kGarbageKey: options.garbageKey = true; break;
+        case kKeyFieldBytes: number = &options.keyFieldBytes; break;
+        case kBundleWithoutCc: options.bundleWithoutCc = true; break;
         case kHelp: Usage(); return 0;
         default: Usage(); return 2;
         }

@@ -6,6 +6,13 @@
 
 #include "simcommon/pty_device.h"
 
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -77,6 +84,76 @@ std::string Padded(std::string slip, size_t size)
     if (slip.size() < size)
         slip.insert(slip.size() - 1, size - slip.size(), ' ');
     return slip;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// `key` wrapped with the register's public key (RSA, PKCS #1 v1.5).
+bool WrapKey(const std::string& modulus, const std::string& exponent, const std::string& key, std::string& out)
+{
+    auto bn = [](const std::string& b) {
+        return BN_bin2bn(reinterpret_cast<const unsigned char*>(b.data()), static_cast<int>(b.size()), nullptr);
+    };
+    BIGNUM* n = bn(modulus);
+    BIGNUM* e = bn(exponent);
+    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+    OSSL_PARAM* params = nullptr;
+    EVP_PKEY* pub = nullptr;
+    EVP_PKEY_CTX* ctx = nullptr;
+    bool ok = n && e && bld && OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n) == 1 &&
+              OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e) == 1 && (params = OSSL_PARAM_BLD_to_param(bld));
+    EVP_PKEY_CTX* from = ok ? EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr) : nullptr;
+    ok = ok && from && EVP_PKEY_fromdata_init(from) == 1 && EVP_PKEY_fromdata(from, &pub, EVP_PKEY_PUBLIC_KEY, params) == 1;
+    ctx = ok ? EVP_PKEY_CTX_new(pub, nullptr) : nullptr;
+    size_t len = 0;
+    ok = ok && ctx && EVP_PKEY_encrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+         EVP_PKEY_encrypt(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(key.data()), key.size()) == 1;
+    if (ok) {
+        out.assign(len, '\0');
+        ok = EVP_PKEY_encrypt(ctx, reinterpret_cast<unsigned char*>(&out[0]), &len,
+                              reinterpret_cast<const unsigned char*>(key.data()), key.size()) == 1;
+        out.resize(len);
+    }
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_CTX_free(from);
+    EVP_PKEY_free(pub);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(bld);
+    BN_free(n);
+    BN_free(e);
+    return ok;
+}
+
+// Triple DES in ECB over whole blocks (16-byte key: two keys; 24: three).
+bool DesEcb(const std::string& key, const std::string& plain, std::string& out)
+{
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    out.assign(plain.size() + 8, '\0');
+    int n = 0, fin = 0;
+    const bool ok = ctx &&
+                    EVP_EncryptInit_ex(ctx, key.size() == 24 ? EVP_des_ede3_ecb() : EVP_des_ede_ecb(), nullptr,
+                                       reinterpret_cast<const unsigned char*>(key.data()), nullptr) == 1 &&
+                    EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+                    EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(&out[0]), &n,
+                                      reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size())) == 1 &&
+                    EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(&out[0]) + n, &fin) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(static_cast<size_t>(n + fin));
+    return ok;
+}
+
+std::string RandomBytes(size_t n)
+{
+    std::string out(n, '\0');
+    if (n > 0)
+        RAND_bytes(reinterpret_cast<unsigned char*>(&out[0]), static_cast<int>(n));
+    return out;
 }
 
 } // namespace
@@ -375,11 +452,12 @@ bool PaxSim::sendExpectAck(const std::string& packet, Unit kind, Send how)
     return false;
 }
 
-bool PaxSim::userCommand(int command, int mode, const std::string* data70, Fields& answer)
+bool PaxSim::userCommand(int command, int mode, const std::string* data70, Fields& answer, const Fields& extra)
 {
     Fields cmd = {{25, "63"}, {64, std::to_string(mode)}, {65, std::to_string(command)}};
     if (data70)
         cmd.push_back({70, *data70});
+    cmd.insert(cmd.end(), extra.begin(), extra.end());
     if (!sendExpectAck(BuildStx(cmd), Unit::Stx))
         return false;
     for (;;) {
@@ -415,6 +493,52 @@ bool PaxSim::userCommand(int command, int mode, const std::string* data70, Field
     }
 }
 
+bool PaxSim::connectTls(std::string& why)
+{
+    const std::string ca = ReadFile(options_.tlsCa), cert = ReadFile(options_.tlsCert), key = ReadFile(options_.tlsKey);
+    if (ca.empty() || cert.empty() || key.empty()) {
+        why = "the terminal's certificates or key cannot be read";
+        note(why);
+        return true;
+    }
+    const std::string bundle = "CA:" + ca + (options_.bundleWithoutCc ? "" : "CC:") + cert;
+    Fields answer;
+    if (!userCommand(16, 1, &options_.bankHost, answer, {{91, bundle}}))
+        return false;
+    const std::string* modulus = Find(answer, 70);
+    const std::string* exponent = Find(answer, 69);
+    if (*Find(answer, 67) != "0" || !modulus || !exponent) {
+        why = "the register did not take the certificates for " + options_.bankHost;
+        return true;
+    }
+    note("public key: modulus " + std::to_string(modulus->size()) + " bytes, exponent " + Hex(*exponent));
+    const std::string desKey = RandomBytes(static_cast<size_t>(options_.desKeyBytes > 0 ? options_.desKeyBytes : 0));
+    note("des key " + Hex(desKey));
+    std::string wrapped, sealed;
+    std::string cipherKey = desKey.size() == 16 || desKey.size() == 24 ? desKey : (desKey + std::string(16, '\x5A')).substr(0, 16);
+    std::string plain = key;
+    const size_t size = std::max(plain.size(), static_cast<size_t>(options_.keyFieldBytes > 0 ? options_.keyFieldBytes : 0));
+    plain.resize((size + 7) / 8 * 8, '\0');
+    if (options_.garbageKey)
+        wrapped = RandomBytes(modulus->size());
+    else if (!WrapKey(*modulus, *exponent, desKey, wrapped)) {
+        why = "the register's public key does not wrap a key";
+        note(why);
+        return true;
+    }
+    if (!DesEcb(cipherKey, plain, sealed)) {
+        why = "the client key cannot be encrypted";
+        note(why);
+        return true;
+    }
+    OPENSSL_cleanse(&plain[0], plain.size());
+    if (!userCommand(18, 2, nullptr, answer, {{69, wrapped}, {70, sealed}}))
+        return false;
+    if (*Find(answer, 67) != "0")
+        why = "the register's TLS connection to the bank host failed";
+    return true;
+}
+
 bool PaxSim::relay(std::string& hostAnswer, std::string& why)
 {
     Fields answer;
@@ -424,11 +548,18 @@ bool PaxSim::relay(std::string& hostAnswer, std::string& why)
         if (*Find(answer, 67) != "0")
             note("a disconnect without a connection was answered with failure");
     }
-    if (!userCommand(16, 1, &options_.bankHost, answer))
-        return false;
-    if (*Find(answer, 67) != "0") {
-        why = "the register did not connect to the bank host " + options_.bankHost;
-        return true;
+    if (!options_.tlsCa.empty()) {
+        if (!connectTls(why))
+            return false;
+        if (!why.empty())
+            return userCommand(16, 0, nullptr, answer);
+    } else {
+        if (!userCommand(16, 1, &options_.bankHost, answer))
+            return false;
+        if (*Find(answer, 67) != "0") {
+            why = "the register did not connect to the bank host " + options_.bankHost;
+            return true;
+        }
     }
     std::string data = options_.big70 > 0 ? std::string(static_cast<size_t>(options_.big70), 'X')
                                           : options_.bankRequest;
@@ -438,12 +569,13 @@ bool PaxSim::relay(std::string& hostAnswer, std::string& why)
     if (*Find(answer, 67) != "0") {
         why = "the register refused the data for the host";
     } else {
-        for (int i = 0; i < options_.pollLimit && hostAnswer.empty(); ++i) {
+        const size_t whole = options_.hostAnswerBytes > 0 ? static_cast<size_t>(options_.hostAnswerBytes) : 1;
+        for (int i = 0; i < options_.pollLimit && hostAnswer.size() < whole; ++i) {
             if (!userCommand(17, 1, nullptr, answer))
                 return false;
             const std::string* got = Find(answer, 70);
             if (*Find(answer, 67) == "0" && got && !got->empty())
-                hostAnswer = *got;
+                hostAnswer += *got;
             else if (i + 1 < options_.pollLimit)
                 std::this_thread::sleep_for(std::chrono::milliseconds(options_.pollGapMs));  // the host's pace
         }

@@ -5,6 +5,12 @@
 // port). With a record directory every request goes to DIR/requests.log
 // ("<connection> <hex>") and the port to DIR/port. Public methods may be
 // called from any thread.
+//
+// TLS mode (tlsCert set): the host serves TLS 1.2 or later with that
+// certificate and demands a client certificate issued by tlsCa; each
+// handshake is recorded in DIR/tls.log ("<connection> ok sni=<name>
+// client=<subject>" or "<connection> failed sni=<name> <reason>"), and only the
+// application data of a finished handshake are requests.
 #pragma once
 #include "bankhostsim/serve_thread.h"
 
@@ -29,7 +35,10 @@ struct Options {
     std::string answer = "RC=00 AUTH=314159 RRN=000000271828\n";
     size_t answerBytes = 0;  // pads the answer with '.' to this size (0: as it is)
     std::string recordDir;
+    std::string tlsCert, tlsKey, tlsCa;  // PEM files; TLS mode when tlsCert is set
+    int blocks = 1;                      // the answer as this many writes, sent together
 };
+
 
 class BankHostSim {
 public:
@@ -46,6 +55,8 @@ public:
     std::vector<std::string> requests() const;
     int connections() const;
     bool WaitForRequests(size_t count, std::chrono::milliseconds timeout) const;
+    // TLS mode: the handshakes as in tls.log.
+    std::vector<std::string> handshakes() const;
 
 private:
     struct Client {
@@ -53,10 +64,19 @@ private:
         int number = 0;
         std::string rx;
         bool answered = false;
+        void* ssl = nullptr;  // SSL*, in TLS mode
+        bool established = false;
+        bool wantWrite = false;
     };
     void serve();
     void onRequest(Client& client);
-    void sendAll(int fd, const std::string& bytes);
+    // Reads what the client sent; false when it has gone.
+    bool readClient(Client& client);
+    bool tlsAccept(Client& client);
+    void closeClient(Client& client);
+    void sendAll(Client& client, const std::string& bytes);
+    void waitSocket(int fd, short events);
+    void noteHandshake(const std::string& line);
 
     Options options_;
     std::string error_;
@@ -68,6 +88,8 @@ private:
     mutable std::condition_variable changed_;
     std::vector<std::string> requests_;
     int connections_ = 0;
+    std::vector<std::string> handshakes_;
+    void* ctx_ = nullptr;  // SSL_CTX*, in TLS mode
 };
 
 } // namespace bankhostsim

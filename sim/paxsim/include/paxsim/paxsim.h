@@ -37,6 +37,19 @@ struct Options {
     int pollGapMs = 10;
     bool disconnectFirst = false;  // command 16 mode 0 before the connect, as after a lost link
     int answerTimeoutMs = 20000;   // how long the terminal waits for the register
+    int hostAnswerBytes = 0;       // fetch until this many bytes of the host came (0: the first answer)
+
+    // The host relay over TLS, when tlsCa is set (PEM files): command 16
+    // mode 1 carries "CA:<ca>CC:<cert>" in field 91; the register's RSA key
+    // (fields 70 and 69 of its answer) wraps a fresh Triple-DES key (PKCS #1
+    // v1.5) into field 69 of command 18 mode 2, and that key (DES-EDE, ECB)
+    // the client key, zero-padded to whole blocks, into its field 70. The
+    // Triple-DES key is noted in the findings as "des key <hex>".
+    std::string tlsCa, tlsCert, tlsKey;
+    int desKeyBytes = 16;          // 16 or 24; any other length is a fault
+    bool garbageKey = false;       // field 69: bytes that are no wrapped key
+    int keyFieldBytes = 0;         // field 70 of command 18 padded with zero blocks to this size
+    bool bundleWithoutCc = false;  // the client certificate without its "CC:"
 
     // Faults.
     int nak = 0;            // NAK the request
@@ -106,7 +119,10 @@ private:
     // Probe: meant to be refused, a NAK ends it.
     enum class Send { Plain, Reply, Probe };
     bool sendExpectAck(const std::string& packet, Unit kind, Send how = Send::Plain);
-    bool userCommand(int command, int mode, const std::string* data70, Fields& answer);
+    bool userCommand(int command, int mode, const std::string* data70, Fields& answer, const Fields& extra = {});
+    // Commands 16 and 18 of the TLS relay: false when the line ended, with
+    // `why` set when the register refused.
+    bool connectTls(std::string& why);
     bool relay(std::string& hostAnswer, std::string& why);
     void reply(Fields replyFields, const std::string& slip);
     Fields declined(const Fields& request, const std::string& why);
