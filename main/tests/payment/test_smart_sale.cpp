@@ -5,6 +5,9 @@
 // the library's wait for a silent line pass only as the test moves them.
 // Checked on the simulator's records, the INI file and the bridge's answers.
 #include "EncodeConvertor.h"
+#include "bankhostsim/bankhostsim.h"
+#include "cabsim/test_pki.h"
+#include "cardlink/flog.h"
 #include "log_root_test.h"
 #include "pax_clock.h"
 #include "paxsim/paxsim.h"
@@ -16,6 +19,7 @@
 #include <future>
 #include <memory>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using TerminalAPI::SmartSale;
@@ -338,6 +342,72 @@ TEST_F(SmartSaleTest, ReleaseEndsThePauseThreadEvenDuringAPauseAndANewInstanceHa
     // The new pause thread lets the next operation through after its pause.
     SmartSale::Response r;
     EXPECT_EQ(run([&] { return SmartSale::instance()->checkConnection(r); }), 1);
+}
+
+// A payment whose host traffic the library relays over TLS to bankhostsim,
+// with every level of the library's log on: neither that log nor the
+// program's holds the Triple-DES key, the client key, the host's data, the
+// whole card number or the slip.
+TEST_F(SmartSaleTest, ATlsPaymentLeavesNoKeyHostDataCardNumberOrSlipInEitherLog)
+{
+    std::string error;
+    ASSERT_TRUE(cabsim::TestPki(TEST_PKI_SCRIPT, TEST_PKI_DIR, error)) << error;
+    const std::string pki = TEST_PKI_DIR;
+    bankhostsim::Options bank;
+    bank.tlsCert = pki + "/server.pem";
+    bank.tlsKey = pki + "/server.key";
+    bank.tlsCa = pki + "/ca.pem";
+    bank.recordDir = root_.at("/bankhostsim");
+    bankhostsim::BankHostSim host(bank);
+    ASSERT_TRUE(host.Start()) << host.error();
+    root_.writeFile("/Varno/deploy.conf", "bankHostAllow=127.0.0.1\n");
+    ::chmod(root_.at("/Varno/deploy.conf").c_str(), 0600);
+    paxsim::Options terminal;
+    terminal.bankHost = "127.0.0.1;" + std::to_string(host.port());
+    terminal.tlsCa = pki + "/ca.pem";
+    terminal.tlsCert = pki + "/client.pem";
+    terminal.tlsKey = pki + "/client.key";
+    terminal.fullPan = true;
+    startPax(terminal);
+
+    SmartSale* pax = connect();
+    SmartSale::Response r;
+    setlog("", 9);
+    const int status = run([&] { return pax->pay(15000, r); });
+    setlog("", 0);
+    ASSERT_EQ(status, 1);
+    EXPECT_EQ(r.authCode, "314159");  // from the host's answer
+    EXPECT_EQ(r.pan, "4276380012345678");
+    ASSERT_EQ(host.requests().size(), 1u);
+    const std::string hostAnswer = "RC=00 AUTH=314159 RRN=000000271828";
+
+    std::string desKey;
+    for (const std::string& f : pax_->findings())
+        if (f.rfind("des key ", 0) == 0) {
+            ASSERT_TRUE(paxsim::Unhex(f.substr(8), desKey));
+        }
+    ASSERT_EQ(desKey.size(), 16u);
+    std::vector<std::string> pemLines;
+    const std::string pem = ReadWholeFile(pki + "/client.key");
+    for (size_t from = pem.find('\n') + 1, to; (to = pem.find('\n', from)) != std::string::npos; from = to + 1)
+        if (to - from >= 40)
+            pemLines.push_back(pem.substr(from, to - from));
+    ASSERT_GT(pemLines.size(), 10u);
+
+    ASSERT_NE(dailyLog().find("SSL Соединение с процессингом установлено"), std::string::npos);
+    const std::string program = logText();
+    ASSERT_NE(program.find("427638******5678"), std::string::npos);  // the answer was logged, masked
+    for (const auto& [name, log] : {std::pair<const char*, std::string>{"library", dailyLog()}, {"program", program}}) {
+        EXPECT_EQ(log.find(desKey), std::string::npos) << name;
+        EXPECT_EQ(log.find(paxsim::Hex(desKey)), std::string::npos) << name;
+        for (const std::string& line : pemLines)
+            EXPECT_EQ(log.find(line), std::string::npos) << name << ": " << line;
+        EXPECT_EQ(log.find(host.requests()[0]), std::string::npos) << name;
+        EXPECT_EQ(log.find(hostAnswer), std::string::npos) << name;
+        EXPECT_EQ(log.find("4276380012345678"), std::string::npos) << name;
+        for (const std::string& slip : {std::string("КОПИЯ КЛИЕНТА"), paxsim::ToCp1251("КОПИЯ КЛИЕНТА")})
+            EXPECT_EQ(log.find(slip), std::string::npos) << name;
+    }
 }
 
 TEST(SmartSaleText, Windows1251ComesOutAsIconvReadsItWithoutTheUndefinedByte)
