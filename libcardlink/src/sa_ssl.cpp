@@ -26,7 +26,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <csignal>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -77,6 +79,37 @@ uint8_t s_rsa_pub_mod[1025];
 
 const char* const kBeginCert = "-----BEGIN CERTIFICATE-----";
 const char* const kEndCert = "-----END CERTIFICATE-----";
+
+// The TLS library writes to the socket without MSG_NOSIGNAL: a host that
+// reset the connection must be an error of the relay, never a SIGPIPE that
+// ends the register. SIGPIPE is held for this thread while the relay works,
+// and one that its writes raised is taken before the mask is restored.
+class HoldSigpipe {
+public:
+    HoldSigpipe()
+    {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    }
+    ~HoldSigpipe()
+    {
+        const timespec zero{0, 0};
+        if (!wasPending_)
+            while (sigtimedwait(&pipe_, nullptr, &zero) > 0) {
+            }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    HoldSigpipe(const HoldSigpipe&) = delete;
+    HoldSigpipe& operator=(const HoldSigpipe&) = delete;
+
+private:
+    sigset_t pipe_, old_;
+    bool wasPending_ = false;
+};
 
 const char* ssl_err_text()
 {
@@ -497,6 +530,43 @@ int evp_des(bool decrypt, bool pad, uint8_t* dst, const uint8_t* data, int len, 
     return rc == 1 ? n + fin : -1;
 }
 
+// The Triple-DES key of field 69, unwrapped with the exchange's RSA key, and
+// the client key of field 70 decrypted with it into s_pem_pkey: false when
+// either is refused.
+bool take_keys(const KorvelPacket& pkt)
+{
+    uint8_t desKey[kDesKeyBuf];
+    int keyLen = -1;
+    const cardlink::SAField& f69 = pkt.GetField(cardlink::F_DATA69);
+    if (f69.GetLen() > 0) {
+        outlog(1, "<- [%d] (lmsg69 des_key)", f69.GetLen());
+        if (f69.GetLen() <= kDesKeyBuf)
+            keyLen = sa_rsa_decode(desKey, reinterpret_cast<const uint8_t*>(f69.GetChar()), f69.GetLen());
+    }
+    // The exchange key is spent once the Triple-DES key is out.
+    EVP_PKEY_free(s_rsa);
+    s_rsa = nullptr;
+    bool ok = keyLen == 16 || keyLen == 24;
+    if (!ok)
+        outlog(0, "cmd18: the Triple-DES key is %d bytes, not 16 or 24: refused", keyLen);
+    const cardlink::SAField& f70 = pkt.GetField(cardlink::F_DATA70);
+    if (ok && f70.GetLen() > 0) {
+        outlog(1, "<- [%d] (lmsg70)", f70.GetLen());
+        outlog(1, "---");
+        // The key text and its terminating zero must fit.
+        ok = f70.GetLen() < kPkeyBuf;
+        if (!ok)
+            outlog(0, "cmd18: the client key of %d bytes is over %d: refused", f70.GetLen(), kPkeyBuf);
+        const int n = ok ? sa_des_decode(reinterpret_cast<uint8_t*>(s_pem_pkey),
+                                         reinterpret_cast<const uint8_t*>(f70.GetChar()), f70.GetLen(), desKey, keyLen)
+                         : -1;
+        ok = ok && n >= 0;
+        s_pem_pkey[n > 0 ? n : 0] = 0;
+    }
+    OPENSSL_cleanse(desKey, sizeof desKey);
+    return ok;
+}
+
 void cmd17_failure(const char* why)
 {
     outlog(0, "%s", why);
@@ -543,6 +613,7 @@ void sa_ssl_clr()
     wipe_keys();
     if (!s_pss)
         return;
+    HoldSigpipe hold;
     close_connection();
     SSL_CTX_free(s_pss->ctx);
     OPENSSL_cleanse(s_pss, sizeof *s_pss);
@@ -649,6 +720,7 @@ void sa_ssl_tt()
         outlog(0, "sa_ssl_tt() NO s_pss");
         return;
     }
+    HoldSigpipe hold;
     if (tout_passed()) {
         outlog(0, "SSL_TOUT: S0=%d S1=%d", s_pss->state, s_pss->state_tout);
         const int next = s_pss->state_tout;
@@ -695,36 +767,7 @@ void sa_ssl_on_cmd18(int mode, KorvelPacket* pkt)
         sa_com_resp_to_pinpad(18, 1, nullptr, 0, nullptr, 0);
         return;
     }
-    uint8_t desKey[kDesKeyBuf];
-    int keyLen = -1;
-    const cardlink::SAField& f69 = pkt->GetField(cardlink::F_DATA69);
-    if (f69.GetLen() > 0) {
-        outlog(1, "<- [%d] (lmsg69 des_key)", f69.GetLen());
-        if (f69.GetLen() <= kDesKeyBuf)
-            keyLen = sa_rsa_decode(desKey, reinterpret_cast<const uint8_t*>(f69.GetChar()), f69.GetLen());
-    }
-    // The exchange key is spent once the Triple-DES key is out.
-    EVP_PKEY_free(s_rsa);
-    s_rsa = nullptr;
-    bool ok = keyLen == 16 || keyLen == 24;
-    if (!ok)
-        outlog(0, "cmd18: the Triple-DES key is %d bytes, not 16 or 24: refused", keyLen);
-    const cardlink::SAField& f70 = pkt->GetField(cardlink::F_DATA70);
-    if (ok && f70.GetLen() > 0) {
-        outlog(1, "<- [%d] (lmsg70)", f70.GetLen());
-        outlog(1, "---");
-        // The key text and its terminating zero must fit.
-        ok = f70.GetLen() < kPkeyBuf;
-        if (!ok)
-            outlog(0, "cmd18: the client key of %d bytes is over %d: refused", f70.GetLen(), kPkeyBuf);
-        const int n = ok ? sa_des_decode(reinterpret_cast<uint8_t*>(s_pem_pkey),
-                                         reinterpret_cast<const uint8_t*>(f70.GetChar()), f70.GetLen(), desKey, keyLen)
-                         : -1;
-        ok = ok && n >= 0;
-        s_pem_pkey[n > 0 ? n : 0] = 0;
-    }
-    OPENSSL_cleanse(desKey, sizeof desKey);
-    if (!ok) {
+    if (!take_keys(*pkt)) {
         OPENSSL_cleanse(s_pem_pkey, sizeof s_pem_pkey);
         s_pss->answered18 = true;
         ssl_set_state(S_END);
@@ -744,6 +787,7 @@ void sa_ssl_on_cmd17(int mode, KorvelPacket* pkt)
         return;
     }
     SslSession& s = *s_pss;
+    HoldSigpipe hold;
     if (mode == 0) {
         const cardlink::SAField& f70 = pkt->GetField(cardlink::F_DATA70);
         if (f70.GetLen() == 0 || f70.GetLen() > kBuf) {

@@ -1,6 +1,7 @@
 #include "cardlink_fixture.h"
 
 #include "cabsim/test_pki.h"
+#include "cardlink/flog.h"
 #include "platform/ticks.h"
 
 #include <csignal>
@@ -175,6 +176,23 @@ int CardLinkFlow::exec(int code, int amount, const std::string& auth, const std:
     std::snprintf(p.auth_code, sizeof p.auth_code, "%s", auth.c_str());
     std::snprintf(p.ref_num, sizeof p.ref_num, "%s", rrn.c_str());
     return api_.exec(code, &p);
+}
+
+int CardLinkFlow::execLogged(int level, int amount)
+{
+    setlog("_all", level);
+    const int rc = exec(1, amount);
+    setlog("_", 0);
+    return rc;
+}
+
+void CardLinkFlow::expectNoCardData(const std::string& log)
+{
+    EXPECT_EQ(log.find("4276380012345678"), std::string::npos);
+    // Slips and the relayed host data go to the log as lengths only.
+    EXPECT_EQ(log.find(paxsim::ToCp1251("КОПИЯ КЛИЕНТА")), std::string::npos);
+    EXPECT_EQ(log.find("AUTH;1;150;643"), std::string::npos);
+    EXPECT_EQ(log.find("RRN=000000271828"), std::string::npos);
 }
 
 int CardLinkFlow::runWith(const std::function<int()>& op, const std::function<void()>& driver)

@@ -71,6 +71,11 @@ protected:
 
     // Operation `code` with `amount` (and the earlier payment's codes).
     int exec(int code, int amount, const std::string& auth = "", const std::string& rrn = "");
+    // Operation 1 with `amount`, every log line up to `level` written.
+    int execLogged(int level, int amount);
+    // Neither the full card number of paxsim's --full-pan, the slip text,
+    // nor the relayed host request or answer is in `log`.
+    static void expectNoCardData(const std::string& log);
     // Runs `op` on this thread while `driver` runs beside it; the driver ends
     // by making sure the exchange ends (endExchange).
     int runWith(const std::function<int()>& op, const std::function<void()>& driver);

@@ -3,8 +3,6 @@
 // in a log line.
 #include "cardlink_fixture.h"
 
-#include "cardlink/flog.h"
-
 namespace {
 
 using paxsim::Unit;
@@ -47,19 +45,12 @@ TEST_F(CardLinkFlow, FullCardNumberIsLoggedMasked)
 {
     startRelay({}, {"--full-pan", "--parts", "3"});
     ASSERT_EQ(initSerial(), 1);
-    setlog("_all", 9);
-    const int rc = exec(1, 150);
-    setlog("_", 0);
-    ASSERT_EQ(rc, 1);
+    ASSERT_EQ(execLogged(9, 150), 1);
     endExchange();
     EXPECT_STREQ(api_.result()->pan, "4276380012345678");  // the record keeps what the terminal showed
     const std::string log = dailyLog();
-    EXPECT_EQ(log.find("4276380012345678"), std::string::npos);
     EXPECT_NE(log.find("427638******5678"), std::string::npos);
-    // Slips and the relayed host data go to the log as lengths only.
-    EXPECT_EQ(log.find(paxsim::ToCp1251("КОПИЯ КЛИЕНТА")), std::string::npos);
-    EXPECT_EQ(log.find("AUTH;1;150;643"), std::string::npos);
-    EXPECT_EQ(log.find("RRN=000000271828"), std::string::npos);
+    expectNoCardData(log);
 }
 
 // A slip over the 65,535-byte collector, in three parts: the part that

@@ -4,11 +4,17 @@
 // certificate, and the data through command 17.
 #include "cardlink_fixture.h"
 
-#include "cardlink/flog.h"
-
 namespace {
 
 const std::string kHostAnswer = "RC=00 AUTH=314159 RRN=000000271828\n";
+
+// paxsim's `args` with the reply in one packet.
+std::vector<std::string> OnePart(const std::vector<std::string>& args)
+{
+    std::vector<std::string> all = {"--parts", "1"};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
 
 // The answers to command 17 that carried host data, in order.
 std::vector<std::string> Fetched(const std::vector<paxsim::Fields>& answers)
@@ -77,14 +83,9 @@ class CardLinkTlsBlocks : public CardLinkFlow, public ::testing::WithParamInterf
 TEST_P(CardLinkTlsBlocks, ReachTheTerminalInOrder)
 {
     const BlocksCase& c = GetParam();
-    std::vector<std::string> pax = {"--parts", "1"};
-    pax.insert(pax.end(), c.paxArgs.begin(), c.paxArgs.end());
-    startTlsRelay(c.bankArgs, pax);
+    startTlsRelay(c.bankArgs, OnePart(c.paxArgs));
     ASSERT_EQ(initSerial(), 1);
-    setlog("_", 2);
-    const int rc = exec(1, 150);
-    setlog("_", 0);
-    ASSERT_EQ(rc, 1);
+    ASSERT_EQ(execLogged(2, 150), 1);
     endExchange();
     EXPECT_EQ(api_.result()->status, 1) << paxLog();
     const auto fetched = Fetched(answersTo(17));
@@ -101,6 +102,8 @@ TEST_P(CardLinkTlsBlocks, ReachTheTerminalInOrder)
 }
 
 const BlocksCase kBlocks[] = {
+    // The host closes once it has answered: what it sent is still fetched.
+    {"host_closes_after_its_answer", {"--mode", "close"}, {}, {35}, 1},
     {"two_blocks_in_one_fetch", {"--blocks", "2", "--answer-bytes", "4000"}, {}, {4000}, 2},
     {"answer_over_the_store", {"--answer-bytes", "20000"}, {"--host-answer-bytes", "20000"}, {16384, 3616}, 2},
 };
@@ -153,10 +156,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, CardLinkTlsRefusedHost, ::testing::ValuesIn(kRef
                          });
 
 // Bad key exchanges from the terminal: each refused with a failure answer,
-// and no connection to the host is made.
+// and no data reach the host (no handshake either, before command 17).
 struct BadExchangeCase {
     const char* name;
-    std::vector<std::string> paxArgs;
+    std::vector<std::string> bankArgs, paxArgs;
     int command;  // the command answered with failure
 };
 
@@ -165,9 +168,7 @@ class CardLinkTlsBadExchange : public CardLinkFlow, public ::testing::WithParamI
 TEST_P(CardLinkTlsBadExchange, IsRefused)
 {
     const BadExchangeCase& c = GetParam();
-    std::vector<std::string> pax = {"--parts", "1"};
-    pax.insert(pax.end(), c.paxArgs.begin(), c.paxArgs.end());
-    startTlsRelay({}, pax);
+    startTlsRelay(c.bankArgs, OnePart(c.paxArgs));
     ASSERT_EQ(initSerial(), 1);
     ASSERT_EQ(exec(1, 150), 1);
     endExchange();
@@ -182,18 +183,43 @@ TEST_P(CardLinkTlsBadExchange, IsRefused)
 }
 
 const BadExchangeCase kBadExchanges[] = {
-    {"bundle_without_CC", {"--bundle-without-cc"}, 16},
-    {"key_of_8_bytes", {"--des-key-bytes", "8"}, 18},
-    {"key_of_20_bytes", {"--des-key-bytes", "20"}, 18},
-    {"field_69_that_wraps_no_key", {"--garbage-key"}, 18},
-    {"client_key_over_4096_bytes", {"--key-field-bytes", "4096"}, 18},
-    {"data_for_the_host_over_16384_bytes", {"--big70", "16385"}, 17},
+    {"bundle_without_CC", {}, {"--bundle-without-cc"}, 16},
+    {"key_of_8_bytes", {}, {"--des-key-bytes", "8"}, 18},
+    {"key_of_20_bytes", {}, {"--des-key-bytes", "20"}, 18},
+    {"field_69_that_wraps_no_key", {}, {"--garbage-key"}, 18},
+    {"client_key_over_4096_bytes", {}, {"--key-field-bytes", "4096"}, 18},
+    {"data_for_the_host_over_16384_bytes", {}, {"--big70", "16385"}, 17},
+    // Not the terminal's fault, answered the same way.
+    {"host_refuses_the_connection", {"--mode", "refuse"}, {}, 18},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CardLinkTlsBadExchange, ::testing::ValuesIn(kBadExchanges),
                          [](const ::testing::TestParamInfo<BadExchangeCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// The TLS relay's host passes the allow-list as the TCP relay's does: a
+// loopback host that the deployment does not list is refused at command 16,
+// before any key is made or connection opened.
+TEST_F(CardLinkFlow, TlsRelayToAHostOffTheAllowListIsRefused)
+{
+    const std::string& dir = pki();
+    const int bankPort = startBank({"--tls-cert", dir + "/server.pem", "--tls-key", dir + "/server.key", "--tls-ca",
+                                    dir + "/ca.pem"});
+    std::vector<std::string> pax = paxTlsArgs("127.0.0.1", bankPort);
+    pax.insert(pax.end(), {"--parts", "1"});
+    startPax(pax);
+    ASSERT_EQ(initSerial(), 1);
+    ASSERT_EQ(exec(1, 150), 1);
+    endExchange();
+    EXPECT_EQ(api_.result()->status, 2);
+    const auto connects = answersTo(16);
+    ASSERT_FALSE(connects.empty());
+    EXPECT_EQ(Field(connects[0], 67), "1");
+    EXPECT_EQ(Field(connects[0], 70), "<none>");
+    EXPECT_TRUE(answersTo(18).empty());
+    EXPECT_TRUE(handshakes().empty());
+}
 
 // A host that takes the connection and never answers the handshake: at the
 // connect time-out (10 s with a serial terminal) command 18 is answered with
@@ -222,6 +248,22 @@ TEST_F(CardLinkFlow, TlsHandshakeWithoutAnswerFailsAtTheDeadline)
     EXPECT_NE(dailyLog().find("SSL_TOUT: S0=3 S1=99"), std::string::npos);
 }
 
+// A host that drops the connection with a reset once it has answered: the
+// relay ends with the connection, the register's process lives on (no
+// SIGPIPE from the TLS library's writes) and the exchange ends.
+TEST_F(CardLinkFlow, TlsHostResetEndsTheRelayNotTheProcess)
+{
+    startTlsRelay({"--mode", "reset"}, {"--parts", "1", "--poll-limit", "3"});
+    ASSERT_EQ(initSerial(), 1);
+    ASSERT_EQ(exec(1, 150), 1);
+    endExchange();
+    ASSERT_EQ(bankRequests().size(), 1u);
+    EXPECT_NE(dailyLog().find("SSL read error: connection ended"), std::string::npos);
+    EXPECT_FALSE(answersTo(17).empty());
+    ASSERT_NE(api_.result(), nullptr);
+    EXPECT_NE(api_.result()->status, 0);  // the terminal's reply came
+}
+
 // A three-key Triple-DES key is taken as well as a two-key one.
 TEST_F(CardLinkFlow, TlsRelayTakesA24ByteKey)
 {
@@ -240,10 +282,7 @@ TEST_F(CardLinkFlow, TlsPaymentLogsNoKeyOrCardData)
 {
     startTlsRelay({}, {"--full-pan", "--parts", "3"});
     ASSERT_EQ(initSerial(), 1);
-    setlog("_all", 9);
-    const int rc = exec(1, 150);
-    setlog("_", 0);
-    ASSERT_EQ(rc, 1);
+    ASSERT_EQ(execLogged(9, 150), 1);
     endExchange();
     ASSERT_EQ(api_.result()->status, 1) << paxLog();
     const std::string log = dailyLog();
@@ -268,10 +307,7 @@ TEST_F(CardLinkFlow, TlsPaymentLogsNoKeyOrCardData)
         EXPECT_EQ(log.find(line), std::string::npos) << line;
     }
     EXPECT_GT(lines, 10u);
-    EXPECT_EQ(log.find("AUTH;1;150;643"), std::string::npos);
-    EXPECT_EQ(log.find("RRN=000000271828"), std::string::npos);
-    EXPECT_EQ(log.find("4276380012345678"), std::string::npos);
-    EXPECT_EQ(log.find(paxsim::ToCp1251("КОПИЯ КЛИЕНТА")), std::string::npos);
+    expectNoCardData(log);
 }
 
 } // namespace

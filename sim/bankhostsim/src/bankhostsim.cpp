@@ -69,7 +69,8 @@ bool ParseMode(const std::string& word, Mode& mode)
     static const struct {
         const char* word;
         Mode mode;
-    } modes[] = {{"answer", Mode::Answer}, {"close", Mode::Close}, {"silent", Mode::Silent}, {"refuse", Mode::Refuse}};
+    } modes[] = {{"answer", Mode::Answer}, {"close", Mode::Close}, {"silent", Mode::Silent}, {"refuse", Mode::Refuse},
+                   {"reset", Mode::Reset}};
     for (const auto& m : modes)
         if (word == m.word) {
             mode = m.mode;
@@ -299,6 +300,13 @@ void BankHostSim::onRequest(Client& client)
     client.answered = true;
     if (options_.mode == Mode::Close)
         closeClient(client);
+    if (options_.mode == Mode::Reset) {
+        const linger abort{1, 0};
+        ::setsockopt(client.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        SSL_free(Ssl(client.ssl));
+        client.ssl = nullptr;
+        closeClient(client);
+    }
 }
 
 void BankHostSim::serve()

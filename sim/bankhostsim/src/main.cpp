@@ -14,7 +14,7 @@ namespace {
 void Usage()
 {
     std::fprintf(stderr,
-                 "usage: bankhostsim [--root DIR] [--port N] [--mode answer|close|silent|refuse]\n"
+                 "usage: bankhostsim [--root DIR] [--port N] [--mode answer|close|silent|refuse|reset]\n"
                  "                   [--answer TEXT] [--answer-bytes N] [--blocks N]\n"
                  "                   [--tls-cert PEM --tls-key PEM --tls-ca PEM]\n"
                  "  on 127.0.0.1 (port 0: any); records in DIR/bankhostsim/ (DIR defaults to\n"

@@ -24,9 +24,10 @@
 
 namespace bankhostsim {
 
-enum class Mode { Answer, Close, Silent, Refuse };
+// Reset: answer, then drop the connection with a reset (no TLS close).
+enum class Mode { Answer, Close, Silent, Refuse, Reset };
 
-// "answer", "close", "silent", "refuse"; false for another word.
+// "answer", "close", "silent", "refuse", "reset"; false for another word.
 bool ParseMode(const std::string& word, Mode& mode);
 
 struct Options {
