@@ -38,6 +38,22 @@ void CopyCode(char (&field)[N], const std::string& text)
     std::memcpy(field, text.data(), std::min(N, text.size()));
 }
 
+OP_PARAMS AmountParams(int32_t amount)
+{
+    OP_PARAMS params{};
+    params.amount = amount;
+    return params;
+}
+
+// The amount and the codes of the earlier payment that `response` holds.
+OP_PARAMS EarlierPaymentParams(int32_t amount, const SmartSale::Response& response)
+{
+    OP_PARAMS params = AmountParams(amount);
+    CopyCode(params.auth_code, response.authCode);
+    CopyCode(params.ref_num, response.refNumber);
+    return params;
+}
+
 // The pinpad's own name goes into the INI file: 1 to 31 letters and digits,
 // nothing that could end a value or start a key.
 bool ValidTerminalId(const std::string& id)
@@ -337,37 +353,25 @@ int SmartSale::execAdd(int operation, Response& response, int mode, uint32_t pau
 int SmartSale::pay(int32_t amount, Response& response)
 {
     logWARN_c(0, "%s", "pay");
-    OP_PARAMS params{};
-    params.amount = amount;
-    return exec(kOpPay, params, response, kPauseSeconds);
+    return exec(kOpPay, AmountParams(amount), response, kPauseSeconds);
 }
 
 int SmartSale::cancelError(int32_t amount, Response& response)
 {
     logWARN_c(0, "%s", "cancelError");
-    OP_PARAMS params{};
-    params.amount = amount;
-    return exec(kOpCancelError, params, response, kPauseSeconds);
+    return exec(kOpCancelError, AmountParams(amount), response, kPauseSeconds);
 }
 
 int SmartSale::revert(int32_t amount, Response& response)
 {
     logWARN_c(0, "%s", "revert");
-    OP_PARAMS params{};
-    params.amount = amount;
-    CopyCode(params.auth_code, response.authCode);
-    CopyCode(params.ref_num, response.refNumber);
-    return exec(kOpRevert, params, response, kPauseSeconds);
+    return exec(kOpRevert, EarlierPaymentParams(amount, response), response, kPauseSeconds);
 }
 
 int SmartSale::cancel(int32_t amount, Response& response)
 {
     logWARN_c(0, "%s", "cancel");
-    OP_PARAMS params{};
-    params.amount = amount;
-    CopyCode(params.auth_code, response.authCode);
-    CopyCode(params.ref_num, response.refNumber);
-    return exec(kOpCancel, params, response, kPauseSeconds);
+    return exec(kOpCancel, EarlierPaymentParams(amount, response), response, kPauseSeconds);
 }
 
 int SmartSale::checkResult(Response& response)

@@ -8,6 +8,7 @@
 #include "key_text.h"
 #include "pax_clock.h"
 #include "paxsim/paxsim.h"
+#include "scripted_pinpad.h"
 #include "screen_lines.h"
 #include "smartSale.h"
 #include "test_menu_fixture.h"
@@ -67,23 +68,37 @@ protected:
 TEST_F(CheckTerminalTest, APinpadThatAnswersWritesTheSuccessAndItsTextAndTheFinalKeyIsReturned)
 {
     struct Case {
+        const char* text;  // of the terminal's check; empty: paxsim's, without one
         const char* keys;  // the first closes the result screen, the second the final one
         KEYS returned;
+        const char* file;
     };
-    for (const Case c : {Case{"EE", KEY_ENTER}, Case{"EC", KEY_CANCEL}}) {
+    const Case cases[] = {
+        {"", "EE", KEY_ENTER,
+         "TERMINAL TEST ...\n"
+         "TERMINAL TEST COMPLETE SUCCESS!!! ...\n"
+         "TERMINAL RESPONSE: [] ...\n"},
+        {"OK", "EC", KEY_CANCEL,
+         "TERMINAL TEST ...\n"
+         "TERMINAL TEST COMPLETE SUCCESS!!! ...\n"
+         "TERMINAL TEST WARNING [ OK ] ...\n"
+         "TERMINAL TEST COMPLETE SUCCESS!!! ...\n"
+         "TERMINAL RESPONSE: [OK] ...\n"},
+    };
+    for (const Case& c : cases) {
         ::unlink(diagnostics().c_str());
-        startPax();
+        std::unique_ptr<ScriptedPinpad> textPinpad;
+        if (*c.text)
+            textPinpad = std::make_unique<ScriptedPinpad>(LcdRoot().path(), c.text);
+        else
+            startPax();
         Menu& m = make();
         for (uint8_t k : KeysOfText(c.keys))
             press(k);
         auto f = AsyncTracked(flowTid_, [&] { return m.checkTerminal(); });
-        EXPECT_EQ(PassPaxPauses(f), c.returned) << c.keys;
-        EXPECT_EQ(ReadWholeFile(diagnostics()),
-                  "TERMINAL TEST ...\n"
-                  "TERMINAL TEST COMPLETE SUCCESS!!! ...\n"
-                  "TERMINAL RESPONSE: [] ...\n")
-            << c.keys;
-        EXPECT_EQ(screens(), (std::vector<std::string>{kConnected, kConnected, kFinal})) << c.keys;
+        EXPECT_EQ(PassPaxPauses(f), c.returned) << c.text;
+        EXPECT_EQ(ReadWholeFile(diagnostics()), c.file) << c.text;
+        EXPECT_EQ(screens(), (std::vector<std::string>{kConnected, kConnected, kFinal})) << c.text;
         SmartSale::releaseInstance();
         pax_.reset();
     }

@@ -11,6 +11,7 @@
 #include "log_root_test.h"
 #include "pax_clock.h"
 #include "paxsim/paxsim.h"
+#include "scripted_pinpad.h"
 #include "simcommon/pty_device.h"
 #include "smartSale.h"
 
@@ -254,7 +255,7 @@ TEST_F(SmartSaleTest, TheFourCardOperationsSendTheirCodesAndARefundCutsTheEarlie
     }
 }
 
-TEST_F(SmartSaleTest, ExecAddReturnsTheLibrarysResultAndADeclineComesBackAsTheTerminalsStatus)
+TEST_F(SmartSaleTest, TheKeyLoadingSendsItsModeAndARefundOfNoPaymentGivesTheDeclinesStatus)
 {
     startPax();
     SmartSale* pax = connect();
@@ -271,6 +272,20 @@ TEST_F(SmartSaleTest, ExecAddReturnsTheLibrarysResultAndADeclineComesBackAsTheTe
     EXPECT_EQ(run([&] { return pax->revert(100, refund); }), 2);
     EXPECT_EQ(refund.textResponse, "ОТКАЗ");
     EXPECT_EQ(refund.hostResponseCode, "05");
+}
+
+// The additional operations answer with the library's result: a terminal
+// that declines one (status 2) still gives 1, and its answer is parsed.
+TEST_F(SmartSaleTest, ExecAddGivesOneForADeclinedAdditionalOperation)
+{
+    ScriptedPinpad declining(root_.path(), paxsim::ToCp1251("ОТКАЗ"), 2);
+    SmartSale* pax = connect();
+    SmartSale::Response r;
+    EXPECT_EQ(run([&] { return pax->execAdd(21, r, 1, 10); }), 1);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.textResponse, "ОТКАЗ");
+    // exec gives the terminal's status instead.
+    EXPECT_EQ(run([&] { return pax->checkResult(r); }), 2);
 }
 
 TEST_F(SmartSaleTest, WithoutAnAnsweringPinpadTheInstanceThrowsNotFoundAndKeepsNothing)
