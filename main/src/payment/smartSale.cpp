@@ -213,8 +213,11 @@ void SmartSale::releaseInstance()
 
 SmartSale::~SmartSale()
 {
-    freeResources();
+    // The pause ends first; an exchange another thread runs is let finish
+    // before the line closes under it.
     execPauseRoutineDown();
+    std::lock_guard<std::mutex> lock(_mutexExec);
+    freeResources();
 }
 
 uint8_t SmartSale::init()
