@@ -283,6 +283,11 @@ void SmartSale::setup(const std::string& device, const std::string& id) const
     // A device name with a quote or a line break would write keys of its own.
     if (!IniSafe(cfg.dev.value) || !IniSafe(cfg.id.value))
         throw TerminalExc(TerminalExc::CFG, "Create PAX CFG FAILED!");
+    // The line is replaced between operations and after the pause only: the
+    // serial layer empties both queues when it closes a line, so a line
+    // closed right after an exchange would lose the library's last bytes to
+    // the terminal (the acknowledgement of its reply, the EOT).
+    std::unique_lock<std::mutex> lock = lockExec();
     const std::string path = Platform_Path(_cfgPath);
     {
         std::ofstream out(path, std::ios::out | std::ios::trunc);
@@ -451,6 +456,7 @@ void SmartSale::execPauseRoutineUp()
     execPauseRoutineDown();
     _execPauseWorking = true;
     _execPauseWakeUp = false;
+    _execPause = 0;
     _pauseThread = std::thread(execPauseRoutine);
 }
 
@@ -477,17 +483,21 @@ void SmartSale::execPauseRoutine()
     logINFO_c(0, "%s", "execPauseRoutine");
     std::unique_lock<std::mutex> exec(_mutexExec);
     while (_execPauseWorking) {
+        // A pause asked for before this thread first got here is kept: the
+        // flags are cleared when a pause ends, not when a round begins.
         logINFO_c(0, "%s Sleep zzz", "execPauseRoutine");
-        _execPause = 0;
-        endPause();
         _cvExecPause.wait(exec, [] { return !_execPauseWorking || (_execPauseWakeUp && _execPause != 0); });
         if (!_execPauseWorking)
             break;
         const uint32_t seconds = _execPause;
         logINFO_c(0, "%s Pause %lu seconds ...", "execPauseRoutine", static_cast<unsigned long>(seconds));
-        // _mutexExec stays held: no operation starts during the pause.
-        std::unique_lock<std::mutex> pause(_mutexPause);
-        Platform_TickWaitFor(_cvPause, pause, seconds * 100u, [] { return !_execPauseWorking; });
+        {
+            // _mutexExec stays held: no operation starts during the pause.
+            std::unique_lock<std::mutex> pause(_mutexPause);
+            Platform_TickWaitFor(_cvPause, pause, seconds * 100u, [] { return !_execPauseWorking; });
+        }
+        _execPause = 0;
+        endPause();
     }
     endPause();
 }

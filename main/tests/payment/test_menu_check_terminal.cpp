@@ -96,7 +96,7 @@ TEST_F(CheckTerminalTest, APinpadThatAnswersWritesTheSuccessAndItsTextAndTheFina
         for (uint8_t k : KeysOfText(c.keys))
             press(k);
         auto f = AsyncTracked(flowTid_, [&] { return m.checkTerminal(); });
-        EXPECT_EQ(PassPaxPauses(f), c.returned) << c.text;
+        EXPECT_EQ(PassPaxPauses(f, {}, pax_.get()), c.returned) << c.text;
         EXPECT_EQ(ReadWholeFile(diagnostics()), c.file) << c.text;
         EXPECT_EQ(screens(), (std::vector<std::string>{kConnected, kConnected, kFinal})) << c.text;
         SmartSale::releaseInstance();

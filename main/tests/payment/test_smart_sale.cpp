@@ -74,6 +74,13 @@ protected:
     void TearDown() override
     {
         SmartSale::releaseInstance();
+        if (pax_ && HasFailure())
+        {
+            for (const std::string& f : pax_->findings())
+                std::fprintf(stderr, "paxsim: %s\n", f.c_str());
+            for (const paxsim::LineRecord& r : pax_->records())
+                std::fprintf(stderr, "paxsim line: %ld %s %s %zu\n", r.seq, r.in ? "in" : "out", paxsim::UnitName(r.kind), r.bytes.size());
+        }
         pax_.reset();
         bankhostsim::CloseAll({&silentMaster_, &silentSlave_});
         Platform_TicksSetManual(false);
@@ -114,12 +121,15 @@ protected:
     {
         auto f = std::async(std::launch::async, call);
         bool silentDone = !silentFirst;
-        return PassPaxPauses(f, [&] {
-            if (!silentDone && Count(dailyLog(), kRequestSent) >= 1) {
-                Platform_TicksAdvance(600);
-                silentDone = true;
-            }
-        });
+        return PassPaxPauses(
+            f,
+            [&] {
+                if (!silentDone && Count(dailyLog(), kRequestSent) >= 1) {
+                    Platform_TicksAdvance(600);
+                    silentDone = true;
+                }
+            },
+            pax_.get());
     }
     SmartSale* connect(bool silentFirst = false)
     {
@@ -345,6 +355,9 @@ TEST_F(SmartSaleTest, ReleaseEndsThePauseThreadEvenDuringAPauseAndANewInstanceHa
     const std::set<int> first = pauseThreads();
 
     // The last check's pause is in progress: release does not wait for it.
+    // (Once the terminal has the check's last bytes: closing the line
+    // empties its queues.)
+    ASSERT_TRUE(PollUntil([&] { return PaxsimSettled(pax_.get()); }, 10000));  // read on the terminal's own time
     ASSERT_TRUE(SmartSale::pausing());
     auto released = std::async(std::launch::async, [] { SmartSale::releaseInstance(); });
     ASSERT_EQ(released.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "release waited for the pause";

@@ -5,6 +5,7 @@
 // waits on (a silent line, a key wait's time-out).
 #pragma once
 #include "paced_clock.h"
+#include "paxsim/paxsim.h"
 #include "platform/ticks.h"
 #include "smartSale.h"
 #include "testsupport/poll.h"
@@ -33,8 +34,23 @@ inline void PassPaxPause()
     }
 }
 
+// Whether the simulator has read all the library sent in its exchanges,
+// their EOT last (or nothing yet). The line may be closed in a pause, and
+// closing it empties its queues: what the terminal had not read then is
+// lost to it, and a short pause on manual ticks gives it no time of its own.
+inline bool PaxsimSettled(const paxsim::PaxSim* sim)
+{
+    if (!sim)
+        return true;
+    const std::vector<paxsim::LineRecord> records = sim->records();
+    for (auto r = records.rbegin(); r != records.rend(); ++r)
+        if (r->in)
+            return r->kind == paxsim::Unit::Eot;
+    return true;
+}
+
 template <class T>
-T PassPaxPauses(std::future<T>& f, const std::function<void()>& idle = {})
+T PassPaxPauses(std::future<T>& f, const std::function<void()>& idle = {}, const paxsim::PaxSim* sim = nullptr)
 {
     int quiet = 0, seconds = 0;
     while (!FutureReady(f)) {
@@ -42,6 +58,9 @@ T PassPaxPauses(std::future<T>& f, const std::function<void()>& idle = {})
             quiet = 0;
             if (++seconds == 300)
                 ADD_FAILURE() << "pauses of 300 s";
+            // The simulator reads on its own time; nothing tells when.
+            if (!PollUntil([&] { return PaxsimSettled(sim) || FutureReady(f); }, 10000))
+                ADD_FAILURE() << "the terminal did not read the exchange's end";
             PaxPauseSecond([&] { return FutureReady(f); });
             continue;
         }
