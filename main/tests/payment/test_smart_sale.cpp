@@ -74,12 +74,13 @@ protected:
     void TearDown() override
     {
         SmartSale::releaseInstance();
-        if (pax_ && HasFailure())
-        {
+        if (pax_ && HasFailure()) {
+            // What the terminal saw, for the failure's report.
             for (const std::string& f : pax_->findings())
                 std::fprintf(stderr, "paxsim: %s\n", f.c_str());
             for (const paxsim::LineRecord& r : pax_->records())
-                std::fprintf(stderr, "paxsim line: %ld %s %s %zu\n", r.seq, r.in ? "in" : "out", paxsim::UnitName(r.kind), r.bytes.size());
+                std::fprintf(stderr, "paxsim line: %ld %s %s %zu bytes\n", r.seq, r.in ? "in" : "out",
+                             paxsim::UnitName(r.kind), r.bytes.size());
         }
         pax_.reset();
         bankhostsim::CloseAll({&silentMaster_, &silentSlave_});
