@@ -299,6 +299,18 @@ TEST_F(SmartSaleTest, ExecAddGivesOneForADeclinedAdditionalOperation)
     EXPECT_EQ(run([&] { return pax->checkResult(r); }), 2);
 }
 
+// The terminal's text with the byte Windows-1251 leaves undefined: only that
+// byte is lost.
+TEST_F(SmartSaleTest, APaymentAnswerLosesOnlyTheUndefinedByteOfItsText)
+{
+    ScriptedPinpad pinpad(root_.path(), paxsim::ToCp1251("ОДОБРЕНО") + "\x98!");
+    SmartSale* pax = connect();
+    SmartSale::Response r;
+    EXPECT_EQ(run([&] { return pax->pay(15000, r); }), 1);
+    EXPECT_EQ(r.textResponse, "ОДОБРЕНО!");
+    EXPECT_EQ(r.receipt, "");  // no slip in the answer
+}
+
 TEST_F(SmartSaleTest, WithoutAnAnsweringPinpadTheInstanceThrowsNotFoundAndKeepsNothing)
 {
     struct Case {
