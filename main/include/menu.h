@@ -1016,6 +1016,10 @@ public:
     bool checkIntegratedScanner();
     bool check2G();
     bool checkFS();
+    // The PAX pinpad's test (menu_check_terminal.cpp): appends its outcome to
+    // /Varno/diagnostics; the key that closed its last screen (Enter or
+    // cancel), 0 without a FilesVO.
+    KEYS checkTerminal();
 
     // ---- payment terminal bridges (menu_placeholders.cpp) ----
     void briselSetDateTime();
