@@ -255,6 +255,27 @@ TEST_F(SerialPort, WritesAndCountsQueues)
     Serial_Close(fd);
 }
 
+TEST_F(SerialPort, ClosingRightAfterAWriteKeepsTheWrittenBytesAndDropsTheUnread)
+{
+    int fd = Serial_Open("/dev/ttyS10", 115200);
+    ASSERT_GE(fd, 0);
+    printerSends(fd, "stale");
+    // A last byte (an ACK) and the close at once: the peer still gets it.
+    const uint8_t ack[] = {0x06, 0x04};
+    ASSERT_EQ(Serial_WriteBuffer(fd, ack, sizeof ack, 2), 2);
+    Serial_Close(fd);
+    char got[8] = {};
+    struct pollfd p = {master_, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 1000), 1);
+    ASSERT_EQ(::read(master_, got, sizeof got), 2);
+    EXPECT_EQ(std::string(got, 2), "\x06\x04");
+    // What the peer sent and nobody read is gone with the close.
+    fd = Serial_Open("/dev/ttyS10", 115200);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(Serial_GetRxByteCount(fd), 0);
+    Serial_Close(fd);
+}
+
 TEST_F(SerialPort, AWriteToAPortNobodyReadsEndsAtItsLimit)
 {
     // The port takes bytes until its queue is full; then the write waits for

@@ -101,7 +101,11 @@ void Serial_Close(int fd)
 {
     if (fd < 0)
         return;
-    ::tcflush(fd, TCIOFLUSH);
+    // What was written goes out first (a last ACK or EOT the peer waits
+    // for); only what came in unread is dropped. Flushing the output queue
+    // too lost those bytes when the port was closed right after a write.
+    ::tcdrain(fd);
+    ::tcflush(fd, TCIFLUSH);
     if (::flock(fd, LOCK_UN) != 0)
         Lib_Line("ERR Unlock tty ERROR\n");
     ::close(fd);
