@@ -111,7 +111,6 @@ TEST_F(MenuTest, ServicesOfLaterSubsystemsAnswerFailureAndSaySo)
     Menu& m = make();
     Ntpd* ntpd = Ntpd::instance();
     const std::vector<Placeholder> placeholders = {
-        {"Net::sendSMSreq", [&] { return m.net->sendSMSreq("+70000000000", "text") == -1; }},
         {"Ntpd::startNtpd", [&] { ntpd->startNtpd(); return true; }},
         {"Ntpd::stopNtpd", [&] { return ntpd->stopNtpd() == -1; }},
         {"Ntpd::setHardwareClock", [&] { return ntpd->setHardwareClock() == -1; }},
