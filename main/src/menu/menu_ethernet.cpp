@@ -16,11 +16,16 @@ const unsigned kFirstStep = 112;
 const unsigned kLastStep = 118;
 const unsigned kLeave = 130;
 
-// One address entry of the manual settings.
+// The entry kind under which the comma types a point after every group of
+// digits (an IPv4 address), not only once (a number).
+const uint16_t kAddressKind = 111;
+
+// One address entry of the manual settings. The mask may be left empty (as
+// the DNS servers may, by their ids); the address and the gateway may not.
 struct AddressEntry {
     const char* caption;
-    uint16_t kind;
     uint16_t dataId;
+    bool emptyEnds;
     std::string Net_conf::*field;
     std::string Config::*key;
 };
@@ -28,11 +33,11 @@ struct AddressEntry {
 const AddressEntry& addressEntry(unsigned step)
 {
     static const AddressEntry entries[] = {
-        {"1/5 Введите IP-адрес:", 2, 111, &Net_conf::ip_address, &Config::IP_ADDRESS},
-        {"2/5 Маска подсети:", 3, 333, &Net_conf::mask, &Config::MASK},
-        {"3/5 Маршрутизатор:", 4, 444, &Net_conf::router, &Config::ROUTER},
-        {"4/5 Предпочитаемый  DNS-сервер:", 5, 555, &Net_conf::dns_main, &Config::DNS_MAIN},
-        {"5/5 Альтернативный  DNS-сервер:", 6, 666, &Net_conf::dns_add, &Config::DNS_ADD},
+        {"1/5 Введите IP-адрес:", 111, false, &Net_conf::ip_address, &Config::IP_ADDRESS},
+        {"2/5 Маска подсети:", 333, true, &Net_conf::mask, &Config::MASK},
+        {"3/5 Маршрутизатор:", 444, false, &Net_conf::router, &Config::ROUTER},
+        {"4/5 Предпочитаемый  DNS-сервер:", 555, false, &Net_conf::dns_main, &Config::DNS_MAIN},
+        {"5/5 Альтернативный  DNS-сервер:", 666, false, &Net_conf::dns_add, &Config::DNS_ADD},
     };
     return entries[step - 113];
 }
@@ -151,12 +156,12 @@ unsigned Menu::eth_settings_step(unsigned step)
         const AddressEntry& entry = addressEntry(step);
         CorrectionData d;
         d.caption = toCp866(entry.caption);
-        d.kind = entry.kind;
+        d.kind = kAddressKind;
         d.dataId = entry.dataId;
         d.keypadMode = KEYPAD_MODE_DIGITS;
         d.maxLength = 16;
         d.value = net_cfg.*entry.field;
-        const int key = getDataPro(d, false);
+        const int key = getDataPro(d, entry.emptyEnds);
         if (key != KEY_ENTER)
             return static_cast<unsigned>(key);
         net_cfg.*entry.field = d.value;
