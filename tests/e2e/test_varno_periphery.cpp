@@ -1,10 +1,17 @@
 // A periphery item reached through the menus of a running Varno with the
 // fiscal core, its FN and printer simulators: keys from the keyboard
 // stand-in, screens from the test server's events (a vtclient records them).
+// The Ethernet items run the network script and ifconfig as stand-ins, the
+// link of eth0 as files under the root.
+#include "constants.h"
 #include "fiscal_fixture.h"
 #include "sqlWrapper.h"
+#include "../standins/standins.h"
 #include "users.h"
 #include "varno_root.h"
+
+#include <cstdlib>
+#include <functional>
 
 
 namespace {
@@ -23,21 +30,26 @@ protected:
         varno_.kill();
         session_.stop();
     }
-    void startVarno()
+    // `stored` changes the configuration database before the start.
+    void startVarno(const std::function<void(sqlWrapper&)>& stored = {})
     {
         {
             sqlWrapper db;
             ASSERT_EQ(0, db.createConfigDb());
+            if (stored)
+                stored(db);
         }
         conn_.close();  // the core serves one client: Varno
         auto e = env();
         for (const auto& kv : session_.env())
             e[kv.first] = kv.second;
+        e["PATH"] = StandIns::scripts() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
         ASSERT_TRUE(varno_.start(root_, {"-t", "-l", "DEBUG"}, e));
         ASSERT_TRUE(session_.start());
     }
     bool eventsHold(const std::string& text) const { return session_.holdAfter(0, text); }
     std::string diagnostics() const { return VarnoLog(root_) + ReadWholeFile(root_.at("/varno.out")); }
+    void login();
 
     ChildProcess printsim_;
     VarnoProcess varno_;
@@ -46,9 +58,9 @@ protected:
 
 }  // namespace
 
-TEST_F(VarnoPeriphery, EthernetSettingsOfASwitchedOffModuleOnlyWarn)
+// Past the start-up notices and the login, at the main menu.
+void VarnoPeriphery::login()
 {
-    startVarno();
     // The start-up's free-price notice, the clock moved on over its pauses.
     ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHold("290-"); })) << diagnostics();
     // No cloud server name resolves here: the cycle says so before the login.
@@ -60,6 +72,14 @@ TEST_F(VarnoPeriphery, EthernetSettingsOfASwitchedOffModuleOnlyWarn)
     ASSERT_TRUE(WaitForVarnoLog(root_, "Authorised user:")) << diagnostics();
     ASSERT_TRUE(session_.waitAfter(0, "NOTIFICATION_USER")) << diagnostics();
     ASSERT_TRUE(session_.pressFor("KEY_ENTER", "listScreen", 15)) << diagnostics();
+}
+
+TEST_F(VarnoPeriphery, EthernetSettingsOfASwitchedOffModuleOnlyWarn)
+{
+    startVarno();
+    login();
+    if (HasFatalFailure())
+        return;
     // Настройки (5) > Подключение к интернету (2) > Ethernet (1) > Настройка (2).
     ASSERT_TRUE(session_.pressFor("KEY_5", "Регистрация ККТ")) << diagnostics();
     ASSERT_TRUE(session_.pressFor("KEY_2", "Ethernet")) << diagnostics();
@@ -71,5 +91,86 @@ TEST_F(VarnoPeriphery, EthernetSettingsOfASwitchedOffModuleOnlyWarn)
     ASSERT_TRUE(session_.pressFor("KEY_ENTER", "Состояние")) << diagnostics();
     ASSERT_TRUE(session_.logCaughtUp()) << diagnostics();
     EXPECT_EQ(std::string::npos, VarnoLog(root_).find("Menu::eth_settings not built")) << diagnostics();
+    EXPECT_EQ(-1, varno_.exitCode(0));
+}
+
+// Manual settings typed through the keys reach /etc/netcfg byte for byte
+// and are stored once the link is up; automatic mode stores empty addresses
+// whatever the link does; the switch runs ifconfig and item 83 then follows
+// the switched-off module.
+TEST_F(VarnoPeriphery, EthernetDialogWritesNetcfgAndTheSwitchGuardsIt)
+{
+    StandIns standIns(root_.path());
+    standIns.installCash();
+    root_.mkdirs("/etc");
+    standIns.set("eth0.link", "1 up\n");
+    const auto stored = [] {
+        sqlWrapper db;
+        Config c;
+        db.updateOptimized(1, ETHERNET_SETTINGS_MASK, &c);
+        return std::to_string(c.ETH_UP) + std::to_string(c.ETH_MANUAL) + " " + c.IP_ADDRESS + "/" + c.MASK + "/" +
+               c.ROUTER + "/" + c.DNS_MAIN + "/" + c.DNS_ADD;
+    };
+    startVarno([](sqlWrapper& db) {
+        Config c;
+        db.updateOptimized(1, ETHERNET_SETTINGS_MASK, &c);
+        c.ETH_UP = true;
+        ASSERT_EQ(0, db.updateOptimized(0, ETHERNET_SETTINGS_MASK, &c));
+    });
+    login();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(session_.pressFor("KEY_5", "Регистрация ККТ")) << diagnostics();
+    ASSERT_TRUE(session_.pressFor("KEY_2", "Ethernet")) << diagnostics();
+    ASSERT_TRUE(session_.pressFor("KEY_1", "Состояние")) << diagnostics();
+
+    // Настройка (2): manual, then the five entries.
+    ASSERT_TRUE(session_.pressFor("KEY_2", "2.Ручная")) << diagnostics();
+    ASSERT_TRUE(session_.pressTaken("KEY_2")) << diagnostics();
+    ASSERT_TRUE(session_.pressFor("KEY_ENTER", "1/5 Введите IP-адрес:")) << diagnostics();
+    const struct {
+        const char* typed;
+        const char* next;
+    } entries[] = {
+        {"10,1,2,3", "2/5 Маска подсети:"},
+        {"255,255,255,0", "3/5 Маршрутизатор:"},
+        {"10,1,2,1", "4/5 Предпочитаемый  DNS-сервер:"},
+        {"", "5/5 Альтернативный  DNS-сервер:"},
+        {"10,1,2,54", "подключена"},
+    };
+    for (const auto& entry : entries) {
+        std::string shown;
+        for (const char* c = entry.typed; *c; ++c) {
+            shown += *c == ',' ? '.' : *c;
+            const std::string key = *c == ',' ? std::string("KEY_COMMA") : std::string("KEY_") + *c;
+            ASSERT_TRUE(session_.pressInEntry(key, "\"inputValue\":\"" + shown + "\"")) << shown << diagnostics();
+        }
+        ASSERT_TRUE(session_.pressInEntry("KEY_ENTER", entry.next)) << entry.next << diagnostics();
+    }
+    EXPECT_EQ("MASK=255.255.255.0\nIPADDR=10.1.2.3\nGW=10.1.2.1\nDNS2=10.1.2.54\n", root_.readFile("/etc/netcfg"));
+    EXPECT_EQ(std::vector<std::string>{"cash eth connect"}, standIns.calls("cash"));
+    EXPECT_EQ("11 10.1.2.3/255.255.255.0/10.1.2.1//10.1.2.54", stored());
+    ASSERT_TRUE(session_.pressFor("KEY_ENTER", "Состояние")) << diagnostics();
+
+    // Automatic: stored before it is applied, though the link stays down.
+    standIns.set("eth0.link", "0 down\n");
+    standIns.clearCalls();
+    ASSERT_TRUE(session_.pressFor("KEY_2", "2.Ручная")) << diagnostics();
+    ASSERT_TRUE(session_.pressTaken("KEY_1")) << diagnostics();
+    ASSERT_TRUE(session_.pressFor("KEY_ENTER", "подключения")) << diagnostics();
+    EXPECT_EQ("MASK=\nIPADDR=\nGW=\n", root_.readFile("/etc/netcfg"));
+    EXPECT_EQ(std::vector<std::string>{"cash eth connect"}, standIns.calls("cash"));
+    EXPECT_EQ("10 ////", stored());
+    ASSERT_TRUE(session_.pressFor("KEY_ENTER", "Состояние")) << diagnostics();
+
+    // Состояние (1): off; then Настройка (2) says the module is off.
+    standIns.clearCalls();
+    ASSERT_TRUE(session_.pressFor("KEY_1", "2.Выкл.")) << diagnostics();
+    ASSERT_TRUE(session_.pressTaken("KEY_2")) << diagnostics();
+    ASSERT_TRUE(session_.pressFor("KEY_ENTER", "Состояние")) << diagnostics();
+    EXPECT_EQ(1u, standIns.count("ifconfig eth0 down"));
+    EXPECT_EQ(0u, standIns.count("ifconfig eth0 up"));
+    EXPECT_EQ("00 ////", stored());
+    ASSERT_TRUE(session_.pressFor("KEY_2", "\"выключен\"")) << diagnostics();
     EXPECT_EQ(-1, varno_.exitCode(0));
 }
