@@ -120,9 +120,10 @@ TEST_F(VarnoPeriphery, EthernetDialogWritesNetcfgAndTheSwitchGuardsIt)
     login();
     if (HasFatalFailure())
         return;
-    ASSERT_TRUE(session_.pressFor("KEY_5", "Регистрация ККТ")) << diagnostics();
-    ASSERT_TRUE(session_.pressFor("KEY_2", "Ethernet")) << diagnostics();
-    ASSERT_TRUE(session_.pressFor("KEY_1", "Состояние")) << diagnostics();
+    // Настройки (5) > Подключение к интернету (2) > Ethernet (1).
+    for (const auto& step : {std::make_pair("KEY_5", "Регистрация ККТ"), std::make_pair("KEY_2", "Ethernet"),
+                             std::make_pair("KEY_1", "Состояние")})
+        ASSERT_TRUE(session_.pressFor(step.first, step.second)) << diagnostics();
 
     // Настройка (2): manual, then the five entries.
     ASSERT_TRUE(session_.pressFor("KEY_2", "2.Ручная")) << diagnostics();
