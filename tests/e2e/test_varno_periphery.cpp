@@ -175,3 +175,60 @@ TEST_F(VarnoPeriphery, EthernetDialogWritesNetcfgAndTheSwitchGuardsIt)
     ASSERT_TRUE(session_.pressFor("KEY_2", "\"выключен\"")) << diagnostics();
     EXPECT_EQ(-1, varno_.exitCode(0));
 }
+
+// The status bar's link icons follow the kernel's interface files within one
+// period of the bar (10 s of the jumped clock): pictures of the icons alone.
+TEST_F(VarnoPeriphery, StatusBarFollowsTheInterfaceFiles)
+{
+    const auto link = [this](const std::string& iface, const char* carrier, const char* state) {
+        const std::string dir = "/sys/class/net/" + iface;
+        if (!carrier) {
+            RemoveTree(root_.at(dir));
+            return;
+        }
+        root_.mkdirs(dir);
+        root_.writeFile(dir + "/carrier", std::string(carrier) + "\n");
+        if (state)
+            root_.writeFile(dir + "/operstate", std::string(state) + "\n");
+    };
+    // The picture of the icons (the clock, the label and the screen below
+    // left out) matches within one period.
+    const auto iconsBecome = [this](const std::string& name) {
+        const std::string shot = root_.at("/" + name + ".png");
+        const std::string take = "'" + BinPath("fbshot") + "' --fb '" + root_.at("/dev/fb0") + "' '" + shot + "'";
+        const std::string compare = "'" + BinPath("fbshot") + "' --compare '" + std::string(LCD_GOLDEN) + "/" + name +
+                                    ".png' '" + shot + "' --mask 0,0,320,272 --mask 420,0,60,30 --mask 320,30,160,242";
+        for (int second = 0; second <= 11; ++second) {
+            if (std::system(take.c_str()) == 0 && std::system((compare + " >/dev/null").c_str()) == 0)
+                return true;
+            JumpClock(root_, 1);
+            // Paces the jumps: the bar's thread draws at its own pace.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
+    };
+    // Links only after the login: the start-up asks the cloud over an up link.
+    startVarno([](sqlWrapper& db) {
+        Config c;
+        c.ETH_UP = true;
+        c.IS_2G_UP = false;
+        ASSERT_EQ(0, db.updateOptimized(0, ::ETH_UP | ::IS_2G_UP, &c));
+    });
+    login();
+    if (HasFatalFailure())
+        return;
+    // A missing interface is down; 2G shows nothing while it is switched
+    // off, whatever ppp0 does.
+    link("ppp0", "1", nullptr);
+    EXPECT_TRUE(iconsBecome("varno_bar_eth_down")) << diagnostics();
+    link("eth0", "1", "up");
+    EXPECT_TRUE(iconsBecome("varno_bar_eth_up"));
+    for (const char* state : {"dormant", "down"}) {
+        link("eth0", "1", state);
+        EXPECT_TRUE(iconsBecome("varno_bar_eth_down")) << state;
+    }
+    link("eth0", "1", "unknown");
+    EXPECT_TRUE(iconsBecome("varno_bar_eth_up"));
+    link("eth0", "0", "up");
+    EXPECT_TRUE(iconsBecome("varno_bar_eth_down")) << "no carrier";
+}
