@@ -50,6 +50,38 @@ protected:
     bool eventsHold(const std::string& text) const { return session_.holdAfter(0, text); }
     std::string diagnostics() const { return VarnoLog(root_) + ReadWholeFile(root_.at("/varno.out")); }
     void login();
+    // The interface's carrier and operstate files (none: the interface is
+    // absent; no state: no operstate file).
+    void link(const std::string& iface, const char* carrier, const char* state) const
+    {
+        const std::string dir = "/sys/class/net/" + iface;
+        if (!carrier) {
+            RemoveTree(root_.at(dir));
+            return;
+        }
+        root_.mkdirs(dir);
+        root_.writeFile(dir + "/carrier", std::string(carrier) + "\n");
+        if (state)
+            root_.writeFile(dir + "/operstate", std::string(state) + "\n");
+    }
+    // Whether the picture of the status bar's icons (the clock, the label
+    // and the screen below left out) matches the golden one within one
+    // period of the bar, the clock jumped a second at a time.
+    bool iconsBecome(const std::string& name) const
+    {
+        const std::string shot = root_.at("/" + name + ".png");
+        const std::string take = "'" + BinPath("fbshot") + "' --fb '" + root_.at("/dev/fb0") + "' '" + shot + "'";
+        const std::string compare = "'" + BinPath("fbshot") + "' --compare '" + std::string(LCD_GOLDEN) + "/" + name +
+                                    ".png' '" + shot + "' --mask 0,0,320,272 --mask 420,0,60,30 --mask 320,30,160,242";
+        for (int second = 0; second <= 11; ++second) {
+            if (std::system(take.c_str()) == 0 && std::system((compare + " >/dev/null").c_str()) == 0)
+                return true;
+            JumpClock(root_, 1);
+            // Paces the jumps: the bar's thread draws at its own pace.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
+    }
 
     ChildProcess printsim_;
     VarnoProcess varno_;
@@ -180,33 +212,6 @@ TEST_F(VarnoPeriphery, EthernetDialogWritesNetcfgAndTheSwitchGuardsIt)
 // period of the bar (10 s of the jumped clock): pictures of the icons alone.
 TEST_F(VarnoPeriphery, StatusBarFollowsTheInterfaceFiles)
 {
-    const auto link = [this](const std::string& iface, const char* carrier, const char* state) {
-        const std::string dir = "/sys/class/net/" + iface;
-        if (!carrier) {
-            RemoveTree(root_.at(dir));
-            return;
-        }
-        root_.mkdirs(dir);
-        root_.writeFile(dir + "/carrier", std::string(carrier) + "\n");
-        if (state)
-            root_.writeFile(dir + "/operstate", std::string(state) + "\n");
-    };
-    // The picture of the icons (the clock, the label and the screen below
-    // left out) matches within one period.
-    const auto iconsBecome = [this](const std::string& name) {
-        const std::string shot = root_.at("/" + name + ".png");
-        const std::string take = "'" + BinPath("fbshot") + "' --fb '" + root_.at("/dev/fb0") + "' '" + shot + "'";
-        const std::string compare = "'" + BinPath("fbshot") + "' --compare '" + std::string(LCD_GOLDEN) + "/" + name +
-                                    ".png' '" + shot + "' --mask 0,0,320,272 --mask 420,0,60,30 --mask 320,30,160,242";
-        for (int second = 0; second <= 11; ++second) {
-            if (std::system(take.c_str()) == 0 && std::system((compare + " >/dev/null").c_str()) == 0)
-                return true;
-            JumpClock(root_, 1);
-            // Paces the jumps: the bar's thread draws at its own pace.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        return false;
-    };
     // Links only after the login: the start-up asks the cloud over an up link.
     startVarno([](sqlWrapper& db) {
         Config c;
@@ -231,4 +236,22 @@ TEST_F(VarnoPeriphery, StatusBarFollowsTheInterfaceFiles)
     EXPECT_TRUE(iconsBecome("varno_bar_eth_up"));
     link("eth0", "0", "up");
     EXPECT_TRUE(iconsBecome("varno_bar_eth_down")) << "no carrier";
+}
+
+// While 2G is switched on its icon tells ppp0's carrier.
+TEST_F(VarnoPeriphery, StatusBarShowsTheModemLinkWhileTwoGIsOn)
+{
+    startVarno([](sqlWrapper& db) {
+        Config c;
+        c.ETH_UP = false;
+        c.IS_2G_UP = true;
+        ASSERT_EQ(0, db.updateOptimized(0, ::ETH_UP | ::IS_2G_UP, &c));
+    });
+    login();
+    if (HasFatalFailure())
+        return;
+    link("ppp0", "1", nullptr);
+    EXPECT_TRUE(iconsBecome("varno_bar_2g_up")) << diagnostics();
+    link("ppp0", "0", nullptr);
+    EXPECT_TRUE(iconsBecome("varno_bar_2g_down"));
 }
