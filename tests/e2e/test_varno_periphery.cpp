@@ -255,3 +255,29 @@ TEST_F(VarnoPeriphery, StatusBarShowsTheModemLinkWhileTwoGIsOn)
     link("ppp0", "0", nullptr);
     EXPECT_TRUE(iconsBecome("varno_bar_2g_down"));
 }
+
+// While Wi-Fi is switched on its icon tells wlan0's link as Ethernet's does.
+TEST_F(VarnoPeriphery, StatusBarShowsTheWirelessLinkWhileWifiIsOn)
+{
+    startVarno([](sqlWrapper& db) {
+        Config c;
+        c.ETH_UP = false;
+        c.WIFI_UP = true;
+        ASSERT_EQ(0, db.updateOptimized(0, ::ETH_UP | ::WIFI_UP, &c));
+    });
+    login();
+    if (HasFatalFailure())
+        return;
+    const struct {
+        const char* carrier;
+        const char* state;
+        const char* picture;
+    } cases[] = {
+        {"1", "up", "varno_bar_wifi_up"},      {"1", "dormant", "varno_bar_wifi_down"},
+        {"1", "unknown", "varno_bar_wifi_up"}, {nullptr, nullptr, "varno_bar_wifi_down"},
+    };
+    for (const auto& c : cases) {
+        link("wlan0", c.carrier, c.state);
+        EXPECT_TRUE(iconsBecome(c.picture)) << (c.state ? c.state : "absent") << diagnostics();
+    }
+}
