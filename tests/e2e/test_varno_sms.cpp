@@ -6,6 +6,7 @@
 #include "smssim/server.h"
 #include "varno_sale_fixture.h"
 
+#include <algorithm>
 #include <regex>
 
 namespace {
