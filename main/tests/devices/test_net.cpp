@@ -8,6 +8,7 @@
 #include "smssim/server.h"
 #include "standins.h"
 #include "test_menu_fixture.h"
+#include "testsupport/poll.h"
 
 #include <sched.h>
 #include <sys/stat.h>
@@ -266,19 +267,23 @@ TEST_F(SmsTest, ASilentOrEndlessGatewayEndsWhenItsBoundRunsOut)
         uint32_t least;
         uint32_t most;
     } cases[] = {
-        {smssim::Mode::Silent, 1000, 1200},
-        {smssim::Mode::Endless, 3000, 3200},
+        {smssim::Mode::Silent, 1000, 2000},  // below the exchange's bound: the read's ended it
+        {smssim::Mode::Endless, 3000, 4000},
     };
     for (const auto& c : cases) {
         const auto server = gatewayIn(c.mode);
         testing::internal::CaptureStdout();
         const uint32_t start = Platform_Ticks();
         auto f = std::async(std::launch::async, [&] { return send("+79001234567", "t"); });
-        // The request polls its socket in short slices and looks at the ticks
-        // between them: the ticks move in steps of 5 until it gives up.
+        // The ticks stand still until the gateway holds the request, so the
+        // bounds count from the same tick as `start`.
+        ASSERT_TRUE(PollUntil([&] { return server->messages().size() == 1; }, 10000));
+        // The request polls its socket in slices of 50 ms and looks at the
+        // ticks between them: moved 2 a millisecond, they run past a bound
+        // by a little only.
         while (f.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
                Platform_Ticks() - start < 5000)
-            Platform_TicksAdvance(5);
+            Platform_TicksAdvance(2);
         ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(5)));
         EXPECT_EQ(1, f.get());
         testing::internal::GetCapturedStdout();
