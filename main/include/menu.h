@@ -32,6 +32,7 @@
 #include "lcd.h"
 #include "logstore/logstore.h"
 #include "menu_requests.h"
+#include "net.h"
 #include "position_new.h"
 #include "positions.h"
 #include "printer.h"
@@ -67,7 +68,6 @@ class Gen_uuid;
 class Goods;
 class Loader;
 class LogServant;
-class Net;
 class Ntpd;
 class ReceiptsDb;
 class Scales;
@@ -1069,14 +1069,11 @@ public:
     bool checkScanner(bool flag);
     void createBackup();
     void diagnostics(const std::string& article);
-    void eth_settings();
-    void eth_state();
     void factory();
     void fillTechnicalReportData(Printer::TechnicalReport& report);
     bool fiscal_docs_bin_in_flash_save(const std::string& dir);
     void lib_in_flash_save();
     void log_in_flash_save();
-    void net_data_update();
     void off2G();
     void on2G();
     void reboot();
@@ -1085,6 +1082,18 @@ public:
     void shutdown();
     void wifi_settings(bool flag);
     void wifi_state();
+
+    // ---- network settings and the Ethernet screens (menu_ethernet.cpp) ----
+    // Fills net_cfg from the current configuration (index 0, bssid kept).
+    void net_data_update();
+    // The Ethernet dialog: addressing mode, then in manual mode the address,
+    // mask, gateway and two DNS servers, written to /etc/netcfg and applied.
+    void eth_settings();
+    // One step of it, 112..118: 28 next, 0 back, 130 leave, another key
+    // (an entry ended without Enter) the same step again.
+    unsigned eth_settings_step(unsigned step);
+    // Brings eth0 up or down and stores ETH_UP.
+    void eth_state();
 
     // ---- excise goods in the sale, marking export, UTM, alcohol settings,
     // minimum retail prices (menu_excise.cpp; the export in menu_crpt_export.cpp) ----
@@ -1227,6 +1236,9 @@ public:
     std::shared_ptr<FilesVO> files;
     std::shared_ptr<Convert> convert;
     Net* net = nullptr;
+    // The working network record that the network screens edit and the
+    // module guards of items 83 and 86 read (net_data_update refills it).
+    Net_conf net_cfg;
     int pollPeriod = 60;
     std::mutex pollPeriodMutex;
     std::string netIpScript = "/userScripts/net_ip/net_ip";
