@@ -259,7 +259,7 @@ void Menu::cabinetBind()
         loader(false);
         sqlWrapper->fieldNamesInit();
         sqlWrapper->updateOptimized(1, ::CABINET_REG_EMAIL, &config);
-        const std::string email = cloud ? cloud->cabinetEmail : std::string();
+        const std::string email = cloud ? cloud->cabinetRegister.response.owner : std::string();
         if (config.CABINET_REG_EMAIL != email) {
             // Another account: its catalogue replaces the old one.
             if (goodsNew->clearGoodsDb() < 0)
@@ -281,7 +281,7 @@ void Menu::cabinetBind()
     if (result == 0 && ami && (ami->aBus() || ami->aCourier())) {
         setTerminalTask(TASK_POLL);
         lock.unlock();
-        loadRoutesBlocking(cloud ? cloud->routesCount : 0);
+        loadRoutesBlocking(cloud ? static_cast<uint32_t>(cloud->cabinetRegister.response.productCount) : 0);
     }
 }
 
