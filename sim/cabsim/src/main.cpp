@@ -2,16 +2,22 @@
 // or SIGTERM.
 //
 //   cabsim --root DIR --pki DIR [--port N] [--hub-port N] [--prod-port N]
-//          [--cert server|ca2|wrongname]
+//          [--cert server|ca2|wrongname] [--pin PIN] [--verdict TEXT]
+//          [--account FILE] [--registration-info FILE]
 //
 // A port of 0 (the default) takes any free one; the ports taken are written
 // to DIR/cabsim/ports once all three listen ("https N", "hub N", "prod N").
+// The register model's options are its settings that DIR/cabsim/model.json
+// leaves out: the PIN a binding takes, the handshake verdict, the account a
+// binding names (a JSON file) and the registration parameters prepared (a
+// JSON file of the "data" object).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "cabsim/server.h"
+#include "files.h"
 #include "simcommon/serve_until_signal.h"
 
 namespace {
@@ -19,7 +25,8 @@ namespace {
 void Usage()
 {
     std::fprintf(stderr, "usage: cabsim --root DIR --pki DIR [--port N] [--hub-port N] [--prod-port N] "
-                         "[--cert server|ca2|wrongname]\n");
+                         "[--cert server|ca2|wrongname] [--pin PIN] [--verdict TEXT] [--account FILE] "
+                         "[--registration-info FILE]\n");
 }
 
 bool Port(const char* text, uint16_t& out)
@@ -30,6 +37,16 @@ bool Port(const char* text, uint16_t& out)
     if (errno != 0 || end == text || *end != '\0' || n < 0 || n > 65535)
         return false;
     out = static_cast<uint16_t>(n);
+    return true;
+}
+
+bool Account(const char* path, cabsim::Account& out)
+{
+    std::string text, error;
+    if (!cabsim::ReadFile(path, text) || !cabsim::AccountFromJson(text, out, error)) {
+        std::fprintf(stderr, "cabsim: %s: %s\n", path, error.empty() ? "cannot read" : error.c_str());
+        return false;
+    }
     return true;
 }
 
@@ -47,7 +64,11 @@ int main(int argc, char** argv)
                                   (arg == "--port" && Port(value, config.port)) ||
                                   (arg == "--hub-port" && Port(value, config.hubPort)) ||
                                   (arg == "--prod-port" && Port(value, config.prodPort)) ||
-                                  (arg == "--cert" && cabsim::CertFromText(value, config.cert)));
+                                  (arg == "--cert" && cabsim::CertFromText(value, config.cert)) ||
+                                  (arg == "--pin" && (config.pin = value, true)) ||
+                                  (arg == "--verdict" && (config.verdict = value, true)) ||
+                                  (arg == "--account" && Account(value, config.account)) ||
+                                  (arg == "--registration-info" && cabsim::ReadFile(value, config.registrationInfo)));
         if (!ok) {
             std::fprintf(stderr, "cabsim: bad argument %s\n", arg.c_str());
             Usage();

@@ -28,7 +28,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "files.h"
 #include "http.h"
+#include "registers.h"
 
 namespace cabsim {
 
@@ -105,31 +107,6 @@ bool SafeRelative(const std::string& rel)
             return false;
     }
     return rel.back() != '/';
-}
-
-bool ReadFile(const std::string& path, std::string& out)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream text;
-    text << in.rdbuf();
-    out = text.str();
-    return true;
-}
-
-bool WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
-    const std::string temporary = path + ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out)
-            return false;
-    }
-    return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
 struct Answer {
@@ -284,6 +261,7 @@ struct Server::Impl {
     std::string scriptText;
     std::map<std::string, unsigned> served;  // per script key: requests it answered
     unsigned logTargets = 0;
+    std::unique_ptr<Registers> registers;
 
     ~Impl()
     {
@@ -440,9 +418,15 @@ Answer Server::Impl::ModelHttps(const Request& request)
         }
         if (request.Header("content-type") != "application/json")
             return Refuse(request, 415, "Content-Type is not application/json");
-        if (json::parse(request.body, nullptr, false).is_discarded())
+        const json body = json::parse(request.body, nullptr, false);
+        if (body.is_discarded())
             return Refuse(request, 400, "the body is not JSON");
-        return Json(200, {{"result", "OK"}});
+        if (!Registers::Serves(path))
+            return Json(200, {{"result", "OK"}});
+        json answer;
+        std::string why;
+        const int status = registers->Answer(path, body, answer, why);
+        return why.empty() ? Json(status, answer) : Refuse(request, status, why);
     }
     if (StartsWith(path, kFiles))
         return Files(request);
@@ -722,6 +706,11 @@ bool Server::Start()
         error_ = "cannot make " + impl_->dir + "/files: " + ec.message();
         return false;
     }
+    if (!config_.registrationInfo.empty() && !json::parse(config_.registrationInfo, nullptr, false).is_object()) {
+        error_ = "the registration parameters are no JSON object";
+        return false;
+    }
+    impl_->registers.reset(new Registers(config_, config_.root));
     if (!impl_->LoadCerts(error_))
         return false;
     const uint16_t wanted[3] = {config_.port, config_.hubPort, config_.prodPort};

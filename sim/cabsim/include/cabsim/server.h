@@ -8,7 +8,8 @@
 // Every request is one JSON line in ROOT/cabsim/requests.jsonl, written before
 // its answer goes out. Answers follow the endpoint's model unless the script
 // ROOT/cabsim/script.json, read for every request, names the endpoint (see
-// sim/cabsim/README.md). The certificate shown follows the TLS server name:
+// sim/cabsim/README.md); the endpoints that know the registers keep their
+// state by UUID (cabsim/model.h). The certificate shown follows the TLS server name:
 // a first label "ca2" gets the second CA's certificate, "wrongname" the test
 // CA's certificate for another name, any other the configured default.
 // One accepting thread and one thread per connection; a stop cuts stalls short.
@@ -21,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "cabsim/model.h"
 
 namespace cabsim {
 
@@ -39,6 +42,11 @@ struct Config {
     std::string user = "kemo";
     std::string password = "Qm7rTz2LpW9xKc4VnH8sYd3BfJ6gRt1E";
     std::string token = "b83e0f27-6d1a-7c95-e2b4-90a7f5c3d618";
+    // The register model's settings that ROOT/cabsim/model.json leaves out.
+    std::string pin = "12345";
+    std::string verdict = "OK";
+    Account account;
+    std::string registrationInfo;  // a JSON object as text; empty: none prepared
 };
 
 // A Range header "bytes=FIRST-[LAST]": false when it is no such range.

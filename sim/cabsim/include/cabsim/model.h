@@ -1,0 +1,78 @@
+// The cabinet's model of the registers it knows, by UUID: handshake/v2,
+// register/v1 (binding with a PIN), unregister/v1, kkt_register_info/v1,
+// counters_report/v1 and cash_info_report/v1 (see sim/cabsim/README.md).
+//
+// Two kinds of files under ROOT/cabsim/, so that each has one writer:
+// - model.json: what a test chose (the PIN, the handshake verdict, the
+//   account a binding names, the prepared registration parameters), for
+//   every register or for one UUID; written whole by Model, read by cabsim
+//   for every request. What it leaves out comes from cabsim's Config (the
+//   program's options).
+// - registers/<name>.json: one register's state, written whole by cabsim
+//   alone; <name> is the UUID, its bytes outside [A-Za-z0-9._-] as %XX.
+// Model works on the files alone: the same calls serve a cabsim::Server in
+// the test's process and a cabsim program beside it.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cabsim {
+
+// The account a binding answer names (texts in UTF-8).
+struct Account {
+    std::string owner = "owner@cabinet.test";
+    std::string kktName = "Касса 1";
+    std::string shopName = "Магазин у дома";
+    std::string displayInn = "7701234567";
+    std::string displayCompany = "ООО \"Ромашка\"";
+    uint64_t productCount = 0;
+};
+
+// What the model knows of one register.
+struct RegisterState {
+    bool known = false;   // it has sent a request naming its UUID
+    bool bound = false;   // bound to an account by register/v1
+    std::string owner;    // the account's owner while bound
+    unsigned handshakes = 0;      // handshake documents that passed the check
+    // The latest documents as JSON text; empty when none came.
+    std::string handshake;
+    std::string countersReport;
+    std::string cashInfoReport;
+};
+
+// An account from a JSON object with the binding answer's names ("owner",
+// "kkt_name", "shop_name", "display_inn", "display_company",
+// "product_count"); a name left out keeps its value in `out`. False with a
+// reason for another shape.
+bool AccountFromJson(const std::string& text, Account& out, std::string& error);
+
+// The file name of a register's state: the UUID, its other bytes as %XX.
+std::string RegisterFileName(const std::string& uuid);
+
+class Model {
+public:
+    explicit Model(std::string root) : root_(std::move(root)) {}
+
+    // Settings, for every register when `uuid` is empty, else for that one
+    // (over the general setting). False when model.json cannot be written
+    // or, for the registration parameters, `dataJson` is no JSON object.
+    bool SetPin(const std::string& pin, const std::string& uuid = "") const;
+    // The "result" of a handshake answer: "OK", "NEED_UPDATE", ...
+    bool SetVerdict(const std::string& verdict, const std::string& uuid = "") const;
+    bool SetAccount(const Account& account, const std::string& uuid = "") const;
+    // The "data" object kkt_register_info/v1 answers; "" takes it back
+    // (the model then answers "REQUEST_FAILURE").
+    bool SetRegistrationInfo(const std::string& dataJson, const std::string& uuid = "") const;
+
+    // The state the model holds; `known` false for a UUID never seen.
+    RegisterState State(const std::string& uuid) const;
+    // The UUIDs of the registers known, in file name order.
+    std::vector<std::string> Registers() const;
+
+private:
+    bool Set(const std::string& key, const std::string& valueJson, const std::string& uuid) const;
+    std::string root_;
+};
+
+}  // namespace cabsim

@@ -1,0 +1,163 @@
+// The test's side of the register model: model.json written whole, the
+// registers' state files read.
+#include "cabsim/model.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "files.h"
+#include "model_files.h"
+
+namespace cabsim {
+
+using nlohmann::json;
+
+std::string RegisterFileName(const std::string& uuid)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string name;
+    for (size_t i = 0; i < uuid.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(uuid[i]);
+        // A leading dot is encoded too: no "." or "..", no hidden file.
+        const bool plain = (c >= '0' && c <= '9') || ((c | 32) >= 'a' && (c | 32) <= 'z') || c == '-' || c == '_' || (c == '.' && i > 0);
+        if (plain) {
+            name += static_cast<char>(c);
+        } else {
+            name += '%';
+            name += kHex[c >> 4];
+            name += kHex[c & 15];
+        }
+    }
+    return name;
+}
+
+json AccountJson(const Account& account)
+{
+    return {{"owner", account.owner},
+            {"kkt_name", account.kktName},
+            {"shop_name", account.shopName},
+            {"display_inn", account.displayInn},
+            {"display_company", account.displayCompany},
+            {"product_count", account.productCount}};
+}
+
+bool AccountFromJson(const std::string& text, Account& out, std::string& error)
+{
+    const json value = json::parse(text, nullptr, false);
+    if (!value.is_object()) {
+        error = "the account is no JSON object";
+        return false;
+    }
+    Account account = out;
+    const std::pair<const char*, std::string*> texts[] = {{"owner", &account.owner},
+                                                           {"kkt_name", &account.kktName},
+                                                           {"shop_name", &account.shopName},
+                                                           {"display_inn", &account.displayInn},
+                                                           {"display_company", &account.displayCompany}};
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        const auto field = std::find_if(std::begin(texts), std::end(texts),
+                                        [&](const std::pair<const char*, std::string*>& t) { return it.key() == t.first; });
+        if (field != std::end(texts) && it->is_string()) {
+            *field->second = it->get<std::string>();
+        } else if (it.key() == "product_count" && it->is_number_unsigned()) {
+            account.productCount = it->get<uint64_t>();
+        } else {
+            error = "the account's " + it.key() + " is unknown or of the wrong type";
+            return false;
+        }
+    }
+    out = account;
+    return true;
+}
+
+std::string ModelFile(const std::string& root) { return root + "/cabsim/model.json"; }
+
+std::string StateFile(const std::string& root, const std::string& uuid)
+{
+    return root + "/cabsim/registers/" + RegisterFileName(uuid) + ".json";
+}
+
+json ReadJsonFile(const std::string& path)
+{
+    std::string text;
+    if (!ReadFile(path, text))
+        return nullptr;
+    json value = json::parse(text, nullptr, false);
+    return value.is_discarded() ? json(nullptr) : value;
+}
+
+bool Model::Set(const std::string& key, const std::string& valueJson, const std::string& uuid) const
+{
+    json value = valueJson.empty() ? json(nullptr) : json::parse(valueJson, nullptr, false);
+    if (value.is_discarded())
+        return false;
+    json model = ReadJsonFile(ModelFile(root_));
+    if (!model.is_object())
+        model = json::object();
+    if (!uuid.empty() && !(model.contains("registers") && model["registers"].is_object()))
+        model["registers"] = json::object();
+    json& place = uuid.empty() ? model : model["registers"][uuid];
+    if (value.is_null())
+        place.erase(key);
+    else
+        place[key] = value;
+    return WriteFile(ModelFile(root_), model.dump(4));
+}
+
+bool Model::SetPin(const std::string& pin, const std::string& uuid) const { return Set("pin", json(pin).dump(), uuid); }
+
+bool Model::SetVerdict(const std::string& verdict, const std::string& uuid) const
+{
+    return Set("verdict", json(verdict).dump(), uuid);
+}
+
+bool Model::SetAccount(const Account& account, const std::string& uuid) const
+{
+    return Set("account", AccountJson(account).dump(), uuid);
+}
+
+bool Model::SetRegistrationInfo(const std::string& dataJson, const std::string& uuid) const
+{
+    if (!dataJson.empty() && !json::parse(dataJson, nullptr, false).is_object())
+        return false;
+    return Set("registration_info", dataJson, uuid);
+}
+
+RegisterState Model::State(const std::string& uuid) const
+{
+    RegisterState state;
+    const json file = ReadJsonFile(StateFile(root_, uuid));
+    if (!file.is_object() || file.value("uuid", json()) != uuid)
+        return state;
+    state.known = true;
+    state.bound = file.value("bound", false);
+    state.owner = file.value("owner", "");
+    state.handshakes = file.value("handshakes", 0u);
+    const auto text = [&](const char* key) { return file.contains(key) ? file[key].dump(4) : std::string(); };
+    state.handshake = text("handshake");
+    state.countersReport = text("counters_report");
+    state.cashInfoReport = text("cash_info_report");
+    return state;
+}
+
+std::vector<std::string> Model::Registers() const
+{
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(root_ + "/cabsim/registers", ec)) {
+        if (entry.path().extension() == ".json")
+            files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> uuids;
+    for (const std::string& path : files) {
+        const json file = ReadJsonFile(path);
+        if (file.is_object() && file.contains("uuid") && file["uuid"].is_string())
+            uuids.push_back(file["uuid"]);
+    }
+    return uuids;
+}
+
+}  // namespace cabsim
