@@ -141,3 +141,4 @@ TEST_F(CloudCabinet, ThePinTheCabinetExpectsBindsTheRegisterAndUnbindingFreesIt)
     EXPECT_EQ("/orvikat/unregister/v1", cabinetPaths().back());
     EXPECT_EQ("0\n", column("IS_CABINET_ENABLE"));
 }
+
