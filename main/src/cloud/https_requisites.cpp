@@ -59,6 +59,18 @@ std::string quotedList(const char* key, const std::vector<std::string>& names)
     return out + "]";
 }
 
+// The names of the set tax bits, ascending, each through `name`; an empty
+// set gives an empty array.
+template <class Name>
+JsonParser taxesArray(uint8_t taxes, Name name)
+{
+    JsonParser list = JsonParser::array();
+    for (const Named& n : kTaxes)
+        if (taxes & n.bit)
+            list.push_back(name(n.bit));
+    return list;
+}
+
 }  // namespace
 
 std::string HttpsExchange::getSnoNameForHub(uint8_t sno)
@@ -94,20 +106,12 @@ std::string HttpsExchange::getJSONStrForTaxes(uint8_t taxes)
 
 JsonParser HttpsExchange::getJSONForTaxes(uint8_t taxes)
 {
-    JsonParser list = JsonParser::array();
-    for (const Named& n : kTaxes)
-        if (taxes & n.bit)
-            list.push_back(getTaxNameForCabinetWithoutEscapingQuotes(n.bit));
-    return list;
+    return taxesArray(taxes, [this](uint8_t bit) { return getTaxNameForCabinetWithoutEscapingQuotes(bit); });
 }
 
 JsonParser HttpsExchange::getTaxesArray(uint8_t taxes)
 {
-    JsonParser list = JsonParser::array();
-    for (const Named& n : kTaxes)
-        if (taxes & n.bit)
-            list.push_back(getSnoNameForHub(n.bit));
-    return list;
+    return taxesArray(taxes, [this](uint8_t bit) { return getSnoNameForHub(bit); });
 }
 
 std::string HttpsExchange::getJSONStrForWorkMode(uint8_t modes, uint8_t addModes, bool payingAgent)
