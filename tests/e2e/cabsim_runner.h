@@ -44,6 +44,14 @@ public:
         ::chmod(root.at("/Varno/deploy.conf").c_str(), 0600);
     }
     void stop() { process_.stop(); }
+    // cabsim's scripted answers of its HTTPS port (see sim/cabsim/README.md),
+    // written whole; an empty object hands every endpoint back to the model.
+    void script(const nlohmann::json& https) const
+    {
+        const std::string tmp = root_->at("/cabsim/script.json.tmp");
+        root_->writeFile("/cabsim/script.json.tmp", nlohmann::json{{"https", https}}.dump());
+        std::rename(tmp.c_str(), root_->at("/cabsim/script.json").c_str());
+    }
     // What cabsim has been asked so far.
     std::vector<nlohmann::json> requests() const
     {

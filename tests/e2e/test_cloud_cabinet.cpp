@@ -110,6 +110,25 @@ TEST_F(CloudCabinet, ThePinTheCabinetExpectsBindsTheRegisterAndUnbindingFreesIt)
     EXPECT_FALSE(model().State(uuid).bound);
     EXPECT_EQ("0\n", column("IS_CABINET_ENABLE"));
 
+    // Binding answers the register cannot read bind nothing and leave the
+    // keys and the goods as they were.
+    const std::string goods = SqliteRows(root_.at("/Varno/goodsDb.db"), "SELECT COUNT(*) FROM GOODS;");
+    const nlohmann::json bad[] = {
+        {{"html", true}},
+        {{"body", "{}"}},
+        {{"body", "[\"owner\"]"}},
+        {{"body", R"({"result":"OK","data":{"owner":"x@cabinet.test","kkt_name":7}})"}},
+        {{"body", R"({"result":"OK","data":{"owner":null}})"}},
+    };
+    for (const nlohmann::json& answer : bad) {
+        cabsim_.script({{"POST /orvikat/register/v1", answer}});
+        bindWith(kPin, "\"ОШИБКА\"");
+        EXPECT_EQ("0\n", column("IS_CABINET_ENABLE")) << answer.dump();
+        EXPECT_EQ("\n", column("CABINET_REG_EMAIL")) << answer.dump();
+        EXPECT_EQ(goods, SqliteRows(root_.at("/Varno/goodsDb.db"), "SELECT COUNT(*) FROM GOODS;")) << answer.dump();
+    }
+    cabsim_.script(nlohmann::json::object());
+
     // The PIN set: bound, the owner stored, the cash information sent.
     const size_t before = cabsim_.requests().size();
     bindWith(kPin, "\"подключена\"");
