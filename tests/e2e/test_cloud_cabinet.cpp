@@ -17,6 +17,9 @@ const char kOwner[] = "shop@cabinet.test";
 // The register's identity, as its first start stored it.
 const char kUuid[] = "5f0c7b2e-1d3a-4c9b-8e21-6a7d0f3b9c44";
 const std::vector<std::string> kCabinet = {"Настройки", "Кабинет Орвика"};
+// The screen of a binding made, the status bar masked (its clock and icons
+// follow the clock and the links).
+const std::string kBound = std::string(LCD_GOLDEN) + "/cabinet_bound.png";
 
 }  // namespace
 
@@ -62,8 +65,9 @@ protected:
         return SqliteRows(root_.at("/Varno/configDb.db"), std::string("SELECT ") + name + " FROM CONFIG;");
     }
     // Item 237 from the cabinet's list with the PIN; the screen that follows
-    // the binding holds `shown`. Back in the cabinet's list after a key.
-    void bindWith(const std::string& pin, const std::string& shown)
+    // the binding holds `shown`, and with `golden` the framebuffer shows that
+    // picture. Back in the cabinet's list after a key.
+    void bindWith(const std::string& pin, const std::string& shown, const std::string& golden = "")
     {
         ASSERT_TRUE(openMenu({"Подключить"})) << menuTrail_ << diagnostics();
         for (const char digit : pin)
@@ -71,7 +75,25 @@ protected:
         const size_t mark = events().size();
         ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();
         ASSERT_TRUE(waitEvents(mark, shown, 60)) << shown << diagnostics();
+        // Polls the framebuffer file, which Varno draws after its event.
+        if (!golden.empty()) {
+            EXPECT_TRUE(WaitUntil([&] { return screenIs(golden); }, 10000)) << golden;
+        }
         ASSERT_TRUE(pressFor("KEY_ENTER", "listScreen")) << diagnostics();
+    }
+    // The framebuffer against a picture, the status bar masked. With
+    // DISPGFX_KEEP_SHOTS set the shot is kept there under the picture's name.
+    bool screenIs(const std::string& golden) const
+    {
+        const std::string shot = root_.at("/screen.png");
+        const std::string fbshot = BinPath("fbshot");
+        if (std::system(("'" + fbshot + "' --fb '" + root_.at("/dev/fb0") + "' '" + shot + "'").c_str()) != 0)
+            return false;
+        if (const char* keep = std::getenv("DISPGFX_KEEP_SHOTS"))
+            std::filesystem::copy_file(shot, std::string(keep) + "/" + std::filesystem::path(golden).filename().string(),
+                                       std::filesystem::copy_options::overwrite_existing);
+        return std::system(("'" + fbshot + "' --compare '" + golden + "' '" + shot + "' --mask 0,0,480,30 >/dev/null")
+                               .c_str()) == 0;
     }
     std::string diagnostics() const { return VarnoExcise::diagnostics() + cabsim_.diagnostics(); }
 
@@ -131,7 +153,7 @@ TEST_F(CloudCabinet, ThePinTheCabinetExpectsBindsTheRegisterAndUnbindingFreesIt)
 
     // The PIN set: bound, the owner stored, the cash information sent.
     const size_t before = cabsim_.requests().size();
-    bindWith(kPin, "\"подключена\"");
+    bindWith(kPin, "\"подключена\"", kBound);
     const std::string shown = events();
     EXPECT_NE(std::string::npos, shown.rfind("\"Касса\""));
     EXPECT_NE(std::string::npos, shown.rfind("\"успешно\""));
