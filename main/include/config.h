@@ -168,6 +168,7 @@ public:
     int32_t ALC_SALE_HR_FINISH;
     int32_t batteryVoltage = 0;  // no key: the fiscal core's backup battery (mV), 0 when unknown
     uint8_t fiscalMode = 0;  // no key: the fiscal core was in fiscal mode when last asked
+    std::string fnValidBefore;  // no key: the storage's valid-before date, DDMMYY ("000000" none given)
 
     std::unique_ptr<Convert> convert;
 };

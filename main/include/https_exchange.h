@@ -20,6 +20,8 @@
 #include "convert.h"
 #include "json.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -33,11 +35,17 @@
 #include <vector>
 
 class Config;
+class Counters;
 class FilesVO;
 class Goods;
 class Net;
 class Position_new;
 class Taxes;
+template <typename T>
+struct OPERATION;
+
+// A JSON value of the cloud documents built as values.
+using JsonParser = nlohmann::json;
 
 class HttpsExchange {
 public:
@@ -70,6 +78,9 @@ public:
         // the loopback connect there; URL, Host header and certificate check
         // keep the real name.
         std::string connectTo;
+        // The production server's base address (plain HTTP, no credentials):
+        // the production test and the factory MAC go there.
+        std::string productionServer;
     };
     static Settings readSettings();
 
@@ -93,7 +104,11 @@ public:
     // server's test paths, the update path, or the URL's last "/NAME/vN";
     // empty when none fits.
     virtual std::string methodNameGet(std::string url);
-    // The request of that kind to `url`; its answer in the answer store.
+    // The request of that kind to `url` from the request parameters; its
+    // answer in the answer store. 0 success; 255 no link, a failed transfer
+    // or not a request kind; -1 hub mode cannot carry it, or the cash
+    // information without a configuration; 1 the download's archive cannot
+    // be opened; the binding answer's code for ADDTOCABINET.
     virtual int sendRequest(METHODS kind, std::string url, const Config* cfg);
     // Downloads `url` into the update archive, resuming transfers that end
     // short (each resumption must come back as 206 from the bytes held, else
@@ -126,12 +141,24 @@ public:
     // Selects the production (true) or the beta cloud, rebuilds every URL
     // and logs the table.
     virtual void urlsInit(bool production);
-    // ---- the registration flows' requests (placeholders until the cloud
-    // exchange is built: each answers 255, no connection, at once; a null
-    // record gives -1) ----
+    // The handshake document of the current `uuid`: the methods sent
+    // ("out") and accepted as tasks ("in") with their versions.
+    virtual std::string getHandshakeJson();
+    // One handshake with the configuration's UUID and version: the verdict
+    // (0 "OK", 1-5, -1 other or none), the transfer's 255 or -1, 254 an empty
+    // answer, 253 an answer that cannot be read.
     virtual int sendHandshake(const Config& cfg);
-    virtual int sendKKTRegistrInfo(Config* cfg, JSONKKTRegInfo* info, std::string& answer);
+    // The counters report from the register's own counters, or from the
+    // fiscal core's sale sums (rubles) and cash in the drawer (kopecks). -1
+    // for a missing record; the dispatcher's failure; 254 an empty answer;
+    // the answer reader's refusal; else the verdict.
+    virtual int sendCountersReport(Config* cfg, std::shared_ptr<Counters> counters);
+    virtual int sendCountersReport_bios(Config* cfg, OPERATION<double>& sums, uint64_t& cashInDrawer);
+    // The cash information report: as above, 253 for an unreadable answer.
     virtual int sendCashInfoReport(Config* cfg);
+    // ---- the registration flows' requests still to be built (each answers
+    // 255, no connection, at once; a null record gives -1) ----
+    virtual int sendKKTRegistrInfo(Config* cfg, JSONKKTRegInfo* info, std::string& answer);
     virtual int sendOFDRegister(JSON::JSON_OFD_REGISTER* record);
     virtual int sendOFDRegistrationStatus(JSON::JSON_OFD_REGISTRATION_STATUS* record);
     virtual int sendOFDSign(JSON::JSON_OFD_SIGN* record);
@@ -168,6 +195,27 @@ public:
     // of `comma` is set; empty for an empty key or no values.
     static std::string getJsonArray(const std::string& key, const std::vector<std::string>& values, char comma);
 
+    // A JSON string of the text: quote, backslash and control bytes escaped,
+    // every other byte as it is.
+    static std::string jsonQuoted(const std::string& text);
+
+    // ---- names of the registration requisites in cloud documents ----
+    // One tax system bit: bare, or "UNKNOWN_SNO" for anything else.
+    std::string getSnoNameForHub(uint8_t sno);
+    // One tax system bit in double quotes, or bare; empty for anything else.
+    std::string getTaxNameForCabinet(uint8_t tax);
+    std::string getTaxNameForCabinetWithoutEscapingQuotes(uint8_t tax);
+    // `"tax_modes":[...]` of the set bits, ascending.
+    std::string getJSONStrForTaxes(uint8_t taxes);
+    JsonParser getJSONForTaxes(uint8_t taxes);
+    JsonParser getTaxesArray(uint8_t taxes);
+    // `"work_mode":[...]` of the work modes, extra modes and the paying
+    // agent sign (`"workMode":[]` when all three are empty).
+    std::string getJSONStrForWorkMode(uint8_t modes, uint8_t addModes, bool payingAgent);
+    JsonParser getWorkModeArray(uint8_t modes, uint8_t addModes, bool payingAgent);
+    // An array of {"type": NAME} of the set agent kinds; null for none.
+    JsonParser getAgents(uint8_t agents);
+
     // ---- the sniffer (test server) ----
     void snifferDataIns(const std::string& url, const std::pair<std::string, std::string>& transfer);
     // Every record, oldest first; the list is emptied.
@@ -190,6 +238,10 @@ public:
     std::string getUrlReceipt() const { return urlReceipt; }
     std::string getUrlRegistrationReport() const { return urlRegistrationReport; }
     std::string getUrlStatistics() const { return urlStatistics; }
+    // The production server's requests.
+    std::string getUrlTestStart() const { return settings.productionServer + "/v2/test/start"; }
+    std::string getUrlTestFinish() const { return settings.productionServer + "/v2/test/finish"; }
+    std::string getUrlFactoryMac() const { return settings.productionServer + "/mac"; }
     std::string getSenderEmail() const { return senderEmail; }
     void setSenderEmail(const std::string& email) { senderEmail = email; }
 
@@ -197,21 +249,40 @@ public:
     void setTaxes(std::shared_ptr<Taxes> t) { taxes = std::move(t); }
     std::shared_ptr<Taxes> getTaxes() const { return taxes; }
 
-    // Request parameters.
+    // Request parameters, set by the caller before the dispatcher's call.
+    JSON::JSON_REGISTER cabinetRegister;  // the last binding answer read
     std::string uuid, partNumber, serialNumber;
     std::string fnNumber;      // the fiscal storage number
     std::string requestValue;  // the cabinet PIN or the searched code
+    std::string version;       // the register's software version
+    // The cash information report's requisites.
+    std::string kktRegNum;
+    uint32_t taxSystems = 0;
+    bool autonomic = false;
+    uint8_t kktSigns = 0;
+    uint8_t addKktSigns = 0;
+    uint8_t payingAgentSign = 0;
+    std::string organizationName;    // CP866
+    std::string calculationAddress;  // CP866
+    std::string calculationPlace;    // CP866
+    std::string organizationInn;
+    std::string organizationKpp;
+    std::string ffdVersion = "1.05";
+    std::string ofdName;  // CP866
+    std::string ofdServerAddress;
+    int32_t ofdServerPort = 0;
+    std::string ofdInn;
+    std::string checkReceiptAddress;
+    // The members of the poll's "data" as JSON text without braces; emptied
+    // by the poll that carries it.
+    std::string pollData;
+    uint64_t cashTotal = 0, cashlessTotal = 0, balanceTotal = 0;
 
     // The URL table, in its declared order.
     std::string urlStatistics, urlSearchProduct, urlLogs, urlConfigs, urlUpdate, urlImageUpdate, urlHandshake,
         urlRegistrationReport, urlKktRegistrationInfo, urlPoll, urlCountersReport, urlReceipt,
         urlMoneyDocumentReport, urlShiftDocumentReport, urlOfdRegister, urlOfdRegistrationStatus, urlOfdSign,
         urlReloadProducts, urlRequestMrpTables, urlCashInfoReport, urlAddToCabinet, urlDelFromCabinet, urlWhoAmI;
-
-    // What the last binding answer delivered: the e-mail of the cabinet
-    // account, and the number of routes the route download expects.
-    std::string cabinetEmail;
-    uint32_t routesCount = 0;
 
 protected:
     // One text per calling thread: a thread reads the answer of its own
@@ -250,6 +321,22 @@ protected:
     bool isPppDeleted = false;
 
 private:
+    // The direct transfers of the dispatcher (UPDATE, LOGS, IMAGE_UPLOAD,
+    // IMAGE_DOWNLOAD) and its download into the update archive.
+    int directTransfer(METHODS kind, std::string url, const Config* cfg);
+    int downloadRequest(const std::string& url);
+    // The attempts of a download into the update archive, its log lines
+    // headed by the caller's name; without one it is the dispatcher's, which
+    // holds transferMutex already and clears the answer at every attempt.
+    int downloadLoop(const std::string& url, const char* caller);
+    // The cash information document of the request parameters.
+    std::string cashInfoJson(const Config& cfg);
+    // A text query value.
+    static std::string urlEncoded(const std::string& value);
+    // The shared end of the counters and cash-info senders: the answer read
+    // as a verdict; `unreadable` replaces the reader's refusal when not 0.
+    int reportAnswer(const char* answerLine, int unreadable);
+
     // HTTPS to one of the configured cloud hosts: the basic credentials may go.
     bool sendsCredentials(const std::string& url) const;
     // A body, an answer or a URL as the log may show it.

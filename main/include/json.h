@@ -49,6 +49,26 @@ public:
     // the records left as they are.
     virtual int parseKktRegistr(const std::string& text, JSONKKTRegInfoStr& texts, JSONKKTRegInfo& info);
 
+    // The cabinet's answer to a binding (with a PIN, or who-am-I).
+    struct JSON_REGISTER {
+        struct RESPONSE {
+            int32_t result = 0;         // 0 an owner named, else the verdict of "result"
+            uint64_t productCount = 0;  // goods the cabinet holds for the register
+            std::string owner;          // the account's e-mail
+            std::string kktName;        // CP866
+            std::string shopName;       // CP866
+            std::string displayInn;
+            std::string displayCompany;  // CP866
+            std::string message;         // the cabinet's explanation when no owner is named
+        };
+        RESPONSE response;
+    };
+    // Reads a binding answer into the record: 0 an owner found; the
+    // pre-check's 250 or 6 (record untouched); 170 no "data" object with an
+    // "owner", a member of another type, or no owner and no "result"; the
+    // verdict of "result" when the owner is empty.
+    static int jsonRegCabinetParser(std::string answer, JSON_REGISTER& record);
+
     // 250 for an empty text or one that is not JSON, 6 for JSON holding
     // "<html>" (an error page: the network failed), 0 otherwise.
     static int jsonPreAnalizeErrors(const std::string& text);

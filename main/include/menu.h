@@ -107,7 +107,20 @@ public:
     };
 
     // A step of the cabinet thread.
-    enum TASK : int { TASK_POLL = 4 };
+    enum TASK : int {
+        TASK_IDLE = 0,
+        TASK_HANDSHAKE = 1,
+        TASK_POLL = 4,
+        TASK_COUNTERS_REPORT = 6,
+        TASK_PURCHASE_REPORT = 7,
+        TASK_MONEY_DOCUMENT_REPORT = 9,
+        TASK_SHIFT_DOCUMENT_REPORT = 10,
+    };
+    // One entry of the cabinet thread's step queue.
+    struct TaskVectSt {
+        TASK task = TASK_IDLE;
+        int32_t state = 2;  // 2 waiting, 1 handed to the thread
+    };
 
     Menu();
     virtual ~Menu();
@@ -401,10 +414,13 @@ public:
     // (end of shift, document, expense and refund items)
 
     // ---- registration and fiscal storage replacement items (menu_items_registration.cpp) ----
-    // The cabinet task mutex: the cabinet thread takes its queued steps under
-    // it, and the emergency shift close holds it so that no step of the
-    // cabinet runs between the close and the shift mark's change.
+    // The cabinet task mutex: guards the step queue (terminalTasks); the
+    // cabinet thread takes its queued steps under it, and the emergency shift
+    // close holds it so that no step of the cabinet runs between the close
+    // and the shift mark's change. Taken without cabinetMutex held; code
+    // holding it only tries cabinetMutex.
     std::mutex cabinetTaskMutex;
+    std::vector<TaskVectSt> terminalTasks;
     // (end of registration and fiscal storage replacement items)
 
     // ---- technical report, taxation system and ENVD items (menu_items_tax.cpp) ----
@@ -1053,7 +1069,16 @@ public:
     bool isUpdateDisable();
     void log_to_server_send();
     bool reloadProducts();
+    // Queues the step as waiting, under cabinetTaskMutex.
     void setTerminalTask(TASK task);
+    // The poll period in seconds; below 1 leaves it and logs "Wrong poll
+    // value!".
+    void setPollTime(int32_t seconds);
+    // The counters report from the register's own counters before the
+    // fiscal stage, from the fiscal core's in it. The sender's result; -1
+    // without the fiscal core client or the cloud client, or when a read of
+    // the fiscal core fails (nothing is sent: the step runs again).
+    int sendCounters();
     void timeSyncRoutine();
     void versionRevert();
 
@@ -1199,8 +1224,12 @@ public:
     std::shared_ptr<AgentsDB> agentsDb;
     JSON::MONEY_DOCUMENT_REPORT_JSON moneyReport;
     std::string softwareVersion = "2.30.0";
+    // Guards cabinetTask, needHandshake and every exchange of a flow with the
+    // cabinet; taken before pollPeriodMutex.
     std::mutex cabinetMutex;
     std::condition_variable cabinetCv;
+    TASK cabinetTask = TASK_IDLE;  // the cabinet thread's current step
+    bool needHandshake = false;    // the cabinet wants a handshake
     JSON::JSON_POLL_ poll;
     JSON::TASK_DATA task;
     Receipt_new receipt;

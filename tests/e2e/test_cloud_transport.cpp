@@ -5,8 +5,7 @@
 // run. With the Ethernet link up the report goes to the cabinet and its file
 // goes; with the link down nothing goes and the file stays. The status bar's
 // cabinet icon follows the link both ways.
-#include "cabsim/server.h"
-#include "cabsim/test_pki.h"
+#include "cabsim_runner.h"
 #include "pngmono/pngimage.h"
 #include "varno_sale_fixture.h"
 
@@ -54,26 +53,7 @@ protected:
         root_.writeFile("/bin/route", "#!/bin/sh\necho \"route $*\" >> \"$REGISTER_ROOT/route.log\"\n");
         ::chmod(root_.at("/bin/route").c_str(), 0755);
         setLink(linkUp());
-
-        const std::string pki = std::string(REGISTER_BIN_DIR) + "/../test-pki";
-        std::string error;
-        ASSERT_TRUE(cabsim::TestPki(std::string(REGISTER_SOURCE_DIR) + "/scripts/test_pki.sh", pki, error)) << error;
-        ASSERT_TRUE(cabsim_.start("cabsim", {"--root", root_.path(), "--pki", pki}, root_.path(), {},
-                                  root_.at("/cabsim.out")));
-        // Polls the ports file that cabsim writes once it listens.
-        ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(root_.at("/cabsim/ports")).find("prod ") != std::string::npos; },
-                              10000))
-            << ReadWholeFile(root_.at("/cabsim.out"));
-        unsigned https = 0, hub = 0, prod = 0;
-        ASSERT_EQ(3, std::sscanf(ReadWholeFile(root_.at("/cabsim/ports")).c_str(), "https %u\nhub %u\nprod %u", &https,
-                                 &hub, &prod));
-        // The CA store is a board path, inside the root.
-        root_.writeFile("/etc/ssl/cabinet-test-ca.pem", ReadWholeFile(pki + "/ca.pem"));
-        root_.writeFile("/Varno/deploy.conf", "cloudConnectTo=127.0.0.1:" + std::to_string(https) +
-                                                  "\ncloudCaStore=/etc/ssl/cabinet-test-ca.pem\nsiteServer=cabinet.test\n"
-                                                  "updateSiteServer=cabinet.test\nhubName=hub\nhubNameBeta=hub-beta\n"
-                                                  "updateName=update\nupdateNameBeta=update-beta\n");
-        ::chmod(root_.at("/Varno/deploy.conf").c_str(), 0600);
+        cabsim_.start(root_);
         root_.writeFile("/Varno/ex_reg_rep", kReport);
     }
     void TearDown() override
@@ -98,13 +78,7 @@ protected:
         root_.writeFile("/sys/class/net/eth0/operstate", up ? "up\n" : "down\n");
     }
     // What cabsim has been asked so far.
-    std::vector<nlohmann::json> requests() const
-    {
-        std::vector<nlohmann::json> lines;
-        for (const std::string& line : cabsim::RecordedRequests(root_.path()))
-            lines.push_back(nlohmann::json::parse(line));
-        return lines;
-    }
+    std::vector<nlohmann::json> requests() const { return cabsim_.requests(); }
     std::vector<nlohmann::json> reportPosts() const
     {
         std::vector<nlohmann::json> posts;
@@ -152,11 +126,10 @@ protected:
     }
     std::string diagnostics() const
     {
-        return VarnoSale::diagnostics() + ReadWholeFile(root_.at("/cabsim.out")) +
-               ReadWholeFile(root_.at("/cabsim/requests.jsonl"));
+        return VarnoSale::diagnostics() + cabsim_.diagnostics();
     }
 
-    ChildProcess cabsim_;
+    CabsimRunner cabsim_;
 };
 
 class CloudTransportNoLink : public CloudTransport {

@@ -5,6 +5,7 @@
 // from the configuration database and from a second start of a Menu on the
 // same root.
 #include "ami.h"
+#include "fake_cloud.h"
 #include "bios_fixture.h"
 #include "bsp.h"
 #include "constants.h"
@@ -240,6 +241,8 @@ TEST_F(MenuTaxCore, EnvdStageSurvivesTheRestartAndLeavingItRestoresTheStartRecor
         ASSERT_EQ(0, m.counters->startUp());
         ASSERT_EQ(0, m.counters->set(::CASH_IN_FINAL, 70000));
         ASSERT_EQ(0, m.counters->update(DOWNLOAD));
+        auto cloud = std::make_shared<FakeCloud>();
+        m.cloud = cloud;
         // ENVD; the name and the address as they stand; tax system 8 after the shown 0.
         PressAll({KEY_1, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_8, KEY_ENTER});
         runItem(191);
@@ -248,7 +251,7 @@ TEST_F(MenuTaxCore, EnvdStageSurvivesTheRestartAndLeavingItRestoresTheStartRecor
         EXPECT_EQ(std::string::npos, shown.find("не выполнен")) << shown;
         const std::string log = logText();
         EXPECT_NE(std::string::npos, log.find("Menu::reboot not built")) << log;
-        EXPECT_EQ(std::string::npos, log.find("Menu::cashInfoReport not built"));
+        EXPECT_EQ(0, cloud->cashInfoCalls.load());  // the restart sends it
         EXPECT_EQ(1, m.config.STAGE);
         EXPECT_EQ(1, stored(::STAGE, &Config::STAGE));
         EXPECT_EQ(8, stored(::TAX_SYSTEMS, &Config::TAX_SYSTEMS));
@@ -304,12 +307,14 @@ TEST_F(MenuTaxCoreRegistered, EnvdDataTheCoreRefusesAreToldAsAFailureAndNothingC
     store(CONFIG_FIELDS);
     const std::string name = table30(0);
     const uint32_t last = coreLastFd();
+    auto cloud = std::make_shared<FakeCloud>();
+    m.cloud = cloud;
     PressAll({KEY_1, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_ENTER});  // the last ends the failure message
     runItem(191);
     const std::string shown = events();
     EXPECT_NE(std::string::npos, shown.find("\"не выполнен!\"")) << shown;
     const std::string log = logText();
-    EXPECT_NE(std::string::npos, log.find("Menu::cashInfoReport not built"));
+    EXPECT_EQ(1, cloud->cashInfoCalls.load());
     EXPECT_EQ(std::string::npos, log.find("Menu::reboot not built"));
     EXPECT_EQ(0, stored(::STAGE, &Config::STAGE));
     EXPECT_EQ(1, stored(::TAX_SYSTEMS, &Config::TAX_SYSTEMS));

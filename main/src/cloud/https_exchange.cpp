@@ -12,6 +12,8 @@
 
 #include "EncodeConvertor.h"
 #include "cloud_log.h"
+#include "config.h"
+#include "constants.h"
 #include "logstore/logstore.h"
 #include "net.h"
 #include "not_built.h"
@@ -362,6 +364,23 @@ int HttpsExchange::downloadInThread(std::string url)
         logERR_c(0, CP866_TEXT("%s::  КОНЕЦ загрузки обновления в фоне."), __PRETTY_FUNCTION__);
         return 255;
     }
+    const int result = downloadLoop(url, __PRETTY_FUNCTION__);
+    logERR_c(0, CP866_TEXT("%s::  КОНЕЦ загрузки обновления в фоне."), __PRETTY_FUNCTION__);
+    return result;
+}
+
+int HttpsExchange::downloadRequest(const std::string& url)
+{
+    if (!isSiteServerResolved())
+        return 255;
+    // Held across every attempt: the archive is one transfer's.
+    std::lock_guard<std::mutex> g(transferMutex);
+    return downloadLoop(url, nullptr);
+}
+
+int HttpsExchange::downloadLoop(const std::string& url, const char* caller)
+{
+    const bool dispatcher = caller == nullptr;
     // A system call, not a shell line: the directory of the archive.
     ::mkdir(Platform_Path("/download").c_str(), 0755);
     const std::string path = Platform_Path(updateFilePath);
@@ -372,14 +391,22 @@ int HttpsExchange::downloadInThread(std::string url)
     int withoutBytes = 0;
     const char* mode = "wb+";
     for (;;) {
+        if (dispatcher)
+            answer.clear();
         FILE* file = std::fopen(path.c_str(), mode);
-        if (!file)
+        if (!file) {
+            if (dispatcher)
+                logERR_c(0, "%s:: body_file == nullptr!", "sendRequest");
             return 1;
+        }
         bool again = false;
         {
             Transfer t;
             if (!t.h) {
-                logERR_c(0, "%s:: ERROR from CURL", __PRETTY_FUNCTION__);
+                if (dispatcher)
+                    logERR_c(0, "ERROR from CURL");
+                else
+                    logERR_c(0, "%s:: ERROR from CURL", caller);
             } else {
                 t.header(productTokenHeader);
                 if (resumed) {
@@ -404,11 +431,17 @@ int HttpsExchange::downloadInThread(std::string url)
                 if (rc == CURLE_OK) {
                     const long size = std::ftell(file);
                     if (size > 0) {
-                        std::lock_guard<std::mutex> g(transferMutex);
+                        std::unique_lock<std::mutex> g(transferMutex, std::defer_lock);
+                        if (!dispatcher)
+                            g.lock();
                         answer = std::to_string(size);
                         result = 0;
                     }
-                    logINFO_c(0, "%s:: FileSize from Update server: %s", __PRETTY_FUNCTION__, answer.get().c_str());
+                    if (dispatcher)
+                        logWARN_c(0, "FileSize from Update server: %s", answer.get().c_str());
+                    else
+                        logINFO_c(0, "%s:: FileSize from Update server: %s", caller,
+                                  answer.get().c_str());
                 } else if (rc == CURLE_PARTIAL_FILE) {
                     curl_off_t announced = -1;
                     curl_easy_getinfo(t.h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
@@ -416,18 +449,26 @@ int HttpsExchange::downloadInThread(std::string url)
                     withoutBytes = held > partSize ? 0 : withoutBytes + 1;
                     remainder = static_cast<double>(announced);
                     partSize = static_cast<int32_t>(held);
-                    logERR_c(0, "%s:: File part size: %d   need download: %f", __PRETTY_FUNCTION__, partSize,
-                             remainder);
+                    if (dispatcher)
+                        logWARN_c(0, "File part size: %d   need download: %f", partSize, remainder);
+                    else
+                        logERR_c(0, "%s:: File part size: %d   need download: %f", caller, partSize,
+                                 remainder);
                     if (withoutBytes >= kResumesWithoutBytes) {
-                        logERR_c(0, "%s:: %d resumptions without new bytes, given up", __PRETTY_FUNCTION__,
+                        logERR_c(0, "%s:: %d resumptions without new bytes, given up", caller,
                                  withoutBytes);
                     } else {
                         resumed = true;
                         again = true;
                     }
                 } else {
-                    logERR_c(0, "%s:: ERROR from Update server: (%d) %s", __PRETTY_FUNCTION__, static_cast<int>(rc),
-                             sink.refused ? "the part does not start at the bytes held" : t.why(rc).c_str());
+                    const char* why =
+                        sink.refused ? "the part does not start at the bytes held" : t.why(rc).c_str();
+                    if (dispatcher)
+                        logERR_c(0, "ERROR from Update server: (%d) %s", static_cast<int>(rc), why);
+                    else
+                        logERR_c(0, "%s:: ERROR from Update server: (%d) %s", caller,
+                                 static_cast<int>(rc), why);
                 }
             }
         }
@@ -436,7 +477,6 @@ int HttpsExchange::downloadInThread(std::string url)
             break;
         mode = "ab+";
     }
-    logERR_c(0, CP866_TEXT("%s::  КОНЕЦ загрузки обновления в фоне."), __PRETTY_FUNCTION__);
     return result;
 }
 
@@ -573,12 +613,6 @@ int HttpsExchange::sendSearchProduct(std::string, Goods&, Position_new&)
     return 255;
 }
 
-int HttpsExchange::sendHandshake(const Config&)
-{
-    notBuilt("HttpsExchange::sendHandshake");
-    return 255;
-}
-
 int HttpsExchange::sendRegistrationReport(Config* cfg, EX_REG_RESULT* result)
 {
     if (!cfg || !result) {
@@ -596,19 +630,74 @@ int HttpsExchange::sendKKTRegistrInfo(Config*, JSONKKTRegInfo*, std::string& ans
     return 255;
 }
 
-int HttpsExchange::sendCashInfoReport(Config* cfg)
+std::string HttpsExchange::urlEncoded(const std::string& value)
 {
-    if (!cfg)
-        return -1;
-    notBuilt("HttpsExchange::sendCashInfoReport");
-    return 255;
+    globalInit();
+    char* escaped = curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size()));
+    const std::string out = escaped ? escaped : "";
+    curl_free(escaped);
+    return out;
 }
 
-int HttpsExchange::sendRequest(METHODS, std::string, const Config*)
+int HttpsExchange::directTransfer(METHODS kind, std::string url, const Config* cfg)
 {
-    answer.clear();
-    notBuilt("HttpsExchange::sendRequest");
-    return 255;
+    if (kind != LOGS) {
+        std::lock_guard<std::mutex> g(transferMutex);
+        std::string noBody;
+        if (!hubModeUrl.empty())
+            hubModeAddRealUrl(noBody, url);
+    }
+    if (!isSiteServerResolved())
+        return 255;
+    std::lock_guard<std::mutex> g(transferMutex);
+    Transfer t;
+    if (!t.h)
+        return 255;
+    const char* success = "Message from Update server: %s";
+    const char* failure = "ERROR from Update server: (%d) %s";
+    switch (kind) {
+    case UPDATE:
+        t.header(productTokenHeader);
+        if (cfg)
+            t.header("uuid: " + cfg->UUID);
+        break;
+    case LOGS:
+        url += "?model=" + urlEncoded(modelName) + "&uuid=" + urlEncoded(uuid) +
+               "&version=" + urlEncoded(varno_cur_version);
+        t.header(productTokenHeader);
+        success = "Message from log server: %s";
+        failure = "ERROR from log server: (%d) %s";
+        break;
+    case IMAGE_UPLOAD:
+        if (cfg)
+            url += "?uuid=" + urlEncoded(cfg->UUID) + "&fn_number=" + urlEncoded(cfg->FS_NUMBER);
+        logINFO_c(0, "Message to server (URL: %s)", forLog(url).c_str());
+        curl_easy_setopt(t.h, CURLOPT_CUSTOMREQUEST, "PUT");
+        success = "Message from image server: %s";
+        failure = "ERROR from image server: (%d) %s";
+        break;
+    default:
+        if (cfg)
+            url += "?fn_number=" + urlEncoded(cfg->FS_NUMBER);
+        logINFO_c(0, "Message to server (URL: %s)", forLog(url).c_str());
+        success = CP866_TEXT("Ответ от сервера с образом: %s");
+        failure = CP866_TEXT("Ошибка получения образа от сервера: (%d) %s");
+        break;
+    }
+    // The hub of hub mode is plain HTTP on the test bench.
+    cloudOptions(t, url, settings, Schemes::HttpOrHttps);
+    curl_easy_setopt(t.h, CURLOPT_HTTPHEADER, t.headers);
+    std::string received;
+    curl_easy_setopt(t.h, CURLOPT_WRITEFUNCTION, write_data);
+    curl_easy_setopt(t.h, CURLOPT_WRITEDATA, &received);
+    const CURLcode rc = curl_easy_perform(t.h);
+    if (rc != CURLE_OK) {
+        logERR_c(0, failure, static_cast<int>(rc), t.why(rc).c_str());
+        return 255;
+    }
+    answer = received;
+    logINFO_c(0, success, forLog(received).c_str());
+    return 0;
 }
 
 int HttpsExchange::sendOFDRegister(JSON::JSON_OFD_REGISTER* record)

@@ -81,9 +81,9 @@ void maskQueryParameters(std::string& text, std::string& lower, const std::strin
     }
 }
 
-// A JSON string of the text: quote, backslash and control bytes escaped,
-// every other byte as it is.
-std::string jsonString(const std::string& text)
+}  // namespace
+
+std::string HttpsExchange::jsonQuoted(const std::string& text)
 {
     std::string out = "\"";
     for (const char ch : text) {
@@ -101,8 +101,6 @@ std::string jsonString(const std::string& text)
     }
     return out + "\"";
 }
-
-}  // namespace
 
 std::string cloudLogText(const std::string& text, const std::vector<std::string>& secrets)
 {
@@ -185,9 +183,9 @@ std::string HttpsExchange::getJsonArray(const std::string& key, const std::vecto
         return std::string();
     }
     std::string out = (comma & 1) ? "," : "";
-    out += jsonString(key) + ":[";
+    out += jsonQuoted(key) + ":[";
     for (size_t i = 0; i < values.size(); ++i)
-        out += (i ? "," : "") + jsonString(values[i]);
+        out += (i ? "," : "") + jsonQuoted(values[i]);
     return out + "]";
 }
 

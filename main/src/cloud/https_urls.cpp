@@ -35,6 +35,7 @@ const std::map<std::string, std::string>& settingDefaults()
         {"siteServer", "cloud.invalid"},
         {"updateSiteServer", ""},
         {"cloudConnectTo", ""},
+        {"productionServer", "http://production.invalid"},
     };
     return defaults;
 }
@@ -60,6 +61,7 @@ HttpsExchange::Settings HttpsExchange::readSettings()
     s.siteServer = v["siteServer"];
     s.updateSiteServer = v["updateSiteServer"].empty() ? s.siteServer : v["updateSiteServer"];
     s.connectTo = v["cloudConnectTo"];
+    s.productionServer = v["productionServer"];
     return s;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/ticks.h"
 #include "sqlWrapper.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -259,7 +260,7 @@ void Menu::cabinetBind()
         loader(false);
         sqlWrapper->fieldNamesInit();
         sqlWrapper->updateOptimized(1, ::CABINET_REG_EMAIL, &config);
-        const std::string email = cloud ? cloud->cabinetEmail : std::string();
+        const std::string email = cloud ? cloud->cabinetRegister.response.owner : std::string();
         if (config.CABINET_REG_EMAIL != email) {
             // Another account: its catalogue replaces the old one.
             if (goodsNew->clearGoodsDb() < 0)
@@ -281,7 +282,9 @@ void Menu::cabinetBind()
     if (result == 0 && ami && (ami->aBus() || ami->aCourier())) {
         setTerminalTask(TASK_POLL);
         lock.unlock();
-        loadRoutesBlocking(cloud ? cloud->routesCount : 0);
+        // A count past the route loader's range is read as its largest.
+        const uint64_t goods = cloud ? cloud->cabinetRegister.response.productCount : 0;
+        loadRoutesBlocking(static_cast<uint32_t>(std::min<uint64_t>(goods, UINT32_MAX)));
     }
 }
 

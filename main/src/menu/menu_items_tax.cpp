@@ -6,7 +6,6 @@
 #include "filesvo.h"
 #include "logstore/logstore.h"
 #include "menu.h"
-#include "not_built.h"
 #include "sqlWrapper.h"
 
 #include <mutex>
@@ -196,8 +195,8 @@ void Menu::envdModeItem(Lcd::MENU_ID)
 void Menu::envdCashInfoReport()
 {
     std::lock_guard<std::mutex> lock(cabinetMutex);
+    // The date is refreshed when the core gives it; the report goes either way.
+    bios->rus()->getDateFNValidBefore(config.fnValidBefore);
     config.fiscalMode = bios->rus()->isFiscalMode_get() ? 1 : 0;
-    // The cash-info report itself, and the storage's valid-before date it
-    // carries, wait for the cloud exchange.
-    notBuilt("Menu::cashInfoReport");
+    cashInfoReportLocked();
 }

@@ -215,11 +215,6 @@ bool Menu::reloadProducts()
     return false;
 }
 
-void Menu::setTerminalTask(TASK)
-{
-    notBuilt("Menu::setTerminalTask");
-}
-
 void Menu::timeSyncRoutine()
 {
     notBuilt("Menu::timeSyncRoutine");

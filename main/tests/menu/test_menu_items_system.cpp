@@ -410,7 +410,7 @@ protected:
         menu->systemCalls.registerInCabinet = [this, result, email](const std::string& pin, bool add) {
             requests.push_back({pin, add});
             if (add && menu->cloud)
-                menu->cloud->cabinetEmail = email;
+                menu->cloud->cabinetRegister.response.owner = email;
             return result;
         };
     }
@@ -449,6 +449,7 @@ TEST_F(MenuCabinetTest, BindingKeepsTheGoodsOfTheSameAccountAndEmptiesThemForAno
         EXPECT_EQ("NOTIFICATION_OK:Касса|успешно|подключена", screens().back());
         // The standard edition leaves the cabinet thread and the routes alone.
         EXPECT_TRUE(calls().empty());
+        EXPECT_TRUE(m.terminalTasks.empty());
         EXPECT_EQ(std::string::npos, logText().find("12345"));
     }
 }
@@ -493,7 +494,7 @@ TEST_F(MenuCabinetTest, TheBusEditionPollsBeforeTheRouteDownload)
 {
     storeArticle(AmI::_busArticles.front());
     AmI::releaseInstance();  // the edition comes from the stored article
-    make();
+    Menu& m = make();
     ASSERT_TRUE(AmI::instance("")->aBus());
     storeCabinet(false, "");
     answer(0, "bus@example.ru");
@@ -501,11 +502,15 @@ TEST_F(MenuCabinetTest, TheBusEditionPollsBeforeTheRouteDownload)
     runItem(237, "12345E" "E");
     // The route count is 0 here, so the download ends at once (its own
     // tests, through this item, are in test_menu_transport.cpp).
-    EXPECT_EQ((std::vector<std::string>{"Menu::setTerminalTask"}), calls());
+    EXPECT_TRUE(calls().empty());
+    ASSERT_EQ(1u, m.terminalTasks.size());
+    EXPECT_EQ(Menu::TASK_POLL, m.terminalTasks[0].task);
+    EXPECT_EQ(2, m.terminalTasks[0].state);
     answer(3);
     FreshLogDb(logPath());
     runItem(237, "12345E");
     EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(1u, m.terminalTasks.size());
 }
 
 TEST_F(MenuCabinetTest, UnbindingAsksFirstAndCarriesTheSettingsPin)

@@ -12,6 +12,7 @@
 #include "test_menu_fixture.h"
 #include "bios.h"
 #include "counters.h"
+#include "fake_cloud.h"
 #include "sqlWrapper.h"
 
 #include <algorithm>
@@ -101,6 +102,9 @@ protected:
         Menu& m = make();
         sqlWrapper db;
         db.updateOptimized(1, CONFIG_FIELDS, &m.config);
+        // The cash information report is counted, not sent.
+        cloud = std::make_shared<FakeCloud>();
+        m.cloud = cloud;
         return m;
     }
     // What item 191 may change: the stored keys of both masks.
@@ -116,8 +120,9 @@ protected:
                c.CALCULATION_ADDRESS + "|" + c.CALCULATION_PLACE + "|" + std::to_string(c.TAX_SYSTEMS) + "|" +
                std::to_string(c.CUR_TAX_SYSTEM) + "|" + c.OPEN_SHIFT_DATE;
     }
-    bool reported() { return logged("Menu::cashInfoReport not built"); }
+    bool reported() { return cloud && cloud->cashInfoCalls > 0; }
     bool rebooted() { return logged("Menu::reboot not built"); }
+    std::shared_ptr<FakeCloud> cloud;
 };
 
 // ---- item 132 ----

@@ -57,7 +57,6 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
         {"Menu::isUpdateDisable", [&] { return m.isUpdateDisable(); }},
         {"Menu::log_to_server_send", [&] { m.log_to_server_send(); return true; }},
         {"Menu::reloadProducts", [&] { return !m.reloadProducts(); }},
-        {"Menu::setTerminalTask", [&] { m.setTerminalTask(Menu::TASK_POLL); return true; }},
         {"Menu::timeSyncRoutine", [&] { m.timeSyncRoutine(); return true; }},
         {"Menu::versionRevert", [&] { m.versionRevert(); return true; }},
         {"Menu::checkModule", [&] { m.checkModule(); return true; }},

@@ -391,7 +391,7 @@ TEST_F(MenuTransportTest, RouteDownloadAfterTheCabinetBindingShowsEachGoodAndEnd
 {
     Menu& m = startBus();
     ASSERT_NE(nullptr, m.cloud);
-    m.cloud->routesCount = 3;
+    m.cloud->cabinetRegister.response.productCount = 3;
     m.systemCalls.registerInCabinet = [](const std::string&, bool) { return 0; };
     TakeEvents(*m.testApi);
     std::thread cloudTasks([&] {
