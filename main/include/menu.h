@@ -32,6 +32,7 @@
 #include "lcd.h"
 #include "logstore/logstore.h"
 #include "menu_requests.h"
+#include "net.h"
 #include "position_new.h"
 #include "positions.h"
 #include "printer.h"
@@ -67,7 +68,6 @@ class Gen_uuid;
 class Goods;
 class Loader;
 class LogServant;
-class Net;
 class Ntpd;
 class ReceiptsDb;
 class Scales;
@@ -104,6 +104,9 @@ public:
         std::string caption;
         uint32_t reserved2 = 0;
         Display::InputParam screen;
+        // A secret (a pass phrase): drawn as one '*' per character, and the
+        // key path logs no key values meanwhile.
+        bool masked = false;
     };
 
     // A step of the cabinet thread.
@@ -1079,8 +1082,19 @@ public:
     bool resetKkt();
     void screenTechnicalReport(const Printer::TechnicalReport& report);
     void shutdown();
-    void wifi_settings(bool flag);
+
+    // ---- Wi-Fi screens (menu_wifi.cpp) ----
+    // On or off, stored as WIFI_UP; net_cfg.wifi_up is the flag it shows.
     void wifi_state();
+    // The wizard: choose a network, its pass phrase, connect; true when one
+    // was joined. The factory flag offers only the factory network.
+    bool wifi_settings(bool factory);
+    // One step (112 choose, 113 pass phrase, 114 connect): KEY_ENTER on,
+    // KEY_CANCEL back, 130 a failed connection, any other key again.
+    int wifi_settings_step(const unsigned& step, bool factory);
+    // The state's name; empty for a value that is no state.
+    static std::string getWiFiStatus(const Varno_Wifi::WIFI_STATUS& status);
+    void wifiPower(bool on);
 
     // ---- excise goods in the sale, marking export, UTM, alcohol settings,
     // minimum retail prices (menu_excise.cpp; the export in menu_crpt_export.cpp) ----
@@ -1223,6 +1237,9 @@ public:
     std::shared_ptr<FilesVO> files;
     std::shared_ptr<Convert> convert;
     Net* net = nullptr;
+    // The working network record that the network screens edit and the
+    // module guards of items 83 and 86 read (net_data_update refills it).
+    Net_conf net_cfg;
     int pollPeriod = 60;
     std::mutex pollPeriodMutex;
     std::string netIpScript = "/userScripts/net_ip/net_ip";

@@ -4,6 +4,28 @@
 // Virtual, so tests and the later network work replace them.
 #pragma once
 #include <string>
+#include <vector>
+
+struct Config;
+class Varno_Wifi;
+
+struct Net_conf {
+    bool eth_up = false;
+    std::string ip_address;
+    std::string mask;
+    std::string router;
+    std::string dns_main;
+    std::string dns_add;
+    bool eth_manual = false;  // false: automatic addressing
+    bool wifi_up = false;
+    std::string ssid;
+    int key = 0;     // security kind
+    int signal = 0;  // signal level
+    std::string password;  // secret: never logged
+    std::string bssid;     // of a scanned network
+    bool is_2g_up = false;
+    int index = 0;  // position in the last scan list
+};
 
 class Net {
 public:
@@ -19,4 +41,9 @@ public:
     virtual bool is2Gready();
     // The text to the telephones through the SMS gateway: -1 while not built.
     virtual int sendSMSreq(std::string phones, std::string mes);
+
+    // Scans and appends the networks whose name begins with the filter (all
+    // for an empty one), each with its position in the manager's list: 0,
+    // or -1 with the list untouched when the scan cannot be read.
+    static int getWiFiNets(std::vector<Net_conf>& nets, Varno_Wifi& wifi, const std::string& filter);
 };

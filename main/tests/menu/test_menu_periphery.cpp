@@ -368,15 +368,16 @@ TEST_F(MenuPeripheryTest, NetworkItemsGuardTheModulesAndThe2GFlag)
         {82, false, "", {"Menu::eth_state"}, {}},
         {83, false, "E", {}, {ethOff}},
         {83, true, "", {"Menu::eth_settings"}, {}},
-        {85, false, "", {"Menu::wifi_state"}, {}},
+        {85, false, "C", {}, {"LIST:1.Вкл.|>2.Выкл.*"}},
         {86, false, "C", {}, {wifiOff}},
-        {86, true, "", {"Menu::wifi_settings"}, {}},
+        {86, true, "E", {}, {"NOTIFICATION_WARNING:Инициализация|Wi-Fi| | "}},
         {88, false, "", {"Menu::on2G"}, {}},
         {89, false, "", {}, {}},
         {89, true, "", {"Menu::off2G"}, {}},
     };
     for (const auto& c : cases) {
         m.config.ETH_UP = m.config.WIFI_UP = m.config.IS_2G_UP = c.flag;
+        m.net_cfg.wifi_up = c.flag;
         FreshLogDb(logPath());
         runItem(c.item, c.keys);
         EXPECT_EQ(c.calls, calls()) << c.item << " " << c.flag;
