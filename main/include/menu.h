@@ -1068,14 +1068,11 @@ public:
     bool checkScanner(bool flag);
     void createBackup();
     void diagnostics(const std::string& article);
-    void eth_settings();
-    void eth_state();
     void factory();
     void fillTechnicalReportData(Printer::TechnicalReport& report);
     bool fiscal_docs_bin_in_flash_save(const std::string& dir);
     void lib_in_flash_save();
     void log_in_flash_save();
-    void net_data_update();
     void off2G();
     void on2G();
     void reboot();
@@ -1095,6 +1092,21 @@ public:
     // The state's name; empty for a value that is no state.
     static std::string getWiFiStatus(const Varno_Wifi::WIFI_STATUS& status);
     void wifiPower(bool on);
+    // The manager's settling pauses: the board's, or "poll,iface,supplicant"
+    // in milliseconds from VARNO_WIFI_PAUSES (tests).
+    static Varno_Wifi::Pauses wifiPausesFromEnvironment();
+
+    // ---- network settings and the Ethernet screens (menu_ethernet.cpp) ----
+    // Fills net_cfg from the current configuration (index 0, bssid kept).
+    void net_data_update();
+    // The Ethernet dialog: addressing mode, then in manual mode the address,
+    // mask, gateway and two DNS servers, written to /etc/netcfg and applied.
+    void eth_settings();
+    // One step of it, 112..118: 28 next, 0 back, 130 leave, another key
+    // (an entry ended without Enter) the same step again.
+    unsigned eth_settings_step(unsigned step);
+    // Brings eth0 up or down and stores ETH_UP.
+    void eth_state();
 
     // ---- excise goods in the sale, marking export, UTM, alcohol settings,
     // minimum retail prices (menu_excise.cpp; the export in menu_crpt_export.cpp) ----
@@ -1221,7 +1233,7 @@ public:
     std::unique_ptr<FlashMounter> flashMounterOwned;  // made by the constructor
     FlashMounter& flashMounter = *flashMounterOwned;
     std::shared_ptr<::sqlWrapper> sqlWrapper;
-    Varno_Wifi wifi;
+    Varno_Wifi wifi{wifiPausesFromEnvironment()};
     std::unique_ptr<LogServant> logServantOwned;  // made by the constructor
     LogServant& logServant = *logServantOwned;
     ReceiptsDb* receiptsDb = nullptr;

@@ -53,6 +53,9 @@ public:
             std::abort();
     }
 
+    // Lays out the board's network script /usr/bin/cash (run by its path).
+    void installCash() const { installAt("/usr/bin", "cash"); }
+
     void set(const std::string& name, const std::string& content) const
     {
         std::ofstream(state_ + "/" + name, std::ios::binary | std::ios::trunc) << content;
@@ -110,6 +113,20 @@ public:
     }
 
 private:
+    // Links the stand-in `tool` into the board directory `dir` of the root.
+    void installAt(const std::string& dir, const std::string& tool) const
+    {
+        for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+            ::mkdir((root_ + dir.substr(0, slash)).c_str(), 0755);
+            if (slash == std::string::npos)
+                break;
+        }
+        const std::string link = root_ + dir + "/" + tool;
+        ::unlink(link.c_str());
+        if (::symlink((scripts() + "/" + tool).c_str(), link.c_str()) != 0)
+            std::abort();
+    }
+
     std::string root_;
     std::string state_;
     std::string oldPath_;

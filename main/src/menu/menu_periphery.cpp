@@ -74,7 +74,7 @@ void Menu::connectionDateItems(Lcd::MENU_ID id)
     switch (static_cast<int>(id)) {
     case 82: eth_state(); break;
     case 83:
-        if (!config.ETH_UP) {
+        if (!net_cfg.eth_up) {
             confirmedMessage(CP866_TEXT("Модуль"), "Ethernet", CP866_TEXT("выключен"), " ");
             break;
         }

@@ -286,16 +286,6 @@ void Menu::diagnostics(const std::string&)
     notBuilt("Menu::diagnostics");
 }
 
-void Menu::eth_settings()
-{
-    notBuilt("Menu::eth_settings");
-}
-
-void Menu::eth_state()
-{
-    notBuilt("Menu::eth_state");
-}
-
 void Menu::factory()
 {
     notBuilt("Menu::factory");
@@ -320,11 +310,6 @@ void Menu::lib_in_flash_save()
 void Menu::log_in_flash_save()
 {
     notBuilt("Menu::log_in_flash_save");
-}
-
-void Menu::net_data_update()
-{
-    notBuilt("Menu::net_data_update");
 }
 
 void Menu::off2G()

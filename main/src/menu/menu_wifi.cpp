@@ -14,7 +14,10 @@
 #include "platform/deploy.h"
 #include "sqlWrapper.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -85,6 +88,19 @@ std::string Menu::getWiFiStatus(const Varno_Wifi::WIFI_STATUS& status)
 }
 
 void Menu::wifiPower(bool) {}
+
+Varno_Wifi::Pauses Menu::wifiPausesFromEnvironment()
+{
+    Varno_Wifi::Pauses p;
+    const char* v = std::getenv("VARNO_WIFI_PAUSES");
+    unsigned poll = 0, iface = 0, supplicant = 0;
+    if (v && std::sscanf(v, "%u,%u,%u", &poll, &iface, &supplicant) == 3) {
+        p.poll = std::chrono::milliseconds(poll);
+        p.iface = std::chrono::milliseconds(iface);
+        p.supplicant = std::chrono::milliseconds(supplicant);
+    }
+    return p;
+}
 
 void Menu::wifi_state()
 {

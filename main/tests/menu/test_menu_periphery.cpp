@@ -365,9 +365,9 @@ TEST_F(MenuPeripheryTest, NetworkItemsGuardTheModulesAndThe2GFlag)
         std::vector<std::string> calls;
         std::vector<std::string> shown;
     } cases[] = {
-        {82, false, "", {"Menu::eth_state"}, {}},
+        {82, false, "C", {}, {"LIST:1.Вкл.|>2.Выкл.*"}},
         {83, false, "E", {}, {ethOff}},
-        {83, true, "", {"Menu::eth_settings"}, {}},
+        {83, true, "C", {}, {"LIST:>1.Автоматич.*|2.Ручная"}},
         {85, false, "C", {}, {"LIST:1.Вкл.|>2.Выкл.*"}},
         {86, false, "C", {}, {wifiOff}},
         {86, true, "E", {}, {"NOTIFICATION_WARNING:Инициализация|Wi-Fi| | "}},
@@ -377,12 +377,17 @@ TEST_F(MenuPeripheryTest, NetworkItemsGuardTheModulesAndThe2GFlag)
     };
     for (const auto& c : cases) {
         m.config.ETH_UP = m.config.WIFI_UP = m.config.IS_2G_UP = c.flag;
-        m.net_cfg.wifi_up = c.flag;
+        m.net_data_update();  // the guards read the working network record
         FreshLogDb(logPath());
         runItem(c.item, c.keys);
         EXPECT_EQ(c.calls, calls()) << c.item << " " << c.flag;
         EXPECT_EQ(c.shown, screens()) << c.item << " " << c.flag;
     }
+    // The Ethernet guard follows the working record, not the configuration.
+    m.config.ETH_UP = true;
+    m.net_cfg.eth_up = false;
+    runItem(83, "E");
+    EXPECT_EQ(std::vector<std::string>{ethOff}, screens());
 }
 
 class MenuDateTest : public MenuPeripheryTest {

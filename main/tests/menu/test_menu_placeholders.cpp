@@ -71,14 +71,11 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
         {"Menu::checkScanner", [&] { return !m.checkScanner(true); }},
         {"Menu::createBackup", [&] { m.createBackup(); return true; }},
         {"Menu::diagnostics", [&] { m.diagnostics("/Varno/"); return true; }},
-        {"Menu::eth_settings", [&] { m.eth_settings(); return true; }},
-        {"Menu::eth_state", [&] { m.eth_state(); return true; }},
         {"Menu::factory", [&] { m.factory(); return true; }},
         {"Menu::fillTechnicalReportData", [&] { m.fillTechnicalReportData(report); return true; }},
         {"Menu::fiscal_docs_bin_in_flash_save", [&] { return !m.fiscal_docs_bin_in_flash_save("/Varno/"); }},
         {"Menu::lib_in_flash_save", [&] { m.lib_in_flash_save(); return true; }},
         {"Menu::log_in_flash_save", [&] { m.log_in_flash_save(); return true; }},
-        {"Menu::net_data_update", [&] { m.net_data_update(); return true; }},
         {"Menu::off2G", [&] { m.off2G(); return true; }},
         {"Menu::on2G", [&] { m.on2G(); return true; }},
         {"Menu::resetKkt", [&] { return !m.resetKkt(); }},
@@ -112,7 +109,6 @@ TEST_F(MenuTest, ServicesOfLaterSubsystemsAnswerFailureAndSaySo)
     Menu& m = make();
     Ntpd* ntpd = Ntpd::instance();
     const std::vector<Placeholder> placeholders = {
-        {"Net::sendSMSreq", [&] { return m.net->sendSMSreq("+70000000000", "text") == -1; }},
         {"Ntpd::startNtpd", [&] { ntpd->startNtpd(); return true; }},
         {"Ntpd::stopNtpd", [&] { return ntpd->stopNtpd() == -1; }},
         {"Ntpd::setHardwareClock", [&] { return ntpd->setHardwareClock() == -1; }},

@@ -39,6 +39,9 @@ protected:
     void SetUp() override
     {
         MenuTest::SetUp();
+        // The library keeps its own tick source, which the manual ticks of
+        // this process do not reach: its pauses are made short instead.
+        ::setenv("VARNO_WIFI_PAUSES", "0,0,0", 1);
         RemoveTree(LcdRoot().at("/standin"));
         ::unlink(LcdRoot().at("/Varno/wifi/wifiDB.db").c_str());
         ::unlink(LcdRoot().at("/etc/wpa_supplicant.conf").c_str());
@@ -53,6 +56,7 @@ protected:
     {
         MenuTest::TearDown();
         tools.reset();
+        ::unsetenv("VARNO_WIFI_PAUSES");
     }
 
     // A Menu whose manager has started the supplicant, as the start-up does.
