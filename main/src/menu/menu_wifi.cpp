@@ -1,9 +1,9 @@
 // The Wi-Fi screens of the menu: the on/off choice, the three-step wizard
 // (choose a network, its pass phrase, connect) over the menu's Varno_Wifi,
 // and the names of the manager's states. The manager's start and connection
-// run under the fiscal-core client's connection lock, which the Wi-Fi
-// manager in the fiscal core also needs the supplicant quiet for. A pass
-// phrase is never logged and is drawn masked while typed. Menu thread only.
+// run under the fiscal-core client's connection lock: the core drives the
+// same supplicant, so no core command runs while it restarts. A pass phrase
+// is never logged and is drawn masked while typed. Menu thread only.
 #include "EncodeConvertor.h"
 #include "bios.h"
 #include "constants.h"

@@ -309,4 +309,20 @@ TEST_F(MenuWifiTest, TheFactoryPresetOffersTheFactoryNetworkWithItsPassword)
     EXPECT_NE(inputs.end(), std::find(inputs.begin(), inputs.end(), std::string(8, '*')));
     EXPECT_EQ(2, m.net_cfg.index);
     EXPECT_EQ("46193857", m.wifi.getPassword("00:11:22:33:44:55"));
+    menu.reset();
+    tools->stopDaemons();
+
+    // The deployment's settings name another factory network.
+    const std::string deploy = LcdRoot().at("/Varno/deploy.conf");
+    LcdRoot().writeFile("/Varno/deploy.conf", "wifiFactoryName=Sho\nwifiFactoryPassword=s3cret99\n");
+    ::chmod(deploy.c_str(), 0600);
+    tools->set("access_points", "66:77:88:99:AA:BB\ts3cret99\tShop\n");
+    Menu& d = started();
+    const bool joined = withKeys("EEE", [&] { return d.wifi_settings(true); });
+    ::unlink(deploy.c_str());
+    EXPECT_TRUE(joined);
+    const std::vector<std::string> again = Shown(events());
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ("LIST:>1.Shop", again.front());
+    EXPECT_EQ("s3cret99", d.wifi.getPassword("66:77:88:99:AA:BB"));
 }
