@@ -77,21 +77,22 @@ protected:
         ASSERT_TRUE(session_.pressFor("KEY_2", "Состояние")) << diagnostics();
     }
     // A key whose action runs the Wi-Fi manager's paused steps: the clock is
-    // moved on until `text` follows the key.
+    // moved on until `text` follows the key (an entry's keys have no "KEY"
+    // event: there what comes after the press counts).
     bool pressThrough(const std::string& key, const std::string& text)
     {
         const size_t mark = session_.size();
         session_.press(key);
-        return DriveClockUntil(root_, [&] {
-            const size_t at = session_.keyEnd(mark, key);
-            return at != std::string::npos && session_.holdAfter(at, text);
-        });
+        return DriveClockUntil(root_, [&] { return session_.holdAfter(mark, text); });
     }
     uint8_t storedWifiUp() const
     {
         return static_cast<uint8_t>(SqliteScalar(root_.at("/Varno/configDb.db"), "SELECT WIFI_UP FROM CONFIG;"));
     }
-    std::string diagnostics() const { return VarnoLog(root_) + ReadWholeFile(root_.at("/varno.out")); }
+    std::string diagnostics() const
+    {
+        return VarnoLog(root_) + ReadWholeFile(root_.at("/varno.out")) + "\ntool calls:\n" + tools_.get("calls.log");
+    }
 
     ChildProcess printsim_;
     VarnoProcess varno_;
@@ -116,7 +117,8 @@ TEST_F(VarnoWifi, TheWizardJoinsAndOffersTheJoinedNetworkAgainWithItsPassPhraseM
     ASSERT_TRUE(session_.pressFor("KEY_1", "1.Вкл.")) << diagnostics();
     tools_.clearCalls();
     ASSERT_TRUE(pressThrough("KEY_ENTER", "Состояние")) << diagnostics();
-    EXPECT_EQ(1u, tools_.count("ifconfig wlan0 up"));
+    // Up, and up again by the supplicant's start.
+    EXPECT_EQ(2u, tools_.count("ifconfig wlan0 up"));
     EXPECT_EQ(1u, tools_.calls("wpa_supplicant").size());
     EXPECT_EQ(1, storedWifiUp());
 
