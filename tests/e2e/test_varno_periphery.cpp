@@ -1,10 +1,17 @@
 // A periphery item reached through the menus of a running Varno with the
 // fiscal core, its FN and printer simulators: keys from the keyboard
 // stand-in, screens from the test server's events (a vtclient records them).
+// The Ethernet items run the network script and ifconfig as stand-ins, the
+// link of eth0 as files under the root.
+#include "constants.h"
 #include "fiscal_fixture.h"
 #include "sqlWrapper.h"
+#include "../standins/standins.h"
 #include "users.h"
 #include "varno_root.h"
+
+#include <cstdlib>
+#include <functional>
 
 
 namespace {
@@ -23,21 +30,58 @@ protected:
         varno_.kill();
         session_.stop();
     }
-    void startVarno()
+    // `stored` changes the configuration database before the start.
+    void startVarno(const std::function<void(sqlWrapper&)>& stored = {})
     {
         {
             sqlWrapper db;
             ASSERT_EQ(0, db.createConfigDb());
+            if (stored)
+                stored(db);
         }
         conn_.close();  // the core serves one client: Varno
         auto e = env();
         for (const auto& kv : session_.env())
             e[kv.first] = kv.second;
+        e["PATH"] = StandIns::scripts() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
         ASSERT_TRUE(varno_.start(root_, {"-t", "-l", "DEBUG"}, e));
         ASSERT_TRUE(session_.start());
     }
     bool eventsHold(const std::string& text) const { return session_.holdAfter(0, text); }
     std::string diagnostics() const { return VarnoLog(root_) + ReadWholeFile(root_.at("/varno.out")); }
+    void login();
+    // The interface's carrier and operstate files (none: the interface is
+    // absent; no state: no operstate file).
+    void link(const std::string& iface, const char* carrier, const char* state) const
+    {
+        const std::string dir = "/sys/class/net/" + iface;
+        if (!carrier) {
+            RemoveTree(root_.at(dir));
+            return;
+        }
+        root_.mkdirs(dir);
+        root_.writeFile(dir + "/carrier", std::string(carrier) + "\n");
+        if (state)
+            root_.writeFile(dir + "/operstate", std::string(state) + "\n");
+    }
+    // Whether the picture of the status bar's icons (the clock, the label
+    // and the screen below left out) matches the golden one within one
+    // period of the bar, the clock jumped a second at a time.
+    bool iconsBecome(const std::string& name) const
+    {
+        const std::string shot = root_.at("/" + name + ".png");
+        const std::string take = "'" + BinPath("fbshot") + "' --fb '" + root_.at("/dev/fb0") + "' '" + shot + "'";
+        const std::string compare = "'" + BinPath("fbshot") + "' --compare '" + std::string(LCD_GOLDEN) + "/" + name +
+                                    ".png' '" + shot + "' --mask 0,0,320,272 --mask 420,0,60,30 --mask 320,30,160,242";
+        for (int second = 0; second <= 11; ++second) {
+            if (std::system(take.c_str()) == 0 && std::system((compare + " >/dev/null").c_str()) == 0)
+                return true;
+            JumpClock(root_, 1);
+            // Paces the jumps: the bar's thread draws at its own pace.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
+    }
 
     ChildProcess printsim_;
     VarnoProcess varno_;
@@ -46,9 +90,9 @@ protected:
 
 }  // namespace
 
-TEST_F(VarnoPeriphery, EthernetSettingsOfASwitchedOffModuleOnlyWarn)
+// Past the start-up notices and the login, at the main menu.
+void VarnoPeriphery::login()
 {
-    startVarno();
     // The start-up's free-price notice, the clock moved on over its pauses.
     ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHold("290-"); })) << diagnostics();
     // No cloud server name resolves here: the cycle says so before the login.
@@ -60,6 +104,14 @@ TEST_F(VarnoPeriphery, EthernetSettingsOfASwitchedOffModuleOnlyWarn)
     ASSERT_TRUE(WaitForVarnoLog(root_, "Authorised user:")) << diagnostics();
     ASSERT_TRUE(session_.waitAfter(0, "NOTIFICATION_USER")) << diagnostics();
     ASSERT_TRUE(session_.pressFor("KEY_ENTER", "listScreen", 15)) << diagnostics();
+}
+
+TEST_F(VarnoPeriphery, EthernetSettingsOfASwitchedOffModuleOnlyWarn)
+{
+    startVarno();
+    login();
+    if (HasFatalFailure())
+        return;
     // Настройки (5) > Подключение к интернету (2) > Ethernet (1) > Настройка (2).
     ASSERT_TRUE(session_.pressFor("KEY_5", "Регистрация ККТ")) << diagnostics();
     ASSERT_TRUE(session_.pressFor("KEY_2", "Ethernet")) << diagnostics();
@@ -72,4 +124,160 @@ TEST_F(VarnoPeriphery, EthernetSettingsOfASwitchedOffModuleOnlyWarn)
     ASSERT_TRUE(session_.logCaughtUp()) << diagnostics();
     EXPECT_EQ(std::string::npos, VarnoLog(root_).find("Menu::eth_settings not built")) << diagnostics();
     EXPECT_EQ(-1, varno_.exitCode(0));
+}
+
+// Manual settings typed through the keys reach /etc/netcfg byte for byte
+// and are stored once the link is up; automatic mode stores empty addresses
+// whatever the link does; the switch runs ifconfig and item 83 then follows
+// the switched-off module.
+TEST_F(VarnoPeriphery, EthernetDialogWritesNetcfgAndTheSwitchGuardsIt)
+{
+    StandIns standIns(root_.path());
+    standIns.installCash();
+    root_.mkdirs("/etc");
+    standIns.set("eth0.link", "1 up\n");
+    const auto stored = [] {
+        sqlWrapper db;
+        Config c;
+        db.updateOptimized(1, ETHERNET_SETTINGS_MASK, &c);
+        return std::to_string(c.ETH_UP) + std::to_string(c.ETH_MANUAL) + " " + c.IP_ADDRESS + "/" + c.MASK + "/" +
+               c.ROUTER + "/" + c.DNS_MAIN + "/" + c.DNS_ADD;
+    };
+    startVarno([](sqlWrapper& db) {
+        Config c;
+        db.updateOptimized(1, ETHERNET_SETTINGS_MASK, &c);
+        c.ETH_UP = true;
+        ASSERT_EQ(0, db.updateOptimized(0, ETHERNET_SETTINGS_MASK, &c));
+    });
+    login();
+    if (HasFatalFailure())
+        return;
+    // Настройки (5) > Подключение к интернету (2) > Ethernet (1).
+    for (const auto& step : {std::make_pair("KEY_5", "Регистрация ККТ"), std::make_pair("KEY_2", "Ethernet"),
+                             std::make_pair("KEY_1", "Состояние")})
+        ASSERT_TRUE(session_.pressFor(step.first, step.second)) << diagnostics();
+
+    // Настройка (2): manual, then the five entries.
+    ASSERT_TRUE(session_.pressFor("KEY_2", "2.Ручная")) << diagnostics();
+    ASSERT_TRUE(session_.pressTaken("KEY_2")) << diagnostics();
+    ASSERT_TRUE(session_.pressFor("KEY_ENTER", "1/5 Введите IP-адрес:")) << diagnostics();
+    const struct {
+        const char* typed;
+        const char* next;
+    } entries[] = {
+        {"10,1,2,3", "2/5 Маска подсети:"},
+        {"255,255,255,0", "3/5 Маршрутизатор:"},
+        {"10,1,2,1", "4/5 Предпочитаемый  DNS-сервер:"},
+        {"", "5/5 Альтернативный  DNS-сервер:"},
+        {"10,1,2,54", "подключена"},
+    };
+    for (const auto& entry : entries) {
+        std::string shown;
+        for (const char* c = entry.typed; *c; ++c) {
+            shown += *c == ',' ? '.' : *c;
+            const std::string key = *c == ',' ? std::string("KEY_COMMA") : std::string("KEY_") + *c;
+            ASSERT_TRUE(session_.pressInEntry(key, "\"inputValue\":\"" + shown + "\"")) << shown << diagnostics();
+        }
+        ASSERT_TRUE(session_.pressInEntry("KEY_ENTER", entry.next)) << entry.next << diagnostics();
+    }
+    EXPECT_EQ("MASK=255.255.255.0\nIPADDR=10.1.2.3\nGW=10.1.2.1\nDNS2=10.1.2.54\n", root_.readFile("/etc/netcfg"));
+    EXPECT_EQ(std::vector<std::string>{"cash eth connect"}, standIns.calls("cash"));
+    EXPECT_EQ("11 10.1.2.3/255.255.255.0/10.1.2.1//10.1.2.54", stored());
+    ASSERT_TRUE(session_.pressFor("KEY_ENTER", "Состояние")) << diagnostics();
+
+    // Automatic: stored before it is applied, though the link stays down.
+    standIns.set("eth0.link", "0 down\n");
+    standIns.clearCalls();
+    ASSERT_TRUE(session_.pressFor("KEY_2", "2.Ручная")) << diagnostics();
+    ASSERT_TRUE(session_.pressTaken("KEY_1")) << diagnostics();
+    ASSERT_TRUE(session_.pressFor("KEY_ENTER", "подключения")) << diagnostics();
+    EXPECT_EQ("MASK=\nIPADDR=\nGW=\n", root_.readFile("/etc/netcfg"));
+    EXPECT_EQ(std::vector<std::string>{"cash eth connect"}, standIns.calls("cash"));
+    EXPECT_EQ("10 ////", stored());
+    ASSERT_TRUE(session_.pressFor("KEY_ENTER", "Состояние")) << diagnostics();
+
+    // Состояние (1): off; then Настройка (2) says the module is off.
+    standIns.clearCalls();
+    ASSERT_TRUE(session_.pressFor("KEY_1", "2.Выкл.")) << diagnostics();
+    ASSERT_TRUE(session_.pressTaken("KEY_2")) << diagnostics();
+    ASSERT_TRUE(session_.pressFor("KEY_ENTER", "Состояние")) << diagnostics();
+    EXPECT_EQ(1u, standIns.count("ifconfig eth0 down"));
+    EXPECT_EQ(0u, standIns.count("ifconfig eth0 up"));
+    EXPECT_EQ("00 ////", stored());
+    ASSERT_TRUE(session_.pressFor("KEY_2", "\"выключен\"")) << diagnostics();
+    EXPECT_EQ(-1, varno_.exitCode(0));
+}
+
+// The status bar's link icons follow the kernel's interface files within one
+// period of the bar (10 s of the jumped clock): pictures of the icons alone.
+TEST_F(VarnoPeriphery, StatusBarFollowsTheInterfaceFiles)
+{
+    // Links only after the login: the start-up asks the cloud over an up link.
+    startVarno([](sqlWrapper& db) {
+        Config c;
+        c.ETH_UP = true;
+        c.IS_2G_UP = false;
+        ASSERT_EQ(0, db.updateOptimized(0, ::ETH_UP | ::IS_2G_UP, &c));
+    });
+    login();
+    if (HasFatalFailure())
+        return;
+    // A missing interface is down; 2G shows nothing while it is switched
+    // off, whatever ppp0 does.
+    link("ppp0", "1", nullptr);
+    EXPECT_TRUE(iconsBecome("varno_bar_eth_down")) << diagnostics();
+    link("eth0", "1", "up");
+    EXPECT_TRUE(iconsBecome("varno_bar_eth_up"));
+    for (const char* state : {"dormant", "down"}) {
+        link("eth0", "1", state);
+        EXPECT_TRUE(iconsBecome("varno_bar_eth_down")) << state;
+    }
+    link("eth0", "1", "unknown");
+    EXPECT_TRUE(iconsBecome("varno_bar_eth_up"));
+    link("eth0", "0", "up");
+    EXPECT_TRUE(iconsBecome("varno_bar_eth_down")) << "no carrier";
+}
+
+// While 2G is switched on its icon tells ppp0's carrier.
+TEST_F(VarnoPeriphery, StatusBarShowsTheModemLinkWhileTwoGIsOn)
+{
+    startVarno([](sqlWrapper& db) {
+        Config c;
+        c.ETH_UP = false;
+        c.IS_2G_UP = true;
+        ASSERT_EQ(0, db.updateOptimized(0, ::ETH_UP | ::IS_2G_UP, &c));
+    });
+    login();
+    if (HasFatalFailure())
+        return;
+    link("ppp0", "1", nullptr);
+    EXPECT_TRUE(iconsBecome("varno_bar_2g_up")) << diagnostics();
+    link("ppp0", "0", nullptr);
+    EXPECT_TRUE(iconsBecome("varno_bar_2g_down"));
+}
+
+// While Wi-Fi is switched on its icon tells wlan0's link as Ethernet's does.
+TEST_F(VarnoPeriphery, StatusBarShowsTheWirelessLinkWhileWifiIsOn)
+{
+    startVarno([](sqlWrapper& db) {
+        Config c;
+        c.ETH_UP = false;
+        c.WIFI_UP = true;
+        ASSERT_EQ(0, db.updateOptimized(0, ::ETH_UP | ::WIFI_UP, &c));
+    });
+    login();
+    if (HasFatalFailure())
+        return;
+    const struct {
+        const char* carrier;
+        const char* state;
+        const char* picture;
+    } cases[] = {
+        {"1", "up", "varno_bar_wifi_up"},      {"1", "dormant", "varno_bar_wifi_down"},
+        {"1", "unknown", "varno_bar_wifi_up"}, {nullptr, nullptr, "varno_bar_wifi_down"},
+    };
+    for (const auto& c : cases) {
+        link("wlan0", c.carrier, c.state);
+        EXPECT_TRUE(iconsBecome(c.picture)) << (c.state ? c.state : "absent") << diagnostics();
+    }
 }

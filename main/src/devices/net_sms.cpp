@@ -254,5 +254,6 @@ int Net::sendSMSreq(std::string phones, std::string mes)
                                 g.host + "\r\nAccept: text/html\r\nConnection: close\r\n\r\n";
     const int result = sendAll(fd, request, exchange) ? readAnswer(fd, exchange) : 1;
     ::close(fd);
+    logINFO_c(0, "%s result %d", "Net::sendSMSreq", result);
     return result;
 }

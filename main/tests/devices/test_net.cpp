@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -194,6 +195,17 @@ protected:
     {
         deploy("smsGatewayHost=127.0.0.1\nsmsGatewayPort=" + std::to_string(server.port()) + "\n");
     }
+    // A simulator in the mode, taking any Host, made the gateway.
+    std::unique_ptr<smssim::Server> gatewayIn(smssim::Mode mode)
+    {
+        smssim::Config config;
+        config.host = "";
+        config.mode = mode;
+        auto server = std::make_unique<smssim::Server>(config);
+        EXPECT_TRUE(server->Start()) << server->error();
+        gatewayFor(*server);
+        return server;
+    }
     int send(const std::string& phones, const std::string& text)
     {
         Net net;
@@ -236,14 +248,9 @@ TEST_F(SmsTest, EveryAnswerButA200ReadToItsEndGivesOne)
         {smssim::Mode::LongStatus, "long status"}, {smssim::Mode::LongHeader, "long header"},
     };
     for (const auto& c : cases) {
-        smssim::Config config;
-        config.host = "";
-        config.mode = c.mode;
-        smssim::Server server(config);
-        ASSERT_TRUE(server.Start()) << server.error();
-        gatewayFor(server);
+        const auto server = gatewayIn(c.mode);
         EXPECT_EQ(1, send("+79001234567", "t")) << c.name;
-        EXPECT_EQ(1u, server.messages().size()) << c.name;
+        EXPECT_EQ(1u, server->messages().size()) << c.name;
     }
     deploy("smsGatewayPort=1\n");  // the placeholder host under .invalid
     EXPECT_EQ(1, send("+79001234567", "t"));
@@ -263,12 +270,7 @@ TEST_F(SmsTest, ASilentOrEndlessGatewayEndsWhenItsBoundRunsOut)
         {smssim::Mode::Endless, 3000, 3200},
     };
     for (const auto& c : cases) {
-        smssim::Config config;
-        config.host = "";
-        config.mode = c.mode;
-        smssim::Server server(config);
-        ASSERT_TRUE(server.Start()) << server.error();
-        gatewayFor(server);
+        const auto server = gatewayIn(c.mode);
         testing::internal::CaptureStdout();
         const uint32_t start = Platform_Ticks();
         auto f = std::async(std::launch::async, [&] { return send("+79001234567", "t"); });
