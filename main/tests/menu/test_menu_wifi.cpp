@@ -226,38 +226,51 @@ TEST_F(MenuWifiTest, TheOnOffChoiceSwitchesTheInterfaceOnlyOnAChangeAndStoresWif
 
 TEST_F(MenuWifiTest, TheWizardJoinsAndStoresThePassPhraseOfTheNetwork)
 {
-    Menu& m = started();
-    ASSERT_TRUE(m.wifi.savePassword("66:77:88:99:AA:BB", kPass));
-    m.config.NET_WIFI_NAME = "Shop";
-    setLogLevel_c(LOGSTORE_DEBUG);
+    // A plain pass phrase, and one of quotes, blanks, a semicolon and
+    // Cyrillic bytes, which reaches the supplicant's file as it is.
+    for (const std::string& pass : {std::string(kPass), "pa55 \"phrase\";'x " + toCp866("ключ")}) {
+        SCOPED_TRACE(pass);
+        tools->set("access_points", "66:77:88:99:AA:BB\t" + pass + "\tShop\n");
+        Menu& m = started();
+        ASSERT_TRUE(m.wifi.savePassword("66:77:88:99:AA:BB", pass));
+        m.config.NET_WIFI_NAME = "Shop";
+        setLogLevel_c(LOGSTORE_DEBUG);
+        FreshLogDb(logPath());
 
-    // The list (Shop preselected), the entry with the stored pass phrase, the
-    // notice of the joined network.
-    EXPECT_TRUE(withKeys("EEE", [&] { return m.wifi_settings(false); }));
-    const std::vector<std::string> ev = events();
-    EXPECT_EQ((std::vector<std::string>{"LIST:>1.Shop|2.Касса|3.orvika-lab", "NOTIFICATION_OK:Сеть Wi-Fi|Shop|подключена"}),
-              Shown(ev));
-    const std::vector<std::string> inputs = InputTexts(ev);
-    EXPECT_NE(inputs.end(), std::find(inputs.begin(), inputs.end(), std::string(8, '*')));
-    for (const std::string& text : inputs)
-        EXPECT_EQ(std::string::npos, text.find(kPass)) << text;
+        // The list (Shop preselected), the entry with the stored pass phrase,
+        // the notice of the joined network.
+        EXPECT_TRUE(withKeys("EEE", [&] { return m.wifi_settings(false); }));
+        const std::vector<std::string> ev = events();
+        EXPECT_EQ((std::vector<std::string>{"LIST:>1.Shop|2.Касса|3.orvika-lab",
+                                            "NOTIFICATION_OK:Сеть Wi-Fi|Shop|подключена"}),
+                  Shown(ev));
+        // One asterisk per character (a CP866 byte), never the text.
+        const std::vector<std::string> inputs = InputTexts(ev);
+        EXPECT_NE(inputs.end(), std::find(inputs.begin(), inputs.end(), std::string(pass.size(), '*')));
+        for (const std::string& text : inputs)
+            EXPECT_EQ(std::string::npos, text.find(pass.substr(0, 4))) << text;
 
-    EXPECT_EQ("Shop", m.net_cfg.ssid);
-    EXPECT_EQ("66:77:88:99:AA:BB", m.net_cfg.bssid);
-    EXPECT_EQ(0, m.net_cfg.index);
-    EXPECT_EQ(kPass, m.net_cfg.password);
-    EXPECT_EQ(kPass, m.editConfig.NET_PASS);
-    EXPECT_EQ("Shop", m.editConfig.NET_WIFI_NAME);
-    EXPECT_TRUE(m.correctionData.value.empty());
-    EXPECT_FALSE(m.correctionData.masked);
-    EXPECT_FALSE(m.keypad->secretEntry());
+        EXPECT_EQ("Shop", m.net_cfg.ssid);
+        EXPECT_EQ("66:77:88:99:AA:BB", m.net_cfg.bssid);
+        EXPECT_EQ(0, m.net_cfg.index);
+        EXPECT_EQ(pass, m.net_cfg.password);
+        EXPECT_EQ(pass, m.editConfig.NET_PASS);
+        EXPECT_EQ("Shop", m.editConfig.NET_WIFI_NAME);
+        EXPECT_TRUE(m.correctionData.value.empty());
+        EXPECT_FALSE(m.correctionData.masked);
+        EXPECT_FALSE(m.keypad->secretEntry());
 
-    struct stat st {};
-    ASSERT_EQ(0, ::stat(LcdRoot().at("/etc/wpa_supplicant.conf").c_str(), &st));
-    EXPECT_EQ(0600u, st.st_mode & 0777);
-    EXPECT_EQ(kPass, m.wifi.getPassword("66:77:88:99:AA:BB"));
-    EXPECT_TRUE(logged("wifi_settings:: COMPLITED!"));
-    EXPECT_FALSE(logged(kPass));
+        struct stat st {};
+        const std::string cfg = LcdRoot().at("/etc/wpa_supplicant.conf");
+        ASSERT_EQ(0, ::stat(cfg.c_str(), &st));
+        EXPECT_EQ(0600u, st.st_mode & 0777);
+        EXPECT_NE(std::string::npos, ReadWholeFile(cfg).find("\npsk=\"" + pass + "\"\n"));
+        EXPECT_EQ(pass, m.wifi.getPassword("66:77:88:99:AA:BB"));
+        EXPECT_TRUE(logged("wifi_settings:: COMPLITED!"));
+        EXPECT_FALSE(logged(pass.substr(0, 4)));
+        menu.reset();
+        tools->stopDaemons();
+    }
 }
 
 TEST_F(MenuWifiTest, TheWizardEndsOnEachWayOut)
