@@ -104,6 +104,9 @@ public:
         std::string caption;
         uint32_t reserved2 = 0;
         Display::InputParam screen;
+        // A secret (a pass phrase): drawn as one '*' per character, and the
+        // key path logs no key values meanwhile.
+        bool masked = false;
     };
 
     // A step of the cabinet thread.
@@ -1105,8 +1108,22 @@ public:
     bool resetKkt();
     void screenTechnicalReport(const Printer::TechnicalReport& report);
     void shutdown();
-    void wifi_settings(bool flag);
+
+    // ---- Wi-Fi screens (menu_wifi.cpp) ----
+    // On or off, stored as WIFI_UP; net_cfg.wifi_up is the flag it shows.
     void wifi_state();
+    // The wizard: choose a network, its pass phrase, connect; true when one
+    // was joined. The factory flag offers only the factory network.
+    bool wifi_settings(bool factory);
+    // One step (112 choose, 113 pass phrase, 114 connect): KEY_ENTER on,
+    // KEY_CANCEL back, 130 a failed connection, any other key again.
+    int wifi_settings_step(const unsigned& step, bool factory);
+    // The state's name; empty for a value that is no state.
+    static std::string getWiFiStatus(const Varno_Wifi::WIFI_STATUS& status);
+    void wifiPower(bool on);
+    // The manager's settling pauses: the board's, or "poll,iface,supplicant"
+    // in milliseconds from VARNO_WIFI_PAUSES (tests).
+    static Varno_Wifi::Pauses wifiPausesFromEnvironment();
 
     // ---- network settings and the Ethernet screens (menu_ethernet.cpp) ----
     // Fills net_cfg from the current configuration (index 0, bssid kept).
@@ -1249,7 +1266,7 @@ public:
     std::unique_ptr<FlashMounter> flashMounterOwned;  // made by the constructor
     FlashMounter& flashMounter = *flashMounterOwned;
     std::shared_ptr<::sqlWrapper> sqlWrapper;
-    Varno_Wifi wifi;
+    Varno_Wifi wifi{wifiPausesFromEnvironment()};
     std::unique_ptr<LogServant> logServantOwned;  // made by the constructor
     LogServant& logServant = *logServantOwned;
     ReceiptsDb* receiptsDb = nullptr;

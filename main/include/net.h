@@ -9,6 +9,7 @@
 #include <vector>
 
 struct Config;
+class Varno_Wifi;
 
 struct Net_conf {
     bool eth_up = false;
@@ -63,4 +64,8 @@ public:
     // Whether the text may stand in /etc/netcfg: empty, or four decimal
     // numbers 0-255 between dots.
     static bool isNetcfgValue(const std::string& text);
+    // Scans and appends the networks whose name begins with the filter (all
+    // for an empty one), each with its position in the manager's list: 0,
+    // or -1 with the list untouched when the scan cannot be read.
+    static int getWiFiNets(std::vector<Net_conf>& nets, Varno_Wifi& wifi, const std::string& filter);
 };

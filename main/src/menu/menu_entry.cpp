@@ -146,7 +146,17 @@ int Menu::getDataPro(CorrectionData& d, bool enterEndsEmpty)
     r.multiTap = (d.keypadMode & (KEYPAD_MODE_CYRILLIC | KEYPAD_MODE_LATIN | KEYPAD_MODE_SYMBOLS)) != 0;
     const bool emptyEnds = enterEndsEmpty || d.kind == 3 || d.dataId == 555 || d.dataId == 666 || d.dataId == 777;
     r.enterEnds = [emptyEnds](const std::string& t) { return !t.empty() || emptyEnds; };
-    return runEntry(*kp, d.keypadMode, d.value, r, [&] { lcd->lcd_draw_receipt_correction_data_(d.value, d.caption); });
+    if (!d.masked)
+        return runEntry(*kp, d.keypadMode, d.value, r,
+                        [&] { lcd->lcd_draw_receipt_correction_data_(d.value, d.caption); });
+    // The screen, its picture and its event show only the length.
+    const bool wasSecret = kp->secretEntry();
+    kp->setSecretEntry(true);
+    const int key = runEntry(*kp, d.keypadMode, d.value, r, [&] {
+        lcd->lcd_draw_receipt_correction_data_(std::string(d.value.size(), '*'), d.caption);
+    });
+    kp->setSecretEntry(wasSecret);
+    return key;
 }
 
 int Menu::getDataProWrapper(CorrectionData& d)

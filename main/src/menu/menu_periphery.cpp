@@ -82,7 +82,7 @@ void Menu::connectionDateItems(Lcd::MENU_ID id)
         break;
     case 85: wifi_state(); break;
     case 86:
-        if (!config.WIFI_UP) {
+        if (!net_cfg.wifi_up) {
             confirmedMessage(CP866_TEXT("Модуль"), "Wi-Fi", CP866_TEXT("выключен"), " ");
             break;
         }

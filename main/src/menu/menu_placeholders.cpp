@@ -347,13 +347,3 @@ void Menu::shutdown()
     else
         Platform_PowerOff();
 }
-
-void Menu::wifi_settings(bool)
-{
-    notBuilt("Menu::wifi_settings");
-}
-
-void Menu::wifi_state()
-{
-    notBuilt("Menu::wifi_state");
-}

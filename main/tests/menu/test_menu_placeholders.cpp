@@ -79,8 +79,6 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
         {"Menu::on2G", [&] { m.on2G(); return true; }},
         {"Menu::resetKkt", [&] { return !m.resetKkt(); }},
         {"Menu::screenTechnicalReport", [&] { m.screenTechnicalReport(report); return true; }},
-        {"Menu::wifi_settings", [&] { m.wifi_settings(true); return true; }},
-        {"Menu::wifi_state", [&] { m.wifi_state(); return true; }},
         {"Menu::requestMRPtables", [&] { return m.requestMRPtables(true) == -1; }},
     };
     for (const Placeholder& p : placeholders) {
