@@ -255,7 +255,7 @@ TEST_F(SerialPort, WritesAndCountsQueues)
     Serial_Close(fd);
 }
 
-TEST_F(SerialPort, ClosingRightAfterAWriteKeepsTheWrittenBytesAndDropsTheUnread)
+TEST_F(SerialPort, ClosingAndOpeningRightAfterAWriteKeepTheWrittenBytesAndDropTheUnread)
 {
     int fd = Serial_Open("/dev/ttyS10", 115200);
     ASSERT_GE(fd, 0);
@@ -263,6 +263,10 @@ TEST_F(SerialPort, ClosingRightAfterAWriteKeepsTheWrittenBytesAndDropsTheUnread)
     // A last byte (an ACK) and the close at once: the peer still gets it.
     const uint8_t ack[] = {0x06, 0x04};
     ASSERT_EQ(Serial_WriteBuffer(fd, ack, sizeof ack, 2), 2);
+    Serial_Close(fd);
+    // The next user opening the port at once, before the peer read.
+    fd = Serial_Open("/dev/ttyS10", 115200);
+    ASSERT_GE(fd, 0);
     Serial_Close(fd);
     char got[8] = {};
     struct pollfd p = {master_, POLLIN, 0};

@@ -93,7 +93,9 @@ int Serial_Open(const char* path, uint32_t baud)
         ::close(fd);
         return -1;
     }
-    ::tcflush(fd, TCIOFLUSH);
+    // Stale input goes; not the output queue: on a pseudo-terminal that is
+    // the peer's unread input, the last bytes the previous user wrote.
+    ::tcflush(fd, TCIFLUSH);
     return fd;
 }
 

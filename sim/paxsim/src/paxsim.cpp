@@ -307,6 +307,13 @@ PaxSim::Got PaxSim::readUnit(int timeoutMs, Unit& kind, std::string& unit)
                 conn_ = -1;
                 rx_.clear();
                 return Got::Closed;
+            } else if (master_ >= 0 && n < 0 && errno == EIO) {
+                // The register has closed the line: the master reports a
+                // hang-up at once until it opens it again, and nothing says
+                // when that is. Looks again shortly (or at a wake) instead
+                // of spinning.
+                struct pollfd w = {thread_.wakeFd(), POLLIN, 0};
+                ::poll(&w, 1, static_cast<int>(std::min<long>(left.count(), 5)));
             }
         }
     }
