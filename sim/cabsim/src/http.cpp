@@ -1,5 +1,6 @@
 // cabsim's reading of one HTTP/1.1 request and its byte stream.
 #include "http.h"
+#include "simcommon/sockets.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,16 +13,11 @@ namespace cabsim {
 
 namespace {
 
+using simcommon::Lower;
+
 constexpr size_t kMaxHead = 64 * 1024;
 constexpr size_t kMaxBody = 64 * 1024 * 1024;  // a register image fits
 constexpr int kReadTimeoutMs = 10000;
-
-std::string Lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 std::string Trim(const std::string& text)
 {

@@ -4,6 +4,7 @@
 // saved and answered as the mode says. Answers in the Split mode are written
 // from the serving thread with short pauses between the pieces.
 #include "ofdsim/server.h"
+#include "simcommon/sockets.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -21,24 +22,12 @@ namespace ofdsim {
 
 namespace {
 
+using simcommon::SendAll;
+
 constexpr size_t kLogKeep = 500;
 constexpr size_t kShortAnswer = 20;
 constexpr size_t kGarbageAnswer = 64;
 constexpr uint32_t kOtherDocument = 1000;
-
-bool SendAll(int fd, const uint8_t* bytes, size_t n)
-{
-    size_t done = 0;
-    while (done < n) {
-        ssize_t k = ::send(fd, bytes + done, n - done, MSG_NOSIGNAL);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0)
-            return false;
-        done += static_cast<size_t>(k);
-    }
-    return true;
-}
 
 }  // namespace
 

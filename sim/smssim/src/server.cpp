@@ -2,6 +2,7 @@
 // (the answer closes it), read and answered by the serving thread in turn;
 // a connection that the mode keeps open goes to a thread of its own.
 #include "smssim/server.h"
+#include "simcommon/sockets.h"
 
 #include <arpa/inet.h>
 #include <cctype>
@@ -21,6 +22,9 @@ namespace smssim {
 
 namespace {
 
+using simcommon::Lower;
+using simcommon::SendAll;
+
 constexpr size_t kMaxRequest = 64 * 1024;
 constexpr int kReadTimeoutMs = 5000;
 constexpr size_t kLongLine = 20 * 1024;  // beyond the 16 KiB a client may take
@@ -29,25 +33,6 @@ void LogLine(const std::string& text)
 {
     std::printf("smssim: %s\n", text.c_str());
     std::fflush(stdout);
-}
-
-std::string Lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-bool SendAll(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // The request head, up to and with its empty line; false on end, error,

@@ -1,6 +1,7 @@
 // utmsim's HTTP serving and its cheque book. Requests are read one per
 // connection (the answer closes it), so the serving thread handles them in turn.
 #include "utmsim/server.h"
+#include "simcommon/sockets.h"
 
 #include <arpa/inet.h>
 #include <cctype>
@@ -22,6 +23,9 @@ namespace utmsim {
 
 namespace {
 
+using simcommon::Lower;
+using simcommon::SendAll;
+
 constexpr uint64_t kCounterpart = 1000000;
 constexpr size_t kMaxRequest = 1 << 20;
 constexpr int kReadTimeoutMs = 5000;
@@ -31,25 +35,6 @@ void LogLine(const std::string& text)
 {
     std::printf("utmsim: %s\n", text.c_str());
     std::fflush(stdout);
-}
-
-std::string Lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-bool SendAll(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // Reads more bytes into `buffer`; false on end, error or time-out.
