@@ -42,18 +42,7 @@ std::condition_variable taskDone;
 int tasks = 0;
 std::atomic<bool> stopping{false};
 
-Varno_Wifi::Pauses PausesFromEnvironment()
-{
-    Varno_Wifi::Pauses p;
-    const char* v = std::getenv("FISCORE_WIFI_PAUSES");
-    unsigned poll, iface, supplicant;
-    if (v && std::sscanf(v, "%u,%u,%u", &poll, &iface, &supplicant) == 3) {
-        p.poll = std::chrono::milliseconds(poll);
-        p.iface = std::chrono::milliseconds(iface);
-        p.supplicant = std::chrono::milliseconds(supplicant);
-    }
-    return p;
-}
+Varno_Wifi::Pauses PausesFromEnvironment() { return Varno_Wifi::pausesFromEnvironment("FISCORE_WIFI_PAUSES"); }
 
 Varno_Wifi& Wifi()
 {

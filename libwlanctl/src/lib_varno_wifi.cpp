@@ -9,6 +9,7 @@
 #include "wlanctl/lib_varno_wifi_db.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
@@ -106,6 +107,19 @@ int Cp866OfEscapedPair(const std::string& pair)
 }
 
 } // namespace
+
+Varno_Wifi::Pauses Varno_Wifi::pausesFromEnvironment(const char* variable)
+{
+    Pauses p;
+    const char* v = std::getenv(variable);
+    unsigned poll = 0, iface = 0, supplicant = 0;
+    if (v && std::sscanf(v, "%u,%u,%u", &poll, &iface, &supplicant) == 3) {
+        p.poll = std::chrono::milliseconds(poll);
+        p.iface = std::chrono::milliseconds(iface);
+        p.supplicant = std::chrono::milliseconds(supplicant);
+    }
+    return p;
+}
 
 Varno_Wifi::Varno_Wifi() : Varno_Wifi(Pauses{}) {}
 

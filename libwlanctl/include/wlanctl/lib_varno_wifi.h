@@ -57,6 +57,10 @@ public:
         std::chrono::milliseconds supplicant{5000};  // before the first state query of init
     };
 
+    // The pauses from an environment variable "poll,interface,supplicant"
+    // (ms; tests shorten them), else the board's.
+    static Pauses pausesFromEnvironment(const char* variable);
+
     Varno_Wifi();
     explicit Varno_Wifi(const Pauses& pauses);
     ~Varno_Wifi();

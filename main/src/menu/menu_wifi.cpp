@@ -91,15 +91,7 @@ void Menu::wifiPower(bool) {}
 
 Varno_Wifi::Pauses Menu::wifiPausesFromEnvironment()
 {
-    Varno_Wifi::Pauses p;
-    const char* v = std::getenv("VARNO_WIFI_PAUSES");
-    unsigned poll = 0, iface = 0, supplicant = 0;
-    if (v && std::sscanf(v, "%u,%u,%u", &poll, &iface, &supplicant) == 3) {
-        p.poll = std::chrono::milliseconds(poll);
-        p.iface = std::chrono::milliseconds(iface);
-        p.supplicant = std::chrono::milliseconds(supplicant);
-    }
-    return p;
+    return Varno_Wifi::pausesFromEnvironment("VARNO_WIFI_PAUSES");
 }
 
 void Menu::wifi_state()
