@@ -1,8 +1,10 @@
 // A scanned code reaches a running Varno's sale flow through the test
 // server's "SCANNER" task, sent by vtclient over the real socket: the code
 // is handed over as given (the sale input and its log line), a long or
-// unprintable one too, refused only by the marking-code parser.
+// unprintable one too, refused only by the marking-code parser. A USB
+// serial scanner of the scanner simulator reaches the same hand-over.
 #include "fiscal_fixture.h"
+#include "scansim/scansim.h"
 #include "varno_root.h"
 
 #include <nlohmann/json.hpp>
@@ -79,4 +81,29 @@ TEST_F(VarnoScanner, ScannerTaskReachesTheHandOverAsGiven)
         EXPECT_EQ(c.refusedAsMarking, after.find("scannerEmulate Ops!") != std::string::npos) << c.name << after;
     }
     EXPECT_EQ(-1, varno_.exitCode(0));  // the program goes on
+}
+
+TEST_F(VarnoScanner, UsbSerialScannerCodesReachTheHandOverWhole)
+{
+    conn_.close();
+    scansim::UsbScanner usb;
+    ASSERT_TRUE(usb.plug(root_.path()));
+    ASSERT_TRUE(varno_.start(root_, {"-t", "-l", "DEBUG"}, varnoEnv()));
+    ASSERT_TRUE(session_.start());
+    ASSERT_TRUE(WaitForVarnoLog(root_, "identScan:: USB_SERIAL FOUDND!", 30000)) << VarnoLog(root_);
+    ASSERT_TRUE(WaitForVarnoLog(root_, "SCANNER_USB_SERIAL", 30000)) << VarnoLog(root_);
+    const std::string mark = std::string("010460026600575521gj*yyZC") + '\x1D' + "800517200093HtTO24010078104";
+    for (const std::string& code : {std::string("4600266005755"), mark}) {
+        const size_t before = VarnoLog(root_).size();
+        ASSERT_TRUE(usb.scan(code));
+        // The thread's hand-over logs the code as it came, separator and all.
+        const auto handedOver = [&] { return VarnoLog(root_).find(code, before) != std::string::npos; };
+        EXPECT_TRUE(DriveClockUntil(root_, handedOver, 30)) << code << VarnoLog(root_).substr(before);
+    }
+    // A marking code parsed whole: no parser refusal for it.
+    EXPECT_EQ(std::string::npos, VarnoLog(root_).find("barcodeScannerThread_ Ops!"));
+    // The test server's scan keeps working beside it.
+    EXPECT_EQ("OK", taskResult(scan("4601234567890123456")));
+    EXPECT_TRUE(WaitForVarnoLog(root_, "barcodeString: 4601234567890123456", 10000));
+    EXPECT_EQ(-1, varno_.exitCode(0));
 }

@@ -1,17 +1,14 @@
-// The barcode scanner against stand-ins for its three kinds in a fresh root:
-// a pseudo-terminal linked at /dev/ttyACM0 with a uevent the resolver takes
-// for a scanner, a FIFO at /dev/input/event0 fed with input events, and a
-// pseudo-terminal at /dev/ttyS5 for the built-in scanner. Weight barcodes
-// by a table of codes.
+// The barcode scanner against the scanner simulator's three kinds in a fresh
+// root (USB serial at /dev/ttyACM0, keyboard-like at /dev/input/event0,
+// built-in at /dev/ttyS5). Weight barcodes by a table of codes.
 #include "barcodeScanner.h"
 #include "log_root_test.h"
 #include "node_resolver.h"
+#include "scansim/scansim.h"
 
-#include <fcntl.h>
+#include <algorithm>
 #include <future>
-#include <linux/input.h>
-#include <sys/stat.h>
-#include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 #include <string>
@@ -19,57 +16,17 @@
 
 namespace {
 
-struct Key {
-    uint16_t code;
-    int32_t value;  // 1 press, 0 release, 2 repeat
-};
+using scansim::KeyEvent;
 
-void writeEvents(int fd, const std::vector<Key>& keys)
+std::vector<KeyEvent> typed(const std::vector<uint16_t>& codes)
 {
-    for (const Key& k : keys) {
-        input_event ev{};
-        ev.type = EV_KEY;
-        ev.code = k.code;
-        ev.value = k.value;
-        ASSERT_EQ(static_cast<ssize_t>(sizeof ev), ::write(fd, &ev, sizeof ev));
-        input_event sync{};  // what a keyboard sends between keys: not a key event
-        ASSERT_EQ(static_cast<ssize_t>(sizeof sync), ::write(fd, &sync, sizeof sync));
-    }
-}
-
-std::vector<Key> typed(const std::vector<uint16_t>& codes)
-{
-    std::vector<Key> keys;
+    std::vector<KeyEvent> keys;
     for (uint16_t c : codes) {
         keys.push_back({c, 1});
         keys.push_back({c, 0});
     }
     return keys;
 }
-
-// A pseudo-terminal whose slave is linked at `boardPath` in the root, raw so
-// that no line discipline cuts or echoes a code.
-class Pty {
-public:
-    explicit Pty(const std::string& link)
-    {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-        EXPECT_GE(master_, 0);
-        EXPECT_EQ(0, ::grantpt(master_));
-        EXPECT_EQ(0, ::unlockpt(master_));
-        const std::string slave = ::ptsname(master_);
-        termios tio{};
-        EXPECT_EQ(0, ::tcgetattr(master_, &tio));
-        ::cfmakeraw(&tio);
-        EXPECT_EQ(0, ::tcsetattr(master_, TCSANOW, &tio));
-        EXPECT_EQ(0, ::symlink(slave.c_str(), link.c_str()));
-    }
-    ~Pty() { ::close(master_); }
-    void send(const std::string& bytes) { ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::write(master_, bytes.data(), bytes.size())); }
-
-private:
-    int master_ = -1;
-};
 
 class BarcodeScannerTest : public LogRootTest {
 protected:
@@ -83,20 +40,6 @@ protected:
         NodeConflictResolver::releaseInstance();
         LogRootTest::TearDown();
     }
-    void plugUsb(const std::string& node)
-    {
-        root_.mkdirs("/sys/class/tty/" + node + "/device");
-        root_.writeFile("/sys/class/tty/" + node + "/device/uevent", "DRIVER=cdc_acm\nPRODUCT=c2e/b61/1\nTYPE=2/0/0\n");
-    }
-    // The FIFO, held open for writing (and reading, so it opens at once).
-    int makeHid()
-    {
-        const std::string path = root_.at("/dev/input/event0");
-        EXPECT_EQ(0, ::mkfifo(path.c_str(), 0600));
-        const int fd = ::open(path.c_str(), O_RDWR);
-        EXPECT_GE(fd, 0);
-        return fd;
-    }
     BarcodeScanner scanner;
 };
 
@@ -109,22 +52,22 @@ struct WeightCase {
     bool parsed;
     const char* goods;
     uint64_t weight;
-    const char* logLine;  // "" none
+    std::vector<std::string> errors;  // the error lines logged
 };
 
 TEST_F(BarcodeScannerTest, WeightBarcodesSplitIntoGoodsCodeAndWeight)
 {
     const WeightCase cases[] = {
-        {"2147113002502", true, "47113", 250, ""},
-        {"3047113002504", true, "47113", 250, ""},
-        {"2112345999999", true, "12345", 99999, ""},
-        {"1947113002509", false, "", 0, ""},  // valid EAN-13, no weight prefix
-        {"3147113002501", false, "", 0, ""},
-        {"4600266005755", false, "", 0, ""},
-        {"2147113000003", false, "", 0, "Weight is null!"},
-        {"2147113002503", false, "", 0, "Invalid EAN13"},  // wrong check digit
-        {"214711300250", false, "", 0, "Invalid size!"},
-        {"21A7113002502", false, "", 0, ""},  // letters: judged by the same sums, refused by the pattern
+        {"2147113002502", true, "47113", 250, {}},
+        {"3047113002504", true, "47113", 250, {}},
+        {"2112345999999", true, "12345", 99999, {}},
+        {"1947113002509", false, "", 0, {}},  // valid EAN-13, no weight prefix
+        {"3147113002501", false, "", 0, {}},
+        {"4600266005755", false, "", 0, {}},
+        {"2147113000003", false, "", 0, {"Weight is null!"}},
+        {"2147113002503", false, "", 0, {"Invalid EAN13"}},  // wrong check digit
+        {"214711300250", false, "", 0, {"Invalid size!", "Invalid EAN13"}},
+        {"21H7113002502", false, "", 0, {}},  // letters: judged by the same sums, refused by the pattern
     };
     for (const WeightCase& c : cases) {
         FreshLogDb(logPath());
@@ -133,24 +76,23 @@ TEST_F(BarcodeScannerTest, WeightBarcodesSplitIntoGoodsCodeAndWeight)
         EXPECT_EQ(c.goods, result.first) << c.code;
         EXPECT_EQ(c.weight, result.second) << c.code;
         const std::string log = logText();
-        if (*c.logLine != '\0')
-            EXPECT_NE(std::string::npos, log.find(c.logLine)) << c.code;
-        for (const char* line : {"Weight is null!", "Invalid EAN13", "Invalid size!"})
-            if (std::string(line) != c.logLine)
-                EXPECT_EQ(std::string::npos, log.find(line)) << c.code << ": " << line;
+        for (const std::string line : {"Weight is null!", "Invalid EAN13", "Invalid size!"}) {
+            const bool expected = std::find(c.errors.begin(), c.errors.end(), line) != c.errors.end();
+            EXPECT_EQ(expected, log.find(line) != std::string::npos) << c.code << ": " << line;
+        }
     }
 }
 
 struct HidCase {
     const char* name;
-    std::vector<Key> keys;
+    std::vector<KeyEvent> keys;
     std::string code;
     bool unknown28;
 };
 
 TEST_F(BarcodeScannerTest, KeyboardLikeScannerTypesTheCodeWithShiftAndSkipsUnmappedKeys)
 {
-    std::vector<Key> shifted = {{42, 1}};
+    std::vector<KeyEvent> shifted = {{42, 1}};
     for (const Key& k : typed({16, 17, 18}))
         shifted.push_back(k);
     shifted.push_back({42, 0});
@@ -162,33 +104,33 @@ TEST_F(BarcodeScannerTest, KeyboardLikeScannerTypesTheCodeWithShiftAndSkipsUnmap
         {"auto-repeat ignored", {{30, 1}, {30, 2}, {30, 2}, {30, 0}}, "a", false},
         {"punctuation", typed({12, 13, 26, 27, 39, 40, 41, 43, 51, 52, 53}), "-=[];'`\\,./", false},
     };
-    const int fd = makeHid();
+    scansim::HidScanner hid;
+    ASSERT_TRUE(hid.plug(root_.path()));
     ASSERT_TRUE(scanner.identScan());
     ASSERT_EQ(BarcodeScanner::SCANNER_HID, scanner.scannerType);
     for (const HidCase& c : cases) {
         FreshLogDb(logPath());
-        writeEvents(fd, c.keys);
+        ASSERT_TRUE(hid.send(c.keys));
         EXPECT_EQ(c.code, scanner.readCodeString()) << c.name;
         EXPECT_EQ(c.unknown28, logged("UNKNOWN input code : 28")) << c.name;
         EXPECT_EQ(BarcodeScanner::SCANNER_HID, scanner.scannerType) << c.name;
     }
-    ::close(fd);
 }
 
 TEST_F(BarcodeScannerTest, KeyboardLikeScannerUnpluggedMidCodeGivesEmptyThenTurnsOff)
 {
-    const std::string path = root_.at("/dev/input/event0");
-    ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
+    scansim::HidScanner hid;
+    ASSERT_TRUE(hid.plug(root_.path()));
     ASSERT_TRUE(scanner.identScan());
     auto read = std::async(std::launch::async, [this] { return scanner.readCodeHID(); });
-    // The writer's open waits for the reader's; its close comes mid-code.
-    const int fd = ::open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    writeEvents(fd, typed({2, 3}));
-    ::close(fd);
+    // Bounded: the reader's open, after which the pipe keeps what is sent.
+    for (int i = 0; i < 5000 && OpenDescriptorsOf(hid.devicePath()) < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(2, OpenDescriptorsOf(hid.devicePath()));
+    ASSERT_TRUE(hid.send(typed({2, 3})));
+    hid.unplug();
     EXPECT_EQ("", read.get());
     EXPECT_EQ(BarcodeScanner::SCANNER_HID, scanner.scannerType);
-    ::unlink(path.c_str());
     EXPECT_EQ("", scanner.readCodeString());
     EXPECT_EQ(BarcodeScanner::SCANNER_OFF, scanner.scannerType);
     EXPECT_FALSE(scanner.identScan());
@@ -196,9 +138,10 @@ TEST_F(BarcodeScannerTest, KeyboardLikeScannerUnpluggedMidCodeGivesEmptyThenTurn
 
 TEST_F(BarcodeScannerTest, UsbSerialScannerGivesWholeCodesAndWinsOverTheKeyboardLikeOne)
 {
-    const int hid = makeHid();
-    Pty pty(root_.at("/dev/ttyACM0"));
-    plugUsb("ttyACM0");
+    scansim::HidScanner hid;
+    ASSERT_TRUE(hid.plug(root_.path()));
+    scansim::UsbScanner usb;
+    ASSERT_TRUE(usb.plug(root_.path()));
     ASSERT_TRUE(scanner.identScan());
     EXPECT_EQ(BarcodeScanner::SCANNER_USB_SERIAL, scanner.scannerType);
     const std::string mark = "010460026600575521gj*yyZC" + kGs + "800517200093HtTO24010078104";
@@ -213,24 +156,25 @@ TEST_F(BarcodeScannerTest, UsbSerialScannerGivesWholeCodesAndWinsOverTheKeyboard
         {longest + "\r\n", longest},
     };
     for (const auto& c : cases) {
-        pty.send(c.sent);
+        ASSERT_TRUE(usb.sendRaw(c.sent));
         EXPECT_EQ(c.code, scanner.readCodeString()) << c.sent.size();
     }
     FreshLogDb(logPath());
-    pty.send(std::string(BarcodeScanner::maxCodeSize + 1, '8') + "\r\n");
+    ASSERT_TRUE(usb.sendRaw(std::string(BarcodeScanner::maxCodeSize + 1, '8') + "\r\n"));
     EXPECT_EQ("", scanner.readCodeString());  // dropped whole, never cut
     EXPECT_TRUE(logged("code over 8192 bytes dropped"));
-    pty.send("4600266005755\r\n");
+    ASSERT_TRUE(usb.sendRaw("4600266005755\r\n"));
     EXPECT_EQ("4600266005755", scanner.readCodeString());
 
     // Unplugged: the next read turns it off; replugged, it is found again.
-    RemoveTree(root_.at("/sys/class/tty/ttyACM0"));
+    usb.unplug();
     EXPECT_EQ("", scanner.readCodeString());
     EXPECT_EQ(BarcodeScanner::SCANNER_OFF, scanner.scannerType);
-    plugUsb("ttyACM0");
+    ASSERT_TRUE(usb.plug(root_.path()));
     EXPECT_TRUE(scanner.identScan());
     EXPECT_EQ(BarcodeScanner::SCANNER_USB_SERIAL, scanner.scannerType);
-    ::close(hid);
+    ASSERT_TRUE(usb.scan("4600266005755"));
+    EXPECT_EQ("4600266005755", scanner.readCodeString());
 }
 
 TEST_F(BarcodeScannerTest, BuiltInScannerReadsOneCodePerCallThroughScanlink)
@@ -245,9 +189,10 @@ TEST_F(BarcodeScannerTest, BuiltInScannerReadsOneCodePerCallThroughScanlink)
     EXPECT_FALSE(scanner.endScan());
     EXPECT_TRUE(logged("endScan:: Error while End scan!"));
 
-    Pty pty(root_.at("/dev/ttyS5"));
+    scansim::BuiltinScanner builtin;
+    ASSERT_TRUE(builtin.plug(root_.path()));
     EXPECT_TRUE(scanner.startScan());
-    pty.send(std::string("\0\r\n", 3) + "4600266005755\r\n0104600266005755\n");
+    ASSERT_TRUE(builtin.sendRaw(std::string("\0\r\n", 3) + "4600266005755\r\n0104600266005755\n"));
     EXPECT_EQ("4600266005755", scanner.readCodeString());
     EXPECT_EQ("0104600266005755", scanner.readCodeString());
     EXPECT_TRUE(logged("readCodeString:: code = '4600266005755'"));

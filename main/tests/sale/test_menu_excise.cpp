@@ -1249,7 +1249,7 @@ TEST_F(SaleSearchTest, AWeightBarcodeOfAWeighedGoodAddsItWithItsWeight)
         {"2147113000003", false, 0, 0},  // zero weight
         {"2112345999999", false, 0, 0},  // the goods code is no weighed good
         {"2199999002503", false, 0, 0},  // no such goods code
-        {"21A7113002502", false, 0, 0},  // letters
+        {"21H7113002502", false, 0, 0},  // letters
     };
     for (const auto& c : cases) {
         m.receipt.positions.clear();
