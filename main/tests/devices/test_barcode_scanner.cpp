@@ -93,7 +93,7 @@ struct HidCase {
 TEST_F(BarcodeScannerTest, KeyboardLikeScannerTypesTheCodeWithShiftAndSkipsUnmappedKeys)
 {
     std::vector<KeyEvent> shifted = {{42, 1}};
-    for (const Key& k : typed({16, 17, 18}))
+    for (const KeyEvent& k : typed({16, 17, 18}))
         shifted.push_back(k);
     shifted.push_back({42, 0});
     const HidCase cases[] = {
