@@ -7,6 +7,7 @@
 // TEXT takes the escapes \r \n \0 \\ and \xHH (\x1D, the group separator).
 // Each command answers "ok" or "error: ..." on standard output.
 #include "scansim/scansim.h"
+#include "simcommon/hex.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,17 +16,6 @@
 #include <string>
 
 namespace {
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 std::string unescape(const std::string& text)
 {
@@ -42,8 +32,8 @@ std::string unescape(const std::string& text)
             out += '\n';
         } else if (e == '0') {
             out += '\0';
-        } else if (e == 'x' && i + 2 < text.size() + 1 && hexDigit(text[i + 1]) >= 0 && hexDigit(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
+        } else if (std::string byte; e == 'x' && i + 2 < text.size() && simcommon::Unhex(text.substr(i + 1, 2), byte)) {
+            out += byte;
             i += 2;
         } else {
             out += e;

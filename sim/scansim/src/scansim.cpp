@@ -45,31 +45,6 @@ bool writeAll(int fd, const void* data, size_t size)
     return true;
 }
 
-bool plugPty(const std::string& device, int& master, int& slave, std::string* error)
-{
-    std::string name, step;
-    if (!simcommon::OpenRawPty(master, slave, name, step))
-        return fail(error, step);
-    if (!simcommon::LinkDevice(name, device, step)) {
-        const bool result = fail(error, step);
-        ::close(master);
-        ::close(slave);
-        master = slave = -1;
-        return result;
-    }
-    return true;
-}
-
-void unplugPty(const std::string& device, int& master, int& slave)
-{
-    if (master < 0)
-        return;
-    ::unlink(device.c_str());
-    ::close(slave);
-    ::close(master);
-    master = slave = -1;
-}
-
 // US layout: the key of each character, and whether shift goes with it.
 struct KeyOf {
     uint16_t code = 0;
@@ -93,9 +68,39 @@ constexpr uint16_t kLeftShift = 42;
 
 }  // namespace
 
-UsbScanner::UsbScanner(int port, std::string product) : port_(port), product_(std::move(product)) {}
+bool SerialLine::open(const std::string& device, std::string* error)
+{
+    close();
+    std::string name, step;
+    if (!simcommon::OpenRawPty(master_, slave_, name, step))
+        return fail(error, step);
+    if (!simcommon::LinkDevice(name, device, step)) {
+        const bool result = fail(error, step);
+        close();
+        return result;
+    }
+    device_ = device;
+    return true;
+}
 
-UsbScanner::~UsbScanner() { unplug(); }
+void SerialLine::close()
+{
+    if (master_ < 0)
+        return;
+    if (!device_.empty())
+        ::unlink(device_.c_str());
+    ::close(slave_);
+    ::close(master_);
+    master_ = slave_ = -1;
+    device_.clear();
+}
+
+bool SerialLine::sendRaw(const std::string& bytes)
+{
+    return master_ >= 0 && writeAll(master_, bytes.data(), bytes.size());
+}
+
+UsbScanner::UsbScanner(int port, std::string product) : port_(port), product_(std::move(product)) {}
 
 std::string UsbScanner::devicePath() const { return root_ + "/dev/ttyACM" + std::to_string(port_); }
 
@@ -109,7 +114,7 @@ bool UsbScanner::plug(const std::string& root, std::string* error)
     unplug();
     root_ = root;
     makeDirs(root_ + "/dev");
-    if (!plugPty(devicePath(), master_, slave_, error))
+    if (!open(devicePath(), error))
         return false;
     makeDirs(root_ + "/sys/class/tty/ttyACM" + std::to_string(port_) + "/device");
     std::ofstream uevent(ueventPath(), std::ios::trunc);
@@ -123,15 +128,10 @@ bool UsbScanner::plug(const std::string& root, std::string* error)
 
 void UsbScanner::unplug()
 {
-    if (master_ < 0)
+    if (!plugged())
         return;
     ::unlink(ueventPath().c_str());
-    unplugPty(devicePath(), master_, slave_);
-}
-
-bool UsbScanner::sendRaw(const std::string& bytes)
-{
-    return master_ >= 0 && writeAll(master_, bytes.data(), bytes.size());
+    close();
 }
 
 HidScanner::~HidScanner() { unplug(); }
@@ -202,21 +202,11 @@ bool HidScanner::send(const std::vector<KeyEvent>& events)
     return true;
 }
 
-BuiltinScanner::~BuiltinScanner() { unplug(); }
-
 bool BuiltinScanner::plug(const std::string& root, std::string* error)
 {
-    unplug();
     root_ = root;
     makeDirs(root_ + "/dev");
-    return plugPty(devicePath(), master_, slave_, error);
-}
-
-void BuiltinScanner::unplug() { unplugPty(devicePath(), master_, slave_); }
-
-bool BuiltinScanner::sendRaw(const std::string& bytes)
-{
-    return master_ >= 0 && writeAll(master_, bytes.data(), bytes.size());
+    return open(devicePath(), error);
 }
 
 }  // namespace scansim

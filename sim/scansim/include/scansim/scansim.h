@@ -15,19 +15,38 @@
 
 namespace scansim {
 
-class UsbScanner {
+// The line a serial scanner writes its codes on.
+class SerialLine {
 public:
-    explicit UsbScanner(int port = 0, std::string product = "c2e/b61/1");
-    ~UsbScanner();
-    UsbScanner(const UsbScanner&) = delete;
-    UsbScanner& operator=(const UsbScanner&) = delete;
+    SerialLine() = default;
+    ~SerialLine() { close(); }
+    SerialLine(const SerialLine&) = delete;
+    SerialLine& operator=(const SerialLine&) = delete;
 
-    bool plug(const std::string& root, std::string* error = nullptr);
-    void unplug();  // link and sysfs entry removed, the line hung up
     bool plugged() const { return master_ >= 0; }
     // "<code>\r\n"; false when unplugged or the write failed.
     bool scan(const std::string& code) { return sendRaw(code + "\r\n"); }
     bool sendRaw(const std::string& bytes);
+
+protected:
+    // A raw pseudo-terminal linked at `device`.
+    bool open(const std::string& device, std::string* error);
+    // Link removed, the line hung up.
+    void close();
+
+private:
+    std::string device_;
+    int master_ = -1;
+    int slave_ = -1;
+};
+
+class UsbScanner : public SerialLine {
+public:
+    explicit UsbScanner(int port = 0, std::string product = "c2e/b61/1");
+    ~UsbScanner() { unplug(); }
+
+    bool plug(const std::string& root, std::string* error = nullptr);
+    void unplug();  // link and sysfs entry removed, the line hung up
     std::string devicePath() const;
     std::string ueventPath() const;
 
@@ -35,8 +54,6 @@ private:
     int port_;
     std::string product_;
     std::string root_;
-    int master_ = -1;
-    int slave_ = -1;
 };
 
 // A key event as the kernel's input layer sends it: type 1 key, value 1
@@ -70,23 +87,14 @@ private:
     int fd_ = -1;
 };
 
-class BuiltinScanner {
+class BuiltinScanner : public SerialLine {
 public:
-    BuiltinScanner() = default;
-    ~BuiltinScanner();
-    BuiltinScanner(const BuiltinScanner&) = delete;
-    BuiltinScanner& operator=(const BuiltinScanner&) = delete;
-
     bool plug(const std::string& root, std::string* error = nullptr);
-    void unplug();
-    bool scan(const std::string& code) { return sendRaw(code + "\r\n"); }
-    bool sendRaw(const std::string& bytes);
+    void unplug() { close(); }
     std::string devicePath() const { return root_ + "/dev/ttyS5"; }
 
 private:
     std::string root_;
-    int master_ = -1;
-    int slave_ = -1;
 };
 
 }  // namespace scansim
