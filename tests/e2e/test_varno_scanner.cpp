@@ -100,10 +100,54 @@ TEST_F(VarnoScanner, UsbSerialScannerCodesReachTheHandOverWhole)
         const auto handedOver = [&] { return VarnoLog(root_).find(code, before) != std::string::npos; };
         EXPECT_TRUE(DriveClockUntil(root_, handedOver, 30)) << code << VarnoLog(root_).substr(before);
     }
+    // Unplugged, the scanner is turned off; plugged in again, found again.
+    usb.unplug();
+    const size_t unplugged = VarnoLog(root_).size();
+    const auto off = [&] { return VarnoLog(root_).find("SCANNER_OFF", unplugged) != std::string::npos; };
+    EXPECT_TRUE(DriveClockUntil(root_, off, 30)) << VarnoLog(root_).substr(unplugged);
+    ASSERT_TRUE(usb.plug(root_.path()));
+    const auto found = [&] { return VarnoLog(root_).find("USB_SERIAL FOUDND!", unplugged) != std::string::npos; };
+    EXPECT_TRUE(DriveClockUntil(root_, found, 30)) << VarnoLog(root_).substr(unplugged);
+    const size_t replugged = VarnoLog(root_).size();
+    ASSERT_TRUE(usb.scan("4600266005755"));
+    const auto again = [&] { return VarnoLog(root_).find("4600266005755", replugged) != std::string::npos; };
+    EXPECT_TRUE(DriveClockUntil(root_, again, 30)) << VarnoLog(root_).substr(replugged);
     // A marking code parsed whole: no parser refusal for it.
     EXPECT_EQ(std::string::npos, VarnoLog(root_).find("barcodeScannerThread_ Ops!"));
     // The test server's scan keeps working beside it.
     EXPECT_EQ("OK", taskResult(scan("4601234567890123456")));
     EXPECT_TRUE(WaitForVarnoLog(root_, "barcodeString: 4601234567890123456", 10000));
+    EXPECT_EQ(-1, varno_.exitCode(0));
+}
+
+TEST_F(VarnoScanner, KeyboardLikeScannerTypesCodesWithShift)
+{
+    conn_.close();
+    scansim::HidScanner hid;
+    ASSERT_TRUE(hid.plug(root_.path()));
+    ASSERT_TRUE(varno_.start(root_, {"-t", "-l", "DEBUG"}, varnoEnv()));
+    ASSERT_TRUE(session_.start());
+    std::vector<scansim::KeyEvent> shifted = {{42, 1}, {16, 1}, {16, 0}, {17, 1}, {17, 0}, {18, 1}, {18, 0}, {42, 0}};
+    std::vector<scansim::KeyEvent> withEnter = scansim::HidScanner::keysOf("12");
+    withEnter.push_back({28, 1});
+    withEnter.push_back({28, 0});
+    for (const scansim::KeyEvent& k : scansim::HidScanner::keysOf("3"))
+        withEnter.push_back(k);
+    const struct {
+        std::vector<scansim::KeyEvent> keys;
+        std::string code;
+    } cases[] = {
+        {shifted, "QWE"},
+        {scansim::HidScanner::keysOf("qwe"), "qwe"},
+        {withEnter, "123"},
+    };
+    for (const auto& c : cases) {
+        const size_t before = VarnoLog(root_).size();
+        ASSERT_TRUE(hid.send(c.keys));
+        // The code ends with the scanner's pause; the hand-over logs it alone on its line.
+        const auto handedOver = [&] { return VarnoLog(root_).find(c.code, before) != std::string::npos; };
+        EXPECT_TRUE(DriveClockUntil(root_, handedOver, 30)) << c.code << VarnoLog(root_).substr(before);
+    }
+    EXPECT_NE(std::string::npos, VarnoLog(root_).find("UNKNOWN input code : 28"));
     EXPECT_EQ(-1, varno_.exitCode(0));
 }

@@ -106,10 +106,11 @@ std::string BarcodeScanner::readSerialWord()
 {
     std::string word;
     bool tooLong = false;
-    std::filebuf* buf = serialStream.rdbuf();
     for (;;) {
-        const int c = buf->sbumpc();
-        if (c == std::char_traits<char>::eof())
+        // Through the stream, not its buffer: a line hung up mid-read (the
+        // scanner unplugged) fails the stream instead of throwing.
+        const int c = serialStream.get();
+        if (!serialStream)
             break;
         if (isDelimiter(c)) {
             if (word.empty() && !tooLong)

@@ -175,6 +175,19 @@ TEST_F(BarcodeScannerTest, UsbSerialScannerGivesWholeCodesAndWinsOverTheKeyboard
     EXPECT_EQ(BarcodeScanner::SCANNER_USB_SERIAL, scanner.scannerType);
     ASSERT_TRUE(usb.scan("4600266005755"));
     EXPECT_EQ("4600266005755", scanner.readCodeString());
+
+    // Unplugged while a read waits: an empty code, then the type turns off.
+    char pts[256] = {};
+    ASSERT_GT(::readlink(usb.devicePath().c_str(), pts, sizeof pts - 1), 0);
+    auto read = std::async(std::launch::async, [this] { return scanner.readCodeString(); });
+    // Bounded: the reader's open beside the simulator's own.
+    for (int i = 0; i < 5000 && OpenDescriptorsOf(pts) < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(2, OpenDescriptorsOf(pts));
+    usb.unplug();
+    EXPECT_EQ("", read.get());
+    EXPECT_EQ("", scanner.readCodeString());
+    EXPECT_EQ(BarcodeScanner::SCANNER_OFF, scanner.scannerType);
 }
 
 TEST_F(BarcodeScannerTest, BuiltInScannerReadsOneCodePerCallThroughScanlink)

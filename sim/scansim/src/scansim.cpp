@@ -74,6 +74,10 @@ bool SerialLine::open(const std::string& device, std::string* error)
     std::string name, step;
     if (!simcommon::OpenRawPty(master_, slave_, name, step))
         return fail(error, step);
+    // A program started later must not hold the line open: unplugging
+    // hangs it up.
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
     if (!simcommon::LinkDevice(name, device, step)) {
         const bool result = fail(error, step);
         close();
