@@ -278,7 +278,7 @@ echo "round trip of a no-operation command:"
 if [ -x "$BIN/varno_bench" ]; then
   echo "main program: the client library (median of 3 runs):"
   "$BIN/varno_bench" --benchmark_min_time="$MIN_TIME" --benchmark_repetitions=3 \
-    --benchmark_report_aggregates_only=true --benchmark_filter='-GoodsUpdates|Lcd_|SaleScreen_|DataMatrix_Parse|ReceiptsDb_|Visibility_|Cloud'
+    --benchmark_report_aggregates_only=true --benchmark_filter='-GoodsUpdates|Lcd_|SaleScreen_|DataMatrix_Parse|ReceiptsDb_|Visibility_|Cloud|ScanChecks_'
 fi
 
 # ---- goods tasks from the cloud and automatic discounts (issue 35) ----
@@ -519,6 +519,12 @@ if [ -x "$BIN/varno_bench" ]; then
   echo "screen adapter, a dialog through Lcd (targets: dialog median <= 1500 us, event <= 200 us;"
   echo "  board estimate x50 within 75 ms a dialog):"
   screen_figures '^Lcd_'
+fi
+
+# ---- a scanned code's checks before the catalogue (main/bench/bench_scan_checks.cpp) ----
+if [ -x "$BIN/varno_bench" ]; then
+  echo "scanned code, EAN-13 and weight barcode checks (target: median <= 10 us; board x30 within 0.3 ms):"
+  screen_figures '^ScanChecks_' "isEan13 + weightBarcodeParse:"
 fi
 
 # ---- sale screen (main/bench/bench_sale_screen.cpp): one key on a 50-position receipt ----

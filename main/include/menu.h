@@ -930,6 +930,10 @@ public:
     int saleScreen(bool refund);
     // The weight typed in grams; 0 when the cashier gave up.
     uint64_t typedWeight();
+    // The good of a scanned code into `position`: a weight barcode of a
+    // weighed good gives its goods code and `barcodeWeight` (grams), any
+    // other code is looked up whole; false when nothing was found.
+    bool findScannedGood(const std::string& code, uint64_t& barcodeWeight);
     // (end of sale flow)
 
     // ---- fiscal-core link and its error display (threads_link.cpp) ----
@@ -1094,6 +1098,7 @@ public:
     void bluetoothPair();
     void bluetoothStart();
     void bluetoothUp();
+    // True when the scanner delivered the test marking code whole.
     bool checkScanner(bool flag);
     void createBackup();
     void diagnostics(const std::string& article);

@@ -22,6 +22,12 @@ public:
     // Kind 0, 1 or 2 by vendor, 3 no pinpad; and "/dev/ttyACMn".
     std::pair<int, std::string> getPinpadNode();
 
+    // The built-in scanner's serial port, "/dev/ttyS5".
+    std::string getIntegratedScannerNode() const;
+    // Set by nothing yet: while false a scanner that loses its USB node is
+    // turned off instead of handing over to the built-in one.
+    bool hasIntegratedScanner() const { return integratedScanner; }
+
     // The "PRODUCT=" line of the node's uevent, empty when unreadable.
     std::string getVendor(const std::string& node);
     // Rescan; only with the mutex held.
@@ -44,5 +50,6 @@ private:
     std::string scanerNode;
     std::string scaleNode;
     int scaleKind = 0;
+    bool integratedScanner = false;
     std::mutex mutex;
 };

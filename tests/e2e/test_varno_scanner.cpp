@@ -1,8 +1,10 @@
 // A scanned code reaches a running Varno's sale flow through the test
 // server's "SCANNER" task, sent by vtclient over the real socket: the code
 // is handed over as given (the sale input and its log line), a long or
-// unprintable one too, refused only by the marking-code parser.
+// unprintable one too, refused only by the marking-code parser. A USB
+// serial scanner of the scanner simulator reaches the same hand-over.
 #include "fiscal_fixture.h"
+#include "scansim/scansim.h"
 #include "varno_root.h"
 
 #include <nlohmann/json.hpp>
@@ -79,4 +81,73 @@ TEST_F(VarnoScanner, ScannerTaskReachesTheHandOverAsGiven)
         EXPECT_EQ(c.refusedAsMarking, after.find("scannerEmulate Ops!") != std::string::npos) << c.name << after;
     }
     EXPECT_EQ(-1, varno_.exitCode(0));  // the program goes on
+}
+
+TEST_F(VarnoScanner, UsbSerialScannerCodesReachTheHandOverWhole)
+{
+    conn_.close();
+    scansim::UsbScanner usb;
+    ASSERT_TRUE(usb.plug(root_.path()));
+    ASSERT_TRUE(varno_.start(root_, {"-t", "-l", "DEBUG"}, varnoEnv()));
+    ASSERT_TRUE(session_.start());
+    ASSERT_TRUE(WaitForVarnoLog(root_, "identScan:: USB_SERIAL FOUDND!", 30000)) << VarnoLog(root_);
+    ASSERT_TRUE(WaitForVarnoLog(root_, "SCANNER_USB_SERIAL", 30000)) << VarnoLog(root_);
+    const std::string mark = std::string("010460026600575521gj*yyZC") + '\x1D' + "800517200093HtTO24010078104";
+    for (const std::string& code : {std::string("4600266005755"), mark}) {
+        const size_t before = VarnoLog(root_).size();
+        ASSERT_TRUE(usb.scan(code));
+        // The thread's hand-over logs the code as it came, separator and all.
+        const auto handedOver = [&] { return VarnoLog(root_).find(code, before) != std::string::npos; };
+        EXPECT_TRUE(DriveClockUntil(root_, handedOver, 30)) << code << VarnoLog(root_).substr(before);
+    }
+    // Unplugged, the scanner is turned off; plugged in again, found again.
+    usb.unplug();
+    const size_t unplugged = VarnoLog(root_).size();
+    const auto off = [&] { return VarnoLog(root_).find("SCANNER_OFF", unplugged) != std::string::npos; };
+    EXPECT_TRUE(DriveClockUntil(root_, off, 30)) << VarnoLog(root_).substr(unplugged);
+    ASSERT_TRUE(usb.plug(root_.path()));
+    const auto found = [&] { return VarnoLog(root_).find("USB_SERIAL FOUDND!", unplugged) != std::string::npos; };
+    EXPECT_TRUE(DriveClockUntil(root_, found, 30)) << VarnoLog(root_).substr(unplugged);
+    const size_t replugged = VarnoLog(root_).size();
+    ASSERT_TRUE(usb.scan("4600266005755"));
+    const auto again = [&] { return VarnoLog(root_).find("4600266005755", replugged) != std::string::npos; };
+    EXPECT_TRUE(DriveClockUntil(root_, again, 30)) << VarnoLog(root_).substr(replugged);
+    // A marking code parsed whole: no parser refusal for it.
+    EXPECT_EQ(std::string::npos, VarnoLog(root_).find("barcodeScannerThread_ Ops!"));
+    // The test server's scan keeps working beside it.
+    EXPECT_EQ("OK", taskResult(scan("4601234567890123456")));
+    EXPECT_TRUE(WaitForVarnoLog(root_, "barcodeString: 4601234567890123456", 10000));
+    EXPECT_EQ(-1, varno_.exitCode(0));
+}
+
+TEST_F(VarnoScanner, KeyboardLikeScannerTypesCodesWithShift)
+{
+    conn_.close();
+    scansim::HidScanner hid;
+    ASSERT_TRUE(hid.plug(root_.path()));
+    ASSERT_TRUE(varno_.start(root_, {"-t", "-l", "DEBUG"}, varnoEnv()));
+    ASSERT_TRUE(session_.start());
+    std::vector<scansim::KeyEvent> shifted = {{42, 1}, {16, 1}, {16, 0}, {17, 1}, {17, 0}, {18, 1}, {18, 0}, {42, 0}};
+    std::vector<scansim::KeyEvent> withEnter = scansim::HidScanner::keysOf("12");
+    withEnter.push_back({28, 1});
+    withEnter.push_back({28, 0});
+    for (const scansim::KeyEvent& k : scansim::HidScanner::keysOf("3"))
+        withEnter.push_back(k);
+    const struct {
+        std::vector<scansim::KeyEvent> keys;
+        std::string code;
+    } cases[] = {
+        {shifted, "QWE"},
+        {scansim::HidScanner::keysOf("qwe"), "qwe"},
+        {withEnter, "123"},
+    };
+    for (const auto& c : cases) {
+        const size_t before = VarnoLog(root_).size();
+        ASSERT_TRUE(hid.send(c.keys));
+        // The code ends with the scanner's pause; the hand-over logs it alone on its line.
+        const auto handedOver = [&] { return VarnoLog(root_).find(c.code, before) != std::string::npos; };
+        EXPECT_TRUE(DriveClockUntil(root_, handedOver, 30)) << c.code << VarnoLog(root_).substr(before);
+    }
+    EXPECT_NE(std::string::npos, VarnoLog(root_).find("UNKNOWN input code : 28"));
+    EXPECT_EQ(-1, varno_.exitCode(0));
 }

@@ -41,6 +41,12 @@ std::pair<int, std::string> NodeConflictResolver::getPinpadNode()
     return {pinpadKind, pinpadNode};
 }
 
+std::string NodeConflictResolver::getIntegratedScannerNode() const
+{
+    static const std::string node = "/dev/ttyS5";
+    return node;
+}
+
 std::string NodeConflictResolver::getVendor(const std::string& node)
 {
     file.clear();

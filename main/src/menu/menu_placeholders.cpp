@@ -265,12 +265,6 @@ void Menu::bluetoothUp()
     notBuilt("Menu::bluetoothUp");
 }
 
-bool Menu::checkScanner(bool)
-{
-    notBuilt("Menu::checkScanner");
-    return false;
-}
-
 void Menu::createBackup()
 {
     notBuilt("Menu::createBackup");

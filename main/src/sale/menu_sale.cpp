@@ -3,6 +3,7 @@
 // of the receipt. Kept in one place so that the screen's full form can
 // replace it without touching what is built around it.
 #include "EncodeConvertor.h"
+#include "barcodeScanner.h"
 #include "bios.h"
 #include "goods.h"
 #include "menu.h"
@@ -198,7 +199,8 @@ void Menu::search_goods(const std::string& code)
 
     position = Position_new();
     list.current.init();
-    if (!plausibleCode(code) || goodsNew->findGood(code, goods, &position) != 0) {
+    uint64_t barcodeWeight = 0;
+    if (!plausibleCode(code) || !findScannedGood(code, barcodeWeight)) {
         tavrinCode.clear();
         logINFO_c(0, "%s %s", kName, getStepName(EXIT_NOT_FOUND).c_str());
         lcd->lcd_draw_info_mess({CP866_TEXT("Товар не найден!")}, NOTIFICATION_WARNING, "");
@@ -210,7 +212,7 @@ void Menu::search_goods(const std::string& code)
     const bool weight = GoodsData::isGoodsWeight(static_cast<uint32_t>(found.goods_type));
     uint64_t quantity = 1;
     if (weight) {
-        quantity = typedWeight();
+        quantity = barcodeWeight != 0 ? barcodeWeight : typedWeight();
         if (quantity == 0)
             return;
         weighedQuantity(cur) = quantity;
@@ -255,6 +257,20 @@ void Menu::search_goods(const std::string& code)
         if (!next.empty())
             search_goods(next);
     }
+}
+
+bool Menu::findScannedGood(const std::string& code, uint64_t& barcodeWeight)
+{
+    barcodeWeight = 0;
+    BarcodeScanner::WeightBarcode weighed;
+    if (barcodeScanner.weightBarcodeParse(code, weighed) && goodsNew->findGood(weighed.first, goods, &position) == 0 &&
+        GoodsData::isGoodsWeight(static_cast<uint32_t>(position.goods_type))) {
+        barcodeWeight = weighed.second;
+        return true;
+    }
+    position = Position_new();
+    goods->positions->current.init();
+    return goodsNew->findGood(code, goods, &position) == 0;
 }
 
 void Menu::recalcSaleReceipt()

@@ -352,13 +352,31 @@ TEST_F(MenuSystemItemsTest, ItemsOfLaterWorkCallTheirOperation)
     } cases[] = {
         {42, "Menu::log_in_flash_save"}, {43, "Menu::log_to_server_send"}, {45, "Menu::versionUpdate"},
         {46, "Menu::versionRevert"},     {47, "Menu::lib_in_flash_save"},  {66, "Menu::diagnostics"},
-        {239, "Menu::reloadProducts"},   {149, "Menu::checkScanner"},
+        {239, "Menu::reloadProducts"},
     };
     for (const auto& c : cases) {
         FreshLogDb(logPath());
         runItem(c.item);
         EXPECT_EQ((std::vector<std::string>{c.call}), calls()) << c.item;
     }
+}
+
+// Item 149 runs the scanner check: the test code goes to the printer (none
+// here: the failure is logged and the check goes on), the prompt is shown,
+// and Cancel leaves it.
+TEST_F(MenuSystemItemsTest, ScannerCheckItemPrintsTheCodeAndPromptsUntilCancel)
+{
+    Menu& m = make();
+    FreshLogDb(logPath());
+    runItem(149, "C");
+    EXPECT_TRUE(calls().empty());
+    EXPECT_TRUE(logged("checkScanner:: Error wile print QR code, Exit!"));
+    EXPECT_TRUE(logged("checkScanner:: KEY_CANCEL, Exit!"));
+    const std::vector<std::string> shown = screens();
+    EXPECT_NE(shown.end(), std::find_if(shown.begin(), shown.end(), [](const std::string& s) {
+                  return s.find("Отсканируйте|datamatrix для|проверки сканера|[Отмена] назад") != std::string::npos;
+              }));
+    EXPECT_EQ(0, m.scanToInput);
 }
 
 TEST_F(MenuSystemItemsTest, FullResetShowsTheListAndResetsOnlyOnEnter)

@@ -67,7 +67,6 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
         {"Menu::bluetoothPair", [&] { m.bluetoothPair(); return true; }},
         {"Menu::bluetoothStart", [&] { m.bluetoothStart(); return true; }},
         {"Menu::bluetoothUp", [&] { m.bluetoothUp(); return true; }},
-        {"Menu::checkScanner", [&] { return !m.checkScanner(true); }},
         {"Menu::createBackup", [&] { m.createBackup(); return true; }},
         {"Menu::diagnostics", [&] { m.diagnostics("/Varno/"); return true; }},
         {"Menu::factory", [&] { m.factory(); return true; }},
@@ -88,19 +87,16 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
     }
 }
 
-// The scanner thread searches every second while none is found: the log
-// says so once, not once a search.
-TEST_F(MenuTest, ScannerSearchSaysItIsNotBuiltOnce)
+// The scanner thread searches every second while none is found: a search
+// that finds nothing writes no log line.
+TEST_F(MenuTest, ScannerSearchFindingNoScannerWritesNoLogLine)
 {
     Menu& m = make();
     FreshLogDb(logPath());
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(m.barcodeScanner.identScan());
-    const std::string text = logText();
-    const std::string line = "BarcodeScanner::identScan not built";
-    const size_t first = text.find(line);
-    ASSERT_NE(std::string::npos, first);
-    EXPECT_EQ(std::string::npos, text.find(line, first + line.size()));
+    EXPECT_EQ(m.barcodeScanner.scannerType, BarcodeScanner::SCANNER_OFF);
+    EXPECT_EQ(logText().find("identScan"), std::string::npos) << logText();
 }
 
 TEST_F(MenuTest, ServicesOfLaterSubsystemsAnswerFailureAndSaySo)
@@ -115,11 +111,6 @@ TEST_F(MenuTest, ServicesOfLaterSubsystemsAnswerFailureAndSaySo)
         {"Ntpd::getZoneinfo", [&] { return ntpd->getZoneinfo().empty(); }},
         {"Ntpd::getCurrentZoneIndex", [&] { return ntpd->getCurrentZoneIndex() == 0; }},
         {"Ntpd::changeTimeZone", [&] { return !ntpd->changeTimeZone(1); }},
-        {"BarcodeScanner::identScan", [&] { return !m.barcodeScanner.identScan(); }},
-        {"BarcodeScanner::readCodeString", [&] { return m.barcodeScanner.readCodeString().empty(); }},
-        {"BarcodeScanner::readCodeHID", [&] { return m.barcodeScanner.readCodeHID().empty(); }},
-        {"BarcodeScanner::powerOnLomvikScanner", [&] { return !m.barcodeScanner.powerOnLomvikScanner(); }},
-        {"BarcodeScanner::setParamLomvikScanner", [&] { return !m.barcodeScanner.setParamLomvikScanner(); }},
         {"Scales::isConnected", [&] { return !m.scales.isConnected() && m.scales.scaleKind == 0; }},
         {"Scales::setZero", [&] { return !m.scales.setZero(); }},
         {"FlashMounter::eventHandler", [&] { return !m.flashMounter.isMounted() && !m.flashMounter.getModeWrite(); }},

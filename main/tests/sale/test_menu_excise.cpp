@@ -1230,3 +1230,38 @@ TEST_F(SaleSearchTest, TheMinimumPriceDecidesAndARefusalTakesOnlyItsOwnBottle)
     ASSERT_EQ(1u, bottles());
     EXPECT_EQ(AlcoholMark('A'), m.receipt.utm_cheque.bottles[0].barcode);
 }
+
+// A weight barcode of a weighed good adds it with the barcode's weight; one
+// whose goods code finds no weighed good is looked up whole, as any code.
+TEST_F(SaleSearchTest, AWeightBarcodeOfAWeighedGoodAddsItWithItsWeight)
+{
+    Menu& m = *menu;
+    addGood("Сыр", "47113", "64", 40000);
+    addGood("Соль", "12345", "1", 3000);
+    const struct {
+        const char* code;
+        bool added;
+        uint64_t grams;
+        uint64_t sum;
+    } cases[] = {
+        {"2147113002502", true, 250, 10000},
+        {"3047113002504", true, 250, 10000},
+        {"2147113000003", false, 0, 0},  // zero weight
+        {"2112345999999", false, 0, 0},  // the goods code is no weighed good
+        {"2199999002503", false, 0, 0},  // no such goods code
+        {"21H7113002502", false, 0, 0},  // letters
+    };
+    for (const auto& c : cases) {
+        m.receipt.positions.clear();
+        m.goods->positions->positions.clear();
+        search(c.code, "", c.added ? "" : "E");
+        ASSERT_EQ(c.added ? 1u : 0u, lines()) << c.code;
+        if (c.added) {
+            EXPECT_EQ(c.grams, m.receipt.positions[0].quantity) << c.code;
+            EXPECT_EQ(c.sum, m.receipt.positions[0].total_pos_sum) << c.code;
+            EXPECT_EQ("Сыр", Utf(m.receipt.positions[0].goods_name)) << c.code;
+        } else {
+            EXPECT_TRUE(logged("search_goods")) << c.code;
+        }
+    }
+}
