@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <future>
 #include <thread>
 #include <unistd.h>
 
@@ -187,16 +188,19 @@ TEST_F(ScalesTest, SilentScaleFailsAfterTwoSecondsOfTicks)
     scalesim::ScaleSim& sim = plug(scalesim::Kind::Massak);
     sim.SetFault(scalesim::Fault::Silent);
     Platform_TicksSetManual(true);
-    bool result = true;
-    std::thread reader([&] {
+    const uint32_t start = Platform_Ticks();
+    std::future<bool> reader = std::async(std::launch::async, [&] {
         WeightParam w;
-        result = scales_.getProtocol()->cmdGetWeight(w);
+        return scales_.getProtocol()->cmdGetWeight(w);
     });
-    // The frame is in: the reader is waiting for its answer.
+    // The frame is in: the reader is waiting for its answer. The ticks move
+    // until it gives up (bounded: the reader may take its deadline late).
     ASSERT_TRUE(sim.WaitFrames(1, 10000));
-    Platform_TicksAdvance(Platform_MsToTicks(1990));
-    Platform_TicksAdvance(Platform_MsToTicks(20));
-    reader.join();
+    for (int i = 0; i < 1000 && reader.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready; ++i)
+        Platform_TicksAdvance(1);
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    const bool result = reader.get();
+    EXPECT_GE(Platform_Ticks() - start, Platform_MsToTicks(ScaleProtocolInterface::ANSWER_TIMEOUT_MS));
     Platform_TicksSetManual(false);
     EXPECT_FALSE(result);
     EXPECT_EQ(scales_.getScaleErr().code, ScaleProtocolInterface::ERR_READ_ANSWER);

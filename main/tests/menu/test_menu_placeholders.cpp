@@ -127,8 +127,6 @@ TEST_F(MenuTest, ServicesOfLaterSubsystemsAnswerFailureAndSaySo)
         {"BarcodeScanner::readCodeHID", [&] { return m.barcodeScanner.readCodeHID().empty(); }},
         {"BarcodeScanner::powerOnLomvikScanner", [&] { return !m.barcodeScanner.powerOnLomvikScanner(); }},
         {"BarcodeScanner::setParamLomvikScanner", [&] { return !m.barcodeScanner.setParamLomvikScanner(); }},
-        {"Scales::isConnected", [&] { return !m.scales.isConnected() && m.scales.scaleKind == 0; }},
-        {"Scales::setZero", [&] { return !m.scales.setZero(); }},
         {"FlashMounter::eventHandler", [&] { return !m.flashMounter.isMounted() && !m.flashMounter.getModeWrite(); }},
         {"FlashMounter::storyLogToFlash", [&] { return !m.flashMounter.storyLogToFlash(); }},
         {"FlashMounter::storyLIBToFlash", [&] { return !m.flashMounter.storyLIBToFlash(); }},

@@ -118,11 +118,14 @@ bool ScaleSim::Start()
     return true;
 }
 
+// A stopped scale is unplugged too: the root shows no scale afterwards.
 void ScaleSim::Stop()
 {
     stop_ = true;
     if (thread_.joinable())
         thread_.join();
+    if (master_ >= 0)
+        Unplug();
     if (slave_ >= 0)
         ::close(slave_);
     if (master_ >= 0)
