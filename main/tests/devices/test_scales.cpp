@@ -4,6 +4,7 @@
 #include "EncodeConvertor.h"
 #include "log_root_test.h"
 #include "node_resolver.h"
+#include "pos2.h"
 #include "platform/ticks.h"
 #include "scaleProtocolMassak.h"
 #include "scaleProtocolPos2.h"
@@ -336,4 +337,54 @@ TEST_F(ProtocolParsers, MassakWeightWithoutTareAndRefusedAnswers)
     }
 }
 
+}  // namespace
+
+// The POS2 frame routines over their static buffers.
+namespace {
+TEST(Pos2Routines, BuildAndReceiveFrames)
+{
+    pos2_clear();
+    pos2_add_byte(0x3A);
+    pos2_add_password(0);
+    pos2_add_crc();
+    EXPECT_EQ(Bytes(pos2_get_packet_pointer(), pos2_get_packet_pointer() + 8),
+              (Bytes{0x02, 0x05, 0x3A, 0x00, 0x00, 0x00, 0x00, 0x3F}));
+
+    const Bytes frame = {0x02, 0x02, 0xE8, 0x00, 0xEA};
+    pos2_clear();
+    for (size_t i = 0; i < frame.size(); ++i) {
+        pos2_receive_byte(frame[i]);
+        EXPECT_EQ(pos2_is_received(), i + 1 == frame.size()) << i;
+    }
+    EXPECT_TRUE(pos2_check_received_answer(0xE8));
+    EXPECT_EQ(pos2_get_received_byte(4), 0xEA);
+    EXPECT_EQ(pos2_get_received_byte(5), 0) << "beyond the count";
+
+    // A wrong checksum, a wrong start or a length above 250 resets the count.
+    struct Case {
+        const char* what;
+        Bytes bytes;
+    };
+    for (const Case& c : {Case{"checksum", {0x02, 0x02, 0xE8, 0x00, 0xEB}}, Case{"start", {0x03, 0x02}},
+                          Case{"length", {0x02, 0xFB}}}) {
+        pos2_clear();
+        for (uint8_t b : c.bytes)
+            pos2_receive_byte(b);
+        EXPECT_FALSE(pos2_is_received()) << c.what;
+        EXPECT_EQ(pos2_get_received_byte(0), 0) << c.what << ": count reset";
+    }
+}
+
+TEST(Pos2Routines, FullFrameTakesNoMoreBytes)
+{
+    pos2_clear();
+    for (int i = 0; i < 260; ++i)
+        pos2_add_byte(0x11);
+    EXPECT_EQ(pos2_get_packet_pointer()[1], 251);
+    pos2_add_byte(0x22);
+    EXPECT_EQ(pos2_get_packet_pointer()[1], 251);
+    EXPECT_EQ(pos2_get_packet_pointer()[2 + 250], 0x11);
+    pos2_add_password(0xFFFFFFFF);
+    EXPECT_EQ(pos2_get_packet_pointer()[1], 251);
+}
 }  // namespace
