@@ -90,6 +90,8 @@ protected:
     // The whole frame's size once `count` bytes of it are in, 0 while that
     // cannot be told yet; a frame the protocol cannot read ends at once.
     virtual size_t frameSize(const uint8_t* bytes, size_t count) const = 0;
+    // Raw 8-bit settings at `speed`, applied at once; false when refused.
+    bool setRawPort(unsigned speed);
     // Raises DTR and RTS on the open port; false (logged) when that fails.
     bool raiseModemLines(const char* where);
     void setError(uint16_t code, const std::string& message, const char* where);

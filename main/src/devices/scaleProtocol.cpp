@@ -11,6 +11,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -61,6 +62,17 @@ bool ScaleProtocolInterface::raiseModemLines(const char* where)
     }
     return true;
 }
+bool ScaleProtocolInterface::setRawPort(unsigned speed)
+{
+    struct termios tio;
+    std::memset(&tio, 0, sizeof tio);
+    tio.c_iflag = IGNPAR;
+    tio.c_cflag = CS8 | CREAD | CLOCAL;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    return ::cfsetispeed(&tio, speed) == 0 && ::cfsetospeed(&tio, speed) == 0 && ::tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
 void ScaleProtocolInterface::setPacketFormat()
 {
     header.reset(headerLen ? new uint8_t[headerLen]() : nullptr);

@@ -150,13 +150,7 @@ bool ScaleProtocolMassak::openPort()
         logERR_c(0, "%s Unable to open port!", __PRETTY_FUNCTION__);
         return false;
     }
-    struct termios tio;
-    std::memset(&tio, 0, sizeof tio);
-    tio.c_iflag = IGNPAR;
-    tio.c_cflag = CS8 | CREAD | CLOCAL;
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
-    if (::cfsetispeed(&tio, B4800) != 0 || ::cfsetospeed(&tio, B4800) != 0 || ::tcsetattr(fd, TCSANOW, &tio) != 0) {
+    if (!setRawPort(B4800)) {
         logERR_c(0, "%s Unable to adjust port settings!", __PRETTY_FUNCTION__);
         ::close(fd);
         fd = -1;

@@ -23,38 +23,23 @@ ScaleProtocolPos2::ScaleProtocolPos2(const std::string& port) : ScaleProtocolInt
 
 ScaleProtocolPos2::~ScaleProtocolPos2() = default;
 
-bool ScaleProtocolPos2::makeHeader()
+namespace {
+// Replaces a one-byte part of the frame by a new buffer holding `value`.
+bool onePart(std::unique_ptr<uint8_t[]>& part, uint8_t size, uint8_t value, const char* where)
 {
-    if (headerLen == 0) {
-        logERR_c(0, "%s Failed!", __PRETTY_FUNCTION__);
+    if (size == 0) {
+        logERR_c(0, "%s Failed!", where);
         return false;
     }
-    header.reset(new uint8_t[headerLen]());
-    header[0] = STX;
+    part.reset(new uint8_t[size]());
+    part[0] = value;
     return true;
 }
+}  // namespace
 
-bool ScaleProtocolPos2::makeCmd(uint8_t command)
-{
-    if (cmdLen == 0) {
-        logERR_c(0, "%s Failed!", __PRETTY_FUNCTION__);
-        return false;
-    }
-    cmd.reset(new uint8_t[cmdLen]());
-    cmd[0] = command;
-    return true;
-}
-
-bool ScaleProtocolPos2::makeDataLen(uint8_t length)
-{
-    if (lenFieldLen == 0) {
-        logERR_c(0, "%s Failed!", __PRETTY_FUNCTION__);
-        return false;
-    }
-    lenField.reset(new uint8_t[lenFieldLen]());
-    lenField[0] = length;
-    return true;
-}
+bool ScaleProtocolPos2::makeHeader() { return onePart(header, headerLen, STX, __PRETTY_FUNCTION__); }
+bool ScaleProtocolPos2::makeCmd(uint8_t command) { return onePart(cmd, cmdLen, command, __PRETTY_FUNCTION__); }
+bool ScaleProtocolPos2::makeDataLen(uint8_t length) { return onePart(lenField, lenFieldLen, length, __PRETTY_FUNCTION__); }
 
 bool ScaleProtocolPos2::dataCreate(DATA bytes, uint8_t size)
 {
@@ -115,13 +100,7 @@ bool ScaleProtocolPos2::openPort()
     };
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
         return fail("Another process has locked the comport!");
-    struct termios tio;
-    std::memset(&tio, 0, sizeof tio);
-    tio.c_iflag = IGNPAR;
-    tio.c_cflag = CS8 | CREAD | CLOCAL;
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
-    if (::cfsetispeed(&tio, B9600) != 0 || ::cfsetospeed(&tio, B9600) != 0 || ::tcsetattr(fd, TCSANOW, &tio) != 0)
+    if (!setRawPort(B9600))
         return fail("Unable to adjust port settings!");
     if (!raiseModemLines(where)) {
         ::close(fd);
