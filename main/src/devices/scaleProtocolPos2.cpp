@@ -6,6 +6,8 @@
 #include "logstore/logstore.h"
 #include "platform/ticks.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -214,7 +216,9 @@ int32_t ScaleProtocolPos2::convertToGrams(int32_t weight)
     case 4:
         return weight / 10;
     case 2:
-        return weight * 10;
+        // A weight field beyond a tenth of the range cannot be a scale's: held
+        // at the limit instead of overflowing.
+        return static_cast<int32_t>(std::max<int64_t>(std::min<int64_t>(int64_t{weight} * 10, INT32_MAX), INT32_MIN));
     default:
         logERR_c(0, "%s Unknown precision!", __PRETTY_FUNCTION__);
         return weight;

@@ -283,6 +283,17 @@ TEST_F(ScalesTest, Pos2FailedAnswersAndLockedNode)
     EXPECT_EQ(sim.Frames().size(), before);
 }
 
+TEST(Pos2Conversion, TenfoldWeightIsHeldAtTheLimit)
+{
+    ScaleProtocolPos2 pos2("/dev/null");
+    const Bytes param = {0x06, 0x02, 0x07, 0xE8, 0x00, 0x00, 0x00, 0x00, 0xFE, 0x00, 0x00};
+    pos2.setAnswer(param.data(), param.size());
+    ASSERT_TRUE(pos2.scaleParamParse());
+    EXPECT_EQ(pos2.convertToGrams(1000), 10000);
+    EXPECT_EQ(pos2.convertToGrams(0x5F000000), INT32_MAX);
+    EXPECT_EQ(pos2.convertToGrams(-0x5F000000), INT32_MIN);
+}
+
 // The answer readers over answers laid by hand.
 class ProtocolParsers : public LogRootTest {
 protected:
