@@ -903,7 +903,15 @@ public:
     int pay_by_card_success(unsigned receiptKind, unsigned long long sum, unsigned kind);
     int pay_by_card_success_ease(unsigned receiptKind, unsigned long long sum, unsigned kind);
     int ExternalReceiptTask(JSON::JSON_EXTERNAL_PURCHASE* purchase, Receipt_new* rec, std::string& text);
+    // The weighing screen: the net weight in grams (Enter), 0 when left.
     int weightFromScale();
+    // The scale's error lines as a warning.
+    void showScaleError();
+    // Runs the asynchronous key waiter for `keys`, calling `everyPeriod`
+    // every 200 ms of ticks until a key comes; returns the key.
+    int weighingKey(const std::vector<KEYS>& keys, const std::function<void()>& everyPeriod);
+    std::mutex weighMutex;
+    std::condition_variable weighCv;
     void spec_clc_method_mode();
     void buyers_data_get();
     void createTare();

@@ -1,10 +1,13 @@
-// The sale screen's side operations in their least form: the weight of a
-// weighed good (typed while the scales are not built), the trees of the
-// special payment methods and of the buyer's requisites, and the tares.
+// The sale screen's side operations: the weighing screen of a weighed good,
+// the scale's information, the trees of the special payment methods and of
+// the buyer's requisites, and the tares.
 #include "EncodeConvertor.h"
 #include "ar_tares.h"
+#include "goods.h"
 #include "menu.h"
 #include "scales.h"
+
+#include "platform/ticks.h"
 
 #include <cmath>
 #include <thread>
@@ -28,28 +31,98 @@ uint64_t weightEntry(Menu& m, const std::string& caption, uint64_t startGrams = 
 
 uint64_t Menu::typedWeight() { return weightEntry(*this, CP866_TEXT("Вес, кг")); }
 
-int Menu::weightFromScale()
+namespace {
+// The weight read from the scale this often, in ticks of 10 ms.
+constexpr uint32_t kWeighPeriodTicks = 20;
+
+bool tickReached(uint32_t deadline) { return static_cast<int32_t>(Platform_Ticks() - deadline) >= 0; }
+}  // namespace
+
+void Menu::showScaleError()
 {
-    if (!scales.isConnected())
-        return static_cast<int>(typedWeight());
-    // The scales answer in their own time: the keys are caught meanwhile.
+    const ScaleProtocolInterface::ScaleErr err = scales.getScaleErr();
+    std::vector<std::string> lines = err.lines;
+    if (lines.empty())
+        lines = {err.message};
+    lcd->lcd_draw_info_mess(lines, NOTIFICATION_WARNING, "");
+}
+
+int Menu::weighingKey(const std::vector<KEYS>& keys, const std::function<void()>& everyPeriod)
+{
     asyncKeyRun = true;
     asyncKeyReady = false;
-    std::thread waiter([this] { asyncKeyWait({KEY_ENTER, KEY_CANCEL}); });
-    int grams = 0;
-    while (asyncKeyRun) {
-        if (asyncKeyReady) {
-            if (asyncKey == KEY_CANCEL)
-                grams = 0;
-            break;
+    std::thread waiter([this, keys] { asyncKeyWait(keys); });
+    asyncKeyNotify();
+    uint32_t next = Platform_Ticks();
+    int key = KEY_TIMEOUT;
+    // The waiter clears the ready flag once it has a key.
+    while (asyncKeyReady) {
+        if (tickReached(next)) {
+            everyPeriod();
+            next = Platform_Ticks() + kWeighPeriodTicks;
         }
-        asyncKeyNotify();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::unique_lock<std::mutex> lock(weighMutex);
+        Platform_TickWaitFor(weighCv, lock, 1, [this] { return !asyncKeyReady; });
     }
+    key = asyncKey;
     asyncKeyThrStop();
     if (waiter.joinable())
         waiter.join();
-    return grams;
+    return key;
+}
+
+int Menu::weightFromScale()
+{
+    if (!scales.isConnected()) {
+        if (config.ENTER_WEIGHT)
+            return static_cast<int>(typedWeight());
+        showScaleError();
+        wait(KEY_ENTER, KEY_CANCEL, 0);
+        return 0;
+    }
+    AR::ScaleTareBase::Tare tare;
+    setScaleTare(tare, config.TARE_DEFAULT);
+    const std::string title = !position.goods_name.empty() ? position.goods_name : goods->positions->current.goods.name;
+    std::vector<KEYS> keys = {KEY_ENTER, KEY_CANCEL, KEY_0, KEY_ARROW_DOWN};
+    if (config.ENTER_WEIGHT)
+        keys.push_back(KEY_DELETE);
+    int64_t net = 0;
+    auto weigh = [&] {
+        ScaleProtocolInterface::WeightParam w;
+        if (!scales.getWeight(w)) {
+            net = 0;
+            showScaleError();
+            return;
+        }
+        net = w.weight - tare.weight;
+        Lcd::WeightWithTareScreen screen;
+        screen.netWeight = std::to_string(net);
+        screen.tareWeight = std::to_string(tare.weight);
+        screen.title = title;
+        screen.netCaption = CP866_TEXT("Вес нетто, г");
+        screen.tareCaption = (tare.name.empty() ? std::string(CP866_TEXT("Тара")) : tare.name) + CP866_TEXT(", г");
+        screen.hint1 = config.ENTER_WEIGHT ? CP866_TEXT("Далее-\"Ввод\", Ввести вес-\"Стереть\"")
+                                           : CP866_TEXT("Добавить в чек -\"Ввод\"");
+        screen.hint2 = CP866_TEXT("Обнулить - \"0\", Заменить тару - \"Вниз\"");
+        lcd->lcdDrawWeightWithTareScreen(screen);
+    };
+    for (;;) {
+        const int key = weighingKey(keys, weigh);
+        if (key == KEY_ENTER && net > 0)
+            return static_cast<int>(net);
+        if (key == KEY_CANCEL)
+            return 0;
+        if (key == KEY_0 && !scales.setZero()) {
+            showScaleError();
+            wait(KEY_ENTER, KEY_CANCEL, 0);
+        } else if (key == KEY_ARROW_DOWN) {
+            const AR::ScaleTareBase::Tare chosen = chooseTare(0);
+            if (chosen.id != 0)
+                tare = chosen;
+        } else if (key == KEY_DELETE && config.ENTER_WEIGHT) {
+            return static_cast<int>(typedWeight());
+        }
+    }
 }
 
 void Menu::spec_clc_method_mode()
@@ -145,13 +218,24 @@ void Menu::tareAction()
 
 void Menu::viewScaleInfo()
 {
-    // The scale's parameters come through its protocol, which is not built:
-    // a scale that cannot be read is said so.
-    if (!scales.isConnected()) {
-        lcd->lcd_draw_info_mess({CP866_TEXT("Весы"), CP866_TEXT("не подключены")}, NOTIFICATION_WARNING, "");
+    ScaleProtocolInterface::ID_NAME idName;
+    ScaleProtocolInterface::ScaleParam p;
+    if (!scales.isConnected() || !scales.getName(idName) || !scales.getScaleParam(p)) {
+        showScaleError();
         wait(KEY_ENTER, KEY_CANCEL, 0);
         return;
     }
-    std::vector<std::string> lines = {CP866_TEXT("Весы"), scales.getErrMsg()};
+    std::vector<std::string> lines = {
+        std::string(CP866_TEXT("Модель: ")) + idName.second,
+        std::string(CP866_TEXT("ID: ")) + std::to_string(idName.first),
+        std::string(CP866_TEXT("Макс.: ")) + p.pMax,
+        std::string(CP866_TEXT("Мин.: ")) + p.pMin,
+        std::string(CP866_TEXT("Пов. инт.: ")) + p.pE,
+        std::string(CP866_TEXT("Макс. тара: ")) + p.pT,
+        std::string(CP866_TEXT("Фикс.: ")) + (p.fix ? "1" : "0"),
+        std::string(CP866_TEXT("Код юст.: ")) + p.calcode,
+        std::string(CP866_TEXT("ПО: ")) + p.poVer,
+        std::string(CP866_TEXT("КС ПО: ")) + p.poSumm,
+    };
     scroll_screen(lines, 0);
 }

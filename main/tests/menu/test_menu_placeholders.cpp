@@ -111,8 +111,6 @@ TEST_F(MenuTest, ServicesOfLaterSubsystemsAnswerFailureAndSaySo)
         {"Ntpd::getZoneinfo", [&] { return ntpd->getZoneinfo().empty(); }},
         {"Ntpd::getCurrentZoneIndex", [&] { return ntpd->getCurrentZoneIndex() == 0; }},
         {"Ntpd::changeTimeZone", [&] { return !ntpd->changeTimeZone(1); }},
-        {"Scales::isConnected", [&] { return !m.scales.isConnected() && m.scales.scaleKind == 0; }},
-        {"Scales::setZero", [&] { return !m.scales.setZero(); }},
         {"FlashMounter::eventHandler", [&] { return !m.flashMounter.isMounted() && !m.flashMounter.getModeWrite(); }},
         {"FlashMounter::storyLogToFlash", [&] { return !m.flashMounter.storyLogToFlash(); }},
         {"FlashMounter::storyLIBToFlash", [&] { return !m.flashMounter.storyLIBToFlash(); }},
