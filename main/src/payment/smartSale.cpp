@@ -283,10 +283,10 @@ void SmartSale::setup(const std::string& device, const std::string& id) const
     // A device name with a quote or a line break would write keys of its own.
     if (!IniSafe(cfg.dev.value) || !IniSafe(cfg.id.value))
         throw TerminalExc(TerminalExc::CFG, "Create PAX CFG FAILED!");
-    // The line is replaced between operations and after the pause only: the
-    // serial layer empties both queues when it closes a line, so a line
-    // closed right after an exchange would lose the library's last bytes to
-    // the terminal (the acknowledgement of its reply, the EOT).
+    // The line is replaced between operations and after the pause only,
+    // never under an exchange: closing it drops what the terminal sent
+    // unread, and the pause gives the terminal its time to read the
+    // library's last bytes (the acknowledgement of its reply, the EOT).
     std::unique_lock<std::mutex> lock = lockExec();
     const std::string path = Platform_Path(_cfgPath);
     {

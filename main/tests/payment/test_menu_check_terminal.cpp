@@ -100,6 +100,8 @@ TEST_F(CheckTerminalTest, APinpadThatAnswersWritesTheSuccessAndItsTextAndTheFina
         EXPECT_EQ(ReadWholeFile(diagnostics()), c.file) << c.text;
         EXPECT_EQ(screens(), (std::vector<std::string>{kConnected, kConnected, kFinal})) << c.text;
         SmartSale::releaseInstance();
+        if (pax_ && HasFailure())
+            ReportPaxsim(*pax_);
         pax_.reset();
     }
 }

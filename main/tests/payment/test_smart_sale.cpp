@@ -74,14 +74,8 @@ protected:
     void TearDown() override
     {
         SmartSale::releaseInstance();
-        if (pax_ && HasFailure()) {
-            // What the terminal saw, for the failure's report.
-            for (const std::string& f : pax_->findings())
-                std::fprintf(stderr, "paxsim: %s\n", f.c_str());
-            for (const paxsim::LineRecord& r : pax_->records())
-                std::fprintf(stderr, "paxsim line: %ld %s %s %zu bytes\n", r.seq, r.in ? "in" : "out",
-                             paxsim::UnitName(r.kind), r.bytes.size());
-        }
+        if (pax_ && HasFailure())
+            ReportPaxsim(*pax_);
         pax_.reset();
         bankhostsim::CloseAll({&silentMaster_, &silentSlave_});
         Platform_TicksSetManual(false);

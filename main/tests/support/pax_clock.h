@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <future>
 
@@ -47,6 +48,17 @@ inline bool PaxsimSettled(const paxsim::PaxSim* sim)
         if (r->in)
             return r->kind == paxsim::Unit::Eot;
     return true;
+}
+
+// What the terminal saw, for a failure's report: its findings and the units
+// of the line in order.
+inline void ReportPaxsim(const paxsim::PaxSim& sim)
+{
+    for (const std::string& f : sim.findings())
+        std::fprintf(stderr, "paxsim: %s\n", f.c_str());
+    for (const paxsim::LineRecord& r : sim.records())
+        std::fprintf(stderr, "paxsim line: %ld %s %s %zu bytes\n", r.seq, r.in ? "in" : "out",
+                     paxsim::UnitName(r.kind), r.bytes.size());
 }
 
 template <class T>
