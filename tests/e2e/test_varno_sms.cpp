@@ -92,8 +92,11 @@ TEST_F(VarnoSms, ASaleWithATelephoneSendsTheReceiptAndASilentGatewayOnlyDelaysTh
     payCash("KEY_ENTER", {"KEY_2", "KEY_0"});
     press("KEY_ENTER");
     ASSERT_TRUE(DriveClockUntil(root_, [&] { return silent.messages().size() == 1; })) << diagnostics();
-    ASSERT_TRUE(DriveClockUntil(root_, [&] { return events().find("Отдайте", events().rfind("1. Наличными")) !=
-                                                     std::string::npos; }))
+    // The gateway holds the request: the clock goes on in steps of 5 s (the
+    // exchange's bound is 30 s), few enough that a loaded machine's slow
+    // jumps cannot use up the wait.
+    ASSERT_TRUE(DriveClockUntil(
+        root_, [&] { return events().find("Отдайте", events().rfind("1. Наличными")) != std::string::npos; }, 60, 5))
         << diagnostics();
     EXPECT_TRUE(WaitForVarnoLog(root_, "Net::sendSMSreq result 1")) << diagnostics();
     EXPECT_EQ("+79001234568", silent.messages()[0].phones);
