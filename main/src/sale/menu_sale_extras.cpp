@@ -49,11 +49,14 @@ void Menu::showScaleError()
 
 int Menu::weighingKey(const std::vector<KEYS>& keys, const std::function<void()>& everyPeriod)
 {
+    // The first reading is on the screen before a key is taken: a key
+    // already waiting must not end the screen unseen.
+    everyPeriod();
+    uint32_t next = Platform_Ticks() + kWeighPeriodTicks;
     asyncKeyRun = true;
     asyncKeyReady = false;
     std::thread waiter([this, keys] { asyncKeyWait(keys); });
     asyncKeyNotify();
-    uint32_t next = Platform_Ticks();
     int key = KEY_TIMEOUT;
     // The waiter clears the ready flag once it has a key.
     while (asyncKeyReady) {
