@@ -38,6 +38,9 @@ protected:
     void TearDown() override
     {
         ::unlink(LcdRoot().at("/Varno/deploy.conf").c_str());
+        // The root is the test program's: a link left up would be seen by
+        // the next test that asks for one.
+        RemoveTree(LcdRoot().at("/sys/class/net/eth0"));
         MenuTest::TearDown();
     }
     static std::string netcfgPath() { return LcdRoot().at("/etc/netcfg"); }

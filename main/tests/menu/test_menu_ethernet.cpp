@@ -44,6 +44,13 @@ protected:
         standIns.clearCalls();
         standIns.remove("eth0.link");
     }
+    void TearDown() override
+    {
+        // The root is the test program's: a link left up would be seen by
+        // the next test that asks for one.
+        RemoveTree(LcdRoot().at("/sys/class/net/eth0"));
+        MenuTest::TearDown();
+    }
     static std::string netcfgPath() { return LcdRoot().at("/etc/netcfg"); }
     static bool haveNetcfg() { return ::access(netcfgPath().c_str(), F_OK) == 0; }
 
