@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-struct Config;
+class Config;
 class Varno_Wifi;
 
 struct Net_conf {

@@ -462,13 +462,14 @@ int HttpsExchange::downloadLoop(const std::string& url, const char* caller)
                         again = true;
                     }
                 } else {
-                    const char* why =
-                        sink.refused ? "the part does not start at the bytes held" : t.why(rc).c_str();
+                    // Held here: the reason's text outlives the log lines.
+                    const std::string why =
+                        sink.refused ? std::string("the part does not start at the bytes held") : t.why(rc);
                     if (dispatcher)
-                        logERR_c(0, "ERROR from Update server: (%d) %s", static_cast<int>(rc), why);
+                        logERR_c(0, "ERROR from Update server: (%d) %s", static_cast<int>(rc), why.c_str());
                     else
                         logERR_c(0, "%s:: ERROR from Update server: (%d) %s", caller,
-                                 static_cast<int>(rc), why);
+                                 static_cast<int>(rc), why.c_str());
                 }
             }
         }
