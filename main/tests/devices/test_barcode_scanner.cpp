@@ -5,6 +5,7 @@
 #include "log_root_test.h"
 #include "node_resolver.h"
 #include "scansim/scansim.h"
+#include "testsupport/poll.h"
 
 #include <algorithm>
 #include <future>
@@ -123,9 +124,9 @@ TEST_F(BarcodeScannerTest, KeyboardLikeScannerUnpluggedMidCodeGivesEmptyThenTurn
     ASSERT_TRUE(hid.plug(root_.path()));
     ASSERT_TRUE(scanner.identScan());
     auto read = std::async(std::launch::async, [this] { return scanner.readCodeHID(); });
-    // Bounded: the reader's open, after which the pipe keeps what is sent.
-    for (int i = 0; i < 5000 && OpenDescriptorsOf(hid.devicePath()) < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The reader's open, after which the pipe keeps what is sent: only
+    // /proc tells of another thread's descriptors.
+    ASSERT_TRUE(PollUntil([&] { return OpenDescriptorsOf(hid.devicePath()) >= 2; }, 5000));
     ASSERT_EQ(2, OpenDescriptorsOf(hid.devicePath()));
     ASSERT_TRUE(hid.send(typed({2, 3})));
     hid.unplug();
@@ -180,9 +181,8 @@ TEST_F(BarcodeScannerTest, UsbSerialScannerGivesWholeCodesAndWinsOverTheKeyboard
     char pts[256] = {};
     ASSERT_GT(::readlink(usb.devicePath().c_str(), pts, sizeof pts - 1), 0);
     auto read = std::async(std::launch::async, [this] { return scanner.readCodeString(); });
-    // Bounded: the reader's open beside the simulator's own.
-    for (int i = 0; i < 5000 && OpenDescriptorsOf(pts) < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The reader's open beside the simulator's own (told only by /proc).
+    ASSERT_TRUE(PollUntil([&] { return OpenDescriptorsOf(pts) >= 2; }, 5000));
     ASSERT_EQ(2, OpenDescriptorsOf(pts));
     usb.unplug();
     EXPECT_EQ("", read.get());

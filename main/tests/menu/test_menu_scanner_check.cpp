@@ -3,6 +3,7 @@
 #include "events_peek.h"
 #include "screen_lines.h"
 #include "test_menu_fixture.h"
+#include "testsupport/poll.h"
 
 #include <atomic>
 #include <future>
@@ -39,8 +40,8 @@ TEST_F(MenuTest, ScannerCheckJudgesTheScannedTestCode)
         TakeEvents(*m.testApi);
         auto f = AsyncTracked(flowTid_, [&] { return m.checkScanner(true); });
         // The flag is set, the code cleared, before the flow waits for its key.
-        for (int i = 0; i < 5000 && m.scanToInput == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // A flag of the flow's thread that notifies nobody.
+        ASSERT_TRUE(PollUntil([&] { return m.scanToInput != 0; }, 5000)) << c.name;
         ASSERT_EQ(1, m.scanToInput) << c.name;
         m.scannerHandOver(c.code, false);  // its Enter ends the key wait
         if (!c.ready) {
