@@ -6,6 +6,7 @@
 #include "menu.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace {
@@ -51,7 +52,12 @@ void Menu::asyncKeyWait(std::vector<KEYS> keys)
 {
     while (asyncKeyRun) {
         std::unique_lock<std::mutex> lock(asyncKeyMutex);
-        asyncKeyCv.wait(lock, [this] { return asyncKeyReady.load(); });
+        // The flow sets the flags without this mutex (the waiter holds it
+        // through its key wait): a notification between the look and the
+        // sleep is lost, so the flags are looked at again every slice.
+        while (!asyncKeyCv.wait_for(lock, std::chrono::microseconds(kAsyncKeySliceUs),
+                                    [this] { return asyncKeyReady.load(); })) {
+        }
         asyncKey = 31;
         if (!asyncKeyRun) {
             logDBG_c(0, "%s Exit", __func__);
