@@ -1,12 +1,13 @@
 // Key waits of the menu: the three waits for one key of a set through the
 // keypad (they block the calling thread), and the asynchronous key waiter, a
 // thread of its own that catches keys while a flow goes on with other work.
-// The waiter holds asyncKeyMutex through its key wait; the flow reads
-// asyncKeyReady and asyncKey as atomics without it.
+// The flow reads asyncKeyReady and asyncKey as atomics; the flags are set
+// under asyncKeyMutex so that a wake-up cannot fall between the waiter's look
+// and its sleep, and the waiter lets the mutex go before its key wait so that
+// a notifier never waits for a key.
 #include "menu.h"
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 namespace {
@@ -51,14 +52,11 @@ KEYS Menu::wait(std::vector<KEYS> keys, long long timeoutUs)
 void Menu::asyncKeyWait(std::vector<KEYS> keys)
 {
     while (asyncKeyRun) {
-        std::unique_lock<std::mutex> lock(asyncKeyMutex);
-        // The flow sets the flags without this mutex (the waiter holds it
-        // through its key wait): a notification between the look and the
-        // sleep is lost, so the flags are looked at again every slice.
-        while (!asyncKeyCv.wait_for(lock, std::chrono::microseconds(kAsyncKeySliceUs),
-                                    [this] { return asyncKeyReady.load(); })) {
+        {
+            std::unique_lock<std::mutex> lock(asyncKeyMutex);
+            asyncKeyCv.wait(lock, [this] { return asyncKeyReady.load(); });
+            asyncKey = 31;
         }
-        asyncKey = 31;
         if (!asyncKeyRun) {
             logDBG_c(0, "%s Exit", __func__);
             return;
@@ -80,13 +78,19 @@ void Menu::asyncKeyWait(std::vector<KEYS> keys)
 
 void Menu::asyncKeyNotify()
 {
-    asyncKeyReady = true;
+    {
+        const std::lock_guard<std::mutex> lock(asyncKeyMutex);
+        asyncKeyReady = true;
+    }
     asyncKeyCv.notify_one();
 }
 
 void Menu::asyncKeyThrStop()
 {
-    asyncKeyRun = false;
-    asyncKeyReady = true;
+    {
+        const std::lock_guard<std::mutex> lock(asyncKeyMutex);
+        asyncKeyRun = false;
+        asyncKeyReady = true;
+    }
     asyncKeyCv.notify_one();
 }
