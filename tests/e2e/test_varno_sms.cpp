@@ -90,14 +90,17 @@ TEST_F(VarnoSms, ASaleWithATelephoneSendsTheReceiptAndASilentGatewayOnlyDelaysTh
     if (HasFatalFailure())
         return;
     payCash("KEY_ENTER", {"KEY_2", "KEY_0"});
+    // Screens after the payment's Enter only: a screen drawn again later
+    // (the payment list among them) must not hide the change screen.
+    const size_t paid = events().size();
     press("KEY_ENTER");
     ASSERT_TRUE(DriveClockUntil(root_, [&] { return silent.messages().size() == 1; })) << diagnostics();
     // The gateway holds the request: the clock goes on in steps of 5 s (the
     // exchange's bound is 30 s), few enough that a loaded machine's slow
     // jumps cannot use up the wait.
     ASSERT_TRUE(DriveClockUntil(
-        root_, [&] { return events().find("Отдайте", events().rfind("1. Наличными")) != std::string::npos; }, 60, 5))
-        << diagnostics();
+        root_, [&] { return eventsHoldAfter(paid, "Отдайте"); }, 60, 5))
+        << events().substr(paid) << diagnostics();
     EXPECT_TRUE(WaitForVarnoLog(root_, "Net::sendSMSreq result 1")) << diagnostics();
     EXPECT_EQ("+79001234568", silent.messages()[0].phones);
 }
