@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test in a
-# normal build, then the unit tests again with AddressSanitizer and UBSan,
+# Installs what is missing, builds the programs and runs the flows and the
+# other tests in a normal build, the unit tests with AddressSanitizer and
+# UBSan (and the board's under its emulator),
 # then the end-to-end tests that run across threads with ThreadSanitizer,
 # then each fuzz target for a short while (FUZZ_SECONDS, default 10).
 set -euo pipefail
@@ -27,14 +28,19 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-12G}"
 # No debug information in these builds (a developer's own build keeps it),
 # line tables alone in the sanitizers' for their stack traces: it cost a
 # fifth of the compile time and most of the link time.
+# The unit test programs are left out of this build: the sanitizer build
+# below runs every one of them, and the board's emulator those of the board
+# (they were half of this build's compile time). The programs, the flows and
+# the unit tests that only this build can run (the power cut's) stay.
 stage "build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREGISTER_DEBUG_INFO=OFF >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREGISTER_DEBUG_INFO=OFF -DREGISTER_UNIT_TESTS=OFF >/dev/null
 cmake --build build -j"$jobs"
 done_stage
 
 # The flows and the other tests through CTest, a process each; the unit
-# tests a program at a time in shards side by side (scripts/unit_programs.py):
-# a process per unit test cost a third of their time.
+# tests left in this build a program at a time in shards side by side
+# (scripts/unit_programs.py): a process per unit test cost a third of their
+# time.
 stage "tests"
 ctest --test-dir build --output-on-failure -j"$flowjobs" --timeout 300 -LE unit
 python3 scripts/unit_programs.py --build build --label unit --jobs "$testjobs" --timeout 600
