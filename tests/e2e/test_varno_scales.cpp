@@ -2,12 +2,13 @@
 // running Varno: the scanner and the scale simulators plugged into its root
 // before it starts, the sale screen's list, a weight barcode, the weighing
 // screen with its default tare, zero and the tare choice, a silent scale;
-// the paid receipt as the storage holds it.
+// the paid receipt as the storage holds it. The scale's information and the
+// scanner check reached through the menus.
 #include "ar_tares.h"
-#include "excise_goods.h"
+#include "convert.h"
 #include "scalesim/scalesim.h"
 #include "scansim/scansim.h"
-#include "varno_sale_fixture.h"
+#include "varno_excise_fixture.h"
 
 namespace {
 
@@ -36,7 +37,9 @@ std::string Quantity(const std::vector<uint8_t>& v)
     return text.insert(text.size() - places, ".");
 }
 
-class VarnoScales : public VarnoSale {
+// The excise fixture for its menu walk and its administrator's login; its
+// alcohol module and customer display are not started.
+class VarnoScales : public VarnoExcise {
 protected:
     void prepareRoot() override
     {
@@ -50,7 +53,7 @@ protected:
     }
     void TearDown() override
     {
-        VarnoSale::TearDown();
+        VarnoExcise::TearDown();
         usb_.unplug();
         scale_.reset();
     }
@@ -209,4 +212,64 @@ TEST_F(VarnoScales, ScannedAndWeighedGoodsReachThePaidReceipt)
     EXPECT_FALSE(codes[3].empty());
     EXPECT_EQ(codes[3].size(), codes[4].size());
     EXPECT_NE(codes[3], codes[4]);
+}
+
+TEST_F(VarnoScales, TheScalesInformationAndTheScannerCheckFromTheMenus)
+{
+    ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);
+    prepareScaleStores();
+    scale_->SetName(4711, "MK-15.2");
+    startVarno();
+    loginIntoMenu();
+    ASSERT_TRUE(WaitForVarnoLog(root_, "identScan:: USB_SERIAL FOUDND!", 30000)) << diagnostics();
+
+    // Item 100: the scale's name, number and texts; unplugged, no connection.
+    size_t mark = events().size();
+    ASSERT_TRUE(openMenu({"Настройки", "Оборудование", "Весы", "Информация"})) << menuTrail_;
+    EXPECT_TRUE(waitEvents(mark, "MK-15.2")) << events().substr(mark);
+    EXPECT_TRUE(waitEvents(mark, "4711")) << events().substr(mark);
+    ExpectVarnoScreenSettles(root_, "scale_info", kBarIcons);
+    // The page's keys give no key event: the menu's row again shows it left.
+    ASSERT_TRUE(session_.pressInEntry("KEY_CANCEL", "Информация")) << diagnostics();
+    scale_->Unplug();
+    mark = events().size();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "модулем")) << diagnostics();
+    EXPECT_TRUE(eventsHoldAfter(mark, "Нет связи")) << events().substr(mark);
+    EXPECT_TRUE(eventsHoldAfter(mark, "со взвешивающим"));
+    ASSERT_TRUE(pressFor("KEY_ENTER", "listScreen")) << diagnostics();
+
+    // Item 149: the test code on paper, read back by zbarimg; Enter before a
+    // scan is skipped; the code scanned back tells the scanner ready.
+    ASSERT_TRUE(pressFor("KEY_CANCEL", "listScreen")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_CANCEL", "listScreen")) << diagnostics();
+    const size_t pagesBefore = PaperFiles(root_, ".png").size();
+    ASSERT_TRUE(openMenu({"Правила торговли", "Маркировка", "Проверка сканера"})) << menuTrail_;
+    const std::string testCode = std::string("010460026600575521gj*yyZC") + '\x1D' + "800517200093HtTO24010078104";
+    ASSERT_EQ(53u, testCode.size());
+    ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();
+    EXPECT_TRUE(WaitForVarnoLog(root_, "checkScanner:: KEY_ENTER, skip", 10000)) << diagnostics();
+    // The answer stays 5 s of the clock: its picture is taken at once.
+    mark = events().size();
+    ASSERT_TRUE(usb_.scan(testCode));
+    ASSERT_TRUE(waitEvents(mark, "Сканер готов")) << diagnostics();
+    EXPECT_TRUE(eventsHoldAfter(mark, "маркированным"));
+    ExpectVarnoScreenSettles(root_, "scanner_ready", kBarIcons);
+    // The answer goes by itself; the menu's row is back.
+    const size_t ready = events().size();
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(ready, "Проверка сканера"); }, 30))
+        << diagnostics();
+    EXPECT_EQ(-1, varno_.exitCode(0));
+
+    // printsim writes the page still open when it stops.
+    varno_.kill();
+    printsim_.stop();
+    const std::vector<std::string> pngs = PaperFiles(root_, ".png");
+    std::string read;
+    for (size_t n = pagesBefore; n < pngs.size(); ++n)
+        read += Convert::execArgv({"zbarimg", "--quiet", "--raw", root_.at("/paper/" + pngs[n])});
+    // The core takes the separator, as every control byte of a text field,
+    // as a space: the paper's code is the test code with a space in its place.
+    std::string printed = testCode;
+    printed[testCode.find('\x1D')] = ' ';
+    EXPECT_EQ(printed, read) << pngs.size() << " pages";
 }
