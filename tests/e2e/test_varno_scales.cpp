@@ -92,33 +92,27 @@ protected:
         const size_t mark = events().size();
         return usb_.scan(code) && DriveClockUntil(root_, [&] { return eventsHoldAfter(mark, expect); }, 30);
     }
-    // The quantities (tag 1023) and sums (tag 1043) of an archived receipt's
-    // positions.
-    std::vector<std::pair<std::string, uint64_t>> positions(uint32_t fd)
+    // Each position of an archived receipt: its quantity (tag 1023), its sum
+    // (tag 1043) and its product code (tag 1162, empty when it has none).
+    struct Line {
+        std::string quantity;
+        uint64_t sum;
+        std::string productCode;
+    };
+    std::vector<Line> positions(uint32_t fd)
     {
-        std::vector<std::pair<std::string, uint64_t>> out;
-        for (const fiscal::Tlv& t : archived(fd))
-            if (t.tag == 1059) {
-                const std::vector<fiscal::Tlv> inner = fiscal::Parse(t.value);
-                const fiscal::Tlv* quantity = fiscal::Find(inner, 1023);
-                const fiscal::Tlv* sum = fiscal::Find(inner, 1043);
-                out.emplace_back(quantity ? Quantity(quantity->value) : "", sum ? fiscal::Le(sum->value) : 0);
-            }
+        std::vector<Line> out;
+        for (const fiscal::Tlv& t : archived(fd)) {
+            if (t.tag != 1059)
+                continue;
+            const std::vector<fiscal::Tlv> inner = fiscal::Parse(t.value);
+            const fiscal::Tlv* quantity = fiscal::Find(inner, 1023);
+            const fiscal::Tlv* sum = fiscal::Find(inner, 1043);
+            const fiscal::Tlv* code = fiscal::Find(inner, 1162);
+            out.push_back({quantity ? Quantity(quantity->value) : "", sum ? fiscal::Le(sum->value) : 0,
+                           code ? std::string(code->value.begin(), code->value.end()) : ""});
+        }
         return out;
-    }
-
-    // The product codes (tag 1162) of an archived receipt's positions, empty
-    // for a position without one.
-    std::vector<std::string> productCodes(uint32_t fd)
-    {
-        std::vector<std::string> codes;
-        for (const fiscal::Tlv& t : archived(fd))
-            if (t.tag == 1059) {
-                const std::vector<fiscal::Tlv> inner = fiscal::Parse(t.value);
-                const fiscal::Tlv* code = fiscal::Find(inner, 1162);
-                codes.push_back(code ? std::string(code->value.begin(), code->value.end()) : "");
-            }
-        return codes;
     }
 
     std::unique_ptr<scalesim::ScaleSim> scale_;
@@ -188,8 +182,8 @@ TEST_F(VarnoScales, ScannedAndWeighedGoodsReachThePaidReceipt)
     const size_t logBefore = VarnoLog(root_).size();
     ASSERT_TRUE(scanUsb(shoesMark("SERIAL0000001"), "salesListScreen")) << diagnostics();
     // The log thread writes the scanned code whole, as it came.
-    EXPECT_TRUE(WaitUntil([&] { return VarnoLog(root_).find(shoesMark("SERIAL0000001"), logBefore) != std::string::npos; },
-                          10000))
+    const std::string usbMark = shoesMark("SERIAL0000001");
+    EXPECT_TRUE(WaitUntil([&] { return VarnoLog(root_).find(usbMark, logBefore) != std::string::npos; }, 10000))
         << VarnoLog(root_).substr(logBefore);
     ASSERT_TRUE(scan(shoesMark("SERIAL0000002"), "salesListScreen")) << diagnostics();
     EXPECT_EQ(std::string::npos, VarnoLog(root_).find(" Ops! ", logBefore)) << "both marks parsed";
@@ -202,16 +196,20 @@ TEST_F(VarnoScales, ScannedAndWeighedGoodsReachThePaidReceipt)
     EXPECT_EQ(-1, varno_.exitCode(0));
     varno_.kill();
     stopCore();
+    const std::vector<Line> lines = positions(fd);
     const std::vector<std::pair<std::string, uint64_t>> expected = {
         {"1.000", 5000}, {"0.250", 10000}, {"1.300", 15600}, {"1.000", 5000}, {"1.000", 5000}};
-    EXPECT_EQ(expected, positions(fd));
-    // The two marked lines' product codes, alike but for the serial.
-    const std::vector<std::string> codes = productCodes(fd);
-    ASSERT_EQ(5u, codes.size());
-    EXPECT_EQ((std::vector<std::string>{"", "", ""}), std::vector<std::string>(codes.begin(), codes.begin() + 3));
-    EXPECT_FALSE(codes[3].empty());
-    EXPECT_EQ(codes[3].size(), codes[4].size());
-    EXPECT_NE(codes[3], codes[4]);
+    std::vector<std::pair<std::string, uint64_t>> got;
+    for (const Line& l : lines)
+        got.emplace_back(l.quantity, l.sum);
+    EXPECT_EQ(expected, got);
+    ASSERT_EQ(5u, lines.size());
+    // Only the two marked lines have product codes, alike but for the serial.
+    for (size_t n = 0; n < 3; ++n)
+        EXPECT_EQ("", lines[n].productCode) << n;
+    EXPECT_FALSE(lines[3].productCode.empty());
+    EXPECT_EQ(lines[3].productCode.size(), lines[4].productCode.size());
+    EXPECT_NE(lines[3].productCode, lines[4].productCode);
 }
 
 TEST_F(VarnoScales, TheScalesInformationAndTheScannerCheckFromTheMenus)
