@@ -95,7 +95,6 @@ TEST_F(VarnoScanner, UsbSerialScannerCodesReachTheHandOverWhole)
     ASSERT_TRUE(varno_.start(root_, {"-t", "-l", "DEBUG"}, varnoEnv()));
     ASSERT_TRUE(session_.start());
     ASSERT_TRUE(WaitForVarnoLog(root_, "identScan:: USB_SERIAL FOUDND!", 30000)) << VarnoLog(root_);
-    ASSERT_TRUE(WaitForVarnoLog(root_, "SCANNER_USB_SERIAL", 30000)) << VarnoLog(root_);
     const std::string mark = std::string("010460026600575521gj*yyZC") + '\x1D' + "800517200093HtTO24010078104";
     for (const std::string& code : {std::string("4600266005755"), mark}) {
         const size_t before = VarnoLog(root_).size();
@@ -104,6 +103,9 @@ TEST_F(VarnoScanner, UsbSerialScannerCodesReachTheHandOverWhole)
         const auto handedOver = [&] { return VarnoLog(root_).find(code, before) != std::string::npos; };
         EXPECT_TRUE(DriveClockUntil(root_, handedOver, 30)) << code << VarnoLog(root_).substr(before);
     }
+    // Each read after a code says which scanner it reads. The first read may
+    // start before the start-up has set the debug level, its line dropped.
+    ASSERT_TRUE(WaitForVarnoLog(root_, "SCANNER_USB_SERIAL", 30000)) << VarnoLog(root_);
     ASSERT_TRUE(hid.type("hidcode"));
     const size_t typed = VarnoLog(root_).size();
     ASSERT_TRUE(usb.scan("4600266005755"));
