@@ -2,7 +2,8 @@
 // server's "SCANNER" task, sent by vtclient over the real socket: the code
 // is handed over as given (the sale input and its log line), a long or
 // unprintable one too, refused only by the marking-code parser. A USB
-// serial scanner of the scanner simulator reaches the same hand-over.
+// serial scanner of the scanner simulator reaches the same hand-over, and is
+// read rather than a keyboard-like one plugged in beside it.
 #include "fiscal_fixture.h"
 #include "scansim/scansim.h"
 #include "varno_root.h"
@@ -88,10 +89,12 @@ TEST_F(VarnoScanner, UsbSerialScannerCodesReachTheHandOverWhole)
     conn_.close();
     scansim::UsbScanner usb;
     ASSERT_TRUE(usb.plug(root_.path()));
+    // A keyboard-like scanner beside it: the USB one is read.
+    scansim::HidScanner hid;
+    ASSERT_TRUE(hid.plug(root_.path()));
     ASSERT_TRUE(varno_.start(root_, {"-t", "-l", "DEBUG"}, varnoEnv()));
     ASSERT_TRUE(session_.start());
     ASSERT_TRUE(WaitForVarnoLog(root_, "identScan:: USB_SERIAL FOUDND!", 30000)) << VarnoLog(root_);
-    ASSERT_TRUE(WaitForVarnoLog(root_, "SCANNER_USB_SERIAL", 30000)) << VarnoLog(root_);
     const std::string mark = std::string("010460026600575521gj*yyZC") + '\x1D' + "800517200093HtTO24010078104";
     for (const std::string& code : {std::string("4600266005755"), mark}) {
         const size_t before = VarnoLog(root_).size();
@@ -100,6 +103,16 @@ TEST_F(VarnoScanner, UsbSerialScannerCodesReachTheHandOverWhole)
         const auto handedOver = [&] { return VarnoLog(root_).find(code, before) != std::string::npos; };
         EXPECT_TRUE(DriveClockUntil(root_, handedOver, 30)) << code << VarnoLog(root_).substr(before);
     }
+    // Each read after a code says which scanner it reads. The first read may
+    // start before the start-up has set the debug level, its line dropped.
+    ASSERT_TRUE(WaitForVarnoLog(root_, "SCANNER_USB_SERIAL", 30000)) << VarnoLog(root_);
+    ASSERT_TRUE(hid.type("hidcode"));
+    const size_t typed = VarnoLog(root_).size();
+    ASSERT_TRUE(usb.scan("4600266005755"));
+    const auto usbRead = [&] { return VarnoLog(root_).find("4600266005755", typed) != std::string::npos; };
+    EXPECT_TRUE(DriveClockUntil(root_, usbRead, 30)) << VarnoLog(root_).substr(typed);
+    EXPECT_EQ(std::string::npos, VarnoLog(root_).find("hidcode"));
+    hid.unplug();
     // Unplugged, the scanner is turned off; plugged in again, found again.
     usb.unplug();
     const size_t unplugged = VarnoLog(root_).size();

@@ -212,7 +212,13 @@ void Menu::search_goods(const std::string& code)
     const bool weight = GoodsData::isGoodsWeight(static_cast<uint32_t>(found.goods_type));
     uint64_t quantity = 1;
     if (weight) {
-        quantity = barcodeWeight != 0 ? barcodeWeight : typedWeight();
+        // The scale weighs (or the cashier types) only what the barcode did not.
+        if (barcodeWeight != 0) {
+            quantity = barcodeWeight;
+        } else {
+            const int grams = weightFromScale();
+            quantity = grams > 0 ? static_cast<uint64_t>(grams) : 0;
+        }
         if (quantity == 0)
             return;
         weighedQuantity(cur) = quantity;

@@ -1,13 +1,16 @@
 // The weighing screen and the scale information screen against the scale
 // simulator in the test root: the net weight under the tare, zero, the tare
-// choice, a silent scale, and a register without a scale.
+// choice, a silent scale, and a register without a scale; the sale's search
+// taking a weighed good's weight from it.
 #include "ar_tares.h"
+#include "excise_goods.h"
 #include "node_resolver.h"
 #include "scales.h"
 #include "scalesim/scalesim.h"
 #include "test_sale_extras_fixture.h"
 
 #include <algorithm>
+#include <future>
 
 namespace {
 
@@ -135,4 +138,62 @@ TEST_F(WeighingTest, ScaleInformationShowsNameAndTexts)
     const std::vector<std::string> none = events();
     for (const char* text : {"Нет связи", "со взвешивающим", "модулем"})
         EXPECT_TRUE(Has(none, text)) << text;
+}
+
+// A weighed good found by its code is weighed on the scale, typed without
+// one when typing is allowed, else not added; a weight barcode's weight
+// needs no scale.
+TEST_F(WeighingTest, TheSaleTakesAWeighedGoodsWeightFromTheScale)
+{
+    const char* const kWeighing = "\"inputValue\": \"200\"";  // the default tare under its caption
+    const struct {
+        const char* name;
+        bool scale;
+        bool typing;
+        const char* code;
+        const char* keys;
+        uint64_t grams;  // 0: nothing added
+        const char* shown;
+    } cases[] = {
+        {"weighed under the default tare", true, false, "2200000000000", "E", 1300, kWeighing},
+        {"left on the weighing screen", true, true, "2200000000000", "C", 0, kWeighing},
+        {"typed on the weighing screen", true, true, "2200000000000", "D0,4E", 400, kWeighing},
+        {"a weight barcode", true, false, "2147113002502", "", 250, ""},
+        {"typed without a scale", false, true, "2200000000000", "1,25E", 1250, "Вес, кг"},
+        {"no scale and no typing", false, false, "2200000000000", "E", 0, "Нет связи"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_.reset();
+        NodeConflictResolver::releaseInstance();
+        if (c.scale)
+            plug(scalesim::Kind::Massak).SetWeight(1500, 1);
+        Menu& m = make();
+        ASSERT_EQ(0, m.goodsNew->makeGoodsDbReady());
+        m.goods->positions->setTaxes(m.taxes);
+        for (const GoodsStructure_new& g : {ExciseGood("Яблоки", "2200000000000", "64", 12000),
+                                             ExciseGood("Сыр", "47113", "64", 40000)}) {
+            GoodsStructure_new good = g;
+            m.goodsNew->addGood(&good);  // already there after the first case
+        }
+        m.config.IS_TARE_USE = true;
+        ASSERT_EQ(0, m.sqlWrapper->updateOptimized(0, ::IS_TARE_USE, &m.config));
+        m.config.TARE_DEFAULT = addTare(Cp("Лоток"), 200);
+        m.config.ENTER_WEIGHT = c.typing;
+        m.receipt.positions.clear();
+        m.goods->positions->positions.clear();
+        events();
+        pressKeys(c.keys);
+        withClock([&] { m.search_goods(c.code); return true; });
+        const std::vector<std::string> ev = events();
+        if (*c.shown)
+            EXPECT_TRUE(Has(ev, c.shown));
+        else
+            EXPECT_FALSE(Has(ev, kWeighing));
+        ASSERT_EQ(c.grams != 0 ? 1u : 0u, m.receipt.positions.size());
+        if (c.grams != 0) {
+            EXPECT_EQ(c.grams, m.receipt.positions[0].quantity);
+            ASSERT_EQ(1u, m.goods->positions->positions.size());
+        }
+    }
 }
