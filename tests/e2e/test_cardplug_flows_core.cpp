@@ -13,6 +13,7 @@
 #include "process.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sqlite3.h>
 
@@ -282,18 +283,43 @@ TEST_F(CardplugFlows, DayCloseReportsCancellationAndBalanceReachTheTerminal)
 
 TEST_F(CardplugFlows, ErrorTextIsShownOnShortLines)
 {
-    // 80 characters in words of 7 and a blank.
+    // 80 characters: ten words of 7 letters and the last of 8.
     std::string text;
-    while (text.size() < 80)
-        text += text.empty() ? "abcdefg" : " abcdefg";
-    text.resize(80);
+    for (int i = 0; i < 10; ++i)
+        text += (i ? " " : "") + std::string("abcdefg");
+    text += "h";
+    ASSERT_EQ(80u, text.size());
     scenario("result.Sale=3\ntext.Sale=" + text + "\n");
     Receipt_new receipt;
-    EXPECT_EQ(3, withKeys([&] { return menu_->payCardplug(Cardplug::ProtoEPOS::SALE, 1000, receipt); },
-                          {{"Продолжить", KEY_ENTER}}));
+    auto f = std::async(std::launch::async,
+                        [&] { return menu_->payCardplug(Cardplug::ProtoEPOS::SALE, 1000, receipt); });
+    ASSERT_TRUE(shown("Продолжить"));
+    std::vector<std::string> lines;
+    for (const std::string& e : TakeEvents(*menu_->testApi)) {
+        const nlohmann::json event = nlohmann::json::parse(e, nullptr, false);
+        const nlohmann::json* items = nullptr;
+        if (event.contains("data") && event["data"].contains("lcdData") &&
+            event["data"]["lcdData"].contains("scrollScreen"))
+            items = &event["data"]["lcdData"]["scrollScreen"]["items"];
+        if (items)
+            for (const nlohmann::json& item : *items)
+                lines.push_back(item.value("text", ""));
+    }
+    Press(KEY_ENTER);
+    EXPECT_EQ(3, f.get());
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ("\"Ввод\" - Продолжить", lines.back());
+    std::string joined;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        EXPECT_LE(lines[i].size(), 35u) << lines[i];
+        joined += (i ? " " : "") + lines[i];
+    }
+    EXPECT_EQ(text, joined);
+    // The refused payment prints its result text.
+    EXPECT_EQ(1u, Count(printedNow(), "abcdefgh"));
 }
 
-TEST_F(CardplugFlows, TerminalTypeIsSavedOnlyWhenTheTerminalAnswers)
+TEST_F(CardplugFlows, TerminalTypeIsSavedOnlyWhenTheTerminalAnswersAndOperationsOfReceiptTypes)
 {
     auto stored = [&] {
         Config cfg;
@@ -319,12 +345,10 @@ TEST_F(CardplugFlows, TerminalTypeIsSavedOnlyWhenTheTerminalAnswers)
                            {"подключен", KEY_ENTER}}));
     EXPECT_EQ(4, stored());
     EXPECT_EQ(4, menu_->config.TERMINAL_MODE);
-}
 
-TEST_F(CardplugFlows, OperationsForReceiptTypes)
-{
-    const std::pair<uint8_t, int> cases[] = {{1, 1}, {2, 3}, {0, 13}, {3, 13}, {5, 13}};
-    for (const auto& c : cases)
+    // The card operation of each receipt type: 13 has no text.
+    const std::pair<uint8_t, int> operations[] = {{1, 1}, {2, 3}, {0, 13}, {3, 13}, {5, 13}};
+    for (const auto& c : operations)
         EXPECT_EQ(c.second, menu_->getCardplugOperation(c.first)) << int(c.first);
 }
 
