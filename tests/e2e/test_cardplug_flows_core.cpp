@@ -352,4 +352,40 @@ TEST_F(CardplugFlows, TerminalTypeIsSavedOnlyWhenTheTerminalAnswersAndOperations
         EXPECT_EQ(c.second, menu_->getCardplugOperation(c.first)) << int(c.first);
 }
 
+// printsim without paper: the first copy fails with the end of paper.
+class CardplugPaperOut : public CardplugFlows {
+protected:
+    void prepareRoot() override { fiscal::StartPrintsim(printsim_, root_, env(), {"--no-paper"}); }
+    // printsim again, with paper; it goes on after its earlier pages.
+    void paperIn()
+    {
+        printsim_.stop();
+        fiscal::StartPrintsim(printsim_, root_, env());
+    }
+};
+
+TEST_F(CardplugPaperOut, ReprintAfterTheEndOfPaperPrintsEveryCopyOrNone)
+{
+    scenario("copies.DayReport=3\n");
+    struct Case {
+        uint8_t answer;
+        size_t copies;
+    };
+    const Case cases[] = {{KEY_ENTER, 3}, {KEY_CANCEL, 0}};
+    for (const Case& c : cases) {
+        auto f = std::async(std::launch::async, [&] { return menu_->cardplugXReport(); });
+        ASSERT_TRUE(shown("бумаги")) << MenuEventsText(*menu_);
+        TakeEvents(*menu_->testApi);
+        paperIn();
+        Press(KEY_ENTER);
+        ASSERT_TRUE(shown("снова?")) << MenuEventsText(*menu_);
+        Press(c.answer);
+        ASSERT_EQ(std::future_status::ready, f.wait_for(std::chrono::seconds(20)));
+        EXPECT_EQ(0, f.get());
+        EXPECT_EQ(c.copies, Count(printedNow(), "X-ОТЧЕТ ДНЯ")) << int(c.answer);
+        printsim_.stop();
+        fiscal::StartPrintsim(printsim_, root_, env(), {"--no-paper"});
+    }
+}
+
 }  // namespace
