@@ -352,6 +352,46 @@ TEST_F(CardplugFlows, TerminalTypeIsSavedOnlyWhenTheTerminalAnswersAndOperations
         EXPECT_EQ(c.second, menu_->getCardplugOperation(c.first)) << int(c.first);
 }
 
+TEST_F(CardplugFlows, FailedPaymentsStoreNothingAndLogNoCardNumber)
+{
+    struct Case {
+        const char* scenario;
+        int result;
+        bool window;  // the error window "Ошибка терминала!"
+    };
+    const Case cases[] = {
+        {nullptr, 1, false},  // no plug-in file
+        {"status=3\n", 1, true},
+        {"perform=7\n", 7, true},
+        {"answer=null\n", 1, true},
+        {"answer=empty\n", 1, true},
+        {"answer=malformed\n", 1, true},
+        {"answer=wrongroot\n", 1, true},
+        {"answer=nocode\n", 1, true},
+    };
+    for (const Case& c : cases) {
+        const std::string plugin = root_.at("/Varno/cardplug.so");
+        if (!c.scenario)
+            std::filesystem::rename(plugin, plugin + ".away");
+        scenario(c.scenario ? c.scenario : "");
+        TakeEvents(*menu_->testApi);
+        Receipt_new receipt;
+        auto pay = [&] { return menu_->payCardplug(Cardplug::ProtoEPOS::SALE, 1000, receipt); };
+        const int r = c.window ? withKeys(pay, {{"терминала!", KEY_ENTER}}) : RunMenuFlow(pay);
+        EXPECT_EQ(c.result, r) << (c.scenario ? c.scenario : "no file");
+        RunMenuFlow([&] { menu_->saveCardplugPayment(); return 0; });
+        EXPECT_TRUE(nexgoRows().empty()) << (c.scenario ? c.scenario : "no file");
+        if (!c.scenario) {
+            EXPECT_EQ(nullptr, Cardplug::NexGo::existing());
+            std::filesystem::rename(plugin + ".away", plugin);
+        }
+    }
+    const std::string log = FlushedLogDbText(root_.at("/Varno/logDb.db"));
+    EXPECT_NE(std::string::npos, log.find("Failed load library " + root_.at("/Varno/cardplug.so")));
+    for (const char* secret : {"4111111111111111", "12/30", "A1B2C3"})
+        EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
+}
+
 // printsim without paper: the first copy fails with the end of paper.
 class CardplugPaperOut : public CardplugFlows {
 protected:

@@ -149,6 +149,11 @@ void Menu::saveCardplugPayment()
         return;
     }
     const Cardplug::OperationResult answer = KeptAnswer();
+    // A refused or unread payment has no code a reversal could send back.
+    if (answer.resultCode != 0 || answer.originalCode == 0) {
+        logERR_c(0, "%s no done payment kept, nothing saved", "saveCardplugPayment");
+        return;
+    }
     saveCardplugRecord({next - 1, answer.originalCode, answer.rrn});
 }
 
