@@ -3,6 +3,7 @@
 // unloaded before its answer is read; _handle is null between calls.
 #include "cardplug.h"
 
+#include "EncodeConvertor.h"
 #include "logstore/logstore.h"
 #include "platform/root.h"
 #include "protoEpos.h"
@@ -100,8 +101,12 @@ long NexGo::exec(ProtoEPOS& request)
         return r;  // the request releases any answer it was handed
     if (!request._answer)
         return 1;
-    // The card number masked, the expiry date and authorisation code left out.
-    logINFO_c(0, "%s XML Result = \n\n%s\n\n", "exec", maskedAnswer(request._answer).c_str());
+    // The card number masked, the expiry date and authorisation code left
+    // out; in the log's code page.
+    EncodeConvertor convertor;
+    int err = 0;
+    logINFO_c(0, "%s XML Result = \n\n%s\n\n", "exec",
+              convertor.UTF8toCP866(maskedAnswer(request._answer), &err).c_str());
     if (!request.parseAnswer())
         return 1;
     _result = request._result;

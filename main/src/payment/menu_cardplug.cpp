@@ -95,6 +95,19 @@ long RunRequest(Menu& m, const RequestFlow& f)
     }
 }
 
+// A call of the card-operation store; its failure is logged and its code
+// returned.
+template <class F>
+int StoreCall(const char* name, F call)
+{
+    try {
+        return call(*DB::NexGoBase::instance());
+    } catch (const DB::ExcDb& e) {
+        logERR_c(0, "%s Ops! Err:\t%d\nMessage:\t%s", name, e.code, e.message.c_str());
+        return e.code;
+    }
+}
+
 }  // namespace
 
 int Menu::payCardplug(Cardplug::ProtoEPOS::OPERATION type, uint64_t amount, Receipt_new& receipt)
@@ -159,22 +172,12 @@ void Menu::saveCardplugPayment()
 
 int Menu::saveCardplugRecord(const DB::NexGoBase::Record& record)
 {
-    try {
-        return DB::NexGoBase::instance()->save(record);
-    } catch (const DB::ExcDb& e) {
-        logERR_c(0, "%s Ops! Err:\t%d\nMessage:\t%s", "saveCardplugRecord", e.code, e.message.c_str());
-        return e.code;
-    }
+    return StoreCall("saveCardplugRecord", [&record](DB::NexGoBase& db) { return db.save(record); });
 }
 
 int Menu::readCardplugRecord(DB::NexGoBase::Record& record)
 {
-    try {
-        return DB::NexGoBase::instance()->read(record);
-    } catch (const DB::ExcDb& e) {
-        logERR_c(0, "%s Ops! Err:\t%d\nMessage:\t%s", "readCardplugRecord", e.code, e.message.c_str());
-        return e.code;
-    }
+    return StoreCall("readCardplugRecord", [&record](DB::NexGoBase& db) { return db.read(record); });
 }
 
 void Menu::printNexGoCheque(uint64_t copies, bool closingFeed)

@@ -194,10 +194,10 @@ protected:
         ::unsetenv("CARDPLUG_SCENARIO");
         ::unsetenv("CARDPLUG_LOG");
     }
-    void plugIn(const char* variant = "cardplug.so")
+    void plugIn(const char* variant = "cardplug.so") { plugIn(variant, root_); }
+    static void plugIn(const char* variant, const TestRoot& root)
     {
-        std::filesystem::copy_file(std::string(CARDPLUG_DIR) + "/" + variant, root_.at("/Varno/cardplug.so"),
-                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(std::string(CARDPLUG_DIR) + "/" + variant, root.at("/Varno/cardplug.so"));
     }
     void scenario(const std::string& text) { root_.writeFile("/scenario", text); }
     std::string requests() const
@@ -283,12 +283,16 @@ TEST_F(CardplugBridge, FailuresGiveTheirResultAndKeepTheLastAnswer)
         {"cardplug.so", "answer=nocode\n", 1, true},
         {"cardplug.so", "result.Sale=5\ntext.Sale=Отказ\n", 5, true},
     };
+    plugIn();
     for (const Case& c : cases) {
-        plugIn();
         scenario("");
         Cardplug::NexGo* nexGo = Cardplug::NexGo::instance();
         ASSERT_EQ(0, nexGo->balance());
-        plugIn(c.variant);
+        // The variant in a root of its own: the loader keeps a library it
+        // loaded once under its path, so another file there would not load.
+        TestRoot caseRoot;
+        caseRoot.mkdirs("/Varno");
+        plugIn(c.variant, caseRoot);
         scenario(c.scenario);
         root_.writeFile("/requests", "");
         EXPECT_EQ(c.result, nexGo->card(ProtoEPOS::SALE, 10)) << c.variant << " " << c.scenario;
