@@ -182,8 +182,10 @@ TEST_F(CardplugFlows, PaymentSendsItsRequestAndPrintsItsCopies)
     struct Case {
         int chequeCount;
         size_t copies;
+        size_t closingFeeds;
     };
-    const Case cases[] = {{1, 1}, {2, 2}, {3, 2}, {0, 1}};
+    // Above one copy, one more prints after the tear-off, without the feed.
+    const Case cases[] = {{1, 1, 1}, {2, 2, 1}, {3, 2, 1}, {0, 1, 1}};
     printedNow();
     for (const Case& c : cases) {
         scenario("copies.Sale=" + std::to_string(c.chequeCount) + "\n");
@@ -199,6 +201,8 @@ TEST_F(CardplugFlows, PaymentSendsItsRequestAndPrintsItsCopies)
         EXPECT_EQ(c.copies, Count(cheques, "Код оплаты: 100")) << cheques;
         EXPECT_EQ(c.copies, Count(cheques, "RRN: 7000000010")) << cheques;
         EXPECT_EQ(2 * c.copies, Count(cheques, "##############################")) << cheques;
+        // The closing feed: three empty lines after a copy's last separator.
+        EXPECT_EQ(c.closingFeeds, Count(cheques, "##############################\n \n \n \n")) << cheques;
     }
 }
 
@@ -260,6 +264,8 @@ TEST_F(CardplugFlows, DayCloseReportsCancellationAndBalanceReachTheTerminal)
     printedNow();
     EXPECT_EQ(0, RunMenuFlow([&] { return menu_->cardplugCancelDoc(); }));
     EXPECT_EQ(1u, Count(printedNow(), "ОТМЕНА"));
+    EXPECT_EQ(1u, Count(requests(), "<OperationType>DayReport</OperationType>\n</OperationDataRq>"));
+    EXPECT_EQ(1u, Count(requests(), "<OperationType>ReverseLast</OperationType>\n</OperationDataRq>"));
 
     // A successful balance shows and prints nothing; item 15 runs it too.
     root_.writeFile("/requests", "");
