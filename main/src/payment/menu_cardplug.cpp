@@ -56,7 +56,7 @@ struct RequestFlow {
     bool quiet;              // the balance: no busy indicator, no cheque
     bool locked;             // under flowMutex
     bool errorOnException;   // the error window after a failed load too
-    bool exeptionLine;       // the cancellation's form of the log line
+    bool cancelForm;         // the log line in the cancellation's form
     std::function<long(Cardplug::NexGo&)> request;
 };
 
@@ -80,7 +80,7 @@ long RunRequest(Menu& m, const RequestFlow& f)
         Release();
         return r;
     } catch (const Cardplug::ExcNexGo& e) {
-        if (f.exeptionLine)
+        if (f.cancelForm)
             logERR_c(0, "%s:: Exeption!  %s", f.name, e.message.c_str());
         else
             logERR_c(0, "%s %s", f.name, e.message.c_str());
