@@ -288,8 +288,8 @@ TEST_F(CardplugBridge, FailuresGiveTheirResultAndKeepTheLastAnswer)
         scenario("");
         Cardplug::NexGo* nexGo = Cardplug::NexGo::instance();
         ASSERT_EQ(0, nexGo->balance());
-        // The variant in a root of its own: the loader keeps a library it
-        // loaded once under its path, so another file there would not load.
+        // The variant in a root of its own: never a file copied over a
+        // library the loader may still hold.
         TestRoot caseRoot;
         caseRoot.mkdirs("/Varno");
         plugIn(c.variant, caseRoot);
