@@ -298,6 +298,14 @@ if [ -x "$BIN/varno_bench" ]; then
     awk '/^DataMatrix_Parse/ { for (i = 1; i <= NF; i++) if ($i ~ /^codes\/s=/) { sub(/^codes\/s=/, "", $i); sub(/\/s$/, "", $i)
       printf "  %-34s %s codes per second   target >= 20k/s\n", "DataMatrix init():", $i } }'
 fi
+# ---- the card plug-in bridge (main/bench/bench_cardplug.cpp): one card ----
+# request against the plug-in stand-in, with its three loads of the plug-in.
+if [ -x "$BIN/varno_bench" ]; then
+  echo "card plug-in, one card request:"
+  "$BIN/varno_bench" --benchmark_filter='^Cardplug_' --benchmark_min_time="$MIN_TIME" --benchmark_repetitions=3 \
+    --benchmark_report_aggregates_only=true 2>/dev/null |
+    awk '/^Cardplug_CardRequest_median/ { printf "  %-34s %s %s CPU median   target <= 2 ms\n", "NexGo::card:", $4, $5 }'
+fi
 echo "whole receipts (printing to a text file):"
 "$BIN/fcbench" -r -n "$N" -P "$core"
 fi

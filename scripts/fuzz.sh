@@ -33,6 +33,8 @@ targets=${FUZZ_TARGETS:-"fuzz_frame_reader fuzz_params fuzz_fn_answer fuzz_fn_co
     fuzz_test_request fuzz_test_frame fuzz_marking_code fuzz_utm_answer fuzz_fiscal_doc fuzz_cloud_answer fuzz_goods_update fuzz_config_image fuzz_legacy_files fuzz_core_reply
     fuzz_cardlink_packet fuzz_cardlink_exchange fuzz_cardlink_keys fuzz_bankterm_frames fuzz_bankterm_tlv
     fuzz_bankterm_dialogue"}
+# The card plug-in's answer.
+[ -n "${FUZZ_TARGETS:-}" ] || targets="$targets fuzz_cardplug_answer"
 
 # clang and its libFuzzer runtime, only when missing.
 need=""

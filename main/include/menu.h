@@ -33,9 +33,11 @@
 #include "logstore/logstore.h"
 #include "menu_requests.h"
 #include "net.h"
+#include "nexgo.h"
 #include "position_new.h"
 #include "positions.h"
 #include "printer.h"
+#include "protoEpos.h"
 #include "privileges.h"
 #include "receipt_new.h"
 #include "sqlite_store.h"
@@ -1067,6 +1069,30 @@ public:
     void connectPinPadUSB();
     void recon_total();
     void term_ad_operations(int code);
+
+    // ---- the card plug-in of the Belarusian edition (menu_cardplug.cpp) ----
+    // The gated ones do nothing and return 0 unless TERMINAL_MODE is 4.
+    // Requests give 0 when the terminal did the operation.
+    int payCardplug(Cardplug::ProtoEPOS::OPERATION type, uint64_t amount, Receipt_new& receipt);
+    Cardplug::ProtoEPOS::OPERATION getCardplugOperation(uint8_t receiptType);
+    // The kept payment's codes under the fiscal document it belongs to.
+    void saveCardplugPayment();
+    int saveCardplugRecord(const DB::NexGoBase::Record& record);
+    int readCardplugRecord(DB::NexGoBase::Record& record);
+    // `copies` 0: as many as the kept answer asks (at least one).
+    void printNexGoCheque(uint64_t copies, bool closingFeed);
+    void nexgoErrorWindow();
+    int viewCardplugCardBalance();
+    int cardplugReversal(int receiptNum);
+    int cardplugXReport();
+    int cardplugCancelDoc();
+    int closeCardplugBusinessDay();
+    bool isNexGoConnected();
+    // The terminal mode in force afterwards, 130 when left or without a store.
+    int chooseTerminalTypeRB();
+    void cardplugItems(Lcd::MENU_ID id);
+    // Held around the card plug-in's work.
+    std::mutex flowMutex;
 
     // ---- cloud exchange (menu_placeholders.cpp) ----
     void first_start_mode();

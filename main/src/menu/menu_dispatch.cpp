@@ -55,6 +55,7 @@ const std::vector<BranchRow>& BranchRows()
         {&Menu::saleExtraItems, {{225, 231}, {233, 235}}},
         {&Menu::routeOnlineStoreItems, {{144, 144}, {194, 194}, {209, 209}, {213, 222}, {256, 257}}},
         {&Menu::receiptDeliveryItems, {{242, 243}}},
+        {&Menu::cardplugItems, {{15, 15}}},
     };
     return rows;
 }
