@@ -527,6 +527,16 @@ if [ -x "$BIN/varno_bench" ]; then
   screen_figures '^ScanChecks_' "isEan13 + weightBarcodeParse:"
 fi
 
+# ---- test server answers (main/bench/bench_test_queries.cpp) ----
+# 100 recorded fiscal documents as JSON with the answer around them, and the
+# 125 configuration keys without the fiscal core's refresh; printed beside
+# their targets, never judged.
+if [ -x "$BIN/varno_bench" ]; then
+  echo "test server, answers (targets: documents median <= 10000 us, configuration keys <= 1000 us):"
+  screen_figures '^TestQueries_DocsAnswer' "GET_DOC_FROM_FS 0, 100 documents:"
+  screen_figures '^TestQueries_CfgGet' "CFG_GET, 125 keys:"
+fi
+
 # ---- sale screen (main/bench/bench_sale_screen.cpp): one key on a 50-position receipt ----
 # Down moves the cursor; the window, the drawing, the update, the event and
 # the customer display's two lines, while an events client reads. Printed

@@ -7,14 +7,15 @@
 #include "varno_test_api.h"
 
 #include <nlohmann/json.hpp>
+#include <string>
 #include <vector>
 
 // The values of the task's keys from `config` and, with `bios`, from the
 // fiscal core's state it holds (LAST_FD_NUM asks the core). Unknown keys,
 // NET_PASS and CLOUD_PIN stay empty. No refresh of the state is made here.
 void cfgFieldsFill(const Config& config, BIOS* bios, VARNO_TEST_API::CFG_GET_TASK& task);
-// The number of keys cfgFieldsFill knows.
-size_t cfgKeyCount();
+// The keys cfgFieldsFill knows, in no particular order.
+std::vector<std::string> cfgKeyNames();
 
 // Each requested counter group from the fiscal core into counters_data; a
 // group whose request failed is left out and makes the result false.

@@ -317,7 +317,13 @@ json tagValue(const Requisites::Requisite& r, const Requisites& names, Convert& 
 
 }  // namespace
 
-size_t cfgKeyCount() { return cfgKeys().size(); }
+std::vector<std::string> cfgKeyNames()
+{
+    std::vector<std::string> names;
+    for (const auto& key : cfgKeys())
+        names.push_back(key.first);
+    return names;
+}
 
 void cfgFieldsFill(const Config& config, BIOS* bios, VARNO_TEST_API::CFG_GET_TASK& task)
 {
