@@ -9,6 +9,7 @@
 #include "config.h"
 #include "convert.h"
 #include "varno_test_api.h"
+#include "requisite_samples.h"
 #include "varno_test_queries.h"
 
 #include <benchmark/benchmark.h>
@@ -38,16 +39,6 @@ void Report(benchmark::State& state, const std::vector<double>& us, double targe
     state.counters["target_us"] = targetUs;
 }
 
-Req Tag(uint16_t tag, uint8_t type, std::vector<uint8_t> bytes)
-{
-    Req r;
-    r.tag = tag;
-    r.type = type;
-    r.bytes_value = std::move(bytes);
-    r.cur_len = static_cast<uint16_t>(r.bytes_value.size());
-    return r;
-}
-
 // A sale receipt's tags: texts, numbers, sums, the fiscal sign and a line.
 std::vector<Req> Document(int n)
 {
@@ -68,16 +59,16 @@ std::vector<Req> Document(int n)
         doc.push_back(number);
     }
     for (int i = 0; i < 8; ++i)
-        doc.push_back(Tag(static_cast<uint16_t>(1020 + i), Requisites::VLN, {0x10, 0x27, static_cast<uint8_t>(i)}));
-    doc.push_back(Tag(1077, Requisites::BYTES, {0x00, 0x00, 0x26, 0x94, 0x11, 0x22}));
-    doc.push_back(Tag(1162, Requisites::BYTES, {1, 2, 3, 4, 5, 6}));
-    Req line = Tag(1059, Requisites::STLV, {});
-    line.children = {Tag(1079, Requisites::VLN, {0x64}), Tag(1023, Requisites::FVLN, {3, 0xE8, 0x03}),
-                     Tag(1199, Requisites::BYTES, {1}), Tag(1212, Requisites::BYTES, {1})};
+        doc.push_back(BytesTag(static_cast<uint16_t>(1020 + i), Requisites::VLN, {0x10, 0x27, static_cast<uint8_t>(i)}));
+    doc.push_back(BytesTag(1077, Requisites::BYTES, {0x00, 0x00, 0x26, 0x94, 0x11, 0x22}));
+    doc.push_back(BytesTag(1162, Requisites::BYTES, {1, 2, 3, 4, 5, 6}));
+    Req line = BytesTag(1059, Requisites::STLV, {});
+    line.children = {BytesTag(1079, Requisites::VLN, {0x64}), BytesTag(1023, Requisites::FVLN, {3, 0xE8, 0x03}),
+                     BytesTag(1199, Requisites::BYTES, {1}), BytesTag(1212, Requisites::BYTES, {1})};
     doc.push_back(line);
-    doc.push_back(Tag(1031, Requisites::VLN, {0x64}));
-    doc.push_back(Tag(1081, Requisites::VLN, {}));
-    doc.push_back(Tag(1102, Requisites::VLN, {0x0A}));
+    doc.push_back(BytesTag(1031, Requisites::VLN, {0x64}));
+    doc.push_back(BytesTag(1081, Requisites::VLN, {}));
+    doc.push_back(BytesTag(1102, Requisites::VLN, {0x0A}));
     return doc;
 }
 

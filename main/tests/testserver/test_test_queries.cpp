@@ -9,6 +9,7 @@
 #include "fcfake/fcfake.h"
 #include "logstore/logstore.h"
 #include "testsupport/testroot.h"
+#include "requisite_samples.h"
 #include "varno_test_queries.h"
 
 #include <gtest/gtest.h>
@@ -21,16 +22,6 @@ namespace {
 
 using json = nlohmann::json;
 using Req = Requisites::Requisite;
-
-Req bytesTag(uint16_t tag, uint8_t type, std::vector<uint8_t> bytes)
-{
-    Req r;
-    r.tag = tag;
-    r.type = type;
-    r.bytes_value = std::move(bytes);
-    r.cur_len = static_cast<uint16_t>(r.bytes_value.size());
-    return r;
-}
 
 std::string cp866(const std::string& utf8)
 {
@@ -60,16 +51,16 @@ TEST(TestQueries, TagValuesByTheirType)
     const Case cases[] = {
         {text, "ООО Ромашка"},
         {number, 4000000000LL},
-        {bytesTag(1077, Requisites::BYTES, {0x00, 0x00, 0x26, 0x94, 0xAA, 0xBB}), "0000009876"},
-        {bytesTag(1077, Requisites::BYTES, {0xFF, 0xFF, 0xFF, 0xFF, 0, 0}), "4294967295"},
-        {bytesTag(1023, Requisites::FVLN, {2, 0xCD, 0x81, 0x01}), "987,65"},
-        {bytesTag(1023, Requisites::FVLN, {2, 5}), ",05"},
-        {bytesTag(1023, Requisites::FVLN, {3, 5}), ",005"},
-        {bytesTag(1023, Requisites::FVLN, {0, 7}), "7,0"},
-        {bytesTag(1020, Requisites::VLN, {0x10, 0x27}), 10000},
-        {bytesTag(1162, Requisites::BYTES, {1, 2, 3}), json::array({1, 2, 3})},
-        {bytesTag(1162, Requisites::BYTES, {9}), 9},
-        {bytesTag(1162, Requisites::BYTES, {}), nullptr},
+        {BytesTag(1077, Requisites::BYTES, {0x00, 0x00, 0x26, 0x94, 0xAA, 0xBB}), "0000009876"},
+        {BytesTag(1077, Requisites::BYTES, {0xFF, 0xFF, 0xFF, 0xFF, 0, 0}), "4294967295"},
+        {BytesTag(1023, Requisites::FVLN, {2, 0xCD, 0x81, 0x01}), "987,65"},
+        {BytesTag(1023, Requisites::FVLN, {2, 5}), ",05"},
+        {BytesTag(1023, Requisites::FVLN, {3, 5}), ",005"},
+        {BytesTag(1023, Requisites::FVLN, {0, 7}), "7,0"},
+        {BytesTag(1020, Requisites::VLN, {0x10, 0x27}), 10000},
+        {BytesTag(1162, Requisites::BYTES, {1, 2, 3}), json::array({1, 2, 3})},
+        {BytesTag(1162, Requisites::BYTES, {9}), 9},
+        {BytesTag(1162, Requisites::BYTES, {}), nullptr},
         {unknown, nullptr},
     };
     Requisites names;
@@ -93,7 +84,7 @@ TEST(TestQueries, TagListsNestAndAnEmptyDocumentIsNull)
     Req item;
     item.tag = 1059;
     item.type = Requisites::STLV;
-    item.children = {bytesTag(1079, Requisites::VLN, {0x64}), bytesTag(1162, Requisites::BYTES, {1, 2})};
+    item.children = {BytesTag(1079, Requisites::VLN, {0x64}), BytesTag(1162, Requisites::BYTES, {1, 2})};
     Req time;
     time.tag = 1012;
     time.type = Requisites::UNIXTIME;
