@@ -294,7 +294,9 @@ json tagValue(const Requisites::Requisite& r, const Requisites& names, Convert& 
     }
     case Requisites::BYTES:
         if (r.tag == 1077) {
-            const size_t n = b.size() > 2 ? std::min<size_t>(b.size() - 2, 4) : 0;
+            // The record's length counts the two leading bytes the reading
+            // of the document may already have dropped from its value.
+            const size_t n = r.cur_len > 2 ? std::min<size_t>({size_t{r.cur_len} - 2u, 4u, b.size()}) : 0;
             const uint64_t sign =
                 n ? static_cast<uint64_t>(Printer::uchar_to_int64_convert(b.data(), static_cast<unsigned short>(n))) : 0;
             return Convert::fpdValid(std::to_string(sign));

@@ -45,6 +45,10 @@ TEST(TestQueries, TagValuesByTheirType)
     number.tag = 1038;
     number.type = Requisites::INT32;
     number.int_value = 4000000000LL;
+    // As a document read back holds it: the two leading bytes dropped, the
+    // length kept.
+    Req signRead = BytesTag(1077, Requisites::BYTES, {0xA5, 0x8D, 0x53, 0x7B});
+    signRead.cur_len = 6;
     Req unknown;
     unknown.tag = 9999;
     unknown.type = 0;
@@ -53,6 +57,7 @@ TEST(TestQueries, TagValuesByTheirType)
         {number, 4000000000LL},
         {BytesTag(1077, Requisites::BYTES, {0x00, 0x00, 0x26, 0x94, 0xAA, 0xBB}), "0000009876"},
         {BytesTag(1077, Requisites::BYTES, {0xFF, 0xFF, 0xFF, 0xFF, 0, 0}), "4294967295"},
+        {signRead, "2777502587"},
         {BytesTag(1023, Requisites::FVLN, {2, 0xCD, 0x81, 0x01}), "987,65"},
         {BytesTag(1023, Requisites::FVLN, {2, 5}), ",05"},
         {BytesTag(1023, Requisites::FVLN, {3, 5}), ",005"},
