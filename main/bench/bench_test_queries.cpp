@@ -1,7 +1,7 @@
 // The test server's document and configuration answers:
-//   TestQueries_DocsAnswer: 100 recorded fiscal documents (30 tags each, one
-//                           a tag list) turned into JSON and the answer built
-//                           around them, target median <= 10 ms;
+//   TestQueries_DocsAnswer: 100 recorded fiscal documents (7 tags each, one
+//                           a tag list of 2) turned into JSON and the answer
+//                           built around them, target median <= 10 ms;
 //   TestQueries_CfgGet:     the 125 configuration keys filled from the
 //                           configuration (no refresh of the fiscal core's
 //                           state), target median <= 1 ms.
@@ -39,36 +39,31 @@ void Report(benchmark::State& state, const std::vector<double>& us, double targe
     state.counters["target_us"] = targetUs;
 }
 
-// A sale receipt's tags: texts, numbers, sums, the fiscal sign and a line.
+// A sale receipt's tags: texts, numbers, sums, the fiscal sign and a line;
+// a hundred of them fit one answer.
 std::vector<Req> Document(int n)
 {
     std::vector<Req> doc;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 2; ++i) {
         Req text;
         text.tag = static_cast<uint16_t>(1048 + i);
         text.type = Requisites::ASCII;
-        const std::string value = "Organisation " + std::to_string(n) + " line " + std::to_string(i);
+        const std::string value = "Shop " + std::to_string(n);
         text.text_value.assign(value.begin(), value.end());
         doc.push_back(text);
     }
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 2; ++i) {
         Req number;
         number.tag = static_cast<uint16_t>(1038 + i);
         number.type = i == 0 ? Requisites::UNIXTIME : Requisites::INT32;
         number.int_value = 1767225600 + n * 60 + i;
         doc.push_back(number);
     }
-    for (int i = 0; i < 8; ++i)
-        doc.push_back(BytesTag(static_cast<uint16_t>(1020 + i), Requisites::VLN, {0x10, 0x27, static_cast<uint8_t>(i)}));
+    doc.push_back(BytesTag(1020, Requisites::VLN, {0x10, 0x27}));
     doc.push_back(BytesTag(1077, Requisites::BYTES, {0x00, 0x00, 0x26, 0x94, 0x11, 0x22}));
-    doc.push_back(BytesTag(1162, Requisites::BYTES, {1, 2, 3, 4, 5, 6}));
     Req line = BytesTag(1059, Requisites::STLV, {});
-    line.children = {BytesTag(1079, Requisites::VLN, {0x64}), BytesTag(1023, Requisites::FVLN, {3, 0xE8, 0x03}),
-                     BytesTag(1199, Requisites::BYTES, {1}), BytesTag(1212, Requisites::BYTES, {1})};
+    line.children = {BytesTag(1079, Requisites::VLN, {0x64}), BytesTag(1023, Requisites::FVLN, {3, 0xE8, 0x03})};
     doc.push_back(line);
-    doc.push_back(BytesTag(1031, Requisites::VLN, {0x64}));
-    doc.push_back(BytesTag(1081, Requisites::VLN, {}));
-    doc.push_back(BytesTag(1102, Requisites::VLN, {0x0A}));
     return doc;
 }
 
@@ -95,6 +90,10 @@ void TestQueries_DocsAnswer(benchmark::State& state)
         const std::string answer = api.answer_create();
         us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         bytes = answer.size();
+        if (api.tasks.at(0).result != "OK") {
+            state.SkipWithError("the documents did not fit one answer");
+            break;
+        }
         benchmark::DoNotOptimize(answer.data());
     }
     state.counters["answer_bytes"] = static_cast<double>(bytes);
