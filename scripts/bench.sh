@@ -513,7 +513,9 @@ screen_figures() {  # $1: benchmark name pattern; $2: a label for every line (el
         if (kv[1] == "median_us") m = kv[2]; else if (kv[1] == "target_us") t = kv[2];
         else if (kv[1] == "board_est_us") e = kv[2]; else if (kv[1] == "board_budget_us") bb = kv[2] }
       if (label != "") printf "  %-34s", label; else printf "  %-18s", name
-      printf " median %s us   target %s us   board estimate %s us   board budget %s us\n", m, t, e, bb }'
+      printf " median %s us   target %s us", m, t
+      if (e != "") printf "   board estimate %s us   board budget %s us", e, bb
+      printf "\n" }'
 }
 if [ -x "$BIN/varno_bench" ]; then
   echo "screen adapter, a dialog through Lcd (targets: dialog median <= 1500 us, event <= 200 us;"
