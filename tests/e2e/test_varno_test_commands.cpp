@@ -3,7 +3,8 @@
 // configuration, the counters and the fiscal documents from the real core
 // and fnsim's storage, and sees the refusals (a position 0, a poll period of
 // 0, a hub over plain HTTP off loopback, "SET_DATE_TO_FS", a fifth leaf
-// kind); "KILL_NTPD" runs the root's killall stand-in.
+// kind); "KILL_NTPD" runs the root's killall stand-in; "GET_DOC_FROM_FS" 0
+// gives every document.
 #include "varno_sale_fixture.h"
 
 #include <csignal>
@@ -82,11 +83,12 @@ TEST_F(VarnoTestCommands, QueriesAfterACashSaleAnswerFromTheCoreAndTheStores)
           Task("GET_CUR_DATE", 13), Task("GET_DATE_FROM_FS", 14), Task("SET_DATE_TO_FS", 15, {{"date", 1}}),
           Task("SET_POLL_TIME", 16, {{"poll_time", 0}}), Task("HUB_MODE_ON", 17, {{"url", "http://hub.example/"}}),
           Task("KILL_NTPD", 18), Task("GET_LEAF", 19, {{"leaf_data", {{"leaf", "ALL"}}}}),
-          Task("GET_LEAF", 20, {{"leaf_data", {{"leaf", "SIBLING"}}}})}}};
+          Task("GET_LEAF", 20, {{"leaf_data", {{"leaf", "SIBLING"}}}}), Task("GET_DOC_FROM_FS", 21, {{"fd", 0}}),
+          Task("GET_OFD_DOCS_CNT", 22), Task("GET_WIFI_STATUS", 23), Task("SET_POLL_TIME", 24, {{"poll_time", 5}})}}};
     const std::string answer = ask(request);
     ASSERT_FALSE(answer.empty()) << diagnostics();
     const nlohmann::json t = nlohmann::json::parse(answer.substr(answer.find('{'))).at("tasks");
-    ASSERT_EQ(20u, t.size()) << answer;
+    ASSERT_EQ(24u, t.size()) << answer;
     auto result = [&](size_t i) { return t.at(i).at("result").get<std::string>(); };
 
     EXPECT_EQ(1086u, t[0].at("lcd_screen").size());
@@ -149,6 +151,14 @@ TEST_F(VarnoTestCommands, QueriesAfterACashSaleAnswerFromTheCoreAndTheStores)
     EXPECT_TRUE(t[18].at("leaf").at("childs").is_array());
     EXPECT_EQ("ERROR", result(19));
     EXPECT_FALSE(t[19].contains("leaf"));
+
+    // Every document in order, the last as asked for alone.
+    const nlohmann::json& all = t[20].at("docs_from_fs");
+    ASSERT_EQ(fd, all.size()) << all.dump();
+    EXPECT_EQ(doc, all.back());
+    EXPECT_TRUE(t[21].at("need_send_to_ofd").is_number_unsigned()) << t[21].dump();
+    EXPECT_EQ("WIFI_", t[22].at("wifi_status").get<std::string>().substr(0, 5)) << t[22].dump();
+    EXPECT_EQ("OK", result(23));
 }
 
 }  // namespace
