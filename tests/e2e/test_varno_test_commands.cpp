@@ -4,7 +4,8 @@
 // and fnsim's storage, and sees the refusals (a position 0, a poll period of
 // 0, a hub over plain HTTP off loopback, "SET_DATE_TO_FS", a fifth leaf
 // kind); "KILL_NTPD" runs the root's killall stand-in; "GET_DOC_FROM_FS" 0
-// gives every document.
+// gives every document; "FS_RESET" clears fnsim's storage
+// (no document left).
 #include "varno_sale_fixture.h"
 
 #include <csignal>
@@ -159,6 +160,13 @@ TEST_F(VarnoTestCommands, QueriesAfterACashSaleAnswerFromTheCoreAndTheStores)
     EXPECT_TRUE(t[21].at("need_send_to_ofd").is_number_unsigned()) << t[21].dump();
     EXPECT_EQ("WIFI_", t[22].at("wifi_status").get<std::string>().substr(0, 5)) << t[22].dump();
     EXPECT_EQ("OK", result(23));
+
+    // The storage cleared through the core: no document is left.
+    const std::string reset = ask({{"tasks", {Task("FS_RESET", 25), Task("LAST_FD_NUM_GET", 26)}}});
+    ASSERT_FALSE(reset.empty()) << diagnostics();
+    const nlohmann::json after = nlohmann::json::parse(reset.substr(reset.find('{'))).at("tasks");
+    EXPECT_EQ("OK", after.at(0).at("result")) << reset;
+    EXPECT_EQ(0u, after.at(1).at("last_fd_num")) << reset;
 }
 
 }  // namespace
