@@ -521,7 +521,9 @@ screen_figures() {  # $1: benchmark name pattern; $2: a label for every line (el
         if (kv[1] == "median_us") m = kv[2]; else if (kv[1] == "target_us") t = kv[2];
         else if (kv[1] == "board_est_us") e = kv[2]; else if (kv[1] == "board_budget_us") bb = kv[2] }
       if (label != "") printf "  %-34s", label; else printf "  %-18s", name
-      printf " median %s us   target %s us   board estimate %s us   board budget %s us\n", m, t, e, bb }'
+      printf " median %s us   target %s us", m, t
+      if (e != "") printf "   board estimate %s us   board budget %s us", e, bb
+      printf "\n" }'
 }
 if [ -x "$BIN/varno_bench" ]; then
   echo "screen adapter, a dialog through Lcd (targets: dialog median <= 1500 us, event <= 200 us;"
@@ -533,6 +535,16 @@ fi
 if [ -x "$BIN/varno_bench" ]; then
   echo "scanned code, EAN-13 and weight barcode checks (target: median <= 10 us; board x30 within 0.3 ms):"
   screen_figures '^ScanChecks_' "isEan13 + weightBarcodeParse:"
+fi
+
+# ---- test server answers (main/bench/bench_test_queries.cpp) ----
+# 100 recorded fiscal documents as JSON with the answer around them, and the
+# 125 configuration keys without the fiscal core's refresh; printed beside
+# their targets, never judged.
+if [ -x "$BIN/varno_bench" ]; then
+  echo "test server, answers (targets: documents median <= 10000 us, configuration keys <= 1000 us):"
+  screen_figures '^TestQueries_DocsAnswer' "GET_DOC_FROM_FS 0, 100 documents:"
+  screen_figures '^TestQueries_CfgGet' "CFG_GET, 125 keys:"
 fi
 
 # ---- sale screen (main/bench/bench_sale_screen.cpp): one key on a 50-position receipt ----
