@@ -4,6 +4,7 @@
 // on the (manual) tick source.
 #include "loopback.h"
 #include "process.h"
+#include "session_client.h"
 #include "testsupport/logdb.h"
 #include "testsupport/running_ticks.h"
 #include "testsupport/testroot.h"
@@ -703,6 +704,28 @@ TEST_F(TestServer, AVtclientSessionSendsEachLineOnceTheLastIsAnswered)
     }
     // A session takes no request of its own on the command line.
     EXPECT_EQ(1, RunVtclient(port_, eventsPort_, "--session -e '{}'").status);
+}
+
+// The in-process session: requests one after another on one connection;
+// CLOSE_SESSION in the middle of a request runs the tasks before it, none
+// after, answers nothing, and the next session is served.
+TEST_F(TestServer, AnInProcessSessionIsServedUntilCloseSessionAndTheNextConnects)
+{
+    start();
+    SessionClient session;
+    ASSERT_TRUE(session.open(port_, eventsPort_));
+    for (int key = 1; key <= 2; ++key)
+        EXPECT_NE(std::string::npos, session.ask(nlohmann::json::parse(KeyDownTask(key))).find("\"result\": \"OK\""));
+    const nlohmann::json keyTask = nlohmann::json::parse(KeyDownTask(3))["tasks"][0];
+    nlohmann::json request = {{"tasks", {keyTask, {{"command", "CLOSE_SESSION"}, {"task_id", 2}}, keyTask}}};
+    ASSERT_TRUE(session.send(request));
+    std::string extra;
+    EXPECT_TRUE(session.closedByServer(5000, &extra)) << extra;
+    ASSERT_EQ(3u, keys().size()) << "the task after CLOSE_SESSION ran";
+    EXPECT_EQ(3, keys()[2].second);
+    ASSERT_TRUE(session.open(port_, eventsPort_));
+    EXPECT_NE(std::string::npos, session.ask(nlohmann::json::parse(KeyDownTask(4))).find("\"result\": \"OK\""));
+    EXPECT_EQ(2u, Count(log(), kEventsOpen));
 }
 
 TEST_F(TestServer, VtclientSendsKeysWaitsForEventsAndRecordsThem)
