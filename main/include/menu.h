@@ -76,6 +76,7 @@ class sqlWrapper;
 class Taxes;
 class TimeSync;
 class VarnoTestRunner;
+class VarnoTestServices;
 namespace MRP {
 class MRPdb;
 }
@@ -1013,6 +1014,25 @@ public:
     std::shared_ptr<DataMatrix> scannedMarkingCode();
     // The test server's task runner, its keys and scans going to this menu.
     VarnoTestRunner testRunner();
+    // What the runner's commands reach of this menu (menu_test_services.cpp).
+    std::shared_ptr<VarnoTestServices> testServices();
+
+    // ---- the test server's queries (menu_test_queries.cpp) ----
+    // Refreshes the fiscal core's state, then fills every known key's value;
+    // an unknown key, a secret and a failed query stay empty.
+    void cfg_mask_get(VARNO_TEST_API::CFG_GET_TASK& task);
+    // Fills counters_data with each requested group; false when a group's
+    // request failed (that group is left out).
+    bool counters_get(VARNO_TEST_API::CONTERS_GET_TASK& task);
+    // Document `number`, or every document for 0; [] above the last one or
+    // without the fiscal core.
+    nlohmann::json getDocsFromFs(uint32_t number);
+    // One document's tags; {"err_msg": ...} when unreadable, -1 without the
+    // services it needs.
+    nlohmann::json getDocFromFs(uint32_t number);
+    nlohmann::json getRequisite(const std::vector<Requisites::Requisite>& tags);
+    // The runner's search: 0 with the position filled, -1 for no such good.
+    int search_goods(std::string code, Position_new& position);
     // Asks the image upload thread for one more upload.
     void imageSendWake();
     // The service threads' pauses, in whole seconds of the platform clock:

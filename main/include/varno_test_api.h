@@ -12,12 +12,18 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json_fwd.hpp>
+#include "goods_new.h"
+#include "position_new.h"
+
+#include <array>
+#include <ctime>
+#include <list>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct sockaddr_in;
-class Position_new;
 class Receipt_new;
 
 class VARNO_TEST_API {
@@ -115,6 +121,12 @@ public:
         int key1 = -1;
         int key2 = -1;
     };
+    // A BMP image of the 128 x 64 one-bit screen: header and frame.
+    static constexpr size_t SCREEN_BYTES = 1086;
+    struct LCD_SCREEN_TASK {
+        std::array<uint8_t, SCREEN_BYTES> screen{};
+        std::vector<int> screen_codes;  // the same bytes, for the answer
+    };
     struct KEYPAD_MODE_TASK {
         int mode = 0;
     };
@@ -126,12 +138,16 @@ public:
         std::vector<CFG_FIELD> fields;
     };
     struct CONTERS_GET_TASK {
+        nlohmann::json counters_data;  // null until a group is found
         std::vector<std::string> counters;
     };
     struct GOODS {
         std::string code;
         int64_t pos_num = 0;
+        Position_new position;
     };
+    // One cloud exchange the sniffer kept: URL, (request, answer).
+    using SNIFFER_RECORD = std::pair<std::string, std::pair<std::string, std::string>>;
     struct MENU {
         std::string leaf = "PARENT";
         std::string parent = "ROOT";
@@ -139,11 +155,11 @@ public:
         std::vector<std::string> childs;
     };
     // One task of a request: its arguments as parsed, its outcome as run.
-    // The result fields of the query commands arrive with their runner.
     struct TASK {
         int task_id = -1;
         std::string command;
         KEYPAD_CTRL_TASK keypad_ctrl;
+        LCD_SCREEN_TASK lcd_screen;
         KEYPAD_MODE_TASK keypad_mode;
         std::string loader_status;
         CFG_GET_TASK cfg_get;
@@ -154,10 +170,18 @@ public:
         std::string message;
         std::string hub_url;
         std::string utm_url;
+        std::list<SNIFFER_RECORD> sniffer_data;
+        std::vector<Discount> discounts;
         int poll_time = -1;
         std::string scanner_code;
+        std::string wifi_status;
+        uint32_t last_fd_num = 0;
         int fd = 0;
+        nlohmann::json docs_from_fs;
         int date = 0;
+        time_t date_from_fs = 0;
+        std::string cur_date;
+        uint32_t need_send_to_ofd = 0;
     };
 
     // Ports from VARNO_TEST_PORT / VARNO_EVENTS_PORT, the listen address
@@ -201,8 +225,13 @@ public:
     // Reads `packet` into `tasks`: 0, 250 (empty or not JSON), 6 ("<html>"),
     // 170 (wrong shape), -16 (unknown command, SCANNER without data).
     int parse();
-    // The answer document of the current tasks.
+    // The answer document of the current tasks. One that would not fit a
+    // message answers "ERROR" ("answer too long") for each task whose data
+    // passes the limit, and carries the rest.
     std::string answer_create();
+    // One task's object of the answer; its data only with `withData` and
+    // result "OK".
+    nlohmann::json taskAnswer(const TASK& task, bool withData);
     // What a goods line's JSON object holds: the goods data, or the line.
     enum POS_SOURCE { GOODS_DATA = 1, POSITION_DATA = 2 };
     // A null value for another source.

@@ -61,7 +61,7 @@ VarnoTestRunner Menu::testRunner()
         case VarnoTestRunner::KeyAction::KeyHold: KeyHold(key); break;
         }
     };
-    return VarnoTestRunner(testApi, keys, [this](const std::string& code) { scannerEmulate(code); });
+    return VarnoTestRunner(testApi, keys, [this](const std::string& code) { scannerEmulate(code); }, testServices());
 }
 
 void Menu::imageSendWake()

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -436,29 +438,146 @@ bool VARNO_TEST_API::purchaseJsonCreate(json& out)
     return true;
 }
 
+namespace {
+
+const char* const kTooLong = "answer too long";
+
+json discountJson(const Discount& d)
+{
+    json o;
+    o["id"] = d.id;
+    if (!d.rem_id.empty())
+        o["rem_id"] = d.rem_id;
+    o["mode"] = d.mode == 1 ? "MANUAL" : d.mode == 2 ? "AUTO" : "NONE";
+    o["name"] = utf8(d.name);
+    o["type"] = d.type == 1 ? "RUB" : d.type == 2 ? "PER" : "NONE";
+    o["value"] = d.value;
+    if (d.start_date != 0)
+        o["start_on_date"] = Convert::getStrFullDateTime(static_cast<time_t>(d.start_date));
+    if (d.finish_date != 0)
+        o["finish_on_date"] = Convert::getStrFullDateTime(static_cast<time_t>(d.finish_date));
+    return o;
+}
+
+json leafJson(const VARNO_TEST_API::MENU& m)
+{
+    const bool all = m.leaf == "ALL";
+    json o = json::object();
+    if (all || m.leaf == "PARENT")
+        o["parent"] = utf8(m.parent);
+    if (all || m.leaf == "CURRENT")
+        o["current"] = utf8(m.current);
+    if (all || m.leaf == "CHILD") {
+        json childs = json::array();
+        for (const std::string& c : m.childs)
+            childs.push_back(utf8(c));
+        o["childs"] = std::move(childs);
+    }
+    return o;
+}
+
+}  // namespace
+
+json VARNO_TEST_API::taskAnswer(const TASK& task, bool withData)
+{
+    json item;
+    item["task_id"] = task.task_id;
+    item["result"] = task.result;
+    if (!task.message.empty())
+        item["message"] = utf8(task.message);
+    if (!withData || task.result != "OK")
+        return item;
+    const std::string& c = task.command;
+    if (c == "LAST_FD_NUM_GET") {
+        item["last_fd_num"] = task.last_fd_num;
+    } else if (c == "LCD_SCREEN") {
+        item["lcd_screen"] = task.lcd_screen.screen_codes;
+    } else if (c == "GET_CUR_DATE") {
+        item["date"] = task.cur_date;
+    } else if (c == "KEYPAD_MODE") {
+        item["keypad_mode"] = task.keypad_mode.mode;
+    } else if (c == "GET_WIFI_STATUS") {
+        item["wifi_status"] = task.wifi_status;
+    } else if (c == "SEARCH_GOODS") {
+        item["GoodsData"] = GoodsDataJsonCreate(task.goods.position, GOODS_DATA);
+    } else if (c == "SEARCH_POSITION") {
+        item["GoodsData"] = GoodsDataJsonCreate(task.goods.position, GOODS_DATA);
+        item["PositionData"] = GoodsDataJsonCreate(task.goods.position, POSITION_DATA);
+    } else if (c == "GET_LAST_PURCHASE") {
+        json purchase;
+        if (purchaseJsonCreate(purchase))
+            item["purchase"] = std::move(purchase);
+        else
+            item["purchase"] = "no_last_purchase";
+    } else if (c == "GET_LEAF") {
+        item["leaf"] = leafJson(task.menu);
+    } else if (c == "GET_DOC_FROM_FS") {
+        item["docs_from_fs"] = task.docs_from_fs;
+    } else if (c == "GET_DATE_FROM_FS") {
+        Convert convert;
+        tm local{};
+        const time_t t = task.date_from_fs;
+        localtime_r(&t, &local);
+        const Convert::DATE_ISO_8601 date = convert.tmToISODate(local);
+        item["date_from_fs"] = convert.DateISO8601Create(&date, Convert::PREC_MS);
+    } else if (c == "JSON_SNIFFER") {
+        json records = json::array();
+        for (const SNIFFER_RECORD& r : task.sniffer_data)
+            if (!r.first.empty() && !r.second.first.empty() && !r.second.second.empty())
+                records.push_back({{"url", r.first}, {"request", r.second.first}, {"jsonData", r.second.second}});
+        item["sniffer_data"] = std::move(records);
+    } else if (c == "LOADER_STATUS") {
+        item["loader_status"] = task.loader_status;
+    } else if (c == "CFG_GET") {
+        json cfg = json::object();
+        for (const CFG_FIELD& f : task.cfg_get.fields)
+            cfg[f.name] = f.value.empty() ? std::string("null") : utf8(Convert::escapingOfQuotes(f.value));
+        item["cfg_data"] = std::move(cfg);
+    } else if (c == "COUNTERS_GET") {
+        item["counters_data"] = task.counters_get.counters_data;
+    } else if (c == "GET_DISCOUNTS") {
+        json list = json::array();
+        for (const Discount& d : task.discounts)
+            list.push_back(discountJson(d));
+        item["discounts"] = std::move(list);
+    } else if (c == "GET_OFD_DOCS_CNT") {
+        item["need_send_to_ofd"] = task.need_send_to_ofd;
+    }
+    return item;
+}
+
 std::string VARNO_TEST_API::answer_create()
 {
+    logDBG_c(0, "ANSWER TO CLIENT CREATE ...");
     try {
-        json list = json::array();
-        for (const TASK& task : tasks) {
-            json item;
-            item["task_id"] = task.task_id;
-            item["result"] = task.result;
-            if (!task.message.empty())
-                item["message"] = utf8(task.message);
-            if (task.result == "OK" && task.command == "GET_LAST_PURCHASE") {
-                json purchase;
-                if (purchaseJsonCreate(purchase))
-                    item["purchase"] = std::move(purchase);
-                else
-                    item["purchase"] = "no_last_purchase";
-            }
-            list.push_back(std::move(item));
-        }
         json answer;
-        answer["tasks"] = std::move(list);
+        answer["tasks"] = json::array();
         answer["uuid"] = getUuid();
-        return jsonDump(answer);
+        json& list = answer["tasks"];
+        for (const TASK& task : tasks)
+            list.push_back(taskAnswer(task, true));
+        std::string text = jsonDump(answer);
+        const size_t limit = BUF_SIZE - std::strlen(DELIMITER);
+        if (text.size() <= limit)
+            return text;
+        // Too long for one message: the task whose data passes the limit,
+        // and every one after it that would, answers "ERROR" instead, so the
+        // client learns which data it did not get.
+        std::vector<json> full(list.begin(), list.end());
+        for (size_t i = 0; i < tasks.size(); ++i) {
+            for (size_t k = i; k < tasks.size(); ++k)
+                list[k] = taskAnswer(tasks[k], false);
+            list[i] = full[i];
+            if (jsonDump(answer).size() <= limit)
+                continue;
+            TASK& cut = tasks[i];
+            cut.result = "ERROR";
+            cut.message = kTooLong;
+            list[i] = taskAnswer(cut, false);
+            logERR_c(0, "%s task %zu (%s): answer too long", "answer_create", i, cut.command.c_str());
+        }
+        text = jsonDump(answer);
+        return text.size() <= limit ? text : std::string();
     } catch (const std::exception& e) {
         logERR_c(0, "%s answer not built: %s", "answer_create", e.what());
     }
