@@ -60,8 +60,13 @@ public:
     {
         if (!send(request))
             return {};
-        std::string answer;
-        return takeAnswer(answer, ms) ? answer : std::string();
+        return answer(ms);
+    }
+    // The next answer, for a request sent earlier; empty as for ask.
+    std::string answer(int ms = 20000)
+    {
+        std::string text;
+        return takeAnswer(text, ms) ? text : std::string();
     }
     bool send(const nlohmann::json& request)
     {

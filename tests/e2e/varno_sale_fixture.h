@@ -45,7 +45,8 @@ protected:
         // One test-server session for each start of Varno, however many
         // requests its tests sent: each new client costs the server's pauses.
         if (starts_ > 0) {
-            EXPECT_LE(countOf(VarnoLog(root_), "Events client accept success"), starts_) << "a session per request";
+            EXPECT_LE(countOf(VarnoLog(root_), "Events client accept success"), starts_ + ownSessions_)
+                << "a session per request";
         }
         varno_.kill();
         session_.stop();
@@ -311,4 +312,5 @@ protected:
     size_t started_ = 0;
     size_t startedLog_ = 0;  // the length of Varno's log at this start
     size_t starts_ = 0;      // the starts of Varno in this test
+    size_t ownSessions_ = 0;  // the sessions a test opens beside the recorder's
 };
