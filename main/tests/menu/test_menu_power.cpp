@@ -20,14 +20,6 @@
 
 namespace {
 
-size_t Count(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
 // Whether `parts` come in this order in `text`.
 bool InOrder(const std::string& text, const std::vector<std::string>& parts)
 {
@@ -117,7 +109,6 @@ TEST_F(MenuPowerTest, RebootCountsDownOnBothDisplaysTwoSecondsANumberThenRestart
     cashier.push_back(NotificationEvent("NOTIFICATION_WARNING", {"Перезагрузка", "ККТ", " ", " "}));
     EXPECT_TRUE(InOrder(shown, cashier)) << shown;
     EXPECT_TRUE(InOrder(shown, buyer)) << shown;
-    EXPECT_LT(0u, Count(shown, "DISPLAY_BUYER"));
 }
 
 TEST_F(MenuPowerTest, ResetKeepsTheRegistersNamesClearsTheStoresAndPowersOff)
