@@ -2,10 +2,11 @@
 // a running Varno -t (the sale fixture's register, no cabinet reachable: its
 // link is down), driven through one in-process session: CLOSE_SESSION in the
 // middle of a request, then "RESET" cancelled after the failed unlink, then
-// "RESET" left to run to its power-off, recorded in the root.
+// "RESET" left to run to its power-off, recorded in the root; and the
+// power-off and restart items' countdowns with their pictures.
 #include "platform/system.h"
 #include "session_client.h"
-#include "varno_sale_fixture.h"
+#include "varno_excise_fixture.h"
 
 #include <nlohmann/json.hpp>
 
@@ -114,4 +115,79 @@ TEST_F(VarnoPower, CloseSessionEndsTheRequestAndAResetGoesOnlyPastItsQuestion)
     EXPECT_EQ(kept, column("ARTICLE, UUID"));
     EXPECT_EQ("0\n", goodsCount());
     EXPECT_EQ("2\n", SqliteRows(root_.at("/Varno/usersDb.db"), "SELECT COUNT(*) FROM USERS;"));
+}
+
+// Items 34 and 35 from the administrator's menu: the countdown on the
+// cashier's screen and, for the restart, on the customer display, then the
+// machine's call recorded in the root and the program ended.
+class VarnoPowerItems : public VarnoExcise {
+protected:
+    // A line of the customer display, centred in its 20 characters.
+    static std::string buyerLine(const std::string& utf8)
+    {
+        const std::string text = toCp866(utf8);
+        const size_t left = (20 - text.size()) / 2;
+        return std::string(left, ' ') + text + std::string(20 - text.size() - left, ' ') + "\n";
+    }
+    // Up to the item's question and through it with Enter.
+    void confirmItem(const std::string& caption, const std::string& then)
+    {
+        loginIntoMenu();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(openMenu({"Система", caption})) << menuTrail_ << diagnostics();
+        ASSERT_TRUE(pressFor("KEY_ENTER", then)) << diagnostics();
+    }
+    // The program's end, the clock moved on meanwhile.
+    void expectEnded(const std::string& event)
+    {
+        ASSERT_TRUE(DriveClockUntil(root_, [&] { return varno_.exitCode(0) >= 0; }, 60)) << diagnostics();
+        EXPECT_EQ(0, varno_.exitCode(0));
+        EXPECT_EQ(event + "\n", ReadWholeFile(root_.at("/var/log/register_events")));
+    }
+};
+
+TEST_F(VarnoPowerItems, TheRestartCountsDownFromFiveOnBothDisplays)
+{
+    ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);  // an open shift, as at work
+    startVarno();
+    const size_t mark = events().size();
+    confirmItem("Перезагрузить кассу", "\"через\",\"5\"");
+    ASSERT_FALSE(HasFatalFailure());
+    // Each number stands 2 s.
+    ExpectVarnoScreenSettles(root_, "varno_reboot_5", "0,0,480,30", 2);
+    ASSERT_TRUE(waitEvents(mark, "\"через\",\"1\"")) << diagnostics();
+    expectEnded("reboot");
+    const std::string shown = events().substr(mark);
+    size_t at = 0;
+    size_t buyerAt = 0;
+    for (int n = 5; n > 0; --n) {
+        at = shown.find("\"через\",\"" + std::to_string(n) + "\"", at);
+        ASSERT_NE(std::string::npos, at) << n;
+        // The customer display's line, drawn beside the cashier's message.
+        buyerAt = shown.find("\"через " + std::to_string(n) + "\"", buyerAt);
+        ASSERT_NE(std::string::npos, buyerAt) << n;
+    }
+    EXPECT_NE(std::string::npos, shown.find("\"Перезагрузка\",\"ККТ\",\" \",\" \"", at));
+    const std::string last = buyerLine("Перезагрузка") + buyerLine("ККТ");
+    EXPECT_EQ(last, buyerScreen(last));
+    ExpectVarnoScreen(root_, "varno_reboot_last", "0,0,480,30");
+}
+
+TEST_F(VarnoPowerItems, TheShutdownCountsDownThenAsksToSwitchOff)
+{
+    ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);
+    startVarno();
+    const size_t mark = events().size();
+    confirmItem("Выключить кассу", "\"Выключение\"");
+    ASSERT_FALSE(HasFatalFailure());
+    expectEnded("poweroff");
+    const std::string shown = events().substr(mark);
+    size_t at = 0;
+    for (int n = 5; n > 0; --n) {
+        at = shown.find("\"Выключение\",\"ККТ\",\"" + std::to_string(n) + "\"", at);
+        ASSERT_NE(std::string::npos, at) << n << shown;
+    }
+    EXPECT_NE(std::string::npos, shown.find("\"Выключите\",\"ККТ\"", at));
+    ExpectVarnoScreen(root_, "varno_shutdown_last", "0,0,480,30");
 }
