@@ -212,3 +212,33 @@ TEST_F(MenuPowerTest, ACancelAfterAFailedUnlinkChangesNothing)
               events().find(NotificationEvent("NOTIFICATION_WARNING",
                                               {"Невозможно", "отключиться от", "кабинета,", "продолжить?"})));
 }
+
+// The same through item 48: its list confirmed, the unlink failing, Cancel
+// at the question; nothing is reset.
+TEST_F(MenuPowerTest, Item48CancelledAfterAFailedUnlinkChangesNothing)
+{
+    Menu& m = made();
+    ASSERT_TRUE(Users::instance()->prepareStore());
+    m.user = Users::getDefaultAdministrator();
+    Config before;
+    before.STAGE = 2;
+    before.IP_ADDRESS = "10.0.0.9";
+    ASSERT_EQ(0, m.sqlWrapper->updateOptimized(0, CONFIG_FIELDS, &before));
+    touch("/Varno/ex_reg_rep");
+    int unlinks = 0;
+    m.systemCalls.registerInCabinet = [&](const std::string&, bool add) {
+        EXPECT_FALSE(add);
+        ++unlinks;
+        return 3;
+    };
+    press(KEY_ENTER);   // the list
+    press(KEY_CANCEL);  // the question after the failed unlink
+    EXPECT_EQ(-1, withClock([&] { return m.item_action_by_id(static_cast<Lcd::MENU_ID>(48)); }));
+    EXPECT_EQ(1, unlinks);
+    EXPECT_EQ(0, shutdowns);
+    Config after;
+    ASSERT_EQ(0, m.sqlWrapper->updateOptimized(1, CONFIG_FIELDS, &after));
+    EXPECT_EQ(2, after.STAGE);
+    EXPECT_EQ("10.0.0.9", after.IP_ADDRESS);
+    EXPECT_TRUE(exists("/Varno/ex_reg_rep"));
+}
