@@ -59,6 +59,17 @@ protected:
             all += e + "\n";
         return all;
     }
+    // Runs `op` while the clock moves; the ticks from its start to the
+    // machine's call, whose time `calledAt` gets.
+    uint32_t ticksToCall(void (Menu::*op)(), const uint32_t& calledAt)
+    {
+        const uint32_t start = Platform_Ticks();
+        withClock([&] {
+            (menu.get()->*op)();
+            return 0;
+        });
+        return calledAt - start;
+    }
     static void touch(const std::string& path) { std::ofstream(Platform_Path(path)) << "x"; }
     static bool exists(const std::string& path) { return std::ifstream(Platform_Path(path)).good(); }
 
@@ -71,15 +82,10 @@ protected:
 TEST_F(MenuPowerTest, ShutdownCountsDownFiveSecondsThenShowsTheLastMessageAndPowersOff)
 {
     Menu& m = made();
-    const uint32_t start = Platform_Ticks();
-    withClock([&] {
-        m.shutdown();
-        return 0;
-    });
+    // Five seconds of countdown and one after the loader.
+    EXPECT_GE(ticksToCall(&Menu::shutdown, shutdownAt), Platform_MsToTicks(6000));
     EXPECT_EQ(1, shutdowns);
     EXPECT_EQ(0, reboots);
-    // Five seconds of countdown and one after the loader.
-    EXPECT_GE(shutdownAt - start, Platform_MsToTicks(6000));
     const std::string log = logText();
     EXPECT_TRUE(InOrder(log, {"WAIT SHUTDOWN ... 5 SEC", "WAIT SHUTDOWN ... 4 SEC", "WAIT SHUTDOWN ... 3 SEC",
                               "WAIT SHUTDOWN ... 2 SEC", "WAIT SHUTDOWN ... 1 SEC", "SHUTDOWN RIGHT NOW"}))
@@ -90,16 +96,11 @@ TEST_F(MenuPowerTest, ShutdownCountsDownFiveSecondsThenShowsTheLastMessageAndPow
 
 TEST_F(MenuPowerTest, RebootCountsDownOnBothDisplaysTwoSecondsANumberThenRestarts)
 {
-    Menu& m = made();
-    const uint32_t start = Platform_Ticks();
-    withClock([&] {
-        m.reboot();
-        return 0;
-    });
+    made();
+    // Each number is held 1 s on the screen, then 1 s of sleep.
+    EXPECT_GE(ticksToCall(&Menu::reboot, rebootAt), Platform_MsToTicks(10000));
     EXPECT_EQ(1, reboots);
     EXPECT_EQ(0, shutdowns);
-    // Each number is held 1 s on the screen, then 1 s of sleep.
-    EXPECT_GE(rebootAt - start, Platform_MsToTicks(10000));
     const std::string shown = events();
     std::vector<std::string> cashier, buyer;
     for (int n = 5; n > 0; --n) {
