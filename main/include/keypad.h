@@ -15,6 +15,7 @@
 #include <pthread.h>
 #include <semaphore.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 class BIOS;
@@ -126,6 +127,11 @@ public:
     void setCurrentKey(int key) { currentKey_ = key; }
     virtual void keypadModeLock();
     virtual void keypadModeUnlock();
+    // While set, only `owner` takes keys; the other readers wait, and the
+    // keys stay queued for the owner (a reset on the test server's thread
+    // waits for its cancel while the menu thread reads keys too).
+    void keysOnlyTo(std::thread::id owner);
+    void keysToAll();
     // One key: its code or character, 30 on a time-out (µs, 0 waits for
     // ever), -1 when nothing usable came.
     virtual int key1_get(long long timeoutUs);
@@ -196,6 +202,7 @@ public:
     std::atomic<g_keypad_t> keyState{KEYPAD_TIMEOUT};        // key1_get's
     std::atomic<g_keypad_t> dialogKeyState{KEYPAD_TIMEOUT};  // the entry dialogs'; the timer writes 6
     std::atomic<bool> locked{false};
+    std::atomic<std::thread::id> keysOwner_{};
 
 private:
     void keys_table_init();

@@ -18,7 +18,11 @@
 // --requests DIR (with --events: one session that records the events and
 // also sends each request file NAME.json moved into DIR, in name order and
 // each once the one before was answered; the file goes and its answer is
-// moved in whole into NAME.answer; until the time-out).
+// moved in whole into NAME.answer; until the time-out), --session (one
+// session: each line of standard input is a request, sent once the one
+// before was answered, its answer printed; --timeout is then each answer's
+// wait; ends at the end of the input or when the server closes the command
+// channel, as after CLOSE_SESSION).
 #include "keyboard/key_names.h"
 
 #include <nlohmann/json.hpp>
@@ -60,6 +64,7 @@ struct Options {
     std::string requestsDir;
     std::string request;
     bool haveRequest = false;
+    bool session = false;
 };
 
 int envPort(const char* name, int fallback)
@@ -189,7 +194,7 @@ void usage()
     std::fprintf(stderr,
                  "usage: vtclient [--host A] [--port N] [--events-port N] [--timeout S] [--no-answer]\n"
                  "                [--wait TYPE[.FIELD=VALUE]] [--events FILE] [--repeat N] [--requests DIR]\n"
-                 "                [FILE | -e JSON | [--hold] keys KEY...]\n");
+                 "                [FILE | -e JSON | [--hold] keys KEY... | --session]\n");
 }
 
 }  // namespace
@@ -224,6 +229,8 @@ int main(int argc, char** argv)
             o.repeat = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--no-answer") {
             o.noAnswer = true;
+        } else if (a == "--session") {
+            o.session = true;
         } else if (a == "--hold") {
             o.hold = true;
         } else if (a == "-e" && more) {
@@ -257,6 +264,11 @@ int main(int argc, char** argv)
         usage();
         return 1;
     }
+    // The session's requests come from standard input only.
+    if (o.session && (o.haveRequest || keysMode || !o.requestsDir.empty() || !o.wait.empty() || o.noAnswer)) {
+        usage();
+        return 1;
+    }
     if (keysMode) {
         nlohmann::json tasks = nlohmann::json::array();
         int id = 1;
@@ -276,7 +288,7 @@ int main(int argc, char** argv)
         o.haveRequest = true;
     }
 
-    const auto until = Clock::now() + std::chrono::seconds(o.timeout);
+    auto until = Clock::now() + std::chrono::seconds(o.timeout);
     const int cmd = connectTo(o.host, o.port, until);
     if (cmd < 0) {
         std::fprintf(stderr, "vtclient: cannot connect to %s:%d\n", o.host.c_str(), o.port);
@@ -340,15 +352,34 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // The session's input: lines not yet sent, and whether more can come.
+    std::string inputBuf;
+    bool inputOpen = o.session;
+    const auto sendNextLine = [&] {
+        for (size_t end = inputBuf.find('\n'); end != std::string::npos; end = inputBuf.find('\n')) {
+            std::string line = inputBuf.substr(0, end);
+            inputBuf.erase(0, end + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.find_first_not_of(" \t") == std::string::npos)
+                continue;
+            o.request = line;
+            until = Clock::now() + std::chrono::seconds(o.timeout);
+            return sendRequest() ? 1 : -1;
+        }
+        return 0;
+    };
+
     bool needAnswer = o.haveRequest && !o.noAnswer;
     bool needEvent = !o.wait.empty();
     std::string cmdBuf, evBuf, lastEvent;
     int status = 0;
     // With --wait the run ends at the awaited event; without it --events
     // records until the time-out.
-    const bool recordOn = !o.eventsFile.empty() && o.wait.empty();
-    while (needAnswer || needEvent || (recordOn && Clock::now() < until)) {
-        if (Clock::now() >= until) {
+    const bool recordOn = !o.eventsFile.empty() && o.wait.empty() && !o.session;
+    while (needAnswer || needEvent || inputOpen || (recordOn && Clock::now() < until)) {
+        // A session waits for its input as long as it takes.
+        if (Clock::now() >= until && (needAnswer || !o.session)) {
             if (needAnswer)
                 std::fprintf(stderr, "vtclient: timed out waiting for the answer\n");
             if (needEvent)
@@ -357,11 +388,39 @@ int main(int argc, char** argv)
             status = needAnswer ? 1 : 2;
             break;
         }
-        pollfd p[3] = {{cmd, POLLIN, 0}, {ev, POLLIN, 0}, {watch, POLLIN, 0}};
-        if (::poll(p, watch < 0 ? 2 : 3, 50) <= 0)
+        // The next line is read only once the last request is answered.
+        const bool readInput = inputOpen && !needAnswer;
+        if (readInput) {
+            const int sent = sendNextLine();
+            if (sent < 0) {
+                std::fprintf(stderr, "vtclient: request not sent\n");
+                status = 1;
+                break;
+            }
+            if (sent > 0) {
+                needAnswer = true;
+                continue;
+            }
+        }
+        pollfd p[3] = {{cmd, POLLIN, 0}, {ev, POLLIN, 0}, {readInput ? 0 : watch, POLLIN, 0}};
+        if (::poll(p, (watch < 0 && !readInput) ? 2 : 3, 50) <= 0)
             continue;
         char buf[65536];
-        if (watch >= 0 && p[2].revents != 0) {
+        if (readInput && p[2].revents != 0) {
+            const ssize_t n = ::read(0, buf, sizeof(buf));
+            if (n <= 0) {
+                // A last line without its line end is a request too.
+                inputOpen = false;
+                if (!inputBuf.empty()) {
+                    inputBuf += '\n';
+                    inputOpen = true;
+                }
+            } else {
+                inputBuf.append(buf, static_cast<size_t>(n));
+            }
+            continue;
+        }
+        if (!readInput && watch >= 0 && p[2].revents != 0) {
             while (::read(watch, buf, sizeof(buf)) > 0) {
             }
             if (!sendNextFile()) {
@@ -373,7 +432,9 @@ int main(int argc, char** argv)
         if (p[0].revents != 0) {
             const ssize_t n = ::recv(cmd, buf, sizeof(buf), 0);
             if (n <= 0) {
-                if (needAnswer) {
+                // In a session the server closing the channel (CLOSE_SESSION)
+                // ends it.
+                if (needAnswer && !o.session) {
                     std::fprintf(stderr, "vtclient: connection closed without an answer\n");
                     status = 1;
                 }

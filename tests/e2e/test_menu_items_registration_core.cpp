@@ -3,7 +3,7 @@
 // graph against the real fiscal core, FN simulator and printer simulator:
 // keys on the keyboard stand-in, the documents read back from the storage's
 // archive and printsim's pages, the configuration from its database, and
-// the power-off from the log line its placeholder writes.
+// the power-offs the menu asks for counted.
 #include "bios_fixture.h"
 #include "bsp.h"
 #include "constants.h"
@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <future>
@@ -29,7 +30,6 @@
 namespace {
 
 constexpr const char* kNewFn = "9999078900005678";
-constexpr const char* kPowerOff = "Menu::shutdown not built";
 
 void Press(uint8_t key)
 {
@@ -96,6 +96,7 @@ protected:
         if (HasFatalFailure())
             return;
         Menu& m = *menu_;
+        m.systemCalls.shutdown = [this] { ++powerOffs_; };
         ::sqlWrapper::fieldNamesInit();  // the columns the start-up's upgrade adds
         ASSERT_EQ(0, m.sqlWrapper->upgradeConfigSchema(m.config, 0));
         m.user = Users::User(fiscal::kCashier, "1234567", "770123456789", "3", Users::RIGHTS_CASHIER);
@@ -244,6 +245,7 @@ protected:
         menu_->sqlWrapper->updateOptimized(1, FS_CONFIG_MASK, &menu_->regConfig);
     }
     std::unique_ptr<Menu> menu_;
+    std::atomic<int> powerOffs_{0};  // the power-offs the menu asked for
 };
 
 class MenuItemsRegistrationBlank : public MenuItemsRegistrationCore {
@@ -330,7 +332,7 @@ TEST_F(MenuItemsRegistrationBlank, Item74NamesTheCommandsTheCoreRefusesAndStillP
     const std::string log = logText();
     EXPECT_NE(std::string::npos, log.find("EMERGENCY FS REPACE: closeEmegencyShift failed"));
     EXPECT_NE(std::string::npos, log.find("EMERGENCY FS REPACE: closeEmegencyFN failed"));
-    EXPECT_NE(std::string::npos, log.find(kPowerOff));
+    EXPECT_GT(powerOffs_.load(), 0);
     const Stored after = ReadStored();
     EXPECT_EQ(1, after.replaceMode);
     EXPECT_EQ(0, after.shiftTimer);
@@ -385,7 +387,7 @@ TEST_F(MenuItemsRegistrationCore, RefusedItemsChangeNothingInTheStorageOrTheConf
         EXPECT_EQ(before.replaceMode, after.replaceMode);
         EXPECT_EQ((std::vector<bool>{false, false, false, false, false}), reasons());
     }
-    EXPECT_EQ(std::string::npos, logText().find(kPowerOff));
+    EXPECT_EQ(0, powerOffs_.load());
 }
 
 TEST_F(MenuItemsRegistrationCore, Item76WithThreeDocumentsForTheOfdRefusesTheAutonomousMode)
@@ -480,7 +482,7 @@ TEST_F(MenuItemsRegistrationCore, Item74ClosesTheShiftAndTheStorageAndPowersOffW
     EXPECT_TRUE(shown.has({"Замените ФН", "на новый", "Выкл. ККТ"})) << shown.raw;
     const std::string log = logText();
     EXPECT_EQ(std::string::npos, log.find("failed"));
-    EXPECT_NE(std::string::npos, log.find(kPowerOff));
+    EXPECT_GT(powerOffs_.load(), 0);
     EXPECT_TRUE(m.bios->rus()->isPostFiscalMode_get());
     ASSERT_TRUE(m.bios->rus()->getFSshiftParam());
     EXPECT_FALSE(m.bios->rus()->isShiftOpen_get());
@@ -501,7 +503,7 @@ TEST_F(MenuItemsRegistrationAutonomous, Item75ClosesTheStorageAndLeavesTheReplac
     EXPECT_TRUE(m.bios->rus()->isPostFiscalMode_get() || !m.bios->rus()->isFiscalMode_get());
     EXPECT_EQ(0, ReadStored().replaceMode);
     EXPECT_EQ(0, m.config.FS_REPLACE_MODE);
-    EXPECT_EQ(std::string::npos, logText().find(kPowerOff));
+    EXPECT_EQ(0, powerOffs_.load());
 
     menu_.reset();
     stopCore();
@@ -519,13 +521,13 @@ TEST_F(MenuItemsRegistrationAutonomous, Item73ClosesTheStoragePowersOffOnEnterAn
     EXPECT_TRUE(told) << logText();
     if (told) {
         EXPECT_EQ(std::future_status::timeout, run.wait_for(std::chrono::milliseconds(300)));
-        EXPECT_EQ(std::string::npos, logText().find(kPowerOff));  // not before the key
+        EXPECT_EQ(0, powerOffs_.load());  // not before the key
         EXPECT_EQ(1, ReadStored().replaceMode);
         EXPECT_TRUE(m.config.FS_NUMBER.empty());
     }
     Press(KEY_ENTER);
     ASSERT_EQ(std::future_status::ready, run.wait_for(std::chrono::seconds(60)));
-    EXPECT_NE(std::string::npos, logText().find(kPowerOff));
+    EXPECT_GT(powerOffs_.load(), 0);
 
     // A new module in place of the old one, and the programs started again.
     menu_.reset();

@@ -82,6 +82,8 @@ protected:
         MakeMenuOnCore(menu_, port_);
         if (HasFatalFailure())
             return;
+        reboots_ = 0;
+        menu_->systemCalls.reboot = [this] { ++reboots_; };
         menu_->user = Users::User(fiscal::kCashier, "1234567", "770123456789", "3", Users::RIGHTS_CASHIER);
         ASSERT_TRUE(menu_->bios->rus()->fs_status_get());
     }
@@ -132,6 +134,7 @@ protected:
         return menu_->bios->rus()->getLastFdNum();
     }
     std::unique_ptr<Menu> menu_;
+    int reboots_ = 0;  // the restarts the menu started last asked for
 };
 
 using MenuTaxCore = MenuTaxCoreBase<false>;
@@ -250,7 +253,7 @@ TEST_F(MenuTaxCore, EnvdStageSurvivesTheRestartAndLeavingItRestoresTheStartRecor
         EXPECT_NE(std::string::npos, shown.find("Шаг 3/3 СНО")) << shown;
         EXPECT_EQ(std::string::npos, shown.find("не выполнен")) << shown;
         const std::string log = logText();
-        EXPECT_NE(std::string::npos, log.find("Menu::reboot not built")) << log;
+        EXPECT_GT(reboots_, 0) << log;
         EXPECT_EQ(0, cloud->cashInfoCalls.load());  // the restart sends it
         EXPECT_EQ(1, m.config.STAGE);
         EXPECT_EQ(1, stored(::STAGE, &Config::STAGE));
@@ -286,7 +289,7 @@ TEST_F(MenuTaxCore, EnvdStageSurvivesTheRestartAndLeavingItRestoresTheStartRecor
     FreshLogDb(root_.at("/Varno/logDb.db"));
     PressAll({KEY_2, KEY_ENTER});
     runItem(191);
-    EXPECT_NE(std::string::npos, logText().find("Menu::reboot not built"));
+    EXPECT_GT(reboots_, 0);
     EXPECT_EQ(0, stored(::STAGE, &Config::STAGE));
     EXPECT_EQ(1, stored(::TAX_SYSTEMS, &Config::TAX_SYSTEMS));
     EXPECT_EQ(1, stored(::CUR_TAX_SYSTEM, &Config::CUR_TAX_SYSTEM));
@@ -315,7 +318,7 @@ TEST_F(MenuTaxCoreRegistered, EnvdDataTheCoreRefusesAreToldAsAFailureAndNothingC
     EXPECT_NE(std::string::npos, shown.find("\"не выполнен!\"")) << shown;
     const std::string log = logText();
     EXPECT_EQ(1, cloud->cashInfoCalls.load());
-    EXPECT_EQ(std::string::npos, log.find("Menu::reboot not built"));
+    EXPECT_EQ(0, reboots_);
     EXPECT_EQ(0, stored(::STAGE, &Config::STAGE));
     EXPECT_EQ(1, stored(::TAX_SYSTEMS, &Config::TAX_SYSTEMS));
     EXPECT_EQ(0, m.editConfig.STAGE);

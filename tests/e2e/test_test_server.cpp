@@ -4,6 +4,7 @@
 // on the (manual) tick source.
 #include "loopback.h"
 #include "process.h"
+#include "session_client.h"
 #include "testsupport/logdb.h"
 #include "testsupport/running_ticks.h"
 #include "testsupport/testroot.h"
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <cstdlib>
 #include <memory>
@@ -660,6 +662,70 @@ TEST_F(TestServer, AVtclientTaskAfterTheRecorderIsStoppedIsAnswered)
         EXPECT_NE(std::string::npos, task.out.find("\"result\": \"OK\"")) << task.out;
     }
     EXPECT_EQ(static_cast<size_t>(rounds), keys().size());
+}
+
+// One session for many requests: each input line is sent once the one
+// before is answered, on the same connection; the input's end, or the
+// server closing the channel after CLOSE_SESSION, ends it.
+TEST_F(TestServer, AVtclientSessionSendsEachLineOnceTheLastIsAnswered)
+{
+    start();
+    const std::string in = root_.at("/session.in");
+    const struct {
+        const char* name;
+        std::string input;
+        size_t answers;
+        size_t keys;  // injected in all by the end of this case
+    } cases[] = {
+        // The last line without its line end, blank lines skipped.
+        {"input end", KeyDownTask(1) + "\n\n" + KeyDownTask(2) + "\n" + KeyDownTask(3), 3, 3},
+        {"close session", KeyDownTask(4) + "\n{\"tasks\": [{\"command\": \"CLOSE_SESSION\", \"task_id\": 1}]}\n" +
+                              KeyDownTask(5) + "\n",
+         1, 4},
+    };
+    size_t sessions = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::ofstream out(in, std::ios::binary | std::ios::trunc);
+            out << c.input;
+        }
+        const ClientRun run = RunVtclient(port_, eventsPort_, "--session < " + in);
+        ++sessions;
+        EXPECT_EQ(0, run.status) << run.out;
+        EXPECT_EQ(c.answers, Count(run.out, "\"result\": \"OK\"")) << run.out;
+        EXPECT_EQ(c.answers, Count(run.out, "\"uuid\"")) << run.out;
+        ASSERT_TRUE(waitLog("CLIENT DISCONNECT ...", sessions));
+        EXPECT_EQ(sessions, Count(log(), kEventsOpen)) << "one accepted client per session";
+        const auto injected = keys();
+        ASSERT_EQ(c.keys, injected.size());
+        for (size_t i = 0; i < injected.size(); ++i)
+            EXPECT_EQ(i + 1, injected[i].second);
+    }
+    // A session takes no request of its own on the command line.
+    EXPECT_EQ(1, RunVtclient(port_, eventsPort_, "--session -e '{}'").status);
+}
+
+// The in-process session: requests one after another on one connection;
+// CLOSE_SESSION in the middle of a request runs the tasks before it, none
+// after, answers nothing, and the next session is served.
+TEST_F(TestServer, AnInProcessSessionIsServedUntilCloseSessionAndTheNextConnects)
+{
+    start();
+    SessionClient session;
+    ASSERT_TRUE(session.open(port_, eventsPort_));
+    for (int key = 1; key <= 2; ++key)
+        EXPECT_NE(std::string::npos, session.ask(nlohmann::json::parse(KeyDownTask(key))).find("\"result\": \"OK\""));
+    const nlohmann::json keyTask = nlohmann::json::parse(KeyDownTask(3))["tasks"][0];
+    nlohmann::json request = {{"tasks", {keyTask, {{"command", "CLOSE_SESSION"}, {"task_id", 2}}, keyTask}}};
+    ASSERT_TRUE(session.send(request));
+    std::string extra;
+    EXPECT_TRUE(session.closedByServer(5000, &extra)) << extra;
+    ASSERT_EQ(3u, keys().size()) << "the task after CLOSE_SESSION ran";
+    EXPECT_EQ(3, keys()[2].second);
+    ASSERT_TRUE(session.open(port_, eventsPort_));
+    EXPECT_NE(std::string::npos, session.ask(nlohmann::json::parse(KeyDownTask(4))).find("\"result\": \"OK\""));
+    EXPECT_EQ(2u, Count(log(), kEventsOpen));
 }
 
 TEST_F(TestServer, VtclientSendsKeysWaitsForEventsAndRecordsThem)

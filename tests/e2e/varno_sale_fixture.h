@@ -42,6 +42,12 @@ protected:
     }
     void TearDown() override
     {
+        // One test-server session for each start of Varno, however many
+        // requests its tests sent: each new client costs the server's pauses.
+        if (starts_ > 0) {
+            EXPECT_LE(countOf(VarnoLog(root_), "Events client accept success"), starts_ + ownSessions_)
+                << "a session per request";
+        }
         varno_.kill();
         session_.stop();
         dispsim_.stop();
@@ -76,6 +82,7 @@ protected:
         started_ = events().size();
         startedLog_ = VarnoLog(root_).size();
         ASSERT_TRUE(varno_.start(root_, {"-t", "-l", "DEBUG"}, e));
+        ++starts_;
         ASSERT_TRUE(session_.start());
     }
     std::string eventsFile() const { return session_.file(); }
@@ -304,4 +311,6 @@ protected:
     VarnoSession session_{root_};
     size_t started_ = 0;
     size_t startedLog_ = 0;  // the length of Varno's log at this start
+    size_t starts_ = 0;      // the starts of Varno in this test
+    size_t ownSessions_ = 0;  // the sessions a test opens beside the recorder's
 };

@@ -6,7 +6,6 @@
 #include "constants.h"
 #include "menu.h"
 #include "not_built.h"
-#include "platform/system.h"
 #include "sqlWrapper.h"
 
 bool Menu::checkKeyboardBeeper()
@@ -311,33 +310,7 @@ void Menu::on2G()
     notBuilt("Menu::on2G");
 }
 
-void Menu::reboot()
-{
-    // The countdown comes later; the restart itself is the platform's.
-    notBuilt("Menu::reboot");
-    if (systemCalls.reboot)
-        systemCalls.reboot();
-    else
-        Platform_Reboot();
-}
-
-bool Menu::resetKkt()
-{
-    notBuilt("Menu::resetKkt");
-    return false;
-}
-
 void Menu::screenTechnicalReport(const Printer::TechnicalReport&)
 {
     notBuilt("Menu::screenTechnicalReport");
-}
-
-void Menu::shutdown()
-{
-    // The countdown comes later; the power-off itself is the platform's.
-    notBuilt("Menu::shutdown");
-    if (systemCalls.shutdown)
-        systemCalls.shutdown();
-    else
-        Platform_PowerOff();
 }

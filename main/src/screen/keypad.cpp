@@ -245,6 +245,18 @@ void Keypad::keypadModeUnlock()
     wakePoll();
 }
 
+void Keypad::keysOnlyTo(std::thread::id owner)
+{
+    keysOwner_ = owner;
+    wakePoll();
+}
+
+void Keypad::keysToAll()
+{
+    keysOwner_ = std::thread::id();
+    wakePoll();
+}
+
 void Keypad::wakePoll()
 {
     {
@@ -282,6 +294,14 @@ void Keypad::get(std::atomic<g_keypad_t>& state, uint8_t& key, uint8_t& aux, int
     int64_t left = timeoutUs;
     std::optional<uint32_t> periodEnd;
     for (;;) {
+        // Another thread owns the keys: nothing is fetched here, and the
+        // wait does not count toward the time-out.
+        const std::thread::id owner = keysOwner_;
+        if (owner != std::thread::id() && owner != std::this_thread::get_id()) {
+            pollPause(nullptr);
+            periodEnd.reset();
+            continue;
+        }
         Keyboard_KeyEvent_t* events = nullptr;
         int count = 0;
         int reserved = 0;

@@ -309,11 +309,27 @@ TEST_F(MenuSystemItemsTest, PowerOffAndRestartIgnoreOtherKeysAndRunOnlyOnEnter)
         {35, "1DC", {}, "NOTIFICATION_WARNING:Перезагрузить|кассу?| | "},
         {35, "9E", {"reboot"}, "NOTIFICATION_WARNING:Перезагрузить|кассу?| | "},
     };
+    // After Enter the question is followed by the countdown and the last message.
+    const auto countdown = [](int item) {
+        std::vector<std::string> shown;
+        if (item == 34)
+            shown.push_back("NOTIFICATION_LOADING:Выключение|ККТ|5");
+        for (int n = 5; n > 0; --n)
+            shown.push_back(item == 34 ? "NOTIFICATION_LOADING:Выключение|ККТ|" + std::to_string(n)
+                                       : "NOTIFICATION_WARNING:Перезагрузка|ККТ|через|" + std::to_string(n));
+        shown.push_back(item == 34 ? "NOTIFICATION_WARNING:Выключите|ККТ| | " : "NOTIFICATION_WARNING:Перезагрузка|ККТ| | ");
+        return shown;
+    };
     for (const auto& c : cases) {
         ran.clear();
         runItem(c.item, c.keys);
         EXPECT_EQ(c.ran, ran) << c.item << " " << c.keys;
-        EXPECT_EQ((std::vector<std::string>{c.question}), screens()) << c.item;
+        std::vector<std::string> expected{c.question};
+        if (!c.ran.empty()) {
+            const std::vector<std::string> after = countdown(c.item);
+            expected.insert(expected.end(), after.begin(), after.end());
+        }
+        EXPECT_EQ(expected, screens()) << c.item;
     }
 }
 

@@ -102,6 +102,8 @@ protected:
         Menu& m = make();
         sqlWrapper db;
         db.updateOptimized(1, CONFIG_FIELDS, &m.config);
+        reboots_ = 0;
+        m.systemCalls.reboot = [this] { ++reboots_; };
         // The cash information report is counted, not sent.
         cloud = std::make_shared<FakeCloud>();
         m.cloud = cloud;
@@ -121,7 +123,8 @@ protected:
                std::to_string(c.CUR_TAX_SYSTEM) + "|" + c.OPEN_SHIFT_DATE;
     }
     bool reported() { return cloud && cloud->cashInfoCalls > 0; }
-    bool rebooted() { return logged("Menu::reboot not built"); }
+    bool rebooted() { return reboots_ > 0; }
+    int reboots_ = 0;  // the restarts the Menu made last asked for
     std::shared_ptr<FakeCloud> cloud;
 };
 

@@ -76,7 +76,6 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
         {"Menu::log_in_flash_save", [&] { m.log_in_flash_save(); return true; }},
         {"Menu::off2G", [&] { m.off2G(); return true; }},
         {"Menu::on2G", [&] { m.on2G(); return true; }},
-        {"Menu::resetKkt", [&] { return !m.resetKkt(); }},
         {"Menu::screenTechnicalReport", [&] { m.screenTechnicalReport(report); return true; }},
         {"Menu::requestMRPtables", [&] { return m.requestMRPtables(true) == -1; }},
     };

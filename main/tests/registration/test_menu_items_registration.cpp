@@ -69,6 +69,8 @@ struct Stored {
 
 class RegistrationItemsTest : public MenuTest {
 protected:
+    // The power-offs the items asked for, over the whole test.
+    size_t shutdowns_ = 0;
     // No core listens: a request fails at once instead of after the link's
     // default time-outs.
     void SetUp() override
@@ -84,6 +86,7 @@ protected:
     CountingMenu& start(const State& s)
     {
         CountingMenu& m = make<CountingMenu>();
+        m.systemCalls.shutdown = [this] { ++shutdowns_; };
         ::sqlWrapper::fieldNamesInit();  // the columns the start-up's upgrade adds
         EXPECT_EQ(0, m.sqlWrapper->upgradeConfigSchema(m.config, 0));
         const std::shared_ptr<BIOS::RUS> rus = m.bios->rus();
@@ -216,7 +219,7 @@ TEST_F(RegistrationItemsTest, EachRefusalIsItsMessageAndChangesNothing)
             EXPECT_EQ((std::vector<bool>{fnReason && !clearedByItem, false, false, false, false}), reasons());
             EXPECT_TRUE(before == stored());
             EXPECT_EQ(c.state.replaceMode, m.config.FS_REPLACE_MODE);
-            EXPECT_FALSE(logged("Menu::shutdown not built"));
+            EXPECT_EQ(0u, shutdowns_);
         }
     }
     EXPECT_TRUE(logged("FS DOESNT FOUND!!!\nEXIT REGISTRATION!!!"));
@@ -258,7 +261,7 @@ TEST_F(RegistrationItemsTest, EachItemStartsTheWizardWithItsSteps)
         EXPECT_NE(std::string::npos, events.find(c.firstStep)) << events;
         EXPECT_EQ(c.ofdMessage, has(events, kOfdBlocked));
         EXPECT_EQ((std::vector<bool>{false, false, false, false, false}), reasons());
-        EXPECT_FALSE(logged("Menu::shutdown not built"));
+        EXPECT_EQ(0u, shutdowns_);
     }
 }
 
@@ -356,7 +359,7 @@ TEST_F(RegistrationItemsTest, EmergencyReplacementCancelledChangesNothing)
     EXPECT_EQ(1, m.config.SHIFT_TIMER);
     EXPECT_FALSE(m.bios->rus()->isPostFiscalMode_get());
     EXPECT_TRUE(logged("EMERGENCY FS REPACE!"));
-    EXPECT_FALSE(logged("Menu::shutdown not built"));
+    EXPECT_EQ(0u, shutdowns_);
 }
 
 TEST_F(RegistrationItemsTest, EmergencyReplacementTellsTheRefusedCommandsAndStillPowersOff)
@@ -381,7 +384,7 @@ TEST_F(RegistrationItemsTest, EmergencyReplacementTellsTheRefusedCommandsAndStil
         const std::string log = logText();
         EXPECT_EQ(shiftOpen ? 1u : 0u, count(log, "EMERGENCY FS REPACE: closeEmegencyShift failed"));
         EXPECT_EQ(runs, count(log, "EMERGENCY FS REPACE: closeEmegencyFN failed"));
-        EXPECT_EQ(runs, count(log, "Menu::shutdown not built"));
+        EXPECT_EQ(runs, shutdowns_);
         const Stored after = stored();
         EXPECT_EQ(1, after.replaceMode);
         EXPECT_EQ(shiftOpen ? 0 : 1, after.shiftTimer);
