@@ -122,6 +122,16 @@ protected:
         EXPECT_EQ(-1, withClock([&] { return menu->item_action_by_id(Item(n)); }, 3000)) << n;
     }
     std::vector<std::string> screens() { return ScreenLines(TakeEvents(*menu->testApi)); }
+    // The Bluetooth operations the items call, recorded by their names.
+    static void recordBluetooth(Menu& m, std::vector<std::string>& recorded)
+    {
+        const auto recorder = [&](const char* name) { return [&recorded, name] { recorded.push_back(name); }; };
+        m.peripheryCalls.bluetoothUp = recorder("Menu::bluetoothUp");
+        m.peripheryCalls.bluetoothDown = recorder("Menu::bluetoothDown");
+        m.peripheryCalls.bluetoothPair = recorder("Menu::bluetoothPair");
+        m.peripheryCalls.bluetoothCheckerUp = recorder("Menu::bluetoothCheckerUp");
+        m.peripheryCalls.bluetoothCheckerDown = recorder("Menu::bluetoothCheckerDown");
+    }
     // The operations of later work called so far, in order.
     std::vector<std::string> calls()
     {
@@ -526,11 +536,7 @@ TEST_F(MenuPeripheryTest, ScaleAndBluetoothItemsCallTheirOperationsInOrder)
     m.peripheryCalls.tareAction = recorder("tareAction");
     m.peripheryCalls.chooseDefaultTare = recorder("chooseDefaultTare");
     m.peripheryCalls.viewScaleInfo = recorder("viewScaleInfo");
-    m.peripheryCalls.bluetoothUp = recorder("Menu::bluetoothUp");
-    m.peripheryCalls.bluetoothDown = recorder("Menu::bluetoothDown");
-    m.peripheryCalls.bluetoothPair = recorder("Menu::bluetoothPair");
-    m.peripheryCalls.bluetoothCheckerUp = recorder("Menu::bluetoothCheckerUp");
-    m.peripheryCalls.bluetoothCheckerDown = recorder("Menu::bluetoothCheckerDown");
+    recordBluetooth(m, recorded);
     const struct {
         int item;
         std::vector<std::string> calls;
@@ -577,12 +583,7 @@ TEST_F(MenuPeripheryTest, AfterSwitchingBluetoothOffNoCheckerRuns)
     Menu& m = make();
     FreshLogDb(logPath());
     std::vector<std::string> recorded;
-    const auto recorder = [&](const char* name) { return [&recorded, name] { recorded.push_back(name); }; };
-    m.peripheryCalls.bluetoothUp = recorder("Menu::bluetoothUp");
-    m.peripheryCalls.bluetoothDown = recorder("Menu::bluetoothDown");
-    m.peripheryCalls.bluetoothPair = recorder("Menu::bluetoothPair");
-    m.peripheryCalls.bluetoothCheckerUp = recorder("Menu::bluetoothCheckerUp");
-    m.peripheryCalls.bluetoothCheckerDown = recorder("Menu::bluetoothCheckerDown");
+    recordBluetooth(m, recorded);
     for (const int item : {128, 130, 129})
         runItem(item);
     // Each start follows a stop that returns once the old checker ended, so
