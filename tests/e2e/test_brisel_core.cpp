@@ -54,14 +54,26 @@ protected:
         if (HasFatalFailure())
             return;
         menu_->config.STAGE = 2;
+        startTerminal([](briselsim::Options&) {});
+    }
+    // The terminal on the USB node ttyACM1; every answer carries the whole
+    // card number, which the register must mask.
+    template <class F>
+    void startTerminal(F faults)
+    {
+        if (sim_)
+            sim_->Stop();
         briselsim::Options options;
         options.device = "ttyACM1";
         options.expectPackSize = 4096;
         options.logToStderr = false;
+        options.fullPan = -1;
+        faults(options);
         sim_ = std::make_unique<briselsim::BriselSim>(options);
         std::string error;
         ASSERT_TRUE(sim_->Start(root_.path(), &error)) << error;
     }
+    std::string varnoLog() { return FlushedLogDbText(root_.at("/Varno/logDb.db")); }
     void TearDown() override
     {
         menu_.reset();
@@ -164,6 +176,7 @@ TEST_F(BriselCore, TheLinkIsSetUpOnTheNodeAndACardPaymentIsFiscalisedWithItsSlip
         paper = PaperText(root_);
     }
     EXPECT_NE(std::string::npos, paper.find("553691")) << "the slip was printed";
+    EXPECT_EQ(std::string::npos, varnoLog().find("5536913812345678")) << "the whole card number is logged";
 
     const uint32_t fd = static_cast<uint32_t>(menu_->getLastPurchaseNumBios());
     menu_.reset();
@@ -189,4 +202,29 @@ TEST_F(BriselCoreRefusedClose, AnApprovedPaymentWhoseReceiptIsRefusedIsReversed)
     ASSERT_EQ(2u, sim_->journal().size());
     EXPECT_EQ("ReversalLast", sim_->journal()[1].operation);
     EXPECT_EQ("", slipRows());
+}
+
+TEST_F(BriselCore, AnAnswerWithoutAReadableCodeFiscalisesNothing)
+{
+    const struct {
+        const char* name;
+        void (*fault)(briselsim::Options&);
+    } cases[] = {
+        {"no code", [](briselsim::Options& o) { o.noCode = -1; }},
+        {"wrong types", [](briselsim::Options& o) { o.wrongTypes = -1; }},
+        {"error final", [](briselsim::Options& o) { o.errorFinal = -1; }},
+    };
+    addLine(25000);
+    const uint32_t before = static_cast<uint32_t>(menu_->getLastPurchaseNumBios());
+    for (const auto& c : cases) {
+        startTerminal(c.fault);
+        ASSERT_FALSE(HasFatalFailure());
+        connect();
+        ASSERT_FALSE(HasFatalFailure()) << c.name;
+        EXPECT_EQ(0, RunMenuFlow([&] { return menu_->payByBrisel(1, 25000); }, 60)) << c.name;
+        EXPECT_EQ(before, static_cast<uint32_t>(menu_->getLastPurchaseNumBios())) << c.name;
+        EXPECT_EQ(2u, requests().size()) << c.name << ": no reversal of what was not confirmed";
+    }
+    EXPECT_EQ("", slipRows());
+    EXPECT_FALSE(menu_->receipt.positions.empty()) << "the receipt is left for the cashier";
 }
