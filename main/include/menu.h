@@ -74,6 +74,7 @@ class Ntpd;
 class ReceiptsDb;
 class Scales;
 class SlipsDB;
+struct DeviceInfo;
 class sqlWrapper;
 class Taxes;
 class TimeSync;
@@ -550,6 +551,14 @@ public:
         std::function<void()> viewScaleInfo;
         std::function<void(int)> termAdOperations;
         std::function<Brisel::Response(const Brisel::TermFuncData&)> briselWrapper;
+        std::function<void()> checkBriselConnection;  // item 116
+        std::function<void()> briselTcValidate;       // item 120
+        std::function<void()> briselSetDateTime;      // item 123
+        std::function<void()> bluetoothUp;            // items 128-130
+        std::function<void()> bluetoothDown;
+        std::function<void()> bluetoothPair;
+        std::function<void()> bluetoothCheckerUp;
+        std::function<void()> bluetoothCheckerDown;
         std::function<int(int, uint64_t)> payByPax;  // the ticket payment's terminals
         std::function<KEYS()> extTermMsg;
         std::function<void()> saleRouteWrapper;  // the route items' sale
@@ -1074,10 +1083,18 @@ public:
     // cancel), 0 without a FilesVO.
     KEYS checkTerminal();
 
-    // ---- payment terminal bridges (menu_placeholders.cpp) ----
+    // ---- payment terminal bridges (menu_placeholders.cpp; the Brisel
+    // flows in menu_brisel.cpp) ----
     void briselSetDateTime();
     void briselTcValidate();
+    // One terminal function with its screens and slip; code 91 without a bridge.
     Brisel::Response briselWrapper(const Brisel::TermFuncData& data);
+    // 242 when the terminal approved `sum` and the receipt was completed, else 0.
+    uint8_t payByBrisel(uint8_t receiptKind, uint64_t sum);
+    // The slip (UTF-8) as one non-fiscal document.
+    void printBriselSlip(const std::string& slip);
+    // A new bridge on the USB node; kept only when the terminal answers.
+    void connectBrisel(const std::string& node);
     // The PAX pinpad: operation 1 pays `sum` kopecks; not 0 when paid.
     int payByPax(int operation, uint64_t sum);
     // "Follow the terminal" until Enter (paid) or Cancel.
@@ -1146,12 +1163,17 @@ public:
     // ---- settings, connectivity and peripherals (menu_placeholders.cpp) ----
     void checkModule();
     void start2Gcycle();
+    // Bluetooth (menu_bluetooth.cpp): "checker up" starts the checker
+    // thread unless one runs; "checker down" returns once it has ended.
     void bluetoothCheckerDown();
     void bluetoothCheckerUp();
     void bluetoothDown();
     void bluetoothPair();
     void bluetoothStart();
     void bluetoothUp();
+    // A terminal of the supported class gets the Bluetooth bridge.
+    void bluetoothIdentify(const DeviceInfo& device);
+    void bluetoothChecker();
     // True when the scanner delivered the test marking code whole.
     bool checkScanner(bool flag);
     void createBackup();
@@ -1380,9 +1402,18 @@ public:
     std::mutex purchaseQueueMutex;
     std::condition_variable purchaseQueueCv;
     Loader* loaderRunner = nullptr;  // the owning pointer of the running Loader
+    // The Brisel bridge of the current link (none until one is set up) and
+    // the lock of all terminal work, taken before the bridge's own.
+    std::unique_ptr<Brisel> brisel;
+    std::mutex terminalMutex;
     std::mutex bluetoothMutex;
     Display::STATE_T bluetoothState = Display::STATE_UNDEFINED;
     std::condition_variable bluetoothCv;
+    // The checker's run flag and whether its thread lives, both under
+    // bluetoothMutex; bluetoothCheckerEnded tells its end.
+    std::atomic<bool> bluetoothCheckerRun{false};
+    bool bluetoothCheckerAlive = false;
+    std::condition_variable bluetoothCheckerEnded;
     uint8_t scrollWrapMask = 1;
 
     // The route download (transport edition): the counters are shared with

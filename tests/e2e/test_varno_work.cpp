@@ -162,7 +162,7 @@ TEST_F(VarnoWork, WithoutMarkersNothingIsReported)
     EXPECT_EQ(0u, Count(StartUpLog(log), "Menu::sendStatistics not built"));
     // The threads that use the menus start only once they are built, after
     // the last steps before them.
-    const size_t lastStep = log.find("Menu::bluetoothCheckerUp not built");
+    const size_t lastStep = log.find("bluetoothCheckerUp");
     ASSERT_NE(std::string::npos, lastStep) << log;
     EXPECT_LT(lastStep, log.find("thread keypad_mixed_mode_ started")) << log;
 }

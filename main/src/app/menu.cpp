@@ -101,6 +101,8 @@ Menu::Menu()
 
 Menu::~Menu()
 {
+    // The checker thread works on this Menu: it ends before anything goes.
+    bluetoothCheckerDown();
     {
         // The route loader draws on the screen: it ends first.
         std::lock_guard<std::mutex> lock(routeLoaderMutex);

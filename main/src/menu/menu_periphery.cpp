@@ -45,7 +45,7 @@ int termAdCode(int item)
 Brisel::TERM_FUNC briselFunction(int item)
 {
     switch (item) {
-    case 114: return Brisel::TRANSACTION;
+    case 114: return Brisel::REVERSAL_LAST;
     case 117: return Brisel::SHORT_REPORT;
     case 118: return Brisel::FULL_REPORT;
     case 121: return Brisel::REBOOT;
@@ -54,6 +54,15 @@ Brisel::TERM_FUNC briselFunction(int item)
     case 126: return Brisel::ACTIVATION;
     default: return static_cast<Brisel::TERM_FUNC>(0);
     }
+}
+
+// A test's recorder when set, else the Menu's own operation.
+void runSlotOr(Menu& menu, const std::function<void()>& slot, void (Menu::*own)())
+{
+    if (slot)
+        slot();
+    else
+        (menu.*own)();
 }
 
 }  // namespace
@@ -128,12 +137,7 @@ void Menu::connectionDateItems(Lcd::MENU_ID id)
 
 void Menu::scalesBluetoothItems(Lcd::MENU_ID id)
 {
-    const auto slotOr = [this](const std::function<void()>& slot, void (Menu::*own)()) {
-        if (slot)
-            slot();
-        else
-            (this->*own)();
-    };
+    const auto slotOr = [this](const std::function<void()>& slot, void (Menu::*own)()) { runSlotOr(*this, slot, own); };
     switch (static_cast<int>(id)) {
     case 95: slotOr(peripheryCalls.useTareSwitch, &Menu::useTareSwitch); break;
     case 97: slotOr(peripheryCalls.createTare, &Menu::createTare); break;
@@ -144,18 +148,18 @@ void Menu::scalesBluetoothItems(Lcd::MENU_ID id)
     // down" returns once the checker thread has ended, and a new one is
     // started whatever the operation did.
     case 128:
-        bluetoothCheckerDown();
-        bluetoothUp();
-        bluetoothCheckerUp();
+        slotOr(peripheryCalls.bluetoothCheckerDown, &Menu::bluetoothCheckerDown);
+        slotOr(peripheryCalls.bluetoothUp, &Menu::bluetoothUp);
+        slotOr(peripheryCalls.bluetoothCheckerUp, &Menu::bluetoothCheckerUp);
         break;
     case 129:
-        bluetoothDown();
-        bluetoothCheckerDown();
+        slotOr(peripheryCalls.bluetoothDown, &Menu::bluetoothDown);
+        slotOr(peripheryCalls.bluetoothCheckerDown, &Menu::bluetoothCheckerDown);
         break;
     case 130:
-        bluetoothCheckerDown();
-        bluetoothPair();
-        bluetoothCheckerUp();
+        slotOr(peripheryCalls.bluetoothCheckerDown, &Menu::bluetoothCheckerDown);
+        slotOr(peripheryCalls.bluetoothPair, &Menu::bluetoothPair);
+        slotOr(peripheryCalls.bluetoothCheckerUp, &Menu::bluetoothCheckerUp);
         break;
     default: break;
     }
@@ -193,9 +197,9 @@ void Menu::bankTerminalItems(Lcd::MENU_ID id)
         default: logERR_c(0, "%s unknown pinpad type!", "item_action_by_id"); break;
         }
         break;
-    case 116: checkBriselConnection(); break;
-    case 120: briselTcValidate(); break;
-    case 123: briselSetDateTime(); break;
+    case 116: runSlotOr(*this, peripheryCalls.checkBriselConnection, &Menu::checkBriselConnection); break;
+    case 120: runSlotOr(*this, peripheryCalls.briselTcValidate, &Menu::briselTcValidate); break;
+    case 123: runSlotOr(*this, peripheryCalls.briselSetDateTime, &Menu::briselSetDateTime); break;
     default: break;
     }
 }
@@ -228,12 +232,7 @@ void Menu::onOffSwitch(const std::string& title, const DYNAMIC_MASK& key, int32_
 
 void Menu::routeOnlineStoreItems(Lcd::MENU_ID id)
 {
-    const auto slotOr = [this](const std::function<void()>& slot, void (Menu::*own)()) {
-        if (slot)
-            slot();
-        else
-            (this->*own)();
-    };
+    const auto slotOr = [this](const std::function<void()>& slot, void (Menu::*own)()) { runSlotOr(*this, slot, own); };
     switch (static_cast<int>(id)) {
     case 256: {
         std::vector<std::string> routes;

@@ -56,22 +56,6 @@ bool Menu::checkFS()
     return false;
 }
 
-void Menu::briselSetDateTime()
-{
-    notBuilt("Menu::briselSetDateTime");
-}
-
-void Menu::briselTcValidate()
-{
-    notBuilt("Menu::briselTcValidate");
-}
-
-Brisel::Response Menu::briselWrapper(const Brisel::TermFuncData&)
-{
-    notBuilt("Menu::briselWrapper");
-    return Brisel::Response{};
-}
-
 int Menu::payByPax(int, uint64_t)
 {
     notBuilt("Menu::payByPax");
@@ -82,11 +66,6 @@ KEYS Menu::extTermMsg()
 {
     notBuilt("Menu::extTermMsg");
     return KEY_CANCEL;
-}
-
-void Menu::checkBriselConnection()
-{
-    notBuilt("Menu::checkBriselConnection");
 }
 
 // The automatic withdrawal's on/off choice, which item 190 needs now; the
@@ -232,36 +211,6 @@ void Menu::checkModule()
 void Menu::start2Gcycle()
 {
     notBuilt("Menu::start2Gcycle");
-}
-
-void Menu::bluetoothCheckerDown()
-{
-    notBuilt("Menu::bluetoothCheckerDown");
-}
-
-void Menu::bluetoothCheckerUp()
-{
-    notBuilt("Menu::bluetoothCheckerUp");
-}
-
-void Menu::bluetoothDown()
-{
-    notBuilt("Menu::bluetoothDown");
-}
-
-void Menu::bluetoothPair()
-{
-    notBuilt("Menu::bluetoothPair");
-}
-
-void Menu::bluetoothStart()
-{
-    notBuilt("Menu::bluetoothStart");
-}
-
-void Menu::bluetoothUp()
-{
-    notBuilt("Menu::bluetoothUp");
 }
 
 void Menu::createBackup()

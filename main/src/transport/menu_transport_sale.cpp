@@ -367,11 +367,8 @@ void Menu::payTicket()
                                             : payByPax(1, tariff.pos_cost)) != 0;
             break;
         case 4: {
-            Brisel::TermFuncData request(Brisel::PURCHASE);
-            request.amount = static_cast<uint32_t>(tariff.pos_cost);
-            request.currencyCode = 643;
-            request.currencyName = "RUB";
-            request.exponent = 2;
+            Brisel::TermFuncData request(Brisel::PURCHASE);  // roubles by default
+            request.setAmount(tariff.pos_cost);
             const Brisel::Response answer =
                 peripheryCalls.briselWrapper ? peripheryCalls.briselWrapper(request) : briselWrapper(request);
             paid = answer.code == 0 || answer.code == 2;

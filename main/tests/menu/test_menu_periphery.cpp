@@ -122,6 +122,16 @@ protected:
         EXPECT_EQ(-1, withClock([&] { return menu->item_action_by_id(Item(n)); }, 3000)) << n;
     }
     std::vector<std::string> screens() { return ScreenLines(TakeEvents(*menu->testApi)); }
+    // The Bluetooth operations the items call, recorded by their names.
+    static void recordBluetooth(Menu& m, std::vector<std::string>& recorded)
+    {
+        const auto recorder = [&](const char* name) { return [&recorded, name] { recorded.push_back(name); }; };
+        m.peripheryCalls.bluetoothUp = recorder("Menu::bluetoothUp");
+        m.peripheryCalls.bluetoothDown = recorder("Menu::bluetoothDown");
+        m.peripheryCalls.bluetoothPair = recorder("Menu::bluetoothPair");
+        m.peripheryCalls.bluetoothCheckerUp = recorder("Menu::bluetoothCheckerUp");
+        m.peripheryCalls.bluetoothCheckerDown = recorder("Menu::bluetoothCheckerDown");
+    }
     // The operations of later work called so far, in order.
     std::vector<std::string> calls()
     {
@@ -526,6 +536,7 @@ TEST_F(MenuPeripheryTest, ScaleAndBluetoothItemsCallTheirOperationsInOrder)
     m.peripheryCalls.tareAction = recorder("tareAction");
     m.peripheryCalls.chooseDefaultTare = recorder("chooseDefaultTare");
     m.peripheryCalls.viewScaleInfo = recorder("viewScaleInfo");
+    recordBluetooth(m, recorded);
     const struct {
         int item;
         std::vector<std::string> calls;
@@ -569,14 +580,16 @@ TEST_F(MenuPeripheryTest, ATareAddedThroughItem97IsInTheTareTable)
 
 TEST_F(MenuPeripheryTest, AfterSwitchingBluetoothOffNoCheckerRuns)
 {
-    make();
+    Menu& m = make();
     FreshLogDb(logPath());
+    std::vector<std::string> recorded;
+    recordBluetooth(m, recorded);
     for (const int item : {128, 130, 129})
         runItem(item);
     // Each start follows a stop that returns once the old checker ended, so
     // at most one runs; the last call leaves none.
     int running = 1;  // the checker of the start-up
-    for (const std::string& call : calls()) {
+    for (const std::string& call : recorded) {
         if (call == "Menu::bluetoothCheckerDown")
             running = 0;
         if (call == "Menu::bluetoothCheckerUp") {
@@ -585,7 +598,7 @@ TEST_F(MenuPeripheryTest, AfterSwitchingBluetoothOffNoCheckerRuns)
         }
     }
     EXPECT_EQ(0, running);
-    EXPECT_EQ("Menu::bluetoothCheckerDown", calls().back());
+    EXPECT_EQ("Menu::bluetoothCheckerDown", recorded.back());
 }
 
 // ---- bank terminal ----
@@ -598,11 +611,17 @@ TEST_F(MenuPeripheryTest, BankTerminalItemsPassTheirCodesWhateverTheMode)
     std::vector<std::string> recorded;
     m.peripheryCalls.termAdOperations = [&](int code) { recorded.push_back("code " + std::to_string(code)); };
     m.peripheryCalls.briselWrapper = [&](const Brisel::TermFuncData& d) {
-        EXPECT_EQ(0u, d.amount);
-        EXPECT_TRUE(d.operation.empty());
-        recorded.push_back("brisel " + std::to_string(d.function));
+        EXPECT_EQ(0, d.amount);
+        EXPECT_TRUE(d.rrn.empty() && d.date.empty() && d.time.empty());
+        recorded.push_back("brisel " + std::to_string(d.func));
         return Brisel::Response{};
     };
+    const auto recorder = [&recorded](const char* name) {
+        return [&recorded, name] { recorded.push_back(name); };
+    };
+    m.peripheryCalls.checkBriselConnection = recorder("Menu::checkBriselConnection");
+    m.peripheryCalls.briselTcValidate = recorder("Menu::briselTcValidate");
+    m.peripheryCalls.briselSetDateTime = recorder("Menu::briselSetDateTime");
     const struct {
         int item;
         std::vector<std::string> calls;
@@ -641,7 +660,7 @@ TEST_F(MenuPeripheryTest, ReconciliationFollowsTheTerminalMode)
     Menu& m = make();
     std::vector<int> functions;
     m.peripheryCalls.briselWrapper = [&](const Brisel::TermFuncData& d) {
-        functions.push_back(d.function);
+        functions.push_back(d.func);
         return Brisel::Response{};
     };
     const struct {

@@ -432,7 +432,7 @@ TEST_F(TransportSaleTest, ElectronicPayment)
     };
     const Case cases[] = {
         {"placeholders, PAX", 2, 0, 0, KEY_ENTER, false, false},
-        {"placeholders, Brisel", 4, 0, 0, KEY_ENTER, false, false},
+        {"Brisel without a bridge: not connected", 4, 0, 0, KEY_ENTER, false, false},
         {"placeholders, external", 1, 0, 0, KEY_ENTER, false, false},
         {"PAX paid", 3, 7, 0, KEY_ENTER, true, true},
         {"Brisel paid with 2", 4, 0, 2, KEY_ENTER, true, true},
@@ -445,7 +445,7 @@ TEST_F(TransportSaleTest, ElectronicPayment)
         row()->set(AR::ATPbase::TICKETS_AMOUNT, 0);
         menu->config.TERMINAL_MODE = c.mode;
         std::vector<std::string> calls;
-        Brisel::TermFuncData request;
+        Brisel::TermFuncData request(Brisel::TEST_CONNECTION);
         if (c.doubles) {
             menu->peripheryCalls.payByPax = [&](int op, uint64_t sum) {
                 calls.push_back("pax " + std::to_string(op) + " " + std::to_string(sum));
@@ -467,7 +467,9 @@ TEST_F(TransportSaleTest, ElectronicPayment)
             menu->peripheryCalls.briselWrapper = nullptr;
             menu->peripheryCalls.extTermMsg = nullptr;
         }
-        sell(c.recorded ? "2KEE" : "2KE");
+        // Without a bridge the terminal's not-connected screen takes a key too.
+        const bool notConnected = !c.doubles && c.mode == 4;
+        sell(std::string(c.recorded ? "2KEE" : "2KE") + (notConnected ? "E" : ""));
         ASSERT_EQ(c.recorded ? 1u : 0u, tm->queued.size()) << c.name;
         EXPECT_EQ(c.recorded ? 1 : 0, counter(AR::ATPbase::TICKETS_AMOUNT)) << c.name;
         EXPECT_FALSE(atp().electronicPayment) << c.name;
@@ -478,11 +480,11 @@ TEST_F(TransportSaleTest, ElectronicPayment)
             EXPECT_EQ(Receipt_new::PAYMENT_CASHLESS, tm->queued[0].payments.at(0).type) << c.name;
         }
         if (c.doubles && c.mode == 4) {
-            EXPECT_EQ(6, request.function);
-            EXPECT_EQ(4000u, request.amount);
-            EXPECT_EQ(643u, request.currencyCode);
+            EXPECT_EQ(6, request.func);
+            EXPECT_EQ(4000, request.amount);
+            EXPECT_EQ(643, request.currencyCode);
             EXPECT_EQ("RUB", request.currencyName);
-            EXPECT_EQ(2, request.exponent);
+            EXPECT_EQ(2, request.currencyExp);
         }
         if (c.doubles) {
             EXPECT_EQ(std::vector<std::string>{c.mode == 3 ? "pax 1 4000" : c.mode == 4 ? "brisel" : "external"}, calls)

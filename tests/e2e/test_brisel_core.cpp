@@ -1,0 +1,230 @@
+// The Brisel terminal on a Menu against the real core: the link set-up on
+// the simulator's USB node (briselsim in this process), the card payment of
+// a receipt through the bank terminal library with its slip, its fiscal
+// receipt in the storage and its row in slips.db, and the reversal when the
+// storage refuses the receipt.
+#include "EncodeConvertor.h"
+#include "bios_fixture.h"
+#include "fiscore_fixture.h"
+#include "briselsim/briselsim.h"
+#include "goods.h"
+#include "key_text.h"
+#include "bsp.h"
+#include "menu.h"
+#include "menu_core.h"
+#include "sqlite_rows.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+using fiscal::Find;
+using fiscal::Le;
+using nlohmann::json;
+
+void PressKeys(const std::string& keys)
+{
+    for (uint8_t k : KeysOfText(keys)) {
+        KeyDown(k);
+        KeyUp(k);
+    }
+}
+
+class BriselCore : public PrintedRegister {
+protected:
+    void SetUp() override
+    {
+        PrintedRegister::SetUp();
+        if (HasFatalFailure())
+            return;
+        restartWithSettlementPlace();
+        if (HasFatalFailure())
+            return;
+        LayOutMenuRoot(root_);
+        if (HasFatalFailure())
+            return;
+        StartMenuOnCore(conn_, port_, menu_);
+        if (HasFatalFailure())
+            return;
+        menu_->config.STAGE = 2;
+        startTerminal([](briselsim::Options&) {});
+    }
+    // The terminal on the USB node ttyACM1; every answer carries the whole
+    // card number, which the register must mask.
+    template <class F>
+    void startTerminal(F faults)
+    {
+        if (sim_)
+            sim_->Stop();
+        briselsim::Options options;
+        options.device = "ttyACM1";
+        options.expectPackSize = 4096;
+        options.logToStderr = false;
+        options.fullPan = -1;
+        faults(options);
+        sim_ = std::make_unique<briselsim::BriselSim>(options);
+        std::string error;
+        ASSERT_TRUE(sim_->Start(root_.path(), &error)) << error;
+    }
+    std::string varnoLog() { return FlushedLogDbText(root_.at("/Varno/logDb.db")); }
+    void TearDown() override
+    {
+        menu_.reset();
+        if (sim_)
+            sim_->Stop();
+    }
+    // One piece good of `sum` kopecks in both records of the receipt.
+    void addLine(uint64_t sum)
+    {
+        Positions& list = *menu_->goods->positions;
+        list.setTaxes(menu_->taxes);
+        Positions::Position line;
+        line.goods.goods_type = GoodsData::GOODS_COUNTABLE;
+        line.quantity = 1;
+        line.price = line.goods.price = line.total_sum_pos = sum;
+        list.positions.push_back(line);
+        Position_new pos;
+        pos.goods_type = static_cast<uint64_t>(GoodsData::GOODS_COUNTABLE);
+        pos.goods_name = toCp866("Товар");
+        pos.quantity = 1;
+        pos.pos_cost = pos.unit_price = pos.total_pos_sum = sum;
+        menu_->receipt.positions.push_back(pos);
+        list.calc_total_sum_receipt(1);
+        menu_->receipt.TOTAL_SUM_RECEIPT = list.get_total_sum_receipt();
+        menu_->setCurPosSale(1);
+    }
+    // The register's requests as the terminal received them.
+    std::vector<json> requests() const
+    {
+        std::vector<json> out;
+        for (const briselsim::LineRecord& r : sim_->messages()) {
+            const json j = json::parse(r.bytes, nullptr, false);
+            if (r.in && !j.is_discarded() && j.contains("method"))
+                out.push_back(j);
+        }
+        return out;
+    }
+    std::string slipRows() { return SqliteRows(root_.at("/Varno/slips.db"), "SELECT PAN, RRN, SHIFT_NUM FROM SLIPS;"); }
+    void connect()
+    {
+        menu_->editConfig.TERMINAL_MODE = 0;
+        PressKeys("E");
+        RunMenuFlow([&] { menu_->connectBrisel(sim_->devicePath()); });
+        ASSERT_NE(nullptr, menu_->brisel);
+    }
+
+    std::unique_ptr<Menu> menu_;
+    std::unique_ptr<briselsim::BriselSim> sim_;
+};
+
+// The storage refuses the first closing of a receipt.
+class BriselCoreRefusedClose : public BriselCore {
+protected:
+    std::vector<std::string> fnArgs() const override { return {"--error", "0x16:0x02"}; }
+};
+
+}  // namespace
+
+TEST_F(BriselCore, TheLinkIsSetUpOnTheNodeAndACardPaymentIsFiscalisedWithItsSlip)
+{
+    connect();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(4, menu_->editConfig.TERMINAL_MODE);
+    EXPECT_EQ("[terminal]\nComPortPath=" + sim_->devicePath() +
+                  "\nBaudRate=115200\nPackSize=4096\n[logger]\nFileSize=512000\nLevel=info\nUseConsole=false\n"
+                  "UseFile=true\n",
+              root_.readFile("/Varno/" + Brisel::_iniFile));
+    EXPECT_NE(std::string::npos, MenuEventsText(*menu_).find("успешно")) << "the link's screen";
+
+    addLine(25000);
+    // The result screen, then the receipt's farewell.
+    PressKeys("EE");
+    EXPECT_EQ(242, RunMenuFlow([&] { return menu_->payByBrisel(1, 25000); }, 60));
+    const std::vector<json> sent = requests();
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_EQ("TestConnection", sent[0].at("method"));
+    EXPECT_EQ((json{{"id", "1"},
+                    {"jsonrpc", "2.0"},
+                    {"method", "Transaction"},
+                    {"params",
+                     {{"Amount", "25000"},
+                      {"Currency", {{"Code", 643}, {"Exp", 2}, {"Name", "RUB"}}},
+                      {"Operation", "Purchase"},
+                      {"Terminal ID", ""}}}}),
+              sent[1]);
+    EXPECT_TRUE(sim_->findings().empty()) << sim_->findings().front();
+    ASSERT_EQ(1u, sim_->journal().size());
+    const briselsim::JournalEntry paid = sim_->journal()[0];
+    EXPECT_EQ("Purchase", paid.operation);
+    EXPECT_EQ(25000, paid.amount);
+    // The slip row: the masked card number, the RRN, the core's shift.
+    const std::string rows = slipRows();
+    EXPECT_NE(std::string::npos, rows.find("553691******5678|" + paid.rrn + "|")) << rows;
+    // printsim keeps a page at the long feed that ends a document: a service
+    // message ends the slip's. Polls printsim's pages, written from its process.
+    menu_->printer->message_print("END");
+    std::string paper;
+    for (int i = 0; i < 250 && paper.find("553691") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        paper = PaperText(root_);
+    }
+    EXPECT_NE(std::string::npos, paper.find("553691")) << "the slip was printed";
+    EXPECT_EQ(std::string::npos, varnoLog().find("5536913812345678")) << "the whole card number is logged";
+
+    const uint32_t fd = static_cast<uint32_t>(menu_->getLastPurchaseNumBios());
+    menu_.reset();
+    stopCore();
+    const std::vector<fiscal::Tlv> doc = archived(fd);
+    ASSERT_NE(nullptr, Find(doc, 1081)) << "a cashless payment";
+    EXPECT_EQ(25000u, Le(Find(doc, 1081)->value));
+}
+
+TEST_F(BriselCoreRefusedClose, AnApprovedPaymentWhoseReceiptIsRefusedIsReversed)
+{
+    connect();
+    ASSERT_FALSE(HasFatalFailure());
+    addLine(25000);
+    // The result screen, then the cashier gives up the refused receipt.
+    PressKeys("EC");
+    EXPECT_EQ(0, RunMenuFlow([&] { return menu_->payByBrisel(1, 25000); }, 60));
+    const std::vector<json> sent = requests();
+    ASSERT_EQ(3u, sent.size());
+    EXPECT_EQ("ReversalLast", sent[2].at("params").at("Operation"));
+    EXPECT_EQ((json{{"Code", 643}, {"Exp", 2}, {"Name", "RUB"}}), sent[2].at("params").at("Currency"));
+    EXPECT_FALSE(sent[2].at("params").contains("Amount"));
+    ASSERT_EQ(2u, sim_->journal().size());
+    EXPECT_EQ("ReversalLast", sim_->journal()[1].operation);
+    EXPECT_EQ("", slipRows());
+}
+
+TEST_F(BriselCore, AnAnswerWithoutAReadableCodeFiscalisesNothing)
+{
+    const struct {
+        const char* name;
+        void (*fault)(briselsim::Options&);
+    } cases[] = {
+        {"no code", [](briselsim::Options& o) { o.noCode = -1; }},
+        {"wrong types", [](briselsim::Options& o) { o.wrongTypes = -1; }},
+        {"error final", [](briselsim::Options& o) { o.errorFinal = -1; }},
+    };
+    addLine(25000);
+    const uint32_t before = static_cast<uint32_t>(menu_->getLastPurchaseNumBios());
+    for (const auto& c : cases) {
+        startTerminal(c.fault);
+        ASSERT_FALSE(HasFatalFailure());
+        connect();
+        ASSERT_FALSE(HasFatalFailure()) << c.name;
+        EXPECT_EQ(0, RunMenuFlow([&] { return menu_->payByBrisel(1, 25000); }, 60)) << c.name;
+        EXPECT_EQ(before, static_cast<uint32_t>(menu_->getLastPurchaseNumBios())) << c.name;
+        EXPECT_EQ(2u, requests().size()) << c.name << ": no reversal of what was not confirmed";
+    }
+    EXPECT_EQ("", slipRows());
+    EXPECT_FALSE(menu_->receipt.positions.empty()) << "the receipt is left for the cashier";
+}
