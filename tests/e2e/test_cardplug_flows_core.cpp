@@ -421,6 +421,9 @@ TEST_F(CardplugPaperOut, ReprintAfterTheEndOfPaperPrintsEveryCopyOrNone)
     for (const Case& c : cases) {
         auto f = std::async(std::launch::async, [&] { return menu_->cardplugXReport(); });
         ASSERT_TRUE(shown("бумаги")) << MenuEventsText(*menu_);
+        // No document of the copy the paper ran out in stays open in the core.
+        ASSERT_TRUE(menu_->bios->rus()->fs_status_get());
+        EXPECT_FALSE(menu_->bios->rus()->documentOpen.load());
         TakeEvents(*menu_->testApi);
         paperIn();
         Press(KEY_ENTER);
