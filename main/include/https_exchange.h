@@ -134,9 +134,11 @@ public:
     // the 2G link (added on every call while ppp0 is up, with a 2-s wait on
     // the tick clock; removed once when only Ethernet or Wi-Fi is left).
     virtual bool isSiteServerResolved();
-    // Looks a code up in the cloud catalogue and fills the goods record and
-    // the position with the product found; 0 when found. Not built yet:
-    // answers 255, nothing found.
+    // Looks a code up in the cloud catalogue and fills the goods record (its
+    // current position) and the position with the product found, VAT number
+    // 5 until the cashier chooses one; 0 when found. 255 for an empty code or
+    // an answer without a product (records untouched), else the transfer's
+    // failure.
     virtual int sendSearchProduct(std::string code, Goods& goods, Position_new& position);
     // Selects the production (true) or the beta cloud, rebuilds every URL
     // and logs the table.

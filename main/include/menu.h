@@ -805,6 +805,8 @@ public:
     static std::string getStepName(FIND_GOOD_STEPS step);
     bool isGoodsAvailable(Positions::Position& pos);
     bool goodsFromCloud(const std::string& code);
+    // Set by goodsFromCloud once it has put its question to the cashier.
+    bool cloudSearchAsked = false;
     int isGoodsTypeValid(int word, const Config* cfg, long double value);
     int getRealGoodsType(int word, const Config* cfg, long double value);
     // n is 1-based.
