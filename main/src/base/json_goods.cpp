@@ -119,6 +119,16 @@ std::string compact(const nlohmann::json& task) { return task.dump(-1, ' ', fals
 
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 
+template <class Record>
+void clearEach(std::vector<Record>* records, void (*clear)(Record*))
+{
+    if (!records)
+        return;
+    for (Record& r : *records)
+        clear(&r);
+    records->clear();
+}
+
 }  // namespace
 
 const std::string& JSON::goodsTypeFromOurToCab(GoodsData::GOODS_TYPE goodsType)
@@ -336,14 +346,7 @@ void JSON::meta_clear(JSON_META* record)
         *record = JSON_META{};
 }
 
-void JSON::upsert_products_clear(std::vector<JSON_UPSERT_PRODUCT>* records)
-{
-    if (!records)
-        return;
-    for (JSON_UPSERT_PRODUCT& r : *records)
-        upsert_product_clear(&r);
-    records->clear();
-}
+void JSON::upsert_products_clear(std::vector<JSON_UPSERT_PRODUCT>* records) { clearEach(records, upsert_product_clear); }
 
 void JSON::bind_product_clear(JSON_BIND_PRODUCT* record)
 {
@@ -354,14 +357,7 @@ void JSON::bind_product_clear(JSON_BIND_PRODUCT* record)
     *record = JSON_BIND_PRODUCT{};
 }
 
-void JSON::bind_products_clear(std::vector<JSON_BIND_PRODUCT>* records)
-{
-    if (!records)
-        return;
-    for (JSON_BIND_PRODUCT& r : *records)
-        bind_product_clear(&r);
-    records->clear();
-}
+void JSON::bind_products_clear(std::vector<JSON_BIND_PRODUCT>* records) { clearEach(records, bind_product_clear); }
 
 void JSON::delete_product_clear(JSON_DELETE_PRODUCT* record)
 {
@@ -372,14 +368,7 @@ void JSON::delete_product_clear(JSON_DELETE_PRODUCT* record)
     *record = JSON_DELETE_PRODUCT{};
 }
 
-void JSON::delete_products_clear(std::vector<JSON_DELETE_PRODUCT>* records)
-{
-    if (!records)
-        return;
-    for (JSON_DELETE_PRODUCT& r : *records)
-        delete_product_clear(&r);
-    records->clear();
-}
+void JSON::delete_products_clear(std::vector<JSON_DELETE_PRODUCT>* records) { clearEach(records, delete_product_clear); }
 
 void JSON::product_display(const JSON_PRODUCT* record)
 {

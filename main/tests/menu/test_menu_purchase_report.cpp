@@ -106,3 +106,13 @@ TEST_F(MenuPurchaseReportTest, OneReceiptAtATimeUntilTheCabinetTakesIt)
     EXPECT_TRUE(logged("PURCHASE REPORT SUCCESS"));
     EXPECT_TRUE(logged("int HttpsExchange::sendReceiptRequest(Receipt_new*) Wrong position quantity!"));
 }
+
+TEST_F(MenuPurchaseReportTest, ReadinessWithoutTheStorageAnswersInUtf8)
+{
+    Menu& m = make();
+    std::string reason = "untouched";
+    EXPECT_FALSE(m.isPurchaseAvailable(reason));
+    EXPECT_EQ("Обрыв связи с ФН", reason);
+    EXPECT_FALSE(m.ofdDisconnected30Days);
+    EXPECT_TRUE(logged("bool Menu::isPurchaseAvailable(std::string&)"));
+}
