@@ -124,21 +124,10 @@ bool Menu::isPollTime()
     return false;
 }
 
-bool Menu::isPurchaseAvailable()
-{
-    notBuilt("Menu::isPurchaseAvailable");
-    return false;
-}
-
 bool Menu::isRevertVerExist()
 {
     notBuilt("Menu::isRevertVerExist");
     return false;
-}
-
-void Menu::receipts_query()
-{
-    notBuilt("Menu::receipts_query");
 }
 
 void Menu::sendImage()
