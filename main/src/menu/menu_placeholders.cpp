@@ -45,11 +45,6 @@ bool Menu::checkIntegratedScanner()
     return false;
 }
 
-bool Menu::check2G()
-{
-    notBuilt("Menu::check2G");
-    return false;
-}
 
 bool Menu::checkFS()
 {
@@ -230,10 +225,6 @@ void Menu::checkModule()
     notBuilt("Menu::checkModule");
 }
 
-void Menu::start2Gcycle()
-{
-    notBuilt("Menu::start2Gcycle");
-}
 
 void Menu::bluetoothCheckerDown()
 {
@@ -301,15 +292,7 @@ void Menu::log_in_flash_save()
     notBuilt("Menu::log_in_flash_save");
 }
 
-void Menu::off2G()
-{
-    notBuilt("Menu::off2G");
-}
 
-void Menu::on2G()
-{
-    notBuilt("Menu::on2G");
-}
 
 void Menu::reboot()
 {
