@@ -15,7 +15,7 @@
 
 #include <algorithm>
 #include <exception>
-#include <fcntl.h>
+#include <fstream>
 #include <unistd.h>
 
 using namespace ATcommander;
@@ -41,23 +41,6 @@ void pause(uint32_t ms) { Platform_SleepTicks(Platform_MsToTicks(ms)); }
 }
 
 void logCaught(const char* step, const ATexception& e) { logERR_c(0, "%s\t%s", step, e.message.c_str()); }
-
-bool writeWhole(const std::string& path, const std::string& text)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) {
-            ::close(fd);
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return ::close(fd) == 0;
-}
 
 }  // namespace
 
@@ -216,10 +199,13 @@ bool PPP::createChatScript()
         logERR_c(0, "%s AT Operator NOT FOUND!", "createChatScript");
         return false;
     }
-    if (!writeWhole(Platform_Path(std::string(_CHATs) + oper->data->chat + ".chat"), oper->chatScript)) {
+    std::ofstream out(Platform_Path(std::string(_CHATs) + oper->data->chat + ".chat"), std::ios::trunc);
+    if (!out) {
         logERR_c(0, "%s FAILED!", "createChatScript");
         return false;
     }
+    out << oper->chatScript;
+    out.close();
     pause(1);
     return true;
 }

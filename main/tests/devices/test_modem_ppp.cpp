@@ -1,8 +1,9 @@
 // The modem's serial port and the PPP set-up against the modem simulator on
 // a pseudo-terminal of a fresh root, with pppd and killall replaced by the
 // stand-ins: the commands in their order, the chat script, pppd's arguments
-// and log, and the failure of each step with its lines. The pauses are
-// manual ticks; each exchange still waits the port's real read time-out.
+// and log (the tool runner's appending start), and the failure of each step
+// with its lines. The pauses are manual ticks; each exchange still waits the
+// port's real read time-out.
 #include "EncodeConvertor.h"
 #include "log_root_test.h"
 #include "modemsim/modemsim.h"
@@ -11,6 +12,7 @@
 #include "serialPort.h"
 #include "testsupport/poll.h"
 #include "testsupport/testroot.h"
+#include "toolrun/tool_runner.h"
 #include "../../../tests/standins/standins.h"
 
 #include <gtest/gtest.h>
@@ -226,3 +228,15 @@ TEST_P(ModemFailTest, AFailedStepThrowsItsOwnLinesAndLeavesNoObjectNoScriptNoPpp
 
 INSTANTIATE_TEST_SUITE_P(Steps, ModemFailTest, ::testing::ValuesIn(kFailCases),
                          [](const ::testing::TestParamInfo<FailCase>& i) { return std::string(i.param.name); });
+
+TEST(ToolRunAppending, TheToolsOutputGoesAfterWhatTheFileHeldAndAnUnopenableFileStartsNothing)
+{
+    TestRoot root;
+    const std::string log = root.at("/tool.log");
+    root.writeFile("/tool.log", "before\n");
+    ASSERT_TRUE(toolrun::StartToolAppendingTo({"echo", "one", "two"}, log));
+    // The tool runs on its own: bounded, a tool that never writes fails here.
+    EXPECT_TRUE(PollUntil([&] { return root.readFile("/tool.log") == "before\none two\n"; }, 10000))
+        << root.readFile("/tool.log");
+    EXPECT_FALSE(toolrun::StartToolAppendingTo({"echo", "lost"}, root.at("/missing/dir/tool.log")));
+}

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <sys/stat.h>
@@ -104,6 +105,7 @@ bool ModemSim::Start()
             }
         ::tcsetattr(slave_, TCSANOW, &tio);
     }
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
     stop_ = false;
     thread_ = std::thread([this] { Serve(); });
     return true;
@@ -201,6 +203,23 @@ std::string ModemSim::AnswerFor(const std::string& command, uint32_t lineRate)
     return kError;
 }
 
+void ModemSim::Send(const std::string& answer)
+{
+    // A long answer the register stops reading must not hold Stop: the
+    // writes wait for room a slice at a time, looking at the stop flag.
+    size_t done = 0;
+    while (done < answer.size() && !stop_) {
+        struct pollfd p = {master_, POLLOUT, 0};
+        if (::poll(&p, 1, 50) <= 0 || !(p.revents & POLLOUT))
+            continue;
+        const ssize_t w = ::write(master_, answer.data() + done, answer.size() - done);
+        if (w < 0 && errno != EAGAIN && errno != EINTR)
+            return;
+        if (w > 0)
+            done += static_cast<size_t>(w);
+    }
+}
+
 void ModemSim::Serve()
 {
     std::string pending;
@@ -218,14 +237,7 @@ void ModemSim::Serve()
             pending.erase(0, eol + 1);
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            const std::string answer = AnswerFor(line, LineRate());
-            size_t done = 0;
-            while (done < answer.size()) {
-                const ssize_t w = ::write(master_, answer.data() + done, answer.size() - done);
-                if (w <= 0)
-                    break;
-                done += static_cast<size_t>(w);
-            }
+            Send(AnswerFor(line, LineRate()));
         }
     }
 }

@@ -63,6 +63,7 @@ public:
 
 private:
     void Serve();
+    void Send(const std::string& answer);
     void Record(const std::string& file, const std::string& line) const;
     uint32_t LineRate() const;
 
