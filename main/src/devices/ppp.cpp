@@ -56,6 +56,11 @@ void PPP::releaseInstance() { _ppp.reset(); }
 PPP::PPP(INST_TYPE type)
     : device(SerialPort::TTY_S6), baud(SerialPort::DEFAULT_BAUD_RATE), timeoutMs(SerialPort::DEFAULT_TIMEOUT_MS)
 {
+    // A failed set-up leaves the port for the next one to reuse; one that
+    // could not be opened (or failed since) would fail every later start
+    // until the register restarts, so it is opened afresh.
+    if (!SerialPort::instance(device, baud, timeoutMs)->opened)
+        SerialPort::releaseInstance();
     stop();
     echoDisable();
     if (type == INST_CHECK)

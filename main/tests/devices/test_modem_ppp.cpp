@@ -32,6 +32,9 @@ protected:
     void SetUp() override
     {
         LogRootTest::SetUp();
+        // The port and the set-up are the process's: an earlier test's go.
+        PPP::releaseInstance();
+        SerialPort::releaseInstance();
         Platform_TicksSetManual(true);
         root_.mkdirs("/etc/ppp/chatscripts");
         char cwd[PATH_MAX];

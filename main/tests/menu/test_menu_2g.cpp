@@ -27,6 +27,9 @@ protected:
     void SetUp() override
     {
         MenuTest::SetUp();
+        // The port and the set-up are the process's: an earlier test's go.
+        PPP::releaseInstance();
+        SerialPort::releaseInstance();
         RemoveTree(LcdRoot().at("/standin"));
         RemoveTree(LcdRoot().at("/etc/ppp"));
         RemoveTree(LcdRoot().at("/modemsim"));
@@ -213,6 +216,9 @@ TEST_F(Menu2GTest, TheStartUpTriesFiveTimesOnASilentModemAndKeepsTheFlag)
 TEST_F(Menu2GTest, TheCheckAnswersWhetherTheModemAnswersAndLeavesPppdStopped)
 {
     Menu& m = make();
+    // No modem yet: the port cannot be opened. The next set-up opens it
+    // afresh rather than reusing the failed one.
+    EXPECT_FALSE(flow("", [&] { return m.checkFunc.at(Equipment::MODEM_2G)(); }));
     plug();
     EXPECT_TRUE(flow("", [&] { return m.start2G() == 0; }));
     EXPECT_TRUE(PollUntil([&] { return carrier() == "1\n"; }, 10000));
