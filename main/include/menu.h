@@ -1199,6 +1199,10 @@ public:
     void log_in_flash_save();
     void off2G();
     void on2G();
+    // The 2G link's start and stop with their screens (menu_2g.cpp): the
+    // AT_FAIL of a failed start, 0 once pppd was started.
+    int start2G();
+    void stop2G();
     void reboot();
     bool resetKkt();
     void screenTechnicalReport(const Printer::TechnicalReport& report);

@@ -107,7 +107,7 @@ public:
     }
     void stopDaemons() const
     {
-        for (const char* name : {"wpa_supplicant", "bluetoothd"})
+        for (const char* name : {"wpa_supplicant", "bluetoothd", "pppd"})
             if (pid_t pid = daemon(name))
                 ::kill(pid, SIGKILL);
     }

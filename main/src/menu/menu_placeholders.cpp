@@ -44,11 +44,6 @@ bool Menu::checkIntegratedScanner()
     return false;
 }
 
-bool Menu::check2G()
-{
-    notBuilt("Menu::check2G");
-    return false;
-}
 
 bool Menu::checkFS()
 {
@@ -197,10 +192,6 @@ void Menu::checkModule()
     notBuilt("Menu::checkModule");
 }
 
-void Menu::start2Gcycle()
-{
-    notBuilt("Menu::start2Gcycle");
-}
 
 void Menu::createBackup()
 {
@@ -238,15 +229,7 @@ void Menu::log_in_flash_save()
     notBuilt("Menu::log_in_flash_save");
 }
 
-void Menu::off2G()
-{
-    notBuilt("Menu::off2G");
-}
 
-void Menu::on2G()
-{
-    notBuilt("Menu::on2G");
-}
 
 void Menu::screenTechnicalReport(const Printer::TechnicalReport&)
 {

@@ -55,7 +55,7 @@ TEST_F(MenuTest, FreshMenuHoldsItsDefaultsAndBuildsItsGraph)
         EXPECT_FALSE(entry.second());
     }
     for (const char* name : {"Menu::checkKeyboardBeeper", "Menu::checkFlash", "Menu::checkNAND", "Menu::checkPrinter",
-                             "Menu::checkDrawer", "Menu::checkIntegratedScanner", "Menu::check2G", "Menu::checkFS"})
+                             "Menu::checkDrawer", "Menu::checkIntegratedScanner", "Menu::checkFS"})
         EXPECT_TRUE(logged(std::string(name) + " not built")) << name;
 }
 

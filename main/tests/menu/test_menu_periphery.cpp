@@ -381,9 +381,10 @@ TEST_F(MenuPeripheryTest, NetworkItemsGuardTheModulesAndThe2GFlag)
         {85, false, "C", {}, {"LIST:1.Вкл.|>2.Выкл.*"}},
         {86, false, "C", {}, {wifiOff}},
         {86, true, "E", {}, {"NOTIFICATION_WARNING:Инициализация|Wi-Fi| | "}},
-        {88, false, "", {"Menu::on2G"}, {}},
+        // The requirements (a scroll screen) closed with cancel: no start.
+        {88, false, "C", {}, {}},
         {89, false, "", {}, {}},
-        {89, true, "", {"Menu::off2G"}, {}},
+        {89, true, "E", {}, {"NOTIFICATION_LOADING:Отключение|2G|модема", "NOTIFICATION_OK:2G|модем|отключён"}},
     };
     for (const auto& c : cases) {
         m.config.ETH_UP = m.config.WIFI_UP = m.config.IS_2G_UP = c.flag;
