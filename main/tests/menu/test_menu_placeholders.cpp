@@ -24,7 +24,6 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
     Printer::TechnicalReport report;
     const std::vector<Placeholder> placeholders = {
         {"Menu::checkKeyboardBeeper", [&] { return !m.checkKeyboardBeeper(); }},
-        {"Menu::checkFlash", [&] { return !m.checkFlash(); }},
         {"Menu::checkNAND", [&] { return !m.checkNAND(); }},
         {"Menu::checkPrinter", [&] { return !m.checkPrinter(); }},
         {"Menu::checkDrawer", [&] { return !m.checkDrawer(); }},
@@ -67,13 +66,9 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
         {"Menu::bluetoothPair", [&] { m.bluetoothPair(); return true; }},
         {"Menu::bluetoothStart", [&] { m.bluetoothStart(); return true; }},
         {"Menu::bluetoothUp", [&] { m.bluetoothUp(); return true; }},
-        {"Menu::createBackup", [&] { m.createBackup(); return true; }},
         {"Menu::diagnostics", [&] { m.diagnostics("/Varno/"); return true; }},
         {"Menu::factory", [&] { m.factory(); return true; }},
         {"Menu::fillTechnicalReportData", [&] { m.fillTechnicalReportData(report); return true; }},
-        {"Menu::fiscal_docs_bin_in_flash_save", [&] { return !m.fiscal_docs_bin_in_flash_save("/Varno/"); }},
-        {"Menu::lib_in_flash_save", [&] { m.lib_in_flash_save(); return true; }},
-        {"Menu::log_in_flash_save", [&] { m.log_in_flash_save(); return true; }},
         {"Menu::off2G", [&] { m.off2G(); return true; }},
         {"Menu::on2G", [&] { m.on2G(); return true; }},
         {"Menu::resetKkt", [&] { return !m.resetKkt(); }},
@@ -104,18 +99,6 @@ TEST_F(MenuTest, ServicesOfLaterSubsystemsAnswerFailureAndSaySo)
     Menu& m = make();
     Ntpd* ntpd = Ntpd::instance();
     const std::vector<Placeholder> placeholders = {
-        {"Ntpd::startNtpd", [&] { ntpd->startNtpd(); return true; }},
-        {"Ntpd::stopNtpd", [&] { return ntpd->stopNtpd() == -1; }},
-        {"Ntpd::setHardwareClock", [&] { return ntpd->setHardwareClock() == -1; }},
-        {"Ntpd::setSystemClock", [&] { return ntpd->setSystemClock(time_t{1}) == -1; }},
-        {"Ntpd::getZoneinfo", [&] { return ntpd->getZoneinfo().empty(); }},
-        {"Ntpd::getCurrentZoneIndex", [&] { return ntpd->getCurrentZoneIndex() == 0; }},
-        {"Ntpd::changeTimeZone", [&] { return !ntpd->changeTimeZone(1); }},
-        {"FlashMounter::eventHandler", [&] { return !m.flashMounter.isMounted() && !m.flashMounter.getModeWrite(); }},
-        {"FlashMounter::storyLogToFlash", [&] { return !m.flashMounter.storyLogToFlash(); }},
-        {"FlashMounter::storyLIBToFlash", [&] { return !m.flashMounter.storyLIBToFlash(); }},
-        {"FlashMounter::storyDirToFlash", [&] { return !m.flashMounter.storyDirToFlash("/Varno"); }},
-        {"FlashMounter::testFlash", [&] { return !m.flashMounter.testFlash(FlashMounter::FLASH_USB); }},
         {"TimeSyncAbstract::sync", [&] { return !m.timeSync->sync("9999078900001234", true) &&
                                                  m.timeSync->getFnNumber() == "9999078900001234"; }},
         {"TimeSyncAbstract::timeUpdate", [&] { m.timeSync->timeUpdate(Lcd::TIME_EDIT); return true; }},

@@ -58,9 +58,9 @@ class ZonesNtpd : public Ntpd {
 public:
     std::vector<Zone> getZoneinfo() const override
     {
-        return {{"Kaliningrad", 2, "/usr/share/zoneinfo/Europe/Kaliningrad"},
-                {"Minsk", 3, "/usr/share/zoneinfo/Europe/Minsk"},
-                {"Samara", 4, "/usr/share/zoneinfo/Europe/Samara"}};
+        return {{"GMT+2", "Kaliningrad", "/usr/share/zoneinfo/Europe/Kaliningrad", 2},
+                {"GMT+3", "Minsk", "/usr/share/zoneinfo/Europe/Minsk", 3},
+                {"GMT+4", "Samara", "/usr/share/zoneinfo/Europe/Samara", 4}};
     }
     uint32_t getCurrentZoneIndex() override { return current; }
     bool changeTimeZone(uint32_t index) override
