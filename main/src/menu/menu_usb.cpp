@@ -11,13 +11,24 @@
 #include "platform/ticks.h"
 #include "sqlWrapper.h"
 
+#include <condition_variable>
+#include <mutex>
+
 namespace {
 
 const char* const kDiagnosticsFile = "/Varno/diagnostics";
 // The stick check's attempts before it asks whether to go on.
 const int kStickSearches = 5;
 
-void pauseMs(uint64_t ms) { Platform_SleepTicks(Platform_MsToTicks(ms)); }
+// A pause on the tick source: a test's clock (manual ticks, regclock's
+// jumps) ends it as it ends every other time-out.
+void pauseMs(uint64_t ms)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    std::unique_lock<std::mutex> lock(m);
+    Platform_TickWaitFor(cv, lock, Platform_MsToTicks(ms), [] { return false; });
+}
 
 }  // namespace
 
@@ -33,9 +44,7 @@ struct ExportTexts {
     std::vector<std::string> saved, notSaved;
 };
 
-}  // namespace
-
-static void runExport(Menu& menu, Lcd& lcd, FlashMounter& stick, const ExportTexts& t, bool (FlashMounter::*copy)(),
+void runExport(Menu& menu, Lcd& lcd, FlashMounter& stick, const ExportTexts& t, bool (FlashMounter::*copy)(),
                       bool noStickAsList)
 {
     if (!stick.isMounted()) {
@@ -60,6 +69,8 @@ static void runExport(Menu& menu, Lcd& lcd, FlashMounter& stick, const ExportTex
     }
     menu.wait(KEY_ENTER, KEY_CANCEL, 0);
 }
+
+}  // namespace
 
 void Menu::lib_in_flash_save()
 {
@@ -171,7 +182,13 @@ void Menu::createBackup()
             lcd->lcdSetLoaderStrings({CP866_TEXT("Идет"), CP866_TEXT("перезапуск"), CP866_TEXT("ККТ")},
                                      NOTIFICATION_LOADING);
         loader(false);
-        Platform_Reboot();
+        // The restored file is read by the next start. Platform_Reboot does
+        // not return; a test's stand-in does, and the start goes no further.
+        if (systemCalls.reboot)
+            systemCalls.reboot();
+        else
+            Platform_Reboot();
+        return;
     }
     if (sqlWrapper->createConfigDb() == 0) {
         logERR_c(0, "--== CLEAR CONFIG created successfully ==--");
