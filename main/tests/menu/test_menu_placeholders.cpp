@@ -96,23 +96,8 @@ TEST_F(MenuTest, ScannerSearchFindingNoScannerWritesNoLogLine)
 
 TEST_F(MenuTest, ServicesOfLaterSubsystemsAnswerFailureAndSaySo)
 {
-    Menu& m = make();
+    make();
     Ntpd* ntpd = Ntpd::instance();
-    const std::vector<Placeholder> placeholders = {
-        {"TimeSyncAbstract::sync", [&] { return !m.timeSync->sync("9999078900001234", true) &&
-                                                 m.timeSync->getFnNumber() == "9999078900001234"; }},
-        {"TimeSyncAbstract::timeUpdate", [&] { m.timeSync->timeUpdate(Lcd::TIME_EDIT); return true; }},
-        {"TimeSyncAbstract::timeZoneUpdate", [&] { m.timeSync->timeZoneUpdate(); return true; }},
-        {"TimeSyncAbstract::fillTimeFromFS", [&] { return !m.timeSync->fillTimeFromFS(); }},
-        {"TimeSyncAbstract::getTimeStamp", [&] { return m.timeSync->getTimeStamp() == -1; }},
-        {"TimeSyncAbstract::dateTimeEvent", [&] { m.timeSync->dateTimeEvent(2, 1); return true; }},
-    };
-    for (const Placeholder& p : placeholders) {
-        FreshLogDb(logPath());
-        EXPECT_TRUE(p.second()) << p.first << " answered success";
-        EXPECT_TRUE(logged(std::string(p.first) + " not built")) << p.first;
-    }
-    EXPECT_FALSE(m.timeSync->isNtpAllowed());  // until the shift state is asked
 
     // Plain stored values keep what was set.
     EXPECT_TRUE(ntpd->getFlagNtpdUse());

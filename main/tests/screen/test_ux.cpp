@@ -4,7 +4,7 @@
 #include "bsp.h"
 #include "paced_clock.h"
 #include "test_lcd_fixture.h"
-#include "timeSyncAbstract.h"
+#include "timeSync.h"
 #include "ux.h"
 
 #include <gtest/gtest.h>
@@ -474,7 +474,7 @@ TEST_F(UXTest, TimeZoneUpdate)
 TEST_F(UXTest, TimeSyncBindsTheDialogs)
 {
     UX::releaseInstance();
-    TimeSyncAbstract sync(screen, keypad, nullptr, clock, nullptr);
+    TimeSync sync(screen, keypad, nullptr, clock, nullptr, nullptr, nullptr);
     UX* bound = UX::instance();
     bound->setNtpd(&zones);
     screen->loaderActive = true;
