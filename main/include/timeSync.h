@@ -52,6 +52,8 @@ private:
     };
     LoaderState loaderOff();
     void loaderBack(const LoaderState& state, const std::string& l1, const std::string& l2);
+    // allInit, logged for the step when it fails.
+    bool servicesReady(const char* step);
     // The step's caption over the indicator, when it is shown and wanted.
     bool caption(const std::string& l1, const std::string& l2);
     // The stamp and the clock, both in UTC, in the log.

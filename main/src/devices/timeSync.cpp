@@ -72,6 +72,14 @@ bool TimeSync::allInit()
     return lcd && keypad && files && convert && bios && bios->rus() && bios->bel() && sql;
 }
 
+bool TimeSync::servicesReady(const char* step)
+{
+    if (allInit())
+        return true;
+    logERR_c(20, CP866_TEXT("%s Ошибка! Нулевые указатели!"), step);
+    return false;
+}
+
 bool TimeSync::fsStatusGet() { return bios && bios->rus() && bios->rus()->fs_status_get(); }
 
 bool TimeSync::caption(const std::string& l1, const std::string& l2)
@@ -117,10 +125,8 @@ int TimeSync::stepTimeZone()
     logStep(__PRETTY_FUNCTION__, "TIME_SYNC_TIME_ZONE");
     if (caption(CP866_TEXT("Определение"), CP866_TEXT("час. пояса")))
         UX::instance()->loader(true);
-    if (!allInit()) {
-        logERR_c(20, CP866_TEXT("%s Ошибка! Нулевые указатели!"), __PRETTY_FUNCTION__);
+    if (!servicesReady(__PRETTY_FUNCTION__))
         return TIME_SYNC_EXIT;
-    }
     if (!firstStart)
         return TIME_SYNC_FROM_NTP;
     const LoaderState s = loaderOff();
@@ -134,10 +140,8 @@ int TimeSync::stepDateFromNtp()
     logStep(__PRETTY_FUNCTION__, "TIME_SYNC_FROM_NTP");
     const bool transport = transportEdition();
     caption(CP866_TEXT("Синхронизация"), CP866_TEXT("с NTP серверами"));
-    if (!allInit()) {
-        logERR_c(20, CP866_TEXT("%s Ошибка! Нулевые указатели!"), __PRETTY_FUNCTION__);
+    if (!servicesReady(__PRETTY_FUNCTION__))
         return TIME_SYNC_EXIT;
-    }
     if (!ntpAllowed) {
         logERR_c(20, CP866_TEXT("%s Отрыта смена при попытке синхронизации через NTP!"), __PRETTY_FUNCTION__);
         return TIME_SYNC_FROM_FS;
@@ -171,10 +175,8 @@ int TimeSync::stepDateFromFs()
     if (!bios || !bios->rus() || !bios->rus()->isFiscalMode_get())
         return TIME_SYNC_BY_USER;
     caption(CP866_TEXT("Синхронизация"), std::string(CP866_TEXT("с ")) + CP866_TEXT(kFs));
-    if (!allInit()) {
-        logERR_c(20, CP866_TEXT("%s Ошибка! Нулевые указатели!"), __PRETTY_FUNCTION__);
+    if (!servicesReady(__PRETTY_FUNCTION__))
         return TIME_SYNC_EXIT;
-    }
     if (fsStatusGet())
         return TIME_SYNC_OFFSET;
     logERR_c(20, CP866_TEXT("%s Ошибка получения статуса %s !!!"), __PRETTY_FUNCTION__, CP866_TEXT(kFs));
@@ -184,10 +186,8 @@ int TimeSync::stepDateFromFs()
 int TimeSync::stepDateByUser()
 {
     logStep(__PRETTY_FUNCTION__, "TIME_SYNC_BY_USER");
-    if (!allInit()) {
-        logERR_c(20, CP866_TEXT("%s Ошибка! Нулевые указатели!"), __PRETTY_FUNCTION__);
+    if (!servicesReady(__PRETTY_FUNCTION__))
         return TIME_SYNC_EXIT;
-    }
     const time_t stamp = getTimeStamp();
     if (stamp != -1) {
         const time_t now = convert->cur_unixtime_get();
@@ -226,10 +226,8 @@ int TimeSync::stepDateSave()
 {
     logStep(__PRETTY_FUNCTION__, "TIME_SYNC_SAVE");
     caption(CP866_TEXT("Сохранение"), CP866_TEXT("изменений"));
-    if (!allInit()) {
-        logERR_c(20, CP866_TEXT("%s Ошибка! Нулевые указатели!"), __PRETTY_FUNCTION__);
+    if (!servicesReady(__PRETTY_FUNCTION__))
         return TIME_SYNC_EXIT;
-    }
     files->save_in_file(TIMESTAMP_FILE, std::to_string(static_cast<long>(workTime)));
     // The zone was chosen and the time saved: the periodic synchronisation
     // of the transport editions must not offer the zone again over a sale.
@@ -249,10 +247,8 @@ int TimeSync::stepDateSave()
 int TimeSync::stepDateOffset()
 {
     logStep(__PRETTY_FUNCTION__, "TIME_SYNC_OFFSET");
-    if (!allInit()) {
-        logERR_c(20, CP866_TEXT("%s Ошибка! Нулевые указатели!"), __PRETTY_FUNCTION__);
+    if (!servicesReady(__PRETTY_FUNCTION__))
         return TIME_SYNC_EXIT;
-    }
     if (!fillTimeFromFS()) {
         logERR_c(20, CP866_TEXT("%s Ошибка получения времени из %s!"), __PRETTY_FUNCTION__, CP866_TEXT(kFs));
         return TIME_SYNC_BY_USER;
@@ -284,10 +280,8 @@ int TimeSync::stepDateOffset()
 int TimeSync::stepUpdateOffset()
 {
     logStep(__PRETTY_FUNCTION__, "TIME_SYNC_UPDATE_OFFSET");
-    if (!allInit()) {
-        logERR_c(20, CP866_TEXT("%s Ошибка! Нулевые указатели!"), __PRETTY_FUNCTION__);
+    if (!servicesReady(__PRETTY_FUNCTION__))
         return TIME_SYNC_EXIT;
-    }
     if (fillTimeFromFS()) {
         fsOffset = fsTime - workTime;
     } else {
