@@ -45,7 +45,7 @@ struct ExportTexts {
 };
 
 void runExport(Menu& menu, Lcd& lcd, FlashMounter& stick, const ExportTexts& t, bool (FlashMounter::*copy)(),
-                      bool noStickAsList)
+               bool noStickAsList)
 {
     if (!stick.isMounted()) {
         if (noStickAsList)
