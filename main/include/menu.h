@@ -415,6 +415,8 @@ public:
     CrptPacket& crptPacket = *crptPacketOwned;
     // The stick items 21 and 22 ask; null: flashMounter. Tests put a stand-in here.
     FlashMounter* usbStick = nullptr;
+    // usbStick, else flashMounter: the stick every USB screen uses.
+    FlashMounter& stickInUse();
     // The correction receipt: its data step by step, the pre-check, the
     // core's document (menu_correction.cpp); true when the core accepted it.
     bool receipt_correction_mode();

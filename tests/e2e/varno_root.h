@@ -36,6 +36,9 @@ inline void LayOutVarnoRoot(const TestRoot& root)
     root.mkdirs("/var");
     root.mkdirs("/run");
     LayOutVarnoDisplay(root, LCD_ICO_PARENT);
+    // A register that has run before: the start-up's time synchronisation
+    // keeps the clock (later than this stamp) and asks for no zone or date.
+    root.writeFile("/Varno/timestamp", "1700000000");
 }
 
 // The log lines Varno has written to its database so far. The log thread

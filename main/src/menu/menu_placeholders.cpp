@@ -14,12 +14,6 @@ bool Menu::checkKeyboardBeeper()
     return false;
 }
 
-bool Menu::checkFlash()
-{
-    notBuilt("Menu::checkFlash");
-    return false;
-}
-
 bool Menu::checkNAND()
 {
     notBuilt("Menu::checkNAND");
@@ -193,11 +187,6 @@ void Menu::checkModule()
 }
 
 
-void Menu::createBackup()
-{
-    notBuilt("Menu::createBackup");
-}
-
 void Menu::diagnostics(const std::string&)
 {
     notBuilt("Menu::diagnostics");
@@ -211,22 +200,6 @@ void Menu::factory()
 void Menu::fillTechnicalReportData(Printer::TechnicalReport&)
 {
     notBuilt("Menu::fillTechnicalReportData");
-}
-
-bool Menu::fiscal_docs_bin_in_flash_save(const std::string&)
-{
-    notBuilt("Menu::fiscal_docs_bin_in_flash_save");
-    return false;
-}
-
-void Menu::lib_in_flash_save()
-{
-    notBuilt("Menu::lib_in_flash_save");
-}
-
-void Menu::log_in_flash_save()
-{
-    notBuilt("Menu::log_in_flash_save");
 }
 
 
