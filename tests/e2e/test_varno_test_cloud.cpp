@@ -5,6 +5,8 @@
 // there. "JSON_SNIFFER" gives the requests cabsim recorded, then nothing;
 // "HUB_MODE_ON" sends the next report to the hub, without the cloud's
 // credentials; "HUB_MODE_OFF" sends the one after to the cloud again.
+// "RESET" then unlinks the register in the cabinet (so it asks nothing),
+// has the core zero the register and powers it off.
 #include "cabsim_runner.h"
 #include "varno_sale_fixture.h"
 
@@ -20,6 +22,7 @@ namespace {
 
 const char kReport[] = "{\"data\": {\"fn_number\": \"9999078900001234\", \"reg_number\": \"0000000001012345\", "
                        "\"result\": 0, \"type\": 1}, \"uuid\": \"5f0c7b2e-1d3a-4c9b-8e21-6a7d0f3b9c44\"}\n";
+const char kUuid[] = "5f0c7b2e-1d3a-4c9b-8e21-6a7d0f3b9c44";
 const char kReportPath[] = "/orvikat/registration_report/v1";
 
 nlohmann::json Task(const char* command, int id, nlohmann::json args = nlohmann::json::object())
@@ -51,7 +54,8 @@ protected:
         ASSERT_EQ(0, db.createConfigDb());
         Config cfg;
         cfg.IS_CABINET_ENABLE = true;
-        ASSERT_EQ(0, db.updateOptimized(0, ::IS_CABINET_ENABLE, &cfg));
+        cfg.UUID = kUuid;  // the name the cabinet knows the register by
+        ASSERT_EQ(0, db.updateOptimized(0, ::IS_CABINET_ENABLE | ::UUID, &cfg));
     }
     // The report's requests cabsim has recorded on its port `server`.
     std::vector<nlohmann::json> reportRequests(const std::string& server) const
@@ -89,7 +93,7 @@ protected:
 
 }  // namespace
 
-TEST_F(VarnoTestCloud, TheSnifferGivesTheRecordedRequestsOnceAndTheHubModeRoutesTheNextOnes)
+TEST_F(VarnoTestCloud, TheSnifferAndTheHubModeFollowTheCloudRequestsAndTheResetUnlinksFirst)
 {
     enableCabinet();
     startVarno();
@@ -133,4 +137,30 @@ TEST_F(VarnoTestCloud, TheSnifferGivesTheRecordedRequestsOnceAndTheHubModeRoutes
     ASSERT_TRUE(DriveClockUntil(root_, [&] { return reportRequests("https").size() == 2 && !reportPending(); }))
         << diagnostics();
     EXPECT_EQ(hubCount, reportRequests("hub").size());
+
+    // The reset: the cabinet unlinks the register, so no question comes;
+    // then the core's zeroing, the delivery settings and the power-off.
+    const size_t mark = events().size();
+    session_.send({{"tasks", {Task("RESET", 5)}}});
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return varno_.exitCode(0) >= 0; }, 120)) << diagnostics();
+    EXPECT_EQ(0, varno_.exitCode(0));
+    EXPECT_EQ("poweroff\n", ReadWholeFile(root_.at("/var/log/register_events")));
+    size_t unlinks = 0;
+    for (const nlohmann::json& r : cabsim_.requests())
+        unlinks += r.value("path", "") == "/orvikat/unregister/v1" && r.value("server", "") == "https";
+    EXPECT_EQ(1u, unlinks) << cabsim_.diagnostics();
+    const std::string shown = events().substr(mark);
+    EXPECT_EQ(std::string::npos, shown.find("\"продолжить?\"")) << shown;
+    const size_t replace = shown.find("\"Замените ФН\",\"на новый\",\"Выкл. ККТ\"");
+    EXPECT_NE(std::string::npos, replace) << shown;
+    EXPECT_NE(std::string::npos, shown.find("\"Выключите\",\"ККТ\"", replace)) << shown;
+    ExpectVarnoScreen(root_, "varno_shutdown_last", "0,0,480,30");  // the program has ended on it
+    const std::string log = VarnoLog(root_);
+    const size_t zeroing = log.find("techZeroing() ");
+    ASSERT_NE(std::string::npos, zeroing) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+    // The core's result closes the line.
+    const std::string line = log.substr(zeroing, log.find('\n', zeroing) - zeroing);
+    ASSERT_GE(line.size(), 4u);
+    EXPECT_EQ(" = 0", line.substr(line.size() - 4)) << line;
+    EXPECT_EQ("0|0\n", SqliteRows(root_.at("/Varno/configDb.db"), "SELECT STAGE, IS_CABINET_ENABLE FROM CONFIG;"));
 }
