@@ -20,6 +20,16 @@ protected:
         runner.VarnoTestAction(code);
         return nlohmann::json::parse(m.testApi->answer_create()).at("tasks");
     }
+    // The catalogue with one good, its barcode 4600000000017.
+    static void addBread(Menu& m)
+    {
+        ASSERT_EQ(0, m.goodsNew->makeGoodsDbReady());
+        GoodsStructure_new good;
+        good.name = "Bread";
+        good.barcode = "4600000000017";
+        good.price = 3550;
+        ASSERT_EQ(0, m.goodsNew->addGood(&good));
+    }
 };
 
 TEST_F(MenuTestServicesTest, CommandsReadAndSetTheMenusObjects)
@@ -29,12 +39,8 @@ TEST_F(MenuTestServicesTest, CommandsReadAndSetTheMenusObjects)
     fcfake::FakeCore fake;
     ASSERT_TRUE(fake.start());
     linkToFakeCore(m, fake);
-    ASSERT_EQ(0, m.goodsNew->makeGoodsDbReady());
-    GoodsStructure_new good;
-    good.name = "Bread";
-    good.barcode = "4600000000017";
-    good.price = 3550;
-    ASSERT_EQ(0, m.goodsNew->addGood(&good));
+    addBread(m);
+    ASSERT_FALSE(HasFatalFailure());
     Position_new line;
     line.pos_num = 1;
     line.goods_name = "Milk";
@@ -81,12 +87,8 @@ TEST_F(MenuTestServicesTest, CommandsReadAndSetTheMenusObjects)
 TEST_F(MenuTestServicesTest, AFoundGoodAndAFoundPositionAreDumpedToTheLogAtTheProgramsLevel)
 {
     Menu& m = make();
-    ASSERT_EQ(0, m.goodsNew->makeGoodsDbReady());
-    GoodsStructure_new good;
-    good.name = "Bread";
-    good.barcode = "4600000000017";
-    good.price = 3550;
-    ASSERT_EQ(0, m.goodsNew->addGood(&good));
+    addBread(m);
+    ASSERT_FALSE(HasFatalFailure());
     Position_new line;
     line.pos_num = 1;
     line.goods_name = "Milk";
