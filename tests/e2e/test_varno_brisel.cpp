@@ -124,15 +124,13 @@ protected:
             out += "host " + r + "\n";
         return out;
     }
-    // The administrator's login; the greeting's key leads to the main menu.
+    // The administrator's login; on this register the greeting's key leads
+    // to the main menu.
     void loginAdministrator()
     {
-        toPasswordEntry();
+        loginToGreeting();
         if (HasFatalFailure())
             return;
-        for (char digit : Users::getDefaultAdministrator().password)
-            ASSERT_TRUE(pressFor(std::string("KEY_") + digit, "INPUT_PASSWORD")) << digit << diagnostics();
-        ASSERT_TRUE(pressFor("KEY_ENTER", "NOTIFICATION_USER")) << diagnostics();
         ASSERT_TRUE(pressFor("KEY_ENTER", "listScreen")) << diagnostics();
     }
     // Cancel up to the list whose cursor row is `caption`.
