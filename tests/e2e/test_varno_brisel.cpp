@@ -102,6 +102,7 @@ protected:
     {
         return SqliteRows(root_.at("/Varno/configDb.db"), "SELECT " + column + " FROM CONFIG;");
     }
+    // The methods of the register's requests, in order.
     std::vector<std::string> methodsIn() const
     {
         std::vector<std::string> out;
