@@ -4,12 +4,14 @@
 // configuration. The start-up identifies it, the cashier's terminal items
 // run through the menus, the pairing lists and binds it, and the checker
 // switches Bluetooth off once it has been out of range for 600 s of the
-// jumped clock. Keys through keypress, screens as events and pictures.
+// jumped clock; in the bus edition a ticket paid by card is bought on it.
+// Keys through keypress, screens as events and pictures.
 #include "bankhostsim/bankhostsim.h"
 #include "brisel.h"
 #include "briselsim/briselsim.h"
 #include "../standins/standins.h"
 #include "varno_excise_fixture.h"
+#include "varno_transport_fixture.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +51,43 @@ void ExpectPaperPicture(const std::string& page, const std::string& name)
     EXPECT_EQ(0, std::system(compare.c_str())) << page << " differs from " << golden;
 }
 
+// The terminal in range of the Bluetooth stand-ins beside a phone, with its
+// bank host.
+void StartInRange(const TestRoot& root, std::unique_ptr<bankhostsim::BankHostSim>& host,
+                  std::unique_ptr<briselsim::BriselSim>& sim)
+{
+    bankhostsim::Options h;
+    h.recordDir = root.at("/bankhostsim");
+    host = std::make_unique<bankhostsim::BankHostSim>(h);
+    ASSERT_TRUE(host->Start()) << host->error();
+    root.mkdirs("/standin");
+    root.writeFile("/standin/hcitool_scan", kPhoneScan);
+    root.writeFile("/standin/hcitool_inq", "\t" + kPhone + "\tclock offset: 0x1234\tclass: 0x5a020c\n");
+    briselsim::Options o;
+    o.device = "rfcomm0";
+    o.bluetoothMac = kTerminal;
+    o.expectPackSize = 250;
+    o.bankHost = "127.0.0.1:" + std::to_string(host->port());
+    o.logToStderr = false;
+    sim = std::make_unique<briselsim::BriselSim>(o);
+    std::string error;
+    ASSERT_TRUE(sim->Start(root.path(), &error)) << error;
+}
+
+// Bluetooth on and the terminal paired in the stored configuration, the
+// loopback host allowed, the stand-ins first on PATH for Varno (only from
+// here: the core started before them).
+void PairInStore(const TestRoot& root, std::unique_ptr<StandIns>& tools)
+{
+    ASSERT_EQ("", SqliteRows(root.at("/Varno/configDb.db"), "UPDATE CONFIG SET BT_STATE=1, BT_PAIR=?, TERMINAL_MODE=0;",
+                             {kTerminal}));
+    // The bank host is on this machine's loopback, which a terminal may
+    // reach only when the deployment allows it.
+    const std::string deploy = ReadWholeFile(root.at("/Varno/deploy.conf"));
+    root.writeFile("/Varno/deploy.conf", deploy + "bankHostAllow=127.0.0.1\n");
+    tools = std::make_unique<StandIns>(root.path());
+}
+
 }  // namespace
 
 // The excise fixture for its menu walk and the administrator's login; its
@@ -59,22 +98,7 @@ protected:
     {
         LayOutVarnoRoot(root_);
         fiscal::StartPrintsim(printsim_, root_, env());
-        bankhostsim::Options h;
-        h.recordDir = root_.at("/bankhostsim");
-        host_ = std::make_unique<bankhostsim::BankHostSim>(h);
-        ASSERT_TRUE(host_->Start()) << host_->error();
-        root_.mkdirs("/standin");
-        root_.writeFile("/standin/hcitool_scan", kPhoneScan);
-        root_.writeFile("/standin/hcitool_inq", "\t" + kPhone + "\tclock offset: 0x1234\tclass: 0x5a020c\n");
-        briselsim::Options o;
-        o.device = "rfcomm0";
-        o.bluetoothMac = kTerminal;
-        o.expectPackSize = 250;
-        o.bankHost = "127.0.0.1:" + std::to_string(host_->port());
-        o.logToStderr = false;
-        sim_ = std::make_unique<briselsim::BriselSim>(o);
-        std::string error;
-        ASSERT_TRUE(sim_->Start(root_.path(), &error)) << error;
+        StartInRange(root_, host_, sim_);
     }
     void TearDown() override
     {
@@ -83,19 +107,10 @@ protected:
         host_.reset();
         tools_.reset();
     }
-    // Bluetooth on and the terminal paired in the stored configuration; the
-    // stand-ins first on PATH for Varno (only from here: the core started
-    // before them).
     void startPaired()
     {
         prepareStores();
-        ASSERT_EQ("", SqliteRows(root_.at("/Varno/configDb.db"), "UPDATE CONFIG SET BT_STATE=1, BT_PAIR=?, TERMINAL_MODE=0;",
-                                 {kTerminal}));
-        // The bank host is on this machine's loopback, which a terminal may
-        // reach only when the deployment allows it.
-        const std::string deploy = ReadWholeFile(root_.at("/Varno/deploy.conf"));
-        root_.writeFile("/Varno/deploy.conf", deploy + "bankHostAllow=127.0.0.1\n");
-        tools_ = std::make_unique<StandIns>(root_.path());
+        PairInStore(root_, tools_);
         startVarno();
     }
     std::string stored(const std::string& column) const
@@ -260,4 +275,61 @@ TEST_F(VarnoBrisel, PairedTerminalIsIdentifiedServedPairedAndDroppedOutOfRange)
     const std::string page = ReadWholeFile(reports[0].substr(0, reports[0].size() - 4) + ".txt");
     EXPECT_NE(std::string::npos, page.find("БРИСЕЛЬ ТЕРМИНАЛ")) << page;
     ExpectPaperPicture(reports[0], "brisel_bt_short_report");
+}
+
+// The bus edition with the paired terminal: a ticket paid "Картой" (the
+// payment key switches the sum screen to electronic) is bought on the
+// terminal and stored through the purchase queue; Enter asks for no paper
+// ticket, and the terminal's slip is not printed either.
+class VarnoBriselBus : public VarnoTransport {
+protected:
+    void prepareRoot() override
+    {
+        VarnoTransport::prepareRoot();
+        StartInRange(root_, host_, sim_);
+    }
+    void TearDown() override
+    {
+        VarnoTransport::TearDown();
+        sim_.reset();
+        host_.reset();
+        tools_.reset();
+    }
+
+    std::unique_ptr<StandIns> tools_;
+    std::unique_ptr<bankhostsim::BankHostSim> host_;
+    std::unique_ptr<briselsim::BriselSim> sim_;
+};
+
+TEST_F(VarnoBriselBus, TicketPaidByCardIsBoughtOnTheTerminalAndQueuedWithoutASlip)
+{
+    prepareTransportStores(AmI::_busArticles.front());
+    PairInStore(root_, tools_);
+    ASSERT_FALSE(HasFatalFailure());
+    startVarno();
+    driverIntoRouteSale();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitForVarnoLog(root_, "bluetoothIdentify Brisel connect ok")) << diagnostics();
+
+    ASSERT_TRUE(pressFor("KEY_2", "(НАЛИЧНЫМИ)")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_CARD", "(ЭЛЕКТРОННЫМИ)")) << diagnostics();
+    ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();
+    ASSERT_TRUE(sim_->WaitFor([&] { return sim_->journal().size() == 1; }, std::chrono::seconds(30)));
+    const briselsim::JournalEntry paid = sim_->journal()[0];
+    EXPECT_EQ("Purchase", paid.operation);
+    EXPECT_EQ(4000, paid.amount);
+    EXPECT_EQ("0", paid.code);
+    // The answer's screen stays a second of the clock.
+    ASSERT_TRUE(DriveClockUntil(root_, [&] {
+        return VarnoLog(root_).find("Save receipts in data base OK!") != std::string::npos;
+    })) << diagnostics();
+    EXPECT_EQ("4000|0|4000\n", SqliteRows(receiptsDb(), "SELECT TOTAL_SUM_RECEIPT, CASH_SUM, CASHLESS_SUM FROM RECEIPTS;"));
+    EXPECT_TRUE(sim_->findings().empty()) << sim_->findings()[0];
+    EXPECT_EQ(-1, varno_.exitCode(0));
+
+    // printsim writes the page still open when it stops.
+    varno_.kill();
+    printsim_.stop();
+    EXPECT_EQ(std::string::npos, pages().find("БРИСЕЛЬ ТЕРМИНАЛ")) << pages();
+    EXPECT_EQ(std::string::npos, pages().find("БИЛЕТ №")) << pages();
 }
