@@ -195,7 +195,9 @@ TEST_F(VarnoBrisel, PairedTerminalIsIdentifiedServedPairedAndDroppedOutOfRange)
     EXPECT_TRUE(eventsHoldAfter(mark, "успешно"));
     ExpectVarnoScreenSettles(root_, "brisel_bt_connection", kBarMask);
     EXPECT_EQ((std::vector<std::string>{"TestConnection", "TestConnectionWithHost"}), methodsIn());
-    EXPECT_EQ(1u, host_->requests().size());
+    // The relay carried the terminal's bytes to its host as they were.
+    ASSERT_EQ(1u, host_->requests().size()) << terminalRecords();
+    EXPECT_NE(std::string::npos, host_->requests()[0].find("PING")) << host_->requests()[0];
     for (const auto& f : sim_->frames()) {
         briselsim::Frame frame;
         if (briselsim::ParseFrame(f.bytes, frame)) {
