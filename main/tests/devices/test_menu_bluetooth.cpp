@@ -130,7 +130,7 @@ TEST_F(MenuBluetoothTest, SwitchedOnAndPairedWithTheTerminalItBecomesTheBridge)
     ASSERT_EQ(kTerminal, m.config.BT_PAIR);
     EXPECT_NE(0u, tools_->count("rfcomm bind /dev/rfcomm0 " + kTerminal)) << "bound to the chosen MAC";
     ASSERT_NE(nullptr, m.brisel);
-    EXPECT_EQ(Brisel::DEF_BT_DEV_PATH, m.brisel->path());
+    EXPECT_EQ(LcdRoot().at(Brisel::DEF_BT_DEV_PATH), m.brisel->path()) << "the node under the root";
     EXPECT_EQ(4, m.config.TERMINAL_MODE);
     EXPECT_EQ("4\n", stored("TERMINAL_MODE"));
 }
