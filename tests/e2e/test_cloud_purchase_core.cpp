@@ -21,9 +21,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 
-#include <cstdlib>
 #include <future>
 #include <regex>
 #include <string>
@@ -57,15 +55,7 @@ protected:
         LayOutMenuRoot(root_);
         if (HasFatalFailure())
             return;
-        // The link check's route commands go to a stand-in, never the host's.
-        const char* path = std::getenv("PATH");
-        savedPath_ = path ? path : "/usr/bin:/bin";
-        root_.writeFile("/bin/route", "#!/bin/sh\nexit 0\n");
-        ::chmod(root_.at("/bin/route").c_str(), 0755);
-        ::setenv("PATH", (root_.at("/bin") + ":" + savedPath_).c_str(), 1);
-        root_.mkdirs("/sys/class/net/eth0");
-        root_.writeFile("/sys/class/net/eth0/carrier", "1\n");
-        root_.writeFile("/sys/class/net/eth0/operstate", "up\n");
+        link_.start(root_);
         cabsim_.start(root_);
         if (HasFatalFailure())
             return;
@@ -104,8 +94,7 @@ protected:
     {
         menu_.reset();
         cabsim_.stop();
-        if (!savedPath_.empty())
-            ::setenv("PATH", savedPath_.c_str(), 1);
+        link_.stop();
     }
     // The codes entered on the sale screen, then a cash payment of the whole
     // receipt; the storage's number of its document.
@@ -142,7 +131,7 @@ protected:
 
     CabsimRunner cabsim_;
     std::unique_ptr<Menu> menu_;
-    std::string savedPath_;
+    CloudLinkStandIn link_;
 };
 
 }  // namespace
