@@ -286,6 +286,9 @@ fi
 # discounts (target: median 1 ms), and a catalogue task of new goods then
 # 10,000 updates through addGood in batches (target: 2,000 goods per second;
 # a commit per good shown beside it). The short run loads 2,000 goods.
+# GoodsUpdates_CloudUpsert: upsert_product tasks read by parseUpsertProduct
+# and handed to a catalogue of 10,000 one good at a time (target: 1,000
+# goods per second), and the same tasks in one batch beside it.
 if [ -x "$BIN/varno_bench" ]; then
   echo "goods updates and discounts:"
   BENCH_GOODS_UPDATES_N=$([ "$SHORT" = 1 ] && echo 2000 || echo 100000) \

@@ -415,6 +415,14 @@ public:
         std::string index;
         JSON_META meta;
     };
+    // A receipt line with its product; no document fills it yet.
+    struct JSON_POSITION {
+        uint64_t number = 0;
+        uint64_t quantity = 0;
+        uint64_t price = 0;
+        uint64_t discount = 0;
+        JSON_PRODUCT product;
+    };
 
     // The payload records of the task kinds: each begins with its task id,
     // by which the task manager finds it; the readers of some are not built yet.
@@ -497,6 +505,10 @@ public:
     static void delete_products_clear(std::vector<JSON_DELETE_PRODUCT>* records);
     // The product's fields, one debug line each.
     static void product_display(const JSON_PRODUCT* record);
+    static void position_clear(JSON_POSITION* record);
+    static void positions_clear(std::vector<JSON_POSITION>* records);
+    // The position's numbers, then its product, one debug line each.
+    static void position_display(const JSON_POSITION* record);
 
     // ---- the holder's members ----
     std::string moneyIn = "MONEY_IN";    // kind of a cash-in document

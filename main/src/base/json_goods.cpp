@@ -401,3 +401,29 @@ void JSON::product_display(const JSON_PRODUCT* record)
     }
     textLine("SCALE", yes(m.scale));
 }
+
+void JSON::position_clear(JSON_POSITION* record)
+{
+    if (!record) {
+        logERR_c(0, "ERROR! POSITION CLEAR NULL PTR!");
+        return;
+    }
+    product_clear(&record->product);
+    record->number = record->quantity = record->price = record->discount = 0;
+}
+
+void JSON::positions_clear(std::vector<JSON_POSITION>* records) { clearEach(records, position_clear); }
+
+void JSON::position_display(const JSON_POSITION* record)
+{
+    if (!record)
+        return;
+    logDBG_c(0, "-----------------------------------");
+    logDBG_c(0, "-----------------------------------");
+    logDBG_c(0, "POSITION");
+    const std::pair<const char*, uint64_t> numbers[] = {
+        {"PRICE", record->price}, {"QUANTITY", record->quantity}, {"DISCOUNT", record->discount}, {"NUMBER", record->number}};
+    for (const auto& n : numbers)
+        logDBG_c(0, " %-17s %15llu ", n.first, static_cast<unsigned long long>(n.second));
+    product_display(&record->product);
+}

@@ -277,4 +277,23 @@ TEST_F(JsonGoods, ClearUtilities)
     EXPECT_TRUE(logged("ERROR! DELETE PRODUCT NULL PTR!"));
 }
 
+TEST_F(JsonGoods, APositionIsClearedWithItsProduct)
+{
+    JSON::JSON_POSITION p;
+    p.number = 1, p.quantity = 2000, p.price = 3550, p.discount = 10;
+    p.product.index = "B_4600000000017";
+    p.product.meta.name = "n";
+    p.product.meta.barcodes = "4600000000017";
+    std::vector<JSON::JSON_POSITION> list{p, p};
+    JSON::positions_clear(&list);
+    EXPECT_TRUE(list.empty());
+    JSON::position_clear(&p);
+    EXPECT_EQ(0u, p.number + p.quantity + p.price + p.discount);
+    EXPECT_EQ("", p.product.index);
+    EXPECT_EQ("", p.product.meta.name);
+    EXPECT_EQ("", p.product.meta.barcodes);
+    JSON::position_clear(nullptr);
+    EXPECT_TRUE(logged("ERROR! POSITION CLEAR NULL PTR!"));
+}
+
 }  // namespace
