@@ -45,6 +45,8 @@ start_bench_register() {
   head -c $((960 * 272)) /dev/zero >"$R/dev/fb0"
   cp -r "$PWD/build/share/dispgfx/ico" "$R/Varno/ico"
   cp "$PWD/build/share/dispgfx/keyrus.fnt" "$R/Varno/"
+  # A register that ran before: the start-up keeps its clock and zone.
+  echo 1700000000 >"$R/Varno/timestamp"
   export REGISTER_ROOT="$R" FISCORE_PORT="$fp" FISCORE_AGENT_PORT=$((fp + 1))
   "$BIN/fnsim" --root "$R" >"$R/fnsim.log" 2>&1 & started+=($!)
   "$BIN/printsim" --root "$R" >"$R/printsim.log" 2>&1 & started+=($!)
