@@ -58,7 +58,7 @@ TEST(AtCommand, ComposesTheTableTextWithArgumentAndTerminatorAndRefusesOthers)
     ATcommand command("", "\n");
     command.command = "before";
     EXPECT_FALSE(command.set(static_cast<AT_CMD>(9)));
-    EXPECT_FALSE(command.set(static_cast<AT_CMD>(-1)));
+    EXPECT_FALSE(command.set(static_cast<AT_CMD>(15)));  // the largest value the type holds
     EXPECT_EQ("before", command.command);
 }
 
