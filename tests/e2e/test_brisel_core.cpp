@@ -4,6 +4,7 @@
 // receipt in the storage and its row in slips.db, and the reversal when the
 // storage refuses the receipt.
 #include "EncodeConvertor.h"
+#include "testsupport/poll.h"
 #include "bios_fixture.h"
 #include "fiscore_fixture.h"
 #include "briselsim/briselsim.h"
@@ -171,10 +172,8 @@ TEST_F(BriselCore, TheLinkIsSetUpOnTheNodeAndACardPaymentIsFiscalisedWithItsSlip
     // message ends the slip's. Polls printsim's pages, written from its process.
     menu_->printer->message_print("END");
     std::string paper;
-    for (int i = 0; i < 250 && paper.find("553691") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        paper = PaperText(root_);
-    }
+    PollUntil([&] { return (paper = PaperText(root_)).find("553691") != std::string::npos; }, 5000,
+              std::chrono::milliseconds(20));
     EXPECT_NE(std::string::npos, paper.find("553691")) << "the slip was printed";
     EXPECT_EQ(std::string::npos, varnoLog().find("5536913812345678")) << "the whole card number is logged";
 

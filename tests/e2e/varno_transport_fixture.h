@@ -3,6 +3,7 @@
 // driver's login into the route sale; the printed pages and the ticket row.
 #pragma once
 #include "ami.h"
+#include "testsupport/poll.h"
 #include "ar_atp.h"
 #include "purchase_results.h"
 #include "receiptsDb.h"
@@ -117,12 +118,7 @@ protected:
     bool pagesHold(const std::string& text) const
     {
         // Polls the paper: printsim finishes its pages in another process.
-        for (int i = 0; i < 1000; ++i) {
-            if (pages().find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        return PollUntil([&] { return pages().find(text) != std::string::npos; }, 20000, std::chrono::milliseconds(20));
     }
     std::string ticketRow() const
     {

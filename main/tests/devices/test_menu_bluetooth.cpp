@@ -3,6 +3,7 @@
 // terminal or a device of another class, the checker's time-out on the
 // platform's manual ticks, and the failures without any tools.
 #include "brisel.h"
+#include "testsupport/poll.h"
 #include "btlink/Varno_bluetooth.h"
 #include "constants.h"
 #include "screen_lines.h"
@@ -68,12 +69,8 @@ protected:
     // Waits for the checker's log line (its own thread writes it).
     bool checkerLogged(const std::string& text)
     {
-        for (int i = 0; i < 1000; ++i) {  // bounded: the tools are shell scripts on a loaded machine
-            if (logged(text))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        // Bounded: the tools are shell scripts on a loaded machine.
+        return PollUntil([&] { return logged(text); }, 10000, std::chrono::milliseconds(10));
     }
 
     std::unique_ptr<StandIns> tools_;
