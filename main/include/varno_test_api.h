@@ -384,8 +384,8 @@ private:
     // Takes the connections still waiting on the events listener off it.
     void eventsKeepWaiting();
     // The oldest kept connection whose peer is still there (the dead ones
-    // are closed) and, with `madeBefore` not -1, that was made before then;
-    // or -1.
-    int eventsTakeWaiting(int64_t madeBefore);
+    // are closed) and, with `closed` not -1, that was made before the peer
+    // of that connection closed it; or -1.
+    int eventsTakeWaiting(int closed);
     void eventsDropWaiting();
 };

@@ -87,7 +87,8 @@ std::vector<std::string> ReadMessages(int fd, size_t count, int ms = 5000)
     std::string buf;
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (out.size() < count && Clock::now() < end) {
-        buf += ReadFor(fd, 50);
+        // Back as soon as what came ends a message.
+        buf += ReadFor(fd, 50, "/r/n");
         for (size_t at = buf.find("/r/n"); at != std::string::npos; at = buf.find("/r/n")) {
             out.push_back(buf.substr(0, at));
             buf.erase(0, at + 4);
@@ -447,6 +448,32 @@ TEST_F(TestServer, ClientsOneAfterAnotherEachSendingATaskAtOnceAreEachServed)
     ASSERT_EQ(static_cast<size_t>(rounds), got.size());
     for (int i = 0; i < rounds; ++i)
         EXPECT_EQ(i, got[static_cast<size_t>(i)].second);
+}
+
+// A client that sends its request and leaves at once is still in its session
+// (its request is served) when the next one connects, mostly within the
+// same tick of the kernel's clock: the events connection made after the
+// close is the next one's. Many rounds: the server's reads of the two
+// connections' ages fall either side of a tick only now and then.
+TEST_F(TestServer, AClientLeavingWithItsRequestUnreadTakesNoneOfTheNextOnesEvents)
+{
+    start();
+    const int rounds = 300;
+    for (int i = 0; i < rounds; ++i) {
+        SCOPED_TRACE("round " + std::to_string(i));
+        const int before = Connect(port_);
+        ASSERT_GE(before, 0);
+        fds_.push_back(before);
+        SendAll(before, "{\"tasks\": []}");
+        leave({before, -1});
+        const auto next = connectClient();
+        SendAll(next.first, KeyDownTask(i % 256));
+        ExpectServed(next, i);
+        if (HasFatalFailure())
+            return;
+        leave(next);
+    }
+    EXPECT_EQ(static_cast<size_t>(rounds), keys().size());
 }
 
 TEST_F(TestServer, AnAnswerLargerThanTheSocketBufferArrivesWholeAndOnce)

@@ -58,25 +58,52 @@ int64_t monotonicMs()
     return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// When the last segment of a connection came in (its handshake for an events
-// connection, which carries no data; the end for a closed one); 0 unknown.
-int64_t lastSegmentMs(int fd)
+// How long ago the last segment of a connection came in (its handshake for
+// an events connection, which carries no data; the end for a closed one), in
+// ms counted in the kernel's ticks; -1 unknown.
+int64_t lastSegmentAge(int fd)
 {
     tcp_info info{};
     socklen_t len = sizeof info;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0)
-        return 0;
-    return monotonicMs() - static_cast<int64_t>(info.tcpi_last_ack_recv);
+    if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0)
+        return -1;
+    return static_cast<int64_t>(info.tcpi_last_ack_recv);
 }
 
-// When the peer of `fd` closed its side (it opens nothing after that), or -1
-// while it has not.
-int64_t peerClosedMs(int fd)
+// When the last segment of a connection came in, on the monotonic clock (to
+// within a tick of the kernel's); 0 unknown.
+int64_t lastSegmentMs(int fd)
+{
+    const int64_t age = lastSegmentAge(fd);
+    return age < 0 ? 0 : monotonicMs() - age;
+}
+
+// Whether the connection `fd` was made (its last segment came) in a tick of
+// the kernel's clock before the one in which the peer of `closed` closed it;
+// made in the same tick: after. Both ages are read within one tick: ages
+// read either side of a tick, or turned into dates on another clock, order
+// two segments of one tick at random. Unknown ages: before.
+bool madeBeforeClose(int fd, int closed)
+{
+    constexpr int kTries = 8;
+    for (int i = 0;; ++i) {
+        const int64_t end = lastSegmentAge(closed);
+        const int64_t made = lastSegmentAge(fd);
+        const int64_t endAgain = lastSegmentAge(closed);
+        if (end < 0 || made < 0 || endAgain < 0)
+            return true;
+        // A tick between the reads: read again. The last read of the end is
+        // the later: an age above it is older still.
+        if (end == endAgain || i + 1 == kTries)
+            return made > endAgain;
+    }
+}
+
+// Whether the peer of `fd` has closed its side (it opens nothing after that).
+bool peerClosed(int fd)
 {
     pollfd p{fd, POLLRDHUP, 0};
-    if (fd < 0 || ::poll(&p, 1, 0) <= 0 || (p.revents & POLLRDHUP) == 0)
-        return -1;
-    return lastSegmentMs(fd);
+    return fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLRDHUP) != 0;
 }
 
 uint16_t portFromEnv(const char* name, uint16_t fallback)
@@ -320,8 +347,9 @@ int VARNO_TEST_API::sock_accept(int listener, int watch)
     const bool events = watch >= 0;
     bool others = false;
     // Once the client has closed its side it opens nothing more: only a
-    // connection made before that can be its own.
-    int64_t closed_ms = -1;
+    // connection made before that can be its own. The client's connection
+    // from then on.
+    int closed = -1;
     logDBG_c(0, "ACCEPT WAIT ...");
     sockaddr_in peer;
     int client = -1;
@@ -335,7 +363,7 @@ int VARNO_TEST_API::sock_accept(int listener, int watch)
             return -11;
         }
         // With the client closed, what is queued is looked at at once.
-        if (closed_ms < 0) {
+        if (closed < 0) {
             // The command listener only until a client is seen there: it
             // stays readable while that client waits.
             pollfd p[4] = {{listener, POLLIN, 0},
@@ -352,18 +380,18 @@ int VARNO_TEST_API::sock_accept(int listener, int watch)
             if (some && p[2].revents != 0) {
                 // Closed for writing with a request still unread: served as
                 // it is; watching it on would only spin.
-                closed_ms = peerClosedMs(watch);
+                closed = peerClosed(watch) ? watch : -1;
                 watch = -1;
             }
             if (some && p[3].revents != 0)
                 others = true;
-            if (closed_ms < 0 && (!some || p[0].revents == 0))
+            if (closed < 0 && (!some || p[0].revents == 0))
                 continue;
         }
         logDBG_c(0, "ACCEPT ...");
         socklen_t len = sizeof(peer);
         client = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &len);
-        if (client < 0 && closed_ms >= 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (client < 0 && closed >= 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             logERR_c(0, "REMOTE CLIENT CLOSED!!!");
             return -11;
         }
@@ -372,8 +400,7 @@ int VARNO_TEST_API::sock_accept(int listener, int watch)
             logERR_c(0, "REMOTE ACCEPT ERROR!!!");
             return -3;
         }
-        // Made in the same tick of the kernel's clock as the close: after it.
-        const bool after = closed_ms >= 0 && lastSegmentMs(client) >= closed_ms;
+        const bool after = closed >= 0 && !madeBeforeClose(client, closed);
         if (events && (after || eventsOfAnother(client))) {
             others = true;
             if (events_waiting_.size() < static_cast<size_t>(backlog)) {
@@ -765,7 +792,8 @@ void VARNO_TEST_API::eventsThreadStart()
     // A connection kept from the session before is older than any on the new
     // listener. A client that has already gone takes none: they are the next
     // clients'.
-    const int kept = peerGone(client_socket) ? -1 : eventsTakeWaiting(peerClosedMs(client_socket));
+    const int kept =
+        peerGone(client_socket) ? -1 : eventsTakeWaiting(peerClosed(client_socket) ? client_socket : -1);
     if (kept >= 0) {
         events_client = kept;
         logINFO_c(0, "%s Events client kept from the session before", "eventsThreadStart");
@@ -879,14 +907,14 @@ void VARNO_TEST_API::eventsKeepWaiting()
     }
 }
 
-int VARNO_TEST_API::eventsTakeWaiting(int64_t madeBefore)
+int VARNO_TEST_API::eventsTakeWaiting(int closed)
 {
     for (auto it = events_waiting_.begin(); it != events_waiting_.end();) {
         const int fd = *it;
         if (peerGone(fd)) {
             ::close(fd);
             it = events_waiting_.erase(it);
-        } else if (madeBefore < 0 || lastSegmentMs(fd) < madeBefore) {
+        } else if (closed < 0 || madeBeforeClose(fd, closed)) {
             events_waiting_.erase(it);
             return fd;
         } else {
