@@ -5,7 +5,9 @@
 // 0, a hub over plain HTTP off loopback, "SET_DATE_TO_FS", a fifth leaf
 // kind); "KILL_NTPD" runs the root's killall stand-in; "GET_DOC_FROM_FS" 0
 // gives every document; ten thousand "CFG_GET" keys are refused whole;
-// "FS_RESET" clears fnsim's storage (no document left).
+// "FS_RESET" clears fnsim's storage (no document left). Off the autonomous
+// mode "GET_OFD_DOCS_CNT" grows with a sale while the OFD is down and is 0
+// once ofdsim has acknowledged every document.
 #include "varno_sale_fixture.h"
 
 #include <csignal>
@@ -182,6 +184,63 @@ TEST_F(VarnoTestCommands, QueriesAfterACashSaleAnswerFromTheCoreAndTheStores)
     const nlohmann::json after = nlohmann::json::parse(reset.substr(reset.find('{'))).at("tasks");
     EXPECT_EQ("OK", after.at(0).at("result")) << reset;
     EXPECT_EQ(0u, after.at(1).at("last_fd_num")) << reset;
+}
+
+// Off the autonomous mode the storage queues every document for the OFD: with
+// the core's OFD link pointed at a port nobody serves, the count of documents
+// to send grows with a sale; once ofdsim serves that port and has
+// acknowledged them all, it is 0. (An autonomous register queues nothing:
+// its count is 0 whatever is sold.)
+class VarnoOfdDocsCount : public VarnoSale {
+protected:
+    uint8_t workModes() const override { return 0; }
+    void TearDown() override
+    {
+        VarnoSale::TearDown();
+        ofdsim_.stop();
+    }
+    // The count the test server answers, or -1 with no answer of "OK".
+    long unsent()
+    {
+        const std::string answer = ask({{"tasks", {Task("GET_OFD_DOCS_CNT", 1)}}});
+        if (answer.empty())
+            return -1;
+        const nlohmann::json t = nlohmann::json::parse(answer.substr(answer.find('{'))).at("tasks").at(0);
+        return t.at("result") == "OK" ? t.at("need_send_to_ofd").get<long>() : -1;
+    }
+    ChildProcess ofdsim_;
+};
+
+TEST_F(VarnoOfdDocsCount, GrowsWithASaleWhileTheOfdIsDownAndIsZeroOnceItHasAcknowledged)
+{
+    ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);  // the shift is open
+    restartWithSettlementPlace();
+    const int ofdPort = FreePort();
+    ASSERT_EQ(0, command(0x12, {"77", "0", "127.0.0.1"}).error);
+    ASSERT_EQ(0, command(0x12, {"78", "0", std::to_string(ofdPort)}).error);
+    prepareStores();
+    startVarno();
+    loginIntoSale();
+    if (HasFatalFailure())
+        return;
+    const long before = unsent();
+    // The registration and the shift's opening at least.
+    ASSERT_GE(before, 2) << diagnostics();
+    addTwoLines();
+    payCash("KEY_ENTER", {"KEY_2", "KEY_0", "KEY_0"});
+    ASSERT_TRUE(pressFor("KEY_ENTER", "Отдайте", 20)) << diagnostics();
+    ASSERT_TRUE(WaitForVarnoLog(root_, "Save receipts in data base OK!", 20000)) << diagnostics();
+    EXPECT_EQ(before + 1, unsent());
+
+    root_.mkdirs("/ofd");
+    ASSERT_TRUE(ofdsim_.start("ofdsim", {"--port", std::to_string(ofdPort), "--dir", root_.at("/ofd")},
+                              root_.path(), env(), root_.at("/ofdsim.out")));
+    // Polls the count: the core's link tries the port again every second and
+    // sends one document after another.
+    long left = before + 1;
+    for (int i = 0; i < 60 && left != 0; ++i)
+        left = unsent();
+    EXPECT_EQ(0, left) << diagnostics();
 }
 
 }  // namespace
