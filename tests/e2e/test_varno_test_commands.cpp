@@ -1,4 +1,5 @@
-// The test server's commands on a running register: after a cash sale, one
+// The test server's commands on a running register: after a card sale (by the
+// core's commands) and a cash sale (through the sale screen), one
 // request reads the screen, the keypad mode, the loader, the catalogue, the
 // configuration, the counters and the fiscal documents from the real core
 // and fnsim's storage, and sees the refusals (a position 0, a poll period of
@@ -61,6 +62,12 @@ nlohmann::json Task(const char* command, int id, nlohmann::json args = nlohmann:
 TEST_F(VarnoTestCommands, QueriesAfterACashSaleAnswerFromTheCoreAndTheStores)
 {
     ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);  // the shift is open
+    // A card sale of 15.00 by the core's own commands (the card screens are
+    // not what this flow looks at), before Varno takes the core.
+    openSale();
+    ASSERT_EQ(0, command(0x44, {}).error);
+    ASSERT_EQ(0, command(0x47, {"1", "15.00"}).error);
+    ASSERT_EQ(0, command(0x31, fiscal::kPlace).error);
     prepareStores();
     startVarno();
     loginIntoSale();
@@ -80,7 +87,7 @@ TEST_F(VarnoTestCommands, QueriesAfterACashSaleAnswerFromTheCoreAndTheStores)
          {Task("LCD_SCREEN", 1), Task("LCD_SCREEN", 2), Task("KEYPAD_MODE", 3), Task("LOADER_STATUS", 4),
           Task("SEARCH_GOODS", 5, {{"code", kBarcode}}), Task("SEARCH_POSITION", 6, {{"pos_num", 0}}),
           Task("CFG_GET", 7, {{"cfg_data", {{"fields", fields}}}}),
-          Task("COUNTERS_GET", 8, {{"counters", {"SHIFT_NUM", "SALE_SUMS", "DEP_SALE_SUM", "CASH"}}}),
+          Task("COUNTERS_GET", 8, {{"counters", {"SHIFT_NUM", "SALE_SUMS", "DEP_SALE_SUM", "CASH", "SALE_CNTS"}}}),
           Task("LAST_FD_NUM_GET", 9), Task("GET_DOC_FROM_FS", 10, {{"fd", fd}}),
           Task("GET_DOC_FROM_FS", 11, {{"fd", fd + 1}}), Task("GET_DOC_FROM_FS", 12, {{"fd", -1}}),
           Task("GET_CUR_DATE", 13), Task("GET_DATE_FROM_FS", 14), Task("SET_DATE_TO_FS", 15, {{"date", 1}}),
@@ -118,6 +125,9 @@ TEST_F(VarnoTestCommands, QueriesAfterACashSaleAnswerFromTheCoreAndTheStores)
     ASSERT_EQ("OK", result(7)) << t[7].dump();
     const nlohmann::json& counters = t[7].at("counters_data");
     EXPECT_DOUBLE_EQ(185.5, counters.at("SALE_SUMS").at("CASH").get<double>()) << counters.dump();
+    EXPECT_DOUBLE_EQ(15.0, counters.at("SALE_SUMS").at("CARD").get<double>()) << counters.dump();
+    EXPECT_EQ(1u, counters.at("SALE_CNTS").at("CASH")) << counters.dump();
+    EXPECT_EQ(1u, counters.at("SALE_CNTS").at("CARD")) << counters.dump();
     EXPECT_EQ(16u, counters.at("DEP_SALE_SUM").size());
     EXPECT_FALSE(counters.contains("CASH"));
     EXPECT_TRUE(counters.at("SHIFT_NUM").is_number_unsigned());
