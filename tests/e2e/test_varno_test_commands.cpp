@@ -8,7 +8,9 @@
 // gives every document; ten thousand "CFG_GET" keys are refused whole;
 // "FS_RESET" clears fnsim's storage (no document left). Off the autonomous
 // mode "GET_OFD_DOCS_CNT" grows with a sale while the OFD is down and is 0
-// once ofdsim has acknowledged every document.
+// once ofdsim has acknowledged every document. Discounts added through the
+// settings menu answer "GET_DISCOUNTS".
+#include "varno_excise_fixture.h"
 #include "varno_sale_fixture.h"
 
 #include <csignal>
@@ -251,6 +253,52 @@ TEST_F(VarnoOfdDocsCount, GrowsWithASaleWhileTheOfdIsDownAndIsZeroOnceItHasAckno
     for (int i = 0; i < 60 && left != 0; ++i)
         left = unsent();
     EXPECT_EQ(0, left) << diagnostics();
+}
+
+// The catalogue's discounts added through the settings menu, one of each
+// kind, answer "GET_DISCOUNTS" with their names, kinds and sizes.
+class VarnoTestDiscounts : public VarnoExcise {};
+
+TEST_F(VarnoTestDiscounts, DiscountsAddedThroughTheMenuAreAnsweredWithTheirKindsAndSizes)
+{
+    ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);
+    prepareStores();
+    startVarno();
+    loginIntoMenu();
+    if (HasFatalFailure())
+        return;
+    const struct {
+        const char* item;
+        const char* digits;
+    } added[] = {{"Рублёвая", "5"}, {"Процентная", "12"}};
+    std::vector<std::string> path = {"Настройки", "Правила торговли", "Скидки", "Добавить"};
+    for (const auto& a : added) {
+        path.push_back(a.item);
+        ASSERT_TRUE(openMenu(path)) << a.item << " " << menuTrail_ << diagnostics();
+        path.clear();
+        std::string typed;
+        for (const char* d = a.digits; *d != '\0'; ++d) {
+            typed += *d;
+            ASSERT_TRUE(session_.pressInEntry(std::string("KEY_") + *d, "\"inputValue\":\"" + typed))
+                << a.item << diagnostics();
+        }
+        ASSERT_TRUE(pressFor("KEY_ENTER", "Скидка добавлена")) << a.item << diagnostics();
+        ASSERT_TRUE(pressFor("KEY_ENTER", "listScreen")) << a.item << diagnostics();
+    }
+    const std::string answer = ask({{"tasks", {Task("GET_DISCOUNTS", 1)}}});
+    ASSERT_FALSE(answer.empty()) << diagnostics();
+    const nlohmann::json task = nlohmann::json::parse(answer.substr(answer.find('{'))).at("tasks").at(0);
+    ASSERT_EQ("OK", task.at("result")) << answer;
+    const nlohmann::json& list = task.at("discounts");
+    ASSERT_EQ(2u, list.size()) << answer;
+    EXPECT_EQ("MANUAL", list[0].at("mode"));
+    EXPECT_EQ("RUB", list[0].at("type"));
+    EXPECT_DOUBLE_EQ(500.0, list[0].at("value").get<double>());
+    EXPECT_EQ("5.00РУБ", list[0].at("name"));
+    EXPECT_EQ("MANUAL", list[1].at("mode"));
+    EXPECT_EQ("PER", list[1].at("type"));
+    EXPECT_DOUBLE_EQ(12.0, list[1].at("value").get<double>());
+    EXPECT_EQ("12%", list[1].at("name"));
 }
 
 }  // namespace
