@@ -6,7 +6,8 @@
 // "HUB_MODE_ON" sends the next report to the hub, without the cloud's
 // credentials; "HUB_MODE_OFF" sends the one after to the cloud again.
 // "RESET" then unlinks the register in the cabinet (so it asks nothing),
-// has the core zero the register and powers it off.
+// has the core zero the register, shows "Замените ФН" (its picture) and
+// powers it off.
 #include "cabsim_runner.h"
 #include "varno_sale_fixture.h"
 
@@ -142,6 +143,11 @@ TEST_F(VarnoTestCloud, TheSnifferAndTheHubModeFollowTheCloudRequestsAndTheResetU
     // then the core's zeroing, the delivery settings and the power-off.
     const size_t mark = events().size();
     session_.send({{"tasks", {Task("RESET", 5)}}});
+    // Up to "Замените ФН" on the clock as it runs: the reset keeps that screen
+    // for six seconds of the clock (a pause, then a wait for Enter), which a
+    // jumped clock would pass before the picture is taken.
+    ASSERT_TRUE(waitEvents(mark, "\"Замените ФН\"", 60)) << diagnostics();
+    ExpectVarnoScreenSettles(root_, "varno_replace_fn", "0,0,480,30", 5);
     ASSERT_TRUE(DriveClockUntil(root_, [&] { return varno_.exitCode(0) >= 0; }, 120)) << diagnostics();
     EXPECT_EQ(0, varno_.exitCode(0));
     EXPECT_EQ("poweroff\n", ReadWholeFile(root_.at("/var/log/register_events")));
