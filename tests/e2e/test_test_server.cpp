@@ -80,15 +80,16 @@ std::string ReadFor(int fd, int ms, const std::string& until = "", bool* closed 
     return got;
 }
 
-// Reads `count` messages (each ending with "/r/n") within a few seconds.
-std::vector<std::string> ReadMessages(int fd, size_t count, int ms = 5000)
+// Reads `count` messages (each ending with "/r/n") within a few seconds,
+// each read taking what comes for 50 ms (a message too many shows); with
+// `atEnd` a read ends as soon as what came ends a message.
+std::vector<std::string> ReadMessages(int fd, size_t count, int ms = 5000, bool atEnd = false)
 {
     std::vector<std::string> out;
     std::string buf;
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (out.size() < count && Clock::now() < end) {
-        // Back as soon as what came ends a message.
-        buf += ReadFor(fd, 50, "/r/n");
+        buf += ReadFor(fd, 50, atEnd ? "/r/n" : "");
         for (size_t at = buf.find("/r/n"); at != std::string::npos; at = buf.find("/r/n")) {
             out.push_back(buf.substr(0, at));
             buf.erase(0, at + 4);
@@ -151,15 +152,15 @@ protected:
         return {cmd, ev};
     }
     // The client's task is answered OK, and an event reaches its events
-    // connection.
-    void ExpectServed(const std::pair<int, int>& c, int n)
+    // connection (`atEnd` as ReadMessages has it).
+    void ExpectServed(const std::pair<int, int>& c, int n, bool atEnd = false)
     {
-        const std::vector<std::string> answer = ReadMessages(c.first, 1);
+        const std::vector<std::string> answer = ReadMessages(c.first, 1, 5000, atEnd);
         ASSERT_EQ(1u, answer.size()) << "the task never reached the server";
         EXPECT_NE(std::string::npos, answer[0].find("\"result\": \"OK\"")) << answer[0];
         const std::string event = "{\"n\": " + std::to_string(n) + "}";
         ASSERT_EQ(0, server_->addEvent(event));
-        const std::vector<std::string> events = ReadMessages(c.second, 1);
+        const std::vector<std::string> events = ReadMessages(c.second, 1, 5000, atEnd);
         ASSERT_EQ(1u, events.size());
         EXPECT_EQ(event, events[0]);
     }
@@ -468,7 +469,8 @@ TEST_F(TestServer, AClientLeavingWithItsRequestUnreadTakesNoneOfTheNextOnesEvent
         leave({before, -1});
         const auto next = connectClient();
         SendAll(next.first, KeyDownTask(i % 256));
-        ExpectServed(next, i);
+        // Each read back at its message's end: the rounds are many.
+        ExpectServed(next, i, true);
         if (HasFatalFailure())
             return;
         leave(next);
