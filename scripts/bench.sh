@@ -45,6 +45,8 @@ start_bench_register() {
   head -c $((960 * 272)) /dev/zero >"$R/dev/fb0"
   cp -r "$PWD/build/share/dispgfx/ico" "$R/Varno/ico"
   cp "$PWD/build/share/dispgfx/keyrus.fnt" "$R/Varno/"
+  # A register that ran before: the start-up keeps its clock and zone.
+  echo 1700000000 >"$R/Varno/timestamp"
   export REGISTER_ROOT="$R" FISCORE_PORT="$fp" FISCORE_AGENT_PORT=$((fp + 1))
   "$BIN/fnsim" --root "$R" >"$R/fnsim.log" 2>&1 & started+=($!)
   "$BIN/printsim" --root "$R" >"$R/printsim.log" 2>&1 & started+=($!)
@@ -286,6 +288,9 @@ fi
 # discounts (target: median 1 ms), and a catalogue task of new goods then
 # 10,000 updates through addGood in batches (target: 2,000 goods per second;
 # a commit per good shown beside it). The short run loads 2,000 goods.
+# GoodsUpdates_CloudUpsert: upsert_product tasks read by parseUpsertProduct
+# and handed to a catalogue of 10,000 one good at a time (target: 1,000
+# goods per second), and the same tasks in one batch beside it.
 if [ -x "$BIN/varno_bench" ]; then
   echo "goods updates and discounts:"
   BENCH_GOODS_UPDATES_N=$([ "$SHORT" = 1 ] && echo 2000 || echo 100000) \

@@ -5,7 +5,7 @@
 # bench" adds valgrind, whose callgrind counts the instructions per receipt in
 # scripts/bench.sh's long mode.
 set -euo pipefail
-PKGS=(cmake g++ make ccache mold libiniparser-dev libgtest-dev libgmock-dev libbenchmark-dev pkg-config python3 libqrcodegen-dev libpng-dev libsqlite3-dev sqlite3 libssl-dev libbluetooth-dev libboost-regex-dev libpugixml-dev libcurl4-openssl-dev openssl zlib1g-dev fonts-roboto-unhinted libfreetype-dev nlohmann-json3-dev libcxx-serial-dev libinih-dev libjsonparser-dev)
+PKGS=(cmake g++ make ccache mold libiniparser-dev libgtest-dev libgmock-dev libbenchmark-dev pkg-config python3 libqrcodegen-dev libpng-dev libsqlite3-dev sqlite3 libssl-dev libbluetooth-dev libboost-regex-dev libpugixml-dev libcurl4-openssl-dev openssl zlib1g-dev fonts-roboto-unhinted libfreetype-dev nlohmann-json3-dev libcxx-serial-dev libinih-dev libjsonparser-dev tzdata)
 [ "${1:-}" = build ] || PKGS+=(clang lld libclang-rt-14-dev zbar-tools)
 [ "${1:-}" = bench ] && PKGS+=(valgrind)
 missing=()

@@ -30,7 +30,7 @@ case $seconds in
     ''|*[!0-9]*) echo "usage: $0 [--long | seconds-per-target]" >&2; exit 2 ;;
 esac
 targets=${FUZZ_TARGETS:-"fuzz_frame_reader fuzz_params fuzz_fn_answer fuzz_fn_core fuzz_printer_packet fuzz_ofd_answer fuzz_ofd_link fuzz_archive_doc fuzz_stlv fuzz_gfx_image
-    fuzz_test_request fuzz_test_frame fuzz_marking_code fuzz_utm_answer fuzz_fiscal_doc fuzz_cloud_answer fuzz_goods_update fuzz_config_image fuzz_legacy_files fuzz_core_reply
+    fuzz_test_request fuzz_test_frame fuzz_marking_code fuzz_utm_answer fuzz_fiscal_doc fuzz_cloud_answer fuzz_cloud_goods fuzz_goods_update fuzz_config_image fuzz_legacy_files fuzz_core_reply
     fuzz_cardlink_packet fuzz_cardlink_exchange fuzz_cardlink_keys fuzz_bankterm_frames fuzz_bankterm_tlv
     fuzz_bankterm_dialogue"}
 # The card plug-in's answer.

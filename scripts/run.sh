@@ -236,6 +236,9 @@ fi
 step "Varno's stores: factory identity, free-price sale, goods"
 mkdir -p "$ROOT/Varno"
 cp -r "$SHARE/ico" "$ROOT/Varno/ico"
+# A register started once before: its zone is chosen, and the start-up's
+# time synchronisation keeps the clock (later than this stamp).
+echo 1700000000 > "$ROOT/Varno/timestamp"
 cp "$SHARE/keyrus.fnt" "$ROOT/Varno/keyrus.fnt"
 head -c 261120 /dev/zero >"$ROOT/dev/fb0"
 if ! (cd "$ROOT/Varno" && "$BIN/varnoprep" --plant 0000012345 --free-price \

@@ -76,7 +76,8 @@ done_stage
 # whose threads share state (the OFD link and relay, the RS-232 reader and
 # the main thread's replies, TCP ENQ, the storage exchange queue in a working
 # day and under a hung module, an OFD server at fault). Any report of a child
-# process fails the stage. One flow per core:
+# process fails the stage; the build compiles only these flows' files
+# (tests/e2e/CMakeLists.txt lists them). One flow per core:
 # the instrumented programs are several times slower.
 stage "thread sanitizer build (clang, TSan)"
 CC=clang CXX=clang++ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREGISTER_TSAN=ON -DREGISTER_DEBUG_INFO=LINES >/dev/null

@@ -15,13 +15,21 @@
 //                        at most); goods per second beside the target (2,000),
 //                        and a few goods with a commit each for comparison.
 //                        BENCH_GOODS_UPDATES_N sets the number (100,000).
+//   GoodsUpdates/CloudUpsert: upsert_product tasks read by parseUpsertProduct
+//                        and handed to the catalogue one good at a time, as
+//                        the task manager does (half new goods, half updates,
+//                        a commit each), into a catalogue of 10,000; goods per
+//                        second beside the target (1,000), and the same tasks
+//                        again in one batch of the catalogue for comparison.
 #include "EncodeConvertor.h"
 #include "goods.h"
 #include "goods_new.h"
+#include "json.h"
 #include "platform/murmur2.h"
 #include "platform/root.h"
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -331,5 +339,79 @@ void GoodsUpdates_Load(benchmark::State& state)
     state.counters["target_goods_per_s"] = 2000;
 }
 BENCHMARK(GoodsUpdates_Load)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// The task of a good as the cabinet sends it.
+nlohmann::json upsertTask(int i)
+{
+    return {{"task_id", i},
+            {"type", "upsert_product"},
+            {"data",
+             {{"rem_id", "cloud" + std::to_string(i)},
+              {"index", "B_0123456789abcdef0123456789abcdef"},
+              {"name", "Товар из облака " + std::to_string(i)},
+              {"tax", "NDS_20"},
+              {"type", i % 10 == 0 ? "SCALABLE" : "COUNTABLE"},
+              {"price", 100 + i % 1000},
+              {"measure", "шт"},
+              {"precision", 1},
+              {"barcodes", {std::to_string(2900000000000LL + i)}},
+              {"articles", {"C" + std::to_string(i)}},
+              {"group_name", "Отдел " + std::to_string(i % 20)}}}};
+}
+
+void GoodsUpdates_CloudUpsert(benchmark::State& state)
+{
+    constexpr int kCatalogue = 10000;
+    constexpr int kTasks = 2000;
+    ScratchRoot root;
+    Goods_new goods;
+    if (!root.ok() || goods.makeGoodsDbReady() != 0) {
+        state.SkipWithError("no scratch catalogue");
+        return;
+    }
+    goods.beginGoodsBatch();
+    for (int i = 1; i <= kCatalogue; ++i) {
+        const GoodsStructure_new g = cloudGood(i, 0);
+        goods.addGood(&g);
+    }
+    if (goods.endGoodsBatch() != 0) {
+        state.SkipWithError("catalogue not filled");
+        return;
+    }
+    // Odd tasks update a good of the catalogue, even ones bring a new good.
+    std::vector<nlohmann::json> tasks;
+    for (int t = 0; t < kTasks; ++t)
+        tasks.push_back(upsertTask(t % 2 ? 1 + (t * 7919) % kCatalogue : kCatalogue + 1 + t));
+    JSON json;
+    // The goods per second of the tasks handed over, one commit each or all
+    // in one batch of the catalogue.
+    const auto handOver = [&](bool batch) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (batch)
+            goods.beginGoodsBatch();
+        for (const nlohmann::json& task : tasks) {
+            JSON::JSON_UPSERT_PRODUCT record;
+            if (!json.parseUpsertProduct(task, record) || goods.upsertCloudGood(record.product) != 0)
+                return 0.0;
+        }
+        if (batch && goods.endGoodsBatch() != 0)
+            return 0.0;
+        return kTasks / std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    double rate = 0, batched = 0;
+    for (auto _ : state) {
+        rate = handOver(false);
+        batched = handOver(true);
+    }
+    if (rate == 0 || batched == 0 || goods.numberGoodsInBase() != kCatalogue + kTasks / 2) {
+        state.SkipWithError("a task was refused or the catalogue is incomplete");
+        return;
+    }
+    state.counters["catalogue"] = kCatalogue;
+    state.counters["goods_per_s"] = rate;
+    state.counters["batched_goods_per_s"] = batched;
+    state.counters["target_goods_per_s"] = 1000;
+}
+BENCHMARK(GoodsUpdates_CloudUpsert)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

@@ -90,6 +90,8 @@ public:
 
             void reset() { *this = TrasportCard(); }
             // Parses the card part of an answer text.
+            TrasportCard() = default;
+            TrasportCard(const TrasportCard&) = default;
             TrasportCard& operator=(const std::string& answer);
             TrasportCard& operator=(const TrasportCard&) = default;
             void view() const;
@@ -115,6 +117,8 @@ public:
 
         void reset() { *this = Response(); }
         // Parses an answer text.
+        Response() = default;
+        Response(const Response&) = default;
         Response& operator=(const std::string& answer);
         Response& operator=(const Response&) = default;
         void view() const;

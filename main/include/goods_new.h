@@ -9,6 +9,7 @@
 // thread each use an object of their own. Values always go to bound
 // parameters; names of tables and columns come only from the program.
 #pragma once
+#include "json.h"
 #include "positions.h"
 #include "position_new.h"
 
@@ -156,6 +157,12 @@ public:
     bool deleteWear(int32_t id, int32_t parentId);
     bool updateMarkedGoods();
     bool changeOldGoodsCodes();
+    // A good of an "upsert_product" task into GOODS (by remote id, else
+    // barcode, else article, or a new row) and, for shoes and clothes with
+    // a parent, its WEAR row; a failed size row is logged only. 0 or -1.
+    int upsertCloudGood(const JSON::JSON_PRODUCT& product);
+    // The good of a "delete_product" task; 0 or -1.
+    int deleteCloudGood(const std::string& remId);
 
     // A catalogue task: the goods written by this object between the two
     // calls go in transactions of `perCommit` goods instead of one commit

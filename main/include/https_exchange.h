@@ -40,6 +40,7 @@ class FilesVO;
 class Goods;
 class Net;
 class Position_new;
+class Receipt_new;
 class Taxes;
 template <typename T>
 struct OPERATION;
@@ -134,9 +135,11 @@ public:
     // the 2G link (added on every call while ppp0 is up, with a 2-s wait on
     // the tick clock; removed once when only Ethernet or Wi-Fi is left).
     virtual bool isSiteServerResolved();
-    // Looks a code up in the cloud catalogue and fills the goods record and
-    // the position with the product found; 0 when found. Not built yet:
-    // answers 255, nothing found.
+    // Looks a code up in the cloud catalogue and fills the goods record (its
+    // current position) and the position with the product found, VAT number
+    // 5 until the cashier chooses one; 0 when found. 255 for an empty code or
+    // an answer without a product (records untouched), else the transfer's
+    // failure.
     virtual int sendSearchProduct(std::string code, Goods& goods, Position_new& position);
     // Selects the production (true) or the beta cloud, rebuilds every URL
     // and logs the table.
@@ -154,6 +157,20 @@ public:
     // the answer reader's refusal; else the verdict.
     virtual int sendCountersReport(Config* cfg, std::shared_ptr<Counters> counters);
     virtual int sendCountersReport_bios(Config* cfg, OPERATION<double>& sums, uint64_t& cashInDrawer);
+    // The purchase document of a stored receipt: 0 when the cabinet took it;
+    // sendReceiptRequest's refusal or failure; 254 an empty answer, the
+    // answer reader's refusal, else the verdict of "result" (2: a handshake
+    // is needed). Nothing of the receipt changes.
+    virtual int sendReceipt(Config* cfg, Receipt_new* receipt);
+    // Builds the purchase document of the receipt and posts it, the answer
+    // kept: the transfer's result, 255 without a receipt or a service, or a
+    // negative code of a receipt that cannot make a document (-1 shift, -2
+    // receipt number, -3 fiscal data, -4 type, -5 no position, -6 a
+    // quantity of 0, -7 a sale mode, -8 a position without a name, -9 a
+    // payment kind, -10 cash and card at once).
+    int sendReceiptRequest(Receipt_new* receipt);
+    // The purchase document's text, or the refusal's code in `code`.
+    std::string purchaseDocument(Receipt_new& receipt, int& code);
     // The cash information report: as above, 253 for an unreadable answer.
     virtual int sendCashInfoReport(Config* cfg);
     // ---- the registration flows' requests still to be built (each answers

@@ -12,6 +12,7 @@
 #include "goods_data.h"
 
 #include <boost/property_tree/ptree_fwd.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <ctime>
@@ -246,6 +247,12 @@ public:
     static const std::string& GOOD_TYPE_MILK;
     // The goods type of a cloud type name (exact match); 0 for an unknown one.
     static GoodsData::GOODS_TYPE goodsTypeFromCabToOur(const std::string& goodsTypeCabinet);
+    // The cloud type name of a goods type: "COUNTABLE" for every number
+    // without a name of its own.
+    static const std::string& goodsTypeFromOurToCab(GoodsData::GOODS_TYPE goodsType);
+    // The VAT number of a cloud tax name (exact match): 6, without VAT, for
+    // an unknown one.
+    static uint64_t ndsFromCab(const std::string& tax);
 
     // The value of one fiscal tag of a cloud document.
     struct TAG_VALUE {
@@ -370,13 +377,70 @@ public:
         std::string message;
     };
 
-    // The payload records of the task kinds whose readers are not built yet:
-    // each begins with its task id, by which the task manager finds it.
-    struct JSON_BIND_PRODUCT { uint64_t taskId = 0; };
+    // A cloud good: the body of an "upsert_product" task and of a product
+    // search answer. Texts the register shows are CP866.
+    struct JSON_ALCOHOL_META {
+        std::string alcCode;
+        std::string alcTypeCode;
+        double capacity = 0.0;    // litres
+        double alcContent = 0.0;  // percent
+        bool keg = false;
+    };
+    struct JSON_META {
+        std::string remId;
+        std::string name;  // CP866
+        std::string item;
+        uint64_t price = 0;  // kopecks
+        uint64_t nds = 0;    // VAT number
+        uint64_t goodsType = 0;  // a GoodsData::GOODS_TYPE number
+        double ndsManual = 0.0;
+        bool alcohol = false;
+        JSON_ALCOHOL_META alcoholMeta;
+        bool scale = false;  // sold by weight
+        float precision = 0.0f;
+        std::string measure;  // CP866
+        std::string articles;  // comma list
+        std::string barcodes;  // comma list
+        std::string groupName;  // CP866
+        std::string originCountryCode;  // CP866
+        std::string customEntryNum;     // CP866
+        int32_t exciseDuty = 0;
+        bool marked = false;
+        std::string varietyName;  // CP866: the size of clothes and shoes
+        int32_t sortOrder = 0;
+        std::string parentRemId;
+        std::string parentName;  // CP866
+    };
+    struct JSON_PRODUCT {
+        std::string index;
+        JSON_META meta;
+    };
+    // A receipt line with its product; no document fills it yet.
+    struct JSON_POSITION {
+        uint64_t number = 0;
+        uint64_t quantity = 0;
+        uint64_t price = 0;
+        uint64_t discount = 0;
+        JSON_PRODUCT product;
+    };
+
+    // The payload records of the task kinds: each begins with its task id,
+    // by which the task manager finds it; the readers of some are not built yet.
+    struct JSON_BIND_PRODUCT {
+        uint64_t taskId = 0;
+        std::string itemId;
+        std::string remId;
+    };
     struct JSON_FN_DOCUMENT_REQUEST { uint64_t taskId = 0; };
     struct JSON_MODIFY_BANNER { uint64_t taskId = 0; };
-    struct JSON_DELETE_PRODUCT { uint64_t taskId = 0; };
-    struct JSON_UPSERT_PRODUCT { uint64_t taskId = 0; };
+    struct JSON_DELETE_PRODUCT {
+        uint64_t taskId = 0;
+        std::string remId;
+    };
+    struct JSON_UPSERT_PRODUCT {
+        uint64_t taskId = 0;
+        JSON_PRODUCT product;
+    };
     struct JSON_UPSERT_DISCOUNT { uint64_t taskId = 0; };
     struct JSON_DELETE_DISCOUNT { uint64_t taskId = 0; };
     struct JSON_UPSERT_CASHIER { uint64_t taskId = 0; };
@@ -415,6 +479,36 @@ public:
     // Mode 1: result -1, tasks and task data cleared; mode 2: results
     // emptied; any other mode: nothing.
     static void json_poll_clear(JSON_POLL_* poll, int mode);
+
+    // Readers of the goods tasks, given the whole task object; they read its
+    // "data" only. False, with an error line, for a task that lacks a
+    // required member, holds a member of the wrong type, a negative or
+    // out-of-range number, or (upsert) an unknown goods type or alcohol of
+    // capacity 0; the record then holds what was read before.
+    virtual bool parseUpsertProduct(nlohmann::json task, JSON_UPSERT_PRODUCT& record);
+    virtual bool parseBindProduct(const nlohmann::json& task, JSON_BIND_PRODUCT& record);
+    virtual bool parseDeleteProduct(const nlohmann::json& task, JSON_DELETE_PRODUCT& record);
+
+    // Reads a product search answer into the record: 0 success; the
+    // pre-check's 250 or 6; 170 a text the reader refuses; -1 no
+    // "data"."products", an empty one, or a "result" other than "OK". Later
+    // products overwrite earlier ones field by field.
+    static int jsonSearchProductParser(std::string answer, JSON_PRODUCT& record);
+
+    static void upsert_product_clear(JSON_UPSERT_PRODUCT* record);
+    static void product_clear(JSON_PRODUCT* record);
+    static void meta_clear(JSON_META* record);
+    static void upsert_products_clear(std::vector<JSON_UPSERT_PRODUCT>* records);
+    static void bind_product_clear(JSON_BIND_PRODUCT* record);
+    static void bind_products_clear(std::vector<JSON_BIND_PRODUCT>* records);
+    static void delete_product_clear(JSON_DELETE_PRODUCT* record);
+    static void delete_products_clear(std::vector<JSON_DELETE_PRODUCT>* records);
+    // The product's fields, one debug line each.
+    static void product_display(const JSON_PRODUCT* record);
+    static void position_clear(JSON_POSITION* record);
+    static void positions_clear(std::vector<JSON_POSITION>* records);
+    // The position's numbers, then its product, one debug line each.
+    static void position_display(const JSON_POSITION* record);
 
     // ---- the holder's members ----
     std::string moneyIn = "MONEY_IN";    // kind of a cash-in document

@@ -415,6 +415,8 @@ public:
     CrptPacket& crptPacket = *crptPacketOwned;
     // The stick items 21 and 22 ask; null: flashMounter. Tests put a stand-in here.
     FlashMounter* usbStick = nullptr;
+    // usbStick, else flashMounter: the stick every USB screen uses.
+    FlashMounter& stickInUse();
     // The correction receipt: its data step by step, the pre-check, the
     // core's document (menu_correction.cpp); true when the core accepted it.
     bool receipt_correction_mode();
@@ -820,6 +822,8 @@ public:
     static std::string getStepName(FIND_GOOD_STEPS step);
     bool isGoodsAvailable(Positions::Position& pos);
     bool goodsFromCloud(const std::string& code);
+    // Set by goodsFromCloud once it has put its question to the cashier.
+    bool cloudSearchAsked = false;
     int isGoodsTypeValid(int word, const Config* cfg, long double value);
     int getRealGoodsType(int word, const Config* cfg, long double value);
     // n is 1-based.
@@ -1157,9 +1161,21 @@ public:
     // ---- cloud exchange (menu_placeholders.cpp) ----
     void first_start_mode();
     bool isPollTime();
-    bool isPurchaseAvailable();
+    // True when the fiscal storage takes a new purchase; otherwise false
+    // with the reason, in UTF-8, for the cabinet.
+    bool isPurchaseAvailable(std::string& reason);
     bool isRevertVerExist();
-    void receipts_query();
+    // Loads the next receipt the cabinet has not taken into cabinetReceipt
+    // and arms the purchase report step, under cabinetMutex: 1 loaded, 0
+    // nothing to load or a receipt still waiting (its step armed again), the
+    // store's failure.
+    int receipts_query();
+    // The purchase report step, cabinetMutex held by the caller: the
+    // counters report, then the document of cabinetReceipt; on the
+    // cabinet's "OK" the row is marked sent and the step ends. A receipt
+    // that cannot make a document is logged once and passed over for the
+    // run; any other failure keeps it for the next pass. The sender's result.
+    int purchaseReport();
     void sendImage();
     void sendStatistics(const JSON::UpdateInfo& info);
     void terminal_cab();
@@ -1208,6 +1224,10 @@ public:
     void log_in_flash_save();
     void off2G();
     void on2G();
+    // The 2G link's start and stop with their screens (menu_2g.cpp): the
+    // AT_FAIL of a failed start, 0 once pppd was started.
+    int start2G();
+    void stop2G();
     void reboot();
     bool resetKkt();
     void screenTechnicalReport(const Printer::TechnicalReport& report);
@@ -1350,6 +1370,14 @@ public:
     std::mutex cabinetMutex;
     std::condition_variable cabinetCv;
     TASK cabinetTask = TASK_IDLE;  // the cabinet thread's current step
+    // The receipt being reported and its state (under cabinetMutex): 1
+    // while the cabinet has not taken it.
+    Receipt_new cabinetReceipt;
+    int32_t receiptSendWait = 0;
+    // The highest id of a receipt passed over; later ones are loaded after it.
+    uint64_t receiptPassedOver = 0;
+    // Set by isPurchaseAvailable while the storage has had no OFD link for 30 days.
+    std::atomic<bool> ofdDisconnected30Days{false};
     bool needHandshake = false;    // the cabinet wants a handshake
     JSON::JSON_POLL_ poll;
     JSON::TASK_DATA task;

@@ -112,7 +112,7 @@ public:
     std::vector<std::pair<std::string, uint64_t>> getTaxes();
     void total_tax_sum_set(const unsigned long long* sums);
     void setTaxes(std::shared_ptr<Taxes> shared);
-    void requisites_update(Config* config);
+    void requisites_update(const Config* config);
     void type_set(REC_TYPE type);
     std::string getCashierFullName();
     bool isLegalEntity() const;

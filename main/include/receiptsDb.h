@@ -98,6 +98,8 @@ public:
     int updateReciept(Receipt_new* receipt);
     int loadReceipt(Receipt_new* receipt);
     int loadReceiptNotSended(Receipt_new* receipt);
+    // The first receipt not sent whose id is above `afterId`: 1, 0 none, -1.
+    int loadReceiptNotSendedAfter(Receipt_new* receipt, uint64_t afterId);
     int getReceiptByField(std::string value, uint64_t mask, Receipt_new* receipt);
     int isReceiptExist(std::string value, uint64_t mask, Receipt_new* receipt);
     void parseFromBaseFields(std::vector<std::string> receiptFields, std::vector<std::string> positionFields,

@@ -7,6 +7,7 @@
 #include "varno_test_api.h"
 
 #include <nlohmann/json.hpp>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,3 +26,10 @@ bool countersFill(BIOS& bios, VARNO_TEST_API::CONTERS_GET_TASK& task);
 // `names` in UTF-8; tag lists nest.
 nlohmann::json requisitesJson(const std::vector<Requisites::Requisite>& tags, const Requisites& names,
                               Convert& convert);
+
+class Position_new;
+// The fields of a position the runner dumps when it finds one.
+constexpr uint64_t kFoundPositionMask = 0x00000FFFFFFFFFFFull;
+// Dumps a found position to the log at the debug level, whatever level the
+// program logs at; that level is put back afterwards.
+void dumpFoundPosition(const Position_new& position);

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -70,4 +71,32 @@ private:
     const TestRoot* root_ = nullptr;
     ChildProcess process_;
     unsigned https_ = 0, hub_ = 0, prod_ = 0;
+};
+
+// For a Menu in the test's process: the Ethernet link of the root up, and
+// the link check's route commands sent to a stand-in in the root's /bin,
+// first on PATH until stop (never the host's routes).
+class CloudLinkStandIn {
+public:
+    void start(const TestRoot& root)
+    {
+        const char* path = std::getenv("PATH");
+        savedPath_ = path ? path : "/usr/bin:/bin";
+        root.writeFile("/bin/route", "#!/bin/sh\nexit 0\n");
+        ::chmod(root.at("/bin/route").c_str(), 0755);
+        ::setenv("PATH", (root.at("/bin") + ":" + savedPath_).c_str(), 1);
+        root.mkdirs("/sys/class/net/eth0");
+        root.writeFile("/sys/class/net/eth0/carrier", "1\n");
+        root.writeFile("/sys/class/net/eth0/operstate", "up\n");
+    }
+    void stop()
+    {
+        if (!savedPath_.empty())
+            ::setenv("PATH", savedPath_.c_str(), 1);
+        savedPath_.clear();
+    }
+    ~CloudLinkStandIn() { stop(); }
+
+private:
+    std::string savedPath_;
 };

@@ -4,6 +4,7 @@
 // receipt in the storage and its row in slips.db, and the reversal when the
 // storage refuses the receipt.
 #include "EncodeConvertor.h"
+#include "testsupport/poll.h"
 #include "bios_fixture.h"
 #include "fiscore_fixture.h"
 #include "briselsim/briselsim.h"
@@ -171,10 +172,8 @@ TEST_F(BriselCore, TheLinkIsSetUpOnTheNodeAndACardPaymentIsFiscalisedWithItsSlip
     // message ends the slip's. Polls printsim's pages, written from its process.
     menu_->printer->message_print("END");
     std::string paper;
-    for (int i = 0; i < 250 && paper.find("553691") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        paper = PaperText(root_);
-    }
+    PollUntil([&] { return (paper = PaperText(root_)).find("553691") != std::string::npos; }, 5000,
+              std::chrono::milliseconds(20));
     EXPECT_NE(std::string::npos, paper.find("553691")) << "the slip was printed";
     EXPECT_EQ(std::string::npos, varnoLog().find("5536913812345678")) << "the whole card number is logged";
 
@@ -227,4 +226,62 @@ TEST_F(BriselCore, AnAnswerWithoutAReadableCodeFiscalisesNothing)
     }
     EXPECT_EQ("", slipRows());
     EXPECT_FALSE(menu_->receipt.positions.empty()) << "the receipt is left for the cashier";
+}
+
+// The service flows against the terminal: the date and time in six digits
+// each, the transport card's lines (no route table here: none sent), and the
+// connection check, which stops at the first test that fails.
+TEST_F(BriselCore, ServiceFlowsTalkToTheTerminal)
+{
+    connect();
+    ASSERT_FALSE(HasFatalFailure());
+    // Each answer's screen waits for a key.
+    PressKeys("E");
+    RunMenuFlow([&] { menu_->briselSetDateTime(); });
+    json sent = requests().back();
+    EXPECT_EQ("SetDateTime", sent.at("method"));
+    for (const char* key : {"Date", "Time"}) {
+        const std::string v = sent["params"].value(key, "");
+        EXPECT_EQ(6u, v.size()) << key << " " << v;
+        EXPECT_EQ(std::string::npos, v.find_first_not_of("0123456789")) << key << " " << v;
+    }
+    EXPECT_TRUE(sim_->findings().empty()) << sim_->findings().front();
+
+    MenuEventsText(*menu_);
+    PressKeys("EvvC");  // the answer, then the card's lines, scrolled to the last
+    RunMenuFlow([&] { menu_->briselTcValidate(); });
+    sent = requests().back();
+    EXPECT_EQ("TCValidate", sent.at("method"));
+    EXPECT_FALSE(sent["params"].contains("RouteId")) << sent.dump();
+    const std::string card = MenuEventsText(*menu_);
+    for (const char* line : {"123456789", "Доступно 150.00 руб.", "До 20271231", "5 поездок НГПТ", "3 поездок метро"})
+        EXPECT_NE(std::string::npos, card.find(line)) << line << "\n" << card;
+
+    const struct {
+        const char* name;
+        void (*fault)(briselsim::Options&);
+        bool stopped;  // the terminal gone from its node
+        const char* keys;  // one for each answer's screen and the verdict's
+        const char* shown;
+        std::vector<std::string> methods;
+    } cases[] = {
+        {"both answer", [](briselsim::Options&) {}, false, "EEE", "успешно", {"TestConnection", "TestConnectionWithHost"}},
+        {"host refused", [](briselsim::Options& o) { o.refusingHost = -1; }, false, "EEE", "от банка",
+         {"TestConnection", "TestConnectionWithHost"}},
+        {"no terminal", [](briselsim::Options&) {}, true, "EE", "от терминала", {}},
+    };
+    for (const auto& c : cases) {
+        startTerminal(c.fault);
+        ASSERT_FALSE(HasFatalFailure());
+        if (c.stopped)
+            sim_->Stop();
+        MenuEventsText(*menu_);
+        PressKeys(c.keys);
+        RunMenuFlow([&] { menu_->checkBriselConnection(); }, 60);
+        EXPECT_NE(std::string::npos, MenuEventsText(*menu_).find(c.shown)) << c.name;
+        std::vector<std::string> methods;
+        for (const json& r : requests())
+            methods.push_back(r.at("method"));
+        EXPECT_EQ(c.methods, methods) << c.name;
+    }
 }

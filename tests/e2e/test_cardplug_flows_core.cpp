@@ -4,6 +4,7 @@
 // save on a Menu linked to fcfake's Belarusian model. Checked on the
 // stand-in's request log, NEXGO.db, printsim's pages and the screens' events.
 #include "bsp.h"
+#include "testsupport/poll.h"
 #include "cardplug.h"
 #include "constants.h"
 #include "events_peek.h"
@@ -91,14 +92,11 @@ protected:
     {
         const std::string marker = "PAPER SO FAR " + std::to_string(++markers_);
         EXPECT_EQ(0, menu_->printer->message_print(marker));
-        for (int i = 0; i < 400; ++i) {
-            const std::string paper = PaperText(root_);
-            if (paper.find(marker) != std::string::npos)
-                return paper;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        ADD_FAILURE() << "no " << marker;
-        return PaperText(root_);
+        std::string paper;
+        if (!PollUntil([&] { return (paper = PaperText(root_)).find(marker) != std::string::npos; }, 10000,
+                       std::chrono::milliseconds(25)))
+            ADD_FAILURE() << "no " << marker;
+        return paper;
     }
     // What was printed since the last call.
     std::string printedNow()
@@ -155,8 +153,8 @@ protected:
                                 {"--port", std::to_string(port), "--belarus", "--script", root_.at("/fcfake.script")},
                                 root_.path(), env(), root_.at("/fcfake.out")));
         // Polls for its line: the program opens its port in its own process.
-        for (int i = 0; i < 500 && root_.readFile("/fcfake.out").find("listening") == std::string::npos; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        PollUntil([&] { return root_.readFile("/fcfake.out").find("listening") != std::string::npos; }, 5000,
+                  std::chrono::milliseconds(10));
         menu_ = std::make_unique<Menu>();
         menu_->systemCalls.shutdown = [] {};
         menu_->systemCalls.reboot = [] {};
@@ -421,6 +419,9 @@ TEST_F(CardplugPaperOut, ReprintAfterTheEndOfPaperPrintsEveryCopyOrNone)
     for (const Case& c : cases) {
         auto f = std::async(std::launch::async, [&] { return menu_->cardplugXReport(); });
         ASSERT_TRUE(shown("бумаги")) << MenuEventsText(*menu_);
+        // No document of the copy the paper ran out in stays open in the core.
+        ASSERT_TRUE(menu_->bios->rus()->fs_status_get());
+        EXPECT_FALSE(menu_->bios->rus()->documentOpen.load());
         TakeEvents(*menu_->testApi);
         paperIn();
         Press(KEY_ENTER);

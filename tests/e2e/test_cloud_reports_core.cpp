@@ -27,15 +27,7 @@ protected:
         LayOutMenuRoot(root_);
         if (HasFatalFailure())
             return;
-        // The link check's 2G route commands go to a stand-in, never the host's.
-        const char* path = std::getenv("PATH");
-        savedPath_ = path ? path : "/usr/bin:/bin";
-        root_.writeFile("/bin/route", "#!/bin/sh\nexit 0\n");
-        ::chmod(root_.at("/bin/route").c_str(), 0755);
-        ::setenv("PATH", (root_.at("/bin") + ":" + savedPath_).c_str(), 1);
-        root_.mkdirs("/sys/class/net/eth0");
-        root_.writeFile("/sys/class/net/eth0/carrier", "1\n");
-        root_.writeFile("/sys/class/net/eth0/operstate", "up\n");
+        link_.start(root_);
         cabsim_.start(root_);
         libSetTimeouts(3000, 30000);
     }
@@ -43,8 +35,7 @@ protected:
     {
         menu_.reset();
         cabsim_.stop();
-        if (!savedPath_.empty())
-            ::setenv("PATH", savedPath_.c_str(), 1);
+        link_.stop();
     }
     // The data of the register's latest counters report in cabsim.
     nlohmann::json reported() const
@@ -65,7 +56,7 @@ protected:
 
     CabsimRunner cabsim_;
     std::unique_ptr<Menu> menu_;
-    std::string savedPath_;
+    CloudLinkStandIn link_;
 };
 
 class CloudReportsTraining : public CloudReportsCore {

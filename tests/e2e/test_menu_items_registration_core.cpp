@@ -7,6 +7,7 @@
 #include "bios_fixture.h"
 #include "bsp.h"
 #include "constants.h"
+#include "countdown_ticks.h"
 #include "events_peek.h"
 #include "fn_link.h"
 #include "menu.h"
@@ -145,6 +146,14 @@ protected:
     {
         RunMenuFlow([&] { return menu_->item_action_by_id(static_cast<Lcd::MENU_ID>(n)); }, 60);
     }
+    // The same for an item that ends in the power-off's countdown, whose
+    // seconds the clock moved by hand skips.
+    void itemToPowerOff(int n)
+    {
+        RunThroughCountdown(*menu_, kPowerOffCountdown,
+                            [&] { return menu_->item_action_by_id(static_cast<Lcd::MENU_ID>(n)); });
+    }
+    static constexpr const char* kPowerOffCountdown = "\"Выключение\"";
     // Real time, for what the core prints and signs meanwhile.
     bool queued(const std::string& text)
     {
@@ -322,7 +331,7 @@ TEST_F(MenuItemsRegistrationBlank, Item74NamesTheCommandsTheCoreRefusesAndStillP
     m.config.SHIFT_TIMER = 1;
     m.config.OPEN_SHIFT_DATE = "01.02.26 10:00";
     Press(KEY_ENTER);
-    item(74);  // no key after the confirmation: a wait would hold the flow
+    itemToPowerOff(74);  // no key after the confirmation: a wait would hold the flow
     const Shown shown = events();
     const size_t error = shown.at({"Ошибка", "выполнения", "операции"});
     const size_t replace = shown.at({"Замените ФН", "на новый", "Выкл. ККТ"});
@@ -476,7 +485,7 @@ TEST_F(MenuItemsRegistrationCore, Item74ClosesTheShiftAndTheStorageAndPowersOffW
     m.config.SHIFT_TIMER = 1;
     m.config.OPEN_SHIFT_DATE = "01.02.26 10:00";
     Press(KEY_ENTER);
-    item(74);
+    itemToPowerOff(74);
     const Shown shown = events();
     EXPECT_FALSE(shown.has({"Ошибка", "выполнения", "операции"})) << shown.raw;
     EXPECT_TRUE(shown.has({"Замените ФН", "на новый", "Выкл. ККТ"})) << shown.raw;
@@ -516,7 +525,8 @@ TEST_F(MenuItemsRegistrationAutonomous, Item73ClosesTheStoragePowersOffOnEnterAn
 {
     Menu& m = *menu_;
     Press(KEY_ENTER);  // "Закрыть ФН?"
-    auto run = std::async(std::launch::async, [&] { return m.item_action_by_id(static_cast<Lcd::MENU_ID>(73)); });
+    std::atomic<int> tid{0};
+    auto run = AsyncTracked(tid, [&] { return m.item_action_by_id(static_cast<Lcd::MENU_ID>(73)); });
     const bool told = queued("\"Замените ФН\"");
     EXPECT_TRUE(told) << logText();
     if (told) {
@@ -526,7 +536,7 @@ TEST_F(MenuItemsRegistrationAutonomous, Item73ClosesTheStoragePowersOffOnEnterAn
         EXPECT_TRUE(m.config.FS_NUMBER.empty());
     }
     Press(KEY_ENTER);
-    ASSERT_EQ(std::future_status::ready, run.wait_for(std::chrono::seconds(60)));
+    ASSERT_TRUE(FinishThroughCountdown(m, kPowerOffCountdown, run, tid));
     EXPECT_GT(powerOffs_.load(), 0);
 
     // A new module in place of the old one, and the programs started again.

@@ -477,7 +477,7 @@ public:
     {
         mounted = true;
         writable = true;
-        mountPoint = kStickDir;
+        mountDir = std::string(kStickDir) + "/";
     }
     static constexpr const char* kStickDir = "/mnt/usb";
     bool isMounted() override { return mounted; }
@@ -490,17 +490,20 @@ TEST_F(MenuItemsCore, Item21CopiesOnlyWhenDocumentsWereWritten)
     Menu& m = *menu_;
     WritableStick stick;
     m.usbStick = &stick;
-    const std::string copy = "Menu::fiscal_docs_bin_in_flash_save";
+    const std::string copy = root_.at(std::string(WritableStick::kStickDir) + "/Fiscal_Docs_Bin/1_type1.bin");
+    root_.mkdirs(WritableStick::kStickDir);
 
     Press(KEY_CANCEL);  // the save declined: it answers 0
     item(21);
-    EXPECT_FALSE(Has(logText(), copy));
+    EXPECT_FALSE(std::filesystem::exists(copy));
     EXPECT_FALSE(Has(events(), "\"Чтобы записать\""));
 
     Press(KEY_ENTER);
+    Press(KEY_ENTER);  // closes the copy's result
     item(21);
     EXPECT_TRUE(std::filesystem::exists(root_.at("/Varno/Fiscal_Docs_Bin/1_type1.bin")));
-    EXPECT_TRUE(Has(logText(), copy));
+    EXPECT_EQ(ReadWholeFile(root_.at("/Varno/Fiscal_Docs_Bin/1_type1.bin")), ReadWholeFile(copy));
+    EXPECT_TRUE(Has(events(), "\"сохранены\""));
     m.usbStick = nullptr;
 }
 

@@ -7,6 +7,7 @@
 #include "bios_fixture.h"
 #include "bsp.h"
 #include "constants.h"
+#include "countdown_ticks.h"
 #include "events_peek.h"
 #include "key_text.h"
 #include "menu.h"
@@ -299,6 +300,9 @@ TEST(MenuPowerItems, DISABLED_OneItemInAProcessOfItsOwn)
     if (std::ifstream(Platform_EventFile()).good())
         std::_Exit(4);  // ended without Enter
     PressText("5vE");
-    m.item_action_by_id(id);
+    // The countdown's seconds are skipped on the clock moved by hand, from
+    // its first screen on.
+    m.testApi->eventsOpen();
+    RunThroughCountdown(m, id == 34 ? "\"Выключение\"" : "\"Перезагрузка\"", [&] { return m.item_action_by_id(id); });
     std::_Exit(3);  // the item came back
 }

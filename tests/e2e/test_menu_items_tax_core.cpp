@@ -9,6 +9,7 @@
 #include "bios_fixture.h"
 #include "bsp.h"
 #include "constants.h"
+#include "countdown_ticks.h"
 #include "EncodeConvertor.h"
 #include "fcclient/fclib.h"
 #include "menu.h"
@@ -89,6 +90,13 @@ protected:
     }
     // The item run on the menu thread while the keys given before it wait.
     void runItem(int n) { EXPECT_EQ(-1, RunMenuFlow([&] { return menu_->item_action_by_id(static_cast<Lcd::MENU_ID>(n)); })); }
+    // The same for an item that ends in the restart's countdown, whose
+    // seconds the clock moved by hand skips.
+    void runItemToRestart(int n)
+    {
+        EXPECT_EQ(-1, RunThroughCountdown(*menu_, "\"Перезагрузка\"",
+                                          [&] { return menu_->item_action_by_id(static_cast<Lcd::MENU_ID>(n)); }));
+    }
     std::string events() { return MenuEventsText(*menu_); }
     std::string logText() { return FlushedLogDbText(root_.at("/Varno/logDb.db")); }
     void store(const DYNAMIC_MASK& mask) { ASSERT_EQ(0, menu_->sqlWrapper->updateOptimized(0, mask, &menu_->config)); }
@@ -248,7 +256,7 @@ TEST_F(MenuTaxCore, EnvdStageSurvivesTheRestartAndLeavingItRestoresTheStartRecor
         m.cloud = cloud;
         // ENVD; the name and the address as they stand; tax system 8 after the shown 0.
         PressAll({KEY_1, KEY_ENTER, KEY_ENTER, KEY_ENTER, KEY_8, KEY_ENTER});
-        runItem(191);
+        runItemToRestart(191);
         const std::string shown = events();
         EXPECT_NE(std::string::npos, shown.find("Шаг 3/3 СНО")) << shown;
         EXPECT_EQ(std::string::npos, shown.find("не выполнен")) << shown;
@@ -288,7 +296,7 @@ TEST_F(MenuTaxCore, EnvdStageSurvivesTheRestartAndLeavingItRestoresTheStartRecor
     store(::CUR_TAX_SYSTEM);
     FreshLogDb(root_.at("/Varno/logDb.db"));
     PressAll({KEY_2, KEY_ENTER});
-    runItem(191);
+    runItemToRestart(191);
     EXPECT_GT(reboots_, 0);
     EXPECT_EQ(0, stored(::STAGE, &Config::STAGE));
     EXPECT_EQ(1, stored(::TAX_SYSTEMS, &Config::TAX_SYSTEMS));

@@ -252,6 +252,8 @@ protected:
         VarnoFaultsSale::prepareRoot();
         root_.mkdirs("/Varno");
         mounted_ = fs_.mount(root_.at("/Varno"), "4m");
+        if (mounted_)
+            MarkVarnoStartedBefore(root_);
     }
     void fill() { SmallFs::fill(root_.at("/Varno/filler"), 512); }
     void freeSpace() { ::unlink(root_.at("/Varno/filler").c_str()); }

@@ -131,6 +131,8 @@ protected:
         VarnoSale::prepareRoot();
         root_.mkdirs("/Varno");
         mounted_ = fs_.mount(root_.at("/Varno"), "256k");
+        if (mounted_)
+            MarkVarnoStartedBefore(root_);
     }
     void fill() { SmallFs::fill(root_.at("/Varno/filler"), 4096); }
     SmallFs fs_;
@@ -139,11 +141,21 @@ protected:
 
 }  // namespace
 
-TEST_F(VarnoFullStores, AFullDirectoryAtTheFirstStartIsSaidAsSuch)
+TEST_F(VarnoFullStores, AFullDirectoryWithoutTheStoresNamesEachItCannotMake)
 {
     if (!mounted_)
         GTEST_SKIP() << "no tmpfs here";
     ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);
+    // The configuration is kept (without one the start-up stops at its
+    // critical error: a full directory cannot take a new one); every other
+    // store is to be made.
+    {
+        sqlWrapper db;
+        ASSERT_EQ(0, db.createConfigDb());
+        Config cfg;
+        cfg.FREE_PRICE_SALE = true;
+        ASSERT_EQ(0, db.updateOptimized(0, ::FREE_PRICE_SALE, &cfg));
+    }
     fill();
     startVarno();
     // Each store that could not be made is named; the accounts' among them.

@@ -12,6 +12,8 @@
 
 #include <cstdlib>
 #include <functional>
+#include <sstream>
+#include <unistd.h>
 
 
 namespace {
@@ -280,4 +282,124 @@ TEST_F(VarnoPeriphery, StatusBarShowsTheWirelessLinkWhileWifiIsOn)
         link("wlan0", c.carrier, c.state);
         EXPECT_TRUE(iconsBecome(c.picture)) << (c.state ? c.state : "absent") << diagnostics();
     }
+}
+
+namespace {
+
+// The 2G items against the modem simulator as a program on the root's
+// /dev/ttyS6, pppd and killall as stand-ins. The modem's and the program's
+// pauses are ticks, ended by jumps; each exchange also waits the port's real
+// read time-out of a second.
+class VarnoModem : public VarnoPeriphery {
+protected:
+    void plugModem(const std::vector<std::string>& args)
+    {
+        root_.mkdirs("/etc/ppp/chatscripts");
+        std::vector<std::string> all = {"--root", root_.path()};
+        all.insert(all.end(), args.begin(), args.end());
+        ASSERT_TRUE(modemsim_.start("modemsim", all, root_.path(), env(), root_.at("/modemsim.out")));
+        ASSERT_TRUE(WaitUntil([&] { return ::access(root_.at("/dev/ttyS6").c_str(), F_OK) == 0; }, 10000));
+    }
+    void TearDown() override
+    {
+        VarnoPeriphery::TearDown();
+        modemsim_.stop();
+    }
+    std::vector<std::string> heard() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(root_.readFile("/modemsim/commands"));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    static bool Stored2G()
+    {
+        sqlWrapper db;
+        Config cfg;
+        EXPECT_EQ(0, db.updateOptimized(1, ::IS_2G_UP, &cfg));
+        return cfg.IS_2G_UP;
+    }
+    std::string carrier() const { return root_.readFile("/sys/class/net/ppp0/carrier"); }
+    // Настройки (5) > Подключение к интернету (2) > 2G (3): its one item.
+    void to2G(const char* item)
+    {
+        ASSERT_TRUE(session_.pressFor("KEY_5", "Регистрация ККТ")) << diagnostics();
+        ASSERT_TRUE(session_.pressFor("KEY_2", "Ethernet")) << diagnostics();
+        ASSERT_TRUE(session_.pressFor("KEY_3", item)) << diagnostics();
+    }
+
+    ChildProcess modemsim_;
+};
+
+}  // namespace
+
+// Item 88 with a MegaFon SIM: the requirements, then the start in the
+// modem's order of commands, the chat script, pppd and its log, the stored
+// flag and the status bar; item 89 then stops pppd and clears the flag.
+TEST_F(VarnoModem, TheTwoGItemsStartAndStopTheLinkAndStoreTheChoice)
+{
+    StandIns standIns(root_.path());
+    plugModem({"--imsi", "250020123456789"});
+    startVarno([](sqlWrapper& db) {
+        Config c;
+        c.ETH_UP = false;
+        ASSERT_EQ(0, db.updateOptimized(0, ::ETH_UP, &c));
+    });
+    login();
+    if (HasFatalFailure())
+        return;
+    to2G("Подключить");
+    ASSERT_TRUE(session_.pressFor("KEY_1", "Требования 2G модема:")) << diagnostics();
+    ExpectVarnoScreenSettles(root_, "modem_requirements", "0,0,480,30");
+    size_t mark = session_.size();
+    session_.press("KEY_ENTER");
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return session_.holdAfter(mark, "\"подключен\""); }, 60)) << diagnostics();
+    mark = session_.size();
+    EXPECT_EQ((std::vector<std::string>{"AT+CFUN=1,1", "ATE0", "AT+CPIN?", "AT+CIMI", "AT+IPR=?", "AT+IPR=115200"}),
+              heard());
+    const std::string script = root_.readFile("/etc/ppp/chatscripts/megafon.chat");
+    EXPECT_EQ(14, std::count(script.begin(), script.end(), '\n'));
+    EXPECT_NE(std::string::npos, script.find("OK 'AT+CGDCONT=1,\"IP\",\"internet\"'\n"));
+    EXPECT_EQ((std::vector<std::string>{"pppd debug 115200 call megafon"}), standIns.calls("pppd"));
+    EXPECT_TRUE(WaitUntil([&] { return carrier() == "1\n"; }, 10000));
+    EXPECT_NE(std::string::npos, root_.readFile("/Varno/pppd.log").find("debug 115200 call megafon"));
+    // The message's two seconds, then the submenu with the other item.
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return session_.holdAfter(mark, "Отключить"); }, 30)) << diagnostics();
+    EXPECT_TRUE(Stored2G());
+    EXPECT_TRUE(iconsBecome("varno_bar_2g_up")) << diagnostics();
+    // The IMSI's own digits never reach the log.
+    EXPECT_EQ(std::string::npos, VarnoLog(root_).find("250020123456789"));
+
+    mark = session_.size();
+    session_.press("KEY_2");
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return session_.holdAfter(mark, "\"отключён\""); }, 30)) << diagnostics();
+    EXPECT_TRUE(WaitUntil([&] { return carrier() == "0\n"; }, 10000));
+    EXPECT_EQ("AT+CFUN=1,1", heard().back());
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return session_.holdAfter(mark, "Подключить"); }, 30)) << diagnostics();
+    EXPECT_FALSE(Stored2G());
+    EXPECT_EQ(-1, varno_.exitCode(0));
+}
+
+// Switched on and the modem silent: the start-up tries five times, ten
+// seconds after each, goes on to its loader lines and keeps the flag; the
+// bar shows the link down.
+TEST_F(VarnoModem, AStartUpWithASilentModemTriesFiveTimesAndGoesOn)
+{
+    StandIns standIns(root_.path());
+    plugModem({"--mode", "silent"});
+    startVarno([](sqlWrapper& db) {
+        Config c;
+        c.ETH_UP = false;
+        c.IS_2G_UP = true;
+        ASSERT_EQ(0, db.updateOptimized(0, ::ETH_UP | ::IS_2G_UP, &c));
+    });
+    login();
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(10u, heard().size());
+    EXPECT_TRUE(session_.holdAfter(0, "Запуск 2G"));
+    EXPECT_TRUE(standIns.calls("pppd").empty());
+    EXPECT_TRUE(Stored2G());
+    EXPECT_TRUE(iconsBecome("varno_bar_2g_down")) << diagnostics();
 }

@@ -61,6 +61,9 @@ TEST_F(VarnoSale, FirstLoginSellsAFreePriceLineAndAFoundGoodForCash)
     const uint32_t fd = static_cast<uint32_t>(std::stoul(rows.substr(0, rows.find('|'))));
     const uint32_t fpd = static_cast<uint32_t>(std::stoul(rows.substr(rows.find('|') + 1)));
     EXPECT_GT(fd, 1u);
+    // The first receipt after the start holds the registration number the
+    // start read from the core.
+    EXPECT_EQ(std::string(fiscal::kRegNumber) + "\n", SqliteRows(receiptsDb(), "SELECT KKT_REG_NUM FROM RECEIPTS;"));
     EXPECT_EQ(std::to_string(fd) + "\n", SqliteRows(root_.at("/Varno/configDb.db"), "SELECT LAST_FD FROM CONFIG;"));
     // The counters: one cash sale of 185,50.
     EXPECT_EQ("18550|1|18550|1\n", counters("ADVENT, ADVENT_CNT, CASH, CASH_CNT"));

@@ -58,7 +58,7 @@ TEST_F(VarnoStart, StartsItsThreadsInOrderAndMakesTheMissingSystemLog)
         "update_statusbar_"};
     EXPECT_EQ(order, StartedThreads(log)) << log;
     // -n: the time service is asked to stop the NTP daemon.
-    EXPECT_NE(std::string::npos, log.find("Ntpd::stopNtpd not built")) << log;
+    EXPECT_NE(std::string::npos, log.find("virtual int Ntpd::stopNtpd()")) << log;
     EXPECT_NE(std::string::npos, log.find("LOG FILE IS NOT EXIST!!!")) << log;
     std::string messages = "missing";
     EXPECT_NO_THROW(messages = ReadWholeFile(root_.at("/var/log/messages")));

@@ -4,8 +4,8 @@
 // and fnsim's storage, and sees the refusals (a position 0, a poll period of
 // 0, a hub over plain HTTP off loopback, "SET_DATE_TO_FS", a fifth leaf
 // kind); "KILL_NTPD" runs the root's killall stand-in; "GET_DOC_FROM_FS" 0
-// gives every document; "FS_RESET" clears fnsim's storage
-// (no document left).
+// gives every document; ten thousand "CFG_GET" keys are refused whole;
+// "FS_RESET" clears fnsim's storage (no document left).
 #include "varno_sale_fixture.h"
 
 #include <csignal>
@@ -160,6 +160,21 @@ TEST_F(VarnoTestCommands, QueriesAfterACashSaleAnswerFromTheCoreAndTheStores)
     EXPECT_TRUE(t[21].at("need_send_to_ofd").is_number_unsigned()) << t[21].dump();
     EXPECT_EQ("WIFI_", t[22].at("wifi_status").get<std::string>().substr(0, 5)) << t[22].dump();
     EXPECT_EQ("OK", result(23));
+
+    // Ten thousand configuration keys: an answer beyond one message is
+    // refused on its task, not cut, and the server goes on serving.
+    nlohmann::json many = nlohmann::json::array();
+    for (int i = 0; i < 10000; ++i)
+        many.push_back("FIELD_NAME_" + std::to_string(i));
+    const std::string huge = ask({{"tasks", {Task("CFG_GET", 27, {{"cfg_data", {{"fields", many}}}}),
+                                             Task("LAST_FD_NUM_GET", 28)}}});
+    ASSERT_FALSE(huge.empty()) << diagnostics();
+    const nlohmann::json refused = nlohmann::json::parse(huge.substr(huge.find('{'))).at("tasks");
+    ASSERT_EQ(2u, refused.size()) << huge.substr(0, 2000);
+    EXPECT_EQ("ERROR", refused.at(0).at("result"));
+    EXPECT_EQ("answer too long", refused.at(0).at("message"));
+    EXPECT_FALSE(refused.at(0).contains("cfg_data"));
+    EXPECT_EQ(fd, refused.at(1).at("last_fd_num"));
 
     // The storage cleared through the core: no document is left.
     const std::string reset = ask({{"tasks", {Task("FS_RESET", 25), Task("LAST_FD_NUM_GET", 26)}}});

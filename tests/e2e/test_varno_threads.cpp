@@ -59,16 +59,16 @@ TEST_F(VarnoThreads, TheReceiptsQueryThreadRunsThroughACashSale)
     prepareStoresWithCabinet(true);
     startVarno();
     loginIntoSale();
-    ASSERT_TRUE(WaitForVarnoLog(root_, "Menu::receipts_query not built")) << diagnostics();
+    ASSERT_TRUE(WaitForVarnoLog(root_, "RECEIPTS QUERY")) << diagnostics();
     addTwoLines();
     payCash("KEY_ENTER", {"KEY_2", "KEY_0", "KEY_0"});
     ASSERT_TRUE(pressFor("KEY_ENTER", "Отдайте", 20)) << diagnostics();
     ASSERT_TRUE(WaitForVarnoLog(root_, "Save receipts in data base OK!", 20000)) << diagnostics();
     ASSERT_TRUE(pressFor("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
     // The thread went on through the sale: more of its passes after it.
-    const size_t before = countOf(VarnoLog(root_), "Menu::receipts_query not built");
+    const size_t before = countOf(VarnoLog(root_), "RECEIPTS QUERY");
     ASSERT_TRUE(DriveClockUntil(root_, [&] {
-        return countOf(VarnoLog(root_), "Menu::receipts_query not built") > before;
+        return countOf(VarnoLog(root_), "RECEIPTS QUERY") > before;
     })) << diagnostics();
     const std::string rows = SqliteRows(receiptsDb(), "SELECT IS_BACKUP FROM RECEIPTS;");
     EXPECT_EQ("0\n", rows);

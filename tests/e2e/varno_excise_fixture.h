@@ -99,6 +99,18 @@ protected:
     // into the main menu.
     void loginIntoMenu()
     {
+        loginToGreeting();
+        if (HasFatalFailure())
+            return;
+        // The greeting goes with a key; the first start opens the sale screen,
+        // which Cancel leaves for the menu.
+        ASSERT_TRUE(pressFor("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
+        ASSERT_TRUE(pressFor("KEY_CANCEL", "listScreen")) << diagnostics();
+    }
+    // The administrator's PIN at the start-up's password entry, up to the
+    // greeting.
+    void loginToGreeting()
+    {
         toPasswordEntry();
         if (HasFatalFailure())
             return;
@@ -107,10 +119,6 @@ protected:
         // Shorter than the entry's seven digits.
         ASSERT_TRUE(pressFor("KEY_ENTER", "NOTIFICATION_USER")) << diagnostics();
         ASSERT_TRUE(WaitForVarnoLog(root_, "Authorised user:")) << diagnostics();
-        // The greeting goes with a key; the first start opens the sale screen,
-        // which Cancel leaves for the menu.
-        ASSERT_TRUE(pressFor("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
-        ASSERT_TRUE(pressFor("KEY_CANCEL", "listScreen")) << diagnostics();
     }
     // The requests utmsim has received, in order (file names sorted).
     std::vector<std::string> utmRequests() const

@@ -30,12 +30,18 @@
 #include <unistd.h>
 #include <vector>
 
+// A register that has run before: the start-up's time synchronisation
+// keeps the clock (later than this stamp) and asks for no zone or date.
+// Again after a file system is mounted over /Varno.
+inline void MarkVarnoStartedBefore(const TestRoot& root) { root.writeFile("/Varno/timestamp", "1700000000"); }
+
 // What the board has for Varno; "/var/log" is left to the program.
 inline void LayOutVarnoRoot(const TestRoot& root)
 {
     root.mkdirs("/var");
     root.mkdirs("/run");
     LayOutVarnoDisplay(root, LCD_ICO_PARENT);
+    MarkVarnoStartedBefore(root);
 }
 
 // The log lines Varno has written to its database so far. The log thread

@@ -56,6 +56,26 @@ public:
     // Lays out the board's network script /usr/bin/cash (run by its path).
     void installCash() const { installAt("/usr/bin", "cash"); }
 
+    // Lays out the board's ntpdate, hwclock and NTP init script (run by their
+    // paths) and the zone files of the register's table, copied from the
+    // host's tzdata.
+    void installTime() const
+    {
+        installAt("/usr/bin", "ntpdate");
+        installAt("/sbin", "hwclock");
+        installAt("/etc/init.d", "S49ntp");
+        for (const char* zone : {"Europe/Kaliningrad", "Europe/Moscow", "Europe/Samara", "Asia/Yekaterinburg",
+                                 "Asia/Omsk", "Asia/Krasnoyarsk", "Asia/Irkutsk", "Asia/Yakutsk",
+                                 "Asia/Vladivostok", "Asia/Magadan", "Asia/Kamchatka"}) {
+            const std::string rel = std::string("/usr/share/zoneinfo/posix/") + zone;
+            makeDirs(rel.substr(0, rel.rfind('/')));
+            std::ifstream in(rel, std::ios::binary);
+            std::ofstream out(root_ + rel, std::ios::binary | std::ios::trunc);
+            if (!in || !(out << in.rdbuf()))
+                std::abort();
+        }
+    }
+
     void set(const std::string& name, const std::string& content) const
     {
         std::ofstream(state_ + "/" + name, std::ios::binary | std::ios::trunc) << content;
@@ -107,20 +127,24 @@ public:
     }
     void stopDaemons() const
     {
-        for (const char* name : {"wpa_supplicant", "bluetoothd"})
+        for (const char* name : {"wpa_supplicant", "bluetoothd", "pppd", "ntpd"})
             if (pid_t pid = daemon(name))
                 ::kill(pid, SIGKILL);
     }
 
 private:
     // Links the stand-in `tool` into the board directory `dir` of the root.
-    void installAt(const std::string& dir, const std::string& tool) const
+    void makeDirs(const std::string& dir) const
     {
         for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
             ::mkdir((root_ + dir.substr(0, slash)).c_str(), 0755);
             if (slash == std::string::npos)
                 break;
         }
+    }
+    void installAt(const std::string& dir, const std::string& tool) const
+    {
+        makeDirs(dir);
         const std::string link = root_ + dir + "/" + tool;
         ::unlink(link.c_str());
         if (::symlink((scripts() + "/" + tool).c_str(), link.c_str()) != 0)

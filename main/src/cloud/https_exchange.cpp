@@ -13,9 +13,11 @@
 #include "EncodeConvertor.h"
 #include "cloud_log.h"
 #include "config.h"
+#include "goods.h"
 #include "constants.h"
 #include "logstore/logstore.h"
 #include "net.h"
+#include "position_new.h"
 #include "not_built.h"
 #include "platform/root.h"
 #include "platform/ticks.h"
@@ -608,10 +610,47 @@ bool HttpsExchange::isSiteServerResolved()
     return false;
 }
 
-int HttpsExchange::sendSearchProduct(std::string, Goods&, Position_new&)
+int HttpsExchange::sendSearchProduct(std::string code, Goods& goods, Position_new& position)
 {
-    notBuilt("HttpsExchange::sendSearchProduct");
-    return 255;
+    logINFO_c(0, "Start sendSearchProduct");
+    requestValue = std::move(code);
+    int result = sendRequest(SEARCH_PRODUCT, urlSearchProduct, nullptr);
+    JSON::JSON_PRODUCT product;
+    // An empty answer, "{}" or no product at all is a failed search: the
+    // sale would otherwise sell an empty good at price 0.
+    if (result == 0 && JSON::jsonSearchProductParser(getAnswer(), product) != 0)
+        result = 255;
+    if (result == 0 && goods.positions) {
+        int err = 0;
+        EncodeConvertor conv;
+        const JSON::JSON_META& m = product.meta;
+        const std::string name = conv.UTF8toCP866(m.name, &err);
+        char precision[64];
+        std::snprintf(precision, sizeof precision, "%f", static_cast<double>(m.precision));
+        const std::string precisionText = conv.UTF8toCP866(precision, &err);
+        const int32_t type = m.scale ? GoodsData::GOODS_WEIGHT : GoodsData::GOODS_COUNTABLE;
+        constexpr uint8_t kNds = 5;
+        GoodsData& g = goods.positions->current.goods;
+        g.name = name;
+        g.precision = precisionText;
+        g.barcode = m.barcodes;
+        g.price = m.price;
+        g.goods_type = type;
+        g.nds = kNds;
+        position.barcode = m.barcodes;
+        position.goods_name = name;
+        position.unit_name = precisionText;
+        position.mode = 1;
+        position.mode_value = m.barcodes;
+        position.unit_price = m.price;
+        position.pos_cost = m.price;
+        position.goods_type = static_cast<uint64_t>(type);
+        position.tax_number = kNds;
+    } else if (result == 0) {
+        result = 255;
+    }
+    logINFO_c(0, "End sendSearchProduct with result: %d", result);
+    return result;
 }
 
 int HttpsExchange::sendRegistrationReport(Config* cfg, EX_REG_RESULT* result)

@@ -1,5 +1,5 @@
 // The dispatcher of the simple cloud requests, the handshake and the
-// counters and cash information reports: each builds its body from the
+// counters and cash information reports and the purchase document: each builds its body from the
 // request parameters and reads the cabinet's answer into one result code.
 //
 // Documents built as JSON values are written with sorted keys, a 4-space
@@ -8,6 +8,7 @@
 #include "https_exchange.h"
 
 #include "EncodeConvertor.h"
+#include "ami.h"
 #include "config.h"
 #include "constants.h"
 #include "counters.h"
@@ -15,6 +16,8 @@
 #include "filesvo.h"
 #include "logstore/logstore.h"
 #include "platform/root.h"
+#include "receipt_new.h"
+#include "tax.h"
 
 #include <nlohmann/json.hpp>
 
@@ -349,4 +352,244 @@ std::string HttpsExchange::cashInfoJson(const Config& cfg)
             "20" + valid.substr(4, 2) + "-" + valid.substr(2, 2) + "-" + valid.substr(0, 2) + "T10:01:21";
     data["local_time"] = convert->dateTimeToStr(std::time(nullptr));
     return written({{"uuid", uuid}, {"data", data}});
+}
+
+namespace {
+
+constexpr const char* kReceiptRequest = "int HttpsExchange::sendReceiptRequest(Receipt_new*)";
+
+// The array a TAGS text holds, or null: not JSON, not an array, or empty.
+nlohmann::json tagsOf(const std::string& text)
+{
+    nlohmann::json tags = nlohmann::json::parse(text, nullptr, false);
+    return tags.is_array() && !tags.empty() ? tags : nlohmann::json();
+}
+
+// The quantity as the cabinet counts it: thousandths of a piece; a weight
+// from the scales in its measure's thousandths ("г" grams, "т" tonnes).
+uint64_t cabinetQuantity(const Position_new& p)
+{
+    if (!GoodsData::isGoodsWeight(static_cast<uint32_t>(p.goods_type)))
+        return p.quantity * 1000;
+    if (!p.is_scale_use)
+        return p.quantity;
+    if (p.measure == "\xA3")
+        return p.quantity * 1000;
+    if (p.measure == "\xE2")
+        return p.quantity / 1000;
+    return p.quantity;
+}
+
+}  // namespace
+
+std::string HttpsExchange::purchaseDocument(Receipt_new& r, int& code)
+{
+    const auto refuse = [&code](int result, const char* what) {
+        logERR_c(0, "%s %s", kReceiptRequest, what);
+        code = result;
+        return std::string();
+    };
+    code = 0;
+    nlohmann::json purchase = nlohmann::json::object();
+    const auto setText = [](nlohmann::json& object, const char* key, const std::string& value) {
+        if (!value.empty())
+            object[key] = value;
+    };
+    setText(purchase, "rem_id", r.REM_ID);
+    setText(purchase, "legal_entity_name", utf8(r.LEGAL_ENTITY_NAME));
+    setText(purchase, "legal_entity_inn", utf8(r.LEGAL_ENTITY_INN));
+
+    const AmI* edition = AmI::instance("");
+    const bool terminal = edition && (edition->aBus() || edition->aCourier());
+    if (terminal) {
+        purchase["terminal"] = true;
+        purchase["number"] = r.RECEIPT_NUM;
+        purchase["tags"] = nlohmann::json::array(
+            {{{"tag", 1021}, {"value", utf8(r.cashier.CASHIER_NAME)}},
+             {{"tag", 1085}, {"value", "Серия и номер билета"}},
+             {{"tag", 1086}, {"value", utf8(serialNumber + "-" + r.TICKET_NUMBER)}}});
+    } else {
+        if (r.SHIFT_NUM < 1)
+            return refuse(-1, "Wrong shift num!");
+        purchase["shift"] = r.SHIFT_NUM;
+        if (r.RECEIPT_NUM < 1)
+            return refuse(-2, "Wrong receipt num!");
+        purchase["number"] = r.RECEIPT_NUM;
+        if (!r.FS_NUMBER.empty()) {
+            if (r.KKT_REG_NUM.empty() || r.FD_NUMBER == 0 || r.FPD_NUMBER == 0)
+                return refuse(-3, "Wrong fiscal data!");
+            purchase["number_fn"] = r.FS_NUMBER;
+            purchase["registry_number"] = r.KKT_REG_NUM;
+            purchase["number_fd"] = std::to_string(static_cast<uint32_t>(r.FD_NUMBER));
+            purchase["fiscal_sign"] = std::to_string(r.FPD_NUMBER);
+        }
+    }
+    purchase["date"] = convert->intDateTimeToStr(r.YEAR, r.MONTH, r.DAY, r.HOURS, r.MINUTES, r.SECONDS, r.TIMEZONE);
+    static const std::string* const kTypes[] = {&JSON::SALE,          &JSON::REFUND,     &JSON::OUTFLOW,
+                                                &JSON::OUTFLOW_REFUND, &JSON::SALE_ANNUL, &JSON::REFUND_ANNUL};
+    if (r.TYPE < 1 || r.TYPE > 6)
+        return refuse(-4, "Unknown doc type!");
+    purchase["type"] = *kTypes[r.TYPE - 1];
+    purchase["total_sum"] = r.TOTAL_SUM_RECEIPT;
+    const auto [discounts, withoutDiscounts] = r.getDiscounts();
+    logINFO_c(0, "%s Receipt_new::Discounts.discountsSum = %llu", "sendReceiptRequest",
+              static_cast<unsigned long long>(discounts));
+    logINFO_c(0, "%s Receipt_new::Discounts.sumWithoutDiscounts = %llu", "sendReceiptRequest",
+              static_cast<unsigned long long>(withoutDiscounts));
+    purchase["discount_sum"] = discounts;
+    purchase["sum_without_discounts"] = withoutDiscounts;
+    nlohmann::json cashier = {{"name", utf8(r.cashier.CASHIER_NAME)}};
+    setText(cashier, "inn", r.cashier.CASHIER_INN);
+    setText(cashier, "tab_number", r.cashier.CASHIER_TAB_NUMBER);
+    setText(cashier, "password", r.cashier.CASHIER_PASSWORD);
+    purchase["cashier"] = cashier;
+    setText(purchase, "ticket_num", r.TICKET_NUMBER);
+
+    if (r.positions.empty())
+        return refuse(-5, "Positions list is empty!");
+    nlohmann::json positions = nlohmann::json::array();
+    for (const Position_new& p : r.positions) {
+        nlohmann::json pos = {{"number", p.pos_num}};
+        if (p.quantity == 0)
+            return refuse(-6, "Wrong position quantity!");
+        pos["quantity"] = cabinetQuantity(p);
+        const std::string tax = taxes->get_tax_name_for_hub(static_cast<E_TAXES>(p.tax_number));
+        pos["price"] = p.unit_price;
+        pos["discount"] = p.discount;
+        pos["tax"] = tax;
+        if (p.mode == 1)
+            pos["barcode"] = Convert::escapingOfQuotes(p.mode_value);
+        else if (p.mode == 2)
+            pos["article"] = Convert::escapingOfQuotes(p.mode_value);
+        else if (p.mode != 0)
+            return refuse(-7, "Unknown mode!!! Available barcode/article/free_price!");
+        setText(pos, "excise_barcode", p.data_matrix);
+        setText(pos, "product_code", p.product_code_bs64);
+        if (!p.discount_rem_id.empty())
+            pos["discounts"] = nlohmann::json::array(
+                {{{"rem_id", p.discount_rem_id}, {"sum", std::to_string(p.discount)}}});
+        if (p.goods_name.empty())
+            return refuse(-8, "Goods name is empty!");
+        nlohmann::json product = nlohmann::json::object();
+        std::string index;
+        if (!p.barcode.empty())
+            index = "B_" + p.barcode;
+        else if (!p.article.empty())
+            index = "V_" + p.article;
+        else if (p.goods_name != toCp866("Товар"))
+            index = "I_" + getMd5Sum(p.goods_name);
+        if (!index.empty())
+            product["index"] = Convert::escapingOfSlash(index);
+        const auto shown = [](const std::string& cp866) {
+            return utf8(Convert::escapingOfQuotes(Convert::escapingOfSlash(cp866)));
+        };
+        const bool weight = GoodsData::isGoodsWeight(static_cast<uint32_t>(p.goods_type));
+        nlohmann::json meta = nlohmann::json::object();
+        if (!p.rem_id.empty()) {
+            meta["rem_id"] = p.rem_id;
+        } else {
+            meta["name"] = shown(p.goods_name);
+            meta["scale"] = weight ? "true" : "false";
+        }
+        if (!p.article.empty())
+            meta["articles"] = getSplitStringWithSeparator(p.article, ',');
+        if (!p.barcode.empty())
+            meta["barcodes"] = getSplitStringWithSeparator(p.barcode, ',');
+        if (!p.dep_name.empty())
+            meta["group_name"] = shown(p.dep_name);
+        meta["price"] = p.unit_price;
+        meta["tax"] = tax;
+        setText(meta, "origin_country_code", utf8(p.origin_country_code));
+        setText(meta, "custom_entry_num", utf8(p.custom_entry_num));
+        if (p.excise_duty != 0)
+            meta["excise_duty"] = p.excise_duty;
+        if (p.alcohol) {
+            meta["alcohol"] = true;
+            meta["alcohol_meta"] = {{"alc_code", p.alc_code},
+                                    {"alc_type_code", p.alc_type_code},
+                                    {"capacity", p.capacity},
+                                    {"alc_content", p.alc_content},
+                                    {"keg", p.keg}};
+        }
+        setText(meta, "measure", utf8(p.measure));
+        meta["type"] = JSON::goodsTypeFromOurToCab(
+            static_cast<GoodsData::GOODS_TYPE>(static_cast<uint32_t>(p.goods_type & 0xFFFFFFFFu)));
+        product["meta"] = meta;
+        pos["product"] = product;
+        pos["marked"] = p.marked;
+        const nlohmann::json tags = tagsOf(p.tags);
+        if (!tags.is_null())
+            pos["tags"] = tags;
+        positions.push_back(pos);
+    }
+    purchase["positions"] = positions;
+
+    nlohmann::json payments = nlohmann::json::array();
+    const auto fallbackType = static_cast<enum Receipt_new::PAYMENT_TYPE>(r.PAYMENT_TYPE);
+    if (r.REM_ID.empty()) {
+        if (r.IS_PAID_CARD && r.IS_PAID_CASH)
+            return refuse(-10, "This type of payments is not available!");
+        if (!r.IS_PAID_CARD && !r.IS_PAID_CASH && (r.PAYMENT_TYPE < 3 || r.PAYMENT_TYPE > 5))
+            return refuse(-9, "Unknown payment type!");
+        payments.push_back({{"type", r.getPaymentName(fallbackType)}, {"sum", std::to_string(r.TOTAL_SUM_RECEIPT)}});
+    } else {
+        if (r.payments.empty()) {
+            logERR_c(0, "%s pyments is empty!", "sendReceiptRequest");
+            code = -9;
+            return std::string();
+        }
+        for (const Receipt_new::Payment& pay : r.payments)
+            if (pay.sum != 0)
+                payments.push_back({{"type", r.getPaymentName(pay.type)}, {"sum", pay.sum}});
+        if (payments.empty())
+            payments.push_back({{"type", r.getPaymentName(fallbackType)}, {"sum", r.TOTAL_SUM_RECEIPT}});
+    }
+    purchase["payments"] = payments;
+    if (!r.TEL_NUMBER.empty())
+        purchase["customer"] = {{"phone", r.TEL_NUMBER}};
+    else if (!r.BYER_EMAIL.empty())
+        purchase["customer"] = {{"email", r.BYER_EMAIL}};
+    const nlohmann::json tags = tagsOf(r.TAGS);
+    if (!tags.is_null())
+        purchase["tags"] = tags;
+
+    const nlohmann::json doc = {{"uuid", uuid}, {"data", {{"purchases", nlohmann::json::array({purchase})}}}};
+    // Stored texts that are not UTF-8 become replacement characters: the
+    // report goes on.
+    return doc.dump(4, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+int HttpsExchange::sendReceiptRequest(Receipt_new* receipt)
+{
+    logINFO_c(0, "%s Send purchase document report", kReceiptRequest);
+    if (!receipt || !convert || !taxes || !json) {
+        logERR_c(0, "%s Null nullptr", kReceiptRequest);
+        return 255;
+    }
+    answer.clear();
+    int code = 0;
+    const std::string body = purchaseDocument(*receipt, code);
+    if (code != 0)
+        return code;
+    return sendData(body, urlReceipt, true);
+}
+
+int HttpsExchange::sendReceipt(Config* cfg, Receipt_new* receipt)
+{
+    if (!json) {
+        logERR_c(0, "%s nullptr!", "virtual int HttpsExchange::sendReceipt(Config*, Receipt_new*)");
+        return -1;
+    }
+    logINFO_c(0, "Start sendReceipt");
+    if (cfg)
+        uuid = cfg->UUID;
+    int result = sendReceiptRequest(receipt);
+    if (result == 0) {
+        logERR_c(21, "SENDING: Shift = %u\t FD = %u\t FPD = %u", static_cast<unsigned>(receipt->SHIFT_NUM),
+                 static_cast<unsigned>(receipt->FD_NUMBER), receipt->FPD_NUMBER);
+        result = reportAnswer("sendReceipt JSON _STR_ IS: %s", 0);
+        logERR_c(21, "RESULT = %d", result);
+    }
+    logINFO_c(0, "End sendReceipt with result: %d", result);
+    return result;
 }

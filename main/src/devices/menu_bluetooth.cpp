@@ -10,6 +10,7 @@
 #include "constants.h"
 #include "filesvo.h"
 #include "menu.h"
+#include "platform/root.h"
 #include "platform/ticks.h"
 #include "sqlWrapper.h"
 
@@ -40,7 +41,8 @@ void Menu::bluetoothIdentify(const DeviceInfo& device)
     if (device.dev_class != kTerminalClass)
         return;
     logWARN_c(0, "%s Brisel connect", "bluetoothIdentify");
-    auto bridge = std::make_unique<Brisel>(Brisel::DEF_BT_DEV_PATH, 115200, 250);
+    // The node under the register's root (the board's own /dev on the board).
+    auto bridge = std::make_unique<Brisel>(Platform_Path(Brisel::DEF_BT_DEV_PATH), 115200, 250);
     Brisel::configureLibrary();
     bridge->createIni();
     {

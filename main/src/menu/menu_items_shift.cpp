@@ -177,7 +177,7 @@ void Menu::stateReportItem()
 // item ends. `noStick` is the item's own wording.
 bool Menu::stickReady(const std::vector<std::string>& noStick, bool loaderOn)
 {
-    FlashMounter& stick = usbStick ? *usbStick : flashMounter;
+    FlashMounter& stick = stickInUse();
     if (!stick.isMounted()) {
         if (loaderOn)
             loader(false);

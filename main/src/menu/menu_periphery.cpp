@@ -113,10 +113,13 @@ void Menu::connectionDateItems(Lcd::MENU_ID id)
         // The time service keeps the change as the platform clock's offset
         // under REGISTER_ROOT; the host's clock is never set.
         Ntpd* clock = peripheryCalls.clock ? peripheryCalls.clock : Ntpd::instance();
-        clock->setSystemClock(t);
-        clock->setHardwareClock();
-        lcd->lcd_draw_info_mess(
-            {CP866_TEXT("Дата и время"), CP866_TEXT("успешно"), CP866_TEXT("установлены")}, NOTIFICATION_OK, "");
+        // The hardware clock is written from the system clock: only after it was set.
+        const bool set = clock->setSystemClock(t) == 0 && clock->setHardwareClock() == 0;
+        if (set)
+            lcd->lcd_draw_info_mess(
+                {CP866_TEXT("Дата и время"), CP866_TEXT("успешно"), CP866_TEXT("установлены")}, NOTIFICATION_OK, "");
+        else
+            lcd->lcd_draw_mess({CP866_TEXT("Ошибка"), CP866_TEXT("установки!"), " ", " "}, NOTIFICATION_ERROR, 0);
         wait(KEY_ENTER, KEY_CANCEL, kFiveSecondsUs);
         break;
     }

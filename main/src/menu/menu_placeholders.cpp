@@ -14,12 +14,6 @@ bool Menu::checkKeyboardBeeper()
     return false;
 }
 
-bool Menu::checkFlash()
-{
-    notBuilt("Menu::checkFlash");
-    return false;
-}
-
 bool Menu::checkNAND()
 {
     notBuilt("Menu::checkNAND");
@@ -44,11 +38,6 @@ bool Menu::checkIntegratedScanner()
     return false;
 }
 
-bool Menu::check2G()
-{
-    notBuilt("Menu::check2G");
-    return false;
-}
 
 bool Menu::checkFS()
 {
@@ -86,21 +75,10 @@ bool Menu::isPollTime()
     return false;
 }
 
-bool Menu::isPurchaseAvailable()
-{
-    notBuilt("Menu::isPurchaseAvailable");
-    return false;
-}
-
 bool Menu::isRevertVerExist()
 {
     notBuilt("Menu::isRevertVerExist");
     return false;
-}
-
-void Menu::receipts_query()
-{
-    notBuilt("Menu::receipts_query");
 }
 
 void Menu::sendImage()
@@ -170,15 +148,6 @@ void Menu::checkModule()
     notBuilt("Menu::checkModule");
 }
 
-void Menu::start2Gcycle()
-{
-    notBuilt("Menu::start2Gcycle");
-}
-
-void Menu::createBackup()
-{
-    notBuilt("Menu::createBackup");
-}
 
 void Menu::diagnostics(const std::string&)
 {
@@ -195,31 +164,7 @@ void Menu::fillTechnicalReportData(Printer::TechnicalReport&)
     notBuilt("Menu::fillTechnicalReportData");
 }
 
-bool Menu::fiscal_docs_bin_in_flash_save(const std::string&)
-{
-    notBuilt("Menu::fiscal_docs_bin_in_flash_save");
-    return false;
-}
 
-void Menu::lib_in_flash_save()
-{
-    notBuilt("Menu::lib_in_flash_save");
-}
-
-void Menu::log_in_flash_save()
-{
-    notBuilt("Menu::log_in_flash_save");
-}
-
-void Menu::off2G()
-{
-    notBuilt("Menu::off2G");
-}
-
-void Menu::on2G()
-{
-    notBuilt("Menu::on2G");
-}
 
 void Menu::screenTechnicalReport(const Printer::TechnicalReport&)
 {

@@ -186,7 +186,7 @@ bool Menu::saveCRPTPacket(const std::string& dir)
     if (saved != 0) {
         logERR_c(0, "%s:: save_in_file failed, code = %d", op, saved);
     } else {
-        FlashMounter& stick = usbStick ? *usbStick : flashMounter;
+        FlashMounter& stick = stickInUse();
         moved = stick.moveFileInFlash(dir, name);
     }
     if (!moved) {

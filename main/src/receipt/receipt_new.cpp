@@ -655,7 +655,7 @@ std::vector<std::pair<std::string, uint64_t>> Receipt_new::getTaxes()
 
 void Receipt_new::setTaxes(std::shared_ptr<Taxes> shared) { taxes = std::move(shared); }
 
-void Receipt_new::requisites_update(Config* config)
+void Receipt_new::requisites_update(const Config* config)
 {
     logDBG_c(0, "RECEIPT REQUISITES UPDATE");
     if (!convert || !config) {

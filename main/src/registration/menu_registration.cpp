@@ -70,6 +70,9 @@ void Menu::requisites_data_update(const Config& cfg)
         printer->tax_systems = cfg.TAX_SYSTEMS;
         printer->cur_tax_system = cfg.CUR_TAX_SYSTEM;
     }
+    // The receipt in progress otherwise held the requisites of before (none
+    // after a start) until the next receipt, and was stored without them.
+    receipt.requisites_update(&cfg);
     Agent agent;
     agent.setId(Agent::INVALID_ID);
     if (isDefaultAgentSet(agent))

@@ -193,6 +193,7 @@ bool Menu::goodsFromCloud(const std::string& code)
         searchGoodsReset();
         return false;
     };
+    cloudSearchAsked = true;
     lcd->lcd_draw_mess({CP866_TEXT("Товар не найден!"), CP866_TEXT("Добавить из"), CP866_TEXT("облака?"),
                         CP866_TEXT("[Отмена]/[Ввод]")},
                        NOTIFICATION_WARNING, 0);

@@ -200,12 +200,21 @@ void Menu::search_goods(const std::string& code)
     position = Position_new();
     list.current.init();
     uint64_t barcodeWeight = 0;
-    if (!plausibleCode(code) || !findScannedGood(code, barcodeWeight)) {
-        tavrinCode.clear();
-        logINFO_c(0, "%s %s", kName, getStepName(EXIT_NOT_FOUND).c_str());
-        lcd->lcd_draw_info_mess({CP866_TEXT("Товар не найден!")}, NOTIFICATION_WARNING, "");
-        wait(KEY_ENTER, KEY_CANCEL, 0);
-        return;
+    const bool plausible = plausibleCode(code);
+    if (!plausible || !findScannedGood(code, barcodeWeight)) {
+        cloudSearchAsked = false;
+        if (plausible && goodsFromCloud(code)) {
+            // The cashier's VAT choice holds for the line as for the position.
+            list.current.goods.nds = position.tax_number;
+        } else {
+            tavrinCode.clear();
+            logINFO_c(0, "%s %s", kName, getStepName(EXIT_NOT_FOUND).c_str());
+            if (!cloudSearchAsked) {
+                lcd->lcd_draw_info_mess({CP866_TEXT("Товар не найден!")}, NOTIFICATION_WARNING, "");
+                wait(KEY_ENTER, KEY_CANCEL, 0);
+            }
+            return;
+        }
     }
     Position_new& found = position;
     Positions::Position& cur = list.current;

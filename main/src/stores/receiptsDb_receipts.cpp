@@ -573,6 +573,16 @@ int ReceiptsDb::loadReceiptNotSended(Receipt_new* receipt)
     return loadFirstReceipt("IS_CABINET_SEND=0 AND IS_BACKUP=0 LIMIT 1", "", receipt);
 }
 
+int ReceiptsDb::loadReceiptNotSendedAfter(Receipt_new* receipt, uint64_t afterId)
+{
+    if (!receipt)
+        return -1;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string where =
+        "IS_CABINET_SEND=0 AND IS_BACKUP=0 AND ID > " + std::to_string(afterId) + " ORDER BY ID LIMIT 1";
+    return loadFirstReceipt(where.c_str(), "", receipt);
+}
+
 bool ReceiptsDb::selector(uint64_t mask, const std::string& value, std::string& where,
                           std::vector<std::string>& binds)
 {

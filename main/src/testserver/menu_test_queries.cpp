@@ -452,6 +452,16 @@ json Menu::getDocsFromFs(uint32_t number)
     return docs;
 }
 
+void dumpFoundPosition(const Position_new& position)
+{
+    // The level is the program's own (its -l option or a menu item): a
+    // lower one after the dump would silence the debug log from then on.
+    const int level = getLogLevel_c();
+    setLogLevel_c(LOGSTORE_DEBUG);
+    position.display(kFoundPositionMask);
+    setLogLevel_c(level);
+}
+
 int Menu::search_goods(std::string code, Position_new& position)
 {
     logDBG_c(0, "SEARCH GOODS FOR VARNO TEST API ...");
@@ -459,5 +469,8 @@ int Menu::search_goods(std::string code, Position_new& position)
         logERR_c(0, "%s Null ptr!", __PRETTY_FUNCTION__);
         return -1;
     }
-    return goodsNew->findGood_new(code, &position) == 0 ? 0 : -1;
+    if (goodsNew->findGood_new(code, &position) != 0)
+        return -1;
+    dumpFoundPosition(position);
+    return 0;
 }

@@ -3,6 +3,7 @@
 #include "bios.h"
 #include "convert.h"
 #include "menu.h"
+#include "varno_test_queries.h"
 #include "varno_test_runner.h"
 
 #include "logstore/logstore.h"
@@ -48,6 +49,7 @@ public:
         if (!found)
             return false;
         position = *found;
+        dumpFoundPosition(position);
         return true;
     }
     bool menuLeaf(std::string& current, std::string& parent, std::vector<std::string>& childs) override

@@ -7,6 +7,8 @@
 #include "fcclient/fclib.h"
 #include "test_menu_fixture.h"
 #include "ugfx.h"
+#include "equipment.h"
+#include "standins.h"
 #include "timeSync.h"
 #include "sqlWrapper.h"
 
@@ -52,10 +54,19 @@ TEST_F(MenuTest, FreshMenuHoldsItsDefaultsAndBuildsItsGraph)
     uint8_t id = 0;
     for (const auto& entry : m.checkFunc) {
         EXPECT_EQ(id++, entry.first);
+        if (entry.first == Equipment::USB) {
+            // The stick check searches on the tick source (blkid's stand-in
+            // lists no stick), then asks: Cancel.
+            StandIns standIns(LcdRoot().path());
+            standIns.remove("blkid.out");
+            press(KEY_CANCEL);
+            EXPECT_FALSE(withClock([&] { return entry.second(); }));
+            continue;
+        }
         EXPECT_FALSE(entry.second());
     }
-    for (const char* name : {"Menu::checkKeyboardBeeper", "Menu::checkFlash", "Menu::checkNAND", "Menu::checkPrinter",
-                             "Menu::checkDrawer", "Menu::checkIntegratedScanner", "Menu::check2G", "Menu::checkFS"})
+    for (const char* name : {"Menu::checkKeyboardBeeper", "Menu::checkNAND", "Menu::checkPrinter", "Menu::checkDrawer",
+                             "Menu::checkIntegratedScanner", "Menu::checkFS"})
         EXPECT_TRUE(logged(std::string(name) + " not built")) << name;
 }
 

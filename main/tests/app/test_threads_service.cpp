@@ -110,7 +110,7 @@ TEST_F(ServiceThreadTest, ReceiptsQueryRunsEveryTwoSecondsOnlyWithTheCabinet)
         pauses(1);
         Platform_TicksAdvance(2 * kSecond);
         pauses(2);
-        EXPECT_EQ(cabinet ? 2u : 0u, calls("Menu::receipts_query not built"));
+        EXPECT_EQ(cabinet ? 2u : 0u, calls("RECEIPTS QUERY"));
         TearDown();
         SetUp();
     }

@@ -3,6 +3,7 @@
 // terminal or a device of another class, the checker's time-out on the
 // platform's manual ticks, and the failures without any tools.
 #include "brisel.h"
+#include "testsupport/poll.h"
 #include "btlink/Varno_bluetooth.h"
 #include "constants.h"
 #include "screen_lines.h"
@@ -68,12 +69,8 @@ protected:
     // Waits for the checker's log line (its own thread writes it).
     bool checkerLogged(const std::string& text)
     {
-        for (int i = 0; i < 1000; ++i) {  // bounded: the tools are shell scripts on a loaded machine
-            if (logged(text))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        // Bounded: the tools are shell scripts on a loaded machine.
+        return PollUntil([&] { return logged(text); }, 10000, std::chrono::milliseconds(10));
     }
 
     std::unique_ptr<StandIns> tools_;
@@ -130,7 +127,7 @@ TEST_F(MenuBluetoothTest, SwitchedOnAndPairedWithTheTerminalItBecomesTheBridge)
     ASSERT_EQ(kTerminal, m.config.BT_PAIR);
     EXPECT_NE(0u, tools_->count("rfcomm bind /dev/rfcomm0 " + kTerminal)) << "bound to the chosen MAC";
     ASSERT_NE(nullptr, m.brisel);
-    EXPECT_EQ(Brisel::DEF_BT_DEV_PATH, m.brisel->path());
+    EXPECT_EQ(LcdRoot().at(Brisel::DEF_BT_DEV_PATH), m.brisel->path()) << "the node under the root";
     EXPECT_EQ(4, m.config.TERMINAL_MODE);
     EXPECT_EQ("4\n", stored("TERMINAL_MODE"));
 }

@@ -9,6 +9,7 @@
 #include "constants.h"
 #include "key_text.h"
 #include "screen_lines.h"
+#include "standins.h"
 #include "test_menu_fixture.h"
 #include "text_files.h"
 #include "users.h"
@@ -366,14 +367,31 @@ TEST_F(MenuSystemItemsTest, ItemsOfLaterWorkCallTheirOperation)
         int item;
         const char* call;
     } cases[] = {
-        {42, "Menu::log_in_flash_save"}, {43, "Menu::log_to_server_send"}, {45, "Menu::versionUpdate"},
-        {46, "Menu::versionRevert"},     {47, "Menu::lib_in_flash_save"},  {66, "Menu::diagnostics"},
-        {239, "Menu::reloadProducts"},
+        {43, "Menu::log_to_server_send"}, {45, "Menu::versionUpdate"}, {46, "Menu::versionRevert"},
+        {66, "Menu::diagnostics"},        {239, "Menu::reloadProducts"},
     };
     for (const auto& c : cases) {
         FreshLogDb(logPath());
         runItem(c.item);
         EXPECT_EQ((std::vector<std::string>{c.call}), calls()) << c.item;
+    }
+    // The log (42) and software (47) exports ask for a stick (blkid's
+    // stand-in lists none); a key closes the prompt.
+    StandIns standIns(LcdRoot().path());
+    standIns.remove("blkid.out");
+    const struct {
+        int item;
+        const char* prompt;
+    } exports[] = {
+        {42, "NOTIFICATION_WARNING:Чтобы сохранить|лог, вставьте|флешку| "},
+        {47, "NOTIFICATION_INFO:Вставьте флешку|чтобы|сохранить ПО"},
+    };
+    for (const auto& e : exports) {
+        screens();
+        FreshLogDb(logPath());
+        runItem(e.item, "E");
+        EXPECT_TRUE(calls().empty()) << e.item;
+        EXPECT_EQ((std::vector<std::string>{e.prompt}), screens()) << e.item;
     }
 }
 

@@ -44,14 +44,22 @@ public:
     int setSystemClock(const time_t& seconds) override
     {
         calls.push_back("system " + std::to_string(seconds));
-        return 0;
+        return systemAnswer;
     }
     int setHardwareClock() override
     {
         calls.push_back("hardware");
-        return 0;
+        return hardwareAnswer;
+    }
+    int systemAnswer = 0;
+    int hardwareAnswer = 0;
+    std::vector<TimeZone> getZoneinfo() const override
+    {
+        ++zoneLists;
+        return Ntpd::getZoneinfo();
     }
     std::vector<std::string> calls;
+    mutable int zoneLists = 0;  // the zone chooser asks once per run
 };
 
 const MenuItem* FindItem(const MenuItem* at, MenuId id)
@@ -381,9 +389,10 @@ TEST_F(MenuPeripheryTest, NetworkItemsGuardTheModulesAndThe2GFlag)
         {85, false, "C", {}, {"LIST:1.Вкл.|>2.Выкл.*"}},
         {86, false, "C", {}, {wifiOff}},
         {86, true, "E", {}, {"NOTIFICATION_WARNING:Инициализация|Wi-Fi| | "}},
-        {88, false, "", {"Menu::on2G"}, {}},
+        // The requirements (a scroll screen) closed with cancel: no start.
+        {88, false, "C", {}, {}},
         {89, false, "", {}, {}},
-        {89, true, "", {"Menu::off2G"}, {}},
+        {89, true, "E", {}, {"NOTIFICATION_LOADING:Отключение|2G|модема", "NOTIFICATION_OK:2G|модем|отключён"}},
     };
     for (const auto& c : cases) {
         m.config.ETH_UP = m.config.WIFI_UP = m.config.IS_2G_UP = c.flag;
@@ -409,9 +418,11 @@ protected:
         Menu& m = make();
         m.peripheryCalls.clock = &clock;
         UX::instance()->setConvert(std::make_shared<FixedClock>());  // 17.12.26 14:05:09
+        UX::instance()->setNtpd(&clock);
     }
     void TearDown() override
     {
+        UX::instance()->setNtpd(nullptr);
         UX::instance()->setConvert(menu ? menu->convert : nullptr);
         libSetTimeouts(3000, 30000);
         MenuPeripheryTest::TearDown();
@@ -489,6 +500,31 @@ TEST_F(MenuDateTest, DateOfAClosedShiftGoesToTheTimeServiceClock)
     }
 }
 
+TEST_F(MenuDateTest, AClockThatIsNotSetIsReportedAsAnError)
+{
+    const struct {
+        const char* name;
+        int system, hardware;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"the hardware clock fails", 0, 1, {"system", "hardware"}},
+        {"the system clock fails", -1, 0, {"system"}},
+    };
+    const time_t set = local(17, 12, 2026, 14, 5, 9);
+    for (const auto& c : cases) {
+        shift(false, false, 0);
+        clock.calls.clear();
+        clock.systemAnswer = c.system;
+        clock.hardwareAnswer = c.hardware;
+        runItem(91, "EE");
+        std::vector<std::string> expected;
+        for (const std::string& call : c.calls)
+            expected.push_back(call == "system" ? "system " + std::to_string(set) : call);
+        EXPECT_EQ(expected, clock.calls) << c.name;
+        EXPECT_EQ((std::vector<std::string>{"NOTIFICATION_ERROR:Ошибка|установки!| | "}), screens()) << c.name;
+    }
+}
+
 TEST_F(MenuDateTest, GoldenPictureOfTheDateSet)
 {
     menu->lcd->displayClear();
@@ -515,9 +551,10 @@ TEST_F(MenuDateTest, TimeZoneOfAnOpenShiftOnlyOnTheTransportEditions)
         menu->config.ARTICLE = c.article;
         shift(false, false, c.open ? 1 : 0);
         FreshLogDb(logPath());
-        runItem(92, c.chooses ? "" : "C");  // the zone list is empty while the zones are not built
+        clock.zoneLists = 0;
+        runItem(92, "C");  // cancels the chooser or closes the refusal
         EXPECT_TRUE(logged("---TIME ZONE UPDATE---")) << c.name;
-        EXPECT_EQ(c.chooses, logged("Ntpd::getZoneinfo not built")) << c.name;
+        EXPECT_EQ(c.chooses, clock.zoneLists > 0) << c.name;
         const std::vector<std::string> shown = screens();
         EXPECT_EQ(!c.chooses, std::find(shown.begin(), shown.end(), refused) != shown.end()) << c.name;
     }

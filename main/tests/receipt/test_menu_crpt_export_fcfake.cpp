@@ -117,7 +117,7 @@ public:
     {
         mounted = there;
         writable = there;
-        mountPoint = "/mnt/usb";
+        mountDir = "/mnt/usb/";
     }
 };
 

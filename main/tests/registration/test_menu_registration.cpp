@@ -100,6 +100,25 @@ TEST_F(MenuTest, TheRequisitesGiveThePrinterTheTaxSystems)
     EXPECT_EQ(4, m.printer->cur_tax_system);
 }
 
+TEST_F(MenuTest, TheRequisitesReachTheReceiptInProgress)
+{
+    Menu& m = make();
+    Position_new kept;
+    kept.goods_name = "A";
+    m.receipt.positions.push_back(kept);
+    Config c;
+    c.KKT_REG_NUM = "0000000001028726";
+    c.KKT_PLANT_NUM = "0499001234";
+    c.ORGANIZATION_INN = "7700000000";
+    c.OFD_INN = "7704211201";
+    m.requisites_data_update(c);
+    EXPECT_EQ("0000000001028726", m.receipt.KKT_REG_NUM);
+    EXPECT_EQ("0499001234", m.receipt.KKT_PLANT_NUM);
+    EXPECT_EQ("7700000000", m.receipt.ORGANIZATION_INN);
+    EXPECT_EQ("7704211201", m.receipt.OFD_INN);
+    EXPECT_EQ(1u, m.receipt.positions.size());
+}
+
 TEST_F(MenuTest, CountersResetWithoutItsServicesDoesNothing)
 {
     Menu& m = make();

@@ -55,15 +55,17 @@ bool AnyOf(const std::vector<std::string>& events, const std::string& text)
 class ReachableCloud : public HttpsExchange {
 public:
     bool isSiteServerResolved() override { return true; }
-    int sendSearchProduct(std::string code, Goods& goods, Position_new& position) override
+    int sendSearchProduct(std::string, Goods&, Position_new& position) override
     {
+        ++searches;
         if (!found)
-            return HttpsExchange::sendSearchProduct(code, goods, position);
+            return 255;  // the answer held no product
         position.goods_name = name;
         return 0;
     }
     bool found = false;
     std::string name;
+    int searches = 0;
 };
 
 }  // namespace
@@ -535,7 +537,7 @@ TEST_F(MenuPositionTest, GoodsFromTheCloudRefusalsAndCancel)
         {"cabinet off", true, false, true, {}, "Cloud is unavailable!", false},
         {"server does not resolve", true, true, false, {}, "Cloud is unavailable!", false},
         {"cashier cancels", true, true, true, {KEY_CANCEL}, nullptr, true},
-        {"placeholder finds nothing", true, true, true, {KEY_ENTER}, "Good not found!", true},
+        {"the cloud finds nothing", true, true, true, {KEY_ENTER}, "Good not found!", true},
     };
     for (const Case& c : cases) {
         Menu& m = makeSale();
@@ -558,8 +560,9 @@ TEST_F(MenuPositionTest, GoodsFromTheCloudRefusalsAndCancel)
         // Asked and refused: the search starts again.
         EXPECT_EQ(c.asked ? "" : "4600000000008", entry()) << c.name;
         EXPECT_EQ(c.asked ? 1 : 0, m.scanToInput.load()) << c.name;
+        // Only an Enter on the question asks the cloud.
+        EXPECT_EQ(c.keys == std::vector<uint8_t>{KEY_ENTER} ? 1 : 0, cloud->searches) << c.name;
     }
-    EXPECT_TRUE(logged("HttpsExchange::sendSearchProduct not built"));
     Menu& m = makeSale();
     m.cloud.reset();
     EXPECT_FALSE(m.goodsFromCloud("1"));

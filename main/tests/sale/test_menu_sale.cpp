@@ -3,6 +3,7 @@
 // key map (a free-price position, a code no good has, scanned codes that no
 // good can have, leaving with the receipt kept).
 #include "EncodeConvertor.h"
+#include "goods.h"
 #include "key_text.h"
 #include "test_menu_fixture.h"
 
@@ -141,4 +142,78 @@ TEST_F(MenuSaleTest, EnterOnAnEmptyReceiptDoesNotPay)
     ASSERT_EQ(4, withClock([&] { return m.sale(); }, 2000));
     EXPECT_TRUE(m.receipt.positions.empty());
     EXPECT_EQ(std::string::npos, eventsText().find("Способ расчёта:"));
+}
+
+namespace {
+
+// A reachable cloud whose search finds `name` at `price` as the real search
+// fills the records, or nothing.
+class SearchCloud : public HttpsExchange {
+public:
+    bool isSiteServerResolved() override { return true; }
+    int sendSearchProduct(std::string code, Goods& goods, Position_new& position) override
+    {
+        ++searches;
+        if (price == 0)
+            return 255;
+        GoodsData& g = goods.positions->current.goods;
+        g.name = position.goods_name = toCp866("Сок яблочный");
+        g.price = position.unit_price = position.pos_cost = price;
+        g.barcode = position.barcode = position.mode_value = code;
+        g.goods_type = 1;
+        position.goods_type = 1;
+        position.mode = 1;
+        g.nds = position.tax_number = 5;
+        return 0;
+    }
+    uint64_t price = 0;
+    int searches = 0;
+};
+
+}  // namespace
+
+TEST_F(MenuSaleTest, ACodeTheCatalogueLacksIsAskedOfTheCloud)
+{
+    struct Case {
+        const char* name;
+        bool cloudGoods;
+        uint64_t price;       // 0: the cloud finds nothing
+        std::string answers;  // to the question, the name, the VAT list
+        size_t notFound;      // plain "Товар не найден!" notices
+        int searches;
+        size_t positions;
+    } cases[] = {
+        {"found, confirmed, VAT chosen", true, 4550, "EEE", 0, 1, 1},
+        {"the cashier declines", true, 4550, "C", 0, 0, 0},
+        {"the cloud finds nothing", true, 0, "E", 0, 1, 0},
+        {"cloud goods off", false, 4550, "E", 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Menu& m = make();
+        auto cloud = std::make_shared<SearchCloud>();
+        cloud->price = c.price;
+        m.cloud = cloud;
+        m.config.CLOUD_GOODS = c.cloudGoods;
+        m.config.IS_CABINET_ENABLE = true;
+        m.receipt.type_set(Receipt_new::SALE);
+        keys("4600000000008");
+        press(KEY_GOODS);
+        keys(c.answers);
+        press(KEY_CANCEL);
+        ASSERT_EQ(4, withClock([&] { return m.sale(); }, 2000)) << c.name;
+        const std::string events = eventsText();
+        EXPECT_EQ(c.searches, cloud->searches) << c.name;
+        const size_t asked = count(events, "Добавить из");
+        EXPECT_EQ(c.cloudGoods ? 1u : 0u, asked) << c.name;
+        EXPECT_EQ(c.notFound, count(events, "Товар не найден!") - asked) << c.name;
+        ASSERT_EQ(c.positions, m.receipt.positions.size()) << c.name;
+        if (c.positions == 1) {
+            const Position_new& p = m.receipt.positions[0];
+            EXPECT_EQ(toCp866("Сок яблочный"), p.goods_name);
+            EXPECT_EQ(4550u, p.total_pos_sum);
+            EXPECT_EQ(1, p.tax_number);
+            EXPECT_EQ(1, m.goods->positions->positions[0].goods.nds);
+            EXPECT_EQ(4550u, m.receipt.TOTAL_SUM_RECEIPT);
+        }
+    }
 }

@@ -4,7 +4,7 @@
 #include "bsp.h"
 #include "paced_clock.h"
 #include "test_lcd_fixture.h"
-#include "timeSyncAbstract.h"
+#include "timeSync.h"
 #include "ux.h"
 
 #include <gtest/gtest.h>
@@ -58,9 +58,9 @@ class ZonesNtpd : public Ntpd {
 public:
     std::vector<Zone> getZoneinfo() const override
     {
-        return {{"Kaliningrad", 2, "/usr/share/zoneinfo/Europe/Kaliningrad"},
-                {"Minsk", 3, "/usr/share/zoneinfo/Europe/Minsk"},
-                {"Samara", 4, "/usr/share/zoneinfo/Europe/Samara"}};
+        return {{"GMT+2", "Kaliningrad", "/usr/share/zoneinfo/Europe/Kaliningrad", 2},
+                {"GMT+3", "Minsk", "/usr/share/zoneinfo/Europe/Minsk", 3},
+                {"GMT+4", "Samara", "/usr/share/zoneinfo/Europe/Samara", 4}};
     }
     uint32_t getCurrentZoneIndex() override { return current; }
     bool changeTimeZone(uint32_t index) override
@@ -474,7 +474,7 @@ TEST_F(UXTest, TimeZoneUpdate)
 TEST_F(UXTest, TimeSyncBindsTheDialogs)
 {
     UX::releaseInstance();
-    TimeSyncAbstract sync(screen, keypad, nullptr, clock, nullptr);
+    TimeSync sync(screen, keypad, nullptr, clock, nullptr, nullptr, nullptr);
     UX* bound = UX::instance();
     bound->setNtpd(&zones);
     screen->loaderActive = true;

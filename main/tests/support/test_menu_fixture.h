@@ -81,6 +81,9 @@ protected:
         }
         for (const std::string& store : {AR::ATPbase::_dB, AR::RoutesBase::_dB, AR::ScaleTareBase::_dB, Privileges::_dB})
             ::unlink(LcdRoot().at(store).c_str());
+        // The counters' legacy file, which a start without the counters'
+        // table takes in: one a test left would become the next test's counters.
+        ::unlink((dir + "/counters.bin").c_str());
         benefits->connect();
         benefits->update();
     }

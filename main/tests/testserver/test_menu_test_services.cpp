@@ -20,6 +20,16 @@ protected:
         runner.VarnoTestAction(code);
         return nlohmann::json::parse(m.testApi->answer_create()).at("tasks");
     }
+    // The catalogue with one good, its barcode 4600000000017.
+    static void addBread(Menu& m)
+    {
+        ASSERT_EQ(0, m.goodsNew->makeGoodsDbReady());
+        GoodsStructure_new good;
+        good.name = "Bread";
+        good.barcode = "4600000000017";
+        good.price = 3550;
+        ASSERT_EQ(0, m.goodsNew->addGood(&good));
+    }
 };
 
 TEST_F(MenuTestServicesTest, CommandsReadAndSetTheMenusObjects)
@@ -29,12 +39,8 @@ TEST_F(MenuTestServicesTest, CommandsReadAndSetTheMenusObjects)
     fcfake::FakeCore fake;
     ASSERT_TRUE(fake.start());
     linkToFakeCore(m, fake);
-    ASSERT_EQ(0, m.goodsNew->makeGoodsDbReady());
-    GoodsStructure_new good;
-    good.name = "Bread";
-    good.barcode = "4600000000017";
-    good.price = 3550;
-    ASSERT_EQ(0, m.goodsNew->addGood(&good));
+    addBread(m);
+    ASSERT_FALSE(HasFatalFailure());
     Position_new line;
     line.pos_num = 1;
     line.goods_name = "Milk";
@@ -76,6 +82,39 @@ TEST_F(MenuTestServicesTest, CommandsReadAndSetTheMenusObjects)
     EXPECT_EQ("OFF", t[10].at("loader_status"));
     EXPECT_FALSE(t[11].at("date").get<std::string>().empty());
     EXPECT_EQ(KEYPAD_MODE_FREE, t[12].at("keypad_mode"));
+}
+
+TEST_F(MenuTestServicesTest, AFoundGoodAndAFoundPositionAreDumpedToTheLogAtTheProgramsLevel)
+{
+    Menu& m = make();
+    addBread(m);
+    ASSERT_FALSE(HasFatalFailure());
+    Position_new line;
+    line.pos_num = 1;
+    line.goods_name = "Milk";
+    line.barcode = "4600000000024";
+    m.receipt.positions = {line};
+    // A level below debug: the dumps come all the same, the level stays.
+    setLogLevel_c(LOGSTORE_ERROR);
+    const nlohmann::json t = run(m, R"({"command": "SEARCH_GOODS", "code": "4600000000017"},
+        {"command": "SEARCH_GOODS", "code": "4600000000031"}, {"command": "SEARCH_POSITION", "pos_num": 1},
+        {"command": "SEARCH_POSITION", "pos_num": 2})");
+    EXPECT_EQ(LOGSTORE_ERROR, getLogLevel_c());
+    setLogLevel_c(LOGSTORE_DEBUG);
+    ASSERT_EQ(4u, t.size());
+    EXPECT_EQ("OK", t[0].at("result"));
+    EXPECT_EQ("OK", t[2].at("result"));
+    const std::string log = logText();
+    size_t dumps = 0;
+    for (size_t at = log.find(" #"); at != std::string::npos; at = log.find(" #", at + 1))
+        dumps += log.compare(at - 8, 8, "POSITION") == 0;
+    EXPECT_EQ(2u, dumps) << log;  // the two found, not the two missing
+    const size_t bread = log.find("4600000000017  ||");
+    const size_t milk = log.find("Milk  ||");
+    EXPECT_NE(std::string::npos, bread) << log;
+    EXPECT_NE(std::string::npos, milk) << log;
+    EXPECT_LT(bread, milk);
+    EXPECT_EQ(std::string::npos, log.find("GOODS FOR VARNO TEST API")) << "logged at the error level";
 }
 
 }  // namespace

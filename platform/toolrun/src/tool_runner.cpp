@@ -94,7 +94,9 @@ ToolRun CaptureTool(const std::vector<std::string>& argv, std::string& out)
     return r;
 }
 
-bool StartTool(const std::vector<std::string>& argv)
+namespace {
+
+bool StartDetached(const std::vector<std::string>& argv, int outFd)
 {
     std::vector<char*> args = ArgvOf(argv);
     // Two forks: the tool is adopted by init and never left as our zombie.
@@ -104,11 +106,25 @@ bool StartTool(const std::vector<std::string>& argv)
     if (pid == 0) {
         pid_t tool = ::fork();
         if (tool == 0)
-            ExecChild(args.data(), -1);
+            ExecChild(args.data(), outFd);
         ::_exit(tool < 0 ? 1 : 0);
     }
     int st = WaitFor(pid);
     return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+} // namespace
+
+bool StartTool(const std::vector<std::string>& argv) { return StartDetached(argv, -1); }
+
+bool StartToolAppendingTo(const std::vector<std::string>& argv, const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool started = StartDetached(argv, fd);
+    ::close(fd);
+    return started;
 }
 
 } // namespace toolrun

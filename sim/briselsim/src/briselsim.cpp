@@ -6,6 +6,7 @@
 
 #include "simcommon/pty_device.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -134,6 +135,15 @@ bool BriselSim::Impl::start(const std::string& root, std::string* error)
         return fail("the root must be an absolute directory");
     if (!NameWithNumber(options_.device, "ttyACM") && !NameWithNumber(options_.device, "rfcomm"))
         return fail("the device must be ttyACMn or rfcommn (a name under ROOT/dev)");
+    if (!options_.bluetoothMac.empty()) {
+        if (isUsb())
+            return fail("Bluetooth mode takes an rfcomm device");
+        // As hcitool and the kernel show it; the register compares MACs as texts.
+        for (char& c : options_.bluetoothMac)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (options_.bluetoothMac.size() != 17 || options_.bluetoothMac.find_first_of(" \t\n/") != std::string::npos)
+            return fail("the Bluetooth MAC must look like 00:11:22:33:44:55");
+    }
     root_ = root;
     while (root_.size() > 1 && root_.back() == '/')
         root_.pop_back();
@@ -167,12 +177,47 @@ bool BriselSim::Impl::start(const std::string& root, std::string* error)
         if (!out)
             return fail("write " + uevent);
     }
-    // The node appears last, as the kernel's does: whoever sees it finds its
-    // vendor entry already there.
-    if (!simcommon::LinkDevice(slaveName_, devicePath(), step))
+    if (!options_.bluetoothMac.empty()) {
+        // In range: the stand-ins find it by its scan, inquiry and service
+        // lines, and `rfcomm bind` links ROOT/dev/rfcomm0 to its node.
+        if (!MakeDirs(root_ + "/standin/bluetooth"))
+            return fail("mkdir " + root_ + "/standin/bluetooth");
+        if (!simcommon::LinkDevice(slaveName_, radioPath(), step))
+            return fail(step);
+        listInRange(true);
+    } else if (!simcommon::LinkDevice(slaveName_, devicePath(), step)) {
+        // The node appears last, as the kernel's does: whoever sees it finds
+        // its vendor entry already there.
         return fail(step);
+    }
     thread_.start([this] { serve(); });
     return true;
+}
+
+void BriselSim::Impl::listInRange(bool listed) const
+{
+    const std::string& mac = options_.bluetoothMac;
+    const std::string dir = root_ + "/standin/";
+    auto rewrite = [&](const std::string& file, const std::string& line) {
+        std::ifstream in(dir + file);
+        std::string kept;
+        for (std::string l; std::getline(in, l);)
+            if (l.find(mac) == std::string::npos)
+                kept += l + "\n";
+        in.close();
+        if (listed)
+            kept += line + "\n";
+        std::ofstream(dir + file, std::ios::trunc) << kept;
+    };
+    rewrite("hcitool_scan", "\t" + mac + "\t" + options_.bluetoothName);
+    rewrite("hcitool_inq", "\t" + mac + "\tclock offset: 0x5f31\tclass: 0x240404");
+    const std::string sdp = dir + "sdp_" + mac;
+    if (listed)
+        std::ofstream(sdp, std::ios::trunc) << "Service Name: Serial Port\nService RecHandle: 0x10001\n"
+                                                "Service Class ID List:\n  \"Serial Port\" (0x1101)\n"
+                                                "  UUID 128: 00001101-0000-1000-8000-00805f9b34fb\n";
+    else
+        ::unlink(sdp.c_str());
 }
 
 void BriselSim::Impl::stop()
@@ -183,6 +228,10 @@ void BriselSim::Impl::stop()
     const ssize_t n = ::readlink(devicePath().c_str(), target, sizeof target - 1);
     if (n > 0 && slaveName_ == std::string(target, static_cast<size_t>(n)))
         ::unlink(devicePath().c_str());
+    if (!options_.bluetoothMac.empty()) {
+        ::unlink(radioPath().c_str());
+        listInRange(false);
+    }
     if (isUsb()) {
         const std::string uevent = ueventPath();
         ::unlink(uevent.c_str());
@@ -581,6 +630,7 @@ bool BriselSim::Start(const std::string& root, std::string* error) { return impl
 void BriselSim::Stop() { impl_->stop(); }
 std::string BriselSim::devicePath() const { return impl_->devicePath(); }
 std::string BriselSim::ueventPath() const { return impl_->ueventPath(); }
+std::string BriselSim::radioPath() const { return impl_->radioPath(); }
 std::string BriselSim::recordDir() const { return impl_->recordDir(); }
 
 std::vector<LineRecord> BriselSim::frames() const

@@ -23,10 +23,11 @@ void Usage()
                  "                 [--slip-bytes N] [--no-final-byte] [--script FILE]\n"
                  "                 [--silent N] [--stray N] [--bad-frames N] [--huge-length N] [--huge-count N]\n"
                  "                 [--error-final N] [--no-code N] [--wrong-types N] [--full-pan N]\n"
-                 "                 [--refusing-host N]\n"
+                 "                 [--refusing-host N] [--bluetooth MAC [--bluetooth-name NAME]]\n"
                  "  --root defaults to $REGISTER_ROOT; the terminal appears as DIR/dev/NAME (ttyACMn, default\n"
-                 "  ttyACM0, or rfcommn); fault counts apply to the next N occasions, -1 to all of them;\n"
-                 "  records in DIR/briselsim/.\n");
+                 "  ttyACM0, or rfcommn); with --bluetooth (the device rfcomm0 unless --dev names another) the\n"
+                 "  tool stand-ins list it and their `rfcomm bind MAC` links DIR/dev/rfcomm0 to it; fault counts\n"
+                 "  apply to the next N occasions, -1 to all of them; records in DIR/briselsim/.\n");
 }
 
 bool ParseInt(const char* text, int* out, long low)
@@ -45,7 +46,7 @@ int main(int argc, char** argv)
 {
     enum { kRoot = 1000, kDev, kPack, kExpectPack, kBank, kHostTimeout, kReceiveBytes, kAnswerTimeout, kResend,
            kSlipBytes, kNoFinalByte, kScript, kSilent, kStray, kBadFrames, kHugeLength, kHugeCount, kErrorFinal,
-           kNoCode, kWrongTypes, kFullPan, kRefusingHost, kHelp };
+           kNoCode, kWrongTypes, kFullPan, kRefusingHost, kBluetooth, kBluetoothName, kHelp };
     static const struct option longOptions[] = {
         {"root", required_argument, nullptr, kRoot}, {"dev", required_argument, nullptr, kDev},
         {"pack", required_argument, nullptr, kPack}, {"expect-pack", required_argument, nullptr, kExpectPack},
@@ -58,11 +59,14 @@ int main(int argc, char** argv)
         {"huge-length", required_argument, nullptr, kHugeLength}, {"huge-count", required_argument, nullptr, kHugeCount},
         {"error-final", required_argument, nullptr, kErrorFinal}, {"no-code", required_argument, nullptr, kNoCode},
         {"wrong-types", required_argument, nullptr, kWrongTypes}, {"full-pan", required_argument, nullptr, kFullPan},
-        {"refusing-host", required_argument, nullptr, kRefusingHost}, {"help", no_argument, nullptr, kHelp},
+        {"refusing-host", required_argument, nullptr, kRefusingHost},
+        {"bluetooth", required_argument, nullptr, kBluetooth},
+        {"bluetooth-name", required_argument, nullptr, kBluetoothName}, {"help", no_argument, nullptr, kHelp},
         {nullptr, 0, nullptr, 0},
     };
     briselsim::Options options;
     std::string root;
+    bool deviceGiven = false;
     int opt;
     while ((opt = getopt_long(argc, argv, "", longOptions, nullptr)) != -1) {
         int* number = nullptr;
@@ -70,7 +74,10 @@ int main(int argc, char** argv)
         int slipBytes = 0;
         switch (opt) {
         case kRoot: root = optarg; break;
-        case kDev: options.device = optarg; break;
+        case kDev:
+            options.device = optarg;
+            deviceGiven = true;
+            break;
         case kPack: number = &options.packSize; break;
         case kExpectPack: number = &options.expectPackSize; break;
         case kBank: options.bankHost = optarg; break;
@@ -107,6 +114,8 @@ int main(int argc, char** argv)
         case kWrongTypes: number = &options.wrongTypes; break;
         case kFullPan: number = &options.fullPan; break;
         case kRefusingHost: number = &options.refusingHost; break;
+        case kBluetooth: options.bluetoothMac = optarg; break;
+        case kBluetoothName: options.bluetoothName = optarg; break;
         case kHelp: Usage(); return 0;
         default: Usage(); return 2;
         }
@@ -115,6 +124,8 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    if (!options.bluetoothMac.empty() && !deviceGiven)
+        options.device = "rfcomm0";
     if (root.empty())
         root = Platform_Root();
     if (root.empty()) {

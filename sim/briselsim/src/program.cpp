@@ -55,6 +55,14 @@ std::vector<std::string> ToArguments(const Options& o, const std::string& script
     number("--answer-timeout", o.answerTimeoutMs, d.answerTimeoutMs);
     number("--resend", o.resendMs, d.resendMs);
     number("--slip-bytes", static_cast<long>(o.slipBytes), 0);
+    if (!o.bluetoothMac.empty()) {
+        args.push_back("--bluetooth");
+        args.push_back(o.bluetoothMac);
+    }
+    if (o.bluetoothName != d.bluetoothName) {
+        args.push_back("--bluetooth-name");
+        args.push_back(o.bluetoothName);
+    }
     if (!o.finalByte)
         args.push_back("--no-final-byte");
     if (!scriptFile.empty()) {

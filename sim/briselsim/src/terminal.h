@@ -61,6 +61,13 @@ public:
         return isUsb() ? root_ + "/sys/class/tty/" + options_.device + "/device/uevent" : "";
     }
     std::string recordDir() const { return root_ + "/briselsim"; }
+    std::string radioPath() const
+    {
+        return options_.bluetoothMac.empty() ? "" : root_ + "/standin/bluetooth/" + options_.bluetoothMac;
+    }
+    // Bluetooth mode: the terminal's lines in the stand-ins' files (listed:
+    // added, else taken out).
+    void listInRange(bool listed) const;
     bool isUsb() const { return options_.device.compare(0, 6, "ttyACM") == 0; }
     // Operations reach a bank host when one is named or a refusal is due.
     bool hostWanted() const { return !options_.bankHost.empty() || (options_.refusingHost != 0 && refusing_ >= 0); }

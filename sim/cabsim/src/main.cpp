@@ -4,13 +4,15 @@
 //   cabsim --root DIR --pki DIR [--port N] [--hub-port N] [--prod-port N]
 //          [--cert server|ca2|wrongname] [--pin PIN] [--verdict TEXT]
 //          [--account FILE] [--registration-info FILE]
+//          [--purchase-verdict TEXT] [--catalogue FILE]
 //
 // A port of 0 (the default) takes any free one; the ports taken are written
 // to DIR/cabsim/ports once all three listen ("https N", "hub N", "prod N").
 // The register model's options are its settings that DIR/cabsim/model.json
 // leaves out: the PIN a binding takes, the handshake verdict, the account a
-// binding names (a JSON file) and the registration parameters prepared (a
-// JSON file of the "data" object).
+// binding names (a JSON file), the registration parameters prepared (a
+// JSON file of the "data" object), the "result" a purchase document gets and
+// the products a search answers from (a JSON file of a list).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +28,7 @@ void Usage()
 {
     std::fprintf(stderr, "usage: cabsim --root DIR --pki DIR [--port N] [--hub-port N] [--prod-port N] "
                          "[--cert server|ca2|wrongname] [--pin PIN] [--verdict TEXT] [--account FILE] "
-                         "[--registration-info FILE]\n");
+                         "[--registration-info FILE] [--purchase-verdict TEXT] [--catalogue FILE]\n");
 }
 
 bool Port(const char* text, uint16_t& out)
@@ -68,7 +70,9 @@ int main(int argc, char** argv)
                                   (arg == "--pin" && (config.pin = value, true)) ||
                                   (arg == "--verdict" && (config.verdict = value, true)) ||
                                   (arg == "--account" && Account(value, config.account)) ||
-                                  (arg == "--registration-info" && cabsim::ReadFile(value, config.registrationInfo)));
+                                  (arg == "--registration-info" && cabsim::ReadFile(value, config.registrationInfo)) ||
+                                  (arg == "--purchase-verdict" && (config.purchaseVerdict = value, true)) ||
+                                  (arg == "--catalogue" && cabsim::ReadFile(value, config.catalogue)));
         if (!ok) {
             std::fprintf(stderr, "cabsim: bad argument %s\n", arg.c_str());
             Usage();

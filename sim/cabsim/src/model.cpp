@@ -125,6 +125,18 @@ bool Model::SetRegistrationInfo(const std::string& dataJson, const std::string& 
     return Set("registration_info", dataJson, uuid);
 }
 
+bool Model::SetPurchaseVerdict(const std::string& verdict, const std::string& uuid) const
+{
+    return Set("purchase_verdict", json(verdict).dump(), uuid);
+}
+
+bool Model::SetCatalogue(const std::string& productsJson, const std::string& uuid) const
+{
+    if (!json::parse(productsJson, nullptr, false).is_array())
+        return false;
+    return Set("catalogue", productsJson, uuid);
+}
+
 RegisterState Model::State(const std::string& uuid) const
 {
     RegisterState state;
@@ -139,6 +151,11 @@ RegisterState Model::State(const std::string& uuid) const
     state.handshake = text("handshake");
     state.countersReport = text("counters_report");
     state.cashInfoReport = text("cash_info_report");
+    const auto documents = file.find("purchase_documents");
+    if (documents != file.end() && documents->is_array()) {
+        for (const json& doc : *documents)
+            state.purchaseDocuments.push_back(doc.dump(4));
+    }
     return state;
 }
 

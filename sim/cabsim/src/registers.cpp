@@ -22,6 +22,8 @@ const char kUnregister[] = "/orvikat/unregister/v1";
 const char kRegisterInfo[] = "/orvikat/kkt_register_info/v1";
 const char kCounters[] = "/orvikat/counters_report/v1";
 const char kCashInfo[] = "/orvikat/cash_info_report/v1";
+const char kPurchase[] = "/orvikat/purchase_document_report/v3";
+const char kSearch[] = "/kemo/v1/search_product/v2";
 
 // The methods and versions that the cabinet speaks with this software.
 const std::map<std::string, int> kOut = {
@@ -135,11 +137,41 @@ std::string CheckCashInfo(const json& doc)
     return "";
 }
 
+std::string CheckPurchase(const json& doc)
+{
+    std::string why = Keys(doc["data"], "data", {"purchases"});
+    if (why.empty() && !(doc["data"]["purchases"].is_array() && !doc["data"]["purchases"].empty()))
+        why = "purchases is not a list of purchases";
+    if (why.empty()) {
+        for (const json& p : doc["data"]["purchases"]) {
+            if (!p.is_object())
+                return "a purchase is not an object";
+        }
+    }
+    return why;
+}
+
+// The catalogue's products that carry `barcode` among their "barcodes".
+json Found(const json& catalogue, const std::string& barcode)
+{
+    json products = json::array();
+    if (!catalogue.is_array())
+        return products;
+    for (const json& p : catalogue) {
+        const auto codes = p.is_object() ? p.find("barcodes") : p.end();
+        if (codes == p.end() || !codes->is_array())
+            continue;
+        if (std::find(codes->begin(), codes->end(), json(barcode)) != codes->end())
+            products.push_back(p);
+    }
+    return products;
+}
+
 }  // namespace
 
 bool Registers::Serves(const std::string& path)
 {
-    for (const char* p : {kHandshake, kRegister, kUnregister, kRegisterInfo, kCounters, kCashInfo}) {
+    for (const char* p : {kHandshake, kRegister, kUnregister, kRegisterInfo, kCounters, kCashInfo, kPurchase, kSearch}) {
         if (path == p)
             return true;
     }
@@ -165,11 +197,29 @@ json Registers::Setting(const json& model, const std::string& uuid, const char* 
         return config_.verdict;
     if (name == "account")
         return AccountJson(config_.account);
+    if (name == "purchase_verdict")
+        return config_.purchaseVerdict;
+    if (name == "catalogue")
+        return config_.catalogue.empty() ? json::array() : json::parse(config_.catalogue, nullptr, false);
     return config_.registrationInfo.empty() ? json(nullptr) : json::parse(config_.registrationInfo, nullptr, false);
 }
 
 int Registers::Answer(const std::string& path, const json& body, json& answer, std::string& why)
 {
+    if (path == kSearch) {
+        // The search changes no register; a document without a code to
+        // look up finds nothing.
+        answer = {{"result", "OK"}};
+        const json* code = body.is_object() && body.contains("data") && body["data"].is_object() &&
+                                   body["data"].contains("barcode") && body["data"]["barcode"].is_string()
+                               ? &body["data"]["barcode"]
+                               : nullptr;
+        if (code) {
+            const std::string uuid = body.contains("uuid") && body["uuid"].is_string() ? body["uuid"].get<std::string>() : "";
+            answer["data"] = {{"products", Found(Setting(ReadJsonFile(ModelFile(root_)), uuid, "catalogue"), code->get<std::string>())}};
+        }
+        return 200;
+    }
     if (!body.is_object() || !body.contains("uuid") || !body["uuid"].is_string() || body["uuid"].get<std::string>().empty()) {
         why = "no uuid";
         return 400;
@@ -224,6 +274,15 @@ int Registers::Answer(const std::string& path, const json& body, json& answer, s
             why = CheckCashInfo(body);
             if (why.empty())
                 state["cash_info_report"] = body;
+        } else if (path == kPurchase) {
+            why = CheckPurchase(body);
+            if (why.empty()) {
+                // Every document is kept, a refused one too: a test sees each post.
+                if (!state.contains("purchase_documents") || !state["purchase_documents"].is_array())
+                    state["purchase_documents"] = json::array();
+                state["purchase_documents"].push_back(body);
+                answer["result"] = Setting(model, uuid, "purchase_verdict");
+            }
         }
     }
     if (!why.empty())

@@ -710,6 +710,10 @@ bool Server::Start()
         error_ = "the registration parameters are no JSON object";
         return false;
     }
+    if (!config_.catalogue.empty() && !json::parse(config_.catalogue, nullptr, false).is_array()) {
+        error_ = "the catalogue is no JSON list";
+        return false;
+    }
     impl_->registers.reset(new Registers(config_, config_.root));
     if (!impl_->LoadCerts(error_))
         return false;

@@ -63,8 +63,12 @@ protected:
     // Posts the document at /orvikat/<method>; the status and the answer.
     std::pair<long, json> Send(const std::string& method, const json& doc) const
     {
-        const Reply r = Post(Https(kHub, "/orvikat/" + method), doc.dump(4));
-        EXPECT_EQ(r.code, CURLE_OK) << method;
+        return SendAt("/orvikat/" + method, doc);
+    }
+    std::pair<long, json> SendAt(const std::string& path, const json& doc) const
+    {
+        const Reply r = Post(Https(kHub, path), doc.dump(4));
+        EXPECT_EQ(r.code, CURLE_OK) << path;
         return {r.status, json::parse(r.body, nullptr, false)};
     }
     cabsim::Model Model() const { return cabsim::Model(root_.path()); }
@@ -299,6 +303,80 @@ TEST_F(CabsimModel, AScriptStandsForTheModel)
     EXPECT_FALSE(Model().State("u-1").known);
 }
 
+// A purchase document as the register writes it, with one marker member.
+json Purchase(const std::string& uuid, unsigned number)
+{
+    return {{"uuid", uuid}, {"data", {{"purchases", json::array({{{"number", number}, {"total", 15000}}})}}}};
+}
+
+TEST_F(CabsimModel, EveryPurchaseDocumentIsKeptInOrderAndGetsTheVerdictChosen)
+{
+    EXPECT_EQ(Send("purchase_document_report/v3", Purchase("u-1", 1)).second, json({{"result", "OK"}}));
+    // A refusal for one register: it posts again, each post kept.
+    ASSERT_TRUE(Model().SetPurchaseVerdict("REQUEST_FAILURE", "u-1"));
+    EXPECT_EQ(Send("purchase_document_report/v3", Purchase("u-1", 2)).second["result"], "REQUEST_FAILURE");
+    EXPECT_EQ(Send("purchase_document_report/v3", Purchase("u-2", 7)).second["result"], "OK");
+    ASSERT_TRUE(Model().SetPurchaseVerdict("OK", "u-1"));
+    EXPECT_EQ(Send("purchase_document_report/v3", Purchase("u-1", 2)).second["result"], "OK");
+
+    std::vector<json> kept;
+    for (const std::string& doc : Model().State("u-1").purchaseDocuments)
+        kept.push_back(json::parse(doc));
+    EXPECT_EQ(kept, (std::vector<json>{Purchase("u-1", 1), Purchase("u-1", 2), Purchase("u-1", 2)}));
+    EXPECT_EQ(Model().State("u-2").purchaseDocuments.size(), 1u);
+
+    const std::pair<json, std::string> bad[] = {
+        {{{"uuid", "u-1"}, {"data", json::object()}}, "data has no purchases"},
+        {{{"uuid", "u-1"}, {"data", {{"purchases", json::array()}}}}, "not a list of purchases"},
+        {{{"uuid", "u-1"}, {"data", {{"purchases", json::array({1})}}}}, "a purchase is not an object"},
+        {{{"uuid", "u-1"}, {"data", {{"purchases", json::array({json::object()})}, {"x", 1}}}}, "unknown key x"},
+        {{{"data", Purchase("u-1", 3)["data"]}}, "no uuid"},
+    };
+    for (const auto& b : bad) {
+        const auto [status, answer] = Send("purchase_document_report/v3", b.first);
+        EXPECT_EQ(status, 400) << b.second;
+        EXPECT_NE(answer.value("cabsim", "").find(b.second), std::string::npos) << b.second << ": " << answer;
+    }
+    EXPECT_EQ(Model().State("u-1").purchaseDocuments.size(), 3u);
+}
+
+TEST_F(CabsimModel, TheSearchAnswersTheCatalogueProductsCarryingTheCode)
+{
+    const json milk = {{"name", "Молоко"}, {"price", 8990}, {"barcodes", {"4600000000011", "4600000000028"}}};
+    const json cheese = {{"name", "Сыр"}, {"price", 45000}, {"scale", true}, {"barcodes", {"4600000000035"}}};
+    const json kefir = {{"name", "Кефир"}, {"price", 7500}, {"barcodes", {"4600000000011"}}};
+    const json own = {{"name", "Свой"}, {"price", 1}, {"barcodes", {"4600000000035"}}};
+    ASSERT_TRUE(Model().SetCatalogue(json::array({milk, cheese, kefir, {{"name", "без кодов"}}}).dump()));
+    ASSERT_TRUE(Model().SetCatalogue(json::array({own}).dump(), "u-own"));
+    EXPECT_FALSE(Model().SetCatalogue("{}"));
+    EXPECT_FALSE(Model().SetCatalogue("[1"));
+    const auto search = [](const std::string& uuid, const json& code) {
+        return json{{"uuid", uuid}, {"data", {{"barcode", code}}}};
+    };
+    const json ok = {{"result", "OK"}};
+    struct Case {
+        const char* name;
+        json doc;
+        json answer;
+    };
+    const Case cases[] = {
+        {"two products", search("u-1", "4600000000011"), {{"result", "OK"}, {"data", {{"products", {milk, kefir}}}}}},
+        {"one by its second code", search("u-1", "4600000000028"), {{"result", "OK"}, {"data", {{"products", {milk}}}}}},
+        {"none", search("u-1", "2000000000008"), {{"result", "OK"}, {"data", {{"products", json::array()}}}}},
+        {"the register's own", search("u-own", "4600000000035"), {{"result", "OK"}, {"data", {{"products", {own}}}}}},
+        {"a numeric code", search("u-1", 4600000000011), ok},
+        {"no code", {{"uuid", "u-1"}, {"data", json::object()}}, ok},
+        {"no data", json::object(), ok},
+    };
+    for (const Case& c : cases) {
+        const auto [status, answer] = SendAt("/kemo/v1/search_product/v2", c.doc);
+        EXPECT_EQ(status, 200) << c.name;
+        EXPECT_EQ(answer, c.answer) << c.name;
+    }
+    // A search names no register.
+    EXPECT_TRUE(Model().Registers().empty());
+}
+
 TEST(CabsimRegisterFile, TheNameIsTheUuidWithItsOtherBytesEncoded)
 {
     const std::pair<std::string, std::string> cases[] = {
@@ -362,9 +440,13 @@ TEST_F(CabsimModel, TheProgramTakesTheModelSettingsAsOptions)
         // A file of another shape: no start.
         EXPECT_NE(exitCode(run({bad, root.at("/bad.json")})), 0) << bad;
     }
+    root.writeFile("/catalogue.json", "[{\"name\": \"Хлеб\", \"price\": 4500, \"barcodes\": [\"4600000000042\"]}]");
+    root.writeFile("/object.json", "{}");
+    EXPECT_NE(exitCode(run({"--catalogue", root.at("/object.json")})), 0);
 
     const pid_t pid = run({"--pin", "77777", "--verdict", "NEED_UPDATE", "--account", root.at("/account.json"),
-                           "--registration-info", root.at("/info.json")});
+                           "--registration-info", root.at("/info.json"), "--purchase-verdict", "REQUEST_FAILURE",
+                           "--catalogue", root.at("/catalogue.json")});
     ASSERT_GT(pid, 0);
     // Polls the ports file that the other process writes once it listens.
     std::string ports;
@@ -379,7 +461,7 @@ TEST_F(CabsimModel, TheProgramTakesTheModelSettingsAsOptions)
     const auto send = [&](const std::string& method, const json& doc) {
         Call call;
         call.method = "POST";
-        call.url = "https://127.0.0.1:" + std::to_string(https) + "/orvikat/" + method;
+        call.url = "https://127.0.0.1:" + std::to_string(https) + (method[0] == '/' ? method : "/orvikat/" + method);
         call.body = doc.dump();
         call.headers = {std::string("Authorization: ") + kCredentials, "Content-Type: application/json"};
         return json::parse(Do(call).body, nullptr, false);
@@ -390,6 +472,9 @@ TEST_F(CabsimModel, TheProgramTakesTheModelSettingsAsOptions)
     EXPECT_EQ(bound["data"]["owner"], "prog@cabinet.test");
     EXPECT_EQ(bound["data"]["product_count"], 3);
     EXPECT_EQ(send("kkt_register_info/v1", {{"uuid", "u-1"}})["data"], json({{"shop_info", {{"inn", "7701234567"}}}}));
+    EXPECT_EQ(send("purchase_document_report/v3", Purchase("u-1", 1))["result"], "REQUEST_FAILURE");
+    EXPECT_EQ(send("/kemo/v1/search_product/v2", {{"uuid", "u-1"}, {"data", {{"barcode", "4600000000042"}}}})["data"],
+              json({{"products", {{{"name", "Хлеб"}, {"price", 4500}, {"barcodes", {"4600000000042"}}}}}}));
     // model.json, written while the program runs, comes first.
     ASSERT_TRUE(cabsim::Model(root.path()).SetVerdict("OK"));
     EXPECT_EQ(send("handshake/v2", Handshake("u-1"))["result"], "OK");

@@ -260,7 +260,7 @@ bool PaxSim::sendRaw(const std::string& bytes, Unit kind)
     return true;
 }
 
-PaxSim::Got PaxSim::readUnit(int timeoutMs, Unit& kind, std::string& unit)
+PaxSim::Got PaxSim::readUnit(int timeoutMs, Unit& kind, std::string& unit, bool forWaits)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -281,7 +281,7 @@ PaxSim::Got PaxSim::readUnit(int timeoutMs, Unit& kind, std::string& unit)
             thread_.drain();
             if (!thread_.running())
                 return Got::Closed;
-            if (waitRequests_ > 0 && awaitingReply_)
+            if (forWaits && waitRequests_ > 0 && awaitingReply_)
                 return Got::Timeout;
         }
         if (p[2].revents & POLLIN) {
@@ -326,7 +326,7 @@ void PaxSim::serve()
             serveWaits();
         Unit kind;
         std::string unit;
-        const Got got = readUnit(100, kind, unit);
+        const Got got = readUnit(100, kind, unit, true);
         if (got == Got::Closed) {
             awaitingReply_ = false;
             continue;

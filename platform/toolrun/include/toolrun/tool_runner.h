@@ -25,5 +25,9 @@ ToolRun CaptureTool(const std::vector<std::string>& argv, std::string& out);
 // Starts the tool in the background and does not wait for it; true when the
 // background child was created.
 bool StartTool(const std::vector<std::string>& argv);
+// The same with the tool's standard output appended to the file at `path`
+// (created 0644 when missing); false, and nothing started, when the file
+// cannot be opened.
+bool StartToolAppendingTo(const std::vector<std::string>& argv, const std::string& path);
 
 } // namespace toolrun

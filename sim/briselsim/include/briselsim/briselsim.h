@@ -62,6 +62,12 @@ struct Options {
     size_t slipBytes = 0;     // each slip padded to this size (0: as it is)
     bool finalByte = true;    // one byte after the reply to a Result, which the register waits for
     std::vector<Step> script; // when set, played for every request in place of the built-in dialogue
+    // Bluetooth mode (an rfcomm device): the terminal's MAC. The node is not
+    // linked under ROOT/dev; the tool stand-ins' `rfcomm bind` of this MAC
+    // links ROOT/dev/rfcomm0 to it, and their hcitool and sdptool files list
+    // the terminal (class 0x240404) while it serves.
+    std::string bluetoothMac;
+    std::string bluetoothName = "Brisel T2";
 
     // Faults.
     int silent = 0;        // the request is read and never answered
@@ -110,6 +116,7 @@ public:
     bool Start(const std::string& root, std::string* error = nullptr);
     void Stop();
     std::string devicePath() const;  // ROOT/dev/<device>
+    std::string radioPath() const;   // Bluetooth mode: the node the stand-ins bind, else empty
     std::string ueventPath() const;  // empty for rfcomm
     std::string recordDir() const;   // ROOT/briselsim
 

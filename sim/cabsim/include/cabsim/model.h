@@ -1,10 +1,12 @@
 // The cabinet's model of the registers it knows, by UUID: handshake/v2,
 // register/v1 (binding with a PIN), unregister/v1, kkt_register_info/v1,
-// counters_report/v1 and cash_info_report/v1 (see sim/cabsim/README.md).
+// counters_report/v1, cash_info_report/v1, purchase_document_report/v3 and
+// search_product/v2 (see sim/cabsim/README.md).
 //
 // Two kinds of files under ROOT/cabsim/, so that each has one writer:
 // - model.json: what a test chose (the PIN, the handshake verdict, the
-//   account a binding names, the prepared registration parameters), for
+//   account a binding names, the prepared registration parameters, the
+//   purchase verdict, the search catalogue), for
 //   every register or for one UUID; written whole by Model, read by cabsim
 //   for every request. What it leaves out comes from cabsim's Config (the
 //   program's options).
@@ -39,6 +41,8 @@ struct RegisterState {
     std::string handshake;
     std::string countersReport;
     std::string cashInfoReport;
+    // Every purchase document posted that passed the check, in order.
+    std::vector<std::string> purchaseDocuments;
 };
 
 // An account from a JSON object with the binding answer's names ("owner",
@@ -64,6 +68,12 @@ public:
     // The "data" object kkt_register_info/v1 answers; "" takes it back
     // (the model then answers "REQUEST_FAILURE").
     bool SetRegistrationInfo(const std::string& dataJson, const std::string& uuid = "") const;
+    // The "result" a purchase document gets: "OK" or a refusal.
+    bool SetPurchaseVerdict(const std::string& verdict, const std::string& uuid = "") const;
+    // The products search_product/v2 answers from, a JSON list of product
+    // objects; a search gets those whose "barcodes" hold its code. False
+    // when `productsJson` is no JSON list.
+    bool SetCatalogue(const std::string& productsJson, const std::string& uuid = "") const;
 
     // The state the model holds; `known` false for a UUID never seen.
     RegisterState State(const std::string& uuid) const;

@@ -47,6 +47,8 @@ struct Config {
     std::string verdict = "OK";
     Account account;
     std::string registrationInfo;  // a JSON object as text; empty: none prepared
+    std::string purchaseVerdict = "OK";  // the "result" a purchase document gets
+    std::string catalogue;  // the products search_product answers from, a JSON list as text; empty: none
 };
 
 // A Range header "bytes=FIRST-[LAST]": false when it is no such range.

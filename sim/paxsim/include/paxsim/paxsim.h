@@ -110,7 +110,9 @@ public:
 private:
     enum class Got { Unit, Timeout, Closed };
     void serve();
-    Got readUnit(int timeoutMs, Unit& kind, std::string& unit);
+    // `forWaits`: a requested WAIT packet ends the read (the idle loop
+    // only; a wait for an acknowledgement goes on).
+    Got readUnit(int timeoutMs, Unit& kind, std::string& unit, bool forWaits = false);
     bool sendRaw(const std::string& bytes, Unit kind);
     void note(const std::string& what);
     void record(bool in, Unit kind, const std::string& bytes);
