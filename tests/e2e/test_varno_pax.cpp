@@ -1,0 +1,160 @@
+// The PAX pinpad as the integrated terminal of a running Varno: paxsim on
+// the root's dev/ttyPos0, TERMINAL_MODE 3 in the stored configuration. A
+// sale paid "cashless" shows the card screen with its total; Enter charges
+// the card on the pinpad, the slip's two copies print as two non-fiscal
+// documents, the receipt is made with the cashless payment and the slip
+// store keeps the slip and no pending operation. Keys through keypress,
+// screens as events; the bridge's pauses go with the jumped clock.
+#include "paxsim/paxsim.h"
+#include "varno_excise_fixture.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The pinpad's approved operations as "operation amount", in order.
+std::vector<std::string> Operations(const paxsim::PaxSim& sim)
+{
+    std::vector<std::string> out;
+    for (const paxsim::JournalEntry& e : sim.journal())
+        out.push_back(std::to_string(e.operation) + " " + std::to_string(e.amount));
+    return out;
+}
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+// The excise fixture for its menu walk; its alcohol module is not used.
+class VarnoPax : public VarnoExcise {
+protected:
+    void prepareRoot() override
+    {
+        VarnoExcise::prepareRoot();
+        paxsim::Options o;
+        o.device = "ttyPos0";
+        o.logToStderr = false;
+        pax_ = std::make_unique<paxsim::PaxSim>(o);
+        std::string error;
+        ASSERT_TRUE(pax_->Start(root_.path(), &error)) << error;
+    }
+    void TearDown() override
+    {
+        VarnoExcise::TearDown();
+        pax_.reset();
+    }
+    // The sale's stores with the terminal mode stored beside them.
+    void prepareStores(int terminalMode)
+    {
+        VarnoSale::prepareStores();
+        ASSERT_EQ("", SqliteRows(root_.at("/Varno/configDb.db"),
+                                 "UPDATE CONFIG SET TERMINAL_MODE=" + std::to_string(terminalMode) + ";"));
+    }
+    std::string slips(const std::string& query) const { return SqliteRows(root_.at("/Varno/slips.db"), query); }
+    std::string terminalRecords() const
+    {
+        std::string out = ::testing::PrintToString(pax_->findings()) + "\n";
+        for (const paxsim::LineRecord& r : pax_->records())
+            out += std::to_string(r.seq) + (r.in ? " in " : " out ") + std::to_string(r.bytes.size()) + "\n";
+        return out;
+    }
+
+    // The operation codes (field 25) of the register's requests, in order.
+    std::vector<long> requested() const
+    {
+        std::vector<long> out;
+        for (const paxsim::LineRecord& r : pax_->records()) {
+            paxsim::Fields fields;
+            std::string error;
+            if (r.in && r.kind == paxsim::Unit::Stx && paxsim::ParseStx(r.bytes, fields, error))
+                out.push_back(paxsim::FindInt(fields, 25, -1));
+        }
+        return out;
+    }
+
+    std::unique_ptr<paxsim::PaxSim> pax_;
+};
+
+TEST_F(VarnoPax, CashlessSaleIsChargedOnThePinpadThenFiscalisedAndTheShiftCloseReconciles)
+{
+    ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);  // the shift is open
+    prepareStores(3);
+    startVarno();
+    loginIntoSale();
+    ASSERT_FALSE(HasFatalFailure());
+    // The start-up found the pinpad on its line.
+    ASSERT_TRUE(WaitForVarnoLog(root_, "connect to device:")) << diagnostics() << terminalRecords();
+    addTwoLines();
+    ASSERT_FALSE(HasFatalFailure());
+
+    ASSERT_TRUE(pressFor("KEY_ENTER", "1. Наличными")) << diagnostics();
+    EXPECT_TRUE(eventsHoldAfter(events().rfind("1. Наличными"), "2. Безналичными"));
+    const size_t list = events().size();
+    ASSERT_TRUE(pressFor("KEY_2", "NOTIFICATION_SALE_CONFIRM")) << diagnostics();
+    EXPECT_TRUE(eventsHoldAfter(list, "185")) << events().substr(list);
+    EXPECT_TRUE(pax_->journal().empty()) << "nothing asked before the cashier's Enter";
+
+    const size_t card = events().size();
+    press("KEY_ENTER");
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return VarnoLog(root_).find("Save receipts in data base OK!") !=
+                                                     std::string::npos; }))
+        << diagnostics() << terminalRecords();
+    EXPECT_TRUE(eventsHoldAfter(card, "инструкциям"));
+    EXPECT_EQ((std::vector<std::string>{"1 18550"}), Operations(*pax_)) << terminalRecords();
+    // The farewell goes with a key; the sale screen starts the next receipt.
+    ASSERT_TRUE(waitEvents(card, "Отдайте")) << events().substr(card);
+    ASSERT_TRUE(pressFor("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << events().substr(card);
+
+    // The slip's two copies, each a document of its own, beside the receipt.
+    waitForPage("КОПИЯ КАССИРА");
+    waitForPage("Bread");  // the receipt comes after its slip
+    const std::string paper = pages();
+    EXPECT_EQ(1u, Count(paper, "КОПИЯ КЛИЕНТА")) << paper;
+    EXPECT_EQ(1u, Count(paper, "КОПИЯ КАССИРА")) << paper;
+    size_t client = 0, cashier = 0;
+    for (const std::string& name : pageFiles(".txt")) {
+        const std::string page = ReadWholeFile(name);
+        if (page.find("КОПИЯ КЛИЕНТА") != std::string::npos)
+            client = page.find("КОПИЯ КАССИРА") == std::string::npos ? 1 : 2;
+        if (page.find("КОПИЯ КАССИРА") != std::string::npos)
+            cashier = page.find("КОПИЯ КЛИЕНТА") == std::string::npos ? 1 : 2;
+    }
+    EXPECT_EQ(1u, client) << "the client's copy alone on its page\n" << paper;
+    EXPECT_EQ(1u, cashier) << "the cashier's copy alone on its page\n" << paper;
+    EXPECT_NE(std::string::npos, paper.find("БЕЗНАЛИЧНЫМИ")) << paper;
+
+    // The slip store: the slip of this shift, no operation left pending.
+    EXPECT_EQ("427638******5678|1\n", slips("SELECT PAN, SHIFT_NUM FROM SLIPS;"));
+    EXPECT_EQ("0\n", slips("SELECT COUNT(*) FROM OPS_STATUSES;"));
+    const std::string fd = SqliteRows(receiptsDb(), "SELECT FD_NUMBER FROM RECEIPTS;");
+    ASSERT_EQ(1u, Count(fd, "\n")) << fd;
+
+    // The shift close reconciles the pinpad's totals and prints their slip.
+    ASSERT_TRUE(pressFor("KEY_CANCEL", "listScreen")) << diagnostics();
+    ASSERT_TRUE(openMenu({"Смена", "Закрыть смену"})) << menuTrail_;
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(card, "NOTIFICATION_CLOSE_SHIFT"); }))
+        << diagnostics() << terminalRecords();
+    const std::vector<long> ops = requested();
+    EXPECT_EQ(1, std::count(ops.begin(), ops.end(), 59L)) << terminalRecords();
+    waitForPage("ИТОГИ СОВПАЛИ");
+    EXPECT_EQ(2u, Count(pages(), "СВЕРКА ИТОГОВ")) << pages();
+
+    // The storage holds the receipt paid by card only.
+    varno_.kill();
+    stopCore();
+    const std::vector<fiscal::Tlv> tlvs = archived(static_cast<uint32_t>(std::stoul(fd)));
+    const fiscal::Tlv* cashless = fiscal::Find(tlvs, 1081);
+    ASSERT_NE(nullptr, cashless);
+    EXPECT_EQ(18550u, fiscal::Le(cashless->value));
+    const fiscal::Tlv* cash = fiscal::Find(tlvs, 1031);
+    EXPECT_TRUE(cash == nullptr || fiscal::Le(cash->value) == 0);
+}
