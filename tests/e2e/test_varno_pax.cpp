@@ -68,15 +68,18 @@ protected:
         return out;
     }
 
-    // The operation codes (field 25) of the register's requests, in order.
-    std::vector<long> requested() const
+    // The register's requests as their operation code (field 25), with the
+    // amount (field 0) when there is one, in order.
+    std::vector<std::string> requested() const
     {
-        std::vector<long> out;
+        std::vector<std::string> out;
         for (const paxsim::LineRecord& r : pax_->records()) {
             paxsim::Fields fields;
             std::string error;
-            if (r.in && r.kind == paxsim::Unit::Stx && paxsim::ParseStx(r.bytes, fields, error))
-                out.push_back(paxsim::FindInt(fields, 25, -1));
+            if (!r.in || r.kind != paxsim::Unit::Stx || !paxsim::ParseStx(r.bytes, fields, error))
+                continue;
+            const std::string* amount = paxsim::Find(fields, 0);
+            out.push_back(std::to_string(paxsim::FindInt(fields, 25, -1)) + (amount ? " " + *amount : ""));
         }
         return out;
     }
@@ -143,8 +146,8 @@ TEST_F(VarnoPax, CashlessSaleIsChargedOnThePinpadThenFiscalisedAndTheShiftCloseR
     ASSERT_TRUE(openMenu({"Смена", "Закрыть смену"})) << menuTrail_;
     ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(card, "NOTIFICATION_CLOSE_SHIFT"); }))
         << diagnostics() << terminalRecords();
-    const std::vector<long> ops = requested();
-    EXPECT_EQ(1, std::count(ops.begin(), ops.end(), 59L)) << terminalRecords();
+    const std::vector<std::string> ops = requested();
+    EXPECT_EQ(1, std::count(ops.begin(), ops.end(), "59")) << ::testing::PrintToString(ops);
     waitForPage("ИТОГИ СОВПАЛИ");
     EXPECT_EQ(2u, Count(pages(), "СВЕРКА ИТОГОВ")) << pages();
 
@@ -157,4 +160,61 @@ TEST_F(VarnoPax, CashlessSaleIsChargedOnThePinpadThenFiscalisedAndTheShiftCloseR
     EXPECT_EQ(18550u, fiscal::Le(cashless->value));
     const fiscal::Tlv* cash = fiscal::Find(tlvs, 1031);
     EXPECT_TRUE(cash == nullptr || fiscal::Le(cash->value) == 0);
+}
+
+// The paper runs out once the card screen is up: the approved payment's slip
+// cannot print, so the payment is cancelled automatically with its amount.
+// The pinpad declines that cancellation (it names no earlier payment): the
+// cashier is told the card stays charged, and no receipt is made.
+TEST_F(VarnoPax, SlipThatCannotPrintCancelsTheApprovedPaymentAndMakesNoReceipt)
+{
+    ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);  // the shift is open
+    prepareStores(3);
+    startVarno();
+    loginIntoSale();
+    ASSERT_FALSE(HasFatalFailure());
+    addTwoLines();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(pressFor("KEY_ENTER", "1. Наличными")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_2", "NOTIFICATION_SALE_CONFIRM")) << diagnostics();
+    printsim_.stop();
+    fiscal::StartPrintsim(printsim_, root_, env(), {"--no-paper"});
+
+    const size_t card = events().size();
+    press("KEY_ENTER");
+    // The notice stays 5 s of the clock before the cancellation is sent.
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(card, "не выполнена!"); }))
+        << diagnostics() << terminalRecords();
+    const std::vector<std::string> ops = requested();
+    ASSERT_GE(ops.size(), 2u);
+    EXPECT_EQ((std::vector<std::string>{"1 18550", "53 18550"}),
+              std::vector<std::string>(ops.end() - 2, ops.end()))
+        << ::testing::PrintToString(ops);
+    EXPECT_EQ((std::vector<std::string>{"1 18550"}), Operations(*pax_)) << "only the payment was approved";
+    const std::string after = events().substr(card);
+    const size_t paper = after.find("принтера");
+    const size_t notice = after.find("автоотмена");
+    const size_t warning = after.find("не выполнена!");
+    EXPECT_NE(std::string::npos, paper) << after;
+    EXPECT_NE(std::string::npos, notice) << after;
+    EXPECT_LT(paper, notice) << "the printer's error first";
+    EXPECT_LT(notice, warning);
+    EXPECT_NE(std::string::npos, after.find("Выполняется")) << after;
+    EXPECT_NE(std::string::npos, after.find("Верните оплату", warning)) << after;
+
+    // Back on the sale screen with the receipt; the slip and its
+    // operation's FAILED row stay; no receipt anywhere.
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(card + after.size(), "salesListScreen"); }))
+        << events().substr(card);
+    EXPECT_EQ("427638******5678\n", slips("SELECT PAN FROM SLIPS;"));
+    EXPECT_EQ("300001|18550|FAILED\n", slips("SELECT AUTHORIZATION_CODE, AMOUNT, STATUS FROM OPS_STATUSES;"));
+    EXPECT_EQ("0\n", SqliteRows(receiptsDb(), "SELECT COUNT(*) FROM RECEIPTS;"));
+    varno_.kill();
+    stopCore();
+    const uint32_t last = lastFd();
+    for (uint32_t fd = 1; fd <= last; ++fd) {
+        uint16_t type = 0;
+        archived(fd, &type);
+        EXPECT_NE(3, type) << "a receipt as document " << fd;
+    }
 }
