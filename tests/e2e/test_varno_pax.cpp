@@ -218,3 +218,40 @@ TEST_F(VarnoPax, SlipThatCannotPrintCancelsTheApprovedPaymentAndMakesNoReceipt)
         EXPECT_NE(3, type) << "a receipt as document " << fd;
     }
 }
+
+// Without a terminal (mode 0) the payment list offers no cashless entry; with
+// the external terminal (mode 1) the card screen and the cashier's Enter make
+// the cashless receipt, and the pinpad on its line is never asked.
+class VarnoPaxMode : public VarnoPax, public ::testing::WithParamInterface<int> {};
+
+TEST_P(VarnoPaxMode, PaymentListAndCardScreenFollowTheTerminalMode)
+{
+    const int mode = GetParam();
+    ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);  // the shift is open
+    prepareStores(mode);
+    startVarno();
+    loginIntoSale();
+    ASSERT_FALSE(HasFatalFailure());
+    addTwoLines();
+    ASSERT_FALSE(HasFatalFailure());
+    const size_t sale = events().size();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "1. Наличными")) << diagnostics();
+    EXPECT_EQ(mode != 0, eventsHoldAfter(sale, "2. Безналичными")) << events().substr(sale);
+    EXPECT_EQ(mode == 0, eventsHoldAfter(sale, "2. Аванс")) << events().substr(sale);
+    if (mode == 0)
+        return;
+    ASSERT_TRUE(pressFor("KEY_2", "NOTIFICATION_SALE_CONFIRM")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "Отдайте")) << diagnostics();
+    ASSERT_TRUE(WaitForVarnoLog(root_, "Save receipts in data base OK!", 20000)) << diagnostics();
+    EXPECT_TRUE(pax_->records().empty()) << terminalRecords();
+    const std::string fd = SqliteRows(receiptsDb(), "SELECT FD_NUMBER FROM RECEIPTS;");
+    ASSERT_EQ(1u, Count(fd, "\n")) << fd;
+    varno_.kill();
+    stopCore();
+    const std::vector<fiscal::Tlv> tlvs = archived(static_cast<uint32_t>(std::stoul(fd)));
+    const fiscal::Tlv* cashless = fiscal::Find(tlvs, 1081);
+    ASSERT_NE(nullptr, cashless);
+    EXPECT_EQ(18550u, fiscal::Le(cashless->value));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, VarnoPaxMode, ::testing::Values(0, 1));
