@@ -1,10 +1,11 @@
 // The PAX pinpad as the integrated terminal of a running Varno: paxsim on
-// the root's dev/ttyPos0, TERMINAL_MODE 3 in the stored configuration. A
-// sale paid "cashless" shows the card screen with its total; Enter charges
-// the card on the pinpad, the slip's two copies print as two non-fiscal
-// documents, the receipt is made with the cashless payment and the slip
-// store keeps the slip and no pending operation. Keys through keypress,
-// screens as events; the bridge's pauses go with the jumped clock.
+// the root's dev/ttyPos0, TERMINAL_MODE in the stored configuration. A sale
+// paid "cashless" is charged on the pinpad after the card screen's Enter and
+// fiscalised with its slip's two copies printed, the shift close reconciles;
+// a slip that cannot print cancels the payment; a return cancels the payment
+// its reference number finds; without a terminal there is no cashless entry
+// and the external terminal's Enter makes the receipt. Keys through
+// keypress, screens as events; the bridge's pauses go with the jumped clock.
 #include "paxsim/paxsim.h"
 #include "varno_excise_fixture.h"
 
@@ -59,6 +60,20 @@ protected:
         ASSERT_EQ("", SqliteRows(root_.at("/Varno/configDb.db"),
                                  "UPDATE CONFIG SET TERMINAL_MODE=" + std::to_string(terminalMode) + ";"));
     }
+    // The shift open, the stores with `terminalMode`, Varno up to its sale screen.
+    void startInSale(int terminalMode)
+    {
+        ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);
+        prepareStores(terminalMode);
+        startVarno();
+        loginIntoSale();
+    }
+    // From the receipt's lines through the payment list's cashless entry.
+    void toCardScreen()
+    {
+        ASSERT_TRUE(pressFor("KEY_ENTER", "1. Наличными")) << diagnostics();
+        ASSERT_TRUE(pressFor("KEY_2", "NOTIFICATION_SALE_CONFIRM")) << diagnostics();
+    }
     std::string slips(const std::string& query) const { return SqliteRows(root_.at("/Varno/slips.db"), query); }
     std::string terminalRecords() const
     {
@@ -68,16 +83,24 @@ protected:
         return out;
     }
 
-    // The register's requests as their operation code (field 25), with the
-    // amount (field 0) when there is one, in order.
-    std::vector<std::string> requested() const
+    // The fields of the register's requests, in order.
+    std::vector<paxsim::Fields> requests() const
     {
-        std::vector<std::string> out;
+        std::vector<paxsim::Fields> out;
         for (const paxsim::LineRecord& r : pax_->records()) {
             paxsim::Fields fields;
             std::string error;
-            if (!r.in || r.kind != paxsim::Unit::Stx || !paxsim::ParseStx(r.bytes, fields, error))
-                continue;
+            if (r.in && r.kind == paxsim::Unit::Stx && paxsim::ParseStx(r.bytes, fields, error))
+                out.push_back(fields);
+        }
+        return out;
+    }
+    // The requests as their operation code (field 25), with the amount
+    // (field 0) when there is one.
+    std::vector<std::string> requested() const
+    {
+        std::vector<std::string> out;
+        for (const paxsim::Fields& fields : requests()) {
             const std::string* amount = paxsim::Find(fields, 0);
             out.push_back(std::to_string(paxsim::FindInt(fields, 25, -1)) + (amount ? " " + *amount : ""));
         }
@@ -89,10 +112,7 @@ protected:
 
 TEST_F(VarnoPax, CashlessSaleIsChargedOnThePinpadThenFiscalisedAndTheShiftCloseReconciles)
 {
-    ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);  // the shift is open
-    prepareStores(3);
-    startVarno();
-    loginIntoSale();
+    startInSale(3);
     ASSERT_FALSE(HasFatalFailure());
     // The start-up found the pinpad on its line.
     ASSERT_TRUE(WaitForVarnoLog(root_, "connect to device:")) << diagnostics() << terminalRecords();
@@ -168,15 +188,12 @@ TEST_F(VarnoPax, CashlessSaleIsChargedOnThePinpadThenFiscalisedAndTheShiftCloseR
 // cashier is told the card stays charged, and no receipt is made.
 TEST_F(VarnoPax, SlipThatCannotPrintCancelsTheApprovedPaymentAndMakesNoReceipt)
 {
-    ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);  // the shift is open
-    prepareStores(3);
-    startVarno();
-    loginIntoSale();
+    startInSale(3);
     ASSERT_FALSE(HasFatalFailure());
     addTwoLines();
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(pressFor("KEY_ENTER", "1. Наличными")) << diagnostics();
-    ASSERT_TRUE(pressFor("KEY_2", "NOTIFICATION_SALE_CONFIRM")) << diagnostics();
+    toCardScreen();
+    ASSERT_FALSE(HasFatalFailure());
     printsim_.stop();
     fiscal::StartPrintsim(printsim_, root_, env(), {"--no-paper"});
 
@@ -227,10 +244,7 @@ class VarnoPaxMode : public VarnoPax, public ::testing::WithParamInterface<int> 
 TEST_P(VarnoPaxMode, PaymentListAndCardScreenFollowTheTerminalMode)
 {
     const int mode = GetParam();
-    ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);  // the shift is open
-    prepareStores(mode);
-    startVarno();
-    loginIntoSale();
+    startInSale(mode);
     ASSERT_FALSE(HasFatalFailure());
     addTwoLines();
     ASSERT_FALSE(HasFatalFailure());
@@ -255,3 +269,76 @@ TEST_P(VarnoPaxMode, PaymentListAndCardScreenFollowTheTerminalMode)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, VarnoPaxMode, ::testing::Values(0, 1));
+
+// A return paid back by card: the reference number is asked for, one the
+// slip store does not hold is refused, and the payment of this shift is
+// cancelled on the pinpad with its stored codes; then the return receipt.
+TEST_F(VarnoPax, ReturnCancelsThePaymentOfThisShiftFoundByItsReferenceNumber)
+{
+    startInSale(3);
+    ASSERT_FALSE(HasFatalFailure());
+    addTwoLines();
+    ASSERT_FALSE(HasFatalFailure());
+    toCardScreen();
+    ASSERT_FALSE(HasFatalFailure());
+    size_t mark = events().size();
+    press("KEY_ENTER");
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return waitLogCount("Save receipts in data base OK!", 1); }))
+        << diagnostics() << terminalRecords();
+    ASSERT_TRUE(waitEvents(mark, "Отдайте")) << events().substr(mark);
+    ASSERT_TRUE(pressFor("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
+    ASSERT_EQ("100000000001|300001\n", slips("SELECT RRN, AUTHORIZATION_CODE FROM SLIPS;"));
+
+    ASSERT_TRUE(pressFor("KEY_CANCEL", "listScreen")) << diagnostics();
+    ASSERT_TRUE(openMenu({"Расход и Возврат", "Возврат", "Возврат прихода"})) << menuTrail_;
+    ASSERT_TRUE(waitEvents(started_, "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
+    typeSum({{"KEY_1", "1"}, {"KEY_5", "15"}, {"KEY_0", "150"}});
+    ASSERT_TRUE(pressFor("KEY_ENTER", "salesListScreen")) << diagnostics();
+    // The digits of a reference number, each seen in the entry before the
+    // next; this entry's keys come without their own key events.
+    const auto typeReference = [&](const std::string& digits) {
+        for (size_t i = 0; i < digits.size(); ++i) {
+            const size_t from = events().size();
+            press(std::string("KEY_") + digits[i]);
+            ASSERT_TRUE(waitEvents(from, "\"inputValue\":\"" + digits.substr(0, i + 1) + "\"")) << digits[i];
+        }
+    };
+
+    toCardScreen();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(pressFor("KEY_ENTER", "ссылки")) << diagnostics();
+    typeReference("999");
+    ASSERT_FALSE(HasFatalFailure());
+    mark = events().size();
+    press("KEY_ENTER");
+    ASSERT_TRUE(waitEvents(mark, "Неверный")) << events().substr(mark);
+    EXPECT_TRUE(eventsHoldAfter(mark, "номер"));
+    // The refusal stays 3 s of the clock; the return's receipt is kept.
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(mark, "salesListScreen"); }))
+        << events().substr(mark);
+    EXPECT_EQ((std::vector<std::string>{"1 18550"}), Operations(*pax_)) << "nothing asked for an unknown number";
+
+    toCardScreen();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(pressFor("KEY_ENTER", "ссылки")) << diagnostics();
+    typeReference("100000000001");
+    ASSERT_FALSE(HasFatalFailure());
+    mark = events().size();
+    press("KEY_ENTER");
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return waitLogCount("Save receipts in data base OK!", 2); }))
+        << diagnostics() << terminalRecords();
+    EXPECT_EQ((std::vector<std::string>{"1 18550", "4 15000"}), Operations(*pax_)) << terminalRecords();
+    const std::vector<paxsim::JournalEntry> journal = pax_->journal();
+    ASSERT_EQ(2u, journal.size());
+    EXPECT_TRUE(journal[0].reversed) << "the cancellation named the payment";
+    const std::vector<paxsim::Fields> sent = requests();
+    ASSERT_FALSE(sent.empty());
+    const paxsim::Fields& cancel = sent.back();
+    EXPECT_EQ(4, paxsim::FindInt(cancel, 25, -1));
+    ASSERT_NE(nullptr, paxsim::Find(cancel, 13));
+    ASSERT_NE(nullptr, paxsim::Find(cancel, 14));
+    EXPECT_EQ("300001", *paxsim::Find(cancel, 13));
+    EXPECT_EQ("100000000001", *paxsim::Find(cancel, 14));
+    EXPECT_EQ("2\n", SqliteRows(receiptsDb(), "SELECT COUNT(*) FROM RECEIPTS;"));
+    EXPECT_EQ("1\n", SqliteRows(receiptsDb(), "SELECT COUNT(*) FROM RECEIPTS WHERE TYPE=2;"));
+}
