@@ -6,6 +6,7 @@
 // its reference number finds; without a terminal there is no cashless entry
 // and the external terminal's Enter makes the receipt. Keys through
 // keypress, screens as events; the bridge's pauses go with the jumped clock.
+#include "pax_requests.h"
 #include "paxsim/paxsim.h"
 #include "varno_excise_fixture.h"
 
@@ -23,14 +24,6 @@ std::vector<std::string> Operations(const paxsim::PaxSim& sim)
     for (const paxsim::JournalEntry& e : sim.journal())
         out.push_back(std::to_string(e.operation) + " " + std::to_string(e.amount));
     return out;
-}
-
-size_t Count(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
 }
 
 }  // namespace
@@ -83,24 +76,12 @@ protected:
         return out;
     }
 
-    // The fields of the register's requests, in order.
-    std::vector<paxsim::Fields> requests() const
-    {
-        std::vector<paxsim::Fields> out;
-        for (const paxsim::LineRecord& r : pax_->records()) {
-            paxsim::Fields fields;
-            std::string error;
-            if (r.in && r.kind == paxsim::Unit::Stx && paxsim::ParseStx(r.bytes, fields, error))
-                out.push_back(fields);
-        }
-        return out;
-    }
     // The requests as their operation code (field 25), with the amount
     // (field 0) when there is one.
     std::vector<std::string> requested() const
     {
         std::vector<std::string> out;
-        for (const paxsim::Fields& fields : requests()) {
+        for (const paxsim::Fields& fields : PaxRequests(*pax_)) {
             const std::string* amount = paxsim::Find(fields, 0);
             out.push_back(std::to_string(paxsim::FindInt(fields, 25, -1)) + (amount ? " " + *amount : ""));
         }
@@ -141,8 +122,8 @@ TEST_F(VarnoPax, CashlessSaleIsChargedOnThePinpadThenFiscalisedAndTheShiftCloseR
     waitForPage("КОПИЯ КАССИРА");
     waitForPage("Bread");  // the receipt comes after its slip
     const std::string paper = pages();
-    EXPECT_EQ(1u, Count(paper, "КОПИЯ КЛИЕНТА")) << paper;
-    EXPECT_EQ(1u, Count(paper, "КОПИЯ КАССИРА")) << paper;
+    EXPECT_EQ(1u, countOf(paper, "КОПИЯ КЛИЕНТА")) << paper;
+    EXPECT_EQ(1u, countOf(paper, "КОПИЯ КАССИРА")) << paper;
     size_t client = 0, cashier = 0;
     for (const std::string& name : pageFiles(".txt")) {
         const std::string page = ReadWholeFile(name);
@@ -159,7 +140,7 @@ TEST_F(VarnoPax, CashlessSaleIsChargedOnThePinpadThenFiscalisedAndTheShiftCloseR
     EXPECT_EQ("427638******5678|1\n", slips("SELECT PAN, SHIFT_NUM FROM SLIPS;"));
     EXPECT_EQ("0\n", slips("SELECT COUNT(*) FROM OPS_STATUSES;"));
     const std::string fd = SqliteRows(receiptsDb(), "SELECT FD_NUMBER FROM RECEIPTS;");
-    ASSERT_EQ(1u, Count(fd, "\n")) << fd;
+    ASSERT_EQ(1u, countOf(fd, "\n")) << fd;
 
     // The shift close reconciles the pinpad's totals and prints their slip.
     ASSERT_TRUE(pressFor("KEY_CANCEL", "listScreen")) << diagnostics();
@@ -169,7 +150,7 @@ TEST_F(VarnoPax, CashlessSaleIsChargedOnThePinpadThenFiscalisedAndTheShiftCloseR
     const std::vector<std::string> ops = requested();
     EXPECT_EQ(1, std::count(ops.begin(), ops.end(), "59")) << ::testing::PrintToString(ops);
     waitForPage("ИТОГИ СОВПАЛИ");
-    EXPECT_EQ(2u, Count(pages(), "СВЕРКА ИТОГОВ")) << pages();
+    EXPECT_EQ(2u, countOf(pages(), "СВЕРКА ИТОГОВ")) << pages();
 
     // The storage holds the receipt paid by card only.
     varno_.kill();
@@ -259,7 +240,7 @@ TEST_P(VarnoPaxMode, PaymentListAndCardScreenFollowTheTerminalMode)
     ASSERT_TRUE(WaitForVarnoLog(root_, "Save receipts in data base OK!", 20000)) << diagnostics();
     EXPECT_TRUE(pax_->records().empty()) << terminalRecords();
     const std::string fd = SqliteRows(receiptsDb(), "SELECT FD_NUMBER FROM RECEIPTS;");
-    ASSERT_EQ(1u, Count(fd, "\n")) << fd;
+    ASSERT_EQ(1u, countOf(fd, "\n")) << fd;
     varno_.kill();
     stopCore();
     const std::vector<fiscal::Tlv> tlvs = archived(static_cast<uint32_t>(std::stoul(fd)));
@@ -304,13 +285,19 @@ TEST_F(VarnoPax, ReturnCancelsThePaymentOfThisShiftFoundByItsReferenceNumber)
         }
     };
 
-    toCardScreen();
+    // The return's card screen, its Enter, the number and the Enter that ends it.
+    const auto refundWith = [&](const std::string& digits) {
+        toCardScreen();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(pressFor("KEY_ENTER", "ссылки")) << diagnostics();
+        typeReference(digits);
+        ASSERT_FALSE(HasFatalFailure());
+        mark = events().size();
+        press("KEY_ENTER");
+    };
+
+    refundWith("999");
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(pressFor("KEY_ENTER", "ссылки")) << diagnostics();
-    typeReference("999");
-    ASSERT_FALSE(HasFatalFailure());
-    mark = events().size();
-    press("KEY_ENTER");
     ASSERT_TRUE(waitEvents(mark, "Неверный")) << events().substr(mark);
     EXPECT_TRUE(eventsHoldAfter(mark, "номер"));
     // The refusal stays 3 s of the clock; the return's receipt is kept.
@@ -318,20 +305,15 @@ TEST_F(VarnoPax, ReturnCancelsThePaymentOfThisShiftFoundByItsReferenceNumber)
         << events().substr(mark);
     EXPECT_EQ((std::vector<std::string>{"1 18550"}), Operations(*pax_)) << "nothing asked for an unknown number";
 
-    toCardScreen();
+    refundWith("100000000001");
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(pressFor("KEY_ENTER", "ссылки")) << diagnostics();
-    typeReference("100000000001");
-    ASSERT_FALSE(HasFatalFailure());
-    mark = events().size();
-    press("KEY_ENTER");
     ASSERT_TRUE(DriveClockUntil(root_, [&] { return waitLogCount("Save receipts in data base OK!", 2); }))
         << diagnostics() << terminalRecords();
     EXPECT_EQ((std::vector<std::string>{"1 18550", "4 15000"}), Operations(*pax_)) << terminalRecords();
     const std::vector<paxsim::JournalEntry> journal = pax_->journal();
     ASSERT_EQ(2u, journal.size());
     EXPECT_TRUE(journal[0].reversed) << "the cancellation named the payment";
-    const std::vector<paxsim::Fields> sent = requests();
+    const std::vector<paxsim::Fields> sent = PaxRequests(*pax_);
     ASSERT_FALSE(sent.empty());
     const paxsim::Fields& cancel = sent.back();
     EXPECT_EQ(4, paxsim::FindInt(cancel, 25, -1));

@@ -12,6 +12,7 @@
 #include "goods.h"
 #include "key_text.h"
 #include "pax_clock.h"
+#include "pax_requests.h"
 #include "paxsim/paxsim.h"
 #include "screen_lines.h"
 #include "slipsDB.h"
@@ -83,17 +84,7 @@ protected:
     }
     std::vector<std::string> screens() { return ScreenLines(TakeEvents(*menu->testApi)); }
     // The register's requests as the terminal received them: their fields.
-    std::vector<paxsim::Fields> requests() const
-    {
-        std::vector<paxsim::Fields> out;
-        for (const paxsim::LineRecord& r : pax_->records()) {
-            paxsim::Fields fields;
-            std::string error;
-            if (r.in && r.kind == paxsim::Unit::Stx && paxsim::ParseStx(r.bytes, fields, error))
-                out.push_back(fields);
-        }
-        return out;
-    }
+    std::vector<paxsim::Fields> requests() const { return PaxRequests(*pax_); }
     // The operation codes (field 25) of the requests after the connection's.
     std::vector<long> operations() const
     {
