@@ -67,6 +67,17 @@ protected:
         ASSERT_TRUE(pressFor("KEY_ENTER", "1. Наличными")) << diagnostics();
         ASSERT_TRUE(pressFor("KEY_2", "NOTIFICATION_SALE_CONFIRM")) << diagnostics();
     }
+    // Varno and the core stopped, the TLVs of the receipt numbered `fd` (a
+    // query's row), whose cashless sum must be the sale's 185,50.
+    std::vector<fiscal::Tlv> paidByCardInTheArchive(const std::string& fd)
+    {
+        varno_.kill();
+        stopCore();
+        const std::vector<fiscal::Tlv> tlvs = archived(static_cast<uint32_t>(std::stoul(fd)));
+        const fiscal::Tlv* cashless = fiscal::Find(tlvs, 1081);
+        EXPECT_EQ(18550u, cashless ? fiscal::Le(cashless->value) : 0u) << "the cashless sum";
+        return tlvs;
+    }
     std::string slips(const std::string& query) const { return SqliteRows(root_.at("/Varno/slips.db"), query); }
     std::string terminalRecords() const
     {
@@ -153,12 +164,7 @@ TEST_F(VarnoPax, CashlessSaleIsChargedOnThePinpadThenFiscalisedAndTheShiftCloseR
     EXPECT_EQ(2u, countOf(pages(), "СВЕРКА ИТОГОВ")) << pages();
 
     // The storage holds the receipt paid by card only.
-    varno_.kill();
-    stopCore();
-    const std::vector<fiscal::Tlv> tlvs = archived(static_cast<uint32_t>(std::stoul(fd)));
-    const fiscal::Tlv* cashless = fiscal::Find(tlvs, 1081);
-    ASSERT_NE(nullptr, cashless);
-    EXPECT_EQ(18550u, fiscal::Le(cashless->value));
+    const std::vector<fiscal::Tlv> tlvs = paidByCardInTheArchive(fd);
     const fiscal::Tlv* cash = fiscal::Find(tlvs, 1031);
     EXPECT_TRUE(cash == nullptr || fiscal::Le(cash->value) == 0);
 }
@@ -241,12 +247,7 @@ TEST_P(VarnoPaxMode, PaymentListAndCardScreenFollowTheTerminalMode)
     EXPECT_TRUE(pax_->records().empty()) << terminalRecords();
     const std::string fd = SqliteRows(receiptsDb(), "SELECT FD_NUMBER FROM RECEIPTS;");
     ASSERT_EQ(1u, countOf(fd, "\n")) << fd;
-    varno_.kill();
-    stopCore();
-    const std::vector<fiscal::Tlv> tlvs = archived(static_cast<uint32_t>(std::stoul(fd)));
-    const fiscal::Tlv* cashless = fiscal::Find(tlvs, 1081);
-    ASSERT_NE(nullptr, cashless);
-    EXPECT_EQ(18550u, fiscal::Le(cashless->value));
+    paidByCardInTheArchive(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, VarnoPaxMode, ::testing::Values(0, 1));
