@@ -4,7 +4,8 @@
 // fiscalised with its slip's two copies printed, the shift close reconciles;
 // a slip that cannot print cancels the payment; a return cancels the payment
 // its reference number finds; without a terminal there is no cashless entry
-// and the external terminal's Enter makes the receipt. Keys through
+// and the external terminal's Enter makes the receipt; the terminal type
+// item finds the pinpad and stores its kind. Keys through
 // keypress, screens as events; the bridge's pauses go with the jumped clock.
 #include "pax_requests.h"
 #include "paxsim/paxsim.h"
@@ -324,4 +325,33 @@ TEST_F(VarnoPax, ReturnCancelsThePaymentOfThisShiftFoundByItsReferenceNumber)
     EXPECT_EQ("100000000001", *paxsim::Find(cancel, 14));
     EXPECT_EQ("2\n", SqliteRows(receiptsDb(), "SELECT COUNT(*) FROM RECEIPTS;"));
     EXPECT_EQ("1\n", SqliteRows(receiptsDb(), "SELECT COUNT(*) FROM RECEIPTS WHERE TYPE=2;"));
+}
+
+// Item 103 on the external terminal's setting: "2.Интегрированный" probes
+// for a PAX pinpad, finds paxsim on its "ttyPos" line and stores its kind 2.
+TEST_F(VarnoPax, TerminalTypeItemFindsThePinpadAndStoresItsKind)
+{
+    ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);  // the shift is open
+    prepareStores(1);
+    startVarno();
+    loginIntoMenu();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(pax_->records().empty()) << "no start-up link for the external terminal";
+    ASSERT_TRUE(openMenu({"Настройки", "Оборудование", "Банковский терминал", "Тип терминала"})) << menuTrail_;
+    ASSERT_TRUE(waitEvents(started_, "2.Интегрированный")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_2", "2.Интегрированный")) << diagnostics();
+    const size_t mark = events().size();
+    press("KEY_ENTER");
+    // The probe's connection and its message go with the clock.
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(mark, "подключен"); }))
+        << diagnostics() << terminalRecords();
+    EXPECT_TRUE(eventsHoldAfter(mark, "успешно"));
+    // The message stays 2 s of the clock; then the kind is saved, or the
+    // refusal comes.
+    const auto stored = [&] { return SqliteRows(root_.at("/Varno/configDb.db"), "SELECT TERMINAL_MODE FROM CONFIG;"); };
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return stored() != "1\n" || eventsHoldAfter(mark, "найден"); }))
+        << events().substr(mark);
+    EXPECT_EQ("2\n", stored());
+    EXPECT_FALSE(eventsHoldAfter(mark, "найден")) << events().substr(mark);
+    EXPECT_FALSE(requested().empty());
 }
