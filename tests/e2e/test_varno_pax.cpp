@@ -12,6 +12,7 @@
 #include "varno_excise_fixture.h"
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -349,8 +350,12 @@ TEST_F(VarnoPax, TerminalTypeItemFindsThePinpadAndStoresItsKind)
     // The message stays 2 s of the clock; then the kind is saved, or the
     // refusal comes.
     const auto stored = [&] { return SqliteRows(root_.at("/Varno/configDb.db"), "SELECT TERMINAL_MODE FROM CONFIG;"); };
-    ASSERT_TRUE(DriveClockUntil(root_, [&] { return stored() != "1\n" || eventsHoldAfter(mark, "найден"); }))
-        << events().substr(mark);
+    // A read while Varno writes finds the file locked: only a value counts.
+    ASSERT_TRUE(DriveClockUntil(root_, [&] {
+        const std::string v = stored();
+        return (v.size() == 2 && std::isdigit(static_cast<unsigned char>(v[0])) && v != "1\n") ||
+               eventsHoldAfter(mark, "найден");
+    })) << events().substr(mark);
     EXPECT_EQ("2\n", stored());
     EXPECT_FALSE(eventsHoldAfter(mark, "найден")) << events().substr(mark);
     EXPECT_FALSE(requested().empty());
