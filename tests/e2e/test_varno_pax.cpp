@@ -5,7 +5,8 @@
 // a slip that cannot print cancels the payment; a return cancels the payment
 // its reference number finds; without a terminal there is no cashless entry
 // and the external terminal's Enter makes the receipt; the terminal type
-// item finds the pinpad and stores its kind. Keys through
+// item finds the pinpad and stores its kind, the state item keeps it, turns
+// it off or saves nothing. Keys through
 // keypress, screens as events; the bridge's pauses go with the jumped clock.
 #include "pax_requests.h"
 #include "paxsim/paxsim.h"
@@ -359,4 +360,46 @@ TEST_F(VarnoPax, TerminalTypeItemFindsThePinpadAndStoresItsKind)
     EXPECT_EQ("2\n", stored());
     EXPECT_FALSE(eventsHoldAfter(mark, "найден")) << events().substr(mark);
     EXPECT_FALSE(requested().empty());
+}
+
+// Item 102 on the pinpad's mode 3: the cancel key saves nothing, "on"
+// confirmed keeps the mode, "off" stores 0 and releases the PAX bridge.
+TEST_F(VarnoPax, TerminalStateItemKeepsTurnsOffOrSavesNothing)
+{
+    ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);  // the shift is open
+    prepareStores(3);
+    startVarno();
+    loginIntoMenu();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(openMenu({"Настройки", "Оборудование", "Банковский терминал"})) << menuTrail_;
+    const struct {
+        const char* name;
+        std::vector<std::string> keys;  // on the list, the last one leaves it
+        const char* stored;
+        bool released;
+    } cases[] = {
+        {"cancel", {"KEY_CANCEL"}, "3\n", false},
+        {"on confirmed", {"KEY_ENTER"}, "3\n", false},
+        {"off", {"KEY_1", "KEY_ENTER"}, "0\n", true},
+    };
+    for (const auto& c : cases) {
+        const size_t releases = countOf(VarnoLog(root_), "execPauseRoutineDown");
+        ASSERT_TRUE(openMenu({"Состояние"})) << c.name << ": " << menuTrail_;
+        ASSERT_TRUE(waitEvents(started_, "2.Вкл.")) << diagnostics();
+        for (size_t i = 0; i + 1 < c.keys.size(); ++i)
+            ASSERT_TRUE(pressFor(c.keys[i], "2.Вкл.")) << c.name;
+        // Back in the terminal's menu once the choice is saved (the list
+        // itself is redrawn before); the release waits for the bridge's
+        // pause, which goes with the clock.
+        const size_t mark = events().size();
+        press(c.keys.back());
+        ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(mark, "Состояние"); }))
+            << c.name << events().substr(mark);
+        EXPECT_EQ(c.stored, SqliteRows(root_.at("/Varno/configDb.db"), "SELECT TERMINAL_MODE FROM CONFIG;")) << c.name;
+        if (c.released) {
+            EXPECT_TRUE(waitLogCount("execPauseRoutineDown", releases + 1)) << c.name;
+        } else {
+            EXPECT_EQ(releases, countOf(VarnoLog(root_), "execPauseRoutineDown")) << c.name;
+        }
+    }
 }
