@@ -552,6 +552,9 @@ public:
         std::function<void()> tareAction;
         std::function<void()> viewScaleInfo;
         std::function<void(int)> termAdOperations;
+        std::function<int()> chooseTerminalState;  // item 102
+        std::function<int()> chooseTerminalType;   // item 103
+        std::function<int()> reconTotal;           // item 115 and the shift close
         std::function<Brisel::Response(const Brisel::TermFuncData&)> briselWrapper;
         std::function<void()> checkBriselConnection;  // item 116
         std::function<void()> briselTcValidate;       // item 120
@@ -1099,17 +1102,37 @@ public:
     void printBriselSlip(const std::string& slip);
     // A new bridge on the USB node; kept only when the terminal answers.
     void connectBrisel(const std::string& node);
-    // The PAX pinpad: operation 1 pays `sum` kopecks; not 0 when paid.
-    int payByPax(int operation, uint64_t sum);
-    // "Follow the terminal" until Enter (paid) or Cancel.
-    KEYS extTermMsg();
     void checkBriselConnection();
     int choose_auto_reserve();
-    void choose_terminal_state();
-    void chooseTerminalType();
+
+    // ---- the integrated card terminal (menu_pax.cpp) ----
+    // Start-up link of the terminal TERMINAL_MODE names.
     void connectPinPadUSB();
-    void recon_total();
-    void term_ad_operations(int code);
+    // The PAX bridge made anew; a failure is only logged.
+    void resetSmartSale();
+    // The settings screens: the TERMINAL_MODE in force, 130 when left or
+    // without a configuration store.
+    int choose_terminal_state();
+    int choose_terminal_mode();
+    int chooseTerminalType();
+    // The PAX bridge made anew and told on the screen; true when it answered.
+    bool checkPaxConnection();
+    // "Follow the terminal" until Enter (paid) or Cancel.
+    KEYS extTermMsg();
+    // The card steps: 242 when the card was charged and the receipt
+    // completed, 4 when the return was refunded and completed, else 0.
+    int pay_by_card_integ_term();
+    int payByPax(int receiptKind, uint64_t sum);
+    int pay_by_card_revert_integ_term();
+    // 1 when every copy of the PAX slip (UTF-8) was printed, else 0.
+    int print_slip(const std::string& text);
+    // 0 when the terminal did it, -1 otherwise.
+    int recon_total();
+    int emergency_cancel(int amount);
+    // The terminal's text, its first four words one per line.
+    void error_handler(const std::string& text);
+    // Service operations 0 to 6: 1 when the terminal answered, else 0.
+    int term_ad_operations(int code);
 
     // ---- the card plug-in of the Belarusian edition (menu_cardplug.cpp) ----
     // The gated ones do nothing and return 0 unless TERMINAL_MODE is 4.
@@ -1434,6 +1457,18 @@ public:
     // the lock of all terminal work, taken before the bridge's own.
     std::unique_ptr<Brisel> brisel;
     std::mutex terminalMutex;
+    // Held from a PAX slip's printer check to its last copy.
+    std::mutex slipPrintMutex;
+    // Helpers of the integrated card terminal (menu_pax.cpp).
+    void saveTerminalMode();
+    int chooseTerminalOnOff(const char* name, const char* onCaption, bool onMeansExternal);
+    uint64_t cardStepSum();
+    long long currentShiftNumber();
+    int completeCardReceipt(uint8_t receiptKind, uint64_t sum);
+    bool terminalAmountFits(uint64_t sum);
+    void terminalNoAnswer();
+    void autoCancelFailed();
+    void printSlipIfReady(const std::string& text);
     std::mutex bluetoothMutex;
     Display::STATE_T bluetoothState = Display::STATE_UNDEFINED;
     std::condition_variable bluetoothCv;

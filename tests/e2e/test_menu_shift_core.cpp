@@ -12,6 +12,7 @@
 #include "events_peek.h"
 #include "fake_cloud.h"
 #include "fiscal_doc_db.h"
+#include "logstore/logstore.h"
 #include "menu.h"
 #include "counters.h"
 #include "platform/system.h"
@@ -138,13 +139,22 @@ TEST_F(MenuShiftCore, FiscalStageOpensTheShiftOnceAndClosesItWithTheZReport)
     EXPECT_EQ(0u, count(shown, "SHIFT_OPENED")) << shown;
     EXPECT_EQ(shift, m.bios->rus()->shift_num_get());
 
+    // The PAX terminal's reconciliation, while the shift is still open.
+    m.config.TERMINAL_MODE = 3;
+    bool reconciledOpen = false;
+    m.peripheryCalls.reconTotal = [&] {
+        reconciledOpen = m.bios->rus()->isShiftOpen_get();
+        logINFO_c(0, "%s", "Menu::recon_total reconciled");
+        return -1;
+    };
     EXPECT_TRUE(flow([&] { return m.action_close_shift(); }));
     EXPECT_FALSE(m.bios->rus()->isShiftOpen_get());
     EXPECT_FALSE(coreShiftOpen());
     EXPECT_TRUE(printed("ОТЧ. О ЗАКР. СМ.")) << PaperText(root_);
     shown = events();
     EXPECT_EQ(1u, count(shown, "SHIFT_CLOSED")) << shown;
-    EXPECT_TRUE(logText().find("Menu::recon_total not built") != std::string::npos);  // reconciliation first
+    EXPECT_TRUE(logText().find("Menu::recon_total reconciled") != std::string::npos);
+    EXPECT_TRUE(reconciledOpen);  // reconciliation first
 
     // The storage holds the opening and the closing report, in that order.
     menu_.reset();

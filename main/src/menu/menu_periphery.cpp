@@ -57,7 +57,8 @@ Brisel::TERM_FUNC briselFunction(int item)
 }
 
 // A test's recorder when set, else the Menu's own operation.
-void runSlotOr(Menu& menu, const std::function<void()>& slot, void (Menu::*own)())
+template <typename R>
+void runSlotOr(Menu& menu, const std::function<R()>& slot, R (Menu::*own)())
 {
     if (slot)
         slot();
@@ -190,12 +191,12 @@ void Menu::bankTerminalItems(Lcd::MENU_ID id)
         return;
     }
     switch (item) {
-    case 102: choose_terminal_state(); break;
-    case 103: chooseTerminalType(); break;
+    case 102: runSlotOr(*this, peripheryCalls.chooseTerminalState, &Menu::choose_terminal_state); break;
+    case 103: runSlotOr(*this, peripheryCalls.chooseTerminalType, &Menu::chooseTerminalType); break;
     case 115:
         switch (config.TERMINAL_MODE) {
         case 2:
-        case 3: recon_total(); break;
+        case 3: runSlotOr(*this, peripheryCalls.reconTotal, &Menu::recon_total); break;
         case 4: brisel(Brisel::RECONCILIATION); break;
         default: logERR_c(0, "%s unknown pinpad type!", "item_action_by_id"); break;
         }

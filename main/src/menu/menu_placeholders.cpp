@@ -45,20 +45,7 @@ bool Menu::checkFS()
     return false;
 }
 
-int Menu::payByPax(int, uint64_t)
-{
-    notBuilt("Menu::payByPax");
-    return 0;
-}
-
-KEYS Menu::extTermMsg()
-{
-    notBuilt("Menu::extTermMsg");
-    return KEY_CANCEL;
-}
-
-// The automatic withdrawal's on/off choice, which item 190 needs now; the
-// rest of the terminal settings come later.
+// The automatic withdrawal's on/off choice (item 190).
 int Menu::choose_auto_reserve()
 {
     if (!sqlWrapper) {
@@ -75,31 +62,6 @@ int Menu::choose_auto_reserve()
     sqlWrapper->updateOptimized(0, ::AUTO_CASH_OUT, &editConfig);
     config.AUTO_CASH_OUT = editConfig.AUTO_CASH_OUT;
     return editConfig.AUTO_CASH_OUT ? 1 : 0;
-}
-
-void Menu::choose_terminal_state()
-{
-    notBuilt("Menu::choose_terminal_state");
-}
-
-void Menu::chooseTerminalType()
-{
-    notBuilt("Menu::chooseTerminalType");
-}
-
-void Menu::connectPinPadUSB()
-{
-    notBuilt("Menu::connectPinPadUSB");
-}
-
-void Menu::recon_total()
-{
-    notBuilt("Menu::recon_total");
-}
-
-void Menu::term_ad_operations(int)
-{
-    notBuilt("Menu::term_ad_operations");
 }
 
 void Menu::first_start_mode()

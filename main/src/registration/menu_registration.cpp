@@ -320,7 +320,22 @@ bool Menu::action_close_shift()
 {
     if (!shiftServices(*this, __func__))
         return false;
-    recon_total();
+    switch (config.TERMINAL_MODE) {
+    case 2:
+    case 3:
+        if ((peripheryCalls.reconTotal ? peripheryCalls.reconTotal() : recon_total()) == 0)
+            resetSmartSale();
+        break;
+    case 4: {
+        const Brisel::TermFuncData reconciliation(Brisel::RECONCILIATION);
+        if (peripheryCalls.briselWrapper)
+            peripheryCalls.briselWrapper(reconciliation);
+        else
+            briselWrapper(reconciliation);
+        break;
+    }
+    default: break;  // no terminal, or one the register does not drive
+    }
     if (!closeShiftCommon(*this))
         return false;
     shiftMessage(*this, NOTIFICATION_CLOSE_SHIFT, "Смена", "закрыта", false);

@@ -437,6 +437,20 @@ bool Menu::salePayment(unsigned kind)
     } else if (kind >= Receipt_new::PAYMENT_CASHLESS && kind <= Receipt_new::PAYMENT_CONSIDERATION) {
         if (!isAlcoholPayExit(receipt.utm_cheque))
             return false;
+        if (kind == Receipt_new::PAYMENT_CASHLESS) {
+            // A card payment is fiscalised only after a terminal took it: the
+            // cashier confirms an external one, an integrated one approves
+            // inside its card step.
+            if (config.TERMINAL_MODE == 0) {
+                logDBG_c(0, "BANK TERMINAL IS NOT EXISTS!\n ELECTRON PAYMENT IS NOT AVAILABLE!");
+                return false;
+            }
+            if (config.TERMINAL_MODE >= 2) {
+                const bool refund = receipt.TYPE == Receipt_new::RETURN ||
+                                    receipt.TYPE == Receipt_new::RETURN_PURHASE;
+                return refund ? pay_by_card_revert_integ_term() == 4 : pay_by_card_integ_term() == 242;
+            }
+        }
         const uint64_t total = receipt.TOTAL_SUM_RECEIPT;
         lcd->draw_total_summ_for_card_payment(receipt.TYPE, total, payment_msg_get(kind));
         if (wait(KEY_ENTER, KEY_CANCEL, 0) != KEY_ENTER)

@@ -659,6 +659,8 @@ TEST_F(MenuPeripheryTest, BankTerminalItemsPassTheirCodesWhateverTheMode)
     m.peripheryCalls.checkBriselConnection = recorder("Menu::checkBriselConnection");
     m.peripheryCalls.briselTcValidate = recorder("Menu::briselTcValidate");
     m.peripheryCalls.briselSetDateTime = recorder("Menu::briselSetDateTime");
+    m.peripheryCalls.chooseTerminalState = [&] { recorded.push_back("Menu::choose_terminal_state"); return 130; };
+    m.peripheryCalls.chooseTerminalType = [&] { recorded.push_back("Menu::chooseTerminalType"); return 130; };
     const struct {
         int item;
         std::vector<std::string> calls;
@@ -700,6 +702,11 @@ TEST_F(MenuPeripheryTest, ReconciliationFollowsTheTerminalMode)
         functions.push_back(d.func);
         return Brisel::Response{};
     };
+    std::vector<std::string> recorded;
+    m.peripheryCalls.reconTotal = [&] {
+        recorded.push_back("Menu::recon_total");
+        return 0;
+    };
     const struct {
         uint8_t mode;
         std::vector<std::string> calls;
@@ -713,8 +720,9 @@ TEST_F(MenuPeripheryTest, ReconciliationFollowsTheTerminalMode)
         m.config.TERMINAL_MODE = c.mode;
         FreshLogDb(logPath());
         functions.clear();
+        recorded.clear();
         runItem(115);
-        EXPECT_EQ(c.calls, calls()) << int(c.mode);
+        EXPECT_EQ(c.calls, recorded) << int(c.mode);
         EXPECT_EQ(c.brisel, functions) << int(c.mode);
         EXPECT_EQ(c.unknown, logged("item_action_by_id unknown pinpad type!")) << int(c.mode);
         EXPECT_TRUE(screens().empty()) << int(c.mode);

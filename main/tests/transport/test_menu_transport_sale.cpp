@@ -427,13 +427,13 @@ TEST_F(TransportSaleTest, ElectronicPayment)
         int pax;           // PAX's result
         int brisel;        // Brisel's code
         KEYS external;     // the external terminal's key
-        bool doubles;      // false: the Menu's own placeholders
+        bool doubles;      // false: the Menu's own terminal screens and bridges
         bool recorded;
     };
     const Case cases[] = {
-        {"placeholders, PAX", 2, 0, 0, KEY_ENTER, false, false},
+        {"PAX without a pinpad: no answer", 2, 0, 0, KEY_ENTER, false, false},
         {"Brisel without a bridge: not connected", 4, 0, 0, KEY_ENTER, false, false},
-        {"placeholders, external", 1, 0, 0, KEY_ENTER, false, false},
+        {"external terminal's own message, Cancel", 1, 0, 0, KEY_ENTER, false, false},
         {"PAX paid", 3, 7, 0, KEY_ENTER, true, true},
         {"Brisel paid with 2", 4, 0, 2, KEY_ENTER, true, true},
         {"Brisel not connected", 4, 0, 91, KEY_ENTER, true, false},
@@ -467,9 +467,18 @@ TEST_F(TransportSaleTest, ElectronicPayment)
             menu->peripheryCalls.briselWrapper = nullptr;
             menu->peripheryCalls.extTermMsg = nullptr;
         }
-        // Without a bridge the terminal's not-connected screen takes a key too.
-        const bool notConnected = !c.doubles && c.mode == 4;
-        sell(std::string(c.recorded ? "2KEE" : "2KE") + (notConnected ? "E" : ""));
+        // Without doubles the terminal's own screen takes a key too: Enter
+        // closes the no-answer of a missing pinpad or bridge, the cashier
+        // refuses the external terminal's message.
+        const std::string terminalKey = c.doubles ? "" : c.mode == 1 ? "C" : "E";
+        sell(std::string(c.recorded ? "2KEE" : "2KE") + terminalKey);
+        takeScreens();
+        if (!c.doubles && c.mode == 2) {
+            EXPECT_TRUE(Has(shown, "NOTIFICATION_WARNING:Нет|ответа|от|терминала")) << c.name;
+        }
+        if (!c.doubles && c.mode == 1) {
+            EXPECT_TRUE(Has(shown, "NOTIFICATION_INTEG_TERM_MSG:Следуйте|инструкциям|на терминале")) << c.name;
+        }
         ASSERT_EQ(c.recorded ? 1u : 0u, tm->queued.size()) << c.name;
         EXPECT_EQ(c.recorded ? 1 : 0, counter(AR::ATPbase::TICKETS_AMOUNT)) << c.name;
         EXPECT_FALSE(atp().electronicPayment) << c.name;

@@ -1,0 +1,19 @@
+// The register's requests as the PAX simulator received them on its line:
+// the fields of each, in order.
+#pragma once
+#include "paxsim/paxsim.h"
+
+#include <string>
+#include <vector>
+
+inline std::vector<paxsim::Fields> PaxRequests(const paxsim::PaxSim& sim)
+{
+    std::vector<paxsim::Fields> out;
+    for (const paxsim::LineRecord& r : sim.records()) {
+        paxsim::Fields fields;
+        std::string error;
+        if (r.in && r.kind == paxsim::Unit::Stx && paxsim::ParseStx(r.bytes, fields, error))
+            out.push_back(fields);
+    }
+    return out;
+}

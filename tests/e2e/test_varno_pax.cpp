@@ -1,0 +1,405 @@
+// The PAX pinpad as the integrated terminal of a running Varno: paxsim on
+// the root's dev/ttyPos0, TERMINAL_MODE in the stored configuration. A sale
+// paid "cashless" is charged on the pinpad after the card screen's Enter and
+// fiscalised with its slip's two copies printed, the shift close reconciles;
+// a slip that cannot print cancels the payment; a return cancels the payment
+// its reference number finds; without a terminal there is no cashless entry
+// and the external terminal's Enter makes the receipt; the terminal type
+// item finds the pinpad and stores its kind, the state item keeps it, turns
+// it off or saves nothing. Keys through
+// keypress, screens as events; the bridge's pauses go with the jumped clock.
+#include "pax_requests.h"
+#include "paxsim/paxsim.h"
+#include "varno_excise_fixture.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The pinpad's approved operations as "operation amount", in order.
+std::vector<std::string> Operations(const paxsim::PaxSim& sim)
+{
+    std::vector<std::string> out;
+    for (const paxsim::JournalEntry& e : sim.journal())
+        out.push_back(std::to_string(e.operation) + " " + std::to_string(e.amount));
+    return out;
+}
+
+}  // namespace
+
+// The excise fixture for its menu walk; its alcohol module is not used.
+class VarnoPax : public VarnoExcise {
+protected:
+    void prepareRoot() override
+    {
+        VarnoExcise::prepareRoot();
+        paxsim::Options o;
+        o.device = "ttyPos0";
+        o.logToStderr = false;
+        pax_ = std::make_unique<paxsim::PaxSim>(o);
+        std::string error;
+        ASSERT_TRUE(pax_->Start(root_.path(), &error)) << error;
+    }
+    void TearDown() override
+    {
+        VarnoExcise::TearDown();
+        pax_.reset();
+    }
+    // The sale's stores with the terminal mode stored beside them.
+    void prepareStores(int terminalMode)
+    {
+        VarnoSale::prepareStores();
+        ASSERT_EQ("", SqliteRows(root_.at("/Varno/configDb.db"),
+                                 "UPDATE CONFIG SET TERMINAL_MODE=" + std::to_string(terminalMode) + ";"));
+    }
+    // The shift open, the stores with `terminalMode`, Varno up to its sale screen.
+    void startInSale(int terminalMode)
+    {
+        ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);
+        prepareStores(terminalMode);
+        startVarno();
+        loginIntoSale();
+    }
+    // From the receipt's lines through the payment list's cashless entry.
+    void toCardScreen()
+    {
+        ASSERT_TRUE(pressFor("KEY_ENTER", "1. Наличными")) << diagnostics();
+        ASSERT_TRUE(pressFor("KEY_2", "NOTIFICATION_SALE_CONFIRM")) << diagnostics();
+    }
+    // Varno and the core stopped, the TLVs of the receipt numbered `fd` (a
+    // query's row), whose cashless sum must be the sale's 185,50.
+    std::vector<fiscal::Tlv> paidByCardInTheArchive(const std::string& fd)
+    {
+        varno_.kill();
+        stopCore();
+        const std::vector<fiscal::Tlv> tlvs = archived(static_cast<uint32_t>(std::stoul(fd)));
+        const fiscal::Tlv* cashless = fiscal::Find(tlvs, 1081);
+        EXPECT_EQ(18550u, cashless ? fiscal::Le(cashless->value) : 0u) << "the cashless sum";
+        return tlvs;
+    }
+    std::string slips(const std::string& query) const { return SqliteRows(root_.at("/Varno/slips.db"), query); }
+    std::string terminalRecords() const
+    {
+        std::string out = ::testing::PrintToString(pax_->findings()) + "\n";
+        for (const paxsim::LineRecord& r : pax_->records())
+            out += std::to_string(r.seq) + (r.in ? " in " : " out ") + std::to_string(r.bytes.size()) + "\n";
+        return out;
+    }
+
+    // The requests as their operation code (field 25), with the amount
+    // (field 0) when there is one.
+    std::vector<std::string> requested() const
+    {
+        std::vector<std::string> out;
+        for (const paxsim::Fields& fields : PaxRequests(*pax_)) {
+            const std::string* amount = paxsim::Find(fields, 0);
+            out.push_back(std::to_string(paxsim::FindInt(fields, 25, -1)) + (amount ? " " + *amount : ""));
+        }
+        return out;
+    }
+
+    std::unique_ptr<paxsim::PaxSim> pax_;
+};
+
+TEST_F(VarnoPax, CashlessSaleIsChargedOnThePinpadThenFiscalisedAndTheShiftCloseReconciles)
+{
+    startInSale(3);
+    ASSERT_FALSE(HasFatalFailure());
+    // The start-up found the pinpad on its line.
+    ASSERT_TRUE(WaitForVarnoLog(root_, "connect to device:")) << diagnostics() << terminalRecords();
+    addTwoLines();
+    ASSERT_FALSE(HasFatalFailure());
+
+    ASSERT_TRUE(pressFor("KEY_ENTER", "1. Наличными")) << diagnostics();
+    EXPECT_TRUE(eventsHoldAfter(events().rfind("1. Наличными"), "2. Безналичными"));
+    const size_t list = events().size();
+    ASSERT_TRUE(pressFor("KEY_2", "NOTIFICATION_SALE_CONFIRM")) << diagnostics();
+    EXPECT_TRUE(eventsHoldAfter(list, "185")) << events().substr(list);
+    EXPECT_TRUE(pax_->journal().empty()) << "nothing asked before the cashier's Enter";
+
+    const size_t card = events().size();
+    press("KEY_ENTER");
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return VarnoLog(root_).find("Save receipts in data base OK!") !=
+                                                     std::string::npos; }))
+        << diagnostics() << terminalRecords();
+    EXPECT_TRUE(eventsHoldAfter(card, "инструкциям"));
+    EXPECT_EQ((std::vector<std::string>{"1 18550"}), Operations(*pax_)) << terminalRecords();
+    // The farewell goes with a key; the sale screen starts the next receipt.
+    ASSERT_TRUE(waitEvents(card, "Отдайте")) << events().substr(card);
+    ASSERT_TRUE(pressFor("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << events().substr(card);
+
+    // The slip's two copies, each a document of its own, beside the receipt.
+    waitForPage("КОПИЯ КАССИРА");
+    waitForPage("Bread");  // the receipt comes after its slip
+    const std::string paper = pages();
+    EXPECT_EQ(1u, countOf(paper, "КОПИЯ КЛИЕНТА")) << paper;
+    EXPECT_EQ(1u, countOf(paper, "КОПИЯ КАССИРА")) << paper;
+    size_t client = 0, cashier = 0;
+    for (const std::string& name : pageFiles(".txt")) {
+        const std::string page = ReadWholeFile(name);
+        if (page.find("КОПИЯ КЛИЕНТА") != std::string::npos)
+            client = page.find("КОПИЯ КАССИРА") == std::string::npos ? 1 : 2;
+        if (page.find("КОПИЯ КАССИРА") != std::string::npos)
+            cashier = page.find("КОПИЯ КЛИЕНТА") == std::string::npos ? 1 : 2;
+    }
+    EXPECT_EQ(1u, client) << "the client's copy alone on its page\n" << paper;
+    EXPECT_EQ(1u, cashier) << "the cashier's copy alone on its page\n" << paper;
+    EXPECT_NE(std::string::npos, paper.find("БЕЗНАЛИЧНЫМИ")) << paper;
+
+    // The slip store: the slip of this shift, no operation left pending.
+    EXPECT_EQ("427638******5678|1\n", slips("SELECT PAN, SHIFT_NUM FROM SLIPS;"));
+    EXPECT_EQ("0\n", slips("SELECT COUNT(*) FROM OPS_STATUSES;"));
+    const std::string fd = SqliteRows(receiptsDb(), "SELECT FD_NUMBER FROM RECEIPTS;");
+    ASSERT_EQ(1u, countOf(fd, "\n")) << fd;
+
+    // The shift close reconciles the pinpad's totals and prints their slip.
+    ASSERT_TRUE(pressFor("KEY_CANCEL", "listScreen")) << diagnostics();
+    ASSERT_TRUE(openMenu({"Смена", "Закрыть смену"})) << menuTrail_;
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(card, "NOTIFICATION_CLOSE_SHIFT"); }))
+        << diagnostics() << terminalRecords();
+    const std::vector<std::string> ops = requested();
+    EXPECT_EQ(1, std::count(ops.begin(), ops.end(), "59")) << ::testing::PrintToString(ops);
+    waitForPage("ИТОГИ СОВПАЛИ");
+    EXPECT_EQ(2u, countOf(pages(), "СВЕРКА ИТОГОВ")) << pages();
+
+    // The storage holds the receipt paid by card only.
+    const std::vector<fiscal::Tlv> tlvs = paidByCardInTheArchive(fd);
+    const fiscal::Tlv* cash = fiscal::Find(tlvs, 1031);
+    EXPECT_TRUE(cash == nullptr || fiscal::Le(cash->value) == 0);
+}
+
+// The paper runs out once the card screen is up: the approved payment's slip
+// cannot print, so the payment is cancelled automatically with its amount.
+// The pinpad declines that cancellation (it names no earlier payment): the
+// cashier is told the card stays charged, and no receipt is made.
+TEST_F(VarnoPax, SlipThatCannotPrintCancelsTheApprovedPaymentAndMakesNoReceipt)
+{
+    startInSale(3);
+    ASSERT_FALSE(HasFatalFailure());
+    addTwoLines();
+    ASSERT_FALSE(HasFatalFailure());
+    toCardScreen();
+    ASSERT_FALSE(HasFatalFailure());
+    printsim_.stop();
+    fiscal::StartPrintsim(printsim_, root_, env(), {"--no-paper"});
+
+    const size_t card = events().size();
+    press("KEY_ENTER");
+    // The notice stays 5 s of the clock before the cancellation is sent.
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(card, "не выполнена!"); }))
+        << diagnostics() << terminalRecords();
+    const std::vector<std::string> ops = requested();
+    ASSERT_GE(ops.size(), 2u);
+    EXPECT_EQ((std::vector<std::string>{"1 18550", "53 18550"}),
+              std::vector<std::string>(ops.end() - 2, ops.end()))
+        << ::testing::PrintToString(ops);
+    EXPECT_EQ((std::vector<std::string>{"1 18550"}), Operations(*pax_)) << "only the payment was approved";
+    const std::string after = events().substr(card);
+    const size_t paper = after.find("принтера");
+    const size_t notice = after.find("автоотмена");
+    const size_t warning = after.find("не выполнена!");
+    EXPECT_NE(std::string::npos, paper) << after;
+    EXPECT_NE(std::string::npos, notice) << after;
+    EXPECT_LT(paper, notice) << "the printer's error first";
+    EXPECT_LT(notice, warning);
+    EXPECT_NE(std::string::npos, after.find("Выполняется")) << after;
+    EXPECT_NE(std::string::npos, after.find("Верните оплату", warning)) << after;
+
+    // Back on the sale screen with the receipt; the slip and its
+    // operation's FAILED row stay; no receipt anywhere.
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(card + after.size(), "salesListScreen"); }))
+        << events().substr(card);
+    EXPECT_EQ("427638******5678\n", slips("SELECT PAN FROM SLIPS;"));
+    EXPECT_EQ("300001|18550|FAILED\n", slips("SELECT AUTHORIZATION_CODE, AMOUNT, STATUS FROM OPS_STATUSES;"));
+    EXPECT_EQ("0\n", SqliteRows(receiptsDb(), "SELECT COUNT(*) FROM RECEIPTS;"));
+    varno_.kill();
+    stopCore();
+    const uint32_t last = lastFd();
+    for (uint32_t fd = 1; fd <= last; ++fd) {
+        uint16_t type = 0;
+        archived(fd, &type);
+        EXPECT_NE(3, type) << "a receipt as document " << fd;
+    }
+}
+
+// Without a terminal (mode 0) the payment list offers no cashless entry; with
+// the external terminal (mode 1) the card screen and the cashier's Enter make
+// the cashless receipt, and the pinpad on its line is never asked.
+class VarnoPaxMode : public VarnoPax, public ::testing::WithParamInterface<int> {};
+
+TEST_P(VarnoPaxMode, PaymentListAndCardScreenFollowTheTerminalMode)
+{
+    const int mode = GetParam();
+    startInSale(mode);
+    ASSERT_FALSE(HasFatalFailure());
+    addTwoLines();
+    ASSERT_FALSE(HasFatalFailure());
+    const size_t sale = events().size();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "1. Наличными")) << diagnostics();
+    EXPECT_EQ(mode != 0, eventsHoldAfter(sale, "2. Безналичными")) << events().substr(sale);
+    EXPECT_EQ(mode == 0, eventsHoldAfter(sale, "2. Аванс")) << events().substr(sale);
+    if (mode == 0)
+        return;
+    ASSERT_TRUE(pressFor("KEY_2", "NOTIFICATION_SALE_CONFIRM")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "Отдайте")) << diagnostics();
+    ASSERT_TRUE(WaitForVarnoLog(root_, "Save receipts in data base OK!", 20000)) << diagnostics();
+    EXPECT_TRUE(pax_->records().empty()) << terminalRecords();
+    const std::string fd = SqliteRows(receiptsDb(), "SELECT FD_NUMBER FROM RECEIPTS;");
+    ASSERT_EQ(1u, countOf(fd, "\n")) << fd;
+    paidByCardInTheArchive(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, VarnoPaxMode, ::testing::Values(0, 1));
+
+// A return paid back by card: the reference number is asked for, one the
+// slip store does not hold is refused, and the payment of this shift is
+// cancelled on the pinpad with its stored codes; then the return receipt.
+TEST_F(VarnoPax, ReturnCancelsThePaymentOfThisShiftFoundByItsReferenceNumber)
+{
+    startInSale(3);
+    ASSERT_FALSE(HasFatalFailure());
+    addTwoLines();
+    ASSERT_FALSE(HasFatalFailure());
+    toCardScreen();
+    ASSERT_FALSE(HasFatalFailure());
+    size_t mark = events().size();
+    press("KEY_ENTER");
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return waitLogCount("Save receipts in data base OK!", 1); }))
+        << diagnostics() << terminalRecords();
+    ASSERT_TRUE(waitEvents(mark, "Отдайте")) << events().substr(mark);
+    ASSERT_TRUE(pressFor("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
+    ASSERT_EQ("100000000001|300001\n", slips("SELECT RRN, AUTHORIZATION_CODE FROM SLIPS;"));
+
+    ASSERT_TRUE(pressFor("KEY_CANCEL", "listScreen")) << diagnostics();
+    ASSERT_TRUE(openMenu({"Расход и Возврат", "Возврат", "Возврат прихода"})) << menuTrail_;
+    ASSERT_TRUE(waitEvents(started_, "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
+    typeSum({{"KEY_1", "1"}, {"KEY_5", "15"}, {"KEY_0", "150"}});
+    ASSERT_TRUE(pressFor("KEY_ENTER", "salesListScreen")) << diagnostics();
+    // The digits of a reference number, each seen in the entry before the
+    // next; this entry's keys come without their own key events.
+    const auto typeReference = [&](const std::string& digits) {
+        for (size_t i = 0; i < digits.size(); ++i) {
+            const size_t from = events().size();
+            press(std::string("KEY_") + digits[i]);
+            ASSERT_TRUE(waitEvents(from, "\"inputValue\":\"" + digits.substr(0, i + 1) + "\"")) << digits[i];
+        }
+    };
+
+    // The return's card screen, its Enter, the number and the Enter that ends it.
+    const auto refundWith = [&](const std::string& digits) {
+        toCardScreen();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(pressFor("KEY_ENTER", "ссылки")) << diagnostics();
+        typeReference(digits);
+        ASSERT_FALSE(HasFatalFailure());
+        mark = events().size();
+        press("KEY_ENTER");
+    };
+
+    refundWith("999");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitEvents(mark, "Неверный")) << events().substr(mark);
+    EXPECT_TRUE(eventsHoldAfter(mark, "номер"));
+    // The refusal stays 3 s of the clock; the return's receipt is kept.
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(mark, "salesListScreen"); }))
+        << events().substr(mark);
+    EXPECT_EQ((std::vector<std::string>{"1 18550"}), Operations(*pax_)) << "nothing asked for an unknown number";
+
+    refundWith("100000000001");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return waitLogCount("Save receipts in data base OK!", 2); }))
+        << diagnostics() << terminalRecords();
+    EXPECT_EQ((std::vector<std::string>{"1 18550", "4 15000"}), Operations(*pax_)) << terminalRecords();
+    const std::vector<paxsim::JournalEntry> journal = pax_->journal();
+    ASSERT_EQ(2u, journal.size());
+    EXPECT_TRUE(journal[0].reversed) << "the cancellation named the payment";
+    const std::vector<paxsim::Fields> sent = PaxRequests(*pax_);
+    ASSERT_FALSE(sent.empty());
+    const paxsim::Fields& cancel = sent.back();
+    EXPECT_EQ(4, paxsim::FindInt(cancel, 25, -1));
+    ASSERT_NE(nullptr, paxsim::Find(cancel, 13));
+    ASSERT_NE(nullptr, paxsim::Find(cancel, 14));
+    EXPECT_EQ("300001", *paxsim::Find(cancel, 13));
+    EXPECT_EQ("100000000001", *paxsim::Find(cancel, 14));
+    EXPECT_EQ("2\n", SqliteRows(receiptsDb(), "SELECT COUNT(*) FROM RECEIPTS;"));
+    EXPECT_EQ("1\n", SqliteRows(receiptsDb(), "SELECT COUNT(*) FROM RECEIPTS WHERE TYPE=2;"));
+}
+
+// Item 103 on the external terminal's setting: "2.Интегрированный" probes
+// for a PAX pinpad, finds paxsim on its "ttyPos" line and stores its kind 2.
+TEST_F(VarnoPax, TerminalTypeItemFindsThePinpadAndStoresItsKind)
+{
+    ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);  // the shift is open
+    prepareStores(1);
+    startVarno();
+    loginIntoMenu();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(pax_->records().empty()) << "no start-up link for the external terminal";
+    ASSERT_TRUE(openMenu({"Настройки", "Оборудование", "Банковский терминал", "Тип терминала"})) << menuTrail_;
+    ASSERT_TRUE(waitEvents(started_, "2.Интегрированный")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_2", "2.Интегрированный")) << diagnostics();
+    const size_t mark = events().size();
+    press("KEY_ENTER");
+    // The probe's connection and its message go with the clock.
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(mark, "подключен"); }))
+        << diagnostics() << terminalRecords();
+    EXPECT_TRUE(eventsHoldAfter(mark, "успешно"));
+    // The message stays 2 s of the clock; then the kind is saved, or the
+    // refusal comes.
+    const auto stored = [&] { return SqliteRows(root_.at("/Varno/configDb.db"), "SELECT TERMINAL_MODE FROM CONFIG;"); };
+    // A read while Varno writes finds the file locked: only a value counts.
+    ASSERT_TRUE(DriveClockUntil(root_, [&] {
+        const std::string v = stored();
+        return (v.size() == 2 && std::isdigit(static_cast<unsigned char>(v[0])) && v != "1\n") ||
+               eventsHoldAfter(mark, "найден");
+    })) << events().substr(mark);
+    EXPECT_EQ("2\n", stored());
+    EXPECT_FALSE(eventsHoldAfter(mark, "найден")) << events().substr(mark);
+    EXPECT_FALSE(requested().empty());
+}
+
+// Item 102 on the pinpad's mode 3: the cancel key saves nothing, "on"
+// confirmed keeps the mode, "off" stores 0 and releases the PAX bridge.
+TEST_F(VarnoPax, TerminalStateItemKeepsTurnsOffOrSavesNothing)
+{
+    ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);  // the shift is open
+    prepareStores(3);
+    startVarno();
+    loginIntoMenu();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(openMenu({"Настройки", "Оборудование", "Банковский терминал"})) << menuTrail_;
+    const struct {
+        const char* name;
+        std::vector<std::string> keys;  // on the list, the last one leaves it
+        const char* stored;
+        bool released;
+    } cases[] = {
+        {"cancel", {"KEY_CANCEL"}, "3\n", false},
+        {"on confirmed", {"KEY_ENTER"}, "3\n", false},
+        {"off", {"KEY_1", "KEY_ENTER"}, "0\n", true},
+    };
+    for (const auto& c : cases) {
+        const size_t releases = countOf(VarnoLog(root_), "execPauseRoutineDown");
+        ASSERT_TRUE(openMenu({"Состояние"})) << c.name << ": " << menuTrail_;
+        ASSERT_TRUE(waitEvents(started_, "2.Вкл.")) << diagnostics();
+        for (size_t i = 0; i + 1 < c.keys.size(); ++i)
+            ASSERT_TRUE(pressFor(c.keys[i], "2.Вкл.")) << c.name;
+        // Back in the terminal's menu once the choice is saved (the list
+        // itself is redrawn before); the release waits for the bridge's
+        // pause, which goes with the clock.
+        const size_t mark = events().size();
+        press(c.keys.back());
+        ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(mark, "Состояние"); }))
+            << c.name << events().substr(mark);
+        EXPECT_EQ(c.stored, SqliteRows(root_.at("/Varno/configDb.db"), "SELECT TERMINAL_MODE FROM CONFIG;")) << c.name;
+        if (c.released) {
+            EXPECT_TRUE(waitLogCount("execPauseRoutineDown", releases + 1)) << c.name;
+        } else {
+            EXPECT_EQ(releases, countOf(VarnoLog(root_), "execPauseRoutineDown")) << c.name;
+        }
+    }
+}
