@@ -295,22 +295,11 @@ TEST_F(BriselCore, ServiceFlowsTalkToTheTerminal)
 // still prints.
 TEST_F(BriselCore, TransportRequestsCarryTheFirstRouteAndOnlyTheFaresSlipIsWithheld)
 {
-    AR::RoutesBase::Route route;
-    route.routeId = 42;
-    route.vehicleType = 3;
-    route.vehicleId = 7;
-    route.inspectorId = 5;
-    route.runId = 2;
-    route.operatorId = 9;
-    route.driverId = 11;
-    route.tailNumber = 301;
-    route.startZone = 1;
-    route.plateNumber = toCp866("а123вс");
-    AR::RoutesBase::instance()->insert(route);
-    AR::RoutesBase::Route second = route;
-    second.routeId = 99;
-    second.plateNumber = toCp866("х999хх");
-    AR::RoutesBase::instance()->insert(second);
+    // Route, vehicle type, vehicle, inspector, run, operator, driver, plate,
+    // tail number, start zone.
+    const AR::RoutesBase::Route first{42, 3, 7, 5, 2, 9, 11, toCp866("а123вс"), 301, 1};
+    AR::RoutesBase::instance()->insert(first);
+    AR::RoutesBase::instance()->insert(AR::RoutesBase::Route{99, 1, 8, 6, 3, 10, 12, toCp866("х999хх"), 302, 2});
     // The edition is read once per process; the Menu's end releases it.
     menu_->config.ARTICLE = AmI::_busArticles.front();
     AmI::releaseInstance();
