@@ -350,8 +350,9 @@ protected:
     struct FailedStart {
         std::vector<std::string> modem;  // modemsim's arguments
         std::vector<std::string> lines;  // the result screen's
-        const char* lastHeard;
-        bool script;  // whether the chat script was written
+        size_t steps;  // commands of a try, in the set-up's order
+        int tries;     // that reached the modem
+        bool script;   // whether the chat script was written
     };
     // Item 88 once per modem, from and back to the 2G submenu.
     void expectFailedStarts(StandIns& standIns, const std::vector<FailedStart>& starts)
@@ -364,7 +365,12 @@ protected:
                 return;
             EXPECT_FALSE(Stored2G());
             EXPECT_TRUE(standIns.calls("pppd").empty());
-            EXPECT_EQ(c.lastHeard, heard().back());
+            const std::vector<std::string> order = {"AT+CFUN=1,1", "ATE0",     "AT+CPIN?",
+                                                    "AT+CIMI",     "AT+IPR=?", "AT+IPR=115200"};
+            std::vector<std::string> expected;
+            for (int i = 0; i < c.tries; ++i)
+                expected.insert(expected.end(), order.begin(), order.begin() + static_cast<long>(c.steps));
+            EXPECT_EQ(expected, heard());
             EXPECT_EQ(c.script, std::filesystem::exists(root_.at("/etc/ppp/chatscripts/megafon.chat")));
         }
         EXPECT_EQ(-1, varno_.exitCode(0));
@@ -491,8 +497,9 @@ TEST_F(VarnoModem, AStartUpWithASilentModemTriesFiveTimesAndGoesOn)
 // Item 88's failures on a running Varno, another modem plugged in for each
 // fault: each failed start shows its step's lines, stores nothing and starts
 // no pppd, and only a known operator gets its chat script. A port left open
-// on an unplugged modem fails the next first try; the second opens it
-// afresh. Two starts of Varno: each exchange waits the port's real second.
+// on an unplugged modem fails the next first try unheard (the released port
+// of item 89 or of a fresh Varno does not); the second opens it afresh. Two
+// starts of Varno: each exchange waits the port's real second.
 TEST_F(VarnoModem, AModemSilentForTheFirstTryIsConnectedAndAFailedStartShowsItsLines)
 {
     StandIns standIns(root_.path());
@@ -517,8 +524,8 @@ TEST_F(VarnoModem, AModemSilentForTheFirstTryIsConnectedAndAFailedStartShowsItsL
     std::filesystem::remove(root_.at("/etc/ppp/chatscripts/megafon.chat"));
     standIns.clearCalls();
     expectFailedStarts(standIns, {
-                                     {{"--mode", "silent"}, {"Подключите", "модем"}, "ATE0", false},
-                                     {{"--sim-pin"}, {"Подключите SIM", "и отключите", "PIN"}, "AT+CPIN?", false},
+                                     {{"--mode", "silent"}, {"Подключите", "модем"}, 2, 2, false},
+                                     {{"--sim-pin"}, {"Подключите SIM", "и отключите", "PIN"}, 3, 1, false},
                                  });
 }
 
@@ -532,8 +539,9 @@ TEST_F(VarnoModem, AnUnknownOperatorOrARefusedRateFailTheStart)
                                      // 99999: no operator's network code.
                                      {{"--imsi", "999990123456789"},
                                       {"Убедитесь,", "что данный", "оператор", "поддерживается"},
-                                      "AT+CIMI",
+                                      4,
+                                      2,
                                       false},
-                                     {{"--ipr-error"}, {"Ошибка", "инициализации", "модема"}, "AT+IPR=115200", true},
+                                     {{"--ipr-error"}, {"Ошибка", "инициализации", "модема"}, 6, 1, true},
                                  });
 }
