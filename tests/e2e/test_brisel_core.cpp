@@ -2,8 +2,11 @@
 // the simulator's USB node (briselsim in this process), the card payment of
 // a receipt through the bank terminal library with its slip, its fiscal
 // receipt in the storage and its row in slips.db, and the reversal when the
-// storage refuses the receipt.
+// storage refuses the receipt; the transport card's requests with the route
+// table's first row.
 #include "EncodeConvertor.h"
+#include "ami.h"
+#include "ar_routes.h"
 #include "testsupport/poll.h"
 #include "bios_fixture.h"
 #include "fiscore_fixture.h"
@@ -284,4 +287,64 @@ TEST_F(BriselCore, ServiceFlowsTalkToTheTerminal)
             methods.push_back(r.at("method"));
         EXPECT_EQ(c.methods, methods) << c.name;
     }
+}
+
+// In the bus edition with two route rows: the transport card's validation
+// and fare carry the first row (its plate upper-cased, in UTF-8), the fare's
+// slip is withheld with the ticket-print flag clear, and a refund's slip
+// still prints.
+TEST_F(BriselCore, TransportRequestsCarryTheFirstRouteAndOnlyTheFaresSlipIsWithheld)
+{
+    // Route, vehicle type, vehicle, inspector, run, operator, driver, plate,
+    // tail number, start zone.
+    const AR::RoutesBase::Route first{42, 3, 7, 5, 2, 9, 11, toCp866("а123вс"), 301, 1};
+    AR::RoutesBase::instance()->insert(first);
+    AR::RoutesBase::instance()->insert(AR::RoutesBase::Route{99, 1, 8, 6, 3, 10, 12, toCp866("х999хх"), 302, 2});
+    // The edition is read once per process; the Menu's end releases it.
+    menu_->config.ARTICLE = AmI::_busArticles.front();
+    AmI::releaseInstance();
+    AmI* bus = AmI::instance(menu_->config.ARTICLE);
+    ASSERT_TRUE(bus->aBus());
+    bus->atp.paperTicket = false;
+    connect();
+    ASSERT_FALSE(HasFatalFailure());
+
+    PressKeys("EvvC");  // the answer, then the card's lines
+    RunMenuFlow([&] { menu_->briselTcValidate(); });
+    json sent = requests().back();
+    EXPECT_EQ("TCValidate", sent.at("method"));
+    EXPECT_EQ((json{{"Terminal ID", ""}, {"VehicleType", 3}, {"RouteId", 42}, {"VehicleId", 7}, {"InspectorId", 5}}),
+              sent.at("params"));
+
+    Brisel::TermFuncData fare(Brisel::TC_PURCHASE);
+    fare.setAmount(4000);
+    PressKeys("E");
+    EXPECT_EQ(Brisel::CODE_OK, RunMenuFlow([&] { return menu_->briselWrapper(fare); }, 60).code);
+    sent = requests().back();
+    EXPECT_EQ("TCPurchase", sent.at("params").at("Operation"));
+    EXPECT_EQ("4000", sent.at("params").at("Amount"));
+    EXPECT_EQ((json{{"RunId", 2}, {"OperatorId", 9}, {"RouteId", 42}, {"DriverId", 11}, {"VehicleId", 7},
+                    {"TailNumber", 301}, {"InspectorId", 5}, {"StartZone", 1}, {"PlateNumber", "А123ВС"}}),
+              sent.at("params").at("TransportCard"));
+    ASSERT_EQ(1u, sim_->journal().size());
+    const std::string fareRrn = sim_->journal()[0].rrn;
+
+    Brisel::TermFuncData refund(Brisel::REFUND);
+    refund.setAmount(4000);
+    refund.rrn = fareRrn;
+    PressKeys("E");
+    EXPECT_EQ(Brisel::CODE_OK, RunMenuFlow([&] { return menu_->briselWrapper(refund); }, 60).code);
+    ASSERT_EQ(2u, sim_->journal().size());
+    EXPECT_EQ("Refund", sim_->journal()[1].operation);
+    EXPECT_EQ(fareRrn, sim_->journal()[1].original);
+    EXPECT_TRUE(sim_->findings().empty()) << sim_->findings().front();
+    // A service message ends the refund slip's page; polls printsim's pages.
+    menu_->printer->message_print("END");
+    std::string paper;
+    PollUntil([&] { return (paper = PaperText(root_)).find("END") != std::string::npos; }, 5000,
+              std::chrono::milliseconds(20));
+    EXPECT_NE(std::string::npos, paper.find("RRN: " + sim_->journal()[1].rrn)) << "the refund's slip\n" << paper;
+    EXPECT_EQ(std::string::npos, paper.find("RRN: " + fareRrn)) << "the fare's slip\n" << paper;
+    AR::RoutesBase::instance()->reset();
+    AR::RoutesBase::releaseInstance();
 }

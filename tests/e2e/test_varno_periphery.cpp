@@ -11,6 +11,7 @@
 #include "varno_root.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <unistd.h>
@@ -75,8 +76,12 @@ protected:
         const std::string take = "'" + BinPath("fbshot") + "' --fb '" + root_.at("/dev/fb0") + "' '" + shot + "'";
         const std::string compare = "'" + BinPath("fbshot") + "' --compare '" + std::string(LCD_GOLDEN) + "/" + name +
                                     ".png' '" + shot + "' --mask 0,0,320,272 --mask 420,0,60,30 --mask 320,30,160,242";
+        const char* keep = std::getenv("DISPGFX_KEEP_SHOTS");
         for (int second = 0; second <= 11; ++second) {
-            if (std::system(take.c_str()) == 0 && std::system((compare + " >/dev/null").c_str()) == 0)
+            if (std::system(take.c_str()) == 0 && keep)
+                std::filesystem::copy_file(shot, std::string(keep) + "/" + name + ".png",
+                                           std::filesystem::copy_options::overwrite_existing);
+            if (std::system((compare + " >/dev/null").c_str()) == 0)
                 return true;
             JumpClock(root_, 1);
             // Paces the jumps: the bar's thread draws at its own pace.
@@ -305,6 +310,85 @@ protected:
         VarnoPeriphery::TearDown();
         modemsim_.stop();
     }
+    // Another modem in the slot: its own faults, a fresh record of commands.
+    void replugModem(const std::vector<std::string>& args)
+    {
+        modemsim_.stop();
+        RemoveTree(root_.at("/modemsim"));
+        ::unlink(root_.at("/dev/ttyS6").c_str());
+        plugModem(args);
+    }
+    // Whether one screen event past `mark` holds `lines` as texts of their
+    // own, in their order.
+    bool showsLines(size_t mark, const std::vector<std::string>& lines) const
+    {
+        std::istringstream in(session_.events().substr(std::min(mark, session_.size())));
+        for (std::string event; std::getline(in, event);) {
+            size_t at = 0;
+            for (const std::string& l : lines) {
+                at = event.find("\"" + l + "\"", at);
+                if (at == std::string::npos)
+                    break;
+            }
+            if (at != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+    // Varno started with Ethernet off, at the 2G submenu.
+    void startTo2G()
+    {
+        startVarno([](sqlWrapper& db) {
+            Config c;
+            c.ETH_UP = false;
+            ASSERT_EQ(0, db.updateOptimized(0, ::ETH_UP, &c));
+        });
+        login();
+        if (!HasFatalFailure())
+            to2G("Подключить");
+    }
+    struct FailedStart {
+        std::vector<std::string> modem;  // modemsim's arguments
+        std::vector<std::string> lines;  // the result screen's
+        size_t steps;  // commands of a try, in the set-up's order
+        int tries;     // that reached the modem
+        bool script;   // whether the chat script was written
+    };
+    // Item 88 once per modem, from and back to the 2G submenu.
+    void expectFailedStarts(StandIns& standIns, const std::vector<FailedStart>& starts)
+    {
+        for (const FailedStart& c : starts) {
+            SCOPED_TRACE(c.lines.front());
+            replugModem(c.modem);
+            start2GShowing(c.lines, "Подключить");
+            if (HasFatalFailure())
+                return;
+            EXPECT_FALSE(Stored2G());
+            EXPECT_TRUE(standIns.calls("pppd").empty());
+            const std::vector<std::string> order = {"AT+CFUN=1,1", "ATE0",     "AT+CPIN?",
+                                                    "AT+CIMI",     "AT+IPR=?", "AT+IPR=115200"};
+            std::vector<std::string> expected;
+            for (int i = 0; i < c.tries; ++i)
+                expected.insert(expected.end(), order.begin(), order.begin() + static_cast<long>(c.steps));
+            EXPECT_EQ(expected, heard());
+            EXPECT_EQ(c.script, std::filesystem::exists(root_.at("/etc/ppp/chatscripts/megafon.chat")));
+        }
+        EXPECT_EQ(-1, varno_.exitCode(0));
+    }
+    // Item 88 from the 2G submenu up to its result screen, which holds
+    // `lines`, and back to the submenu, now offering `next`.
+    void start2GShowing(const std::vector<std::string>& lines, const char* next)
+    {
+        ASSERT_TRUE(session_.pressFor("KEY_1", "Требования 2G модема:")) << diagnostics();
+        const size_t mark = session_.size();
+        session_.press("KEY_ENTER");
+        // Three seconds a jump: the set-up's pauses are seconds long.
+        ASSERT_TRUE(DriveClockUntil(root_, [&] { return showsLines(mark, lines); }, 90, 3))
+            << lines.front() << diagnostics();
+        const size_t shownAt = session_.size();
+        ASSERT_TRUE(DriveClockUntil(root_, [&] { return session_.holdAfter(shownAt, next); }, 30))
+            << diagnostics();
+    }
     std::vector<std::string> heard() const
     {
         std::vector<std::string> lines;
@@ -354,8 +438,12 @@ TEST_F(VarnoModem, TheTwoGItemsStartAndStopTheLinkAndStoreTheChoice)
     ExpectVarnoScreenSettles(root_, "modem_requirements", "0,0,480,30");
     size_t mark = session_.size();
     session_.press("KEY_ENTER");
-    ASSERT_TRUE(DriveClockUntil(root_, [&] { return session_.holdAfter(mark, "\"подключен\""); }, 60)) << diagnostics();
+    // The jumps stop once pppd runs: its start's pause and the message's two
+    // seconds then pass in real time, long enough for the picture.
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return !standIns.calls("pppd").empty(); }, 60)) << diagnostics();
+    ASSERT_TRUE(session_.waitAfter(mark, "\"подключен\"")) << diagnostics();
     mark = session_.size();
+    ExpectVarnoScreenSettles(root_, "modem_connected", "0,0,480,30", 2);
     EXPECT_EQ((std::vector<std::string>{"AT+CFUN=1,1", "ATE0", "AT+CPIN?", "AT+CIMI", "AT+IPR=?", "AT+IPR=115200"}),
               heard());
     const std::string script = root_.readFile("/etc/ppp/chatscripts/megafon.chat");
@@ -378,6 +466,8 @@ TEST_F(VarnoModem, TheTwoGItemsStartAndStopTheLinkAndStoreTheChoice)
     EXPECT_EQ("AT+CFUN=1,1", heard().back());
     ASSERT_TRUE(DriveClockUntil(root_, [&] { return session_.holdAfter(mark, "Подключить"); }, 30)) << diagnostics();
     EXPECT_FALSE(Stored2G());
+    // Neither link switched on: the bar shows no link icon at all.
+    EXPECT_TRUE(iconsBecome("varno_bar_no_link")) << diagnostics();
     EXPECT_EQ(-1, varno_.exitCode(0));
 }
 
@@ -402,4 +492,56 @@ TEST_F(VarnoModem, AStartUpWithASilentModemTriesFiveTimesAndGoesOn)
     EXPECT_TRUE(standIns.calls("pppd").empty());
     EXPECT_TRUE(Stored2G());
     EXPECT_TRUE(iconsBecome("varno_bar_2g_down")) << diagnostics();
+}
+
+// Item 88's failures on a running Varno, another modem plugged in for each
+// fault: each failed start shows its step's lines, stores nothing and starts
+// no pppd, and only a known operator gets its chat script. A port left open
+// on an unplugged modem fails the next first try unheard (the released port
+// of item 89 or of a fresh Varno does not); the second opens it afresh. Two
+// starts of Varno: each exchange waits the port's real second.
+TEST_F(VarnoModem, AModemSilentForTheFirstTryIsConnectedAndAFailedStartShowsItsLines)
+{
+    StandIns standIns(root_.path());
+    plugModem({"--silent-first", "2"});
+    startTo2G();
+    if (HasFatalFailure())
+        return;
+    size_t mark = session_.size();
+    start2GShowing({"2G", "модем", "подключен"}, "Отключить");
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ((std::vector<std::string>{"AT+CFUN=1,1", "ATE0", "AT+CFUN=1,1", "ATE0", "AT+CPIN?", "AT+CIMI",
+                                        "AT+IPR=?", "AT+IPR=115200"}),
+              heard());
+    EXPECT_FALSE(showsLines(mark, {"Подключите", "модем"}));
+    EXPECT_EQ((std::vector<std::string>{"pppd debug 115200 call megafon"}), standIns.calls("pppd"));
+    EXPECT_TRUE(Stored2G());
+    mark = session_.size();
+    session_.press("KEY_2");
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return session_.holdAfter(mark, "Подключить"); }, 60)) << diagnostics();
+    ASSERT_FALSE(Stored2G());
+    std::filesystem::remove(root_.at("/etc/ppp/chatscripts/megafon.chat"));
+    standIns.clearCalls();
+    expectFailedStarts(standIns, {
+                                     {{"--mode", "silent"}, {"Подключите", "модем"}, 2, 2, false},
+                                     {{"--sim-pin"}, {"Подключите SIM", "и отключите", "PIN"}, 3, 1, false},
+                                 });
+}
+
+TEST_F(VarnoModem, AnUnknownOperatorOrARefusedRateFailTheStart)
+{
+    StandIns standIns(root_.path());
+    startTo2G();
+    if (HasFatalFailure())
+        return;
+    expectFailedStarts(standIns, {
+                                     // 99999: no operator's network code.
+                                     {{"--imsi", "999990123456789"},
+                                      {"Убедитесь,", "что данный", "оператор", "поддерживается"},
+                                      4,
+                                      2,
+                                      false},
+                                     {{"--ipr-error"}, {"Ошибка", "инициализации", "модема"}, 6, 1, true},
+                                 });
 }
