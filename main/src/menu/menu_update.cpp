@@ -50,7 +50,7 @@ void sleepTicksSeconds(uint32_t s)
 
 void Menu::sendStatistics(const JSON::UpdateInfo& info)
 {
-    logDBG_c(0, "%s %s %s", __PRETTY_FUNCTION__, info.status.c_str(), info.version.c_str());
+    logINFO_c(0, "Menu::sendStatistics: \"%s\" \"%s\"", info.status.c_str(), info.version.c_str());
     // The document goes from a copy: other threads go on reading and
     // refreshing the working record meanwhile.
     Config doc;
@@ -62,7 +62,9 @@ void Menu::sendStatistics(const JSON::UpdateInfo& info)
         config.usersDbSize = users->count();
     if (sqlWrapper)
         config.hotKeysDbSize = static_cast<uint64_t>(static_cast<int64_t>(sqlWrapper->sizeHotkeyDb()));
-    const std::shared_ptr<BIOS::RUS> rus = bios ? bios->rus() : nullptr;
+    // Without the core's link its reads only wait out their time-outs: the
+    // fields keep what they last held.
+    const std::shared_ptr<BIOS::RUS> rus = bios && bios->isConnected() ? bios->rus() : nullptr;
     if (rus)
         rus->getDateFNValidBefore(doc.fnValidBefore);
     updateBatteryVoltage();
@@ -117,7 +119,7 @@ int Menu::versionUpdate(bool background)
         logERR_c(0, "%s, nullptr!", __PRETTY_FUNCTION__);
         return -1;
     }
-    sqlWrapper->updateOptimized(1, ::ALL_FIELDS, &config);
+    sqlWrapper->updateOptimized(1, CONFIG_FIELDS, &config);
     if (updateLoaded) {
         if (background)
             return -1;
@@ -198,13 +200,13 @@ int Menu::versionUpdate(bool background)
             lcd->lcd_draw_info_mess(offer, NOTIFICATION_UPDATE_AVAILABLE, "");
             key = wait(KEY_ENTER, KEY_CANCEL, 0);
         } else {
+            // The menu thread reads no key meanwhile; the keypad still
+            // records the current one (cleared here, before the offer shows),
+            // which the offer looks at.
+            keypad->keypadModeLock();
             lcd->drawerRefresh = true;
             lcd->lcd_draw_info_mess(offer, NOTIFICATION_UPDATE_AVAILABLE, "");
             lcd->drawerRefresh = false;
-            // The menu thread reads no key meanwhile; the keypad still
-            // records the current one, which the offer looks at.
-            keypad->keypadModeLock();
-            keypad->setCurrentKey(-1);
             wait_reset_message();
             key = keypad->getCurrentKey();
             keypad->keypadModeUnlock();
@@ -341,7 +343,10 @@ int Menu::versionRevert()
         return 0;
     }
     bool isAdmin = false, isUserChanged = false;
-    authorization(isAdmin, isUserChanged);
+    if (peripheryCalls.authorization)
+        peripheryCalls.authorization(isAdmin, isUserChanged);
+    else
+        authorization(isAdmin, isUserChanged);
     if (sqlWrapper)
         sqlWrapper->updateOptimized(1, ::VARNO_VERSION | ::REVERT_VER, &config);
     lcd->lcd_draw_info_mess({CP866_TEXT("Восстановить"), CP866_TEXT("предыдущую"),
@@ -391,8 +396,7 @@ int Menu::image_update()
         logERR_c(0, "ERROR COPY FIELDS IN IMAGE_COPY!!!");
         return 1;
     }
-    keypad->keypadModeLock();
-    keypad->setCurrentKey(-1);
+    keypad->keypadModeLock();  // also clears the current key
     lcd->lcdSetLoaderStrings({CP866_TEXT("Загрузка"), CP866_TEXT("актуальной"), CP866_TEXT("версии ПО")},
                              NOTIFICATION_LOADING);
     loader(true);
