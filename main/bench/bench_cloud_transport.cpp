@@ -3,17 +3,24 @@
 //   the registration report URL, its answer kept, as the report senders make
 //   it: each call with a new transfer handle, a new connection and a TLS
 //   handshake verified against the test CA; target median <= 25 ms.
+//   CloudUpdate_Download20MB: a 20-MB release archive fetched from cabsim's
+//   file store by HttpsExchange::downloadTo and checked as the update flow
+//   checks it (MD5, size, the tar listing); target >= 20 MB/s.
 // scripts/bench.sh lays out the root (REGISTER_ROOT: deploy.conf pointing at
 // cabsim, the test CA, eth0 up, a route stand-in first on PATH) and starts
 // cabsim in it; without that the case is skipped.
 #include "https_exchange.h"
+#include "update_archive.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -50,5 +57,66 @@ void CloudTransport_SendData(benchmark::State& state)
     state.counters["target_ms"] = 25;
 }
 BENCHMARK(CloudTransport_SendData)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A tar of one 20-MB member (ustar header, checksum right, two zero blocks).
+std::string TwentyMegabyteTar()
+{
+    const size_t size = 20u * 1024 * 1024;
+    char h[512] = {};
+    std::snprintf(h, 100, "%s", "varno/rootfs.img");
+    std::snprintf(h + 100, 8, "%07o", 0644);
+    std::snprintf(h + 108, 8, "%07o", 0);
+    std::snprintf(h + 116, 8, "%07o", 0);
+    std::snprintf(h + 124, 12, "%011lo", static_cast<unsigned long>(size));
+    std::snprintf(h + 136, 12, "%011o", 0);
+    h[156] = '0';
+    std::memcpy(h + 257, "ustar", 6);
+    std::memcpy(h + 263, "00", 2);
+    std::memset(h + 148, ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char c : h)
+        sum += c;
+    std::snprintf(h + 148, 8, "%06o", sum);
+    std::string out(h, sizeof h);
+    out.reserve(size + 2048);
+    for (size_t i = 0; i < size; ++i)
+        out += static_cast<char>('a' + i % 23);
+    return out + std::string(1024, '\0');
+}
+
+void CloudUpdate_Download20MB(benchmark::State& state)
+{
+    const char* root = std::getenv("REGISTER_ROOT");
+    if (!root || !std::filesystem::exists(std::string(root) + "/cabsim/ports")) {
+        state.SkipWithError("no cabsim in REGISTER_ROOT (scripts/bench.sh starts one)");
+        return;
+    }
+    const std::string tar = TwentyMegabyteTar();
+    std::filesystem::create_directories(std::string(root) + "/cabsim/files/updates");
+    std::ofstream(std::string(root) + "/cabsim/files/updates/bench.tar", std::ios::binary) << tar;
+    const std::string md5 = HttpsExchange::getMd5Sum(tar);
+    const std::string part = std::string(root) + "/download/bench.part";
+    std::filesystem::create_directories(std::string(root) + "/download");
+    HttpsExchange cloud;
+    std::vector<double> mbs;
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        const int result = cloud.downloadTo("https://hub.cabinet.test/files/updates/bench.tar", part,
+                                            static_cast<int64_t>(tar.size()));
+        std::string why;
+        const bool good = result == 0 && UpdateArchive::check(part, md5, static_cast<int64_t>(tar.size()), why);
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (!good) {
+            state.SkipWithError(("the archive did not arrive whole: " + why).c_str());
+            break;
+        }
+        mbs.push_back(static_cast<double>(tar.size()) / (1024.0 * 1024.0) / s);
+    }
+    std::sort(mbs.begin(), mbs.end());
+    state.counters["median_mbs"] = mbs.empty() ? 0 : mbs[mbs.size() / 2];
+    state.counters["target_mbs"] = 20;
+    std::filesystem::remove(part);
+}
+BENCHMARK(CloudUpdate_Download20MB)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

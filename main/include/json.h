@@ -603,7 +603,7 @@ struct JSONUpdate {
     char url[400] = {};
     char md5[80] = {};
     int32_t status = -1;  // 0 once the parser filled it
-    int32_t size = 0;     // the announced "file"."size", 0 when none
+    int32_t size = 0;     // left 0 by the parser; sendUpdate puts the announced size here
 };
 
 // One patch of an update answer as read, before it is put into a JSONUpdate.

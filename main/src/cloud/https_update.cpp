@@ -5,6 +5,10 @@
 #include "https_exchange.h"
 #include "logstore/logstore.h"
 
+#include <nlohmann/json.hpp>
+
+#include <limits>
+
 JSON::STAT_ERR HttpsExchange::sendStatistics(Config* cfg, const JSON::UpdateInfo& update)
 {
     logDBG_c(0, "%s", __PRETTY_FUNCTION__);
@@ -54,6 +58,21 @@ int HttpsExchange::sendUpdate(std::string url, bool* available, JSONUpdate& upda
             *available = false;
         logINFO_c(0, "End sendUpdate with result: %d", parsed);
         return parsed;
+    }
+    // The size the last patch announces, which the downloaded archive must have.
+    const nlohmann::json doc =
+        update.status == 0 ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json();
+    const nlohmann::json* patches = nullptr;
+    if (doc.is_object() && doc.contains("data") && doc["data"].is_object() && doc["data"].contains("patches"))
+        patches = &doc["data"]["patches"];
+    if (patches && patches->is_array() && !patches->empty()) {
+        const nlohmann::json& last = patches->back();
+        if (last.is_object() && last.contains("file") && last["file"].is_object() && last["file"].contains("size") &&
+            last["file"]["size"].is_number_integer()) {
+            const int64_t size = last["file"]["size"].get<int64_t>();
+            if (size > 0 && size <= std::numeric_limits<int32_t>::max())
+                update.size = static_cast<int32_t>(size);
+        }
     }
     logINFO_c(0, "Update  version: %s", update.version);
     logINFO_c(0, "Current version: %s", varno_cur_version.c_str());
