@@ -11,14 +11,14 @@
 // cabsim in it; without that the case is skipped.
 #include "https_exchange.h"
 #include "update_archive.h"
+// The tests' in-memory tar writer.
+#include "../tests/support/tar_bytes.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -58,30 +58,13 @@ void CloudTransport_SendData(benchmark::State& state)
 }
 BENCHMARK(CloudTransport_SendData)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// A tar of one 20-MB member (ustar header, checksum right, two zero blocks).
+// A tar of one 20-MB member.
 std::string TwentyMegabyteTar()
 {
-    const size_t size = 20u * 1024 * 1024;
-    char h[512] = {};
-    std::snprintf(h, 100, "%s", "varno/rootfs.img");
-    std::snprintf(h + 100, 8, "%07o", 0644);
-    std::snprintf(h + 108, 8, "%07o", 0);
-    std::snprintf(h + 116, 8, "%07o", 0);
-    std::snprintf(h + 124, 12, "%011lo", static_cast<unsigned long>(size));
-    std::snprintf(h + 136, 12, "%011o", 0);
-    h[156] = '0';
-    std::memcpy(h + 257, "ustar", 6);
-    std::memcpy(h + 263, "00", 2);
-    std::memset(h + 148, ' ', 8);
-    unsigned sum = 0;
-    for (unsigned char c : h)
-        sum += c;
-    std::snprintf(h + 148, 8, "%06o", sum);
-    std::string out(h, sizeof h);
-    out.reserve(size + 2048);
-    for (size_t i = 0; i < size; ++i)
-        out += static_cast<char>('a' + i % 23);
-    return out + std::string(1024, '\0');
+    std::string data(20u * 1024 * 1024, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>('a' + i % 23);
+    return TarBytes({{"varno/rootfs.img", '0', "", data}});
 }
 
 void CloudUpdate_Download20MB(benchmark::State& state)

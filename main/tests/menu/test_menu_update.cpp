@@ -90,6 +90,14 @@ protected:
             press(k);
         return withClock([&] { return menu->updateDownload(); });
     }
+    // The fiscal stage in the configuration the flows read.
+    static int storeFiscalStage()
+    {
+        sqlWrapper db;
+        Config cfg;
+        cfg.STAGE = 2;
+        return db.updateOptimized(0, ::STAGE, &cfg);
+    }
     bool shown(const std::string& text) { return EventsPeek::queued(*menu->testApi, text); }
     std::string lastVersion() { return menu->sqlWrapper->getLastUpdVersion(); }
     size_t loadedReports()
@@ -249,12 +257,7 @@ TEST_F(MenuUpdateTest, BusyWaitingAndCloseShiftScreensRefuse)
     EXPECT_EQ(0, restarts.load());
     EXPECT_EQ(-1, update(false, "E"));
     EXPECT_EQ(1, restarts.load());
-    ASSERT_EQ(0, [&] {
-        sqlWrapper db;
-        Config cfg;
-        cfg.STAGE = 2;
-        return db.updateOptimized(0, ::STAGE, &cfg);
-    }());
+    ASSERT_EQ(0, storeFiscalStage());
     m.bios->rus()->shiftOpen = true;
     TakeEvents(*m.testApi);
     EXPECT_EQ(-1, update(false));
@@ -267,12 +270,7 @@ TEST_F(MenuUpdateTest, BusyWaitingAndCloseShiftScreensRefuse)
 TEST_F(MenuUpdateTest, FiscalStageWithAnOpenShiftKeepsTheDownloadWaiting)
 {
     Menu& m = makeUpdating();
-    ASSERT_EQ(0, [&] {
-        sqlWrapper db;
-        Config cfg;
-        cfg.STAGE = 2;
-        return db.updateOptimized(0, ::STAGE, &cfg);
-    }());
+    ASSERT_EQ(0, storeFiscalStage());
     m.bios->rus()->shiftOpen = true;
     offer(kNewer);
     ASSERT_EQ(0, update(false, "E"));
