@@ -275,8 +275,9 @@ bool Menu::updateDownload()
     const std::string version = update.version;
     logWARN_c(0, "%s:: LOADING SOFTWARE ...", __PRETTY_FUNCTION__);
     if (!fetchCheckedArchive(update, __PRETTY_FUNCTION__)) {
-        lcd->lcd_draw_mess(CP866_TEXT("Ошибка"), CP866_TEXT("загрузки"), CP866_TEXT("обновления"), " ", 0);
-        wait(KEY_ENTER, KEY_CANCEL, kFiveSecondsUs);
+        // Held on the screen, no key read: this thread takes no key meant
+        // for the menu.
+        lcd->lcd_draw_mess(CP866_TEXT("Ошибка"), CP866_TEXT("загрузки"), CP866_TEXT("обновления"), " ", 3);
         return false;
     }
     logWARN_c(0, "%s:: PREPARE SOFTWARE ...", __PRETTY_FUNCTION__);

@@ -179,7 +179,7 @@ TEST_F(MenuUpdateTest, ArchivesThatFailTheirCheckAreDeletedAndNothingIsInstalled
                              : c.answer;
         TakeEvents(*m.testApi);
         ASSERT_EQ(0, update(false, "E")) << c.name;
-        EXPECT_FALSE(download("E")) << c.name;
+        EXPECT_FALSE(download()) << c.name;
         EXPECT_FALSE(Exists(kArchive)) << c.name;
         EXPECT_FALSE(Exists(std::string(kArchive) + ".part")) << c.name;
         EXPECT_FALSE(Exists(kCs)) << c.name;
