@@ -8,8 +8,6 @@
 #include "cabsim_runner.h"
 #include "varno_sale_fixture.h"
 
-#include <sys/stat.h>
-
 namespace {
 
 const char kUuid[] = "5c2e8a41-7d0f-4b93-a1e6-2f9c3b7d8e05";
@@ -21,11 +19,7 @@ protected:
         VarnoSale::prepareRoot();
         if (HasFatalFailure())
             return;
-        root_.writeFile("/bin/route", "#!/bin/sh\nexit 0\n");
-        ::chmod(root_.at("/bin/route").c_str(), 0755);
-        root_.mkdirs("/sys/class/net/eth0");
-        root_.writeFile("/sys/class/net/eth0/carrier", "1\n");
-        root_.writeFile("/sys/class/net/eth0/operstate", "up\n");
+        CloudRootLinkUp(root_);
         cabsim_.start(root_);
     }
     void TearDown() override
