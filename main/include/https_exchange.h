@@ -180,6 +180,22 @@ public:
     virtual int sendOFDRegistrationStatus(JSON::JSON_OFD_REGISTRATION_STATUS* record);
     virtual int sendOFDSign(JSON::JSON_OFD_SIGN* record);
 
+    // ---- statistics and software update ----
+    // Posts the configuration and statistics document to the statistics
+    // URL: STAT_DONE, the builder's refusal, STAT_EMPTY, or STAT_SEND_FAILED.
+    virtual JSON::STAT_ERR sendStatistics(Config* cfg, const JSON::UpdateInfo& update);
+    // The update query of `url` followed by the running version (with the
+    // configuration's UUID when given): 0 when made, `available` then set
+    // when the answer offers a newer version (an empty or "{}" answer leaves
+    // it); the dispatcher's failure, the answer reader's refusal, or -1
+    // without the JSON holder.
+    int sendUpdate(std::string url, bool* available, JSONUpdate& update, const Config* cfg);
+    // Downloads `url` into `path` as downloadInThread does the update
+    // archive, failing once more than `maxBytes` arrive (0: no bound).
+    virtual int downloadTo(std::string url, std::string path, int64_t maxBytes);
+    // The update archive's path as the installer reads it (before the root).
+    const std::string& updateArchivePath() const { return updateFilePath; }
+
     // ---- transfers ----
     // Plain GET whose body replaces the answer store (the factory MAC); 0 or
     // 255. No link check, no sniffer record.
@@ -346,6 +362,7 @@ private:
     // headed by the caller's name; without one it is the dispatcher's, which
     // holds transferMutex already and clears the answer at every attempt.
     int downloadLoop(const std::string& url, const char* caller);
+    int downloadLoop(const std::string& url, const char* caller, const std::string& path, int64_t maxBytes);
     // The cash information document of the request parameters.
     std::string cashInfoJson(const Config& cfg);
     // A text query value.

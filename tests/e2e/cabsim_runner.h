@@ -73,6 +73,17 @@ private:
     unsigned https_ = 0, hub_ = 0, prod_ = 0;
 };
 
+// The root's Ethernet link up, and the link check's route commands sent to
+// a stand-in in the root's /bin (never the host's routes).
+inline void CloudRootLinkUp(const TestRoot& root)
+{
+    root.writeFile("/bin/route", "#!/bin/sh\nexit 0\n");
+    ::chmod(root.at("/bin/route").c_str(), 0755);
+    root.mkdirs("/sys/class/net/eth0");
+    root.writeFile("/sys/class/net/eth0/carrier", "1\n");
+    root.writeFile("/sys/class/net/eth0/operstate", "up\n");
+}
+
 // For a Menu in the test's process: the Ethernet link of the root up, and
 // the link check's route commands sent to a stand-in in the root's /bin,
 // first on PATH until stop (never the host's routes).
@@ -82,12 +93,8 @@ public:
     {
         const char* path = std::getenv("PATH");
         savedPath_ = path ? path : "/usr/bin:/bin";
-        root.writeFile("/bin/route", "#!/bin/sh\nexit 0\n");
-        ::chmod(root.at("/bin/route").c_str(), 0755);
+        CloudRootLinkUp(root);
         ::setenv("PATH", (root.at("/bin") + ":" + savedPath_).c_str(), 1);
-        root.mkdirs("/sys/class/net/eth0");
-        root.writeFile("/sys/class/net/eth0/carrier", "1\n");
-        root.writeFile("/sys/class/net/eth0/operstate", "up\n");
     }
     void stop()
     {

@@ -127,7 +127,7 @@ TEST_F(VarnoWork, RestoreAndRevertMarkersAreConsumedAndTheFreePriceNoticeWaitsBe
     EXPECT_FALSE(exists("/flags/revertWas"));
     const std::string log = VarnoLog(root_);
     // Reported once: the restore; the empty revert marker is not reported.
-    EXPECT_EQ(1u, Count(StartUpLog(log), "Menu::sendStatistics not built")) << log;
+    EXPECT_EQ(1u, Count(StartUpLog(log), "Menu::sendStatistics: ")) << log;
     EXPECT_EQ(0u, Count(log, "MANUAL REVERT")) << log;
 
     // The notice holds the start-up until a key: time passes, no menu comes
@@ -159,7 +159,7 @@ TEST_F(VarnoWork, WithoutMarkersNothingIsReported)
     EXPECT_EQ("6\n", SqliteRows(root_.at("/Varno/configDb.db"), "SELECT LOG_TYPE FROM CONFIG;"));
     ASSERT_TRUE(WaitForVarnoLog(root_, "thread update_statusbar_ started")) << diagnostics();
     const std::string log = VarnoLog(root_);
-    EXPECT_EQ(0u, Count(StartUpLog(log), "Menu::sendStatistics not built"));
+    EXPECT_EQ(0u, Count(StartUpLog(log), "Menu::sendStatistics: "));
     // The threads that use the menus start only once they are built, after
     // the last steps before them.
     const size_t lastStep = log.find("bluetoothCheckerUp");

@@ -75,20 +75,9 @@ bool Menu::isPollTime()
     return false;
 }
 
-bool Menu::isRevertVerExist()
-{
-    notBuilt("Menu::isRevertVerExist");
-    return false;
-}
-
 void Menu::sendImage()
 {
     notBuilt("Menu::sendImage");
-}
-
-void Menu::sendStatistics(const JSON::UpdateInfo&)
-{
-    notBuilt("Menu::sendStatistics");
 }
 
 void Menu::terminal_cab()
@@ -99,27 +88,6 @@ void Menu::terminal_cab()
 void Menu::task_manager()
 {
     notBuilt("Menu::task_manager");
-}
-
-void Menu::updateDownload()
-{
-    notBuilt("Menu::updateDownload");
-}
-
-void Menu::versionUpdate(bool)
-{
-    notBuilt("Menu::versionUpdate");
-}
-
-void Menu::fastKeyCntInc()
-{
-    notBuilt("Menu::fastKeyCntInc");
-}
-
-bool Menu::isUpdateDisable()
-{
-    notBuilt("Menu::isUpdateDisable");
-    return true;
 }
 
 void Menu::log_to_server_send()
@@ -136,11 +104,6 @@ bool Menu::reloadProducts()
 void Menu::timeSyncRoutine()
 {
     notBuilt("Menu::timeSyncRoutine");
-}
-
-void Menu::versionRevert()
-{
-    notBuilt("Menu::versionRevert");
 }
 
 void Menu::checkModule()

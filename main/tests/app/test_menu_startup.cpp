@@ -5,6 +5,7 @@
 #include "fcclient/fclib.h"
 #include "sqlite_rows.h"
 #include "test_menu_fixture.h"
+#include "update_cloud.h"
 #include "bios.h"
 #include "counters.h"
 #include "sqlWrapper.h"
@@ -365,12 +366,15 @@ TEST_F(MenuStartup, VersionChangeRecordsTheVersionAndStartTime)
 {
     ASSERT_EQ(SQLITE_OK, Exec(config(), "UPDATE CONFIG SET VARNO_VERSION='1.0.0', START_TIME=0;"));
     Menu& m = make();
+    const auto cloud = std::make_shared<UpdateCloud>();
+    m.cloud = cloud;
     m.startupConfigLoad();
     ASSERT_EQ("1.0.0", m.config.VARNO_VERSION);
     m.startupVersionChange();
     EXPECT_EQ(varno_cur_version + "\n", column("VARNO_VERSION"));
     EXPECT_LT(0, std::stoll(column("START_TIME")));
-    EXPECT_TRUE(logged("Menu::sendStatistics not built"));
+    ASSERT_EQ(1u, cloud->sent().size());
+    EXPECT_EQ("INSTALLED", cloud->sent()[0].status);
 }
 
 TEST_F(MenuStartup, ConfigSaveCopiesTheRecordAndHidesSecretsInTheLog)

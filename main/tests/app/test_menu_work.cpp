@@ -4,6 +4,7 @@
 #include "EncodeConvertor.h"
 #include "events_peek.h"
 #include "test_menu_fixture.h"
+#include "update_cloud.h"
 #include "bios.h"
 
 #include <unistd.h>
@@ -77,13 +78,16 @@ TEST_F(MenuWorkTest, RestoreNoticeIsShownAtMostFiveSecondsReportedOnceAndRemoved
     FreshLogDb(logPath());
     LcdRoot().writeFile("/flags/backupWas", "");
     Menu& m = make();
+    const auto cloud = std::make_shared<UpdateCloud>();
+    m.cloud = cloud;
     const uint32_t ticks = ticksOf([&] { m.startupRestoreNotice(); });
     // No key: the notice goes after 5 s of the platform clock.
     EXPECT_GE(ticks, 490u);
     EXPECT_LE(ticks, 600u);
     EXPECT_TRUE(EventsPeek::queued(*m.testApi, "восстановлена"));
     EXPECT_FALSE(Exists("/flags/backupWas"));
-    EXPECT_EQ(1u, Count(logText(), "Menu::sendStatistics not built"));
+    ASSERT_EQ(1u, cloud->sent().size());
+    EXPECT_EQ("REVERTED", cloud->sent()[0].status);
     // The loader is back with the start-up's lines.
     std::string l1, l2, l3;
     m.lcd->lcd_get_custom_loader_strings(l1, l2, l3);
@@ -94,7 +98,7 @@ TEST_F(MenuWorkTest, RestoreNoticeIsShownAtMostFiveSecondsReportedOnceAndRemoved
     TakeEvents(*m.testApi);
     ticksOf([&] { m.startupRestoreNotice(); });
     EXPECT_FALSE(EventsPeek::queued(*m.testApi, "восстановлена"));
-    EXPECT_EQ(1u, Count(logText(), "Menu::sendStatistics not built"));
+    EXPECT_EQ(1u, cloud->sent().size());
 }
 
 TEST_F(MenuWorkTest, ManualRevertMarkerIsReportedOnlyWithAVersionAndAlwaysRemoved)
@@ -113,10 +117,16 @@ TEST_F(MenuWorkTest, ManualRevertMarkerIsReportedOnlyWithAVersionAndAlwaysRemove
         if (c.present)
             LcdRoot().writeFile("/flags/revertWas", c.text);
         Menu& m = make();
+        const auto cloud = std::make_shared<UpdateCloud>();
+        m.cloud = cloud;
         m.startupManualRevert();
         const std::string log = logText();
         EXPECT_FALSE(Exists("/flags/revertWas")) << c.text;
-        EXPECT_EQ(c.logLine.empty() ? 0u : 1u, Count(log, "Menu::sendStatistics not built")) << c.text;
+        EXPECT_EQ(c.logLine.empty() ? 0u : 1u, cloud->sent().size()) << c.text;
+        if (!c.logLine.empty()) {
+            EXPECT_EQ("MANUAL_REVERTED", cloud->sent()[0].status) << c.text;
+            EXPECT_EQ(c.text, cloud->sent()[0].version) << c.text;
+        }
         EXPECT_EQ(c.logLine.empty() ? 0u : 1u, Count(log, "MANUAL REVERT")) << log;
         if (!c.logLine.empty()) {
             EXPECT_EQ(1u, Count(log, c.logLine)) << log;
@@ -126,13 +136,15 @@ TEST_F(MenuWorkTest, ManualRevertMarkerIsReportedOnlyWithAVersionAndAlwaysRemove
 
 TEST_F(MenuWorkTest, UpdateArchiveWhileUpdatesAreDisabledIsToldForAtMostFiveSeconds)
 {
-    // The update service (not built) answers that updates are disabled.
+    // Updates are disabled: the fiscal stage with a shift open.
     for (bool archive : {false, true}) {
         if (archive)
             LcdRoot().writeFile("/download/varnoUpdate.tar", "x");
         Menu& m = make();
+        m.config.STAGE = 2;
+        m.bios->rus()->shiftOpen = true;
         const uint32_t ticks = ticksOf([&] { m.startupUpdateNotice(); });
-        EXPECT_EQ(archive ? 1 : 0, m.updatePending.load());
+        EXPECT_EQ(archive ? 1 : 0, m.updateLoaded.load());
         EXPECT_EQ(archive, EventsPeek::queued(*m.testApi, "для обновления"));
         if (archive) {
             EXPECT_GE(ticks, 490u);

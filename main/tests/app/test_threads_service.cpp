@@ -1,8 +1,10 @@
 // The periodic and service threads on the manual platform clock: their
 // periods, the system log's cleaning and its retry, and the image upload's
-// kept wake-up. The cloud calls are placeholders that log one line each, so
-// the lines count the calls.
+// kept wake-up. The cloud calls still placeholders log one line each, so
+// the lines count the calls; the statistics and the update query go to a
+// recorder.
 #include "test_menu_fixture.h"
+#include "update_cloud.h"
 #include "threads.h"
 #include "log_servant.h"
 
@@ -81,19 +83,20 @@ TEST_F(ServiceThreadTest, StatisticsGoAtOnceThenEveryMinuteWithTestServerElseEve
     for (const bool testApi : {true, false}) {
         SCOPED_TRACE(testApi ? "-t" : "no -t");
         Menu& m = make();
+        const auto cloud = std::make_shared<UpdateCloud>();
+        m.cloud = cloud;
         FreshLogDb(logPath());
         m.testApiEnabled = testApi;
         const uint32_t period = testApi ? 60 : 7200;
-        const std::string line = "Menu::sendStatistics not built";
         start(send_statistic_);
         pauses(1);
-        EXPECT_EQ(1u, calls(line));
+        EXPECT_EQ(1u, cloud->sent().size());
         Platform_TicksAdvance(period * kSecond - 1);
         settle();
-        EXPECT_EQ(1u, calls(line));
+        EXPECT_EQ(1u, cloud->sent().size());
         Platform_TicksAdvance(1);
         pauses(2);
-        EXPECT_EQ(2u, calls(line));
+        EXPECT_EQ(2u, cloud->sent().size());
         TearDown();
         SetUp();
     }
@@ -186,14 +189,17 @@ TEST_F(ServiceThreadTest, ImageUploadKeepsAWakeUpThatCameWhileItWasNotWaiting)
 
 TEST_F(ServiceThreadTest, UpdateCheckRunsOnceAfterTenMinutes)
 {
-    make();
+    Menu& m = make();
+    const auto cloud = std::make_shared<UpdateCloud>();
+    m.cloud = cloud;
+    m.timeSync.reset();
     FreshLogDb(logPath());
     start(updateVarno_);
     pauses(1);
     Platform_TicksAdvance(600 * kSecond - 1);
     settle();
-    EXPECT_EQ(0u, calls("Menu::versionUpdate not built"));
+    EXPECT_EQ(0u, cloud->queries().size());
     Platform_TicksAdvance(1);
     thread_.join();
-    EXPECT_EQ(1u, calls("Menu::versionUpdate not built"));
+    EXPECT_EQ(1u, cloud->queries().size());
 }

@@ -506,3 +506,21 @@ TEST_F(MenuCycleTest, GoldenPicturesOfTheMainLevelAndTheShiftLevel)
     ExpectGoldenScreen("menu_cycle_shift");
     events();
 }
+
+// Only an item opened by its number key counts: not a hidden item's digit,
+// not the arrows and Enter.
+TEST_F(MenuCycleTest, NumberKeyOpeningCountsInTheFastKeyFile)
+{
+    makeCycle();
+    MenuTree tree;
+    tree.CreateSubMenu("A", ITEM_SUBMENU, 1001);
+    tree.CreateSubMenu("B", ITEM_SUBMENU, 1002);
+    tree.CreateSubMenu("C", ITEM_SUBMENU, 1003);
+    tree.root->children[1]->visible = false;
+    tree.root->id = 240;
+    LcdRoot().mkdirs("/Varno/stat");
+    LcdRoot().writeFile("/Varno/stat/FastKeyCnt", "7");
+    tree.current = tree.root;
+    EXPECT_TRUE(run(tree, {KEY_2, KEY_3, KEY_CANCEL, KEY_ARROW_DOWN, KEY_ENTER, KEY_CANCEL, KEY_CANCEL}));
+    EXPECT_EQ("8", ReadWholeFile(LcdRoot().at("/Varno/stat/FastKeyCnt")));
+}

@@ -12,6 +12,7 @@
 #include "standins.h"
 #include "test_menu_fixture.h"
 #include "text_files.h"
+#include "update_cloud.h"
 #include "users.h"
 #include "sqlWrapper.h"
 
@@ -353,6 +354,33 @@ TEST_F(MenuSystemItemsTest, LogLevelItemsStoreTheLevelOnBothEditions)
     }
 }
 
+// Item 45 asks the update server (no release: the running version is
+// current), item 46 looks for the kept release (none: no backup).
+TEST_F(MenuSystemItemsTest, SoftwareUpdateAndReturnItemsRunTheirFlows)
+{
+    Menu& m = make();
+    const auto cloud = std::make_shared<UpdateCloud>();
+    m.cloud = cloud;
+    m.timeSync.reset();
+    const struct {
+        int item;
+        const char* screen;
+        size_t queries;
+    } cases[] = {
+        {45, "NOTIFICATION_ACTUAL_VERSION:Актуальная|версия|", 1},
+        {46, "NOTIFICATION_WARNING:Отсутствует|бэкап|предыдущей|версии!", 1},
+    };
+    for (const auto& c : cases) {
+        screens();
+        runItem(c.item, "E");
+        const std::vector<std::string> shown = screens();
+        EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
+                                [&](const std::string& l) { return l.rfind(c.screen, 0) == 0; }))
+            << c.item << ": " << eventsText();
+        EXPECT_EQ(c.queries, cloud->queries().size()) << c.item;
+    }
+}
+
 TEST_F(MenuSystemItemsTest, ItemsOfLaterWorkCallTheirOperation)
 {
     Menu& m = make();
@@ -367,8 +395,7 @@ TEST_F(MenuSystemItemsTest, ItemsOfLaterWorkCallTheirOperation)
         int item;
         const char* call;
     } cases[] = {
-        {43, "Menu::log_to_server_send"}, {45, "Menu::versionUpdate"}, {46, "Menu::versionRevert"},
-        {66, "Menu::diagnostics"},        {239, "Menu::reloadProducts"},
+        {43, "Menu::log_to_server_send"}, {66, "Menu::diagnostics"}, {239, "Menu::reloadProducts"},
     };
     for (const auto& c : cases) {
         FreshLogDb(logPath());

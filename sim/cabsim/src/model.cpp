@@ -177,4 +177,21 @@ std::vector<std::string> Model::Registers() const
     return uuids;
 }
 
+bool Model::SetRelease(const std::string& product, const std::string& version, const std::string& file,
+                       const std::string& md5) const
+{
+    json model = ReadJsonFile(ModelFile(root_));
+    json releases = model.is_object() && model.contains("releases") && model["releases"].is_object()
+                        ? model["releases"]
+                        : json::object();
+    if (version.empty()) {
+        releases.erase(product);
+    } else {
+        releases[product] = {{"version", version}, {"file", file}};
+        if (!md5.empty())
+            releases[product]["md5"] = md5;
+    }
+    return Set("releases", releases.dump(), "");
+}
+
 }  // namespace cabsim

@@ -30,6 +30,7 @@
 
 #include "files.h"
 #include "http.h"
+#include "model_files.h"
 #include "registers.h"
 
 namespace cabsim {
@@ -278,6 +279,9 @@ struct Server::Impl {
     Answer ModelHub(const Request& request);
     Answer ModelProd(const Request& request);
     Answer Files(const Request& request);
+    // The update server's answer for the product of `prefix`: the release
+    // model.json names, when the version asked for is not that one; "{}".
+    Answer Release(const Request& request, const std::string& prefix);
     // The answer to send and how, from the script entry `e` (an empty
     // object when none): throws on a field of the wrong name or type.
     Answer Compose(Kind kind, const Request& request, const json& e, Delivery& d);
@@ -481,10 +485,29 @@ Answer Server::Impl::ModelHttps(const Request& request)
             return Refuse(request, 405, "the update server takes GET");
         if (request.Header("x-product-token") != config.token)
             return Refuse(request, 403, "no or wrong product token");
-        // No release unless a script offers one.
-        return Json(200, json::object());
+        return Release(request, prefix);
     }
     return Refuse(request, 404, "no such endpoint");
+}
+
+Answer Server::Impl::Release(const Request& request, const std::string& prefix)
+{
+    const std::string running = request.path.substr(prefix.size());
+    const std::string product = prefix.find("current_image") != std::string::npos ? "current_image" : "tarvel";
+    const json model = ReadJsonFile(dir + "/model.json");
+    if (!model.is_object() || !model.contains("releases") || !model["releases"].is_object() ||
+        !model["releases"].contains(product))
+        return Json(200, json::object());
+    const json& r = model["releases"][product];
+    const std::string version = r.value("version", "");
+    const std::string file = r.value("file", "");
+    std::string bytes;
+    if (version.empty() || version == running || !SafeRelative(file) || !ReadFile(dir + "/files/" + file, bytes))
+        return Json(200, json::object());
+    const std::string md5 = r.value("md5", Md5Hex(bytes));
+    json patch = {{"version", {{"from", running}, {"to", version}}},
+                  {"file", {{"url", "https://" + HostOf(request) + kFiles + file}, {"md5", md5}, {"size", bytes.size()}}}};
+    return Json(200, {{"status", 0}, {"data", {{"patches", json::array({patch})}}}});
 }
 
 Answer Server::Impl::Files(const Request& request)

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "cabsim/model.h"
 #include "cabsim_fixture.h"
 #include "testsupport/poll.h"
 
@@ -468,4 +469,36 @@ TEST(CabsimRange, HeadersReadAndRefused)
             EXPECT_EQ(last, c.last) << c.header;
         }
     }
+}
+
+TEST_F(Cabsim, TheUpdateServerOffersEachProductsReleaseToOtherVersions)
+{
+    const std::string tar = Bytes(3000);
+    root_.writeFile("/cabsim/files/updates/varno-2.31.0.tar", tar);
+    root_.writeFile("/cabsim/files/images/current.tar", Bytes(700));
+    cabsim::Model model(root_.path());
+    ASSERT_TRUE(model.SetRelease("tarvel", "2.31.0", "updates/varno-2.31.0.tar"));
+    ASSERT_TRUE(model.SetRelease("current_image", "7", "images/current.tar", "0000"));
+    const std::string token = std::string("X-PRODUCT-TOKEN: ") + kToken;
+    const auto ask = [&](const std::string& product, const std::string& version) {
+        Call call;
+        call.url = Https("update.cabinet.test", "/v2/projects/varno/products/" + product + "/updates/" + version);
+        call.headers = {token};
+        const Reply r = Do(call);
+        EXPECT_EQ(r.status, 200) << product << " " << version << ": " << r.body;
+        return json::parse(r.body);
+    };
+    const json offered = ask("tarvel", "2.30.0");
+    const json& file = offered["data"]["patches"][0]["file"];
+    EXPECT_EQ(offered["data"]["patches"][0]["version"]["to"], "2.31.0");
+    EXPECT_EQ(file["url"], "https://update.cabinet.test/files/updates/varno-2.31.0.tar");
+    EXPECT_EQ(file["size"], 3000);
+    EXPECT_EQ(file["md5"].get<std::string>().size(), 32u);
+    // The running release and a taken-back one: no offer.
+    EXPECT_EQ(ask("tarvel", "2.31.0"), json::object());
+    // A digest set on purpose is answered as it is.
+    EXPECT_EQ(ask("current_image", "2.30.0")["data"]["patches"][0]["file"]["md5"], "0000");
+    ASSERT_TRUE(model.SetRelease("tarvel", "", ""));
+    EXPECT_EQ(ask("tarvel", "2.30.0"), json::object());
+    EXPECT_EQ(ask("current_image", "2.30.0")["data"]["patches"][0]["version"]["to"], "7");
 }

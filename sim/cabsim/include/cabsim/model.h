@@ -74,6 +74,13 @@ public:
     // objects; a search gets those whose "barcodes" hold its code. False
     // when `productsJson` is no JSON list.
     bool SetCatalogue(const std::string& productsJson, const std::string& uuid = "") const;
+    // The release the update server offers for `product` ("tarvel", the
+    // software; "current_image", the system image): `version` and a file
+    // of the file store (below files/), served with Range; the answer names
+    // its MD5 (or `md5` when given: a wrong one on purpose) and size. An
+    // empty version takes it back.
+    bool SetRelease(const std::string& product, const std::string& version, const std::string& file,
+                    const std::string& md5 = "") const;
 
     // The state the model holds; `known` false for a UUID never seen.
     RegisterState State(const std::string& uuid) const;
