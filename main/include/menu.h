@@ -1189,6 +1189,9 @@ public:
     JSON::JSON_TASK_RESULTS applyFnDocumentRequest(const JSON::JSON_FN_DOCUMENT_REQUEST& record);
     // The promo banner, when one is in place, until Enter.
     void showModifyBanner();
+    // The outcome of a request to the cabinet ("Запрос успешно отправлен" or
+    // the warning), ended by Enter or after 3 s; the key that ended it.
+    KEYS showRequestSent(int result);
     // (end of cloud task payloads)
 
     // ---- settings, connectivity and peripherals (menu_placeholders.cpp) ----

@@ -48,7 +48,6 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
         {"Menu::fastKeyCntInc", [&] { m.fastKeyCntInc(); return true; }},
         {"Menu::isUpdateDisable", [&] { return m.isUpdateDisable(); }},
         {"Menu::log_to_server_send", [&] { m.log_to_server_send(); return true; }},
-        {"Menu::reloadProducts", [&] { return !m.reloadProducts(); }},
         {"Menu::timeSyncRoutine", [&] { m.timeSyncRoutine(); return true; }},
         {"Menu::versionRevert", [&] { m.versionRevert(); return true; }},
         {"Menu::checkModule", [&] { m.checkModule(); return true; }},
@@ -56,7 +55,6 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
         {"Menu::factory", [&] { m.factory(); return true; }},
         {"Menu::fillTechnicalReportData", [&] { m.fillTechnicalReportData(report); return true; }},
         {"Menu::screenTechnicalReport", [&] { m.screenTechnicalReport(report); return true; }},
-        {"Menu::requestMRPtables", [&] { return m.requestMRPtables(true) == -1; }},
     };
     for (const Placeholder& p : placeholders) {
         FreshLogDb(logPath());
