@@ -703,6 +703,21 @@ if [ -x "$BIN/varno_bench" ]; then
   cloud_bench
 fi
 
+# ---- cloud task payloads (main/bench/bench_cloud_tasks.cpp) ----
+# The external purchase reader over a purchase of 50 positions with tags.
+# The median beside its target, never judged.
+if [ -x "$BIN/varno_bench" ]; then
+  echo "cloud task payloads:"
+  (cd /tmp && "$BIN/varno_bench" --benchmark_filter='^CloudTasks_ExternalPurchase50' 2>&1) | awk '
+    function number(t,   f) { f = 1; if (t ~ /k$/) f = 1e3; else if (t ~ /m$/) f = 1e-3; else if (t ~ /u$/) f = 1e-6
+      return (t + 0) * f }
+    /^CloudTasks_ExternalPurchase50/ { seen = 1; delete v; for (i = 2; i <= NF; i++) if (split($i, kv, "=") == 2) v[kv[1]] = number(kv[2]) }
+    /^CloudTasks_ExternalPurchase50/ && ("median_us" in v) { printf "  %-34s median %.1f us   target median <= %g us\n",
+      "parseExternalPurchase, 50 positions:", v["median_us"], v["target_us"]; next }
+    /^CloudTasks_ExternalPurchase50/ { sub(/^[^ ]+ +/, ""); print "  parseExternalPurchase, 50 positions: skipped (" $0 ")" }
+    END { if (!seen) print "  parseExternalPurchase, 50 positions: skipped (not in varno_bench)" }'
+fi
+
 # ---- card link (libcardlink/bench): an exchange waiting for a silent terminal ----
 # The library's wait for the terminal's answer, on a pseudo-terminal nobody
 # answers: CPU per second of waiting, beside its target; never judged.

@@ -250,3 +250,38 @@ TEST_F(CloudPurchaseCore, ThirtyDaysWithoutTheOfdStopACabinetPurchase)
     EXPECT_GT(unsent, 0u);
     EXPECT_EQ("Необходимо отправить " + std::to_string(unsent) + " документов в ОФД", reason);
 }
+
+// A cabinet's request of one fiscal document of this storage: the document
+// is read back from the core, rebuilt and posted again; another storage's
+// number is refused without reading, and "fd_number" 0 never parses.
+TEST_F(CloudPurchaseCore, AnFsDocumentRequestPostsThatDocumentAgain)
+{
+    Menu& m = *menu_;
+    const uint32_t fd = sell({kBread});
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(1, m.receipts_query());
+    ASSERT_EQ(0, report()) << cabsim_.diagnostics();
+    ASSERT_EQ(1u, posted().size());
+    m.config.FS_NUMBER = m.bios->rus()->fs_number_get();
+    ASSERT_FALSE(m.config.FS_NUMBER.empty());
+
+    JSON json;
+    JSON::JSON_FN_DOCUMENT_REQUEST request;
+    ASSERT_TRUE(json.parseFnDocumentRequest(
+        nlohmann::json::parse(R"({"task_id": 13, "data": {"fd_number": )" + std::to_string(fd) +
+                              R"(, "fn_number": )" + m.config.FS_NUMBER + "}}"),
+        request));
+    const JSON::JSON_TASK_RESULTS sent = RunMenuFlow([&] { return m.applyFnDocumentRequest(request); }, 30);
+    EXPECT_EQ(0, sent.result) << sent.message << cabsim_.diagnostics();
+    const std::vector<nlohmann::json> all = posted();
+    ASSERT_EQ(2u, all.size()) << cabsim_.diagnostics();
+    EXPECT_EQ(std::to_string(fd), all[1].value("number_fd", ""));
+    EXPECT_EQ(all[0].value("fiscal_sign", ""), all[1].value("fiscal_sign", ""));
+
+    request.fnNumber = "1";
+    const JSON::JSON_TASK_RESULTS other = m.applyFnDocumentRequest(request);
+    EXPECT_EQ("Invalid fn number", other.message);
+    EXPECT_EQ(2u, posted().size());
+    EXPECT_FALSE(json.parseFnDocumentRequest(
+        nlohmann::json::parse(R"({"task_id": 13, "data": {"fd_number": 0, "fn_number": 1}})"), request));
+}

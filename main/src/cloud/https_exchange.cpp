@@ -178,9 +178,9 @@ struct DownloadSink {
     long heldFrom = -1;  // the bytes held when resumed, -1 for a first transfer
     long status = 0;
     long rangeStart = -1;
+    int64_t maxBytes = -1;  // the file's bound, -1 none
     bool decided = false;
     bool refused = false;
-    int64_t limit = 0;  // bytes the file may hold, 0 for no bound
     bool overrun = false;
 
     void restart()
@@ -221,7 +221,7 @@ struct DownloadSink {
                 s->restart();
         }
         // A body that runs past its bound is cut off: the transfer fails.
-        if (s->limit > 0 && std::ftell(s->file) + static_cast<long>(size * count) > s->limit) {
+        if (s->maxBytes >= 0 && std::ftell(s->file) + static_cast<long>(size * count) > s->maxBytes) {
             s->overrun = true;
             return 0;
         }
@@ -373,7 +373,7 @@ int HttpsExchange::downloadInThread(std::string url)
         logERR_c(0, CP866_TEXT("%s::  КОНЕЦ загрузки обновления в фоне."), __PRETTY_FUNCTION__);
         return 255;
     }
-    const int result = downloadLoop(url, __PRETTY_FUNCTION__);
+    const int result = downloadLoop(url, __PRETTY_FUNCTION__, {Platform_Path(updateFilePath), "sendRequest", -1});
     logERR_c(0, CP866_TEXT("%s::  КОНЕЦ загрузки обновления в фоне."), __PRETTY_FUNCTION__);
     return result;
 }
@@ -384,7 +384,7 @@ int HttpsExchange::downloadRequest(const std::string& url)
         return 255;
     // Held across every attempt: the archive is one transfer's.
     std::lock_guard<std::mutex> g(transferMutex);
-    return downloadLoop(url, nullptr);
+    return downloadLoop(url, nullptr, {Platform_Path(updateFilePath), "sendRequest", -1});
 }
 
 int HttpsExchange::downloadTo(std::string url, std::string path, int64_t maxBytes)
@@ -392,20 +392,15 @@ int HttpsExchange::downloadTo(std::string url, std::string path, int64_t maxByte
     logINFO_c(0, "%s %s", __PRETTY_FUNCTION__, forLog(url).c_str());
     if (url.empty() || !isSiteServerResolved())
         return 255;
-    return downloadLoop(url, __PRETTY_FUNCTION__, path, maxBytes);
+    return downloadLoop(url, __PRETTY_FUNCTION__, {path, "downloadTo", maxBytes});
 }
 
-int HttpsExchange::downloadLoop(const std::string& url, const char* caller)
-{
-    return downloadLoop(url, caller, Platform_Path(updateFilePath), 0);
-}
-
-int HttpsExchange::downloadLoop(const std::string& url, const char* caller, const std::string& path,
-                                int64_t maxBytes)
+int HttpsExchange::downloadLoop(const std::string& url, const char* caller, const DownloadTarget& target)
 {
     const bool dispatcher = caller == nullptr;
     // A system call, not a shell line: the directory of the archive.
     ::mkdir(Platform_Path("/download").c_str(), 0755);
+    const std::string& path = target.path;
     int result = 255;
     bool resumed = false;
     int32_t partSize = 0;
@@ -418,7 +413,7 @@ int HttpsExchange::downloadLoop(const std::string& url, const char* caller, cons
         FILE* file = std::fopen(path.c_str(), mode);
         if (!file) {
             if (dispatcher)
-                logERR_c(0, "%s:: body_file == nullptr!", "sendRequest");
+                logERR_c(0, "%s:: body_file == nullptr!", target.name);
             return 1;
         }
         bool again = false;
@@ -441,7 +436,7 @@ int HttpsExchange::downloadLoop(const std::string& url, const char* caller, cons
                 DownloadSink sink;
                 sink.file = file;
                 sink.heldFrom = resumed ? partSize : -1;
-                sink.limit = maxBytes;
+                sink.maxBytes = target.maxBytes;
                 curl_easy_setopt(t.h, CURLOPT_HEADERFUNCTION, DownloadSink::onHeader);
                 curl_easy_setopt(t.h, CURLOPT_HEADERDATA, &sink);
                 curl_easy_setopt(t.h, CURLOPT_WRITEFUNCTION, DownloadSink::onBody);

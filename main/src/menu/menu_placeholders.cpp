@@ -95,12 +95,6 @@ void Menu::log_to_server_send()
     notBuilt("Menu::log_to_server_send");
 }
 
-bool Menu::reloadProducts()
-{
-    notBuilt("Menu::reloadProducts");
-    return false;
-}
-
 void Menu::timeSyncRoutine()
 {
     notBuilt("Menu::timeSyncRoutine");

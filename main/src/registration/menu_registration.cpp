@@ -248,6 +248,7 @@ bool Menu::action_open_shift()
 {
     if (!shiftServices(*this, __func__))
         return false;
+    showModifyBanner();
     if (!checkCurDate())
         return true;
     imageSendWake();
@@ -339,6 +340,7 @@ bool Menu::action_close_shift()
     if (!closeShiftCommon(*this))
         return false;
     shiftMessage(*this, NOTIFICATION_CLOSE_SHIFT, "Смена", "закрыта", false);
+    showModifyBanner();
     return true;
 }
 

@@ -14,7 +14,6 @@
 #include "logstore/logstore.h"
 #include "menu.h"
 #include "mrp.h"
-#include "not_built.h"
 #include "platform/system.h"
 #include "sqlWrapper.h"
 
@@ -366,12 +365,6 @@ void Menu::selectTobaccoCostFrom()
     editConfig.TOBACCO_COST_FROM = static_cast<uint8_t>(chosen - 1);
     if (!storeSetting(::TOBACCO_COST_FROM, kName))
         editConfig.TOBACCO_COST_FROM = was;
-}
-
-int Menu::requestMRPtables(bool)
-{
-    notBuilt("Menu::requestMRPtables");
-    return -1;
 }
 
 // ---- alcohol settings ----

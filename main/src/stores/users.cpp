@@ -396,7 +396,9 @@ bool Users::setCashier(User& record)
         }
         record.id = existing.id;  // the same account keeps its own password
     }
-    return setUser(record, false);
+    // The cabinet sends the password as typed: stored as its digest, as a
+    // login looks it up (kept as text it could never log in).
+    return setUser(record, true);
 }
 
 bool Users::deleteCashier(const std::string& tabNumber)

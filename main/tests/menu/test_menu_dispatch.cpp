@@ -100,7 +100,7 @@ TEST_F(MenuDispatchTest, EveryNumberClearsTheTextBufferAndAnswersMinusOne)
     // Submenus, numbers outside 3-257, and items with a branch.
     Menu& m = make();
     m.peripheryCalls.authorization = [](bool&, bool&) { return false; };  // item 257 would wait for a login
-    for (int n : {2, 8, 16, 0, 1, 258, 300, -5, 239, 257}) {
+    for (int n : {2, 8, 16, 0, 1, 258, 300, -5, 257}) {
         dirtyTextBuffer();
         EXPECT_EQ(-1, m.item_action_by_id(item(n))) << n;
         EXPECT_TRUE(textBufferClear()) << n;

@@ -7,6 +7,7 @@
 #include "EncodeConvertor.h"
 #include "ami.h"
 #include "constants.h"
+#include "fake_cloud.h"
 #include "key_text.h"
 #include "screen_lines.h"
 #include "standins.h"
@@ -395,7 +396,7 @@ TEST_F(MenuSystemItemsTest, ItemsOfLaterWorkCallTheirOperation)
         int item;
         const char* call;
     } cases[] = {
-        {43, "Menu::log_to_server_send"}, {66, "Menu::diagnostics"}, {239, "Menu::reloadProducts"},
+        {43, "Menu::log_to_server_send"}, {66, "Menu::diagnostics"},
     };
     for (const auto& c : cases) {
         FreshLogDb(logPath());
@@ -715,3 +716,34 @@ TEST_F(MenuSystemItemsTest, AutomaticWithdrawalWithoutTheCoreChangesNothing)
     EXPECT_TRUE(screens().empty());
     EXPECT_TRUE(logged("Ошибка считывания флагов ККТ при установке автоизъятия!"));
 }
+
+namespace {
+
+// ---- item 239: the catalogue reload ----
+
+TEST_F(MenuSystemItemsTest, Item239AsksTheCabinetForTheGoodsAndShowsTheOutcome)
+{
+    Menu& m = make();
+    auto cloud = std::make_shared<FakeCloud>();
+    m.cloud = cloud;
+    m.config.UUID = "uuid-239";
+    const struct {
+        int answer;
+        const char* keys;  // none: the outcome ends after its 3 s
+        const char* shown;
+    } cases[] = {
+        {0, "E", "NOTIFICATION_OK:Запрос|успешно|отправлен"},
+        {255, "", "NOTIFICATION_WARNING:Ошибка|отправки|запроса"},
+    };
+    for (const auto& c : cases) {
+        cloud->reloadRequest = c.answer;
+        const int before = cloud->reloadCalls;
+        screens();
+        runItem(239, c.keys);
+        EXPECT_EQ(before + 1, cloud->reloadCalls) << c.answer;
+        EXPECT_EQ("uuid-239", cloud->lastUuid);
+        EXPECT_TRUE(Has(screens(), c.shown)) << c.shown;
+    }
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 // operations of later work log "... not built"; their order in the log is
 // the order of the calls. Where a case needs an answer or an argument, a
 // recorder sits in peripheryCalls.
+#include "fake_cloud.h"
 #include "EncodeConvertor.h"
 #include "ami.h"
 #include "ar_routes.h"
@@ -736,17 +737,13 @@ TEST_F(MenuPeripheryTest, AlcoholItemsRunTheirDialogOnceAndTheMinimumPricesInter
 {
     Menu& m = make();
     std::vector<bool> mrp;
-    const struct {
-        int item;
-        const char* call;
-    } cases[] = {
-        {189, "Menu::requestMRPtables"},
-    };
-    for (const auto& c : cases) {
-        FreshLogDb(logPath());
-        runItem(c.item);
-        EXPECT_EQ((std::vector<std::string>{c.call}), calls()) << c.item;
-    }
+    // Item 189 asks the cabinet for the tables with its screens.
+    auto cloud = std::make_shared<FakeCloud>();
+    cloud->tablesRequest = 0;
+    m.cloud = cloud;
+    runItem(189, "E");
+    EXPECT_EQ(1, cloud->tablesCalls);
+    EXPECT_TRUE(calls().empty());
     m.peripheryCalls.requestMRPtables = [&](bool interactive) {
         mrp.push_back(interactive);
         return 0;

@@ -35,14 +35,12 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
         {"Menu::terminal_cab", [&] { m.terminal_cab(); return true; }},
         {"Menu::task_manager", [&] { m.task_manager(); return true; }},
         {"Menu::log_to_server_send", [&] { m.log_to_server_send(); return true; }},
-        {"Menu::reloadProducts", [&] { return !m.reloadProducts(); }},
         {"Menu::timeSyncRoutine", [&] { m.timeSyncRoutine(); return true; }},
         {"Menu::checkModule", [&] { m.checkModule(); return true; }},
         {"Menu::diagnostics", [&] { m.diagnostics("/Varno/"); return true; }},
         {"Menu::factory", [&] { m.factory(); return true; }},
         {"Menu::fillTechnicalReportData", [&] { m.fillTechnicalReportData(report); return true; }},
         {"Menu::screenTechnicalReport", [&] { m.screenTechnicalReport(report); return true; }},
-        {"Menu::requestMRPtables", [&] { return m.requestMRPtables(true) == -1; }},
     };
     for (const Placeholder& p : placeholders) {
         FreshLogDb(logPath());

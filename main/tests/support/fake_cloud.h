@@ -58,6 +58,23 @@ public:
         ++reportCalls;
         return report;
     }
+    // The cabinet's table and goods requests and the banner download.
+    int tablesRequest = 255;
+    int reloadRequest = 255;
+    std::atomic<int> tablesCalls{0};
+    std::atomic<int> reloadCalls{0};
+    int sendRequestMRPtables(const std::string& uuid) override
+    {
+        ++tablesCalls;
+        lastUuid = uuid;
+        return tablesRequest;
+    }
+    int sendReloadProducts(const std::string& uuid) override
+    {
+        ++reloadCalls;
+        lastUuid = uuid;
+        return reloadRequest;
+    }
     int sendOFDRegistrationStatus(JSON::JSON_OFD_REGISTRATION_STATUS* record) override
     {
         lastUuid = record->uuid;
