@@ -1190,8 +1190,12 @@ public:
     bool is_first_start();
     // Returns once a link to the outside is up, asking every 15 s.
     void is_network_ready();
+    // Held by sendImage for its check and upload, so that no image is packed
+    // while a purchase from the cloud changes the fiscal core's files.
+    std::mutex fiscalTaskMutex;
     // The first start's image update step: 0 done, else repeat in 60 s.
-    int firstStartImageUpdate();
+    // Tests put a recorder here; empty, the image update runs.
+    std::function<int()> firstStartImageUpdate;
 
     // ---- settings, connectivity and peripherals (menu_placeholders.cpp) ----
     void checkModule();

@@ -366,26 +366,26 @@ int HttpsExchange::downloadInThread(std::string url)
         logERR_c(0, CP866_TEXT("%s::  КОНЕЦ загрузки обновления в фоне."), __PRETTY_FUNCTION__);
         return 255;
     }
-    const int result = downloadLoop(url, __PRETTY_FUNCTION__);
+    const int result = downloadLoop(url, __PRETTY_FUNCTION__, updateFilePath);
     logERR_c(0, CP866_TEXT("%s::  КОНЕЦ загрузки обновления в фоне."), __PRETTY_FUNCTION__);
     return result;
 }
 
-int HttpsExchange::downloadRequest(const std::string& url)
+int HttpsExchange::downloadRequest(const std::string& url, const std::string& file)
 {
     if (!isSiteServerResolved())
         return 255;
     // Held across every attempt: the archive is one transfer's.
     std::lock_guard<std::mutex> g(transferMutex);
-    return downloadLoop(url, nullptr);
+    return downloadLoop(url, nullptr, file);
 }
 
-int HttpsExchange::downloadLoop(const std::string& url, const char* caller)
+int HttpsExchange::downloadLoop(const std::string& url, const char* caller, const std::string& file)
 {
     const bool dispatcher = caller == nullptr;
     // A system call, not a shell line: the directory of the archive.
     ::mkdir(Platform_Path("/download").c_str(), 0755);
-    const std::string path = Platform_Path(updateFilePath);
+    const std::string path = Platform_Path(file);
     int result = 255;
     bool resumed = false;
     int32_t partSize = 0;
@@ -541,6 +541,39 @@ bool HttpsExchange::checkWebSite(const std::string& url, long timeoutSec)
                  httpCode, static_cast<int>(res), curl_easy_strerror(res));
     curl_easy_cleanup(curl);
     return ok;
+}
+
+bool HttpsExchange::putFile(const std::string& target, FILE* file, uint64_t size,
+                            const std::vector<std::string>& headers, long& status, int& code, std::string& why)
+{
+    std::lock_guard<std::mutex> g(transferMutex);
+    status = 0;
+    Transfer t;
+    if (!t.h) {
+        code = CURLE_FAILED_INIT;
+        why = "no transfer handle";
+        return false;
+    }
+    for (const std::string& line : headers)
+        t.header(line);
+    // The files go over HTTPS alone, verified as every transfer.
+    cloudOptions(t, target, settings, Schemes::HttpsOnly);
+    if (t.headers)
+        curl_easy_setopt(t.h, CURLOPT_HTTPHEADER, t.headers);
+    curl_easy_setopt(t.h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(t.h, CURLOPT_READDATA, file);
+    curl_easy_setopt(t.h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+    curl_easy_setopt(t.h, CURLOPT_WRITEFUNCTION, discard);
+    const CURLcode rc = curl_easy_perform(t.h);
+    status = t.status();
+    code = static_cast<int>(rc);
+    why = t.why(rc);
+    return rc == CURLE_OK && status == 201;
+}
+
+std::string HttpsExchange::withUploadKey(const std::string& url, const std::string& key)
+{
+    return url + (url.find('?') == std::string::npos ? "?" : "&") + "_ssuk=" + urlEncoded(key);
 }
 
 int HttpsExchange::sendFile(std::string url, std::string path)

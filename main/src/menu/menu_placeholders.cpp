@@ -102,11 +102,6 @@ void Menu::term_ad_operations(int)
     notBuilt("Menu::term_ad_operations");
 }
 
-void Menu::first_start_mode()
-{
-    notBuilt("Menu::first_start_mode");
-}
-
 bool Menu::isPollTime()
 {
     notBuilt("Menu::isPollTime");
@@ -117,11 +112,6 @@ bool Menu::isRevertVerExist()
 {
     notBuilt("Menu::isRevertVerExist");
     return false;
-}
-
-void Menu::sendImage()
-{
-    notBuilt("Menu::sendImage");
 }
 
 void Menu::sendStatistics(const JSON::UpdateInfo&)
@@ -160,20 +150,10 @@ bool Menu::isUpdateDisable()
     return true;
 }
 
-void Menu::log_to_server_send()
-{
-    notBuilt("Menu::log_to_server_send");
-}
-
 bool Menu::reloadProducts()
 {
     notBuilt("Menu::reloadProducts");
     return false;
-}
-
-void Menu::timeSyncRoutine()
-{
-    notBuilt("Menu::timeSyncRoutine");
 }
 
 void Menu::versionRevert()
