@@ -139,6 +139,13 @@ void Menu::first_start_mode()
     int step = FIRST_START_TEST;
     int back = FIRST_START_TEST;
     uint32_t sleepSeconds = 60;
+    // A step that failed comes back after its pause.
+    const auto repeat = [&](const char* line, int again, uint32_t seconds) {
+        logINFO_c(0, "%s", line);
+        sleepSeconds = seconds;
+        back = again;
+        step = SLEEP;
+    };
     while (step != END) {
         switch (step) {
         case FIRST_START_TEST:
@@ -152,25 +159,18 @@ void Menu::first_start_mode()
             break;
         case IMAGE_UPDATE:
             logINFO_c(0, "-----IMAGE UPDATE STEP-----");
-            if ((firstStartImageUpdate ? firstStartImageUpdate() : imageUpdateSeam()) == 0) {
+            if ((firstStartImageUpdate ? firstStartImageUpdate() : imageUpdateSeam()) == 0)
                 step = WHO_AM_I;
-            } else {
-                logINFO_c(0, "-----IMAGE UPDATE REPEAT-----");
-                sleepSeconds = 60;
-                back = IMAGE_UPDATE;
-                step = SLEEP;
-            }
+            else
+                repeat("-----IMAGE UPDATE REPEAT-----", IMAGE_UPDATE, 60);
             break;
         case WHO_AM_I:
             logINFO_c(0, "-----WHO AM I STEP-----");
-            if (who_am_i() != 1 && !transport) {
+            // Bus and courier editions ask again for as long as they run.
+            if (who_am_i() != 1 && !transport)
                 step = END;
-            } else {
-                logINFO_c(0, "-----WHO AM I REPEAT-----");
-                sleepSeconds = 300;
-                back = WHO_AM_I;
-                step = SLEEP;
-            }
+            else
+                repeat("-----WHO AM I REPEAT-----", WHO_AM_I, 300);
             break;
         case SLEEP:
             logINFO_c(0, "-----SLEEP %u SEC STEP-----", sleepSeconds);

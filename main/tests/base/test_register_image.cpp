@@ -6,6 +6,7 @@
 #include "testsupport/testroot.h"
 
 #include <gtest/gtest.h>
+#include "shell_output.h"
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,19 +21,6 @@
 namespace {
 
 const std::string kPass = "plovesbirk";
-
-// A shell line of the test's own (fixed paths of its root).
-std::string run(const std::string& line)
-{
-    std::string out;
-    if (FILE* p = ::popen(line.c_str(), "r")) {
-        char buf[4096];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
 
 void makeDb(const std::string& path, const std::string& sql)
 {
@@ -129,18 +117,18 @@ TEST_F(RegisterImageTest, TheImageHoldsTheFourMembersAndOpensslReadsItsCipher)
 
     // The tool of the board reads what the program wrote, with the digest named.
     ::setenv("IMAGE_TEST_PASS", kPass.c_str(), 1);
-    run("openssl enc -d -aes-256-cbc -md sha256 -pass env:IMAGE_TEST_PASS -in '" + work("image.enc") + "' -out '" +
+    ShellOutput("openssl enc -d -aes-256-cbc -md sha256 -pass env:IMAGE_TEST_PASS -in '" + work("image.enc") + "' -out '" +
         work("plain.tar") + "' 2>/dev/null");
     EXPECT_EQ(ReadWholeFile(work("image.tar")), ReadWholeFile(work("plain.tar")));
     EXPECT_EQ("Varno/configDb.db\nVarno/timestamp\netc/localtime\nsolum_memory_files/\n"
               "solum_memory_files/counters.bin\nsolum_memory_files/fn_state.bin\n",
-              run("tar tf '" + work("plain.tar") + "'"));
+              ShellOutput("tar tf '" + work("plain.tar") + "'"));
     std::vector<std::string> names;
     ASSERT_TRUE(RegisterImage::check(work("plain.tar"), names, error)) << error;
     EXPECT_EQ(6u, names.size());
 
     // An image openssl made with the same pass phrase and digest is read too.
-    run("openssl enc -aes-256-cbc -salt -md sha256 -pass env:IMAGE_TEST_PASS -in '" + work("image.tar") +
+    ShellOutput("openssl enc -aes-256-cbc -salt -md sha256 -pass env:IMAGE_TEST_PASS -in '" + work("image.tar") +
         "' -out '" + work("tool.enc") + "'");
     ASSERT_TRUE(RegisterImage::decipher(work("tool.enc"), work("back.tar"), kPass, error)) << error;
     EXPECT_EQ(ReadWholeFile(work("image.tar")), ReadWholeFile(work("back.tar")));
@@ -205,7 +193,7 @@ TEST_F(RegisterImageTest, ABadImageRestoresNothing)
     EXPECT_FALSE(RegisterImage::decipher(work("image.enc"), work("plain.tar"), kPass, error));
     EXPECT_NE(0, ::access(work("plain.tar").c_str(), F_OK));
     ::setenv("IMAGE_TEST_PASS", kPass.c_str(), 1);
-    run("openssl enc -aes-256-cbc -salt -md md5 -pass env:IMAGE_TEST_PASS -in '" + work("good.tar") + "' -out '" +
+    ShellOutput("openssl enc -aes-256-cbc -salt -md md5 -pass env:IMAGE_TEST_PASS -in '" + work("good.tar") + "' -out '" +
         work("md5.enc") + "'");
     ASSERT_GT(ReadWholeFile(work("md5.enc")).size(), 1000u);
     const bool deciphered = RegisterImage::decipher(work("md5.enc"), work("plain.tar"), kPass, error);

@@ -5,6 +5,7 @@
 #include "cabsim_fixture.h"
 #include "config.h"
 #include "register_image.h"
+#include "shell_output.h"
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -13,18 +14,6 @@ namespace {
 
 const std::string kFn = "9999078900001234";
 const std::string kPass = "plovesbirk";
-
-std::string run(const std::string& line)
-{
-    std::string out;
-    if (FILE* p = ::popen(line.c_str(), "r")) {
-        char buf[4096];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
 
 class CloudImageTest : public CabsimTest {
 protected:
@@ -126,7 +115,7 @@ TEST_F(CloudImageTest, TheImageGoesToTheStoreOfItsFsNumberAndComesBackWhole)
     const std::string stored = root_.at("/cabsim/files/images/" + kFn + ".enc");
     ::setenv("IMAGE_TEST_PASS", kPass.c_str(), 1);
     EXPECT_EQ("Varno/configDb.db\nVarno/timestamp\netc/localtime\nsolum_memory_files/\nsolum_memory_files/fn_state.bin\n",
-              run("openssl enc -d -aes-256-cbc -md sha256 -pass env:IMAGE_TEST_PASS -in '" + stored + "' | tar tf -"));
+              ShellOutput("openssl enc -d -aes-256-cbc -md sha256 -pass env:IMAGE_TEST_PASS -in '" + stored + "' | tar tf -"));
 
     // The download comes into its own path, never the update archive's.
     root_.mkdirs("/download");
@@ -210,8 +199,8 @@ TEST_F(CloudImageTest, TheLogsGoUpWithTheirDigestAndWithoutSecrets)
 
     // The archive holds the databases and logs, the secrets blanked.
     root_.mkdirs("/out");
-    run("tar xzf '" + root_.at("/cabsim/files/logs/1.tar.gz") + "' -C '" + root_.at("/out") + "'");
-    EXPECT_EQ("configDb.db\nlogDb.db\nvarno.log\n", run("ls '" + root_.at("/out") + "'"));
+    ShellOutput("tar xzf '" + root_.at("/cabsim/files/logs/1.tar.gz") + "' -C '" + root_.at("/out") + "'");
+    EXPECT_EQ("configDb.db\nlogDb.db\nvarno.log\n", ShellOutput("ls '" + root_.at("/out") + "'"));
     EXPECT_FALSE(logged("left out of the logs")) << logText();
     const std::string db = ReadWholeFile(root_.at("/out/configDb.db"));
     EXPECT_EQ(std::string::npos, db.find("wifi-secret"));

@@ -162,6 +162,15 @@ std::string CheckPurchase(const json& doc)
     return why;
 }
 
+// The register bound to the account, which the answer names.
+json Bind(json& state, const json& account)
+{
+    state["bound"] = true;
+    state["owner"] = account.is_object() && account.contains("owner") && account["owner"].is_string() ? account["owner"]
+                                                                                                    : json("");
+    return account;
+}
+
 // The catalogue's products that carry `barcode` among their "barcodes".
 json Found(const json& catalogue, const std::string& barcode)
 {
@@ -261,12 +270,7 @@ int Registers::Answer(const std::string& path, const json& body, json& answer, s
         } else if (path == kRegister) {
             why = CheckBinding(body);
             if (why.empty() && body["data"]["pin"] == Setting(model, uuid, "pin")) {
-                const json account = Setting(model, uuid, "account");
-                state["bound"] = true;
-                state["owner"] = account.is_object() && account.contains("owner") && account["owner"].is_string()
-                                     ? account["owner"]
-                                     : json("");
-                answer["data"] = account;
+                answer["data"] = Bind(state, Setting(model, uuid, "account"));
             } else if (why.empty()) {
                 answer = {{"result", "USER_FAILURE"}, {"message", "Неверный PIN-код"}, {"data", {{"owner", ""}}}};
             }
@@ -275,12 +279,7 @@ int Registers::Answer(const std::string& path, const json& body, json& answer, s
             // A register bound in the cabinet by its UUID learns its account;
             // any other hears of no owner.
             if (why.empty() && Setting(model, uuid, "held") == json(true)) {
-                const json account = Setting(model, uuid, "account");
-                state["bound"] = true;
-                state["owner"] = account.is_object() && account.contains("owner") && account["owner"].is_string()
-                                     ? account["owner"]
-                                     : json("");
-                answer["data"] = account;
+                answer["data"] = Bind(state, Setting(model, uuid, "account"));
             } else if (why.empty()) {
                 answer["data"] = {{"owner", ""}};
             }
