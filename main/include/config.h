@@ -169,6 +169,10 @@ public:
     int32_t batteryVoltage = 0;  // no key: the fiscal core's backup battery (mV), 0 when unknown
     uint8_t fiscalMode = 0;  // no key: the fiscal core was in fiscal mode when last asked
     std::string fnValidBefore;  // no key: the storage's valid-before date, DDMMYY ("000000" none given)
+    // No key: the sizes the statistics document reports, refreshed before each send.
+    uint64_t goodsDbSize = 0;
+    uint64_t usersDbSize = 0;
+    uint64_t hotKeysDbSize = 0;
 
     std::unique_ptr<Convert> convert;
 };

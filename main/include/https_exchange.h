@@ -218,6 +218,22 @@ public:
     // The image's pass phrase setting.
     const std::string& imagePassphrase() const { return settings.imagePassphrase; }
 
+    // ---- statistics and software update ----
+    // Posts the configuration and statistics document to the statistics
+    // URL: STAT_DONE, the builder's refusal, STAT_EMPTY, or STAT_SEND_FAILED.
+    virtual JSON::STAT_ERR sendStatistics(Config* cfg, const JSON::UpdateInfo& update);
+    // The update query of `url` followed by the running version (with the
+    // configuration's UUID when given): 0 when made, `available` then set
+    // when the answer offers a newer version (an empty or "{}" answer leaves
+    // it); the dispatcher's failure, the answer reader's refusal, or -1
+    // without the JSON holder.
+    int sendUpdate(std::string url, bool* available, JSONUpdate& update, const Config* cfg);
+    // Downloads `url` into `path` as downloadInThread does the update
+    // archive, failing once more than `maxBytes` arrive (0: no bound).
+    virtual int downloadTo(std::string url, std::string path, int64_t maxBytes);
+    // The update archive's path as the installer reads it (before the root).
+    const std::string& updateArchivePath() const { return updateFilePath; }
+
     // ---- transfers ----
     // Plain GET whose body replaces the answer store (the factory MAC); 0 or
     // 255. No link check, no sniffer record.
@@ -379,12 +395,12 @@ private:
     // The direct transfers of the dispatcher (UPDATE, LOGS, IMAGE_UPLOAD,
     // IMAGE_DOWNLOAD) and its download into the update archive.
     int directTransfer(METHODS kind, std::string url, const Config* cfg);
-    // The dispatcher's download into `file` (a board path).
-    int downloadRequest(const std::string& url, const std::string& file);
+    int downloadRequest(const std::string& url);
     // The attempts of a download into the update archive, its log lines
     // headed by the caller's name; without one it is the dispatcher's, which
     // holds transferMutex already and clears the answer at every attempt.
-    int downloadLoop(const std::string& url, const char* caller, const std::string& file);
+    int downloadLoop(const std::string& url, const char* caller);
+    int downloadLoop(const std::string& url, const char* caller, const std::string& path, int64_t maxBytes);
     // PUT of a file to an HTTPS target, under transferMutex, with the extra
     // header lines: true when the store answered 201; the HTTP status (0
     // none), libcurl's code and text for the caller's line.

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+class Config;
 class FilesVO;
 class Net;
 struct JSONKKTRegInfo;
@@ -326,6 +327,27 @@ public:
         std::string version;
     };
 
+    // ---- the configuration and statistics document ----
+    // The result of its builder and sender.
+    enum STAT_ERR : int {
+        STAT_DONE = 1,
+        STAT_NULL = -1,        // no configuration or service object
+        STAT_EMPTY = -2,       // the built document is empty
+        STAT_SEND_FAILED = -3,
+        STAT_NO_UUID = -5,
+    };
+    // The document of the configuration's keys and run-time fields and the
+    // update state into `out` (keys sorted, 4-space indent, UTF-8). The
+    // logged copy has "net_pass" blanked.
+    virtual STAT_ERR jsonCfgCreate(Config* cfg, const UpdateInfo& update, std::string& out);
+    // "STUDY", "ENVD", "FISCAL", else "UNKNOWN STAGE".
+    static std::string getStageName(int64_t stage);
+    // The list of fiscal storage numbers as the configuration stores it:
+    // members "FS NUMBER #1", "#2"... in list order, 4-space indent, one
+    // member a line; and back, up to the first absent or empty member.
+    static std::string fs_table_JSON(const std::vector<std::string>* list);
+    static std::vector<std::string> fs_table_get(std::string text);
+
     // One payment kind of a counter kind of a shift.
     struct PAYMENTS {
         std::string type;  // CASH or CASHLESS
@@ -608,7 +630,7 @@ struct JSONUpdate {
     char url[400] = {};
     char md5[80] = {};
     int32_t status = -1;  // 0 once the parser filled it
-    int32_t size = 0;     // left 0 by the parser
+    int32_t size = 0;     // the announced "file"."size", 0 when none
 };
 
 // One patch of an update answer as read, before it is put into a JSONUpdate.

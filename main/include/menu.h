@@ -320,7 +320,8 @@ public:
     void work();
     // The first login's step: the sale screen at once while a shift is open.
     void first_start();
-    std::atomic<uint8_t> updatePending{0};
+    // A release archive waits on disk for installation.
+    std::atomic<uint8_t> updateLoaded{0};
     // The start-up screen's second line.
     std::string deviceWord = toCp866("ККТ");
     // Steps of work() with a screen or a marker file of their own.
@@ -331,7 +332,7 @@ public:
     void startupManualRevert();
     // Closes a fiscal document left open; the cashier may retry or give up.
     void startupCloseOpenDoc();
-    // Sets updatePending; tells the cashier when the update must wait.
+    // Sets updateLoaded; tells the cashier when the update must wait.
     void startupUpdateNotice();
     // How long the start-up's notices wait for a key (µs).
     static constexpr long long kStartupNoticeUs = 5000000;
@@ -1157,8 +1158,17 @@ public:
     void sendStatistics(const JSON::UpdateInfo& info);
     void terminal_cab();
     void task_manager();
-    void updateDownload();
-    void versionUpdate(bool automatic);
+    // The download thread's one pass: waits for an accepted update, fetches
+    // and checks its archive, records it and asks to install. False when the
+    // download or its check failed, or the service threads stop; true when
+    // the archive waits on disk (an install restarts instead).
+    bool updateDownload();
+    // Downloads the release into a temporary file, checks it and only then
+    // puts it at the archive's name; false (nothing left) otherwise.
+    bool fetchCheckedArchive(const JSONUpdate& update, const char* caller);
+    // -1 refused (no store, an archive waiting in the background, a download
+    // running, the install question declined), 0 done, 1 not wanted.
+    int versionUpdate(bool automatic);
     void fastKeyCntInc();
     bool isUpdateDisable();
     void log_to_server_send();
@@ -1174,7 +1184,15 @@ public:
     // the fiscal core fails (nothing is sent: the step runs again).
     int sendCounters();
     void timeSyncRoutine();
-    void versionRevert();
+    // 0 whenever it returns; a return to the kept release restarts instead.
+    int versionRevert();
+    // The first start's update of the system image, under
+    // registrationMutex: 0 no release offered, 1 failed (to be repeated);
+    // a checked release restarts the register instead of returning.
+    int image_update();
+    // Rebuilds the configuration keeping only UUID, ARTICLE and
+    // KKT_PLANT_NUM; true on success.
+    bool imageConfigReset(Config& cfg);
 
     // ---- who-am-I binding, register image and first start (menu_image.cpp, menu_first_start.cpp) ----
     // Restores the register from the image the cloud keeps for its fiscal
@@ -1437,6 +1455,20 @@ public:
     std::atomic<uint8_t> menuReady{0};
     std::condition_variable updateCv;
     JSONUpdate jsonUpdate;
+    // ---- software and system image update ----
+    // Held by the download thread from a hand-over to its end; versionUpdate
+    // only tries it to see a download running.
+    std::mutex updateDownloadMutex;
+    // The accepted update and its hand-over flag, under updateDownloadMutex:
+    // the flag keeps a hand-over that came while no thread waited.
+    JSONUpdate pendingUpdate;
+    bool updateHandedOver = false;
+    // The last software query's answer: a newer release offered and the
+    // version it named (kept across a failed query). Under cabinetMutex.
+    bool updateAvailable = false;
+    std::string updateVersion;
+    // Keeps the first start's image update and the cloud registration task apart.
+    std::mutex registrationMutex;
     std::mutex imageSendMutex;
     std::condition_variable imageSendCv;
     std::map<Equipment::MODULE_ID, std::function<bool()>> checkFunc;

@@ -119,8 +119,8 @@ void Menu::startupCloseOpenDoc()
 void Menu::startupUpdateNotice()
 {
     if (files->isFileExist(Platform_Path(kUpdateArchive)) == FilesVO::FILE_EXISTS)
-        updatePending = 1;
-    if (!updatePending || !isUpdateDisable())
+        updateLoaded = 1;
+    if (!updateLoaded || !isUpdateDisable())
         return;
     lcd->lcd_draw_mess(toCp866("Закройте"), toCp866("смену"), toCp866("для обновления"), toCp866("ПО"), 0);
     wait(KEY_ENTER, KEY_CANCEL, kStartupNoticeUs);

@@ -137,7 +137,9 @@ void taskManagerThread_(Menu* menu)
 
 void updateDowload_(Menu* menu)
 {
-    menu->updateDownload();
+    // Every accepted update is served, also one after a failed download.
+    while (!menu->serviceStopping)
+        menu->updateDownload();
 }
 
 void first_start_(Menu* menu)

@@ -252,6 +252,7 @@ int readUpdate(const AnswerNode& root, JSONUpdate& out)
             if (!fitInto(update.version, texts.version, "version") || !fitInto(update.url, texts.url, "url") ||
                 !fitInto(update.md5, texts.md5, "md5"))
                 return 170;
+            update.size = patch.intAt({"file", "size"});
         }
     }
     out = update;

@@ -180,6 +180,8 @@ struct DownloadSink {
     long rangeStart = -1;
     bool decided = false;
     bool refused = false;
+    int64_t limit = 0;  // bytes the file may hold, 0 for no bound
+    bool overrun = false;
 
     void restart()
     {
@@ -217,6 +219,11 @@ struct DownloadSink {
             }
             if (s->heldFrom >= 0 && s->status != 206)
                 s->restart();
+        }
+        // A body that runs past its bound is cut off: the transfer fails.
+        if (s->limit > 0 && std::ftell(s->file) + static_cast<long>(size * count) > s->limit) {
+            s->overrun = true;
+            return 0;
         }
         return std::fwrite(data, size, count, s->file) * size;
     }
@@ -366,26 +373,39 @@ int HttpsExchange::downloadInThread(std::string url)
         logERR_c(0, CP866_TEXT("%s::  КОНЕЦ загрузки обновления в фоне."), __PRETTY_FUNCTION__);
         return 255;
     }
-    const int result = downloadLoop(url, __PRETTY_FUNCTION__, updateFilePath);
+    const int result = downloadLoop(url, __PRETTY_FUNCTION__);
     logERR_c(0, CP866_TEXT("%s::  КОНЕЦ загрузки обновления в фоне."), __PRETTY_FUNCTION__);
     return result;
 }
 
-int HttpsExchange::downloadRequest(const std::string& url, const std::string& file)
+int HttpsExchange::downloadRequest(const std::string& url)
 {
     if (!isSiteServerResolved())
         return 255;
     // Held across every attempt: the archive is one transfer's.
     std::lock_guard<std::mutex> g(transferMutex);
-    return downloadLoop(url, nullptr, file);
+    return downloadLoop(url, nullptr);
 }
 
-int HttpsExchange::downloadLoop(const std::string& url, const char* caller, const std::string& file)
+int HttpsExchange::downloadTo(std::string url, std::string path, int64_t maxBytes)
+{
+    logINFO_c(0, "%s %s", __PRETTY_FUNCTION__, forLog(url).c_str());
+    if (url.empty() || !isSiteServerResolved())
+        return 255;
+    return downloadLoop(url, __PRETTY_FUNCTION__, path, maxBytes);
+}
+
+int HttpsExchange::downloadLoop(const std::string& url, const char* caller)
+{
+    return downloadLoop(url, caller, Platform_Path(updateFilePath), 0);
+}
+
+int HttpsExchange::downloadLoop(const std::string& url, const char* caller, const std::string& path,
+                                int64_t maxBytes)
 {
     const bool dispatcher = caller == nullptr;
     // A system call, not a shell line: the directory of the archive.
     ::mkdir(Platform_Path("/download").c_str(), 0755);
-    const std::string path = Platform_Path(file);
     int result = 255;
     bool resumed = false;
     int32_t partSize = 0;
@@ -421,6 +441,7 @@ int HttpsExchange::downloadLoop(const std::string& url, const char* caller, cons
                 DownloadSink sink;
                 sink.file = file;
                 sink.heldFrom = resumed ? partSize : -1;
+                sink.limit = maxBytes;
                 curl_easy_setopt(t.h, CURLOPT_HEADERFUNCTION, DownloadSink::onHeader);
                 curl_easy_setopt(t.h, CURLOPT_HEADERDATA, &sink);
                 curl_easy_setopt(t.h, CURLOPT_WRITEFUNCTION, DownloadSink::onBody);
@@ -465,8 +486,9 @@ int HttpsExchange::downloadLoop(const std::string& url, const char* caller, cons
                     }
                 } else {
                     // Held here: the reason's text outlives the log lines.
-                    const std::string why =
-                        sink.refused ? std::string("the part does not start at the bytes held") : t.why(rc);
+                    const std::string why = sink.refused   ? std::string("the part does not start at the bytes held")
+                                            : sink.overrun ? std::string("more bytes than announced")
+                                                           : t.why(rc);
                     if (dispatcher)
                         logERR_c(0, "ERROR from Update server: (%d) %s", static_cast<int>(rc), why.c_str());
                     else

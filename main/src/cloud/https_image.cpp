@@ -17,6 +17,8 @@
 namespace {
 
 constexpr uint64_t kSmallestImage = 200;
+// An image far above any register's is no image.
+constexpr int64_t kLargestImage = 256LL * 1024 * 1024;
 
 }  // namespace
 
@@ -126,7 +128,7 @@ bool HttpsExchange::downloadImage(const Config& cfg)
         logERR_c(0, "%s the image is of FS %s, not %s", kName, record.fnNumber.c_str(), cfg.FS_NUMBER.c_str());
         return false;
     }
-    const int downloaded = downloadRequest(record.downloadUrl, imageFilePath);
+    const int downloaded = downloadTo(record.downloadUrl, Platform_Path(imageFilePath), kLargestImage);
     if (downloaded != 0)
         return false;
     return verdict;

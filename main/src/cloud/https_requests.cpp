@@ -173,7 +173,7 @@ int HttpsExchange::sendRequest(METHODS kind, std::string url, const Config* cfg)
     case IMAGE_DOWNLOAD:
         return directTransfer(kind, url, cfg);
     case DOWNLOAD:
-        return downloadRequest(url, updateFilePath);
+        return downloadRequest(url);
     }
     if (kind >= 13 && kind <= 16)
         logERR_c(0, "Unknown type METHODS!!!");

@@ -25,14 +25,6 @@ bool busOrCourier()
     return edition->aBus() || edition->aCourier();
 }
 
-// The image update of the system release (software and system image update
-// work, not in this tree yet): until it comes, the step is done at once.
-int imageUpdateSeam()
-{
-    logWARN_c(0, "first start: image_update not merged, step skipped");
-    return 0;
-}
-
 }  // namespace
 
 int Menu::who_am_i()
@@ -159,7 +151,7 @@ void Menu::first_start_mode()
             break;
         case IMAGE_UPDATE:
             logINFO_c(0, "-----IMAGE UPDATE STEP-----");
-            if ((firstStartImageUpdate ? firstStartImageUpdate() : imageUpdateSeam()) == 0)
+            if ((firstStartImageUpdate ? firstStartImageUpdate() : image_update()) == 0)
                 step = WHO_AM_I;
             else
                 repeat("-----IMAGE UPDATE REPEAT-----", IMAGE_UPDATE, 60);

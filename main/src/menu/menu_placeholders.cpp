@@ -108,17 +108,6 @@ bool Menu::isPollTime()
     return false;
 }
 
-bool Menu::isRevertVerExist()
-{
-    notBuilt("Menu::isRevertVerExist");
-    return false;
-}
-
-void Menu::sendStatistics(const JSON::UpdateInfo&)
-{
-    notBuilt("Menu::sendStatistics");
-}
-
 void Menu::terminal_cab()
 {
     notBuilt("Menu::terminal_cab");
@@ -129,36 +118,10 @@ void Menu::task_manager()
     notBuilt("Menu::task_manager");
 }
 
-void Menu::updateDownload()
-{
-    notBuilt("Menu::updateDownload");
-}
-
-void Menu::versionUpdate(bool)
-{
-    notBuilt("Menu::versionUpdate");
-}
-
-void Menu::fastKeyCntInc()
-{
-    notBuilt("Menu::fastKeyCntInc");
-}
-
-bool Menu::isUpdateDisable()
-{
-    notBuilt("Menu::isUpdateDisable");
-    return true;
-}
-
 bool Menu::reloadProducts()
 {
     notBuilt("Menu::reloadProducts");
     return false;
-}
-
-void Menu::versionRevert()
-{
-    notBuilt("Menu::versionRevert");
 }
 
 void Menu::checkModule()

@@ -71,6 +71,10 @@ void Menu::imageSendWake()
         imageSendPending = true;
     }
     imageSendCv.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(updateDownloadMutex);
+    }
+    updateCv.notify_all();
 }
 
 bool Menu::serviceSleep(uint32_t seconds)
@@ -95,4 +99,8 @@ void Menu::stopServiceThreads()
         std::lock_guard<std::mutex> lock(imageSendMutex);
     }
     imageSendCv.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(updateDownloadMutex);
+    }
+    updateCv.notify_all();
 }

@@ -177,78 +177,6 @@ std::string fmt(const char* f, ...)
     return n < 0 ? std::string() : std::string(buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
 }
 
-// The JSON form of the list of fiscal storage numbers.
-std::string jsonEscape(const std::string& s)
-{
-    std::string out;
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            out += fmt("\\u%04x", c);
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-std::string fsTableJson(const std::vector<std::string>& list)
-{
-    std::string out = "{\n";
-    for (size_t i = 0; i < list.size(); ++i) {
-        out += "    \"FS NUMBER #" + std::to_string(i + 1) + "\": \"" + jsonEscape(list[i]) + "\"";
-        if (i + 1 < list.size())
-            out += ",";
-        out += "\n";
-    }
-    return out + "}\n";
-}
-
-// Reads the string value of member `key` of a flat JSON object; false when absent.
-bool jsonMember(const std::string& text, const std::string& key, std::string& value)
-{
-    const std::string quoted = "\"" + jsonEscape(key) + "\"";
-    size_t p = text.find(quoted);
-    if (p == std::string::npos)
-        return false;
-    p = text.find(':', p + quoted.size());
-    if (p == std::string::npos)
-        return false;
-    p = text.find('"', p);
-    if (p == std::string::npos)
-        return false;
-    value.clear();
-    for (++p; p < text.size() && text[p] != '"'; ++p) {
-        if (text[p] == '\\' && p + 1 < text.size()) {
-            ++p;
-            char c = text[p];
-            if (c == 'u' && p + 4 < text.size()) {
-                value += static_cast<char>(std::strtol(text.substr(p + 1, 4).c_str(), nullptr, 16));
-                p += 4;
-                continue;
-            }
-            value += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c == 'b' ? '\b' : c == 'f' ? '\f' : c;
-            continue;
-        }
-        value += text[p];
-    }
-    return true;
-}
-
-std::vector<std::string> fsTableGet(const std::string& text)
-{
-    std::vector<std::string> out;
-    for (size_t i = 1;; ++i) {
-        std::string v;
-        if (!jsonMember(text, "FS NUMBER #" + std::to_string(i), v) || v.empty())
-            break;
-        out.push_back(v);
-    }
-    return out;
-}
-
 std::string formatValue(Config& cfg, int index)
 {
     ConfigFieldRef f = cfg.field(index);
@@ -267,7 +195,7 @@ std::string formatValue(Config& cfg, int index)
         const char* b = static_cast<const char*>(f.ptr);
         return std::string(b, strnlen(b, CONFIG_OPTIONS_SIZE));
     }
-    case ConfigFieldType::LIST: return fsTableJson(*static_cast<std::vector<std::string>*>(f.ptr));
+    case ConfigFieldType::LIST: return JSON::fs_table_JSON(static_cast<std::vector<std::string>*>(f.ptr));
     }
     return std::string();
 }
@@ -305,7 +233,7 @@ void storeValue(Config& cfg, int index, const std::string& text)
     case ConfigFieldType::LIST: {
         auto& list = *static_cast<std::vector<std::string>*>(f.ptr);
         if (text.find('{') != std::string::npos) {
-            list = fsTableGet(text);
+            list = JSON::fs_table_get(text);
         } else {
             list.clear();
             for (size_t k = 0; k < cfg.FS_NUMBER_COUNT; ++k)

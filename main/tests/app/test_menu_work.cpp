@@ -132,7 +132,7 @@ TEST_F(MenuWorkTest, UpdateArchiveWhileUpdatesAreDisabledIsToldForAtMostFiveSeco
             LcdRoot().writeFile("/download/varnoUpdate.tar", "x");
         Menu& m = make();
         const uint32_t ticks = ticksOf([&] { m.startupUpdateNotice(); });
-        EXPECT_EQ(archive ? 1 : 0, m.updatePending.load());
+        EXPECT_EQ(archive ? 1 : 0, m.updateLoaded.load());
         EXPECT_EQ(archive, EventsPeek::queued(*m.testApi, "для обновления"));
         if (archive) {
             EXPECT_GE(ticks, 490u);

@@ -3,8 +3,13 @@
 // sets and whose pauses pass by moving the platform clock.
 #include "EncodeConvertor.h"
 #include "fake_cloud.h"
+#include "register_image.h"
 #include "test_menu_fixture.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -52,6 +57,33 @@ public:
             ++imageRequests;
         answer = std::string();
         return imageRequest;
+    }
+};
+
+// The image store of one register: the download answer names `fs` and the
+// file is served from `image` (a real path); nothing else is reached.
+class ImageCloud : public FakeCloud {
+public:
+    std::string fs;
+    std::string image;
+    std::vector<std::string> urls;
+
+    int sendRequest(METHODS kind, std::string, const Config* cfg) override
+    {
+        kinds.push_back(kind);
+        answer = kind == IMAGE_DOWNLOAD && cfg && !fs.empty()
+                     ? "{\"data\": {\"uuid\": \"reg-1\", \"fn_number\": \"" + fs +
+                           "\", \"url\": \"https://cabinet.test/files/images/" + fs + ".enc\"}}"
+                     : std::string();
+        return 0;
+    }
+    int downloadTo(std::string url, std::string path, int64_t) override
+    {
+        urls.push_back(url);
+        std::ifstream in(image, std::ios::binary);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << in.rdbuf();
+        return in ? 0 : 255;
     }
 };
 
@@ -273,4 +305,53 @@ TEST_F(FirstStartTest, TheImageGoesOncePerShiftOfEachStorage)
     EXPECT_EQ(4, cloud.imageRequests.load());
     EXPECT_TRUE(logged("sendImage:: Exit! not fiscal mode!"));
     EXPECT_TRUE(logged("sendImage:: Exit! shift NOT opened!"));
+}
+
+TEST_F(FirstStartTest, AnImageOfTheSameStoragePutsTheRegisterBack)
+{
+    Menu& m = make();
+    const TestRoot& root = LcdRoot();
+    root.mkdirs("/solum_memory_files");
+    root.mkdirs("/work");
+    root.writeFile("/Varno/timestamp", "1767000000\n");
+    root.writeFile("/solum_memory_files/fn_state.bin", std::string(3000, 'S'));
+    std::string error;
+    // The image the cloud keeps, made of this register's files.
+    ASSERT_TRUE(RegisterImage::pack(root.path(), root.at("/work/image.tar"), error)) << error;
+    ASSERT_TRUE(RegisterImage::encipher(root.at("/work/image.tar"), root.at("/work/good.enc"), "plovesbirk", error));
+    ASSERT_TRUE(RegisterImage::encipher(root.at("/work/image.tar"), root.at("/work/other.enc"), "otherphrase", error));
+    auto cloud = std::make_shared<ImageCloud>();
+    m.cloud = cloud;
+    m.bios->rus()->fnNumber = "9999078900001234";
+
+    const struct {
+        const char* what;
+        const char* fs;  // the FS number the answer names; empty: no image kept
+        const char* image;
+        bool applied;
+        size_t downloads;
+    } cases[] = {
+        {"no image kept", "", "good.enc", false, 0},
+        {"an image of another storage", "9999000000000001", "good.enc", false, 0},
+        {"an image under another pass phrase", "9999078900001234", "other.enc", false, 1},
+        {"the register's image", "9999078900001234", "good.enc", true, 2},
+    };
+    for (const auto& c : cases) {
+        // The files as a fresh register has them.
+        root.writeFile("/Varno/timestamp", "0\n");
+        root.writeFile("/solum_memory_files/fn_state.bin", "fresh");
+        cloud->fs = c.fs;
+        cloud->image = root.at(std::string("/work/") + c.image);
+        EXPECT_EQ(c.applied, m.applyImage()) << c.what;
+        EXPECT_EQ(c.downloads, cloud->urls.size()) << c.what;
+        EXPECT_EQ(c.applied ? "1767000000\n" : "0\n", root.readFile("/Varno/timestamp")) << c.what;
+        EXPECT_EQ(c.applied ? std::string(3000, 'S') : "fresh", root.readFile("/solum_memory_files/fn_state.bin"))
+            << c.what;
+        // No downloaded image nor work file stays.
+        EXPECT_NE(0, ::access(root.at(m.cloud->imageFilePath).c_str(), F_OK)) << c.what;
+        EXPECT_NE(0, ::access(root.at("/Varno/image.tar").c_str(), F_OK)) << c.what;
+    }
+    EXPECT_EQ("9999078900001234", m.config.FS_NUMBER);
+    EXPECT_EQ("https://cabinet.test/files/images/9999078900001234.enc", cloud->urls.back());
+    EXPECT_TRUE(logged("Ошибка обновления образом! Файл не скачан!"));
 }
