@@ -80,6 +80,8 @@ public:
     int downloadTo(std::string url, std::string path, int64_t) override
     {
         urls.push_back(url);
+        // The directory of the download, as the client makes it.
+        ::mkdir(path.substr(0, path.rfind('/')).c_str(), 0755);
         std::ifstream in(image, std::ios::binary);
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << in.rdbuf();
