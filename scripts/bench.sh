@@ -280,7 +280,13 @@ echo "round trip of a no-operation command:"
 if [ -x "$BIN/varno_bench" ]; then
   echo "main program: the client library (median of 3 runs):"
   "$BIN/varno_bench" --benchmark_min_time="$MIN_TIME" --benchmark_repetitions=3 \
-    --benchmark_report_aggregates_only=true --benchmark_filter='-GoodsUpdates|Lcd_|SaleScreen_|DataMatrix_Parse|ReceiptsDb_|Visibility_|Cloud|ScanChecks_'
+    --benchmark_report_aggregates_only=true --benchmark_filter='-GoodsUpdates|Lcd_|SaleScreen_|DataMatrix_Parse|ReceiptsDb_|Visibility_|Cloud|ScanChecks_|RegisterImage_'
+fi
+# ---- the register image (main/bench/bench_register_image.cpp): packed and
+# enciphered for the upload of a shift; target median <= 300 ms ----
+if [ -x "$BIN/varno_bench" ]; then
+  echo "register image:"
+  "$BIN/varno_bench" --benchmark_filter='^RegisterImage_' --benchmark_min_time="$MIN_TIME"
 fi
 
 # ---- goods tasks from the cloud and automatic discounts (issue 35) ----

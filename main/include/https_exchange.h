@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -82,6 +83,8 @@ public:
         // The production server's base address (plain HTTP, no credentials):
         // the production test and the factory MAC go there.
         std::string productionServer;
+        // The pass phrase of the register image (secret: never logged).
+        std::string imagePassphrase;
     };
     static Settings readSettings();
 
@@ -191,6 +194,41 @@ public:
     virtual int sendOFDRegister(JSON::JSON_OFD_REGISTER* record);
     virtual int sendOFDRegistrationStatus(JSON::JSON_OFD_REGISTRATION_STATUS* record);
     virtual int sendOFDSign(JSON::JSON_OFD_SIGN* record);
+
+    // ---- who-am-I binding, register image and log upload ----
+    // Asks the cabinet who holds the register of `uuid`: 0 the answer names
+    // an owner (the record holds the answer); 255 an empty UUID (nothing
+    // sent) or no owner; 175 an empty answer; the transfer's 255 or -1; the
+    // binding answer reader's refusal.
+    int sendWhoAmI(std::string uuid, JSON::JSON_REGISTER& record);
+    // Posts the who-am-I document of `uuid`, the answer kept: sendData's result.
+    int sendRequestWhoAmI();
+    // Asks the image store for an upload target and uploads the image there:
+    // 0 uploaded, or the cloud wanted none (an empty answer); 255 an answer
+    // that gives no target, or a failed upload; the request's failure.
+    int uploadImage(const Config& cfg);
+    // Packs, enciphers and PUTs the image to the record's target (HTTPS
+    // only); true when the store answered 201. The work files go on every path.
+    bool uploadImageToServer(const JSON::JSON_IMAGE& record);
+    // Asks for the image of the configuration's FS number and downloads it
+    // into imageFilePath (emptied first): true when downloaded, and when
+    // the cloud keeps none (no file then); false for a failed request or
+    // download, or an answer naming another FS number (nothing downloaded).
+    bool downloadImage(const Config& cfg);
+    // Asks the log service for a target and uploads the support logs there:
+    // 0 uploaded (`logNumber` the service's "id") or no target given (an
+    // empty answer, `logNumber` empty); 255 no link or a failed transfer or
+    // upload; -1 from the dispatcher.
+    int sendLog(const Config& cfg, std::string& logNumber);
+    // Packs the databases (their secret columns blanked) and logs of /Varno
+    // and uploads them: a PUT with ETag and X-Delete-After, or in hub mode
+    // the file post to the hub's "/upload". True on success; the archive
+    // goes on every path.
+    bool sendLogToServer(const JSON::JSON_LOGS& record);
+    // The image's own download path, never the update archive's.
+    const std::string imageFilePath = "/download/varnoImage.enc";
+    // The image's pass phrase setting.
+    const std::string& imagePassphrase() const { return settings.imagePassphrase; }
 
     // ---- statistics and software update ----
     // Posts the configuration and statistics document to the statistics
@@ -381,6 +419,13 @@ private:
         int64_t maxBytes;
     };
     int downloadLoop(const std::string& url, const char* caller, const DownloadTarget& target);
+    // PUT of a file to an HTTPS target, under transferMutex, with the extra
+    // header lines: true when the store answered 201; the HTTP status (0
+    // none), libcurl's code and text for the caller's line.
+    bool putFile(const std::string& target, FILE* file, uint64_t size, const std::vector<std::string>& headers,
+                 long& status, int& code, std::string& why);
+    // `url` with the upload key as its query value "_ssuk".
+    static std::string withUploadKey(const std::string& url, const std::string& key);
     // The cash information document of the request parameters.
     std::string cashInfoJson(const Config& cfg);
     // A text query value.

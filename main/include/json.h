@@ -551,6 +551,33 @@ public:
     virtual bool parseBindProduct(const nlohmann::json& task, JSON_BIND_PRODUCT& record);
     virtual bool parseDeleteProduct(const nlohmann::json& task, JSON_DELETE_PRODUCT& record);
 
+    // What the image store's two answers carry.
+    struct JSON_IMAGE {
+        std::string uploadUrl;    // "data"."url" of the upload answer
+        std::string ssuk;         // "data"."parameters"."_ssuk" of the upload answer
+        std::string uuid;         // "data"."uuid" of the download answer
+        std::string fnNumber;     // "data"."fn_number" of the download answer
+        std::string downloadUrl;  // "data"."url" of the download answer
+    };
+    // True when the answer names an upload target and key; false (with the
+    // line "%s Ops! %s" for a text that is no JSON or a member of another
+    // type), the fields read before kept.
+    virtual bool jsonImageUploadParser(const std::string& answer, JSON_IMAGE& record);
+    // True when the answer names a download address.
+    virtual bool jsonImageDownloadParser(const std::string& answer, JSON_IMAGE& record);
+
+    // The log service's answer: where and how long the support logs go.
+    struct JSON_LOGS {
+        std::string url;           // "url"
+        std::string ssuk;          // "parameters"."_ssuk"
+        std::string id;            // "id", a number as its decimal text
+        uint32_t deleteAfter = 0;  // "headers"."X-Delete-After"; 0 absent or no such number
+    };
+    // 0 when the answer names an address, a key and a log number; the
+    // pre-check's 250 or 6; 170 an unreadable tree or one of the three
+    // missing. The fields found stay in the record either way.
+    static int jsonLogsParser(std::string answer, JSON_LOGS& record);
+
     // Reads a product search answer into the record: 0 success; the
     // pre-check's 250 or 6; 170 a text the reader refuses; -1 no
     // "data"."products", an empty one, or a "result" other than "OK". Later

@@ -1234,6 +1234,26 @@ public:
     // the warning), ended by Enter or after 3 s; the key that ended it.
     KEYS showRequestSent(int result);
     // (end of cloud task payloads)
+    // ---- who-am-I binding, register image and first start (menu_image.cpp, menu_first_start.cpp) ----
+    // Restores the register from the image the cloud keeps for its fiscal
+    // storage number: true when every member was put back (the caller then
+    // restarts the register); false, the register's files untouched, for no
+    // image, a refused image or a failure.
+    bool applyImage();
+    // 0 when the register is bound to a cabinet account (now or before), 1
+    // when the binding failed.
+    int who_am_i();
+    // True on a first start (no FS numbers, no registry number); waits for
+    // the menus first.
+    bool is_first_start();
+    // Returns once a link to the outside is up, asking every 15 s.
+    void is_network_ready();
+    // Held by sendImage for its check and upload, so that no image is packed
+    // while a purchase from the cloud changes the fiscal core's files.
+    std::mutex fiscalTaskMutex;
+    // The first start's image update step: 0 done, else repeat in 60 s.
+    // Tests put a recorder here; empty, the image update runs.
+    std::function<int()> firstStartImageUpdate;
 
     // ---- settings, connectivity and peripherals (menu_placeholders.cpp) ----
     void checkModule();

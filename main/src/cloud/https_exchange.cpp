@@ -560,6 +560,39 @@ bool HttpsExchange::checkWebSite(const std::string& url, long timeoutSec)
     return ok;
 }
 
+bool HttpsExchange::putFile(const std::string& target, FILE* file, uint64_t size,
+                            const std::vector<std::string>& headers, long& status, int& code, std::string& why)
+{
+    std::lock_guard<std::mutex> g(transferMutex);
+    status = 0;
+    Transfer t;
+    if (!t.h) {
+        code = CURLE_FAILED_INIT;
+        why = "no transfer handle";
+        return false;
+    }
+    for (const std::string& line : headers)
+        t.header(line);
+    // The files go over HTTPS alone, verified as every transfer.
+    cloudOptions(t, target, settings, Schemes::HttpsOnly);
+    if (t.headers)
+        curl_easy_setopt(t.h, CURLOPT_HTTPHEADER, t.headers);
+    curl_easy_setopt(t.h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(t.h, CURLOPT_READDATA, file);
+    curl_easy_setopt(t.h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+    curl_easy_setopt(t.h, CURLOPT_WRITEFUNCTION, discard);
+    const CURLcode rc = curl_easy_perform(t.h);
+    status = t.status();
+    code = static_cast<int>(rc);
+    why = t.why(rc);
+    return rc == CURLE_OK && status == 201;
+}
+
+std::string HttpsExchange::withUploadKey(const std::string& url, const std::string& key)
+{
+    return url + (url.find('?') == std::string::npos ? "?" : "&") + "_ssuk=" + urlEncoded(key);
+}
+
 int HttpsExchange::sendFile(std::string url, std::string path)
 {
     logDBG_c(0, "%s", __PRETTY_FUNCTION__);

@@ -593,3 +593,50 @@ int HttpsExchange::sendReceipt(Config* cfg, Receipt_new* receipt)
     logINFO_c(0, "End sendReceipt with result: %d", result);
     return result;
 }
+
+int HttpsExchange::sendRequestWhoAmI()
+{
+    logDBG_c(0, CP866_TEXT("%s Создание запроса WHO_AM_I"), __PRETTY_FUNCTION__);
+    const std::string model = utf8(upModelName);
+    const std::string body =
+        written({{"uuid", uuid}, {"data", {{"model", {{"model", model}, {"readable_model", model}}}}}});
+    logDocument(LOGSTORE_DEBUG, "int HttpsExchange::sendRequestWhoAmI() Отправка запроса WHO_AM_I : %s",
+                body);
+    answer.clear();
+    return sendData(body, urlWhoAmI, true);
+}
+
+int HttpsExchange::sendWhoAmI(std::string id, JSON::JSON_REGISTER& record)
+{
+    static const char* const kName = "int HttpsExchange::sendWhoAmI(std::string, JSON::JSON_REGISTER&)";
+    logERR_c(0, CP866_TEXT("%s Отправка запроса WHO_AM_I ..."), kName);
+    record.response.owner.clear();
+    if (id.empty()) {
+        logERR_c(0, CP866_TEXT("%s Пустой uuid при отправке запроса WHO_AM_I"), kName);
+        return 255;
+    }
+    uuid = std::move(id);
+    int result = sendRequestWhoAmI();
+    if (result == 0) {
+        const std::string text = answer.get();
+        setCode_UTF8_c(true);
+        // The answer is UTF-8 JSON: the line is stored in that code page.
+        logINFO_c(0, "%s Отправка запроса WHO_AM_I (%d) : %s", kName, static_cast<int>(text.size()),
+                  forLog(text).c_str());
+        setCode_CP866_c();
+        if (text.empty()) {
+            result = 175;
+        } else {
+            result = JSON::jsonRegCabinetParser(text, record);
+            const std::string& owner = record.response.owner;
+            if (result == 0 && !owner.empty() && owner != "null") {
+                logERR_c(0, CP866_TEXT("%s Запрос WHO_AM_I выполнен, владелец : %s!"), kName, owner.c_str());
+            } else if (result == 0) {
+                logERR_c(0, CP866_TEXT("%s Запрос WHO_AM_I выполнен, но в ответе отсутствует владелец!"), kName);
+                result = 255;
+            }
+        }
+    }
+    logINFO_c(0, CP866_TEXT("%s Запрос WHO_AM_I закончен с результатом: %d!"), kName, result);
+    return result;
+}

@@ -36,6 +36,8 @@ const std::map<std::string, std::string>& settingDefaults()
         {"updateSiteServer", ""},
         {"cloudConnectTo", ""},
         {"productionServer", "http://production.invalid"},
+        // The register image's pass phrase: never on a command line or in a log.
+        {"imagePassphrase", "plovesbirk"},
     };
     return defaults;
 }
@@ -62,6 +64,7 @@ HttpsExchange::Settings HttpsExchange::readSettings()
     s.updateSiteServer = v["updateSiteServer"].empty() ? s.siteServer : v["updateSiteServer"];
     s.connectTo = v["cloudConnectTo"];
     s.productionServer = v["productionServer"];
+    s.imagePassphrase = v["imagePassphrase"];
     return s;
 }
 

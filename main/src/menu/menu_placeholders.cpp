@@ -64,20 +64,10 @@ int Menu::choose_auto_reserve()
     return editConfig.AUTO_CASH_OUT ? 1 : 0;
 }
 
-void Menu::first_start_mode()
-{
-    notBuilt("Menu::first_start_mode");
-}
-
 bool Menu::isPollTime()
 {
     notBuilt("Menu::isPollTime");
     return false;
-}
-
-void Menu::sendImage()
-{
-    notBuilt("Menu::sendImage");
 }
 
 void Menu::terminal_cab()
@@ -88,16 +78,6 @@ void Menu::terminal_cab()
 void Menu::task_manager()
 {
     notBuilt("Menu::task_manager");
-}
-
-void Menu::log_to_server_send()
-{
-    notBuilt("Menu::log_to_server_send");
-}
-
-void Menu::timeSyncRoutine()
-{
-    notBuilt("Menu::timeSyncRoutine");
 }
 
 void Menu::checkModule()

@@ -171,19 +171,21 @@ TEST_F(ServiceThreadTest, ImageUploadKeepsAWakeUpThatCameWhileItWasNotWaiting)
 {
     Menu& m = make();
     FreshLogDb(logPath());
+    // Each pass of the upload (a register before its fiscal stage) says so at debug level.
+    setLogLevel_c(LOGSTORE_DEBUG);
     // Woken before it waits, as during an upload: the pass is not lost.
     m.imageSendWake();
     start(thread_image_send);
-    ASSERT_TRUE(eventually([&] { return calls("Menu::sendImage not built") == 1; }));
+    ASSERT_TRUE(eventually([&] { return calls("sendImage:: Exit! not fiscal mode!") == 1; }));
     // Another wake-up gives one more pass; a notify with nothing pending
     // (a spurious wake) gives none.
     m.imageSendWake();
-    ASSERT_TRUE(eventually([&] { return calls("Menu::sendImage not built") == 2; }));
+    ASSERT_TRUE(eventually([&] { return calls("sendImage:: Exit! not fiscal mode!") == 2; }));
     m.imageSendCv.notify_all();
     settle();
     m.stopServiceThreads();
     thread_.join();
-    EXPECT_EQ(2u, calls("Menu::sendImage not built"));
+    EXPECT_EQ(2u, calls("sendImage:: Exit! not fiscal mode!"));
     EXPECT_EQ(2u, calls("imageSendCv!"));
 }
 

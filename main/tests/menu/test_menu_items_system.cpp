@@ -396,13 +396,21 @@ TEST_F(MenuSystemItemsTest, ItemsOfLaterWorkCallTheirOperation)
         int item;
         const char* call;
     } cases[] = {
-        {43, "Menu::log_to_server_send"}, {66, "Menu::diagnostics"},
+        {66, "Menu::diagnostics"},
     };
     for (const auto& c : cases) {
         FreshLogDb(logPath());
         runItem(c.item);
         EXPECT_EQ((std::vector<std::string>{c.call}), calls()) << c.item;
     }
+    // The support logs (43) ask first; the key of code 0 sends nothing and
+    // shows nothing more.
+    screens();
+    FreshLogDb(logPath());
+    runItem(43, "C");
+    EXPECT_EQ((std::vector<std::string>{"NOTIFICATION_INFO:Отправить|лог в|тех.поддержку?"}), screens());
+    EXPECT_FALSE(logged("SEND LOG"));
+    EXPECT_FALSE(logged("Message to server"));
     // The log (42) and software (47) exports ask for a stick (blkid's
     // stand-in lists none); a key closes the prompt.
     StandIns standIns(LcdRoot().path());

@@ -130,6 +130,11 @@ bool Model::SetPurchaseVerdict(const std::string& verdict, const std::string& uu
     return Set("purchase_verdict", json(verdict).dump(), uuid);
 }
 
+bool Model::HoldByUuid(bool held, const std::string& uuid) const
+{
+    return Set("held", json(held).dump(), uuid);
+}
+
 bool Model::SetCatalogue(const std::string& productsJson, const std::string& uuid) const
 {
     if (!json::parse(productsJson, nullptr, false).is_array())

@@ -24,6 +24,7 @@ const char kCounters[] = "/orvikat/counters_report/v1";
 const char kCashInfo[] = "/orvikat/cash_info_report/v1";
 const char kPurchase[] = "/orvikat/purchase_document_report/v3";
 const char kSearch[] = "/kemo/v1/search_product/v2";
+const char kWhoAmI[] = "/orvikat/who_am_i/v1";
 
 // The methods and versions that the cabinet speaks with this software.
 const std::map<std::string, int> kOut = {
@@ -99,6 +100,16 @@ std::string CheckBinding(const json& doc)
     return why;
 }
 
+std::string CheckWhoAmI(const json& doc)
+{
+    std::string why = Keys(doc["data"], "data", {"model"});
+    if (why.empty())
+        why = Keys(doc["data"]["model"], "model", {"model", "readable_model"});
+    if (why.empty() && !(doc["data"]["model"]["model"].is_string() && doc["data"]["model"]["readable_model"].is_string()))
+        why = "the model names are not texts";
+    return why;
+}
+
 std::string CheckCounters(const json& doc)
 {
     const json& data = doc["data"];
@@ -151,6 +162,15 @@ std::string CheckPurchase(const json& doc)
     return why;
 }
 
+// The register bound to the account, which the answer names.
+json Bind(json& state, const json& account)
+{
+    state["bound"] = true;
+    state["owner"] = account.is_object() && account.contains("owner") && account["owner"].is_string() ? account["owner"]
+                                                                                                    : json("");
+    return account;
+}
+
 // The catalogue's products that carry `barcode` among their "barcodes".
 json Found(const json& catalogue, const std::string& barcode)
 {
@@ -171,7 +191,7 @@ json Found(const json& catalogue, const std::string& barcode)
 
 bool Registers::Serves(const std::string& path)
 {
-    for (const char* p : {kHandshake, kRegister, kUnregister, kRegisterInfo, kCounters, kCashInfo, kPurchase, kSearch}) {
+    for (const char* p : {kHandshake, kRegister, kUnregister, kRegisterInfo, kCounters, kCashInfo, kPurchase, kSearch, kWhoAmI}) {
         if (path == p)
             return true;
     }
@@ -199,6 +219,8 @@ json Registers::Setting(const json& model, const std::string& uuid, const char* 
         return AccountJson(config_.account);
     if (name == "purchase_verdict")
         return config_.purchaseVerdict;
+    if (name == "held")
+        return false;
     if (name == "catalogue")
         return config_.catalogue.empty() ? json::array() : json::parse(config_.catalogue, nullptr, false);
     return config_.registrationInfo.empty() ? json(nullptr) : json::parse(config_.registrationInfo, nullptr, false);
@@ -248,14 +270,18 @@ int Registers::Answer(const std::string& path, const json& body, json& answer, s
         } else if (path == kRegister) {
             why = CheckBinding(body);
             if (why.empty() && body["data"]["pin"] == Setting(model, uuid, "pin")) {
-                const json account = Setting(model, uuid, "account");
-                state["bound"] = true;
-                state["owner"] = account.is_object() && account.contains("owner") && account["owner"].is_string()
-                                     ? account["owner"]
-                                     : json("");
-                answer["data"] = account;
+                answer["data"] = Bind(state, Setting(model, uuid, "account"));
             } else if (why.empty()) {
                 answer = {{"result", "USER_FAILURE"}, {"message", "Неверный PIN-код"}, {"data", {{"owner", ""}}}};
+            }
+        } else if (path == kWhoAmI) {
+            why = CheckWhoAmI(body);
+            // A register bound in the cabinet by its UUID learns its account;
+            // any other hears of no owner.
+            if (why.empty() && Setting(model, uuid, "held") == json(true)) {
+                answer["data"] = Bind(state, Setting(model, uuid, "account"));
+            } else if (why.empty()) {
+                answer["data"] = {{"owner", ""}};
             }
         } else if (path == kUnregister) {
             state["bound"] = false;

@@ -482,3 +482,27 @@ TEST_F(CabsimModel, TheProgramTakesTheModelSettingsAsOptions)
     ::kill(pid, SIGTERM);
     EXPECT_EQ(exitCode(pid), 0);
 }
+
+TEST_F(CabsimModel, WhoAmIAnswersTheAccountOfARegisterBoundByItsUuidOnly)
+{
+    const json doc = {{"uuid", "u-1"}, {"data", {{"model", {{"model", "TARVEL"}, {"readable_model", "TARVEL"}}}}}};
+    const auto unbound = Send("who_am_i/v1", doc);
+    EXPECT_EQ(unbound.first, 200);
+    EXPECT_EQ(unbound.second, json({{"result", "OK"}, {"data", {{"owner", ""}}}}));
+    EXPECT_FALSE(Model().State("u-1").bound);
+
+    ASSERT_TRUE(Model().HoldByUuid(true, "u-1"));
+    const auto held = Send("who_am_i/v1", doc);
+    EXPECT_EQ(held.second["data"]["owner"], "owner@cabinet.test");
+    EXPECT_TRUE(Model().State("u-1").bound);
+    // Another register is not held by that binding.
+    json other = doc;
+    other["uuid"] = "u-2";
+    EXPECT_EQ(Send("who_am_i/v1", other).second["data"], json({{"owner", ""}}));
+
+    json noModel = doc;
+    noModel["data"].erase("model");
+    const auto refused = Send("who_am_i/v1", noModel);
+    EXPECT_EQ(refused.first, 400);
+    EXPECT_EQ(refused.second["cabsim"], "data has no model");
+}

@@ -1,7 +1,7 @@
 // The cabinet's model of the registers it knows, by UUID: handshake/v2,
 // register/v1 (binding with a PIN), unregister/v1, kkt_register_info/v1,
-// counters_report/v1, cash_info_report/v1, purchase_document_report/v3 and
-// search_product/v2 (see sim/cabsim/README.md).
+// counters_report/v1, cash_info_report/v1, purchase_document_report/v3,
+// who_am_i/v1 and search_product/v2 (see sim/cabsim/README.md).
 //
 // Two kinds of files under ROOT/cabsim/, so that each has one writer:
 // - model.json: what a test chose (the PIN, the handshake verdict, the
@@ -81,6 +81,10 @@ public:
     // empty version takes it back.
     bool SetRelease(const std::string& product, const std::string& version, const std::string& file,
                     const std::string& md5 = "") const;
+    // Binds the register of `uuid` in the cabinet (false takes it back):
+    // its who_am_i/v1 then answers the account, and the register counts as
+    // bound; any other register's answer names no owner.
+    bool HoldByUuid(bool held, const std::string& uuid) const;
 
     // The state the model holds; `known` false for a UUID never seen.
     RegisterState State(const std::string& uuid) const;
