@@ -679,7 +679,7 @@ cloud_bench() {
   printf '#!/bin/sh\necho "route $*" >> "$REGISTER_ROOT/route.log"\n' >"$R/bin/route"; chmod 755 "$R/bin/route"
   [ -n "$port" ] || echo "  sendData round trip: skipped (cabsim did not start)"
   (cd "$R/Varno" && REGISTER_ROOT="$R" PATH="$R/bin:$PATH" "$BIN/varno_bench" \
-    --benchmark_filter='^Cloud(Transport_SendData|Json_ParserKind1_64KB)' --benchmark_min_time="$min" 2>&1) |
+    --benchmark_filter='^Cloud(Transport_SendData|Json_ParserKind1_64KB|Json_PollParser_1000Upserts)' --benchmark_min_time="$min" 2>&1) |
     awk -v started="$port" '
     # A counter as the benchmark library prints it: 1.5k, 24.1m, 3u.
     function number(t,   f) { f = 1; if (t ~ /k$/) f = 1e3; else if (t ~ /M$/) f = 1e6
@@ -692,6 +692,9 @@ cloud_bench() {
     /^CloudJson_ParserKind1_64KB/ && ("median_us" in v) { printf "  %-34s median %.1f us   target median <= %g us\n",
       "jsonParser kind 1, 64-KB answer:", v["median_us"], v["target_us"]; next }
     /^CloudJson_ParserKind1_64KB/ { sub(/^[^ ]+ +/, ""); print "  jsonParser kind 1, 64-KB answer: skipped (" $0 ")"; next }
+    /^CloudJson_PollParser_1000Upserts/ && ("median_ms" in v) { printf "  %-34s median %.1f ms   target median <= %g ms\n",
+      "jsonPollParser, 1,000 upserts:", v["median_ms"], v["target_ms"]; next }
+    /^CloudJson_PollParser_1000Upserts/ { sub(/^[^ ]+ +/, ""); print "  jsonPollParser, 1,000 upserts: skipped (" $0 ")"; next }
     END { if (!j) print "  jsonParser kind 1, 64-KB answer: skipped (CloudJson_ParserKind1_64KB is not in varno_bench)" }'
   cloud_cleanup
 }

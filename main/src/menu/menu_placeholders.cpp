@@ -107,12 +107,6 @@ void Menu::first_start_mode()
     notBuilt("Menu::first_start_mode");
 }
 
-bool Menu::isPollTime()
-{
-    notBuilt("Menu::isPollTime");
-    return false;
-}
-
 bool Menu::isRevertVerExist()
 {
     notBuilt("Menu::isRevertVerExist");
@@ -127,11 +121,6 @@ void Menu::sendImage()
 void Menu::sendStatistics(const JSON::UpdateInfo&)
 {
     notBuilt("Menu::sendStatistics");
-}
-
-void Menu::terminal_cab()
-{
-    notBuilt("Menu::terminal_cab");
 }
 
 void Menu::task_manager()
