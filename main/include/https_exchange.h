@@ -188,6 +188,19 @@ public:
     // handshake is needed). -1 without a JSON object or a report.
     int sendShiftDocumentReport(JSON::SHIFT_DOCUMENT_REPORT_JSON* report);
     int sendMoneyDocumentReport(JSON::MONEY_DOCUMENT_REPORT_JSON* report);
+
+    // ---- the cabinet's requests for tables and goods, the banner ----
+    // Post {"uuid": the device identifier} to the request-MRP-tables or the
+    // reload-products URL; the transfer's result (0 sent). The tables and
+    // goods come later as tasks.
+    virtual int sendRequestMRPtables(const std::string& uuid);
+    virtual int sendReloadProducts(const std::string& uuid);
+    // Downloads an HTTPS `url` into `path` (rewritten from its start),
+    // resuming cut transfers with Range from the bytes held; true when the
+    // whole body arrived. Plain HTTP, a stall or a body beyond the banner
+    // bound fails. The banner task downloads into a temporary file.
+    virtual bool uploadModifyBanner(const std::string& path, const std::string& url);
+
     // ---- the registration flows' requests still to be built (each answers
     // 255, no connection, at once; a null record gives -1) ----
     virtual int sendKKTRegistrInfo(Config* cfg, JSONKKTRegInfo* info, std::string& answer);
@@ -360,7 +373,14 @@ private:
     // The attempts of a download into the update archive, its log lines
     // headed by the caller's name; without one it is the dispatcher's, which
     // holds transferMutex already and clears the answer at every attempt.
-    int downloadLoop(const std::string& url, const char* caller);
+    // The file a download writes: its path, the name its open failure is
+    // logged with, its size bound (-1 none).
+    struct DownloadTarget {
+        std::string path;
+        const char* name;
+        long maxBytes;
+    };
+    int downloadLoop(const std::string& url, const char* caller, const DownloadTarget& target);
     // The cash information document of the request parameters.
     std::string cashInfoJson(const Config& cfg);
     // A text query value.

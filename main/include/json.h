@@ -10,6 +10,7 @@
 #include "EncodeConvertor.h"
 #include "convert.h"
 #include "goods_data.h"
+#include "mrp.h"
 
 #include <boost/property_tree/ptree_fwd.hpp>
 #include <nlohmann/json_fwd.hpp>
@@ -432,8 +433,18 @@ public:
         std::string itemId;
         std::string remId;
     };
-    struct JSON_FN_DOCUMENT_REQUEST { uint64_t taskId = 0; };
-    struct JSON_MODIFY_BANNER { uint64_t taskId = 0; };
+    // A request to send again the purchase document of one fiscal document.
+    struct JSON_FN_DOCUMENT_REQUEST {
+        uint64_t taskId = 0;
+        int64_t fdNumber = 0;  // the fiscal document number
+        std::string fnNumber;  // the fiscal storage number, decimal
+    };
+    // A new promo banner (a PNG at an HTTPS URL), or its removal.
+    struct JSON_MODIFY_BANNER {
+        uint64_t taskId = 0;
+        std::string imageUrl;
+        bool isDelete = false;
+    };
     struct JSON_DELETE_PRODUCT {
         uint64_t taskId = 0;
         std::string remId;
@@ -442,11 +453,40 @@ public:
         uint64_t taskId = 0;
         JSON_PRODUCT product;
     };
-    struct JSON_UPSERT_DISCOUNT { uint64_t taskId = 0; };
-    struct JSON_DELETE_DISCOUNT { uint64_t taskId = 0; };
-    struct JSON_UPSERT_CASHIER { uint64_t taskId = 0; };
-    struct JSON_DELETE_CASHIER { uint64_t taskId = 0; };
-    struct JSON_UPDATE_MRP_TABLES { uint64_t taskId = 0; };
+    // A good the discount applies to.
+    struct JSON_UPSDISC_PRODUCT {
+        std::string remId;
+    };
+    struct JSON_UPSERT_DISCOUNT {
+        uint64_t taskId = 0;
+        std::string remId;
+        std::string name;  // CP866
+        int32_t mode = 1;  // 2 automatic ("AUTO"), 1 chosen by the cashier
+        int32_t startDate = 0;   // Unix time of local midnight; 0 none
+        int32_t finishDate = 0;
+        int32_t kind = 0;  // 1 "SUM", 2 percent (hundredths), 3 "FIXSUM"
+        std::string value;  // the integer value as decimal text
+        std::vector<JSON_UPSDISC_PRODUCT> products;
+    };
+    struct JSON_DELETE_DISCOUNT {
+        uint64_t taskId = 0;
+        std::string remId;
+    };
+    struct JSON_UPSERT_CASHIER {
+        uint64_t taskId = 0;
+        std::string tabNumber;  // CP866
+        std::string name;       // CP866
+        std::string inn;
+        std::string password;  // never logged
+    };
+    struct JSON_DELETE_CASHIER {
+        uint64_t taskId = 0;
+        std::string tabNumber;  // CP866
+    };
+    struct JSON_UPDATE_MRP_TABLES {
+        uint64_t taskId = 0;
+        MRP::MRPtables tables;
+    };
 
     // The payload records of one poll, one member per task kind.
     struct TASK_DATA {
@@ -522,7 +562,7 @@ public:
     virtual int jsonPollParser(std::string answer, JSON_POLL_* poll, const Config& cfg);
     // One task of an answer by its kind: its payload record joins the task
     // data; 0, or the code of the refusal.
-    int parseTask(const nlohmann::json& element, JSON_TASK& task, TASK_DATA& data);
+    int parseTask(const nlohmann::json& element, JSON_TASK& task, TASK_DATA& data, const Config& cfg);
     // The first entry waiting (-1) or refused (2); null when there is none.
     static JSON_TASK* NextTaskGet(std::vector<JSON_TASK>* tasks);
     static bool isTaskProcessed(uint64_t taskId, const JSON_POLL_& poll);
@@ -567,6 +607,96 @@ public:
     // The position's numbers, then its product, one debug line each.
     static void position_display(const JSON_POSITION* record);
 
+    // ---- readers of the other task payloads (json_tasks.cpp,
+    // json_purchase.cpp); each is given the whole task object ----
+
+    // The outcome of a purchase the cabinet fiscalized: not 0 when read, 0
+    // when refused (a missing member, a member of the wrong type, an
+    // unknown error code).
+    virtual int parsePurchaseDocumentResult(const nlohmann::json& task, JSON_PURCHASE_DOCUMENT_RESULT& record) const;
+
+    // The result of reading an external purchase: 0 good, else its fault.
+    enum EXTERNAL_PURCHASE_ERR : int {
+        EX_PURCHASE_OK = 0,
+        EX_PURCHASE_DATA_EMPTY = 1,
+        EX_PURCHASE_NO_REM_ID = 2,
+        EX_PURCHASE_NO_TYPE = 3,
+        EX_PURCHASE_NO_POSITIONS = 4,
+        EX_PURCHASE_NO_PAYMENTS = 5,
+        EX_PURCHASE_NO_TOTAL = 6,
+        EX_PURCHASE_NO_TOTAL_SUM = 7,
+        EX_PURCHASE_PAYMENT_NO_SUM = 8,
+        EX_PURCHASE_POSITION_NO_NAME = 9,
+        EX_PURCHASE_POSITION_NO_TYPE = 10,
+        EX_PURCHASE_POSITION_NO_QUANTITY = 11,
+        EX_PURCHASE_POSITION_NO_PRICE = 12,
+        EX_PURCHASE_POSITION_INVALID = 13,
+        EX_PURCHASE_NO_DATA = 14,
+        EX_PURCHASE_BAD_TAG = 15,
+        EX_PURCHASE_TAG_NOT_ALLOWED = 17,
+        EX_PURCHASE_EMPTY_VALUE = 18,
+        EX_PURCHASE_NOT_AUTOMATIC = 19,
+    };
+    // Reads and checks a purchase to fiscalize. Sums and quantities must be
+    // non-negative 64-bit integers (a negative one, a fraction, a text or a
+    // number beyond 64 bits is refused with the code of that member's place:
+    // 13 in a position, 8 in a payment, 7 in the total, 14 elsewhere, as is
+    // a quantity x price or a payments' total beyond 64 bits); an unknown
+    // "tax_mode" gives 14 too. What was read up to a fault stays in
+    // the record.
+    virtual EXTERNAL_PURCHASE_ERR parseExternalPurchase(const nlohmann::json& task, JSON_EXTERNAL_PURCHASE& purchase,
+                                                        const Config& cfg);
+    // A tag array into a position's or a purchase's tag map.
+    template <class Record>
+    EXTERNAL_PURCHASE_ERR parseTags(const nlohmann::json& tags, Record& record);
+    template <class Record>
+    EXTERNAL_PURCHASE_ERR pushTags(const nlohmann::json& tag, Record& record);
+    // The arithmetic check of one position (a countable good's total is
+    // quantity x price; an overflowing product never matches).
+    static bool isValidPosition(const std::string& name, const std::string& type, uint64_t quantity, uint64_t price,
+                                uint64_t total);
+
+    static void external_purchase_clear(JSON_EXTERNAL_PURCHASE* purchase);
+    static void positions_ex_clear(std::vector<JSON_POSITION_EXTERNAL>* positions);
+    static void position_ex_clear(JSON_POSITION_EXTERNAL* position);
+    static void payments_clear(std::vector<JSON_PAYMENT>* payments);
+    static void payment_clear(JSON_PAYMENT* payment);
+    static void attributes_clear(JSON_ATTRIBUTES* attributes);
+    static void total_clear(JSON_TOTAL* total);
+    static void taxes_clear(JSON_TAXES* taxes);
+    // Debug listings.
+    static void task_display(const JSON_EXTERNAL_PURCHASE* purchase);
+    static void position_ex_display(const JSON_POSITION_EXTERNAL* position);
+    static void payment_display(const JSON_PAYMENT* payment);
+    static void attributes_display(const JSON_ATTRIBUTES* attributes);
+    static void total_display(const JSON_TOTAL* total);
+    static void taxes_display(const JSON_TAXES* taxes);
+
+    // The result of the discount readers: 0 read, a negative fault.
+    enum DISCOUNT_ERR : int {
+        DISCOUNT_ERR_SUCCESS = 0,
+        DISCOUNT_ERR_DATA_EMPTY = -1,
+        DISCOUNT_ERR_RESULT_EMPTY = -2,
+        DISCOUNT_ERR_TARGET_DATA_EMPTY = -3,
+        DISCOUNT_ERR_TARGET_PRODUCTS_EMPTY = -4,
+        DISCOUNT_ERR_NULL_PTR = -5,
+        DISCOUNT_ERR_EMPTY_PRODUCT_REM_ID = -6,
+        DISCOUNT_ERR_EMPTY_JSON = -7,
+        DISCOUNT_ERR_EMPTY_MODE = -8,
+    };
+    virtual DISCOUNT_ERR parseUpsertDiscount(const nlohmann::json& task, JSON_UPSERT_DISCOUNT& record);
+    virtual DISCOUNT_ERR parseDeleteDiscount(const nlohmann::json& task, JSON_DELETE_DISCOUNT& record);
+    // A cashier account's task; the password never reaches a log line.
+    virtual bool parseUpsertCashier(const nlohmann::json& task, JSON_UPSERT_CASHIER& record) const;
+    virtual bool parseDeleteCashier(const nlohmann::json& task, JSON_DELETE_CASHIER& record) const;
+    static void upsert_discount_clear(JSON_UPSERT_DISCOUNT& record);
+    static void delete_discount_clear(JSON_DELETE_DISCOUNT& record);
+
+    virtual bool parseModifyBanner(const nlohmann::json& task, JSON_MODIFY_BANNER& record);
+    virtual bool parseFnDocumentRequest(const nlohmann::json& task, JSON_FN_DOCUMENT_REQUEST& record);
+    // True when at least one table was read.
+    bool parseUpdateMRPtables(const nlohmann::json& task, JSON_UPDATE_MRP_TABLES& record) const;
+
     // ---- the holder's members ----
     std::string moneyIn = "MONEY_IN";    // kind of a cash-in document
     std::string moneyOut = "MONEY_OUT";  // kind of a cash-out document
@@ -578,6 +708,11 @@ public:
     std::set<EX_TAGS> positionTags;  // allowed in a position of a cloud purchase
     std::set<EX_TAGS> purchaseTags;  // allowed at the level of a cloud purchase
 };
+
+// A string hash for switching on names: 10007 for the empty text, 370259
+// XOR the last byte, else ((d XOR hash(rest) * 37) * 37) XOR c of the next
+// two bytes c, d (unsigned 32-bit, wrapping).
+uint32_t hashString(const char* text, unsigned start = 0);
 
 // The registration parameters the cabinet prepared, in fields of fixed
 // width (CP866 where the cabinet sends Cyrillic text). A text as long as its

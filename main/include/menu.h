@@ -1225,6 +1225,21 @@ public:
     int moneyReportStep();
     // (end of the cabinet thread)
 
+    // ---- the cloud task payloads applied (menu_cloud_tasks.cpp) ----
+    // Each applies one parsed record and gives the task's result: its task
+    // id, kind, 0 SUCCESS or 2 ERROR and the message the cabinet gets.
+    JSON::JSON_TASK_RESULTS applyPurchaseResult(const JSON::JSON_PURCHASE_DOCUMENT_RESULT& record);
+    JSON::JSON_TASK_RESULTS applyUpsertDiscount(const JSON::JSON_UPSERT_DISCOUNT& record);
+    JSON::JSON_TASK_RESULTS applyDeleteDiscount(const JSON::JSON_DELETE_DISCOUNT& record);
+    JSON::JSON_TASK_RESULTS applyUpsertCashier(const JSON::JSON_UPSERT_CASHIER& record);
+    JSON::JSON_TASK_RESULTS applyDeleteCashier(const JSON::JSON_DELETE_CASHIER& record);
+    JSON::JSON_TASK_RESULTS applyUpdateMrpTables(const JSON::JSON_UPDATE_MRP_TABLES& record);
+    JSON::JSON_TASK_RESULTS applyModifyBanner(const JSON::JSON_MODIFY_BANNER& record);
+    JSON::JSON_TASK_RESULTS applyFnDocumentRequest(const JSON::JSON_FN_DOCUMENT_REQUEST& record);
+    // The promo banner, when one is in place, until Enter.
+    void showModifyBanner();
+    // (end of cloud task payloads)
+
     // ---- settings, connectivity and peripherals (menu_placeholders.cpp) ----
     void checkModule();
     void start2Gcycle();

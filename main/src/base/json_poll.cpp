@@ -160,7 +160,7 @@ std::string JSON::jsonPollStrCreate(const JSON_POLL_* poll)
     return out;
 }
 
-int JSON::jsonPollParser(std::string answer, JSON_POLL_* poll, const Config&)
+int JSON::jsonPollParser(std::string answer, JSON_POLL_* poll, const Config& cfg)
 {
     logDBG_c(0, CP866_TEXT("%s:: Запуск."), kParser);
     if (!poll) {
@@ -196,12 +196,16 @@ int JSON::jsonPollParser(std::string answer, JSON_POLL_* poll, const Config&)
         for (const nlohmann::json& element : tasks ? *tasks : nlohmann::json::array()) {
             JSON_TASK task;
             task.type = taskTypeOf(text(element, "type"));
+            if (task.type == FN_DOCUMENT_REQUEST_TYPE)
+                logINFO_c(0, "get FN_DOCUMENT_REQUEST_TYPE");
+            else if (task.type == MODIFY_BANNER_TYPE)
+                logINFO_c(0, "get MODIFY_BANNER_TYPE");
             task.taskId = static_cast<uint64_t>(static_cast<int64_t>(taskIdOf(element)));
             if (task.taskId == 0) {
                 logWARN_c(0, "%s:: WARNING! task_id = 0, ", kParser);
                 continue;
             }
-            const int refusal = parseTask(element, task, poll->taskData);
+            const int refusal = parseTask(element, task, poll->taskData, cfg);
             if (refusal != 0) {
                 logERR_c(0, CP866_TEXT("%s:: Ошибка в ходе парса таски task_id = %llu, Код ошибки = %d, "), kParser,
                          static_cast<unsigned long long>(task.taskId), refusal);
@@ -223,7 +227,7 @@ int JSON::jsonPollParser(std::string answer, JSON_POLL_* poll, const Config&)
     return 0;
 }
 
-int JSON::parseTask(const nlohmann::json& element, JSON_TASK& task, TASK_DATA& data)
+int JSON::parseTask(const nlohmann::json& element, JSON_TASK& task, TASK_DATA& data, const Config& cfg)
 {
     const uint64_t id = task.taskId;
     switch (task.type) {
@@ -247,12 +251,71 @@ int JSON::parseTask(const nlohmann::json& element, JSON_TASK& task, TASK_DATA& d
         data.registrations.push_back(std::move(record));
         return 0;
     }
+    case UPSERT_DISCOUNT_TYPE:
+        logINFO_c(0, "UPSERT DISCOUNT TASK");
+        return listed(element, id, data.upsertDiscounts, BAD_MODIFY, [this](const nlohmann::json& t, JSON_UPSERT_DISCOUNT& r) {
+            return parseUpsertDiscount(t, r) == DISCOUNT_ERR_SUCCESS;
+        });
+    case DELETE_DISCOUNT_TYPE:
+        logINFO_c(0, "DELETE DISCOUNT TASK");
+        return listed(element, id, data.deleteDiscounts, BAD_DELETE_DISCOUNT,
+                      [this](const nlohmann::json& t, JSON_DELETE_DISCOUNT& r) {
+                          return parseDeleteDiscount(t, r) == DISCOUNT_ERR_SUCCESS;
+                      });
+    case EXTERNAL_PURCHASE_TYPE: {
+        // Taken whatever its reader says: the task manager answers a bad one.
+        logINFO_c(0, "EXTERNAL PURCHASE TASK");
+        JSON_EXTERNAL_PURCHASE record;
+        record.valid = parseExternalPurchase(element, record, cfg) == EX_PURCHASE_OK;
+        record.task_id = id;
+        task_display(&record);
+        data.externalPurchases.push_back(std::move(record));
+        return 0;
+    }
+    case PURCHASE_DOCUMENT_RESULT_TYPE: {
+        logINFO_c(0, "PURCHASE DOCUMENT RESULT TASK");
+        const int refusal = listed(element, id, data.purchaseDocumentResults, BAD_PURCHASE_DOCUMENT_RESULT,
+                                   [this](const nlohmann::json& t, JSON_PURCHASE_DOCUMENT_RESULT& r) {
+                                       return parsePurchaseDocumentResult(t, r) != 0;
+                                   });
+        if (refusal != 0)
+            task.message = "POLL_PARSE_ERRORS::BAD_PURCHASE_DOCUMENT_RESULT";
+        return refusal;
+    }
+    case UPSERT_CASHIER_TYPE:
+        logINFO_c(0, "TASK UPSERT CASHIER");
+        return listed(element, id, data.upsertCashiers, BAD_UPSERT,
+                      [this](const nlohmann::json& t, JSON_UPSERT_CASHIER& r) { return parseUpsertCashier(t, r); });
+    case DELETE_CASHIER_TYPE:
+        logINFO_c(0, "TASK DELETE CASHIER");
+        return listed(element, id, data.deleteCashiers, BAD_DELETE,
+                      [this](const nlohmann::json& t, JSON_DELETE_CASHIER& r) { return parseDeleteCashier(t, r); });
+    case UPDATE_MRP_TABLES_TYPE:
+        // Without usable tables it is listed alone; the task manager fails it.
+        logINFO_c(0, "TASK UPDATE MRP TABLES");
+        listed(element, id, data.updateMrpTables, 0,
+               [this](const nlohmann::json& t, JSON_UPDATE_MRP_TABLES& r) { return parseUpdateMRPtables(t, r); });
+        return 0;
+    case FN_DOCUMENT_REQUEST_TYPE: {
+        JSON_FN_DOCUMENT_REQUEST record;
+        if (!parseFnDocumentRequest(element, record))
+            return BAD_JSON_TYPE;
+        record.taskId = id;
+        data.fnDocumentRequest = record;
+        return 0;
+    }
+    case MODIFY_BANNER_TYPE: {
+        logINFO_c(0, "TASK_MODIFY BANNER");
+        JSON_MODIFY_BANNER record;
+        if (!parseModifyBanner(element, record))
+            return BAD_MODIFY;
+        record.taskId = id;
+        data.modifyBanner = record;
+        logINFO_c(0, "TASK_ID MODIFY_BANNER ASSIGNED!!!");
+        return 0;
+    }
     case UNKNOWN_TASK_TYPE:
-        return UNKNOWN_TASK;
     default:
-        // A kind whose reader this build lacks is answered with an error,
-        // never dropped.
-        logERR_c(0, "%s:: no reader for task kind %d", kParser, static_cast<int>(task.type));
         return UNKNOWN_TASK;
     }
 }

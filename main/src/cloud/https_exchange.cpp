@@ -178,6 +178,7 @@ struct DownloadSink {
     long heldFrom = -1;  // the bytes held when resumed, -1 for a first transfer
     long status = 0;
     long rangeStart = -1;
+    long maxBytes = -1;  // the file's bound, -1 none
     bool decided = false;
     bool refused = false;
 
@@ -218,6 +219,9 @@ struct DownloadSink {
             if (s->heldFrom >= 0 && s->status != 206)
                 s->restart();
         }
+        // Beyond the bound the transfer ends as a write error.
+        if (s->maxBytes >= 0 && std::ftell(s->file) + static_cast<long>(size * count) > s->maxBytes)
+            return 0;
         return std::fwrite(data, size, count, s->file) * size;
     }
 };
@@ -366,7 +370,7 @@ int HttpsExchange::downloadInThread(std::string url)
         logERR_c(0, CP866_TEXT("%s::  КОНЕЦ загрузки обновления в фоне."), __PRETTY_FUNCTION__);
         return 255;
     }
-    const int result = downloadLoop(url, __PRETTY_FUNCTION__);
+    const int result = downloadLoop(url, __PRETTY_FUNCTION__, {updateFilePath, "sendRequest", -1});
     logERR_c(0, CP866_TEXT("%s::  КОНЕЦ загрузки обновления в фоне."), __PRETTY_FUNCTION__);
     return result;
 }
@@ -377,15 +381,16 @@ int HttpsExchange::downloadRequest(const std::string& url)
         return 255;
     // Held across every attempt: the archive is one transfer's.
     std::lock_guard<std::mutex> g(transferMutex);
-    return downloadLoop(url, nullptr);
+    return downloadLoop(url, nullptr, {updateFilePath, "sendRequest", -1});
 }
 
-int HttpsExchange::downloadLoop(const std::string& url, const char* caller)
+int HttpsExchange::downloadLoop(const std::string& url, const char* caller, const DownloadTarget& target)
 {
     const bool dispatcher = caller == nullptr;
     // A system call, not a shell line: the directory of the archive.
-    ::mkdir(Platform_Path("/download").c_str(), 0755);
-    const std::string path = Platform_Path(updateFilePath);
+    if (target.path == updateFilePath)
+        ::mkdir(Platform_Path("/download").c_str(), 0755);
+    const std::string path = Platform_Path(target.path);
     int result = 255;
     bool resumed = false;
     int32_t partSize = 0;
@@ -398,7 +403,7 @@ int HttpsExchange::downloadLoop(const std::string& url, const char* caller)
         FILE* file = std::fopen(path.c_str(), mode);
         if (!file) {
             if (dispatcher)
-                logERR_c(0, "%s:: body_file == nullptr!", "sendRequest");
+                logERR_c(0, "%s:: body_file == nullptr!", target.name);
             return 1;
         }
         bool again = false;
@@ -421,6 +426,7 @@ int HttpsExchange::downloadLoop(const std::string& url, const char* caller)
                 DownloadSink sink;
                 sink.file = file;
                 sink.heldFrom = resumed ? partSize : -1;
+                sink.maxBytes = target.maxBytes;
                 curl_easy_setopt(t.h, CURLOPT_HEADERFUNCTION, DownloadSink::onHeader);
                 curl_easy_setopt(t.h, CURLOPT_HEADERDATA, &sink);
                 curl_easy_setopt(t.h, CURLOPT_WRITEFUNCTION, DownloadSink::onBody);

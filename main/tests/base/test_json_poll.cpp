@@ -155,6 +155,75 @@ TEST_F(JsonPoll, EveryTaskIsListedWithItsKindIdAndStatus)
     EXPECT_EQ(3u, poll_.taskData.upsertProducts.size());
 }
 
+TEST_F(JsonPoll, EachKindGoesToItsReaderAndARefusalGivesItsCode)
+{
+    const auto task = [](const char* type, int id, const json& data) {
+        return json{{"type", type}, {"task_id", id}, {"data", data}};
+    };
+    const json discount = {{"rem_id", "d-1"},
+                           {"name", "D"},
+                           {"mode", "AUTO"},
+                           {"result", {{"type", "PERCENT"}, {"value", 1050}}},
+                           {"targets", json::array({{{"data", {{"products", json::array({{{"rem_id", "g-1"}}})}}}}})}};
+    struct Case {
+        json task;
+        int32_t type;
+        int32_t status;
+        int code;  // in the refusal's log line
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {task("upsert_discount", 40, discount), 4, -1, 0, ""},
+        {task("upsert_discount", 41, {{"rem_id", "d-1"}}), 4, 2, 182, ""},
+        {task("delete_discount", 42, {{"rem_id", "d-1"}}), 5, -1, 0, ""},
+        {task("delete_discount", 43, {{"rem_id", ""}}), 5, 2, 183, ""},
+        {task("upsert_cashier", 44, {{"tab_number", "17"}, {"name", "I"}, {"password", "pw-1"}}), 10, -1, 0, ""},
+        {task("upsert_cashier", 45, {{"tab_number", 17}}), 10, 2, 177, ""},
+        {task("delete_cashier", 46, {{"tab_number", "17"}}), 11, -1, 0, ""},
+        {task("delete_cashier", 47, {{"tab_number", ""}}), 11, 2, 179, ""},
+        {task("modify_banner", 48, {{"image", "https://x/b.png"}, {"delete", false}}), 14, -1, 0, ""},
+        {task("modify_banner", 49, {{"image", 5}, {"delete", false}}), 14, 2, 182, ""},
+        {task("fn_document_request", 50, {{"fd_number", 42}, {"fn_number", 1}}), 13, -1, 0, ""},
+        {task("fn_document_request", 51, {{"fd_number", 0}, {"fn_number", 1}}), 13, 2, 181, ""},
+        {task("purchase_document_result", 52, {{"x", 1}}), 9, 2, 184, "POLL_PARSE_ERRORS::BAD_PURCHASE_DOCUMENT_RESULT"},
+        {task("update_mrp_tables", 53, {{"x", 1}}), 12, -1, 0, ""},
+        {task("external_purchase", 54, json::object()), 6, -1, 0, ""},
+    };
+    for (const Case& c : cases) {
+        JSON::json_poll_clear(&poll_);
+        FreshLogDb(root_.at("/Varno/logDb.db"));
+        ASSERT_EQ(0, parse(ok(json::array({c.task})))) << c.task;
+        ASSERT_EQ(1u, poll_.tasks.size()) << c.task;
+        EXPECT_EQ(c.type, poll_.tasks[0].type) << c.task;
+        EXPECT_EQ(c.status, poll_.tasks[0].status) << c.task;
+        EXPECT_EQ(c.message, poll_.tasks[0].message) << c.task;
+        if (c.code != 0) {
+            EXPECT_TRUE(logged("Код ошибки = " + std::to_string(c.code))) << c.task;
+        }
+    }
+    // The accepted ones' records carry their task ids; the refused leave none.
+    JSON::json_poll_clear(&poll_);
+    json all = json::array();
+    for (const Case& c : cases)
+        all.push_back(c.task);
+    ASSERT_EQ(0, parse(ok(all)));
+    const JSON::TASK_DATA& d = poll_.taskData;
+    ASSERT_EQ(1u, d.upsertDiscounts.size());
+    EXPECT_EQ(40u, d.upsertDiscounts[0].taskId);
+    ASSERT_EQ(1u, d.deleteDiscounts.size());
+    ASSERT_EQ(1u, d.upsertCashiers.size());
+    EXPECT_EQ(44u, d.upsertCashiers[0].taskId);
+    ASSERT_EQ(1u, d.deleteCashiers.size());
+    EXPECT_EQ(48u, d.modifyBanner.taskId);
+    EXPECT_EQ("https://x/b.png", d.modifyBanner.imageUrl);
+    EXPECT_EQ(50u, d.fnDocumentRequest.taskId);
+    EXPECT_TRUE(d.purchaseDocumentResults.empty());
+    EXPECT_TRUE(d.updateMrpTables.empty());
+    ASSERT_EQ(1u, d.externalPurchases.size());
+    EXPECT_EQ(54u, d.externalPurchases[0].task_id);
+    EXPECT_FALSE(d.externalPurchases[0].valid);
+}
+
 TEST_F(JsonPoll, ARegistrationTaskKeepsItsDataCashierAndDate)
 {
     const json info = {{"type", "CHANGE_PARAMETERS"},

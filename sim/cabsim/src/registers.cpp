@@ -173,14 +173,14 @@ std::string CheckPoll(const json& doc)
         if (!r.is_object() || !r.contains("result") || !r["result"].is_string())
             return "a task result without a result text";
         const std::string result = r["result"];
+        if (result != "SUCCESS" && result != "WARNING" && result != "ERROR")
+            return "a task result is " + result;
         why = result == "SUCCESS" ? Keys(r, "a SUCCESS result", {"task_id", "result"})
                                   : Keys(r, "a task result", {"task_id", "result", "error_code", "message"});
         if (!why.empty())
             return why;
         if (!r["task_id"].is_number_unsigned())
             return "a task_id is not an unsigned number";
-        if (result != "SUCCESS" && result != "WARNING" && result != "ERROR")
-            return "a task result is " + result;
         if (result != "SUCCESS" && !(r["error_code"].is_string() && r["message"].is_string()))
             return "error_code and message are not texts";
     }

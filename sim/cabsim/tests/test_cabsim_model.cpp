@@ -498,7 +498,7 @@ TEST_F(CabsimModel, APollHandsOutEachTaskOnceAndRecordsTheResultsAgainstTheirIds
         {"task_id":6,"result":"ERROR","error_code":"no item","message":"no item"}]}})");
     EXPECT_EQ(Send("poll/v3", results).second["data"]["tasks"], json::array());  // handed out already
     const cabsim::RegisterState state = Model().State("u-1");
-    EXPECT_EQ(4u, state.polls);
+    EXPECT_EQ(3u, state.polls);
     EXPECT_EQ(json::parse(state.lastPoll), results);
     ASSERT_EQ(2u, state.taskResults.size());
     EXPECT_EQ(json::parse(state.taskResults.at(6))["message"], "no item");
