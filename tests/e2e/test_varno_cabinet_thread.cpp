@@ -24,15 +24,20 @@ protected:
         // The link check's route commands go to a stand-in.
         root_.writeFile("/bin/route", "#!/bin/sh\nexit 0\n");
         ::chmod(root_.at("/bin/route").c_str(), 0755);
-        root_.mkdirs("/sys/class/net/eth0");
-        root_.writeFile("/sys/class/net/eth0/carrier", "1\n");
-        root_.writeFile("/sys/class/net/eth0/operstate", "up\n");
+        // Down at the start, whose notices tell it; up once logged in.
+        setLink(false);
         cabsim_.start(root_);
     }
     void TearDown() override
     {
         VarnoSale::TearDown();
         cabsim_.stop();
+    }
+    void setLink(bool up)
+    {
+        root_.mkdirs("/sys/class/net/eth0");
+        root_.writeFile("/sys/class/net/eth0/carrier", up ? "1\n" : "0\n");
+        root_.writeFile("/sys/class/net/eth0/operstate", up ? "up\n" : "down\n");
     }
     void bindToCabinet()
     {
@@ -82,7 +87,9 @@ TEST_F(VarnoCabinetThread, TheSaleReachesTheCabinetPollsFollowThePeriodAndNeedRe
                     .SetTasks(R"([{"type":"delete_product","task_id":7,"data":{"rem_id":"none"}}])", kUuid));
     startVarno();
     loginIntoSale();
+    setLink(true);
 
+    // The handshake failed with the link down: the next attempt within 30 s.
     ASSERT_TRUE(stateBecomes([](const cabsim::RegisterState& s) { return s.handshakes >= 1 && !s.cashInfoReport.empty(); }))
         << diagnostics() << cabsim_.diagnostics();
 
@@ -108,7 +115,7 @@ TEST_F(VarnoCabinetThread, TheSaleReachesTheCabinetPollsFollowThePeriodAndNeedRe
 
     // The poll past the period takes the task out.
     ASSERT_TRUE(stateBecomes([](const cabsim::RegisterState& s) { return s.polls >= 1; })) << cabsim_.diagnostics();
-    EXPECT_NE(std::string::npos, VarnoLog(root_).find("1 TASKS PARSED FROM CABINET"));
+    EXPECT_TRUE(WaitForVarnoLog(root_, "1 TASKS PARSED FROM CABINET", 20000)) << diagnostics();
 
     // "NEED_REGISTERED": the register leaves the cabinet and says so.
     ASSERT_TRUE(cabsim::Model(root_.path()).SetPollVerdict("NEED_REGISTERED", kUuid));

@@ -159,6 +159,8 @@ std::string CheckPurchase(const json& doc)
 // last one: SUCCESS alone, WARNING and ERROR with a code and a message.
 std::string CheckPoll(const json& doc)
 {
+    if (!doc.contains("data"))
+        return "";
     const json& data = doc["data"];
     if (!data.is_object())
         return "data is not an object";
@@ -305,6 +307,9 @@ int Registers::Answer(const std::string& path, const json& body, json& answer, s
     const std::string uuid = body["uuid"];
     const bool withData = path != kUnregister && path != kRegisterInfo;
     why = withData ? Keys(body, "the document", {"uuid", "data"}) : Keys(body, "the document", {"uuid"});
+    // A poll without "data" asks for tasks and carries no results.
+    if (path == kPoll && !body.contains("data"))
+        why = Keys(body, "the document", {"uuid"});
 
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string file = StateFile(root_, uuid);
@@ -367,7 +372,7 @@ int Registers::Answer(const std::string& path, const json& body, json& answer, s
                 state["polls"] = state.value("polls", 0u) + 1;
                 state["last_poll"] = body;
                 // Each result is recorded against its task, the latest kept.
-                for (const json& r : body["data"].value("task_results", json::array()))
+                for (const json& r : body.value("data", json::object()).value("task_results", json::array()))
                     state["task_results"][std::to_string(r["task_id"].get<uint64_t>())] = r;
                 answer["result"] = Setting(model, uuid, "poll_verdict");
                 if (answer["result"] == "OK")
