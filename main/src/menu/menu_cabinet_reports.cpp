@@ -28,6 +28,20 @@ JSON::COUNTERS shiftCounters(const std::shared_ptr<Counters>& c, const std::stri
     return out;
 }
 
+// A built document kept for the cabinet thread, and its step queued.
+template <typename Report>
+void keepForCabinet(Menu& m, std::deque<Report>& kept, size_t& owed, const Report& report, Menu::TASK step,
+                    const char* line)
+{
+    {
+        std::lock_guard<std::mutex> lock(m.cabinetReportsMutex);
+        kept.push_back(report);
+        ++owed;
+    }
+    m.setTerminalTask(step);
+    logDBG_c(0, "%s", line);
+}
+
 }  // namespace
 
 int Menu::send2CabShiftRep()
@@ -67,15 +81,9 @@ int Menu::send2CabShiftRep()
         };
     }
     shiftReport.shifts.push_back(s);
-    if (config.IS_CABINET_ENABLE) {
-        {
-            std::lock_guard<std::mutex> lock(cabinetReportsMutex);
-            shiftReports.push_back(shiftReport);
-            ++shiftStepsOwed;
-        }
-        setTerminalTask(TASK_SHIFT_DOCUMENT_REPORT);
-        logDBG_c(0, "SHIFT DOCUMENTS REPORT SENDING ...");
-    }
+    if (config.IS_CABINET_ENABLE)
+        keepForCabinet(*this, shiftReports, shiftStepsOwed, shiftReport, TASK_SHIFT_DOCUMENT_REPORT,
+                       "SHIFT DOCUMENTS REPORT SENDING ...");
     return 0;
 }
 
@@ -107,14 +115,8 @@ int Menu::money_rep_send_to_cab(uint64_t kopecks, const DYNAMIC_MASK& kind)
     d.sum = kopecks;
     d.cashier = user.name;
     moneyReport.documents.push_back(d);
-    if (config.IS_CABINET_ENABLE) {
-        {
-            std::lock_guard<std::mutex> lock(cabinetReportsMutex);
-            moneyReports.push_back(moneyReport);
-            ++moneyStepsOwed;
-        }
-        setTerminalTask(TASK_MONEY_DOCUMENT_REPORT);
-        logDBG_c(0, "MONEY DOCUMENTS REPORT SENDING ...");
-    }
+    if (config.IS_CABINET_ENABLE)
+        keepForCabinet(*this, moneyReports, moneyStepsOwed, moneyReport, TASK_MONEY_DOCUMENT_REPORT,
+                       "MONEY DOCUMENTS REPORT SENDING ...");
     return 0;
 }
