@@ -1182,7 +1182,8 @@ public:
     // The thread's work, a pass a second until cabinetStop; -1 at once
     // without the goods catalogue or the configuration database.
     int terminal_cab();
-    // One pass: the one-time cash information, the current step, the
+    // One pass, while the cabinet is enabled (else nothing): the one-time
+    // cash information, the current step, the
     // handshake loop (an attempt every 30 s and nothing else meanwhile), the
     // poll period, then the next queued step while the thread is idle.
     void cabinetPass();

@@ -132,9 +132,10 @@ TEST_F(VarnoCabinetThread, TheSaleReachesTheCabinetPollsFollowThePeriodAndNeedRe
     EXPECT_EQ("", cfg.CABINET_REG_EMAIL);
     EXPECT_FALSE(cfg.AUTO_OPEN_SHIFT);
     EXPECT_TRUE(waitEvents(before, "Кабинета Орвика")) << events().substr(before);
-    // The poll step then stays current and does nothing, pass after pass.
-    const unsigned polls = state().polls;
-    const size_t idle = countOf(VarnoLog(root_), "POLLING");
-    EXPECT_TRUE(DriveClockUntil(root_, [&] { return countOf(VarnoLog(root_), "POLLING") >= idle + 5; }));
-    EXPECT_EQ(polls, state().polls) << "polls stay idle while the cabinet is off";
+    // Then nothing goes to the cabinet while the register is not bound.
+    const size_t requests = cabsim_.requests().size();
+    // Two poll periods of the clock pass, 10 s a jump.
+    int jumps = 0;
+    EXPECT_TRUE(DriveClockUntil(root_, [&] { return ++jumps > 12; }, 60, 10));
+    EXPECT_EQ(requests, cabsim_.requests().size()) << "no exchange while the cabinet is off";
 }

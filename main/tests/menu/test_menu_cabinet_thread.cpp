@@ -227,7 +227,22 @@ TEST_F(MenuCabinetThreadTest, NeedRegisteredDetachesTheRegisterAndPollsStayIdle)
     EXPECT_FALSE(m.config.IS_CABINET_ENABLE);
     passes(m, 20);
     EXPECT_TRUE(cloud_->take().empty());
-    EXPECT_EQ(Menu::TASK_POLL, m.cabinetTask);  // current, doing nothing
+
+    // Bound again: the polls go on.
+    cloud_->polls = {0};
+    m.config.IS_CABINET_ENABLE = true;
+    passes(m, 2);
+    EXPECT_EQ((Calls{"poll 0"}), cloud_->take());
+}
+
+TEST_F(MenuCabinetThreadTest, AnUnboundRegisterMakesNoExchange)
+{
+    Menu& m = start();
+    m.config.IS_CABINET_ENABLE = false;
+    m.setTerminalTask(Menu::TASK_COUNTERS_REPORT);
+    passes(m, 200);
+    EXPECT_TRUE(cloud_->take().empty());
+    EXPECT_EQ(1u, m.terminalTasks.size());
 }
 
 TEST_F(MenuCabinetThreadTest, EachMoneyAndShiftDocumentIsKeptUntilTheCabinetsVerdict)
