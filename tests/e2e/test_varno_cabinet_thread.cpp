@@ -60,6 +60,19 @@ protected:
     {
         return DriveClockUntil(root_, [&] { return done(state()); });
     }
+    // A query of the receipt store; Varno may hold its lock for a moment,
+    // so a locked store is asked again (a bounded poll).
+    std::string receiptRows(const std::string& sql) const
+    {
+        std::string rows;
+        for (int i = 0; i < 500; ++i) {
+            rows = SqliteRows(receiptsDb(), sql);
+            if (rows.rfind("error:", 0) != 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return rows;
+    }
     // The paths cabsim took, in order, of the register's cabinet requests.
     std::vector<std::string> paths() const
     {
@@ -105,12 +118,11 @@ TEST_F(VarnoCabinetThread, TheSaleReachesTheCabinetPollsFollowThePeriodAndNeedRe
     const auto purchase = std::find(sent.begin(), sent.end(), "/orvikat/purchase_document_report/v3");
     EXPECT_NE(sent.end(), std::find(sent.begin(), purchase, "/orvikat/counters_report/v1"));
     const nlohmann::json doc = nlohmann::json::parse(state().purchaseDocuments.at(0))["data"]["purchases"][0];
-    const std::string row =
-        SqliteRows(receiptsDb(), "SELECT SHIFT_NUM, RECEIPT_NUM, FD_NUMBER, FPD_NUMBER FROM RECEIPTS;");
+    const std::string row = receiptRows("SELECT SHIFT_NUM, RECEIPT_NUM, FD_NUMBER, FPD_NUMBER FROM RECEIPTS;");
     EXPECT_EQ(row, std::to_string(doc.at("shift").get<uint64_t>()) + "|" +
                        std::to_string(doc.at("number").get<uint64_t>()) + "|" + doc.at("number_fd").get<std::string>() +
                        "|" + doc.at("fiscal_sign").get<std::string>() + "\n");
-    EXPECT_TRUE(DriveClockUntil(root_, [&] { return SqliteRows(receiptsDb(), "SELECT IS_CABINET_SEND FROM RECEIPTS;") == "1\n"; }));
+    EXPECT_TRUE(DriveClockUntil(root_, [&] { return receiptRows("SELECT IS_CABINET_SEND FROM RECEIPTS;") == "1\n"; }));
     EXPECT_EQ(1u, Count(paths(), "/orvikat/cash_info_report/v1"));
 
     // The poll past the period takes the task out.
