@@ -685,7 +685,7 @@ cloud_bench() {
   printf '#!/bin/sh\necho "route $*" >> "$REGISTER_ROOT/route.log"\n' >"$R/bin/route"; chmod 755 "$R/bin/route"
   [ -n "$port" ] || echo "  sendData round trip: skipped (cabsim did not start)"
   (cd "$R/Varno" && REGISTER_ROOT="$R" PATH="$R/bin:$PATH" "$BIN/varno_bench" \
-    --benchmark_filter='^Cloud(Transport_SendData|Json_ParserKind1_64KB|Update_Download20MB)' --benchmark_min_time="$min" 2>&1) |
+    --benchmark_filter='^Cloud(Transport_SendData|Json_ParserKind1_64KB|Update_Download20MB|Json_PollParser_1000Upserts)' --benchmark_min_time="$min" 2>&1) |
     awk -v started="$port" '
     # A counter as the benchmark library prints it: 1.5k, 24.1m, 3u.
     function number(t,   f) { f = 1; if (t ~ /k$/) f = 1e3; else if (t ~ /M$/) f = 1e6
@@ -701,6 +701,9 @@ cloud_bench() {
     /^CloudUpdate_Download20MB/ && ("median_mbs" in v) { printf "  %-34s median %.1f MB/s   target >= %g MB/s\n",
       "20-MB release fetched and checked:", v["median_mbs"], v["target_mbs"]; next }
     /^CloudUpdate_Download20MB/ { sub(/^[^ ]+ +/, ""); print "  20-MB release fetched and checked: skipped (" $0 ")"; next }
+    /^CloudJson_PollParser_1000Upserts/ && ("median_ms" in v) { printf "  %-34s median %.1f ms   target median <= %g ms\n",
+      "jsonPollParser, 1,000 upserts:", v["median_ms"], v["target_ms"]; next }
+    /^CloudJson_PollParser_1000Upserts/ { sub(/^[^ ]+ +/, ""); print "  jsonPollParser, 1,000 upserts: skipped (" $0 ")"; next }
     END { if (!j) print "  jsonParser kind 1, 64-KB answer: skipped (CloudJson_ParserKind1_64KB is not in varno_bench)" }'
   cloud_cleanup
 }

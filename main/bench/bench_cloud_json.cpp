@@ -2,9 +2,13 @@
 //   CloudJson/ParserKind1_64KB: jsonParser of kind 1 (the verdict of a
 //   report) over a 64-KB answer whose "result" follows a long task list,
 //   at the default log level (the answer is logged); target median <= 1 ms.
+//   CloudJson_PollParser_1000Upserts: jsonPollParser over a poll answer of
+//   1,000 "upsert_product" tasks, each read into its record; target median
+//   <= 50 ms.
 // Each case prints its median and its target. No log writer runs here, so
 // every logged answer stays queued: a fixed count of runs bounds that memory
 // (about 20 MB) and the median stays steady.
+#include "config.h"
 #include "json.h"
 
 #include <benchmark/benchmark.h>
@@ -58,5 +62,42 @@ void CloudJson_ParserKind1_64KB(benchmark::State& state)
     state.counters["answer_bytes"] = static_cast<double>(answer.size());
 }
 BENCHMARK(CloudJson_ParserKind1_64KB)->UseRealTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+
+// ---- the poll answer ----
+
+std::string PollAnswer1000()
+{
+    std::string text = "{\"result\":\"OK\",\"data\":{\"tasks\":[";
+    for (int i = 1; i <= 1000; ++i) {
+        const std::string n = std::to_string(i);
+        text += std::string(i > 1 ? "," : "") + "{\"type\":\"upsert_product\",\"task_id\":" + n +
+                ",\"data\":{\"rem_id\":\"r-" + n + "\",\"tax\":\"NDS_20\",\"type\":\"COUNTABLE\",\"name\":\"Товар " + n +
+                "\",\"price\":" + std::to_string(1000 + i) + ",\"barcodes\":[\"46000000" + std::to_string(10000 + i) +
+                "\"],\"measure\":\"шт\",\"group_name\":\"Бакалея\"}}";
+    }
+    return text + "]}}";
+}
+
+void CloudJson_PollParser_1000Upserts(benchmark::State& state)
+{
+    JSON json;
+    const Config cfg;
+    const std::string answer = PollAnswer1000();
+    std::vector<double> ms;
+    for (auto _ : state) {
+        JSON::JSON_POLL_ poll;
+        const Clock::time_point t0 = Clock::now();
+        const int result = json.jsonPollParser(answer, &poll, cfg);
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (result != 0 || poll.taskData.upsertProducts.size() != 1000) {
+            state.SkipWithError("the answer's 1,000 goods were not read");
+            break;
+        }
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms.empty() ? 0 : ms[ms.size() / 2];
+    state.counters["target_ms"] = 50;
+}
+BENCHMARK(CloudJson_PollParser_1000Upserts)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace

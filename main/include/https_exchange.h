@@ -176,6 +176,22 @@ public:
     std::string purchaseDocument(Receipt_new& receipt, int& code);
     // The cash information report: as above, 253 for an unreadable answer.
     virtual int sendCashInfoReport(Config* cfg);
+    // ---- the poll and the shift and money document reports ----
+    // One poll: the task results of the record go out, the answer is read
+    // into it. 0 "OK"; the answer's verdict; 170 or 181 from the parser;
+    // 254 an empty answer; 255 without a JSON object or a record; else the
+    // dispatcher's failure.
+    virtual int sendPollNew(Config* cfg, JSON::JSON_POLL_* poll);
+    // Write the document and post it, the answer kept: the transfer's
+    // result, -1 for a null report.
+    virtual int sendRequest(const JSON::SHIFT_DOCUMENT_REPORT_JSON* report);
+    virtual int sendRequest(JSON::MONEY_DOCUMENT_REPORT_JSON* report);
+    // Post the report and read the answer: the transfer's failure; 254 an
+    // empty answer; 253 an unreadable one; else the verdict (2: a
+    // handshake is needed). -1 without a JSON object or a report.
+    int sendShiftDocumentReport(JSON::SHIFT_DOCUMENT_REPORT_JSON* report);
+    int sendMoneyDocumentReport(JSON::MONEY_DOCUMENT_REPORT_JSON* report);
+
     // ---- the cabinet's requests for tables and goods, the banner ----
     // Post {"uuid": the device identifier} to the request-MRP-tables or the
     // reload-products URL; the transfer's result (0 sent). The tables and
@@ -433,6 +449,8 @@ private:
     // The shared end of the counters and cash-info senders: the answer read
     // as a verdict; `unreadable` replaces the reader's refusal when not 0.
     int reportAnswer(const char* answerLine, int unreadable);
+    // A document report's answer once `sent` (the post's result) is 0.
+    int documentReport(const char* kind, int sent);
 
     // HTTPS to one of the configured cloud hosts: the basic credentials may go.
     bool sendsCredentials(const std::string& url) const;

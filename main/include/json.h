@@ -542,6 +542,62 @@ public:
     // emptied; any other mode: nothing.
     static void json_poll_clear(JSON_POLL_* poll, int mode);
 
+    // ---- the poll exchange (json_poll.cpp) ----
+    // The task kinds, by their "type" texts (exact, case-sensitive).
+    enum TASK_TYPE : int32_t {
+        UNKNOWN_TASK_TYPE = 0,
+        BIND_PRODUCT_TYPE = 1,
+        DELETE_PRODUCT_TYPE = 2,
+        UPSERT_PRODUCT_TYPE = 3,
+        UPSERT_DISCOUNT_TYPE = 4,
+        DELETE_DISCOUNT_TYPE = 5,
+        EXTERNAL_PURCHASE_TYPE = 6,
+        REGISTRATION_TYPE = 8,
+        PURCHASE_DOCUMENT_RESULT_TYPE = 9,
+        UPSERT_CASHIER_TYPE = 10,
+        DELETE_CASHIER_TYPE = 11,
+        UPDATE_MRP_TABLES_TYPE = 12,
+        FN_DOCUMENT_REQUEST_TYPE = 13,
+        MODIFY_BANNER_TYPE = 14,
+    };
+    // The kind of a "type" text; 0 for any other text.
+    static TASK_TYPE taskTypeOf(const std::string& type);
+    // Why the poll parser refused a task, or (181) the whole answer.
+    enum POLL_PARSE_ERRORS : int {
+        BAD_UPSERT = 177,              // a product or a cashier
+        BAD_BIND_PRODUCT = 178,
+        BAD_DELETE = 179,              // a product or a cashier
+        BAD_JSON_TYPE = 181,           // a value of an unexpected type; a bad document request
+        BAD_MODIFY = 182,              // a discount or the banner
+        BAD_DELETE_DISCOUNT = 183,
+        BAD_PURCHASE_DOCUMENT_RESULT = 184,
+        UNKNOWN_TASK = 186,
+    };
+    // The members of the poll's "data" for the task results, as text:
+    // empty without results; every message through the JSON string escaper.
+    static std::string jsonPollStrCreate(const JSON_POLL_* poll);
+    // Reads a poll answer into the record: 0 "OK" with its tasks listed;
+    // the verdict of another "result" (-1 none); 170 no usable JSON (the
+    // record untouched); 181 a value of an unexpected type (the entries
+    // read before it stay).
+    virtual int jsonPollParser(std::string answer, JSON_POLL_* poll, const Config& cfg);
+    // One task of an answer by its kind: its payload record joins the task
+    // data; 0, or the code of the refusal.
+    int parseTask(const nlohmann::json& element, JSON_TASK& task, TASK_DATA& data, const Config& cfg);
+    // The first entry waiting (-1) or refused (2); null when there is none.
+    static JSON_TASK* NextTaskGet(std::vector<JSON_TASK>* tasks);
+    static bool isTaskProcessed(uint64_t taskId, const JSON_POLL_& poll);
+    static void task_clear(JSON_TASK* task);
+    static void tasks_clear(std::vector<JSON_TASK>* tasks);
+    static void task_result_clear(JSON_TASK_RESULTS* result);
+    static void task_results_clear(std::vector<JSON_TASK_RESULTS>* results);
+    // Both 0; -1 for a null record.
+    static int shift_doc_rep_clear(SHIFT_DOCUMENT_REPORT_JSON* report);
+    static int money_doc_rep_clear(MONEY_DOCUMENT_REPORT_JSON* report);
+    // The text as a JSON string: quote, backslash and control bytes escaped.
+    static std::string jsonString(const std::string& text);
+    // ---- (end of the poll exchange) ----
+
     // Readers of the goods tasks, given the whole task object; they read its
     // "data" only. False, with an error line, for a task that lacks a
     // required member, holds a member of the wrong type, a negative or

@@ -620,6 +620,8 @@ public:
     int item_action_shift();
     // After a shift command the core accepted: the shift report to the cabinet.
     int analyaze_cmd_result(bool accepted);
+    // The shift document of the core's state for the cabinet (menu_cabinet_reports.cpp); 0,
+    // -1 without the conversion service.
     int send2CabShiftRep();
     void shiftEvent(VARNO_TEST_API::EVENT_SHIFT_STATUS status);
     // The periodic fiscal checks of the background thread (one pass a second).
@@ -647,7 +649,9 @@ public:
     // INSERTION or RESERVE: the sum dialog, the core's document, counters,
     // drawer; true when the core accepted the document.
     bool res_insert(const DYNAMIC_MASK& kind);
-    void money_rep_send_to_cab(uint64_t kopecks, const DYNAMIC_MASK& kind);
+    // The money document of one cash operation for the cabinet; 0, -1
+    // without the conversion service.
+    int money_rep_send_to_cab(uint64_t kopecks, const DYNAMIC_MASK& kind);
     // The stored copy of the last printed document, or of one asked for.
     bool printFiscalDocFromDB(bool last);
     // One document of the storage by its number, or all of them.
@@ -1161,7 +1165,6 @@ public:
 
     // ---- cloud exchange (menu_placeholders.cpp) ----
     void first_start_mode();
-    bool isPollTime();
     // True when the fiscal storage takes a new purchase; otherwise false
     // with the reason, in UTF-8, for the cabinet.
     bool isPurchaseAvailable(std::string& reason);
@@ -1179,7 +1182,6 @@ public:
     int purchaseReport();
     void sendImage();
     void sendStatistics(const JSON::UpdateInfo& info);
-    void terminal_cab();
     void task_manager();
     // The download thread's one pass: waits for an accepted update, fetches
     // and checks its archive, records it and asks to install. False when the
@@ -1216,6 +1218,54 @@ public:
     // Rebuilds the configuration keeping only UUID, ARTICLE and
     // KKT_PLANT_NUM; true on success.
     bool imageConfigReset(Config& cfg);
+
+    // ---- the cabinet thread (menu_cabinet_thread.cpp) ----
+    // The thread's work, a pass a second until cabinetStop; -1 at once
+    // without the goods catalogue or the configuration database.
+    int terminal_cab();
+    // One pass, while the cabinet is enabled (else nothing): the one-time
+    // cash information, the current step, the
+    // handshake loop (an attempt every 30 s and nothing else meanwhile), the
+    // poll period, then the next queued step while the thread is idle.
+    void cabinetPass();
+    // Arms the poll step once more than pollPeriod whole seconds have passed
+    // since `lastPollTicks` and the thread is idle; cabinetMutex held.
+    void isPollTime(uint32_t lastPollTicks);
+    // cabinetMutex held.
+    void need_handshake_set();
+    // The receipt query's and the task manager's step (TASK_PURCHASE_REPORT
+    // or TASK_POLL), cabinetMutex held: set while the thread is idle or over
+    // a step that runs again anyway, else kept for the idle thread.
+    void armCabinetStep(TASK step);
+    // Held by the task manager over a run of the poll's tasks; the cabinet
+    // thread only tries it.
+    std::mutex pollMutex;
+    // Notified once (pollsWithTasks grown, under pollMutex) by a poll that
+    // brought tasks.
+    std::condition_variable taskCondition;
+    uint64_t pollsWithTasks = 0;
+    std::atomic<bool> cabinetStop{false};
+    // The thread's own state, under cabinetMutex (ticks of the monotonic clock).
+    uint32_t cabinetLastPoll = 0;
+    bool cashInfoSent = false;
+    bool handshakeLoop = false;
+    uint32_t handshakeAttemptTicks = 0;
+    bool pendingPurchaseStep = false;
+    bool pendingPollStep = false;
+    Config cabinetConfig;
+    // The built shift and money documents, oldest first, each kept until the
+    // cabinet gives a verdict on it; the steps owed to them (queued, not yet
+    // run) and when a kept one was last refused.
+    std::mutex cabinetReportsMutex;
+    std::deque<JSON::SHIFT_DOCUMENT_REPORT_JSON> shiftReports;
+    std::deque<JSON::MONEY_DOCUMENT_REPORT_JSON> moneyReports;
+    size_t shiftStepsOwed = 0;
+    size_t moneyStepsOwed = 0;
+    uint32_t reportRefusedTicks = 0;
+    // The shift and money steps: the oldest kept document sent; the result.
+    int shiftReportStep();
+    int moneyReportStep();
+    // (end of the cabinet thread)
 
     // ---- the cloud task payloads applied (menu_cloud_tasks.cpp) ----
     // Each applies one parsed record and gives the task's result: its task

@@ -62,6 +62,8 @@ std::string sixDecimals(double value)
 
 }  // namespace
 
+std::string JSON::jsonString(const std::string& text) { return quoted(text); }
+
 std::string JSON::addToJSON(int value, bool last)
 {
     return ended(std::to_string(value), last);

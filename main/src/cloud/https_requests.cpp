@@ -640,3 +640,118 @@ int HttpsExchange::sendWhoAmI(std::string id, JSON::JSON_REGISTER& record)
     logINFO_c(0, CP866_TEXT("%s Запрос WHO_AM_I закончен с результатом: %d!"), kName, result);
     return result;
 }
+
+// ---- the poll and the shift and money document reports ----
+
+int HttpsExchange::sendPollNew(Config* cfg, JSON::JSON_POLL_* poll)
+{
+    logINFO_c(0, "SEND POLL");
+    if (!json || !cfg || !poll) {
+        logERR_c(0, "%s Null ptr", __PRETTY_FUNCTION__);
+        return 255;
+    }
+    uuid = cfg->UUID;
+    pollData = JSON::jsonPollStrCreate(poll);
+    int result = sendRequest(POLL, urlPoll, nullptr);
+    if (result == 0) {
+        const std::string text = answer.get();
+        result = text.empty() ? 254 : json->jsonPollParser(text, poll, *cfg);
+    }
+    logINFO_c(0, "End sendPoll with result: %d", result);
+    return result;
+}
+
+int HttpsExchange::sendRequest(const JSON::SHIFT_DOCUMENT_REPORT_JSON* report)
+{
+    answer.clear();
+    if (!report) {
+        logERR_c(0, "%s NULL POINTER!", "sendRequest");
+        return -1;
+    }
+    nlohmann::json shifts = nlohmann::json::array();
+    for (const JSON::SHIFTS& s : report->shifts) {
+        const bool closing = s.type == JSON::CLOSE_SHIFT;
+        // The cabinet takes the shift's numbers as texts.
+        nlohmann::json entry = {{"shift", std::to_string(s.shift)},
+                                {"number", std::to_string(s.number)},
+                                {"sum_cash_begin", std::to_string(s.sum_cash_begin)},
+                                {"date", s.date},
+                                {"type", closing ? JSON::CLOSE_SHIFT : JSON::OPEN_SHIFT},
+                                {"cashier", {{"name", utf8(s.cashier)}}}};
+        if (closing) {
+            entry["sum_cash_end"] = std::to_string(s.sum_cash_end);
+            entry["count_cash_out"] = std::to_string(s.count_cash_out);
+            entry["count_cash_in"] = std::to_string(s.count_cash_in);
+        }
+        if (!s.counters.empty()) {
+            nlohmann::json counters = nlohmann::json::array();
+            for (const JSON::COUNTERS& c : s.counters) {
+                nlohmann::json payments = nlohmann::json::array();
+                for (const JSON::PAYMENTS& p : c.payments)
+                    payments.push_back({{"type", p.type}, {"count", p.count}, {"sum", p.sum}});
+                counters.push_back({{"type", c.type}, {"payments", payments}});
+            }
+            entry["counters"] = counters;
+        }
+        shifts.push_back(entry);
+    }
+    const std::string body = written({{"uuid", report->uuid}, {"data", {{"shifts", shifts}}}});
+    logDocument(LOGSTORE_DEBUG, "MESSAGE TO SERVER: %s", body);
+    return sendData(body, urlShiftDocumentReport, true);
+}
+
+int HttpsExchange::sendRequest(JSON::MONEY_DOCUMENT_REPORT_JSON* report)
+{
+    answer.clear();
+    if (!report) {
+        logERR_c(0, "NULL POINTER!");
+        return -1;
+    }
+    // By hand, keys in the cabinet's order; the name goes through the
+    // escaper, so that no name can break the document.
+    std::string text = "{\"uuid\":\"" + report->uuid + "\",\"data\":{\"documents\":[";
+    for (size_t i = 0; i < report->documents.size(); ++i) {
+        const JSON::MONEY_DOCUMENT_REPORT& d = report->documents[i];
+        if (i > 0)
+            text += ',';
+        text += "{\"shift\":" + std::to_string(d.shift) + ",\"number\":" + std::to_string(d.number) +
+                ",\"date\":\"" + d.date + "\",\"type\":\"" + d.type + "\",\"cashier\":{\"name\":" +
+                jsonQuoted(d.cashier) + "},\"sum\":" + std::to_string(d.sum) + "}";
+    }
+    text += "]}}";
+    const std::string body = utf8(text);
+    logDocument(LOGSTORE_DEBUG, "MESSAGE TO SERVER: %s", body);
+    return sendData(body, urlMoneyDocumentReport, true);
+}
+
+int HttpsExchange::documentReport(const char* kind, int sent)
+{
+    if (sent != 0)
+        return sent;
+    const std::string line = std::string("SEND ") + kind + " DOCUMENT REPORT JSON IS: %s";
+    return reportAnswer(line.c_str(), 253);
+}
+
+int HttpsExchange::sendShiftDocumentReport(JSON::SHIFT_DOCUMENT_REPORT_JSON* report)
+{
+    logDBG_c(0, "SEND SHIFT DOCUMENT REPORT");
+    if (!json || !report) {
+        logERR_c(0, "%s nullptr!", __PRETTY_FUNCTION__);
+        return -1;
+    }
+    const int result = documentReport("SHIFT", sendRequest(static_cast<const JSON::SHIFT_DOCUMENT_REPORT_JSON*>(report)));
+    logDBG_c(0, "END SEND SHIFT DOCUMENT REPORT WITH RESULT: %d", result);
+    return result;
+}
+
+int HttpsExchange::sendMoneyDocumentReport(JSON::MONEY_DOCUMENT_REPORT_JSON* report)
+{
+    logDBG_c(0, "SEND MONEY DOCUMENT REPORT");
+    if (!json || !report) {
+        logERR_c(0, "%s nullptr!", __PRETTY_FUNCTION__);
+        return -1;
+    }
+    const int result = documentReport("MONEY", sendRequest(report));
+    logDBG_c(0, "END SEND MONEY DOCUMENT REPORT WITH RESULT: %d", result);
+    return result;
+}

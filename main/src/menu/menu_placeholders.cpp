@@ -64,17 +64,6 @@ int Menu::choose_auto_reserve()
     return editConfig.AUTO_CASH_OUT ? 1 : 0;
 }
 
-bool Menu::isPollTime()
-{
-    notBuilt("Menu::isPollTime");
-    return false;
-}
-
-void Menu::terminal_cab()
-{
-    notBuilt("Menu::terminal_cab");
-}
-
 void Menu::task_manager()
 {
     notBuilt("Menu::task_manager");

@@ -18,7 +18,7 @@ int Menu::receipts_query()
     logDBG_c(0, "RECEIPTS QUERY");
     if (receiptSendWait > 0) {
         logINFO_c(0, "RECEIPT SEND WAIT  %d", receiptSendWait);
-        cabinetTask = TASK_PURCHASE_REPORT;
+        armCabinetStep(TASK_PURCHASE_REPORT);
         return 0;
     }
     cabinetReceipt.clear(Receipt_new::ALL_FIELDS);
@@ -41,7 +41,7 @@ int Menu::receipts_query()
     logDBG_c(0, "RECEIPT FOR CABINET READY");
     cabinetReceipt.display(Receipt_new::STANDARD_VIEW);
     receiptSendWait = 1;
-    cabinetTask = TASK_PURCHASE_REPORT;
+    armCabinetStep(TASK_PURCHASE_REPORT);
     return 1;
 }
 

@@ -132,13 +132,6 @@ void Menu::fs36MonthTest()
 
 void Menu::shiftEvent(VARNO_TEST_API::EVENT_SHIFT_STATUS status) { testRunner().shiftEvent(status); }
 
-int Menu::send2CabShiftRep()
-{
-    // The cabinet's shift report waits for the cloud exchange.
-    notBuilt("Menu::send2CabShiftRep");
-    return 255;
-}
-
 int Menu::analyaze_cmd_result(bool accepted)
 {
     if (accepted)
@@ -556,12 +549,6 @@ bool Menu::xReport()
     return true;
 }
 
-void Menu::money_rep_send_to_cab(uint64_t, const DYNAMIC_MASK&)
-{
-    // The cabinet's money report waits for the cloud exchange.
-    notBuilt("Menu::money_rep_send_to_cab");
-}
-
 bool Menu::res_insert(const DYNAMIC_MASK& kind)
 {
     const bool insertion = kind == ::INSERTION;
@@ -586,7 +573,9 @@ bool Menu::res_insert(const DYNAMIC_MASK& kind)
         logERR_c(0, "%s", "INSERT/RESERVE ERROR!!!");
         refused(*this);
     }
-    money_rep_send_to_cab(kopecks, kind);
+    // A refused operation moved no cash: the cabinet must not book it.
+    if (accepted)
+        money_rep_send_to_cab(kopecks, kind);
     return accepted;
 }
 

@@ -29,8 +29,6 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
         {"Menu::checkDrawer", [&] { return !m.checkDrawer(); }},
         {"Menu::checkIntegratedScanner", [&] { return !m.checkIntegratedScanner(); }},
         {"Menu::checkFS", [&] { return !m.checkFS(); }},
-        {"Menu::isPollTime", [&] { return !m.isPollTime(); }},
-        {"Menu::terminal_cab", [&] { m.terminal_cab(); return true; }},
         {"Menu::task_manager", [&] { m.task_manager(); return true; }},
         {"Menu::checkModule", [&] { m.checkModule(); return true; }},
         {"Menu::diagnostics", [&] { m.diagnostics("/Varno/"); return true; }},

@@ -142,6 +142,23 @@ bool Model::SetCatalogue(const std::string& productsJson, const std::string& uui
     return Set("catalogue", productsJson, uuid);
 }
 
+bool Model::SetTasks(const std::string& tasksJson, const std::string& uuid) const
+{
+    if (uuid.empty() || !json::parse(tasksJson, nullptr, false).is_array())
+        return false;
+    return Set("tasks", tasksJson, uuid);
+}
+
+bool Model::SetPollVerdict(const std::string& verdict, const std::string& uuid) const
+{
+    return Set("poll_verdict", json(verdict).dump(), uuid);
+}
+
+bool Model::SetDocumentVerdict(const std::string& verdict, const std::string& uuid) const
+{
+    return Set("document_verdict", json(verdict).dump(), uuid);
+}
+
 RegisterState Model::State(const std::string& uuid) const
 {
     RegisterState state;
@@ -160,6 +177,21 @@ RegisterState Model::State(const std::string& uuid) const
     if (documents != file.end() && documents->is_array()) {
         for (const json& doc : *documents)
             state.purchaseDocuments.push_back(doc.dump(4));
+    }
+    state.polls = file.value("polls", 0u);
+    state.lastPoll = text("last_poll");
+    const auto results = file.find("task_results");
+    if (results != file.end() && results->is_object()) {
+        for (auto it = results->begin(); it != results->end(); ++it)
+            state.taskResults[std::stoull(it.key())] = it->dump(4);
+    }
+    for (const auto& list : {std::make_pair("shift_documents", &state.shiftDocuments),
+                             std::make_pair("money_documents", &state.moneyDocuments)}) {
+        const auto found = file.find(list.first);
+        if (found != file.end() && found->is_array()) {
+            for (const json& doc : *found)
+                list.second->push_back(doc.dump(4));
+        }
     }
     return state;
 }

@@ -25,6 +25,10 @@ const char kCashInfo[] = "/orvikat/cash_info_report/v1";
 const char kPurchase[] = "/orvikat/purchase_document_report/v3";
 const char kSearch[] = "/kemo/v1/search_product/v2";
 const char kWhoAmI[] = "/orvikat/who_am_i/v1";
+// ---- the task side: the poll and the register's own cash documents ----
+const char kPoll[] = "/orvikat/poll/v3";
+const char kShiftDocuments[] = "/orvikat/shift_document_report/v1";
+const char kMoneyDocuments[] = "/orvikat/money_document_report/v1";
 
 // The methods and versions that the cabinet speaks with this software.
 const std::map<std::string, int> kOut = {
@@ -171,6 +175,77 @@ json Bind(json& state, const json& account)
     return account;
 }
 
+// A poll carries an empty "data" or the results of the tasks run since the
+// last one: SUCCESS alone, WARNING and ERROR with a code and a message.
+std::string CheckPoll(const json& doc)
+{
+    if (!doc.contains("data"))
+        return "";
+    const json& data = doc["data"];
+    if (!data.is_object())
+        return "data is not an object";
+    if (data.empty())
+        return "";
+    std::string why = Keys(data, "data", {"task_results"});
+    if (!why.empty())
+        return why;
+    if (!data["task_results"].is_array() || data["task_results"].empty())
+        return "task_results is not a list of results";
+    for (const json& r : data["task_results"]) {
+        if (!r.is_object() || !r.contains("result") || !r["result"].is_string())
+            return "a task result without a result text";
+        const std::string result = r["result"];
+        if (result != "SUCCESS" && result != "WARNING" && result != "ERROR")
+            return "a task result is " + result;
+        why = result == "SUCCESS" ? Keys(r, "a SUCCESS result", {"task_id", "result"})
+                                  : Keys(r, "a task result", {"task_id", "result", "error_code", "message"});
+        if (!why.empty())
+            return why;
+        if (!r["task_id"].is_number_unsigned())
+            return "a task_id is not an unsigned number";
+        if (result != "SUCCESS" && !(r["error_code"].is_string() && r["message"].is_string()))
+            return "error_code and message are not texts";
+    }
+    return "";
+}
+
+// A document of one list `key` of objects, not empty.
+std::string CheckDocuments(const json& doc, const char* key)
+{
+    std::string why = Keys(doc["data"], "data", {key});
+    if (why.empty() && !(doc["data"][key].is_array() && !doc["data"][key].empty()))
+        why = std::string(key) + " is not a list of documents";
+    for (const json& d : why.empty() ? doc["data"][key] : json::array()) {
+        if (!d.is_object())
+            return "a document is not an object";
+    }
+    return why;
+}
+
+// The register's tasks not yet handed out; they are marked handed.
+json NewTasks(const json& tasks, json& state)
+{
+    json handed = state.value("handed_tasks", json::array());
+    json out = json::array();
+    for (const json& t : tasks.is_array() ? tasks : json::array()) {
+        const json id = t.is_object() ? t.value("task_id", json()) : json();
+        if (std::find(handed.begin(), handed.end(), id) != handed.end())
+            continue;
+        handed.push_back(id);
+        out.push_back(t);
+    }
+    state["handed_tasks"] = handed;
+    return out;
+}
+
+void Append(json& state, const char* key, const json& doc)
+{
+    if (!state.contains(key) || !state[key].is_array())
+        state[key] = json::array();
+    state[key].push_back(doc);
+}
+// ---- (end of the task side) ----
+
 // The catalogue's products that carry `barcode` among their "barcodes".
 json Found(const json& catalogue, const std::string& barcode)
 {
@@ -191,7 +266,8 @@ json Found(const json& catalogue, const std::string& barcode)
 
 bool Registers::Serves(const std::string& path)
 {
-    for (const char* p : {kHandshake, kRegister, kUnregister, kRegisterInfo, kCounters, kCashInfo, kPurchase, kSearch, kWhoAmI}) {
+    for (const char* p : {kHandshake, kRegister, kUnregister, kRegisterInfo, kCounters, kCashInfo, kPurchase, kSearch,
+                          kWhoAmI, kPoll, kShiftDocuments, kMoneyDocuments}) {
         if (path == p)
             return true;
     }
@@ -221,6 +297,10 @@ json Registers::Setting(const json& model, const std::string& uuid, const char* 
         return config_.purchaseVerdict;
     if (name == "held")
         return false;
+    if (name == "poll_verdict" || name == "document_verdict")
+        return "OK";
+    if (name == "tasks")
+        return json::array();
     if (name == "catalogue")
         return config_.catalogue.empty() ? json::array() : json::parse(config_.catalogue, nullptr, false);
     return config_.registrationInfo.empty() ? json(nullptr) : json::parse(config_.registrationInfo, nullptr, false);
@@ -249,6 +329,9 @@ int Registers::Answer(const std::string& path, const json& body, json& answer, s
     const std::string uuid = body["uuid"];
     const bool withData = path != kUnregister && path != kRegisterInfo;
     why = withData ? Keys(body, "the document", {"uuid", "data"}) : Keys(body, "the document", {"uuid"});
+    // A poll without "data" asks for tasks and carries no results.
+    if (path == kPoll && !body.contains("data"))
+        why = Keys(body, "the document", {"uuid"});
 
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string file = StateFile(root_, uuid);
@@ -308,6 +391,25 @@ int Registers::Answer(const std::string& path, const json& body, json& answer, s
                     state["purchase_documents"] = json::array();
                 state["purchase_documents"].push_back(body);
                 answer["result"] = Setting(model, uuid, "purchase_verdict");
+            }
+        } else if (path == kPoll) {
+            why = CheckPoll(body);
+            if (why.empty()) {
+                state["polls"] = state.value("polls", 0u) + 1;
+                state["last_poll"] = body;
+                // Each result is recorded against its task, the latest kept.
+                for (const json& r : body.value("data", json::object()).value("task_results", json::array()))
+                    state["task_results"][std::to_string(r["task_id"].get<uint64_t>())] = r;
+                answer["result"] = Setting(model, uuid, "poll_verdict");
+                if (answer["result"] == "OK")
+                    answer["data"] = {{"tasks", NewTasks(Setting(model, uuid, "tasks"), state)}};
+            }
+        } else if (path == kShiftDocuments || path == kMoneyDocuments) {
+            const bool shift = path == kShiftDocuments;
+            why = CheckDocuments(body, shift ? "shifts" : "documents");
+            if (why.empty()) {
+                Append(state, shift ? "shift_documents" : "money_documents", body);
+                answer["result"] = Setting(model, uuid, "document_verdict");
             }
         }
     }

@@ -506,3 +506,61 @@ TEST_F(CabsimModel, WhoAmIAnswersTheAccountOfARegisterBoundByItsUuidOnly)
     EXPECT_EQ(refused.first, 400);
     EXPECT_EQ(refused.second["cabsim"], "data has no model");
 }
+
+// ---- the task side ----
+
+TEST_F(CabsimModel, APollHandsOutEachTaskOnceAndRecordsTheResultsAgainstTheirIds)
+{
+    const json empty = {{"uuid", "u-1"}, {"data", json::object()}};
+    EXPECT_EQ(Send("poll/v3", empty).second, json::parse(R"({"result":"OK","data":{"tasks":[]}})"));
+    const json tasks = json::parse(R"([{"type":"upsert_product","task_id":5,"data":{}},{"type":"bind_product","task_id":6}])");
+    ASSERT_TRUE(Model().SetTasks(tasks.dump(), "u-1"));
+    EXPECT_EQ(Send("poll/v3", empty).second["data"]["tasks"], tasks);
+    EXPECT_EQ(Send("poll/v3", {{"uuid", "u-2"}, {"data", json::object()}}).second["data"]["tasks"], json::array());
+
+    const json results = json::parse(R"({"uuid":"u-1","data":{"task_results":[{"task_id":5,"result":"SUCCESS"},
+        {"task_id":6,"result":"ERROR","error_code":"no item","message":"no item"}]}})");
+    EXPECT_EQ(Send("poll/v3", results).second["data"]["tasks"], json::array());  // handed out already
+    const cabsim::RegisterState state = Model().State("u-1");
+    EXPECT_EQ(3u, state.polls);
+    EXPECT_EQ(json::parse(state.lastPoll), results);
+    ASSERT_EQ(2u, state.taskResults.size());
+    EXPECT_EQ(json::parse(state.taskResults.at(6))["message"], "no item");
+
+    // A verdict set for the poll hands out nothing meanwhile.
+    ASSERT_TRUE(Model().SetTasks(R"([{"type":"delete_product","task_id":7}])", "u-1"));
+    for (const char* verdict : {"NEED_HANDSHAKE", "NEED_REGISTERED"}) {
+        ASSERT_TRUE(Model().SetPollVerdict(verdict, "u-1"));
+        EXPECT_EQ(Send("poll/v3", empty).second, json({{"result", verdict}}));
+    }
+    ASSERT_TRUE(Model().SetPollVerdict("OK", "u-1"));
+    EXPECT_EQ(Send("poll/v3", empty).second["data"]["tasks"][0]["task_id"], 7);
+
+    const std::pair<json, std::string> bad[] = {
+        {{{"uuid", "u-1"}, {"data", {{"task_results", json::array()}}}}, "not a list of results"},
+        {{{"uuid", "u-1"}, {"data", {{"task_results", {{{"task_id", 1}, {"result", "OK"}}}}}}}, "a task result is OK"},
+        {{{"uuid", "u-1"}, {"data", {{"task_results", {{{"task_id", "1"}, {"result", "SUCCESS"}}}}}}}, "not an unsigned"},
+        {{{"uuid", "u-1"}, {"data", {{"task_results", {{{"task_id", 1}, {"result", "ERROR"}}}}}}}, "has no error_code"},
+    };
+    for (const auto& b : bad) {
+        const auto [status, answer] = Send("poll/v3", b.first);
+        EXPECT_EQ(status, 400) << b.second;
+        EXPECT_NE(answer.value("cabsim", "").find(b.second), std::string::npos) << b.second << ": " << answer;
+    }
+}
+
+TEST_F(CabsimModel, EveryShiftAndMoneyDocumentIsKeptAndGetsTheVerdictChosen)
+{
+    const json shift = {{"uuid", "u-1"}, {"data", {{"shifts", {{{"type", "OPEN_SHIFT"}}}}}}};
+    const json money = {{"uuid", "u-1"}, {"data", {{"documents", {{{"type", "MONEY_IN"}, {"sum", 100}}}}}}};
+    EXPECT_EQ(Send("shift_document_report/v1", shift).second, json({{"result", "OK"}}));
+    ASSERT_TRUE(Model().SetDocumentVerdict("NEED_HANDSHAKE", "u-1"));
+    EXPECT_EQ(Send("money_document_report/v1", money).second, json({{"result", "NEED_HANDSHAKE"}}));
+    EXPECT_EQ(Send("money_document_report/v1", money).second, json({{"result", "NEED_HANDSHAKE"}}));
+    const cabsim::RegisterState state = Model().State("u-1");
+    ASSERT_EQ(1u, state.shiftDocuments.size());
+    EXPECT_EQ(json::parse(state.shiftDocuments[0]), shift);
+    EXPECT_EQ(2u, state.moneyDocuments.size());
+    EXPECT_EQ(400, Send("money_document_report/v1", {{"uuid", "u-1"}, {"data", {{"documents", json::array()}}}}).first);
+    EXPECT_EQ(400, Send("shift_document_report/v1", money).first);
+}

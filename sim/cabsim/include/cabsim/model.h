@@ -16,6 +16,7 @@
 // the test's process and a cabsim program beside it.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,13 @@ struct RegisterState {
     std::string cashInfoReport;
     // Every purchase document posted that passed the check, in order.
     std::vector<std::string> purchaseDocuments;
+    // The task side: polls taken, the latest poll, each task's latest
+    // result by task id, every shift and money document (JSON texts).
+    unsigned polls = 0;
+    std::string lastPoll;
+    std::map<uint64_t, std::string> taskResults;
+    std::vector<std::string> shiftDocuments;
+    std::vector<std::string> moneyDocuments;
 };
 
 // An account from a JSON object with the binding answer's names ("owner",
@@ -85,6 +93,14 @@ public:
     // its who_am_i/v1 then answers the account, and the register counts as
     // bound; any other register's answer names no owner.
     bool HoldByUuid(bool held, const std::string& uuid) const;
+
+    // The task side. The register's tasks, a JSON list of task objects
+    // with their "task_id": a poll answered "OK" hands out those not
+    // handed out before. The "result" of a poll's answer ("NEED_HANDSHAKE",
+    // "NEED_REGISTERED": no tasks then) and of a shift or money document's.
+    bool SetTasks(const std::string& tasksJson, const std::string& uuid) const;
+    bool SetPollVerdict(const std::string& verdict, const std::string& uuid = "") const;
+    bool SetDocumentVerdict(const std::string& verdict, const std::string& uuid = "") const;
 
     // The state the model holds; `known` false for a UUID never seen.
     RegisterState State(const std::string& uuid) const;

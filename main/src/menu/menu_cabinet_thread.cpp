@@ -1,0 +1,310 @@
+// The cabinet thread: the one regular exchange of the register with the
+// cloud cabinet. It works one step at a time, a pass a second: the
+// handshake, the poll at the poll period, the counters, purchase, money and
+// shift reports; other threads hand it steps through its queue.
+//
+// Periods and retries are measured on the tick clock (monotonic): a clock
+// set back by the time synchronisation does not stop polling.
+#include "EncodeConvertor.h"
+#include "bios.h"
+#include "constants.h"
+#include "goods_new.h"
+#include "https_exchange.h"
+#include "lcd.h"
+#include "logstore/logstore.h"
+#include "menu.h"
+#include "platform/ticks.h"
+#include "receiptsDb.h"
+#include "sqlWrapper.h"
+
+namespace {
+
+constexpr uint32_t kTicksPerSecond = 100;
+constexpr uint32_t kHandshakeRetryTicks = 30 * kTicksPerSecond;
+// A kept shift or money document is tried again after this long.
+constexpr uint32_t kReportRetryTicks = 30 * kTicksPerSecond;
+
+uint32_t ticksSince(uint32_t then) { return Platform_Ticks() - then; }
+
+// A result that is the cabinet's verdict on a document, so that it is done
+// with (2, "NEED_HANDSHAKE", keeps it for after the handshake).
+bool isVerdict(int result) { return result != 2 && result >= -1 && result <= 5; }
+
+}  // namespace
+
+void Menu::need_handshake_set()
+{
+    logWARN_c(0, "NEED HANDSHAKE!");
+    needHandshake = true;
+    cabinetTask = TASK_HANDSHAKE;
+}
+
+void Menu::isPollTime(uint32_t lastPollTicks)
+{
+    std::lock_guard<std::mutex> lock(pollPeriodMutex);
+    // Whole seconds, so that a period of 60 arms the poll at 61.
+    const int64_t seconds = ticksSince(lastPollTicks) / kTicksPerSecond;
+    if (seconds > pollPeriod && cabinetTask == TASK_IDLE)
+        cabinetTask = TASK_POLL;
+}
+
+void Menu::armCabinetStep(TASK step)
+{
+    // A money, shift or counters step handed over is never lost to these
+    // two; a purchase report sends the counters itself.
+    const bool over = cabinetTask == TASK_IDLE || cabinetTask == TASK_PURCHASE_REPORT ||
+                      (step == TASK_PURCHASE_REPORT && cabinetTask == TASK_COUNTERS_REPORT);
+    if (!needHandshake && over) {
+        cabinetTask = step;
+        return;
+    }
+    (step == TASK_POLL ? pendingPollStep : pendingPurchaseStep) = true;
+}
+
+int Menu::terminal_cab()
+{
+    logDBG_c(0, "CABINET TERMINAL");
+    if (!goodsNew || !sqlWrapper || !cloud) {
+        logERR_c(0, "%s Null ptr!", __PRETTY_FUNCTION__);
+        return -1;
+    }
+    {
+        std::lock_guard<std::mutex> lock(cabinetMutex);
+        cabinetLastPoll = Platform_Ticks();
+        need_handshake_set();
+        cashInfoSent = false;
+        handshakeLoop = false;
+    }
+    {
+        // Documents a former run kept go out once the thread is idle.
+        std::lock_guard<std::mutex> lock(cabinetReportsMutex);
+        reportRefusedTicks = Platform_Ticks() - kReportRetryTicks;
+    }
+    while (!cabinetStop) {
+        Platform_SleepTicks(kTicksPerSecond);
+        if (cabinetStop)
+            break;
+        cabinetPass();
+    }
+    return 0;
+}
+
+namespace {
+
+// The handshake fields of the configuration database over the live ones.
+void readHandshakeFields(Menu& m)
+{
+    m.cabinetConfig.UUID = m.config.UUID;
+    m.cabinetConfig.VARNO_VERSION = m.config.VARNO_VERSION;
+    m.cabinetConfig.IS_CABINET_ENABLE = m.config.IS_CABINET_ENABLE;
+    if (m.sqlWrapper)
+        m.sqlWrapper->updateOptimized(1, ::CABINET_CONNECT_MASK, &m.cabinetConfig);
+}
+
+}  // namespace
+
+void Menu::cabinetPass()
+{
+    std::unique_lock<std::mutex> lock(cabinetMutex);
+    if (!cloud)
+        return;
+    // A register not bound to a cabinet has nothing to exchange with it:
+    // the thread waits, its handshake due 30 s after the binding (whose
+    // flow makes a handshake of its own).
+    if (!config.IS_CABINET_ENABLE) {
+        handshakeAttemptTicks = Platform_Ticks();
+        handshakeLoop = needHandshake;
+        return;
+    }
+    if (handshakeLoop) {
+        if (ticksSince(handshakeAttemptTicks) < kHandshakeRetryTicks)
+            return;
+        handshakeAttemptTicks = Platform_Ticks();
+        if (cloud->sendHandshake(cabinetConfig) != 0) {
+            logWARN_c(0, "NEED HANDSHAKE!");
+            return;
+        }
+        logINFO_c(0, "HANDSHAKE SUCCESS AFTER NEED_HANDSHAKE");
+        needHandshake = false;
+        handshakeLoop = false;
+        cabinetTask = TASK_IDLE;
+    } else {
+        if (!cashInfoSent && !needHandshake) {
+            if (const std::shared_ptr<BIOS::RUS> rus = bios ? bios->rus() : nullptr) {
+                if (!rus->getDateFNValidBefore(config.fnValidBefore))
+                    config.fnValidBefore = "000000";
+                config.fiscalMode = rus->isFiscalMode_get();
+            }
+            cloud->sendCashInfoReport(&config);
+            cashInfoSent = true;
+        }
+        int result = 0;
+        switch (cabinetTask) {
+        case TASK_IDLE: break;
+        case TASK_HANDSHAKE:
+            logINFO_c(0, "HANDSHAKE WITH CABINET");
+            readHandshakeFields(*this);
+            if (cloud->sendHandshake(cabinetConfig) == 0) {
+                logINFO_c(0, "HANDSHAKE SUCCESS");
+                regRep(JSON::REG_REPORT_PENDING);
+                needHandshake = false;
+                cabinetTask = TASK_IDLE;
+            } else {
+                need_handshake_set();
+            }
+            break;
+        case TASK_POLL: {
+            logDBG_c(0, "POLLING");
+            std::unique_lock<std::mutex> polling(pollMutex, std::try_to_lock);
+            if (config.IS_CABINET_ENABLE && polling.owns_lock()) {
+                if (receiptsDb)
+                    receiptsDb->readTasksDb(poll.taskResults);
+                result = cloud->sendPollNew(&config, &poll);
+                if (result == 0) {
+                    logDBG_c(0, "POLLING SUCCESS");
+                    if (!poll.tasks.empty()) {
+                        ++pollsWithTasks;
+                        taskCondition.notify_one();
+                    }
+                    if (receiptsDb)
+                        receiptsDb->resetTasksDb();
+                    JSON::json_poll_clear(&poll, 2);
+                    cabinetTask = TASK_IDLE;
+                } else if (result == 2) {
+                    JSON::json_poll_clear(&poll, 1);
+                    need_handshake_set();
+                } else if (result == 1) {
+                    if (config.IS_CABINET_ENABLE) {
+                        config.IS_CABINET_ENABLE = false;
+                        config.CABINET_REG_EMAIL.clear();
+                        config.AUTO_OPEN_SHIFT = false;
+                        if (sqlWrapper)
+                            sqlWrapper->updateOptimized(0, ::IS_CABINET_ENABLE | ::CABINET_REG_EMAIL | ::AUTO_OPEN_SHIFT,
+                                                        &config);
+                        if (lcd)
+                            lcd->lcd_draw_mess(CP866_TEXT("Касса"), CP866_TEXT("успешно"), CP866_TEXT("отключена от"),
+                                               CP866_TEXT("Кабинета Орвика"), 2);
+                    }
+                    JSON::json_poll_clear(&poll, 1);
+                    cabinetTask = TASK_IDLE;
+                } else {
+                    cabinetTask = TASK_IDLE;
+                }
+            }
+            cabinetLastPoll = Platform_Ticks();
+            break;
+        }
+        case TASK_COUNTERS_REPORT:
+            logINFO_c(0, "COUNTERS REPORT");
+            if (config.IS_CABINET_ENABLE) {
+                result = sendCounters();
+                if (result == 0) {
+                    logDBG_c(0, "COUNTERS REPORT SUCCESS");
+                    cabinetTask = TASK_IDLE;
+                } else if (result == 2) {
+                    need_handshake_set();
+                }
+            }
+            break;
+        case TASK_PURCHASE_REPORT:
+            if (purchaseReport() == 2)
+                need_handshake_set();
+            break;
+        case TASK_MONEY_DOCUMENT_REPORT:
+            logDBG_c(0, "MONEY DOCUMENT REPORT STEP");
+            cabinetTask = TASK_COUNTERS_REPORT;
+            if (moneyReportStep() == 2)
+                need_handshake_set();
+            break;
+        case TASK_SHIFT_DOCUMENT_REPORT:
+            logDBG_c(0, "SHIFT DOCUMENT REPORT STEP");
+            cabinetTask = TASK_IDLE;
+            if (shiftReportStep() == 2)
+                need_handshake_set();
+            break;
+        }
+        if (needHandshake) {
+            readHandshakeFields(*this);
+            logINFO_c(0, "HANDSHAKE START AFTER NEED_HANDSHAKE");
+            handshakeLoop = true;
+            handshakeAttemptTicks = Platform_Ticks();
+            return;
+        }
+    }
+    if (cabinetTask == TASK_IDLE && (pendingPurchaseStep || pendingPollStep)) {
+        cabinetTask = pendingPurchaseStep ? TASK_PURCHASE_REPORT : TASK_POLL;
+        (pendingPurchaseStep ? pendingPurchaseStep : pendingPollStep) = false;
+    }
+    if (cabinetTask == TASK_IDLE && config.IS_CABINET_ENABLE) {
+        // A kept document that no queued step is owed to goes out again.
+        std::lock_guard<std::mutex> reports(cabinetReportsMutex);
+        if (ticksSince(reportRefusedTicks) >= kReportRetryTicks) {
+            if (moneyReports.size() > moneyStepsOwed) {
+                ++moneyStepsOwed;
+                cabinetTask = TASK_MONEY_DOCUMENT_REPORT;
+            } else if (shiftReports.size() > shiftStepsOwed) {
+                ++shiftStepsOwed;
+                cabinetTask = TASK_SHIFT_DOCUMENT_REPORT;
+            }
+        }
+    }
+    isPollTime(cabinetLastPoll);
+    lock.unlock();
+
+    std::lock_guard<std::mutex> queue(cabinetTaskMutex);
+    for (TaskVectSt& entry : terminalTasks) {
+        if (entry.state != 2)
+            continue;
+        std::unique_lock<std::mutex> cabinet(cabinetMutex, std::try_to_lock);
+        if (cabinet.owns_lock() && cabinetTask == TASK_IDLE) {
+            cabinetTask = entry.task;
+            entry.state = 1;
+        }
+        return;
+    }
+    terminalTasks.clear();
+}
+
+namespace {
+
+// The oldest kept document of one kind: sent, and dropped once the cabinet
+// has given its verdict on it.
+template <typename Report, typename Send>
+int sendOldest(std::mutex& mutex, std::deque<Report>& kept, size_t& owed, uint32_t& refused, Send send)
+{
+    // A copy: a flow may build the next document meanwhile.
+    Report record;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (owed > 0)
+            --owed;
+        if (kept.empty())
+            return 0;
+        record = kept.front();
+    }
+    const int result = send(record);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (isVerdict(result))
+        kept.pop_front();
+    else
+        refused = Platform_Ticks();
+    return result;
+}
+
+}  // namespace
+
+int Menu::moneyReportStep()
+{
+    if (!config.IS_CABINET_ENABLE)
+        return 0;
+    return sendOldest(cabinetReportsMutex, moneyReports, moneyStepsOwed, reportRefusedTicks,
+                      [this](JSON::MONEY_DOCUMENT_REPORT_JSON& r) { return cloud->sendMoneyDocumentReport(&r); });
+}
+
+int Menu::shiftReportStep()
+{
+    if (!config.IS_CABINET_ENABLE)
+        return 0;
+    return sendOldest(cabinetReportsMutex, shiftReports, shiftStepsOwed, reportRefusedTicks,
+                      [this](JSON::SHIFT_DOCUMENT_REPORT_JSON& r) { return cloud->sendShiftDocumentReport(&r); });
+}
