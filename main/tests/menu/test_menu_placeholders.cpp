@@ -21,14 +21,7 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
 {
     Menu& m = make();
     Config cfg;
-    Printer::TechnicalReport report;
     const std::vector<Placeholder> placeholders = {
-        {"Menu::checkKeyboardBeeper", [&] { return !m.checkKeyboardBeeper(); }},
-        {"Menu::checkNAND", [&] { return !m.checkNAND(); }},
-        {"Menu::checkPrinter", [&] { return !m.checkPrinter(); }},
-        {"Menu::checkDrawer", [&] { return !m.checkDrawer(); }},
-        {"Menu::checkIntegratedScanner", [&] { return !m.checkIntegratedScanner(); }},
-        {"Menu::checkFS", [&] { return !m.checkFS(); }},
         {"Menu::payByPax", [&] { return m.payByPax(1, 4000) == 0; }},
         {"Menu::extTermMsg", [&] { return m.extTermMsg() == KEY_CANCEL; }},
         {"Menu::choose_terminal_state", [&] { m.choose_terminal_state(); return true; }},
@@ -51,11 +44,6 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
         {"Menu::reloadProducts", [&] { return !m.reloadProducts(); }},
         {"Menu::timeSyncRoutine", [&] { m.timeSyncRoutine(); return true; }},
         {"Menu::versionRevert", [&] { m.versionRevert(); return true; }},
-        {"Menu::checkModule", [&] { m.checkModule(); return true; }},
-        {"Menu::diagnostics", [&] { m.diagnostics("/Varno/"); return true; }},
-        {"Menu::factory", [&] { m.factory(); return true; }},
-        {"Menu::fillTechnicalReportData", [&] { m.fillTechnicalReportData(report); return true; }},
-        {"Menu::screenTechnicalReport", [&] { m.screenTechnicalReport(report); return true; }},
         {"Menu::requestMRPtables", [&] { return m.requestMRPtables(true) == -1; }},
     };
     for (const Placeholder& p : placeholders) {
