@@ -8,6 +8,7 @@
 #include "menu.h"
 #include "platform/root.h"
 #include "sqlWrapper.h"
+#include "tech_report_lines.h"
 
 #include <ctime>
 
@@ -96,20 +97,15 @@ void Menu::techReportAddresses(Printer::TechnicalReport& report, const std::vect
         report.wifi_ip = ips.size() == 1 ? ips[0] : ips[1];
 }
 
-KEYS Menu::screenTechnicalReport(const Printer::TechnicalReport& report)
+std::vector<std::string> TechReportLines(const Printer::TechnicalReport& report, Convert& convert, FilesVO& files)
 {
-    if (!lcd || !convert || !files) {
-        logERR_c(0, "%s initialization failed!", "screenTechnicalReport");
-        return KEY_CANCEL;
-    }
-    lcd->updateStatusBar(CP866_TEXT("Технический отчёт"));
     std::vector<std::string> lines;
-    addLine(lines, CP866_TEXT("Дата и время:"), Convert::getStrFullDateTime(convert->cur_unixtime_get()));
+    addLine(lines, CP866_TEXT("Дата и время:"), Convert::getStrFullDateTime(convert.cur_unixtime_get()));
     addLine(lines, CP866_TEXT("Время запуска:"), report.start_time);
     addLine(lines, CP866_TEXT("Версия Varno:"), report.varno_version);
     addLine(lines, CP866_TEXT("ЗН ККТ:"), report.kkt_plant_num);
     addLine(lines, CP866_TEXT("Версия ПО:"), report.software_version);
-    if (convert->isFnNumberValid(report.fn_number)) {
+    if (convert.isFnNumberValid(report.fn_number)) {
         addLine(lines, CP866_TEXT("ФН:"), report.fn_number);
         lines.push_back(CP866_TEXT("Статус ФН:"));
         if (!report.fn_connected)
@@ -168,10 +164,21 @@ KEYS Menu::screenTechnicalReport(const Printer::TechnicalReport& report)
     for (const auto& mac : {std::make_pair("Ethernet MAC:", "/sys/class/net/eth0/address"),
                             std::make_pair("Wlan MAC:", "/sys/class/net/wlan0/address")}) {
         std::string text;
-        if (files->strFromFile(Platform_Path(mac.second), text) == FilesVO::FILE_READ_OK && convert->isMacValid(text))
+        if (files.strFromFile(Platform_Path(mac.second), text) == FilesVO::FILE_READ_OK && convert.isMacValid(text))
             addLine(lines, mac.first, text);
     }
     addLine(lines, "UUID:", report.uuid);
+    return lines;
+}
+
+KEYS Menu::screenTechnicalReport(const Printer::TechnicalReport& report)
+{
+    if (!lcd || !convert || !files) {
+        logERR_c(0, "%s initialization failed!", "screenTechnicalReport");
+        return KEY_CANCEL;
+    }
+    lcd->updateStatusBar(CP866_TEXT("Технический отчёт"));
+    const std::vector<std::string> lines = TechReportLines(report, *convert, *files);
     const KEYS key = scrollScreen(lines, Lcd::scrollScreenParam_t{});
     lcd->updateStatusBar("");
     return key;
