@@ -122,13 +122,15 @@ TEST_F(VarnoFactory, ANewRegisterIsAuthorisedCheckedRegisteredAndRestarted)
     // Stick, NAND, printer, drawer: each result closed with Enter.
     for (int module = 0; module < 5; ++module)
         ASSERT_TRUE(pressFor("KEY_ENTER", "без ошибок", 60)) << module << diagnostics();
-    // The fiscal storage's number on the customer display.
+    // The fiscal storage's number on the customer display (its events: the
+    // start opens the display's line only after the factory mode).
     std::smatch found;
+    ASSERT_TRUE(WaitForVarnoLog(root_, "checkFS FS: ", 20000)) << diagnostics();
     const std::string log = VarnoLog(root_);
     ASSERT_TRUE(std::regex_search(log, found, std::regex("checkFS FS: ([0-9]{16})"))) << diagnostics();
     const std::string fn = found[1];
-    EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(root_.at("/buyer.txt")).find(fn) != std::string::npos; }, 5000))
-        << ReadWholeFile(root_.at("/buyer.txt"));
+    EXPECT_NE(std::string::npos, events().find("\"Номер ФН:\""));
+    EXPECT_NE(std::string::npos, events().find("\"" + fn + "\""));
     ASSERT_TRUE(pressFor("KEY_ENTER", "завершена!")) << diagnostics();
     ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();
 
