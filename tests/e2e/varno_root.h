@@ -221,14 +221,18 @@ private:
         const std::string path = root.at("/Varno/configDb.db");
         if (!std::filesystem::exists(path)) {
             std::string out;
-            if (RunToEnd(BinPath("varnoprep"), {}, root.at("/Varno"), {{"REGISTER_ROOT", root.path()}}, out) != 0) {
+            root.mkdirs("/Varno");
+            if (RunToEnd("varnoprep", {}, root.at("/Varno"), {{"REGISTER_ROOT", root.path()}}, out) != 0) {
                 ADD_FAILURE() << "varnoprep: " << out;
                 return false;
             }
         }
+        // The journal in memory: a root whose directory a test filled still
+        // takes the one page that changes.
         sqlite3* db = nullptr;
         bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
-                  sqlite3_exec(db, "UPDATE CONFIG SET UUID='9f0c6a52-3d1e-4b7a-8c55-e2e000000001' "
+                  sqlite3_exec(db, "PRAGMA journal_mode=MEMORY; "
+                                   "UPDATE CONFIG SET UUID='9f0c6a52-3d1e-4b7a-8c55-e2e000000001' "
                                    "WHERE UUID IS NULL OR UUID='';",
                                nullptr, nullptr, nullptr) == SQLITE_OK;
         sqlite3_close(db);
