@@ -368,13 +368,26 @@ TEST_F(MenuSystemItemsTest, ItemsOfLaterWorkCallTheirOperation)
         const char* call;
     } cases[] = {
         {43, "Menu::log_to_server_send"}, {45, "Menu::versionUpdate"}, {46, "Menu::versionRevert"},
-        {66, "Menu::diagnostics"},        {239, "Menu::reloadProducts"},
+        {239, "Menu::reloadProducts"},
     };
     for (const auto& c : cases) {
         FreshLogDb(logPath());
         runItem(c.item);
         EXPECT_EQ((std::vector<std::string>{c.call}), calls()) << c.item;
     }
+    // Item 66 runs the diagnostics of the configuration's article: on a
+    // finished register each of the five modules skipped, the end closed.
+    m.config.UUID = "u-1";
+    m.config.ARTICLE = "";
+    FreshLogDb(logPath());
+    runItem(66, "CCCCCE");
+    EXPECT_TRUE(calls().empty());
+    const std::vector<std::string> shown = screens();
+    EXPECT_NE(shown.end(), std::find(shown.begin(), shown.end(), "NOTIFICATION_OK:Диагностика|завершена!"));
+    const std::string diagnostics = LcdRoot().readFile("/Varno/diagnostics");
+    for (const char* module : {"KEYBOARD_BEEPER", "USB_FLASH", "NAND MEMORY", "PRINTER", "DRAWER"})
+        EXPECT_NE(std::string::npos, diagnostics.find(std::string("[") + module + "] TEST CANCELED\n")) << diagnostics;
+    m.config.UUID.clear();
     // The log (42) and software (47) exports ask for a stick (blkid's
     // stand-in lists none); a key closes the prompt.
     StandIns standIns(LcdRoot().path());
