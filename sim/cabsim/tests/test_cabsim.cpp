@@ -344,14 +344,6 @@ TEST_F(Cabsim, TheHubAndTheProductionServerSpeakPlainHttp)
             EXPECT_EQ(r.body, c.answer) << c.url;
         }
     }
-    // The factory's server takes the finish with an empty body.
-    Call finish;
-    finish.method = "POST";
-    finish.url = Prod("/v2/test/finish");
-    finish.body = "{\"partNumber\": \"p\", \"serialNumber\": \"s\"}";
-    const Reply finished = Do(finish);
-    EXPECT_EQ(finished.status, 200);
-    EXPECT_EQ(finished.body, "");
     Script({{"prod", {{"GET /mac", {{"status", 500}, {"body", "no MAC left"}}}}}});
     Call mac;
     mac.url = Prod("/mac");
@@ -360,6 +352,14 @@ TEST_F(Cabsim, TheHubAndTheProductionServerSpeakPlainHttp)
     ASSERT_EQ(lines.size(), std::size(cases) + 1);
     EXPECT_EQ(lines[0]["server"], "hub");
     EXPECT_EQ(lines.back()["server"], "prod");
+    // The factory's server takes the finish with an empty body.
+    Call finish;
+    finish.method = "POST";
+    finish.url = Prod("/v2/test/finish");
+    finish.body = "{\"partNumber\": \"p\", \"serialNumber\": \"s\"}";
+    const Reply finished = Do(finish);
+    EXPECT_EQ(finished.status, 200);
+    EXPECT_EQ(finished.body, "");
 }
 
 TEST_F(Cabsim, AStallHoldsTheAnswerUntilTheClientGivesUpOrTheServerStops)
