@@ -140,6 +140,9 @@ public:
     // No key: the host of the development screenshot upload, set at build
     // time; empty (the default) uploads nothing.
     std::string SCREENSHOT_UPLOAD_HOST;
+    // No key: the code that authorises the production run of a new register
+    // (scanned at the bench), set at build time.
+    std::string FACTORY_AUTH_CODE;
     std::string DATE_STR;  // no key: DDMMYY, "000000" when not set
     uint8_t DATE_BLOCK[32];  // no key
     uint8_t TOBACCO_COST_FROM;

@@ -485,6 +485,8 @@ public:
         std::function<void()> reboot;
         std::function<bool()> resetKkt;
         std::function<int(const std::string&, bool)> registerInCabinet;
+        // The factory mode's restore from the cabinet's image (applyImage).
+        std::function<bool()> applyImage;
     };
     SystemCalls systemCalls;
     // (end of system, user, cloud cabinet and trade rule items)
@@ -1081,7 +1083,17 @@ public:
     MenuRecordsSnapshot recordsView;
     // (end of requests)
 
-    // ---- device self-tests of the diagnostics (menu_placeholders.cpp) ----
+    // ---- device self-tests of the diagnostics (menu_diagnostics.cpp) ----
+    // One run over the article's modules: 0 when it did not start or was
+    // stopped, else the key that closed its final message.
+    int diagnostics(const std::string& article);
+    // One module's check with its prompts and lines: 0 stops the run.
+    int checkModule(const Equipment::Module& module);
+    // Appends a line to /Varno/diagnostics.
+    void diagnosticsLine(const std::string& line);
+    // Set by a check that a long press of Cancel ended (the keyboard
+    // test): the production run goes on with the next module.
+    bool checkGivenUp = false;
     bool checkKeyboardBeeper();
     bool checkFlash();
     bool checkNAND();
@@ -1306,7 +1318,6 @@ public:
     std::function<int()> firstStartImageUpdate;
 
     // ---- settings, connectivity and peripherals (menu_placeholders.cpp) ----
-    void checkModule();
     void start2Gcycle();
     // Bluetooth (menu_bluetooth.cpp): "checker up" starts the checker
     // thread unless one runs; "checker down" returns once it has ended.
@@ -1322,8 +1333,6 @@ public:
     // True when the scanner delivered the test marking code whole.
     bool checkScanner(bool flag);
     void createBackup();
-    void diagnostics(const std::string& article);
-    void factory();
     void fillTechnicalReportData(Printer::TechnicalReport& report);
     bool fiscal_docs_bin_in_flash_save(const std::string& dir);
     void lib_in_flash_save();
@@ -1336,7 +1345,31 @@ public:
     void stop2G();
     void reboot();
     bool resetKkt();
-    void screenTechnicalReport(const Printer::TechnicalReport& report);
+    // The Ethernet and Wi-Fi addresses of the report from the address list,
+    // by the links' flags.
+    static void techReportAddresses(Printer::TechnicalReport& report, const std::vector<std::string>& ips);
+    // The report as a scroll screen; the key that closed it.
+    KEYS screenTechnicalReport(const Printer::TechnicalReport& report);
+
+    // ---- the production run (menu_factory.cpp) ----
+    // Returns at once on a finished register (UUID set) or without its
+    // services; otherwise it ends in the register's restart.
+    void factory();
+    // One production server exchange, start or finish: 0, 254 for a wrong
+    // answer, or the cloud client's code.
+    int registerInFactory(bool start);
+    // The server's MAC handed to the system's script; true when written.
+    bool getMacFactory();
+    void factoryAuthorise();
+    void factoryScan(std::string& article, std::string& plantNumber);
+    // Stores the scanned identity in config and asks the server: true
+    // when both exchanges passed; else the values are cleared.
+    bool factoryRegister(std::string& article, std::string& plantNumber);
+    // True once the identity is stored and the restart asked for; false
+    // (values cleared) when the fiscal core refused the plant number.
+    bool factoryComplete(std::string& article, std::string& plantNumber);
+    void factoryFailed(const std::string& first, const std::string& second, std::string& article,
+                       std::string& plantNumber);
     void shutdown();
 
     // ---- Wi-Fi screens (menu_wifi.cpp) ----

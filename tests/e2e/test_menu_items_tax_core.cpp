@@ -15,6 +15,7 @@
 #include "menu.h"
 #include "counters.h"
 #include "menu_core.h"
+#include "screen_lines.h"
 #include "sqlWrapper.h"
 #include "testsupport/logdb.h"
 
@@ -164,12 +165,20 @@ TEST_F(MenuTaxCore, TechnicalReportIsPrintedAfterTheCoresPageAndOnlyOnTheStandar
 {
     ASSERT_FALSE(AmI::_busArticles.empty());
     ASSERT_FALSE(AmI::_courierArticles.empty());
+    // The bus and courier editions show the report on the screen, closed with Enter.
+    const auto shownReport = [&] {
+        size_t n = 0;
+        for (const std::string& lines : ScrollScreenLines(TakeEvents(*menu_->testApi)))
+            n += lines.rfind("Дата и время:|", 0) == 0;
+        return n;
+    };
     for (const std::string& article : {AmI::_busArticles.front(), AmI::_courierArticles.front()}) {
         AmI::releaseInstance();
         ASSERT_TRUE(AmI::instance(article)->aBus() || AmI::instance("")->aCourier());
+        PressAll({KEY_ENTER});
         runItem(132);
+        EXPECT_EQ(1u, shownReport()) << article;
     }
-    EXPECT_EQ(2u, Count(logText(), "Menu::screenTechnicalReport not built"));
     AmI::releaseInstance();
     ASSERT_FALSE(AmI::instance("")->aBus() || AmI::instance("")->aCourier());
     runItem(132);
@@ -178,7 +187,7 @@ TEST_F(MenuTaxCore, TechnicalReportIsPrintedAfterTheCoresPageAndOnlyOnTheStandar
     EXPECT_EQ(1u, Count(paper, kServicePage)) << paper;
     EXPECT_EQ(1u, Count(paper, kReport)) << paper;
     EXPECT_LT(paper.find(kServicePage), paper.find(kReport)) << paper;
-    EXPECT_EQ(2u, Count(logText(), "Menu::screenTechnicalReport not built"));
+    EXPECT_EQ(0u, shownReport());
 }
 
 TEST_F(MenuTaxCore, TaxSystemChoiceOpensAtTheStudyStageWithoutTheFn)

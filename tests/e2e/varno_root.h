@@ -155,9 +155,16 @@ inline void ExpectVarnoScreenSettles(const TestRoot& root, const std::string& na
 class VarnoProcess {
 public:
     ~VarnoProcess() { kill(); }
+    // A register that has run before has finished production: unless this
+    // is cleared, a root whose configuration has no UUID gets one (the
+    // store made as Varno makes it when there is none), so that the start
+    // does not stop at the factory mode's authorisation.
+    bool produced = true;
     bool start(const TestRoot& root, const std::vector<std::string>& args,
                const std::map<std::string, std::string>& env)
     {
+        if (produced && !giveIdentity(root))
+            return false;
         std::vector<std::string> argv{BinPath("Varno")};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> cargv;
@@ -209,6 +216,31 @@ public:
     }
 
 private:
+    static bool giveIdentity(const TestRoot& root)
+    {
+        const std::string path = root.at("/Varno/configDb.db");
+        if (!std::filesystem::exists(path)) {
+            std::string out;
+            root.mkdirs("/Varno");
+            if (RunToEnd("varnoprep", {}, root.at("/Varno"), {{"REGISTER_ROOT", root.path()}}, out) != 0) {
+                ADD_FAILURE() << "varnoprep: " << out;
+                return false;
+            }
+        }
+        // The journal in memory: a root whose directory a test filled still
+        // takes the one page that changes.
+        sqlite3* db = nullptr;
+        bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+                  sqlite3_exec(db, "PRAGMA journal_mode=MEMORY; "
+                                   "UPDATE CONFIG SET UUID='9f0c6a52-3d1e-4b7a-8c55-e2e000000001' "
+                                   "WHERE UUID IS NULL OR UUID='';",
+                               nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        if (!ok)
+            ADD_FAILURE() << "no UUID given to " << path;
+        return ok;
+    }
+
     pid_t pid_ = -1;
     int status_ = -1;
 };

@@ -56,6 +56,14 @@ public:
     // Lays out the board's network script /usr/bin/cash (run by its path).
     void installCash() const { installAt("/usr/bin", "cash"); }
 
+    // Lays out the system image's factory tools (run by their paths): the
+    // MAC script and the printer test program.
+    void installFactory() const
+    {
+        installAt("/userScripts", "setMacAddress.sh");
+        installAt("/Varno/connect", "heatprint_test");
+    }
+
     // Lays out the board's ntpdate, hwclock and NTP init script (run by their
     // paths) and the zone files of the register's table, copied from the
     // host's tzdata.

@@ -1,5 +1,5 @@
 // Menu operations of the flows that later work builds: the virtual slots of
-// the sale, registration and status flows, the device self-tests, the
+// the sale, registration and status flows, the
 // payment terminal bridges, the cloud exchange and the settings of
 // connectivity and peripherals. Each logs one line naming itself and answers
 // failure; nothing here reports success.
@@ -7,43 +7,6 @@
 #include "menu.h"
 #include "not_built.h"
 #include "sqlWrapper.h"
-
-bool Menu::checkKeyboardBeeper()
-{
-    notBuilt("Menu::checkKeyboardBeeper");
-    return false;
-}
-
-bool Menu::checkNAND()
-{
-    notBuilt("Menu::checkNAND");
-    return false;
-}
-
-bool Menu::checkPrinter()
-{
-    notBuilt("Menu::checkPrinter");
-    return false;
-}
-
-bool Menu::checkDrawer()
-{
-    notBuilt("Menu::checkDrawer");
-    return false;
-}
-
-bool Menu::checkIntegratedScanner()
-{
-    notBuilt("Menu::checkIntegratedScanner");
-    return false;
-}
-
-
-bool Menu::checkFS()
-{
-    notBuilt("Menu::checkFS");
-    return false;
-}
 
 // The automatic withdrawal's on/off choice (item 190).
 int Menu::choose_auto_reserve()
@@ -69,30 +32,3 @@ void Menu::task_manager()
     notBuilt("Menu::task_manager");
 }
 
-void Menu::checkModule()
-{
-    notBuilt("Menu::checkModule");
-}
-
-
-void Menu::diagnostics(const std::string&)
-{
-    notBuilt("Menu::diagnostics");
-}
-
-void Menu::factory()
-{
-    notBuilt("Menu::factory");
-}
-
-void Menu::fillTechnicalReportData(Printer::TechnicalReport&)
-{
-    notBuilt("Menu::fillTechnicalReportData");
-}
-
-
-
-void Menu::screenTechnicalReport(const Printer::TechnicalReport&)
-{
-    notBuilt("Menu::screenTechnicalReport");
-}

@@ -392,17 +392,6 @@ TEST_F(MenuSystemItemsTest, ItemsOfLaterWorkCallTheirOperation)
     };
     runItem(33);
     EXPECT_TRUE(loggedIn);
-    const struct {
-        int item;
-        const char* call;
-    } cases[] = {
-        {66, "Menu::diagnostics"},
-    };
-    for (const auto& c : cases) {
-        FreshLogDb(logPath());
-        runItem(c.item);
-        EXPECT_EQ((std::vector<std::string>{c.call}), calls()) << c.item;
-    }
     // The support logs (43) ask first; the key of code 0 sends nothing and
     // shows nothing more.
     screens();
@@ -411,6 +400,19 @@ TEST_F(MenuSystemItemsTest, ItemsOfLaterWorkCallTheirOperation)
     EXPECT_EQ((std::vector<std::string>{"NOTIFICATION_INFO:Отправить|лог в|тех.поддержку?"}), screens());
     EXPECT_FALSE(logged("SEND LOG"));
     EXPECT_FALSE(logged("Message to server"));
+    // Item 66 runs the diagnostics of the configuration's article: on a
+    // finished register each of the five modules skipped, the end closed.
+    m.config.UUID = "u-1";
+    m.config.ARTICLE = "";
+    FreshLogDb(logPath());
+    runItem(66, "CCCCCE");
+    EXPECT_TRUE(calls().empty());
+    const std::vector<std::string> shown = screens();
+    EXPECT_NE(shown.end(), std::find(shown.begin(), shown.end(), "NOTIFICATION_OK:Диагностика|завершена!"));
+    const std::string diagnostics = LcdRoot().readFile("/Varno/diagnostics");
+    for (const char* module : {"KEYBOARD_BEEPER", "USB_FLASH", "NAND MEMORY", "PRINTER", "DRAWER"})
+        EXPECT_NE(std::string::npos, diagnostics.find(std::string("[") + module + "] TEST CANCELED\n")) << diagnostics;
+    m.config.UUID.clear();
     // The log (42) and software (47) exports ask for a stick (blkid's
     // stand-in lists none); a key closes the prompt.
     StandIns standIns(LcdRoot().path());

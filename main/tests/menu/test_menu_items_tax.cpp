@@ -149,15 +149,21 @@ TEST_F(MenuItemsTaxTest, TechnicalReportIsPrintedExceptOnTheBusAndCourierEdition
         ASSERT_EQ(c.onScreen, AmI::instance(c.article)->aBus() || AmI::instance("")->aCourier()) << c.name;
         FreshLogDb(logPath());
         setLogLevel_c(LOGSTORE_DEBUG);
+        // The record is filled first: the screen shows the configuration's start.
+        m.config.START_TIME = 1764579600;
+        TakeEvents(*m.testApi);
+        if (c.onScreen)
+            press(KEY_ENTER);
         runItem(132);
         const std::string log = logText();
-        const size_t filled = log.find("Menu::fillTechnicalReportData not built");
-        const size_t shown = log.find("Menu::screenTechnicalReport not built");
+        std::string shownLines;
+        for (const std::string& l : ScrollScreenLines(TakeEvents(*m.testApi)))
+            shownLines += l + "\n";
+        const bool shown = shownLines.find("Время запуска:|" + Convert::getStrFullDateTime(time_t{1764579600})) !=
+                           std::string::npos;
         const size_t printed = log.find("printBIOSTechReport():");
-        ASSERT_NE(std::string::npos, filled) << c.name;
-        EXPECT_EQ(c.onScreen, shown != std::string::npos) << c.name;
+        EXPECT_EQ(c.onScreen, shown) << c.name << shownLines;
         EXPECT_EQ(!c.onScreen, printed != std::string::npos) << c.name;
-        EXPECT_LT(filled, std::min(shown, printed)) << c.name;
         // The busy indicator is off in every case.
         EXPECT_FALSE(m.lcd->loaderActive) << c.name;
         menu.reset();

@@ -21,20 +21,8 @@ TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
 {
     Menu& m = make();
     Config cfg;
-    Printer::TechnicalReport report;
     const std::vector<Placeholder> placeholders = {
-        {"Menu::checkKeyboardBeeper", [&] { return !m.checkKeyboardBeeper(); }},
-        {"Menu::checkNAND", [&] { return !m.checkNAND(); }},
-        {"Menu::checkPrinter", [&] { return !m.checkPrinter(); }},
-        {"Menu::checkDrawer", [&] { return !m.checkDrawer(); }},
-        {"Menu::checkIntegratedScanner", [&] { return !m.checkIntegratedScanner(); }},
-        {"Menu::checkFS", [&] { return !m.checkFS(); }},
         {"Menu::task_manager", [&] { m.task_manager(); return true; }},
-        {"Menu::checkModule", [&] { m.checkModule(); return true; }},
-        {"Menu::diagnostics", [&] { m.diagnostics("/Varno/"); return true; }},
-        {"Menu::factory", [&] { m.factory(); return true; }},
-        {"Menu::fillTechnicalReportData", [&] { m.fillTechnicalReportData(report); return true; }},
-        {"Menu::screenTechnicalReport", [&] { m.screenTechnicalReport(report); return true; }},
     };
     for (const Placeholder& p : placeholders) {
         FreshLogDb(logPath());

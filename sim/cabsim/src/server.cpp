@@ -574,6 +574,9 @@ Answer Server::Impl::ModelProd(const Request& request)
         const json body = json::parse(request.body, nullptr, false);
         if (body.is_discarded() || !body.is_object() || !body.contains("partNumber") || !body.contains("serialNumber"))
             return Refuse(request, 400, "no partNumber or serialNumber");
+        // The factory's server takes a finished register with an empty body.
+        if (request.path == "/v2/test/finish")
+            return Answer();
         return Json(200, {{"status", 0}});
     }
     return Refuse(request, 404, "no such endpoint");

@@ -328,6 +328,8 @@ TEST_F(Cabsim, TheHubAndTheProductionServerSpeakPlainHttp)
         {Prod("/v2/test/start"), "POST", {}, "{\"partNumber\": \"p\", \"serialNumber\": \"s\"}", 200,
          "{\n    \"status\": 0\n}"},
         {Prod("/v2/test/finish"), "POST", {}, "{\"partNumber\": \"p\"}", 400, ""},
+        {Prod("/v2/test/finish"), "POST", {}, "{\"partNumber\": \"p\", \"serialNumber\": \"s\", \"fields\": {}}", 200,
+         ""},
         {Prod("/poll/v3"), "POST", {}, "{}", 404, ""},
     };
     for (const Case& c : cases) {
@@ -351,6 +353,14 @@ TEST_F(Cabsim, TheHubAndTheProductionServerSpeakPlainHttp)
     ASSERT_EQ(lines.size(), std::size(cases) + 1);
     EXPECT_EQ(lines[0]["server"], "hub");
     EXPECT_EQ(lines.back()["server"], "prod");
+    // The factory's server takes the finish with an empty body.
+    Call finish;
+    finish.method = "POST";
+    finish.url = Prod("/v2/test/finish");
+    finish.body = "{\"partNumber\": \"p\", \"serialNumber\": \"s\"}";
+    const Reply finished = Do(finish);
+    EXPECT_EQ(finished.status, 200);
+    EXPECT_EQ(finished.body, "");
 }
 
 TEST_F(Cabsim, AStallHoldsTheAnswerUntilTheClientGivesUpOrTheServerStops)

@@ -1,0 +1,167 @@
+// A new register through the factory mode end to end: a running Varno -t
+// whose configuration has no UUID, with the real fiscal core, fnsim,
+// printsim, dispsim, a USB scanner of scansim and cabsim's production port
+// as the factory's server. The bench's codes come from the scanner, the
+// keys through the keyboard stand-in; the diagnostics run without questions
+// (the keyboard test's 23 tiles, the stick, NAND, printer, drawer and the
+// fiscal storage), the dash-notation MAC is asked again, the server records
+// the start and the finish, and the register prints its pages, stores its
+// identity and restarts.
+#include "../standins/standins.h"
+#include "cabsim_runner.h"
+#include "scansim/scansim.h"
+#include "sqlite_rows.h"
+#include "varno_sale_fixture.h"
+
+#include <regex>
+#include <sys/stat.h>
+
+namespace {
+
+const char kAuthCode[] = "527316058263751";
+const char kArticle[] = "4600000001001";  // a model with the fiscal storage
+const char kPlant[] = "0010000042";
+const char kMac[] = "02:00:5e:10:00:01";
+
+class VarnoFactory : public VarnoSale {
+protected:
+    bool fiscal() const override { return false; }
+    void prepareRoot() override
+    {
+        VarnoSale::prepareRoot();
+        if (HasFatalFailure())
+            return;
+        root_.writeFile("/bin/route", "#!/bin/sh\nexit 0\n");
+        ::chmod(root_.at("/bin/route").c_str(), 0755);
+        root_.mkdirs("/sys/class/net/eth0");
+        root_.writeFile("/sys/class/net/eth0/carrier", "1\n");
+        root_.writeFile("/sys/class/net/eth0/operstate", "up\n");
+        root_.writeFile("/sys/class/net/eth0/address", "02:00:5e:aa:bb:01\n");
+        cabsim_.start(root_);
+        if (HasFatalFailure())
+            return;
+        root_.writeFile("/Varno/deploy.conf", ReadWholeFile(root_.at("/Varno/deploy.conf")) +
+                                                  "productionServer=http://127.0.0.1:" +
+                                                  std::to_string(cabsim_.prodPort()) + "\n");
+        // The first MAC answer is in dash notation: no MAC for the script.
+        root_.writeFile("/cabsim/script.json",
+                        nlohmann::json{{"prod", {{"GET /mac", {{{"body", "02-00-5e-10-00-01"}}, {{"body", kMac}}}}}}}
+                            .dump());
+        standIns_.installFactory();
+        // A stick in the USB port for the stick check.
+        standIns_.set("blkid.out", "/dev/sda1: UUID=\"1234-ABCD\" TYPE=\"vfat\"\n");
+        root_.mkdirs("/mnt/sda1");
+        ASSERT_TRUE(usb_.plug(root_.path()));
+    }
+    void TearDown() override
+    {
+        VarnoSale::TearDown();
+        cabsim_.stop();
+    }
+    // A code from the scanner, handed over (the scanner thread logs it).
+    void scan(const std::string& code)
+    {
+        const size_t before = VarnoLog(root_).size();
+        ASSERT_TRUE(usb_.scan(code));
+        const auto handedOver = [&] { return VarnoLog(root_).find(code, before) != std::string::npos; };
+        ASSERT_TRUE(DriveClockUntil(root_, handedOver, 30)) << code << diagnostics();
+    }
+    std::vector<nlohmann::json> production() const
+    {
+        std::vector<nlohmann::json> asked;
+        for (const nlohmann::json& r : cabsim_.requests())
+            if (r.value("server", "") == "prod")
+                asked.push_back(r);
+        return asked;
+    }
+    std::string column(const std::string& name) const
+    {
+        return SqliteRows(root_.at("/Varno/configDb.db"), "SELECT " + name + " FROM CONFIG;");
+    }
+
+    CabsimRunner cabsim_;
+    StandIns standIns_{root_.path()};
+    scansim::UsbScanner usb_;
+};
+
+}  // namespace
+
+TEST_F(VarnoFactory, ANewRegisterIsAuthorisedCheckedRegisteredAndRestarted)
+{
+    varno_.produced = false;
+    startVarno();
+    ASSERT_TRUE(startUpTo("авторизована")) << diagnostics();
+    const auto scannerFound = [&] { return VarnoLog(root_).find("USB_SERIAL FOUDND!") != std::string::npos; };
+    ASSERT_TRUE(DriveClockUntil(root_, scannerFound, 30)) << diagnostics();
+
+    // Another code leaves the register unauthorised; the bench's code goes on.
+    size_t mark = events().size();
+    scan(kArticle);
+    EXPECT_FALSE(eventsHoldAfter(mark, "зав. номер")) << events().substr(mark);
+    mark = events().size();
+    scan(kAuthCode);
+    ASSERT_TRUE(waitEvents(mark, "зав. номер")) << diagnostics();
+
+    // A 12-character code is neither value; the article and the plant number are.
+    scan("460000000100");
+    mark = events().size();
+    scan(kArticle);
+    ASSERT_TRUE(waitEvents(mark, "Артикул:")) << diagnostics();
+    mark = events().size();
+    scan(kPlant);
+    ASSERT_TRUE(waitEvents(mark, kPlant)) << diagnostics();
+
+    // The diagnostics: no question; the keyboard test takes every tile once.
+    ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();
+    ASSERT_TRUE(WaitForVarnoLog(root_, "checkModule [")) << diagnostics();
+    for (const char* key : {"KEY_CANCEL", "KEY_ARROW_DOWN", "KEY_ARROW_UP", "KEY_MENU", "KEY_7", "KEY_8", "KEY_9",
+                            "KEY_DELETE", "KEY_GOODS", "KEY_4", "KEY_5", "KEY_6", "KEY_PLUS", "KEY_CARD", "KEY_1",
+                            "KEY_2", "KEY_3", "KEY_MINUS", "KEY_CASH", "KEY_0", "KEY_COMMA", "KEY_MULTIPLY"})
+        ASSERT_TRUE(session_.pressTaken(key)) << key << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "без ошибок")) << diagnostics();
+    // Stick, NAND, printer, drawer: each result closed with Enter.
+    for (int module = 0; module < 5; ++module)
+        ASSERT_TRUE(pressFor("KEY_ENTER", "без ошибок", 60)) << module << diagnostics();
+    // The fiscal storage's number on the customer display (its events: the
+    // start opens the display's line only after the factory mode).
+    std::smatch found;
+    ASSERT_TRUE(WaitForVarnoLog(root_, "checkFS FS: ", 20000)) << diagnostics();
+    const std::string log = VarnoLog(root_);
+    ASSERT_TRUE(std::regex_search(log, found, std::regex("checkFS FS: ([0-9]{16})"))) << diagnostics();
+    const std::string fn = found[1];
+    EXPECT_NE(std::string::npos, events().find("\"Номер ФН:\""));
+    EXPECT_NE(std::string::npos, events().find("\"" + fn + "\""));
+    ASSERT_TRUE(pressFor("KEY_ENTER", "завершена!")) << diagnostics();
+    ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();
+
+    // The MAC, the server's records, the pages and the restart.
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return varno_.exitCode(0) >= 0; }, 120)) << diagnostics();
+    EXPECT_EQ(0, varno_.exitCode(0));
+    EXPECT_EQ("reboot\n", ReadWholeFile(root_.at("/var/log/register_events")));
+    EXPECT_EQ(std::vector<std::string>{std::string("setMacAddress.sh ") + kMac}, standIns_.calls("setMacAddress.sh"));
+    EXPECT_EQ(1u, standIns_.calls("heatprint_test").size());
+    EXPECT_EQ("1\n", root_.readFile("/run/drawer_openings"));
+    const std::string diagnosticsFile = root_.readFile("/Varno/diagnostics");
+    EXPECT_EQ(std::string::npos, diagnosticsFile.find("FAIL!")) << diagnosticsFile;
+    EXPECT_NE(std::string::npos, diagnosticsFile.find("\tPRESS KEY\t28\tSUCCESS\n")) << diagnosticsFile;
+
+    const std::vector<nlohmann::json> asked = production();
+    ASSERT_EQ(4u, asked.size()) << cabsim_.diagnostics();
+    EXPECT_EQ("/mac", asked[0].at("path"));
+    EXPECT_EQ("fileName=varno_mac.txt", asked[0].value("query", ""));
+    EXPECT_EQ("/v2/test/start", asked[2].at("path"));
+    EXPECT_EQ("/v2/test/finish", asked[3].at("path"));
+    const nlohmann::json finish = nlohmann::json::parse(asked[3].value("body", "{}"));
+    EXPECT_EQ(kArticle, finish.value("partNumber", ""));
+    EXPECT_EQ(kPlant, finish.value("serialNumber", ""));
+    const std::string uuid = finish.at("fields").value("DEVICE_UUID", "");
+    EXPECT_EQ(36u, uuid.size());
+    EXPECT_EQ(fn, finish.at("fields").value("FN_REG_NUMBER", ""));
+    EXPECT_EQ("02:00:5e:aa:bb:01", finish.at("fields").value("ETH_MAC", ""));
+
+    EXPECT_EQ(uuid + "\n", column("UUID"));
+    EXPECT_EQ(std::string(kArticle) + "\n", column("ARTICLE"));
+    EXPECT_EQ(std::string(kPlant) + "\n", column("KKT_PLANT_NUM"));
+    waitForPage(uuid);
+    EXPECT_NE(std::string::npos, pages().find(uuid)) << pages();
+}
