@@ -37,6 +37,24 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREGISTER_DEBUG_INFO=OFF 
 cmake --build build -j"$jobs"
 done_stage
 
+# The board's processor: 32-bit ARM (armel), unit tests under qemu-arm. Only
+# what runs on the board (not the simulators' tests nor the end-to-end
+# flows). REGISTER_CI_BOARD=0 leaves it out of a local run.
+# Its build runs beside the flows and the benchmarks at the lowest priority:
+# they wait on their programs' timers most of the time, and the build takes
+# only what they leave of the processors (it took 810 s of a two-core
+# machine on its own). Its log is shown once it is done.
+board_pid=""
+board_log="$PWD/build/board-build.log"
+stop_board() { if [ -n "$board_pid" ]; then kill -- "-$board_pid" 2>/dev/null || true; fi; }
+trap stop_board EXIT
+if [ "${REGISTER_CI_BOARD:-1}" = 1 ]; then
+  set -m
+  CROSS_SUBSET=board CROSS_DEBUG_INFO=OFF CROSS_STEP=build nice -n 19 bash scripts/cross.sh </dev/null >"$board_log" 2>&1 &
+  board_pid=$!
+  set +m
+fi
+
 # The flows and the other tests through CTest, a process each; the unit
 # tests left in this build a program at a time in shards side by side
 # (scripts/unit_programs.py): a process per unit test cost a third of their
@@ -51,12 +69,14 @@ stage "benchmarks (short)"
 bash scripts/bench.sh --short
 done_stage
 
-# The board's processor: 32-bit ARM (armel), unit tests under qemu-arm. Only
-# what runs on the board (not the simulators' tests nor the end-to-end
-# flows). REGISTER_CI_BOARD=0 leaves it out of a local run.
-if [ "${REGISTER_CI_BOARD:-1}" = 1 ]; then
-  stage "board build (armel) and its unit tests under emulation"
-  CROSS_SUBSET=board CROSS_DEBUG_INFO=OFF bash scripts/cross.sh
+if [ -n "$board_pid" ]; then
+  stage "board build (armel), the rest of it, and its unit tests under emulation"
+  board_status=0
+  wait "$board_pid" || board_status=$?
+  board_pid=""
+  cat "$board_log"
+  [ "$board_status" = 0 ] || { echo "the board build failed" >&2; exit 1; }
+  CROSS_SUBSET=board CROSS_DEBUG_INFO=OFF CROSS_STEP=test bash scripts/cross.sh
   done_stage
 fi
 
