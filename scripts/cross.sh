@@ -8,6 +8,8 @@
 #       the programs and libraries of the register with their unit tests,
 #       not the simulators' tests nor the end-to-end flows (CI's 2 cores)
 #   CROSS_TESTS=REGEX bash scripts/cross.sh   only the unit tests matching REGEX
+#   CROSS_STEP=build or CROSS_STEP=test bash scripts/cross.sh   only the build
+#       or only the unit tests of an earlier build (CI builds beside its flows)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -20,6 +22,9 @@ done_stage() { echo "--- took $(( $(date +%s) - STAGE_START )) s"; }
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 
+step=${CROSS_STEP:-all}
+case $step in all|build|test) ;; *) echo "CROSS_STEP: all, build or test" >&2; exit 2 ;; esac
+if [ "$step" != test ]; then
 stage "cross toolchain and emulator"
 bash scripts/deps.sh
 HOST_PKGS=(crossbuild-essential-armel qemu-user)
@@ -126,6 +131,8 @@ fi
 cmake --build "$BUILD" -j"$jobs" "${targets[@]}"
 file "$BUILD/bin/fiscore"
 done_stage
+fi
+[ "$step" != build ] || exit 0
 
 # Tests that cannot run under user-mode emulation (a test name pattern and
 # the reason); every other unit test runs. An emulated program can start

@@ -37,6 +37,36 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREGISTER_DEBUG_INFO=OFF 
 cmake --build build -j"$jobs"
 done_stage
 
+# A build that runs beside the stages after it, at the lowest priority and
+# in a process group of its own ($1: its log's name in build/, then the
+# command): those stages wait on their programs' timers most of the time and
+# the build takes only what they leave of the processors. Its log is shown
+# when it is joined.
+beside_pid=""
+beside_log=""
+beside() {
+  beside_log="$PWD/build/$1.log"; shift
+  set -m
+  nice -n 19 "$@" </dev/null >"$beside_log" 2>&1 &
+  beside_pid=$!
+  set +m
+}
+join_beside() {
+  local status=0
+  wait "$beside_pid" || status=$?
+  beside_pid=""
+  cat "$beside_log"
+  [ "$status" = 0 ] || { echo "failed: $beside_log" >&2; exit 1; }
+}
+trap '[ -z "$beside_pid" ] || kill -- "-$beside_pid" 2>/dev/null || true' EXIT
+
+# The board's processor: 32-bit ARM (armel), unit tests under qemu-arm. Only
+# what runs on the board (not the simulators' tests nor the end-to-end
+# flows). REGISTER_CI_BOARD=0 leaves it out of a local run. Its build (810 s
+# of a two-core machine on its own) runs beside the flows and the benchmarks.
+board=${REGISTER_CI_BOARD:-1}
+[ "$board" != 1 ] || beside board-build env CROSS_SUBSET=board CROSS_DEBUG_INFO=OFF CROSS_STEP=build bash scripts/cross.sh
+
 # The flows and the other tests through CTest, a process each; the unit
 # tests left in this build a program at a time in shards side by side
 # (scripts/unit_programs.py): a process per unit test cost a third of their
@@ -51,12 +81,10 @@ stage "benchmarks (short)"
 bash scripts/bench.sh --short
 done_stage
 
-# The board's processor: 32-bit ARM (armel), unit tests under qemu-arm. Only
-# what runs on the board (not the simulators' tests nor the end-to-end
-# flows). REGISTER_CI_BOARD=0 leaves it out of a local run.
-if [ "${REGISTER_CI_BOARD:-1}" = 1 ]; then
-  stage "board build (armel) and its unit tests under emulation"
-  CROSS_SUBSET=board CROSS_DEBUG_INFO=OFF bash scripts/cross.sh
+if [ "$board" = 1 ]; then
+  stage "board build (armel), what is left of it, and its unit tests under emulation"
+  join_beside
+  CROSS_SUBSET=board CROSS_DEBUG_INFO=OFF CROSS_STEP=test bash scripts/cross.sh
   done_stage
 fi
 
