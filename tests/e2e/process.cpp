@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <random>
 #include <sys/socket.h>
@@ -109,6 +110,10 @@ bool Claim(int port)
 // range, where only a bind that names a port takes it.
 int FreePort()
 {
+    // Tests draw ports from several threads (two runs side by side): the
+    // generator and the list of claims are shared.
+    static std::mutex drawing;
+    std::lock_guard<std::mutex> g(drawing);
     constexpr int kLowest = 10000;
     const int end = EphemeralStart();
     if (end - kLowest >= 1000) {

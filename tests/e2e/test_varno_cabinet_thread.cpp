@@ -144,10 +144,22 @@ TEST_F(VarnoCabinetThread, TheSaleReachesTheCabinetPollsFollowThePeriodAndNeedRe
     EXPECT_EQ("", cfg.CABINET_REG_EMAIL);
     EXPECT_FALSE(cfg.AUTO_OPEN_SHIFT);
     EXPECT_TRUE(waitEvents(before, "Кабинета Орвика")) << events().substr(before);
-    // Then nothing goes to the cabinet while the register is not bound.
-    const size_t requests = cabsim_.requests().size();
+    // Then nothing goes to the cabinet while the register is not bound (the
+    // statistics document goes to its own service every minute meanwhile).
+    const auto cabinetRequests = [&] {
+        std::vector<std::string> out;
+        for (const nlohmann::json& r : cabsim_.requests())
+            if (r.value("path", "") != "/orvikat/stats")
+                out.push_back(r.value("path", ""));
+        return out;
+    };
+    const size_t requests = cabinetRequests().size();
     // Two poll periods of the clock pass, 10 s a jump.
     int jumps = 0;
     EXPECT_TRUE(DriveClockUntil(root_, [&] { return ++jumps > 12; }, 60, 10));
-    EXPECT_EQ(requests, cabsim_.requests().size()) << "no exchange while the cabinet is off";
+    const std::vector<std::string> after = cabinetRequests();
+    std::string extra;
+    for (size_t i = requests; i < after.size(); ++i)
+        extra += after[i] + "\n";
+    EXPECT_EQ(requests, after.size()) << "no exchange while the cabinet is off:\n" << extra;
 }

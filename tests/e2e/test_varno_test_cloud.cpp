@@ -101,6 +101,14 @@ TEST_F(VarnoTestCloud, TheSnifferAndTheHubModeFollowTheCloudRequestsAndTheResetU
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(DriveClockUntil(root_, [&] { return !reportRequests("https").empty() && !reportPending(); }))
         << diagnostics();
+    // The cabinet thread's start-up exchanges (the handshake, then the cash
+    // information once) are over before the sniffer is read twice.
+    ASSERT_TRUE(DriveClockUntil(root_, [&] {
+        for (const nlohmann::json& r : cabsim_.requests())
+            if (r.value("path", "").find("/cash_info_report/") != std::string::npos)
+                return true;
+        return false;
+    })) << diagnostics();
 
     // What went to the cloud, as cabsim saw it, then nothing more.
     const nlohmann::json sniffed = tasks({Task("JSON_SNIFFER", 1), Task("JSON_SNIFFER", 2)});

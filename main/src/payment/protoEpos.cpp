@@ -150,6 +150,19 @@ void ProtoEPOS::reset()
     _result.reset();
 }
 
+namespace {
+// Every text and CDATA part below `node`, in document order.
+void allText(const pugi::xml_node& node, std::string& out)
+{
+    for (pugi::xml_node child : node.children()) {
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+            out += child.value();
+        else
+            allText(child, out);
+    }
+}
+}  // namespace
+
 std::string maskedAnswer(const char* answer)
 {
     if (!answer)
@@ -162,9 +175,15 @@ std::string maskedAnswer(const char* answer)
             while (pugi::xml_node n = rs.child(secret))
                 rs.remove_child(n);
         for (pugi::xml_node card = rs.child("CardNo"); card; card = card.next_sibling("CardNo")) {
-            const std::string number = card.text().get();
+            // The whole number, however it is split (a comment or a CDATA
+            // part between its digits makes several texts), is masked as one.
+            std::string number;
+            allText(card, number);
+            while (pugi::xml_node child = card.first_child())
+                card.remove_child(child);
             const size_t shown = number.size() > 4 ? 4 : 0;
-            card.text().set((std::string(number.size() - shown, '*') + number.substr(number.size() - shown)).c_str());
+            card.append_child(pugi::node_pcdata)
+                .set_value((std::string(number.size() - shown, '*') + number.substr(number.size() - shown)).c_str());
         }
     }
     std::ostringstream out;

@@ -49,7 +49,10 @@ TEST_F(MenuTest, FreshMenuHoldsItsDefaultsAndBuildsItsGraph)
     for (const char* db : {"/Varno/agentsDb.db"})
         EXPECT_EQ(0, ::stat(LcdRoot().at(db).c_str(), &st)) << db;
 
-    // The eight self-tests, by module, none reporting a working device yet.
+    // The eight self-tests, by module: the NAND and the drawer work in this
+    // root (its files, the drawer's record), the printer's only prints its
+    // page (the operator judges it); the keyboard test is given up by a long
+    // Cancel, the others find no device.
     ASSERT_EQ(8u, m.checkFunc.size());
     uint8_t id = 0;
     for (const auto& entry : m.checkFunc) {
@@ -63,11 +66,12 @@ TEST_F(MenuTest, FreshMenuHoldsItsDefaultsAndBuildsItsGraph)
             EXPECT_FALSE(withClock([&] { return entry.second(); }));
             continue;
         }
-        EXPECT_FALSE(entry.second());
+        if (entry.first == Equipment::KEYBOARD_BEEPER)
+            KeyHold(KEY_CANCEL);
+        const bool works = entry.first == Equipment::NAND || entry.first == Equipment::PRINTER ||
+                           entry.first == Equipment::DRAWER;
+        EXPECT_EQ(works, entry.second()) << int(entry.first);
     }
-    for (const char* name : {"Menu::checkKeyboardBeeper", "Menu::checkNAND", "Menu::checkPrinter", "Menu::checkDrawer",
-                             "Menu::checkIntegratedScanner", "Menu::checkFS"})
-        EXPECT_TRUE(logged(std::string(name) + " not built")) << name;
 }
 
 TEST_F(MenuTest, UpdateLogLevelTakesOnlyTheFourUpperCaseWords)

@@ -63,6 +63,8 @@ TEST_F(ScalesTest, MassakFramesAreThoseOfTheProtocol)
     ASSERT_TRUE(scales_.getProtocol()->cmdGetWeight(w));
     ASSERT_TRUE(scales_.getProtocol()->cmdSetTare(1000));
     EXPECT_EQ(sim.Tare(), 1000);
+    // The simulator records a frame once its answer is on the line.
+    ASSERT_TRUE(sim.WaitFrames(2, 10000));
     const auto frames = sim.Frames();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0], (Bytes{0xF8, 0x55, 0xCE, 0x01, 0x00, 0x23, 0x23, 0x00}));
@@ -97,6 +99,7 @@ TEST_F(ScalesTest, MassakZeroTareNameAndParameters)
     scalesim::ScaleSim& sim = plug(scalesim::Kind::Massak);
     sim.SetWeight(40, 1);
     ASSERT_TRUE(scales_.setZero());
+    ASSERT_TRUE(sim.WaitFrames(1, 10000));
     EXPECT_EQ(sim.Frames().back()[5], 0x72);
     EXPECT_TRUE(sim.Zeroed());
     WeightParam w;
@@ -250,6 +253,7 @@ TEST_F(ScalesTest, Pos2FramesAndPrecisions)
         EXPECT_EQ(w.weight, c.grams) << int(c.precisionByte);
     }
     EXPECT_TRUE(logged("Unknown precision!"));
+    ASSERT_TRUE(sim.WaitFrames(8, 10000));
     const auto frames = sim.Frames();
     ASSERT_EQ(frames.size(), 8u);
     EXPECT_EQ(frames[0], (Bytes{0x02, 0x02, 0xE8, 0x00, 0xEA}));
@@ -276,6 +280,8 @@ TEST_F(ScalesTest, Pos2FailedAnswersAndLockedNode)
     EXPECT_EQ(scales_.getScaleErr().message, CP866_TEXT("Неизвестная ошибка"));
 
     sim.SetFault(scalesim::Fault::Locked);
+    // Both weighings above were answered: their frames are recorded.
+    ASSERT_TRUE(sim.WaitFrames(2, 10000));
     const size_t before = sim.Frames().size();
     EXPECT_FALSE(scales_.getWeight(w));
     EXPECT_EQ(scales_.getScaleErr().code, ScaleProtocolInterface::ERR_OPEN_PORT);

@@ -265,8 +265,10 @@ TEST_F(MenuFactoryTest, ANewRegisterIsAuthorisedScannedCheckedRegisteredStoredAn
     // Diagnostics without questions over the article's six modules.
     const std::string diagnostics = LcdRoot().readFile("/Varno/diagnostics");
     EXPECT_NE(std::string::npos, diagnostics.find("[FS] TEST COMPLETE SUCCESS\n")) << diagnostics;
-    // The dash-notation MAC asked again; the colon one written.
-    EXPECT_EQ((std::vector<HttpsExchange::METHODS>{HttpsExchange::FACTORY_MAC, HttpsExchange::FACTORY_MAC,
+    // The cabinet asked for an image first (none); the dash-notation MAC
+    // asked again; the colon one written.
+    EXPECT_EQ((std::vector<HttpsExchange::METHODS>{HttpsExchange::IMAGE_DOWNLOAD, HttpsExchange::FACTORY_MAC,
+                                                   HttpsExchange::FACTORY_MAC,
                                                    HttpsExchange::TEST_START, HttpsExchange::TEST_FINISH}),
               server->kinds());
     EXPECT_EQ(std::vector<std::string>{std::string("setMacAddress.sh ") + kMac}, standIns.calls("setMacAddress.sh"));

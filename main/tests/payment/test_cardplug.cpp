@@ -176,6 +176,22 @@ TEST(CardplugAnswer, MaskedAnswerHidesTheCardFields)
     EXPECT_EQ("", Cardplug::maskedAnswer(nullptr));
 }
 
+// A number split into several texts (a comment, a CDATA part or an element
+// between its digits) is masked as a whole: no part stays in the clear.
+TEST(CardplugAnswer, ASplitCardNumberIsMaskedWhole)
+{
+    const char* const answers[] = {
+        "<Rs><CardNo>41111111<!-- x -->11111111</CardNo></Rs>",
+        "<Rs><CardNo>41111111<![CDATA[1111]]>1111</CardNo></Rs>",
+        "<Rs><CardNo>41111111<b>1111</b>1111</CardNo></Rs>",
+    };
+    for (const char* answer : answers) {
+        const std::string masked = Cardplug::maskedAnswer(answer);
+        EXPECT_NE(std::string::npos, masked.find("<CardNo>************1111</CardNo>")) << answer << "\n" << masked;
+        EXPECT_EQ(std::string::npos, masked.find("11111111")) << answer;
+    }
+}
+
 // The bridge against the stand-in in /Varno of a fresh root.
 class CardplugBridge : public ::testing::Test {
 protected:
