@@ -115,11 +115,13 @@ void Menu::factory()
 
 void Menu::factoryAuthorise()
 {
-    lcd->lcd_draw_mess(deviceWord, CP866_TEXT("не"), CP866_TEXT("авторизована"), " ", 0);
+    // Emptied before the screen asks: a code scanned as soon as it shows
+    // is the one waited for.
     std::unique_lock<std::mutex> lock(scannerMutex);
     scanToInput = 1;
     scannedCodeReady = 0;
     scannedCode.clear();
+    lcd->lcd_draw_mess(deviceWord, CP866_TEXT("не"), CP866_TEXT("авторизована"), " ", 0);
     lcd->lcd_draw_buyer_mess(CP866_TEXT("Отсканируйте"), CP866_TEXT("код авторизации"));
     scannerCv.wait(lock, [this] { return scannedCode == config.FACTORY_AUTH_CODE; });
     scanToInput = 0;
@@ -130,15 +132,17 @@ void Menu::factoryScan(std::string& article, std::string& plantNumber)
     logWARN_c(0, "%s\tBarcodes get", kFunc);
     article.clear();
     plantNumber.clear();
+    // Emptied before the screen asks, and each code taken as it is read: a
+    // code scanned as soon as the screen shows is never lost.
+    {
+        std::lock_guard<std::mutex> lock(scannerMutex);
+        scannedCodeReady = 0;
+        scannedCode.clear();
+        scanToInput = 1;
+    }
     lcd->lcd_draw_mess(CP866_TEXT("Отсканируйте"), CP866_TEXT("зав. номер"), CP866_TEXT("и артикул"), " ", 0);
     lcd->lcd_draw_buyer_mess(CP866_TEXT("Отсканируйте"), CP866_TEXT("ЗН ККТ и артикул"));
-    scanToInput = 1;
     for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(scannerMutex);
-            scannedCodeReady = 0;
-            scannedCode.clear();
-        }
         const KEYS key = wait(KEY_ENTER, KEY_CANCEL, 0);
         std::string code;
         bool arrived = false;
@@ -146,6 +150,8 @@ void Menu::factoryScan(std::string& article, std::string& plantNumber)
             std::lock_guard<std::mutex> lock(scannerMutex);
             arrived = scannedCodeReady != 0;
             code = scannedCode;
+            scannedCodeReady = 0;
+            scannedCode.clear();
         }
         if (key == KEY_CANCEL) {
             article.clear();
