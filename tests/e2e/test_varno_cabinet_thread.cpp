@@ -5,40 +5,15 @@
 // document and the receipt's row is marked sent; a poll hands a task over,
 // and a poll answered "NEED_REGISTERED" detaches the register.
 #include "cabsim/model.h"
-#include "cabsim_runner.h"
-#include "varno_sale_fixture.h"
-
-#include <sys/stat.h>
+#include "testsupport/poll.h"
+#include "varno_cabinet_fixture.h"
 
 namespace {
 
 const char kUuid[] = "5b1e7c20-4d3a-4e8f-9a61-0f2c7d8e9b34";
 
-class VarnoCabinetThread : public VarnoSale {
+class VarnoCabinetThread : public VarnoBesideCabsim {
 protected:
-    void prepareRoot() override
-    {
-        VarnoSale::prepareRoot();
-        if (HasFatalFailure())
-            return;
-        // The link check's route commands go to a stand-in.
-        root_.writeFile("/bin/route", "#!/bin/sh\nexit 0\n");
-        ::chmod(root_.at("/bin/route").c_str(), 0755);
-        // Down at the start, whose notices tell it; up once logged in.
-        setLink(false);
-        cabsim_.start(root_);
-    }
-    void TearDown() override
-    {
-        VarnoSale::TearDown();
-        cabsim_.stop();
-    }
-    void setLink(bool up)
-    {
-        root_.mkdirs("/sys/class/net/eth0");
-        root_.writeFile("/sys/class/net/eth0/carrier", up ? "1\n" : "0\n");
-        root_.writeFile("/sys/class/net/eth0/operstate", up ? "up\n" : "down\n");
-    }
     void bindToCabinet()
     {
         prepareStores();
@@ -65,12 +40,12 @@ protected:
     std::string receiptRows(const std::string& sql) const
     {
         std::string rows;
-        for (int i = 0; i < 500; ++i) {
-            rows = SqliteRows(receiptsDb(), sql);
-            if (rows.rfind("error:", 0) != 0)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        PollUntil(
+            [&] {
+                rows = SqliteRows(receiptsDb(), sql);
+                return rows.rfind("error:", 0) != 0;
+            },
+            5000, std::chrono::milliseconds(10));
         return rows;
     }
     // The paths cabsim took, in order, of the register's cabinet requests.
@@ -82,7 +57,6 @@ protected:
         return out;
     }
 
-    CabsimRunner cabsim_;
 };
 
 size_t Count(const std::vector<std::string>& list, const std::string& item)

@@ -5,45 +5,23 @@
 // sells the good, which reaches the storage's archive. With the cloud goods
 // off, or the link down, nothing is asked and the plain notice stays.
 #include "cabsim/model.h"
-#include "cabsim_runner.h"
-#include "varno_sale_fixture.h"
-
-#include <sys/stat.h>
+#include "varno_cabinet_fixture.h"
 
 namespace {
 
 const char kUuid[] = "7a3d9e51-0c4b-4f28-b6e1-93d2c58a0f17";
 const char kCloudCode[] = "4607001234567";
 
-class VarnoCloudSearch : public VarnoSale {
+class VarnoCloudSearch : public VarnoBesideCabsim {
 protected:
     void prepareRoot() override
     {
-        VarnoSale::prepareRoot();
-        if (HasFatalFailure())
-            return;
-        // The link check's route commands go to a stand-in.
-        root_.writeFile("/bin/route", "#!/bin/sh\nexit 0\n");
-        ::chmod(root_.at("/bin/route").c_str(), 0755);
-        // Down at the start, whose notices tell it; up once logged in.
-        setLink(false);
-        cabsim_.start(root_);
+        VarnoBesideCabsim::prepareRoot();
         if (HasFatalFailure())
             return;
         const nlohmann::json catalogue = nlohmann::json::array(
             {{{"name", "Кефир"}, {"price", 7990}, {"scale", false}, {"barcodes", {kCloudCode}}}});
         ASSERT_TRUE(cabsim::Model(root_.path()).SetCatalogue(catalogue.dump()));
-    }
-    void TearDown() override
-    {
-        VarnoSale::TearDown();
-        cabsim_.stop();
-    }
-    void setLink(bool up)
-    {
-        root_.mkdirs("/sys/class/net/eth0");
-        root_.writeFile("/sys/class/net/eth0/carrier", up ? "1\n" : "0\n");
-        root_.writeFile("/sys/class/net/eth0/operstate", up ? "up\n" : "down\n");
     }
     // The stores of a sale, the register bound to the cabinet, its cloud
     // goods on or off.
@@ -70,7 +48,6 @@ protected:
         return found;
     }
 
-    CabsimRunner cabsim_;
 };
 
 }  // namespace

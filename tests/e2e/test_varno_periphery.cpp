@@ -34,6 +34,16 @@ protected:
         session_.stop();
     }
     // `stored` changes the configuration database before the start.
+    // The stored switches of the Ethernet and 2G links, for startVarno.
+    static std::function<void(sqlWrapper&)> storedLinks(bool eth, bool twoG)
+    {
+        return [eth, twoG](sqlWrapper& db) {
+            Config c;
+            c.ETH_UP = eth;
+            c.IS_2G_UP = twoG;
+            ASSERT_EQ(0, db.updateOptimized(0, ::ETH_UP | ::IS_2G_UP, &c));
+        };
+    }
     void startVarno(const std::function<void(sqlWrapper&)>& stored = {})
     {
         {
@@ -220,12 +230,7 @@ TEST_F(VarnoPeriphery, EthernetDialogWritesNetcfgAndTheSwitchGuardsIt)
 TEST_F(VarnoPeriphery, StatusBarFollowsTheInterfaceFiles)
 {
     // Links only after the login: the start-up asks the cloud over an up link.
-    startVarno([](sqlWrapper& db) {
-        Config c;
-        c.ETH_UP = true;
-        c.IS_2G_UP = false;
-        ASSERT_EQ(0, db.updateOptimized(0, ::ETH_UP | ::IS_2G_UP, &c));
-    });
+    startVarno(storedLinks(true, false));
     login();
     if (HasFatalFailure())
         return;
@@ -248,12 +253,7 @@ TEST_F(VarnoPeriphery, StatusBarFollowsTheInterfaceFiles)
 // While 2G is switched on its icon tells ppp0's carrier.
 TEST_F(VarnoPeriphery, StatusBarShowsTheModemLinkWhileTwoGIsOn)
 {
-    startVarno([](sqlWrapper& db) {
-        Config c;
-        c.ETH_UP = false;
-        c.IS_2G_UP = true;
-        ASSERT_EQ(0, db.updateOptimized(0, ::ETH_UP | ::IS_2G_UP, &c));
-    });
+    startVarno(storedLinks(false, true));
     login();
     if (HasFatalFailure())
         return;
@@ -478,12 +478,7 @@ TEST_F(VarnoModem, AStartUpWithASilentModemTriesFiveTimesAndGoesOn)
 {
     StandIns standIns(root_.path());
     plugModem({"--mode", "silent"});
-    startVarno([](sqlWrapper& db) {
-        Config c;
-        c.ETH_UP = false;
-        c.IS_2G_UP = true;
-        ASSERT_EQ(0, db.updateOptimized(0, ::ETH_UP | ::IS_2G_UP, &c));
-    });
+    startVarno(storedLinks(false, true));
     login();
     if (HasFatalFailure())
         return;

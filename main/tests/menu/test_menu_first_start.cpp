@@ -5,6 +5,7 @@
 #include "fake_cloud.h"
 #include "register_image.h"
 #include "test_menu_fixture.h"
+#include "testsupport/poll.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,17 +130,19 @@ protected:
         });
         uint32_t seen = 0;
         // Polls: the thread under test begins its pauses without a notice.
-        for (int i = 0; i < 20000 && !done; ++i) {
-            if (menu->serviceSleeps > seen) {
-                seen = menu->serviceSleeps;
-                Platform_TicksAdvance(300 * kSecond);
-            } else {
-                // The screens' holds run on the ticks too.
-                Platform_TicksAdvance(1);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_TRUE(done) << "the mode never ended";
+        const bool ended = PollUntil(
+            [&] {
+                if (menu->serviceSleeps > seen) {
+                    seen = menu->serviceSleeps;
+                    Platform_TicksAdvance(300 * kSecond);
+                } else {
+                    // The screens' holds run on the ticks too.
+                    Platform_TicksAdvance(1);
+                }
+                return done.load();
+            },
+            60000, std::chrono::milliseconds(1));
+        ASSERT_TRUE(ended) << "the mode never ended";
         thread_.join();
     }
     // The stored keys of the binding and the image.
