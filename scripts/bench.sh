@@ -20,7 +20,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # Only the programs the blocks below run (BENCH_JOBS: the build's jobs).
 cmake --build build -j"${BENCH_JOBS:-$(nproc)}" --target fiscore fnsim printsim ofdsim fcctl fcday fcbench \
   fcecho statbench iocount varno_bench varno_bench_stores Varno vtclient keypress gfx_bench dispgfx_bench \
-  dispgfx_screens_bench fnsim_bench dispgfx_ico cabsim cardlink_bench cardlink_tls_bench bankterm_bench briselsim >/dev/null
+  dispgfx_screens_bench fnsim_bench dispgfx_ico cabsim varnoprep cardlink_bench cardlink_tls_bench bankterm_bench briselsim >/dev/null
 export PATH="$PWD/platform/tests/hostguard:$PATH"
 ROOT=$(mktemp -d /tmp/register-bench.XXXXXX)
 # The root goes with the run (BENCH_KEEP_ROOT=1 keeps it for a look).
@@ -48,6 +48,8 @@ start_bench_register() {
   # A register that ran before: the start-up keeps its clock and zone.
   echo 1700000000 >"$R/Varno/timestamp"
   export REGISTER_ROOT="$R" FISCORE_PORT="$fp" FISCORE_AGENT_PORT=$((fp + 1))
+  # A produced register (its UUID): a new one would stop at the factory mode.
+  (cd "$R/Varno" && "$BIN/varnoprep" --plant 0000012345 >/dev/null) || return 1
   "$BIN/fnsim" --root "$R" >"$R/fnsim.log" 2>&1 & started+=($!)
   "$BIN/printsim" --root "$R" >"$R/printsim.log" 2>&1 & started+=($!)
   for _ in $(seq 100); do [ -e "$R/dev/i2c-0" ] && [ -e "$R/dev/ttyS10" ] && break; sleep 0.05; done

@@ -3,7 +3,10 @@
 // the code entry (free-price sale off), the shift timer on, and one good of 35.50 at VAT 20 %.
 #include "constants.h"
 #include "goods_new.h"
+#include "platform/root.h"
 #include "sqlWrapper.h"
+
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -17,7 +20,9 @@ int main(int argc, char** argv)
     // timer stands for the open shift that takes the first login into the
     // sale screen (the registered one's open shift does that as well).
     cfg.SHIFT_TIMER = 1;
-    if (db.createConfigDb() != 0 || db.updateOptimized(0, ::FREE_PRICE_SALE, &cfg) != 0 ||
+    // The bench's root holds the produced register's configuration already.
+    const bool made = ::access(Platform_Path("/Varno/configDb.db").c_str(), F_OK) == 0;
+    if ((!made && db.createConfigDb() != 0) || db.updateOptimized(0, ::FREE_PRICE_SALE, &cfg) != 0 ||
         db.updateOptimized(0, ::SHIFT_TIMER, &cfg) != 0) {
         std::fprintf(stderr, "varno_bench_stores: the configuration could not be made\n");
         return 1;
