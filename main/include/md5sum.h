@@ -5,6 +5,7 @@
 // the data fed before. No shared state: one object per thread.
 #pragma once
 #include <cstdint>
+#include <string>
 
 class CMd5Sum {
 public:
@@ -14,6 +15,9 @@ public:
     // Copies the 16 digest bytes when complete has run; otherwise leaves the
     // buffer untouched.
     void getHash(unsigned char* out16) const;
+    // The digest as 32 lower-case hexadecimal digits once complete has run;
+    // empty before.
+    std::string hex() const;
 
 private:
     void MD5_init();
@@ -29,3 +33,7 @@ private:
     unsigned char digest_[16];
     bool completed_;
 };
+
+// The MD5 of a file's bytes as 32 lower-case hexadecimal digits; empty when
+// it cannot be read.
+std::string Md5HexOfFile(const std::string& path);

@@ -8,9 +8,6 @@
 
 namespace UpdateArchive {
 
-// 32 lower-case hexadecimal digits of the file's MD5; empty when it cannot be read.
-std::string md5OfFile(const std::string& path);
-
 // True when the file reads as a tar archive (POSIX ustar or GNU headers,
 // each header's checksum right, ended by a zero block) with at least one
 // member, none with an absolute name or a ".." step, none a device or a

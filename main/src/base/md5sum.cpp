@@ -4,6 +4,8 @@
 #include "md5sum.h"
 
 #include <cstring>
+#include <fstream>
+#include <vector>
 
 namespace {
 
@@ -77,6 +79,38 @@ void CMd5Sum::getHash(unsigned char* out16) const
 {
     if (completed_ && out16)
         std::memcpy(out16, digest_, sizeof digest_);
+}
+
+std::string CMd5Sum::hex() const
+{
+    if (!completed_)
+        return std::string();
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char b : digest_) {
+        out += digits[b >> 4];
+        out += digits[b & 0x0F];
+    }
+    return out;
+}
+
+std::string Md5HexOfFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open())
+        return std::string();
+    CMd5Sum md5;
+    std::vector<char> buf(1 << 16);
+    while (in) {
+        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        const std::streamsize got = in.gcount();
+        if (got > 0)
+            md5.update(reinterpret_cast<const unsigned char*>(buf.data()), static_cast<unsigned>(got));
+    }
+    if (in.bad())
+        return std::string();
+    md5.complete();
+    return md5.hex();
 }
 
 void CMd5Sum::MD5Update(const unsigned char* input, unsigned length)

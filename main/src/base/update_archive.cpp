@@ -215,33 +215,6 @@ bool listMembers(std::istream& in, std::vector<Member>& members, std::string& wh
 
 }  // namespace
 
-std::string md5OfFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open())
-        return std::string();
-    CMd5Sum md5;
-    std::vector<char> buf(1 << 16);
-    while (in) {
-        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        const std::streamsize got = in.gcount();
-        if (got > 0)
-            md5.update(reinterpret_cast<const unsigned char*>(buf.data()), static_cast<unsigned>(got));
-    }
-    if (in.bad())
-        return std::string();
-    md5.complete();
-    unsigned char hash[16] = {};
-    md5.getHash(hash);
-    std::string out;
-    char hex[3];
-    for (unsigned char b : hash) {
-        std::snprintf(hex, sizeof hex, "%02x", b);
-        out += hex;
-    }
-    return out;
-}
-
 bool tarIsSafe(const std::string& path, std::string& why)
 {
     std::ifstream in(path, std::ios::binary);
@@ -304,7 +277,7 @@ bool check(const std::string& path, const std::string& md5, int64_t size, std::s
     std::string want = md5;
     for (char& c : want)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const std::string got = md5OfFile(path);
+    const std::string got = Md5HexOfFile(path);
     if (want.size() != 32 || got != want) {
         why = "MD5 " + got + " instead of " + md5;
         return false;

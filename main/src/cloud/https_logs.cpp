@@ -100,28 +100,6 @@ bool packLogs(const std::string& dir, const std::string& archive)
     return status == 0;
 }
 
-// 32 lower-case hexadecimal digits of the file's MD5; empty when unreadable.
-std::string fileMd5(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return "";
-    CMd5Sum md5;
-    char buf[64 * 1024];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0)
-        md5.update(reinterpret_cast<const unsigned char*>(buf), static_cast<unsigned>(in.gcount()));
-    md5.complete();
-    unsigned char hash[16];
-    md5.getHash(hash);
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : hash) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 }  // namespace
 
 int HttpsExchange::sendLog(const Config& cfg, std::string& logNumber)
@@ -149,7 +127,7 @@ bool HttpsExchange::sendLogToServer(const JSON::JSON_LOGS& record)
 {
     const std::string archive = Platform_Path(kLogArchive);
     const bool packed = packLogs(Platform_Path("/Varno"), archive);
-    const std::string digest = packed ? fileMd5(archive) : std::string();
+    const std::string digest = packed ? Md5HexOfFile(archive) : std::string();
     struct stat st {};
     if (!packed || digest.empty() || ::stat(archive.c_str(), &st) != 0) {
         ::unlink(archive.c_str());

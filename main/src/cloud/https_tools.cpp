@@ -157,15 +157,7 @@ std::string HttpsExchange::getMd5Sum(const std::string& text)
     CMd5Sum md5;
     md5.update(reinterpret_cast<const unsigned char*>(text.data()), static_cast<unsigned>(text.size()));
     md5.complete();
-    unsigned char digest[16] = {};
-    md5.getHash(digest);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char b : digest) {
-        out += hex[b >> 4];
-        out += hex[b & 0x0F];
-    }
-    return out;
+    return md5.hex();
 }
 
 std::vector<std::string> HttpsExchange::getSplitStringWithSeparator(const std::string& text, char separator)

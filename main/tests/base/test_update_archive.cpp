@@ -1,6 +1,7 @@
 // The release archive's check before it may be installed: digest, size and
 // a tar whose members all stay inside the directory it unpacks into.
 #include "https_exchange.h"
+#include "md5sum.h"
 #include "tar_bytes.h"
 #include "testsupport/testroot.h"
 #include "update_archive.h"
@@ -68,7 +69,7 @@ TEST(UpdateArchive, DigestAndAnnouncedSizeMustBeTheAnswers)
     const std::string bytes = TarBytes({kDir, kFile});
     root.writeFile("/a.tar", bytes);
     const std::string md5 = HttpsExchange::getMd5Sum(bytes);
-    EXPECT_EQ(md5, UpdateArchive::md5OfFile(root.at("/a.tar")));
+    EXPECT_EQ(md5, Md5HexOfFile(root.at("/a.tar")));
     const int64_t size = static_cast<int64_t>(bytes.size());
     std::string upper = md5;
     for (char& ch : upper)
