@@ -21,7 +21,7 @@ void Usage()
                  "              [--bank HOST:PORT] [--bank-request TEXT] [--poll-limit N] [--disconnect-first]\n"
                  "              [--nak N] [--silent N] [--no-reply N] [--enq N] [--packet-for-ack N]\n"
                  "              [--garbage N] [--bad-crc N] [--bad-record N] [--big70 BYTES] [--slip-bytes N]\n"
-                 "              [--full-pan] [--host-answer-bytes N]\n"
+                 "              [--full-pan] [--host-answer-bytes N] [--decline N] [--decline-op CODE] [--decline-text TEXT]\n"
                  "              [--tls-ca PEM --tls-cert PEM --tls-key PEM] [--des-key-bytes N] [--garbage-key]\n"
                  "              [--key-field-bytes N] [--bundle-without-cc]\n"
                  "  --root defaults to $REGISTER_ROOT; the terminal appears as DIR/dev/NAME (default\n"
@@ -45,7 +45,7 @@ int main(int argc, char** argv)
 {
     enum { kRoot = 1000, kDev, kTcp, kId, kWait, kParts, kBank, kBankRequest, kPollLimit, kDisconnectFirst,
            kNak, kSilent, kNoReply, kEnq, kPacketForAck, kGarbage, kBadCrc, kBadRecord, kBig70, kSlipBytes, kFullPan,
-           kHostAnswerBytes, kTlsCa, kTlsCert, kTlsKey, kDesKeyBytes, kGarbageKey, kKeyFieldBytes, kBundleWithoutCc,
+           kHostAnswerBytes, kDecline, kDeclineOp, kDeclineText, kTlsCa, kTlsCert, kTlsKey, kDesKeyBytes, kGarbageKey, kKeyFieldBytes, kBundleWithoutCc,
            kHelp };
     static const struct option longOptions[] = {
         {"root", required_argument, nullptr, kRoot}, {"dev", required_argument, nullptr, kDev},
@@ -61,6 +61,8 @@ int main(int argc, char** argv)
         {"bad-record", required_argument, nullptr, kBadRecord}, {"slip-bytes", required_argument, nullptr, kSlipBytes},
         {"big70", required_argument, nullptr, kBig70}, {"full-pan", no_argument, nullptr, kFullPan},
         {"host-answer-bytes", required_argument, nullptr, kHostAnswerBytes},
+        {"decline", required_argument, nullptr, kDecline}, {"decline-op", required_argument, nullptr, kDeclineOp},
+        {"decline-text", required_argument, nullptr, kDeclineText},
         {"tls-ca", required_argument, nullptr, kTlsCa}, {"tls-cert", required_argument, nullptr, kTlsCert},
         {"tls-key", required_argument, nullptr, kTlsKey}, {"des-key-bytes", required_argument, nullptr, kDesKeyBytes},
         {"garbage-key", no_argument, nullptr, kGarbageKey},
@@ -111,6 +113,9 @@ int main(int argc, char** argv)
         case kSlipBytes: number = &options.slipBytes; break;
         case kFullPan: options.fullPan = true; break;
         case kHostAnswerBytes: number = &options.hostAnswerBytes; break;
+        case kDecline: number = &options.decline; break;
+        case kDeclineOp: number = &options.declineOperation; break;
+        case kDeclineText: options.declineText = optarg; break;
         case kTlsCa: options.tlsCa = optarg; break;
         case kTlsCert: options.tlsCert = optarg; break;
         case kTlsKey: options.tlsKey = optarg; break;

@@ -105,7 +105,7 @@ std::vector<LineRecord> ReadLineRecords(const std::string& path)
     return out;
 }
 
-PaxSim::PaxSim(Options options) : options_(std::move(options)) {}
+PaxSim::PaxSim(Options options) : options_(std::move(options)), journal_(options_.earlier) {}
 
 PaxSim::~PaxSim() { Stop(); }
 
@@ -171,6 +171,12 @@ void PaxSim::SendWait()
 {
     ++waitRequests_;
     thread_.wake();
+}
+
+void PaxSim::SetSilent(int count)
+{
+    silentFromNow_ = count;
+    silentSet_ = true;
 }
 
 bool PaxSim::takeCount(int& count)
@@ -527,7 +533,7 @@ Fields PaxSim::declined(const Fields& request, const std::string& why)
 {
     note("declined: " + why);
     const std::string* code = Find(request, 25);
-    return {{15, "05"}, {19, ToCp1251("ОТКАЗ")}, {25, code ? *code : "0"}, {27, options_.terminalId}, {39, "2"}};
+    return {{15, "05"}, {19, ToCp1251(options_.declineText)}, {25, code ? *code : "0"}, {27, options_.terminalId}, {39, "2"}};
 }
 
 void PaxSim::reply(Fields fields, const std::string& slip)
@@ -566,6 +572,8 @@ void PaxSim::handleRequest(const std::string& packet)
         if (req[i].number <= req[i - 1].number)
             note("request fields out of order: " + std::to_string(req[i - 1].number) + " before " +
                  std::to_string(req[i].number));
+    if (silentSet_.exchange(false))
+        options_.silent = silentFromNow_;
     if (takeCount(options_.silent))
         return;
     if (takeCount(options_.nak)) {
@@ -658,18 +666,32 @@ void PaxSim::handleRequest(const std::string& packet)
         const std::string* rrn = Find(req, 14);
         std::lock_guard<std::mutex> lock(mutex_);
         original = journal_.size();
-        for (size_t i = 0; i < journal_.size(); ++i) {
-            const JournalEntry& e = journal_[i];
-            if (e.operation == 1 && e.approved && !e.reversed && ((auth && *auth == e.authCode) || (rrn && *rrn == e.rrn)))
-                original = i;
+        if (!auth && !rrn) {
+            // The automatic cancellation names nothing: it undoes the
+            // terminal's last operation, which must be a payment still standing.
+            const JournalEntry* last = journal_.empty() ? nullptr : &journal_.back();
+            if (code != 53)
+                why = "names no earlier payment (no field 13 or 14)";
+            else if (last && last->operation == 1 && last->approved && !last->reversed)
+                original = journal_.size() - 1;
+            else
+                why = "the last operation is no payment to cancel";
+        } else {
+            for (size_t i = 0; i < journal_.size(); ++i) {
+                const JournalEntry& e = journal_[i];
+                if (e.operation == 1 && e.approved && !e.reversed &&
+                    ((auth && *auth == e.authCode) || (rrn && *rrn == e.rrn)))
+                    original = i;
+            }
+            if (original == journal_.size())
+                why = "names no earlier payment";
         }
-        if (!auth && !rrn)
-            why = "names no earlier payment (no field 13 or 14)";
-        else if (original == journal_.size())
-            why = "names no earlier payment";
-        else if (amount > journal_[original].amount)
+        if (why.empty() && amount > journal_[original].amount)
             why = "amount above the payment's " + std::to_string(journal_[original].amount);
     }
+    if (why.empty() && (options_.declineOperation == 0 || options_.declineOperation == code) &&
+        takeCount(options_.decline))
+        why = "declined as asked";
     if (!why.empty()) {
         reply(declined(req, why), "");
         return;

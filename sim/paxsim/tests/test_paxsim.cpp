@@ -130,6 +130,79 @@ TEST_F(PaxSimTest, ReversalsMustNameAnEarlierPayment)
     EXPECT_TRUE(sim_->journal()[0].reversed);
 }
 
+// The automatic cancellation (53) may name nothing: it undoes the terminal's
+// last operation when that is a payment still standing, for no more than it
+// paid; named, it is a reversal as above.
+TEST_F(PaxSimTest, AutomaticCancellationUndoesTheLastPayment)
+{
+    Options o;
+    o.parts = 1;
+    o.waitPackets = 0;
+    start(o);
+    const struct {
+        const char* name;
+        Fields request;
+        const char* status;
+        const char* finding;
+    } cases[] = {
+        {"nothing paid yet", PaymentRequest(300, 53), "2", "no payment to cancel"},
+        {"first payment", PaymentRequest(300), "1", nullptr},
+        {"second payment", PaymentRequest(200), "1", nullptr},
+        {"above the last payment", PaymentRequest(201, 53), "2", "amount above the payment's 200"},
+        {"the last payment", PaymentRequest(200, 53), "1", nullptr},
+        {"the last operation was the cancellation", PaymentRequest(300, 53), "2", "no payment to cancel"},
+    };
+    for (const auto& c : cases) {
+        const auto out = line_.exchange(c.request);
+        EXPECT_EQ(Value(out.reply, 39), c.status) << c.name;
+        if (c.finding) {
+            EXPECT_TRUE(hasFinding(c.finding)) << c.name;
+        }
+    }
+    const auto journal = sim_->journal();
+    ASSERT_EQ(journal.size(), 3u);
+    EXPECT_FALSE(journal[0].reversed) << "only the last payment is cancelled";
+    EXPECT_TRUE(journal[1].reversed);
+    EXPECT_EQ(journal[2].operation, 53);
+}
+
+// Declines asked for in the options: only the chosen operation, with the
+// chosen text; a payment made before the start can be refunded; a terminal
+// that falls silent once connected answers nothing until the fault ends.
+TEST_F(PaxSimTest, DeclinesEarlierPaymentsAndSilenceFromNow)
+{
+    Options o;
+    o.parts = 1;
+    o.waitPackets = 0;
+    o.decline = 1;
+    o.declineOperation = 29;
+    o.declineText = "ОТКАЗ БАНКА";
+    o.earlier = {{1, 5000, "200001", "099999999999", true, false}};
+    start(o);
+    const auto paid = line_.exchange(PaymentRequest(100));
+    EXPECT_EQ(Value(paid.reply, 39), "1") << "another operation is not declined";
+    const auto declined = line_.exchange(PaymentRequest(100, 29, "200001", "099999999999"));
+    EXPECT_EQ(Value(declined.reply, 39), "2");
+    EXPECT_EQ(Value(declined.reply, 19), paxsim::ToCp1251("ОТКАЗ БАНКА"));
+    EXPECT_TRUE(hasFinding("declined as asked"));
+    const auto refunded = line_.exchange(PaymentRequest(100, 29, "200001", "099999999999"));
+    EXPECT_EQ(Value(refunded.reply, 39), "1") << "the decline was counted once";
+    ASSERT_GE(sim_->journal().size(), 1u);
+    EXPECT_TRUE(sim_->journal()[0].reversed) << "the earlier payment was refunded";
+
+    ASSERT_TRUE(sawEot(3));
+    const size_t before = sim_->records().size();
+    sim_->SetSilent(1);
+    line_.send(paxsim::BuildStx(PaymentRequest(150)));
+    line_.sendByte(paxsim::kEot);
+    ASSERT_TRUE(sawEot(4));
+    const auto records = sim_->records();
+    for (size_t i = before; i < records.size(); ++i)
+        EXPECT_TRUE(records[i].in) << "sent " << paxsim::UnitName(records[i].kind) << " while silent";
+    const auto after = line_.exchange(PaymentRequest(150));
+    EXPECT_EQ(Value(after.reply, 39), "1") << "silent for one request only";
+}
+
 TEST_F(PaxSimTest, AnswersByOperationCode)
 {
     Options o;

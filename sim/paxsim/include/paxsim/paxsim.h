@@ -25,6 +25,14 @@
 
 namespace paxsim {
 
+struct JournalEntry {
+    int operation = 0;  // field 25 of the request
+    long amount = 0;
+    std::string authCode, rrn;
+    bool approved = false;
+    bool reversed = false;  // a later refund or cancellation named it
+};
+
 struct Options {
     std::string device = "ttyACM0";  // under ROOT/dev, when tcpPort is 0
     int tcpPort = 0;                 // a TCP server on 127.0.0.1 instead (-1: any free port)
@@ -63,6 +71,12 @@ struct Options {
     int big70 = 0;          // field 70 of this many bytes in the data for the host
     int slipBytes = 0;      // the payment's slip padded to this size (spread over the parts)
     bool fullPan = false;   // the whole card number in field 10
+    int decline = 0;        // card operations declined (status 2, text `declineText`)
+    int declineOperation = 0;               // the operation (field 25) `decline` counts; 0: any card operation
+    std::string declineText = "ОТКАЗ";      // field 19 of a declined card operation
+    // Payments the terminal made before it was started (of an earlier
+    // shift), which a refund may name.
+    std::vector<JournalEntry> earlier;
     bool logToStderr = true;
 };
 
@@ -75,14 +89,6 @@ struct LineRecord {
 
 // Reads ROOT/paxsim/packets.log back (the records of a started program).
 std::vector<LineRecord> ReadLineRecords(const std::string& path);
-
-struct JournalEntry {
-    int operation = 0;  // field 25 of the request
-    long amount = 0;
-    std::string authCode, rrn;
-    bool approved = false;
-    bool reversed = false;  // a later refund or cancellation named it
-};
 
 class PaxSim {
 public:
@@ -99,6 +105,9 @@ public:
 
     // Sends one WAIT packet while the register waits for a reply.
     void SendWait();
+    // The next `count` requests from now on get no answer (-1: all, 0: the
+    // fault ends), for a terminal that falls silent once it is connected.
+    void SetSilent(int count);
 
     std::vector<LineRecord> records() const;
     std::vector<std::string> findings() const;
@@ -139,6 +148,8 @@ private:
     std::string rx_;
     bankhostsim::ServeThread thread_;
     std::atomic<int> waitRequests_{0};
+    std::atomic<int> silentFromNow_{0};
+    std::atomic<bool> silentSet_{false};
     bool awaitingReply_ = false;  // serve thread only
 
     mutable std::mutex mutex_;
