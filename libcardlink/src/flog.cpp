@@ -30,7 +30,9 @@ int com_port_open(const char* path, int baud, int dataBits, char parity, int sto
     (void)dataBits;
     (void)parity;
     (void)stopBits;
-    const int fd = Serial_Open(path, static_cast<uint32_t>(baud));
+    // A line another device of the register holds is no pinpad: the search
+    // goes on to the next one instead of waiting for it for ever.
+    const int fd = Serial_OpenFree(path, static_cast<uint32_t>(baud));
     if (fd < 0) {
         outlog(1, "com_port_open() for %s  failed: %s", path ? path : "", std::strerror(errno));
         return -1;

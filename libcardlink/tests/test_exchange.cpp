@@ -13,6 +13,9 @@
 #include <dlfcn.h>
 #include <functional>
 #include <future>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -332,6 +335,25 @@ TEST_F(CardlinkExchange, SecondInitLeavesNoDescriptorBehind)
     EXPECT_EQ(initResources(SerialIni("/dev/ttyACM9").c_str()), 0);
     EXPECT_EQ(CountOpen(), before);
     EXPECT_NE(Log().find("com_port_open() for /dev/ttyACM9  failed"), std::string::npos);
+}
+
+// A line another device holds (its lock taken) is refused at once rather
+// than waited for: the pinpad search goes on to its next line.
+TEST_F(CardlinkExchange, LineHeldByAnotherUserIsRefusedAtOnce)
+{
+    PtyTerminal t(root_.path());
+    const int other = ::open(root_.at(t.device()).c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    auto opened = std::async(std::launch::async, [&] { return initResources(SerialIni(t.device()).c_str()); });
+    const bool atOnce = opened.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    ::flock(other, LOCK_UN);  // a waiting open ends too
+    ::close(other);
+    EXPECT_TRUE(atOnce) << "waited for the lock";
+    EXPECT_EQ(opened.get(), 0);
+    freeResources();
+    ASSERT_EQ(initResources(SerialIni(t.device()).c_str()), 1) << "free again";
+    freeResources();
 }
 
 TEST_F(CardlinkExchange, UnoptimisedLibraryRunsTheSamePayment)

@@ -48,7 +48,9 @@ long ElapsedMs(const struct timespec& since)
 
 } // namespace
 
-int Serial_Open(const char* path, uint32_t baud)
+namespace {
+
+int OpenPort(const char* path, uint32_t baud, bool waitForLock)
 {
     if (!path)
         return -1;
@@ -67,9 +69,11 @@ int Serial_Open(const char* path, uint32_t baud)
     }
     int rc;
     do {
-        rc = ::flock(fd, LOCK_EX);
+        rc = ::flock(fd, waitForLock ? LOCK_EX : LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
+        if (!waitForLock && errno == EWOULDBLOCK)
+            Lib_Line("ERR Port \"%s\" is held by another user\n", device.c_str());
         ::close(fd);
         return -1;
     }
@@ -98,6 +102,12 @@ int Serial_Open(const char* path, uint32_t baud)
     ::tcflush(fd, TCIFLUSH);
     return fd;
 }
+
+} // namespace
+
+int Serial_Open(const char* path, uint32_t baud) { return OpenPort(path, baud, true); }
+
+int Serial_OpenFree(const char* path, uint32_t baud) { return OpenPort(path, baud, false); }
 
 void Serial_Close(int fd)
 {

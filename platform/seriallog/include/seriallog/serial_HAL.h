@@ -13,6 +13,9 @@
 
 // Returns the descriptor (locked, raw, both queues flushed) or -1.
 int Serial_Open(const char* path, uint32_t baud);
+// The same, but -1 at once when another user holds the line's lock: for a
+// caller that tries lines which may belong to other devices.
+int Serial_OpenFree(const char* path, uint32_t baud);
 void Serial_Close(int fd);
 
 // One wait of up to `seconds`, then one read: count, 0 on time-out, -1 on error.
