@@ -34,12 +34,19 @@ std::vector<std::string> Operations(const paxsim::PaxSim& sim)
 // The excise fixture for its menu walk; its alcohol module is not used.
 class VarnoPax : public VarnoExcise {
 protected:
+    // The pinpad's options; false for a register without one.
+    virtual bool configurePax(paxsim::Options& o) const
+    {
+        o.device = "ttyPos0";
+        return true;
+    }
     void prepareRoot() override
     {
         VarnoExcise::prepareRoot();
         paxsim::Options o;
-        o.device = "ttyPos0";
         o.logToStderr = false;
+        if (!configurePax(o))
+            return;
         pax_ = std::make_unique<paxsim::PaxSim>(o);
         std::string error;
         ASSERT_TRUE(pax_->Start(root_.path(), &error)) << error;
@@ -56,10 +63,15 @@ protected:
         ASSERT_EQ("", SqliteRows(root_.at("/Varno/configDb.db"),
                                  "UPDATE CONFIG SET TERMINAL_MODE=" + std::to_string(terminalMode) + ";"));
     }
-    // The shift open, the stores with `terminalMode`, Varno up to its sale screen.
-    void startInSale(int terminalMode)
+    // The shift open (the second one with `secondShift`), the stores with
+    // `terminalMode`, Varno up to its sale screen.
+    void startInSale(int terminalMode, bool secondShift = false)
     {
         ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);
+        if (secondShift) {
+            ASSERT_EQ(0, command(0x21, {fiscal::kCashier}).error);
+            ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);
+        }
         prepareStores(terminalMode);
         startVarno();
         loginIntoSale();
@@ -84,6 +96,8 @@ protected:
     std::string slips(const std::string& query) const { return SqliteRows(root_.at("/Varno/slips.db"), query); }
     std::string terminalRecords() const
     {
+        if (!pax_)
+            return "no pinpad\n";
         std::string out = ::testing::PrintToString(pax_->findings()) + "\n";
         for (const paxsim::LineRecord& r : pax_->records())
             out += std::to_string(r.seq) + (r.in ? " in " : " out ") + std::to_string(r.bytes.size()) + "\n";
@@ -95,6 +109,8 @@ protected:
     std::vector<std::string> requested() const
     {
         std::vector<std::string> out;
+        if (!pax_)
+            return out;
         for (const paxsim::Fields& fields : PaxRequests(*pax_)) {
             const std::string* amount = paxsim::Find(fields, 0);
             out.push_back(std::to_string(paxsim::FindInt(fields, 25, -1)) + (amount ? " " + *amount : ""));
@@ -102,8 +118,24 @@ protected:
         return out;
     }
 
+    // Varno and the core stopped, the storage's archive holds no receipt.
+    void expectNoReceiptInTheArchive()
+    {
+        varno_.kill();
+        stopCore();
+        const uint32_t last = lastFd();
+        for (uint32_t fd = 1; fd <= last; ++fd) {
+            uint16_t type = 0;
+            archived(fd, &type);
+            EXPECT_NE(3, type) << "a receipt as document " << fd;
+        }
+    }
+
     std::unique_ptr<paxsim::PaxSim> pax_;
 };
+
+// The status bar masked: its clock and the icons its thread draws.
+const std::string kBarMask = "0,0,480,30";
 
 TEST_F(VarnoPax, CashlessSaleIsChargedOnThePinpadThenFiscalisedAndTheShiftCloseReconciles)
 {
@@ -173,11 +205,27 @@ TEST_F(VarnoPax, CashlessSaleIsChargedOnThePinpadThenFiscalisedAndTheShiftCloseR
 }
 
 // The paper runs out once the card screen is up: the approved payment's slip
-// cannot print, so the payment is cancelled automatically with its amount.
-// The pinpad declines that cancellation (it names no earlier payment): the
-// cashier is told the card stays charged, and no receipt is made.
-TEST_F(VarnoPax, SlipThatCannotPrintCancelsTheApprovedPaymentAndMakesNoReceipt)
+// cannot print, so the payment is cancelled automatically, the request
+// carrying its amount only (the terminal undoes its last payment). A pinpad
+// that carries the cancellation out leaves the card uncharged; one that
+// declines it makes the cashier be told the card stays charged. Either way
+// no receipt is made and the slip with its operation's FAILED row stay.
+class VarnoPaxAutoCancel : public VarnoPax, public ::testing::WithParamInterface<bool> {
+protected:
+    bool configurePax(paxsim::Options& o) const override
+    {
+        VarnoPax::configurePax(o);
+        if (!GetParam()) {
+            o.decline = 1;
+            o.declineOperation = 53;
+        }
+        return true;
+    }
+};
+
+TEST_P(VarnoPaxAutoCancel, SlipThatCannotPrintCancelsTheApprovedPaymentAndMakesNoReceipt)
 {
+    const bool terminalCancels = GetParam();
     startInSale(3);
     ASSERT_FALSE(HasFatalFailure());
     addTwoLines();
@@ -189,41 +237,124 @@ TEST_F(VarnoPax, SlipThatCannotPrintCancelsTheApprovedPaymentAndMakesNoReceipt)
 
     const size_t card = events().size();
     press("KEY_ENTER");
-    // The notice stays 5 s of the clock before the cancellation is sent.
-    ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(card, "не выполнена!"); }))
+    // The printer's error goes with the clock; the notice stays 5 s of it,
+    // which stand still for its picture.
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(card, "автоотмена"); }))
         << diagnostics() << terminalRecords();
+    const size_t notice = events().size();
+    if (terminalCancels)
+        ExpectVarnoScreenSettles(root_, "pax_auto_cancel", kBarMask);
+    // Back on the sale screen with the receipt once the cancellation ended.
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(notice, "salesListScreen"); }))
+        << events().substr(card) << terminalRecords();
+
     const std::vector<std::string> ops = requested();
     ASSERT_GE(ops.size(), 2u);
     EXPECT_EQ((std::vector<std::string>{"1 18550", "53 18550"}),
               std::vector<std::string>(ops.end() - 2, ops.end()))
         << ::testing::PrintToString(ops);
-    EXPECT_EQ((std::vector<std::string>{"1 18550"}), Operations(*pax_)) << "only the payment was approved";
+    const paxsim::Fields cancel = PaxRequests(*pax_).back();
+    EXPECT_EQ(nullptr, paxsim::Find(cancel, 13)) << "the cancellation sends the amount only";
+    EXPECT_EQ(nullptr, paxsim::Find(cancel, 14)) << "the cancellation sends the amount only";
+    const std::vector<paxsim::JournalEntry> journal = pax_->journal();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(terminalCancels, journal[0].reversed) << "the payment undone";
+    EXPECT_EQ(terminalCancels ? 2u : 1u, journal.size()) << terminalRecords();
+
     const std::string after = events().substr(card);
     const size_t paper = after.find("принтера");
-    const size_t notice = after.find("автоотмена");
-    const size_t warning = after.find("не выполнена!");
     EXPECT_NE(std::string::npos, paper) << after;
-    EXPECT_NE(std::string::npos, notice) << after;
-    EXPECT_LT(paper, notice) << "the printer's error first";
-    EXPECT_LT(notice, warning);
+    EXPECT_LT(paper, after.find("автоотмена")) << "the printer's error first";
     EXPECT_NE(std::string::npos, after.find("Выполняется")) << after;
-    EXPECT_NE(std::string::npos, after.find("Верните оплату", warning)) << after;
+    const size_t warning = after.find("не выполнена!");
+    EXPECT_EQ(!terminalCancels, warning != std::string::npos) << after;
+    if (!terminalCancels) {
+        EXPECT_LT(after.find("автоотмена"), warning);
+        EXPECT_NE(std::string::npos, after.find("Верните оплату", warning)) << after;
+    }
 
-    // Back on the sale screen with the receipt; the slip and its
-    // operation's FAILED row stay; no receipt anywhere.
-    ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(card + after.size(), "salesListScreen"); }))
-        << events().substr(card);
+    // The slip and its operation's FAILED row stay; no receipt anywhere.
     EXPECT_EQ("427638******5678\n", slips("SELECT PAN FROM SLIPS;"));
     EXPECT_EQ("300001|18550|FAILED\n", slips("SELECT AUTHORIZATION_CODE, AMOUNT, STATUS FROM OPS_STATUSES;"));
     EXPECT_EQ("0\n", SqliteRows(receiptsDb(), "SELECT COUNT(*) FROM RECEIPTS;"));
-    varno_.kill();
-    stopCore();
-    const uint32_t last = lastFd();
-    for (uint32_t fd = 1; fd <= last; ++fd) {
-        uint16_t type = 0;
-        archived(fd, &type);
-        EXPECT_NE(3, type) << "a receipt as document " << fd;
+    expectNoReceiptInTheArchive();
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, VarnoPaxAutoCancel, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "cancels" : "declines";
+                         });
+
+// A payment the pinpad declines shows the first four words of its text, one
+// per line; a pinpad fallen silent shows the no-answer message. Each time
+// the receipt stays on the sale screen unpaid and nothing is stored.
+class VarnoPaxDecline : public VarnoPax {
+protected:
+    bool configurePax(paxsim::Options& o) const override
+    {
+        VarnoPax::configurePax(o);
+        o.decline = 1;
+        o.declineOperation = 1;
+        o.declineText = "ОТКАЗ КАРТА НЕ ОБСЛУЖИВАЕТСЯ БАНКОМ ЭМИТЕНТОМ";
+        return true;
     }
+    // Enter on the card screen; true once `text` is shown (`shown` the
+    // events' size then), the clock moved on only until then.
+    bool payUntil(const std::string& text, size_t& mark, size_t& shown)
+    {
+        mark = events().size();
+        press("KEY_ENTER");
+        const bool ok = DriveClockUntil(root_, [&] { return eventsHoldAfter(mark, text); });
+        shown = events().size();
+        return ok;
+    }
+    // The message's 2 s end, back to the receipt.
+    bool backToReceipt(size_t shown)
+    {
+        return DriveClockUntil(root_, [&] { return eventsHoldAfter(shown, "salesListScreen"); }) &&
+               eventsHoldAfter(shown, "Bread");
+    }
+    void expectNothingStored()
+    {
+        EXPECT_TRUE(pax_->journal().empty()) << terminalRecords();
+        EXPECT_EQ("0|0\n", slips("SELECT (SELECT COUNT(*) FROM SLIPS), (SELECT COUNT(*) FROM OPS_STATUSES);"));
+        EXPECT_EQ("0\n", SqliteRows(receiptsDb(), "SELECT COUNT(*) FROM RECEIPTS;"));
+    }
+};
+
+TEST_F(VarnoPaxDecline, DeclinedOrSilentPinpadLeavesTheReceiptUnpaid)
+{
+    startInSale(3);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitForVarnoLog(root_, "connect to device:")) << diagnostics() << terminalRecords();
+    addTwoLines();
+    ASSERT_FALSE(HasFatalFailure());
+    toCardScreen();
+    ASSERT_FALSE(HasFatalFailure());
+    ExpectVarnoScreenSettles(root_, "pax_card_total", kBarMask);
+
+    size_t mark = 0, shown = 0;
+    ASSERT_TRUE(payUntil("ОБСЛУЖИВАЕТСЯ", mark, shown)) << events().substr(mark) << terminalRecords();
+    ExpectVarnoScreenSettles(root_, "pax_declined", kBarMask);
+    const std::string declined = events().substr(mark);
+    const size_t first = declined.find("\"ОТКАЗ\"");
+    EXPECT_NE(std::string::npos, first) << declined;
+    EXPECT_LT(first, declined.find("\"КАРТА\""));
+    EXPECT_LT(declined.find("\"КАРТА\""), declined.find("\"НЕ\""));
+    EXPECT_EQ(std::string::npos, declined.find("БАНКОМ")) << "the fifth word is dropped";
+    ASSERT_TRUE(backToReceipt(shown)) << events().substr(mark);
+    expectNothingStored();
+
+    // The pinpad falls silent: the exchange's time-outs go with the clock.
+    pax_->SetSilent(-1);
+    toCardScreen();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(payUntil("терминала", mark, shown)) << events().substr(mark) << terminalRecords();
+    ExpectVarnoScreenSettles(root_, "pax_no_answer", kBarMask);
+    EXPECT_TRUE(eventsHoldAfter(mark, "ответа"));
+    ASSERT_TRUE(backToReceipt(shown)) << events().substr(mark);
+    expectNothingStored();
+    expectNoReceiptInTheArchive();
 }
 
 // Without a terminal (mode 0) the payment list offers no cashless entry; with
@@ -256,11 +387,23 @@ TEST_P(VarnoPaxMode, PaymentListAndCardScreenFollowTheTerminalMode)
 INSTANTIATE_TEST_SUITE_P(Modes, VarnoPaxMode, ::testing::Values(0, 1));
 
 // A return paid back by card: the reference number is asked for, one the
-// slip store does not hold is refused, and the payment of this shift is
-// cancelled on the pinpad with its stored codes; then the return receipt.
-TEST_F(VarnoPax, ReturnCancelsThePaymentOfThisShiftFoundByItsReferenceNumber)
+// slip store does not hold is refused, the payment of this shift is
+// cancelled on the pinpad with its stored codes and one of the shift before
+// (the pinpad's, its slip row written here) is refunded; each time the
+// return receipt follows.
+class VarnoPaxReturn : public VarnoPax {
+protected:
+    bool configurePax(paxsim::Options& o) const override
+    {
+        VarnoPax::configurePax(o);
+        o.earlier = {{1, 20000, "200001", "099999999999", true, false}};
+        return true;
+    }
+};
+
+TEST_F(VarnoPaxReturn, ReturnCancelsThePaymentOfThisShiftAndRefundsOneOfAnEarlierShift)
 {
-    startInSale(3);
+    startInSale(3, true);
     ASSERT_FALSE(HasFatalFailure());
     addTwoLines();
     ASSERT_FALSE(HasFatalFailure());
@@ -272,7 +415,9 @@ TEST_F(VarnoPax, ReturnCancelsThePaymentOfThisShiftFoundByItsReferenceNumber)
         << diagnostics() << terminalRecords();
     ASSERT_TRUE(waitEvents(mark, "Отдайте")) << events().substr(mark);
     ASSERT_TRUE(pressFor("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
-    ASSERT_EQ("100000000001|300001\n", slips("SELECT RRN, AUTHORIZATION_CODE FROM SLIPS;"));
+    ASSERT_EQ("100000000001|300001|2\n", slips("SELECT RRN, AUTHORIZATION_CODE, SHIFT_NUM FROM SLIPS;"));
+    ASSERT_EQ("", slips("INSERT INTO SLIPS VALUES ('20261227183000', '200001', '427638******4321', '099999999999', "
+                        "'1');"));
 
     ASSERT_TRUE(pressFor("KEY_CANCEL", "listScreen")) << diagnostics();
     ASSERT_TRUE(openMenu({"Расход и Возврат", "Возврат", "Возврат прихода"})) << menuTrail_;
@@ -307,49 +452,92 @@ TEST_F(VarnoPax, ReturnCancelsThePaymentOfThisShiftFoundByItsReferenceNumber)
     // The refusal stays 3 s of the clock; the return's receipt is kept.
     ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(mark, "salesListScreen"); }))
         << events().substr(mark);
-    EXPECT_EQ((std::vector<std::string>{"1 18550"}), Operations(*pax_)) << "nothing asked for an unknown number";
+    EXPECT_EQ((std::vector<std::string>{"1 20000", "1 18550"}), Operations(*pax_))
+        << "nothing asked for an unknown number";
 
     refundWith("100000000001");
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(DriveClockUntil(root_, [&] { return waitLogCount("Save receipts in data base OK!", 2); }))
         << diagnostics() << terminalRecords();
-    EXPECT_EQ((std::vector<std::string>{"1 18550", "4 15000"}), Operations(*pax_)) << terminalRecords();
-    const std::vector<paxsim::JournalEntry> journal = pax_->journal();
-    ASSERT_EQ(2u, journal.size());
-    EXPECT_TRUE(journal[0].reversed) << "the cancellation named the payment";
-    const std::vector<paxsim::Fields> sent = PaxRequests(*pax_);
-    ASSERT_FALSE(sent.empty());
-    const paxsim::Fields& cancel = sent.back();
-    EXPECT_EQ(4, paxsim::FindInt(cancel, 25, -1));
-    ASSERT_NE(nullptr, paxsim::Find(cancel, 13));
-    ASSERT_NE(nullptr, paxsim::Find(cancel, 14));
-    EXPECT_EQ("300001", *paxsim::Find(cancel, 13));
-    EXPECT_EQ("100000000001", *paxsim::Find(cancel, 14));
+    EXPECT_EQ((std::vector<std::string>{"1 20000", "1 18550", "4 15000"}), Operations(*pax_)) << terminalRecords();
+    std::vector<paxsim::JournalEntry> journal = pax_->journal();
+    ASSERT_EQ(3u, journal.size());
+    EXPECT_TRUE(journal[1].reversed) << "the cancellation named the payment";
+    // The last request, an operation with the stored slip's codes.
+    const auto expectLastRequest = [&](int operation, const char* auth, const char* rrn) {
+        const std::vector<paxsim::Fields> sent = PaxRequests(*pax_);
+        ASSERT_FALSE(sent.empty());
+        const paxsim::Fields& last = sent.back();
+        EXPECT_EQ(operation, paxsim::FindInt(last, 25, -1));
+        ASSERT_NE(nullptr, paxsim::Find(last, 13));
+        ASSERT_NE(nullptr, paxsim::Find(last, 14));
+        EXPECT_EQ(auth, *paxsim::Find(last, 13));
+        EXPECT_EQ(rrn, *paxsim::Find(last, 14));
+    };
+    expectLastRequest(4, "300001", "100000000001");
     EXPECT_EQ("2\n", SqliteRows(receiptsDb(), "SELECT COUNT(*) FROM RECEIPTS;"));
     EXPECT_EQ("1\n", SqliteRows(receiptsDb(), "SELECT COUNT(*) FROM RECEIPTS WHERE TYPE=2;"));
+
+    // The slip of the shift before is refunded, not cancelled; the next
+    // return follows at once.
+    ASSERT_TRUE(pressFor("KEY_ENTER", "NOTIFICATION_REVERT_ENTER_SUM")) << events().substr(mark);
+    typeSum({{"KEY_1", "1"}, {"KEY_5", "15"}, {"KEY_0", "150"}});
+    ASSERT_TRUE(pressFor("KEY_ENTER", "salesListScreen")) << diagnostics();
+    refundWith("099999999999");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return waitLogCount("Save receipts in data base OK!", 3); }))
+        << diagnostics() << terminalRecords();
+    journal = pax_->journal();
+    ASSERT_EQ(4u, journal.size()) << terminalRecords();
+    EXPECT_EQ(29, journal[3].operation);
+    EXPECT_EQ(15000, journal[3].amount);
+    EXPECT_TRUE(journal[0].reversed) << "the refund named the earlier payment";
+    expectLastRequest(29, "200001", "099999999999");
+    EXPECT_EQ("2\n", SqliteRows(receiptsDb(), "SELECT COUNT(*) FROM RECEIPTS WHERE TYPE=2;"));
 }
 
 // Item 103 on the external terminal's setting: "2.Интегрированный" probes
-// for a PAX pinpad, finds paxsim on its "ttyPos" line and stores its kind 2.
-TEST_F(VarnoPax, TerminalTypeItemFindsThePinpadAndStoresItsKind)
+// for a PAX pinpad and stores its kind, 2 on a "ttyPos" line, 3 on a
+// "ttyACM" one; without a pinpad the no-answer message, then "Терминал" /
+// "не" / "найден", and the external terminal stays saved.
+struct TypeCase {
+    const char* name;
+    const char* device;  // empty: no pinpad
+    const char* stored;
+};
+
+class VarnoPaxType : public VarnoPax, public ::testing::WithParamInterface<TypeCase> {
+protected:
+    bool configurePax(paxsim::Options& o) const override
+    {
+        o.device = GetParam().device;
+        return !o.device.empty();
+    }
+};
+
+TEST_P(VarnoPaxType, TerminalTypeItemFindsThePinpadAndStoresItsKind)
 {
+    const TypeCase& c = GetParam();
+    const bool found = c.device[0] != 0;
     ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);  // the shift is open
     prepareStores(1);
     startVarno();
     loginIntoMenu();
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(pax_->records().empty()) << "no start-up link for the external terminal";
+    if (found) {
+        EXPECT_TRUE(pax_->records().empty()) << "no start-up link for the external terminal";
+    }
     ASSERT_TRUE(openMenu({"Настройки", "Оборудование", "Банковский терминал", "Тип терминала"})) << menuTrail_;
     ASSERT_TRUE(waitEvents(started_, "2.Интегрированный")) << diagnostics();
     ASSERT_TRUE(pressFor("KEY_2", "2.Интегрированный")) << diagnostics();
     const size_t mark = events().size();
     press("KEY_ENTER");
     // The probe's connection and its message go with the clock.
-    ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(mark, "подключен"); }))
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(mark, found ? "подключен" : "терминала"); }))
         << diagnostics() << terminalRecords();
-    EXPECT_TRUE(eventsHoldAfter(mark, "успешно"));
+    EXPECT_TRUE(eventsHoldAfter(mark, found ? "успешно" : "ответа"));
     // The message stays 2 s of the clock; then the kind is saved, or the
-    // refusal comes.
+    // refusal comes and stays 3 s, back in the terminal's menu.
     const auto stored = [&] { return SqliteRows(root_.at("/Varno/configDb.db"), "SELECT TERMINAL_MODE FROM CONFIG;"); };
     // A read while Varno writes finds the file locked: only a value counts.
     ASSERT_TRUE(DriveClockUntil(root_, [&] {
@@ -357,10 +545,22 @@ TEST_F(VarnoPax, TerminalTypeItemFindsThePinpadAndStoresItsKind)
         return (v.size() == 2 && std::isdigit(static_cast<unsigned char>(v[0])) && v != "1\n") ||
                eventsHoldAfter(mark, "найден");
     })) << events().substr(mark);
-    EXPECT_EQ("2\n", stored());
-    EXPECT_FALSE(eventsHoldAfter(mark, "найден")) << events().substr(mark);
-    EXPECT_FALSE(requested().empty());
+    EXPECT_EQ(!found, eventsHoldAfter(mark, "найден")) << events().substr(mark);
+    if (!found) {
+        const size_t refusal = events().size();
+        ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(refusal, "Тип терминала"); }))
+            << events().substr(mark);
+        EXPECT_LT(events().find("ответа", mark), events().find("найден", mark)) << "the no-answer message first";
+    } else {
+        EXPECT_FALSE(requested().empty());
+    }
+    EXPECT_EQ(c.stored, stored());
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, VarnoPaxType,
+                         ::testing::Values(TypeCase{"ttyPos", "ttyPos0", "2\n"}, TypeCase{"ttyACM", "ttyACM1", "3\n"},
+                                           TypeCase{"none", "", "1\n"}),
+                         [](const ::testing::TestParamInfo<TypeCase>& info) { return info.param.name; });
 
 // Item 102 on the pinpad's mode 3: the cancel key saves nothing, "on"
 // confirmed keeps the mode, "off" stores 0 and releases the PAX bridge.
