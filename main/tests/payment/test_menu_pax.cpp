@@ -152,13 +152,16 @@ TEST_F(MenuPaxTest, TheBusEditionsPaymentIsApprovedItsSlipStoredMaskedWithShiftO
 
 TEST_F(MenuPaxTest, ASlipThatCannotBePrintedCancelsTheApprovedPaymentAutomaticallyAndKeepsBothRows)
 {
-    startPax();
+    startPax([](paxsim::Options& o) {
+        o.decline = 1;
+        o.declineOperation = 53;
+    });
     // On paper; without a core the printer is never ready.
     Menu& m = makeBus(true);
     m.config.TERMINAL_MODE = 3;
     EXPECT_EQ(0, run([&] { return m.payByPax(1, 4000); }));
-    // The automatic cancellation with the payment's amount, which paxsim
-    // declines: it names no payment.
+    // The automatic cancellation with the payment's amount, which this
+    // terminal declines.
     const std::vector<paxsim::Fields> sent = requests();
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ((std::vector<long>{1, 53}), operations());

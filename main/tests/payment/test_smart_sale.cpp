@@ -238,7 +238,8 @@ TEST_F(SmartSaleTest, TheFourCardOperationsSendTheirCodesAndARefundCutsTheEarlie
     EXPECT_EQ(refund.refNumber, "100000000002");  // the refund's own answer
 
     // A cancellation names the payment by its codes; the automatic one after
-    // a failed sale sends the amount alone (this terminal declines it).
+    // a failed sale sends the amount alone and undoes the terminal's last
+    // payment.
     struct Case {
         const char* name;
         std::function<int(SmartSale::Response&)> op;
@@ -248,7 +249,7 @@ TEST_F(SmartSaleTest, TheFourCardOperationsSendTheirCodesAndARefundCutsTheEarlie
     };
     const Case cases[] = {
         {"cancel", [&](SmartSale::Response& r) { return pax->cancel(100, r); }, "4", 1, "300003"},
-        {"cancelError", [&](SmartSale::Response& r) { return pax->cancelError(100, r); }, "53", 2, "<none>"},
+        {"cancelError", [&](SmartSale::Response& r) { return pax->cancelError(100, r); }, "53", 1, "<none>"},
     };
     for (const Case& c : cases) {
         SmartSale::Response r;
