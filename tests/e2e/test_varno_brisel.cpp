@@ -5,14 +5,17 @@
 // run through the menus, the pairing lists and binds it, and the checker
 // switches Bluetooth off once it has been out of range for 600 s of the
 // jumped clock; in the bus edition a ticket paid by card is bought on it.
-// Keys through keypress, screens as events and pictures.
+// On USB (mode 4 on a ttyACM node) a sale, its return and the shift close
+// run on it. Keys through keypress, screens as events and pictures.
 #include "bankhostsim/bankhostsim.h"
 #include "brisel.h"
 #include "briselsim/briselsim.h"
 #include "../standins/standins.h"
+#include "varno_card_fixture.h"
 #include "varno_excise_fixture.h"
 #include "varno_transport_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -74,6 +77,27 @@ void StartInRange(const TestRoot& root, std::unique_ptr<bankhostsim::BankHostSim
     ASSERT_TRUE(sim->Start(root.path(), &error)) << error;
 }
 
+// The register's requests to the terminal that are JSON objects, in order.
+std::vector<nlohmann::json> RegisterRequests(const briselsim::BriselSim& sim)
+{
+    std::vector<nlohmann::json> out;
+    for (const auto& m : sim.messages())
+        if (m.in) {
+            auto j = nlohmann::json::parse(m.bytes.substr(0, m.bytes.find('\0')), nullptr, false);
+            if (j.is_object())
+                out.push_back(std::move(j));
+        }
+    return out;
+}
+
+// The bank host is on this machine's loopback, which a terminal may reach
+// only when the deployment allows it.
+void AllowLoopbackHost(const TestRoot& root)
+{
+    const std::string deploy = ReadWholeFile(root.at("/Varno/deploy.conf"));
+    root.writeFile("/Varno/deploy.conf", deploy + "bankHostAllow=127.0.0.1\n");
+}
+
 // Bluetooth on and the terminal paired in the stored configuration, the
 // loopback host allowed, the stand-ins first on PATH for Varno (only from
 // here: the core started before them).
@@ -81,10 +105,7 @@ void PairInStore(const TestRoot& root, std::unique_ptr<StandIns>& tools)
 {
     ASSERT_EQ("", SqliteRows(root.at("/Varno/configDb.db"), "UPDATE CONFIG SET BT_STATE=1, BT_PAIR=?, TERMINAL_MODE=0;",
                              {kTerminal}));
-    // The bank host is on this machine's loopback, which a terminal may
-    // reach only when the deployment allows it.
-    const std::string deploy = ReadWholeFile(root.at("/Varno/deploy.conf"));
-    root.writeFile("/Varno/deploy.conf", deploy + "bankHostAllow=127.0.0.1\n");
+    AllowLoopbackHost(root);
     tools = std::make_unique<StandIns>(root.path());
 }
 
@@ -121,12 +142,9 @@ protected:
     std::vector<std::string> methodsIn() const
     {
         std::vector<std::string> out;
-        for (const auto& m : sim_->messages())
-            if (m.in) {
-                const auto j = nlohmann::json::parse(m.bytes.substr(0, m.bytes.find('\0')), nullptr, false);
-                if (j.is_object() && j.contains("method"))
-                    out.push_back(j["method"].get<std::string>());
-            }
+        for (const nlohmann::json& j : RegisterRequests(*sim_))
+            if (j.contains("method"))
+                out.push_back(j["method"].get<std::string>());
         return out;
     }
     // What the terminal noted, the messages on its line and its host's
@@ -334,4 +352,117 @@ TEST_F(VarnoBriselBus, TicketPaidByCardIsBoughtOnTheTerminalAndQueuedWithoutASli
     printsim_.stop();
     EXPECT_EQ(std::string::npos, pages().find("БРИСЕЛЬ ТЕРМИНАЛ")) << pages();
     EXPECT_EQ(std::string::npos, pages().find("БИЛЕТ №")) << pages();
+}
+
+// Mode 4 with the terminal on USB: briselsim on a ttyACM node of the
+// terminal's vendor beside the customer display, its bank host, nothing
+// paired. The start-up sets the link up on that node; a sale paid
+// "cashless" is bought on the terminal, its slip printed, the receipt made
+// with its cashless sum and the slip stored with the card number masked; a
+// return with the slip's reference number cancels the purchase and makes
+// the return receipt; the shift close reconciles.
+class VarnoBriselUsb : public VarnoPax {
+protected:
+    bool configurePax(paxsim::Options&) const override { return false; }
+    void prepareRoot() override
+    {
+        VarnoPax::prepareRoot();
+        bankhostsim::Options h;
+        h.recordDir = root_.at("/bankhostsim");
+        host_ = std::make_unique<bankhostsim::BankHostSim>(h);
+        ASSERT_TRUE(host_->Start()) << host_->error();
+        briselsim::Options o;
+        o.device = "ttyACM1";
+        o.bankHost = "127.0.0.1:" + std::to_string(host_->port());
+        o.fullPan = 1;  // the register must mask it
+        o.logToStderr = false;
+        sim_ = std::make_unique<briselsim::BriselSim>(o);
+        std::string error;
+        ASSERT_TRUE(sim_->Start(root_.path(), &error)) << error;
+        AllowLoopbackHost(root_);
+    }
+    void TearDown() override
+    {
+        VarnoPax::TearDown();
+        sim_.reset();
+        host_.reset();
+    }
+    std::string briselRecords() const
+    {
+        std::string out = ::testing::PrintToString(sim_->findings()) + "\n";
+        for (const auto& m : sim_->messages())
+            out += (m.in ? "in  " : "out ") + m.bytes + "\n";
+        return out;
+    }
+
+    std::unique_ptr<bankhostsim::BankHostSim> host_;
+    std::unique_ptr<briselsim::BriselSim> sim_;
+};
+
+TEST_F(VarnoBriselUsb, CardSaleAndItsCancellationRunOnTheTerminalOnUsb)
+{
+    startInSale(4);
+    ASSERT_FALSE(HasFatalFailure());
+    // The start-up's link: the terminal's node in the library's settings.
+    EXPECT_NE(std::string::npos,
+              root_.readFile("/Varno/" + Brisel::_iniFile).find("ComPortPath=" + root_.at("/dev/ttyACM1") + "\n"))
+        << root_.readFile("/Varno/" + Brisel::_iniFile);
+    addTwoLines();
+    ASSERT_FALSE(HasFatalFailure());
+    toCardScreen();
+    ASSERT_FALSE(HasFatalFailure());
+    size_t mark = events().size();
+    press("KEY_ENTER");
+    // The answer's screen stays a second of the clock.
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return waitLogCount("Save receipts in data base OK!", 1); }))
+        << diagnostics() << briselRecords();
+    std::vector<briselsim::JournalEntry> journal = sim_->journal();
+    ASSERT_EQ(1u, journal.size()) << briselRecords();
+    EXPECT_EQ("Purchase", journal[0].operation);
+    EXPECT_EQ(18550, journal[0].amount);
+    EXPECT_EQ("0", journal[0].code);
+    ASSERT_TRUE(waitEvents(mark, "Отдайте")) << events().substr(mark);
+    ASSERT_TRUE(pressFor("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
+    waitForPage("БРИСЕЛЬ ТЕРМИНАЛ");
+    EXPECT_EQ("553691******5678|" + journal[0].rrn + "|1\n", slips("SELECT PAN, RRN, SHIFT_NUM FROM SLIPS;"));
+    EXPECT_EQ(std::string::npos, VarnoLog(root_).find("5536913812345678")) << "the whole card number logged";
+    const std::string fd = SqliteRows(receiptsDb(), "SELECT FD_NUMBER FROM RECEIPTS;");
+    ASSERT_EQ(1u, countOf(fd, "\n")) << fd;
+
+    // The return of this shift's purchase cancels it by its reference number.
+    toReturnOfTheSale();
+    ASSERT_FALSE(HasFatalFailure());
+    refundWith(journal[0].rrn, mark);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return waitLogCount("Save receipts in data base OK!", 2); }))
+        << diagnostics() << briselRecords();
+    journal = sim_->journal();
+    ASSERT_EQ(2u, journal.size()) << briselRecords();
+    EXPECT_EQ("Cancel", journal[1].operation);
+    EXPECT_EQ(15000, journal[1].amount);
+    EXPECT_EQ(journal[0].rrn, journal[1].original);
+    EXPECT_TRUE(journal[0].reversed);
+    EXPECT_EQ("1\n", SqliteRows(receiptsDb(), "SELECT COUNT(*) FROM RECEIPTS WHERE TYPE=2;"));
+
+    // The shift close reconciles the terminal's totals.
+    ASSERT_TRUE(waitEvents(mark, "Отдайте")) << events().substr(mark);
+    ASSERT_TRUE(pressFor("KEY_ENTER", "NOTIFICATION_REVERT_ENTER_SUM")) << events().substr(mark);
+    // Up from the return's submenus to the main menu.
+    const auto mainMenu = [&] {
+        const auto list = lastList().first;
+        return std::any_of(list.begin(), list.end(),
+                           [](const std::string& row) { return row.find("Смена") != std::string::npos; });
+    };
+    for (int i = 0; i < 4 && !mainMenu(); ++i)
+        ASSERT_TRUE(pressFor("KEY_CANCEL", "listScreen")) << diagnostics();
+    mark = events().size();
+    ASSERT_TRUE(openMenu({"Смена", "Закрыть смену"})) << menuTrail_;
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(mark, "NOTIFICATION_CLOSE_SHIFT"); }))
+        << diagnostics() << briselRecords();
+    size_t reconciliations = 0;
+    for (const nlohmann::json& j : RegisterRequests(*sim_))
+        reconciliations += j.value("method", std::string()) == "Reconciliation";
+    EXPECT_EQ(1u, reconciliations) << briselRecords();
+    EXPECT_TRUE(sim_->findings().empty()) << sim_->findings()[0];
+    paidByCardInTheArchive(fd);
 }

@@ -2,140 +2,28 @@
 // the root's dev/ttyPos0, TERMINAL_MODE in the stored configuration. A sale
 // paid "cashless" is charged on the pinpad after the card screen's Enter and
 // fiscalised with its slip's two copies printed, the shift close reconciles;
-// a slip that cannot print cancels the payment; a return cancels the payment
-// its reference number finds; without a terminal there is no cashless entry
-// and the external terminal's Enter makes the receipt; the terminal type
-// item finds the pinpad and stores its kind, the state item keeps it, turns
-// it off or saves nothing. Keys through
-// keypress, screens as events; the bridge's pauses go with the jumped clock.
-#include "pax_requests.h"
-#include "paxsim/paxsim.h"
-#include "varno_excise_fixture.h"
+// a slip that cannot print cancels the payment automatically, which the
+// pinpad carries out or declines; a declined or silent pinpad leaves the
+// receipt unpaid; a return cancels the payment of this shift its reference
+// number finds and refunds one of an earlier shift; without a terminal there
+// is no cashless entry and the external terminal's Enter makes the receipt;
+// the terminal type item finds the pinpad on either line or tells it is not
+// found, the state item keeps it, turns it off or saves nothing. Keys
+// through keypress, screens as events and pictures; the bridge's pauses go
+// with the jumped clock.
+#include "varno_card_fixture.h"
 
 #include <algorithm>
 #include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
-
 namespace {
-
-// The pinpad's approved operations as "operation amount", in order.
-std::vector<std::string> Operations(const paxsim::PaxSim& sim)
-{
-    std::vector<std::string> out;
-    for (const paxsim::JournalEntry& e : sim.journal())
-        out.push_back(std::to_string(e.operation) + " " + std::to_string(e.amount));
-    return out;
-}
-
-}  // namespace
-
-// The excise fixture for its menu walk; its alcohol module is not used.
-class VarnoPax : public VarnoExcise {
-protected:
-    // The pinpad's options; false for a register without one.
-    virtual bool configurePax(paxsim::Options& o) const
-    {
-        o.device = "ttyPos0";
-        return true;
-    }
-    void prepareRoot() override
-    {
-        VarnoExcise::prepareRoot();
-        paxsim::Options o;
-        o.logToStderr = false;
-        if (!configurePax(o))
-            return;
-        pax_ = std::make_unique<paxsim::PaxSim>(o);
-        std::string error;
-        ASSERT_TRUE(pax_->Start(root_.path(), &error)) << error;
-    }
-    void TearDown() override
-    {
-        VarnoExcise::TearDown();
-        pax_.reset();
-    }
-    // The sale's stores with the terminal mode stored beside them.
-    void prepareStores(int terminalMode)
-    {
-        VarnoSale::prepareStores();
-        ASSERT_EQ("", SqliteRows(root_.at("/Varno/configDb.db"),
-                                 "UPDATE CONFIG SET TERMINAL_MODE=" + std::to_string(terminalMode) + ";"));
-    }
-    // The shift open (the second one with `secondShift`), the stores with
-    // `terminalMode`, Varno up to its sale screen.
-    void startInSale(int terminalMode, bool secondShift = false)
-    {
-        ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);
-        if (secondShift) {
-            ASSERT_EQ(0, command(0x21, {fiscal::kCashier}).error);
-            ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);
-        }
-        prepareStores(terminalMode);
-        startVarno();
-        loginIntoSale();
-    }
-    // From the receipt's lines through the payment list's cashless entry.
-    void toCardScreen()
-    {
-        ASSERT_TRUE(pressFor("KEY_ENTER", "1. Наличными")) << diagnostics();
-        ASSERT_TRUE(pressFor("KEY_2", "NOTIFICATION_SALE_CONFIRM")) << diagnostics();
-    }
-    // Varno and the core stopped, the TLVs of the receipt numbered `fd` (a
-    // query's row), whose cashless sum must be the sale's 185,50.
-    std::vector<fiscal::Tlv> paidByCardInTheArchive(const std::string& fd)
-    {
-        varno_.kill();
-        stopCore();
-        const std::vector<fiscal::Tlv> tlvs = archived(static_cast<uint32_t>(std::stoul(fd)));
-        const fiscal::Tlv* cashless = fiscal::Find(tlvs, 1081);
-        EXPECT_EQ(18550u, cashless ? fiscal::Le(cashless->value) : 0u) << "the cashless sum";
-        return tlvs;
-    }
-    std::string slips(const std::string& query) const { return SqliteRows(root_.at("/Varno/slips.db"), query); }
-    std::string terminalRecords() const
-    {
-        if (!pax_)
-            return "no pinpad\n";
-        std::string out = ::testing::PrintToString(pax_->findings()) + "\n";
-        for (const paxsim::LineRecord& r : pax_->records())
-            out += std::to_string(r.seq) + (r.in ? " in " : " out ") + std::to_string(r.bytes.size()) + "\n";
-        return out;
-    }
-
-    // The requests as their operation code (field 25), with the amount
-    // (field 0) when there is one.
-    std::vector<std::string> requested() const
-    {
-        std::vector<std::string> out;
-        if (!pax_)
-            return out;
-        for (const paxsim::Fields& fields : PaxRequests(*pax_)) {
-            const std::string* amount = paxsim::Find(fields, 0);
-            out.push_back(std::to_string(paxsim::FindInt(fields, 25, -1)) + (amount ? " " + *amount : ""));
-        }
-        return out;
-    }
-
-    // Varno and the core stopped, the storage's archive holds no receipt.
-    void expectNoReceiptInTheArchive()
-    {
-        varno_.kill();
-        stopCore();
-        const uint32_t last = lastFd();
-        for (uint32_t fd = 1; fd <= last; ++fd) {
-            uint16_t type = 0;
-            archived(fd, &type);
-            EXPECT_NE(3, type) << "a receipt as document " << fd;
-        }
-    }
-
-    std::unique_ptr<paxsim::PaxSim> pax_;
-};
 
 // The status bar masked: its clock and the icons its thread draws.
 const std::string kBarMask = "0,0,480,30";
+
+}  // namespace
 
 TEST_F(VarnoPax, CashlessSaleIsChargedOnThePinpadThenFiscalisedAndTheShiftCloseReconciles)
 {
@@ -159,7 +47,7 @@ TEST_F(VarnoPax, CashlessSaleIsChargedOnThePinpadThenFiscalisedAndTheShiftCloseR
                                                      std::string::npos; }))
         << diagnostics() << terminalRecords();
     EXPECT_TRUE(eventsHoldAfter(card, "инструкциям"));
-    EXPECT_EQ((std::vector<std::string>{"1 18550"}), Operations(*pax_)) << terminalRecords();
+    EXPECT_EQ((std::vector<std::string>{"1 18550"}), PaxOperations(*pax_)) << terminalRecords();
     // The farewell goes with a key; the sale screen starts the next receipt.
     ASSERT_TRUE(waitEvents(card, "Отдайте")) << events().substr(card);
     ASSERT_TRUE(pressFor("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << events().substr(card);
@@ -419,47 +307,24 @@ TEST_F(VarnoPaxReturn, ReturnCancelsThePaymentOfThisShiftAndRefundsOneOfAnEarlie
     ASSERT_EQ("", slips("INSERT INTO SLIPS VALUES ('20261227183000', '200001', '427638******4321', '099999999999', "
                         "'1');"));
 
-    ASSERT_TRUE(pressFor("KEY_CANCEL", "listScreen")) << diagnostics();
-    ASSERT_TRUE(openMenu({"Расход и Возврат", "Возврат", "Возврат прихода"})) << menuTrail_;
-    ASSERT_TRUE(waitEvents(started_, "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
-    typeSum({{"KEY_1", "1"}, {"KEY_5", "15"}, {"KEY_0", "150"}});
-    ASSERT_TRUE(pressFor("KEY_ENTER", "salesListScreen")) << diagnostics();
-    // The digits of a reference number, each seen in the entry before the
-    // next; this entry's keys come without their own key events.
-    const auto typeReference = [&](const std::string& digits) {
-        for (size_t i = 0; i < digits.size(); ++i) {
-            const size_t from = events().size();
-            press(std::string("KEY_") + digits[i]);
-            ASSERT_TRUE(waitEvents(from, "\"inputValue\":\"" + digits.substr(0, i + 1) + "\"")) << digits[i];
-        }
-    };
+    toReturnOfTheSale();
+    ASSERT_FALSE(HasFatalFailure());
 
-    // The return's card screen, its Enter, the number and the Enter that ends it.
-    const auto refundWith = [&](const std::string& digits) {
-        toCardScreen();
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(pressFor("KEY_ENTER", "ссылки")) << diagnostics();
-        typeReference(digits);
-        ASSERT_FALSE(HasFatalFailure());
-        mark = events().size();
-        press("KEY_ENTER");
-    };
-
-    refundWith("999");
+    refundWith("999", mark);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(waitEvents(mark, "Неверный")) << events().substr(mark);
     EXPECT_TRUE(eventsHoldAfter(mark, "номер"));
     // The refusal stays 3 s of the clock; the return's receipt is kept.
     ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(mark, "salesListScreen"); }))
         << events().substr(mark);
-    EXPECT_EQ((std::vector<std::string>{"1 20000", "1 18550"}), Operations(*pax_))
+    EXPECT_EQ((std::vector<std::string>{"1 20000", "1 18550"}), PaxOperations(*pax_))
         << "nothing asked for an unknown number";
 
-    refundWith("100000000001");
+    refundWith("100000000001", mark);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(DriveClockUntil(root_, [&] { return waitLogCount("Save receipts in data base OK!", 2); }))
         << diagnostics() << terminalRecords();
-    EXPECT_EQ((std::vector<std::string>{"1 20000", "1 18550", "4 15000"}), Operations(*pax_)) << terminalRecords();
+    EXPECT_EQ((std::vector<std::string>{"1 20000", "1 18550", "4 15000"}), PaxOperations(*pax_)) << terminalRecords();
     std::vector<paxsim::JournalEntry> journal = pax_->journal();
     ASSERT_EQ(3u, journal.size());
     EXPECT_TRUE(journal[1].reversed) << "the cancellation named the payment";
@@ -481,9 +346,9 @@ TEST_F(VarnoPaxReturn, ReturnCancelsThePaymentOfThisShiftAndRefundsOneOfAnEarlie
     // The slip of the shift before is refunded, not cancelled; the next
     // return follows at once.
     ASSERT_TRUE(pressFor("KEY_ENTER", "NOTIFICATION_REVERT_ENTER_SUM")) << events().substr(mark);
-    typeSum({{"KEY_1", "1"}, {"KEY_5", "15"}, {"KEY_0", "150"}});
-    ASSERT_TRUE(pressFor("KEY_ENTER", "salesListScreen")) << diagnostics();
-    refundWith("099999999999");
+    returnLine();
+    ASSERT_FALSE(HasFatalFailure());
+    refundWith("099999999999", mark);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(DriveClockUntil(root_, [&] { return waitLogCount("Save receipts in data base OK!", 3); }))
         << diagnostics() << terminalRecords();

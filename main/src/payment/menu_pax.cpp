@@ -15,6 +15,7 @@
 #include "logstore/logstore.h"
 #include "menu.h"
 #include "node_resolver.h"
+#include "platform/root.h"
 #include "platform/ticks.h"
 #include "positions.h"
 #include "printer.h"
@@ -139,7 +140,8 @@ void Menu::connectPinPadUSB()
         const std::pair<int, std::string> pinpad = NodeConflictResolver::instance()->getPinpadNode();
         if (pinpad.first != 2 || pinpad.second.empty())
             break;
-        auto bridge = std::make_unique<Brisel>(pinpad.second, 115200, 4096);
+        // The resolver names the node as the board sees it.
+        auto bridge = std::make_unique<Brisel>(Platform_Path(pinpad.second), 115200, 4096);
         Brisel::configureLibrary();
         bridge->createIni();
         brisel = std::move(bridge);
@@ -228,7 +230,7 @@ int Menu::chooseTerminalType()
     }
     const std::pair<int, std::string> pinpad = NodeConflictResolver::instance()->getPinpadNode();
     if (pinpad.first == 2 && !pinpad.second.empty()) {
-        connectBrisel(pinpad.second);
+        connectBrisel(Platform_Path(pinpad.second));
         saveTerminalMode();
         return editConfig.TERMINAL_MODE;
     }
