@@ -20,7 +20,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # Only the programs the blocks below run (BENCH_JOBS: the build's jobs).
 cmake --build build -j"${BENCH_JOBS:-$(nproc)}" --target fiscore fnsim printsim ofdsim fcctl fcday fcbench \
   fcecho statbench iocount varno_bench varno_bench_stores Varno vtclient keypress gfx_bench dispgfx_bench \
-  dispgfx_screens_bench fnsim_bench dispgfx_ico cabsim varnoprep cardlink_bench cardlink_tls_bench bankterm_bench briselsim >/dev/null
+  dispgfx_screens_bench fnsim_bench dispgfx_ico cabsim varnoprep cardlink_bench cardlink_tls_bench bankterm_bench briselsim paxsim regclock >/dev/null
 export PATH="$PWD/platform/tests/hostguard:$PATH"
 ROOT=$(mktemp -d /tmp/register-bench.XXXXXX)
 # The root goes with the run (BENCH_KEEP_ROOT=1 keeps it for a look).
@@ -114,6 +114,12 @@ stop_bench_register() {
 # the redraw). Printed beside the targets and the board (about fifty times
 # slower for Varno, thirty for the core); never judged. A step that does not
 # come prints "skipped". $2: the receipts (3 in the short run, else 50).
+# With $1 = card the registered register pays each receipt "cashless" on
+# the PAX pinpad (TERMINAL_MODE 3, paxsim on dev/ttyPos0 approving at once,
+# no WAIT packets, the reply whole): Enter on the card screen, the slip's
+# two copies and the receipt printed; Varno runs with REGISTER_TICKS=jump
+# and the bridge's 10-s pause after each operation is jumped with regclock
+# before the card screen's Enter.
 sale_bench() {
   local R n tp ep kp fp vp idle_s mode=$1
   R=$(mktemp -d /tmp/register-sale.XXXXXX)
@@ -121,24 +127,34 @@ sale_bench() {
   idle_s=$([ "$SHORT" = 1 ] && echo 3 || echo 10)
   # Each mode its own ports: the last one's may not be free yet.
   tp=$((FISCORE_PORT + 41)); ep=$((FISCORE_PORT + 42)); fp=$((FISCORE_PORT + 43))
-  [ "$mode" = registered ] || { tp=$((tp + 3)); ep=$((ep + 3)); fp=$((fp + 3)); }
+  [ "$mode" = unregistered ] && { tp=$((tp + 3)); ep=$((ep + 3)); fp=$((fp + 3)); }
+  [ "$mode" = card ] && { tp=$((tp + 6)); ep=$((ep + 6)); fp=$((fp + 6)); }
   SALE_PIDS=(); SALE_ROOT="$R"
   sale_cleanup() { stop_bench_register SALE_PIDS "$SALE_ROOT"; }
   trap 'sale_cleanup; key_cleanup; speed_cleanup' EXIT
-  start_bench_register "$R" "$fp" SALE_PIDS "$mode" ||
+  start_bench_register "$R" "$fp" SALE_PIDS "$([ "$mode" = card ] && echo registered || echo "$mode")" ||
     { echo "  sale ($mode): skipped (fiscore did not start or was not registered)"; sale_cleanup; return; }
   kp=$BENCH_CORE_PID
   "$BIN/fcctl" 10 "$(date +%d%m%y)" "$(date +%H%M%S)" >/dev/null || true
   "$BIN/fcctl" 23 "Иванов" >/dev/null || true
   "$BIN/varno_bench_stores" 4600000000017 || { echo "  sale ($mode): skipped (the stores were not made)"; sale_cleanup; return; }
-  (cd "$R/Varno" && VARNO_TEST_PORT=$tp VARNO_EVENTS_PORT=$ep exec "$BIN/Varno" -t >"$R/varno.out" 2>&1) &
+  local ticks=""
+  if [ "$mode" = card ]; then
+    python3 -c 'import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); c.execute("UPDATE CONFIG SET TERMINAL_MODE=3"); c.commit()' \
+      "$R/Varno/configDb.db" || { echo "  sale ($mode): skipped (the terminal mode was not stored)"; sale_cleanup; return; }
+    "$BIN/paxsim" --root "$R" --dev ttyPos0 --wait 0 --parts 1 >"$R/paxsim.out" 2>&1 & SALE_PIDS+=($!)
+    for _ in $(seq 100); do [ -e "$R/dev/ttyPos0" ] && break; sleep 0.05; done
+    ticks=jump
+  fi
+  (cd "$R/Varno" && REGISTER_TICKS=$ticks VARNO_TEST_PORT=$tp VARNO_EVENTS_PORT=$ep exec "$BIN/Varno" -t \
+    >"$R/varno.out" 2>&1) &
   vp=$!; SALE_PIDS+=("$vp")
   "$BIN/vtclient" --port "$tp" --events-port "$ep" --timeout $((n * 60 + 120)) --events "$R/sale.jsonl" \
     >/dev/null 2>&1 & SALE_PIDS+=($!)
-  python3 - "$BIN/keypress" "$R" "$R/sale.jsonl" "$n" "$vp" "$kp" "$idle_s" "$mode" <<'PY' ||
+  python3 - "$BIN/keypress" "$R" "$R/sale.jsonl" "$n" "$vp" "$kp" "$idle_s" "$mode" "$BIN/regclock" <<'PY' ||
 import json, os, subprocess, sys, time
 keypress, root, path, n, pid = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
-core, idle_s, mode = sys.argv[6], float(sys.argv[7]), sys.argv[8]
+core, idle_s, mode, regclock = sys.argv[6], float(sys.argv[7]), sys.argv[8], sys.argv[9]
 CODE = "4600000000017"
 def lines():
     out = []
@@ -218,21 +234,29 @@ for r in range(n):
         skip("the good was not shown")
     keys = [l for l in got if l.get("event", {}).get("type") == "KEY"]
     spans.append(1000 * (got[-1]["arrival"] - keys[-1]["arrival"]))
-    if not (until("KEY_ENTER", "1. Наличными") and until("KEY_1", "INPUT")):
-        skip("the payment did not open")
-    typed = ""
-    for d in "200":
-        typed += d
-        if not until("KEY_" + d, '"inputValue": "%s"' % typed):
-            skip("the cash was not taken")
+    if mode == "card":
+        if not (until("KEY_ENTER", "1. Наличными") and until("KEY_2", "NOTIFICATION_SALE_CONFIRM")):
+            skip("the card screen did not open")
+        # The last operation's pause (the start-up's check, the last payment).
+        subprocess.run([regclock, "--root", root, "--jump", "11"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+    else:
+        if not (until("KEY_ENTER", "1. Наличными") and until("KEY_1", "INPUT")):
+            skip("the payment did not open")
+        typed = ""
+        for d in "200":
+            typed += d
+            if not until("KEY_" + d, '"inputValue": "%s"' % typed):
+                skip("the cash was not taken")
     if not until("KEY_ENTER", "Отдайте", 30, 1) or not until("KEY_ENTER", '"inputValue": ""'):
         skip("the receipt did not close")
 per = 1000 * (cpu() - start) / n
 wall = (time.time() - wall) / n
 spans.sort()
 p95 = spans[min(len(spans) - 1, int(round(0.95 * (len(spans) - 1))))]
+targets = {"registered": "target <= 15 ms", "card": "target <= 30 ms"}
 print("  Varno's CPU per receipt (%d receipts): %.1f ms   %s; board x50: %.0f ms (budget 1 s)"
-      % (n, per, "target <= 15 ms" if mode == "registered" else "no target", 50 * per))
+      % (n, per, targets.get(mode, "no target"), 50 * per))
 print("    of which the idle threads' share: %.1f ms (%.1f ms of CPU per second idle, %.2f s per receipt);"
       " the rest: %.1f ms" % (1000 * idle * wall, 1000 * idle, wall, per - 1000 * idle * wall))
 print("  last digit's KEY event to the list:   p50 %.2f ms, p95 %.2f ms   target p95 <= 5 ms; board x50: %.0f ms"
@@ -247,6 +271,8 @@ sales() {
   echo "a sale as a cashier makes it (13 digits, cash, the change), through the keyboard stand-in:"
   echo " registered, with the OFD simulator:"
   sale_bench registered
+  echo " paid by card on the PAX pinpad (paxsim approving at once, the bridge's pause jumped):"
+  sale_bench card "$([ "$SHORT" = 1 ] && echo 3 || echo 20)"
   [ "$SHORT" = 1 ] && return
   echo " unregistered:"
   sale_bench unregistered 10
