@@ -387,7 +387,7 @@ protected:
         sim_.reset();
         host_.reset();
     }
-    std::string briselRecords() const
+    std::string terminalRecords() const override
     {
         std::string out = ::testing::PrintToString(sim_->findings()) + "\n";
         for (const auto& m : sim_->messages())
@@ -407,17 +407,12 @@ TEST_F(VarnoBriselUsb, CardSaleAndItsCancellationRunOnTheTerminalOnUsb)
     EXPECT_NE(std::string::npos,
               root_.readFile("/Varno/" + Brisel::_iniFile).find("ComPortPath=" + root_.at("/dev/ttyACM1") + "\n"))
         << root_.readFile("/Varno/" + Brisel::_iniFile);
-    addTwoLines();
-    ASSERT_FALSE(HasFatalFailure());
-    toCardScreen();
-    ASSERT_FALSE(HasFatalFailure());
-    size_t mark = events().size();
-    press("KEY_ENTER");
     // The answer's screen stays a second of the clock.
-    ASSERT_TRUE(DriveClockUntil(root_, [&] { return waitLogCount("Save receipts in data base OK!", 1); }))
-        << diagnostics() << briselRecords();
+    size_t mark = 0;
+    sellByCard(1, mark);
+    ASSERT_FALSE(HasFatalFailure());
     std::vector<briselsim::JournalEntry> journal = sim_->journal();
-    ASSERT_EQ(1u, journal.size()) << briselRecords();
+    ASSERT_EQ(1u, journal.size()) << terminalRecords();
     EXPECT_EQ("Purchase", journal[0].operation);
     EXPECT_EQ(18550, journal[0].amount);
     EXPECT_EQ("0", journal[0].code);
@@ -435,9 +430,9 @@ TEST_F(VarnoBriselUsb, CardSaleAndItsCancellationRunOnTheTerminalOnUsb)
     refundWith(journal[0].rrn, mark);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(DriveClockUntil(root_, [&] { return waitLogCount("Save receipts in data base OK!", 2); }))
-        << diagnostics() << briselRecords();
+        << diagnostics() << terminalRecords();
     journal = sim_->journal();
-    ASSERT_EQ(2u, journal.size()) << briselRecords();
+    ASSERT_EQ(2u, journal.size()) << terminalRecords();
     EXPECT_EQ("Cancel", journal[1].operation);
     EXPECT_EQ(15000, journal[1].amount);
     EXPECT_EQ(journal[0].rrn, journal[1].original);
@@ -458,11 +453,11 @@ TEST_F(VarnoBriselUsb, CardSaleAndItsCancellationRunOnTheTerminalOnUsb)
     mark = events().size();
     ASSERT_TRUE(openMenu({"Смена", "Закрыть смену"})) << menuTrail_;
     ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(mark, "NOTIFICATION_CLOSE_SHIFT"); }))
-        << diagnostics() << briselRecords();
+        << diagnostics() << terminalRecords();
     size_t reconciliations = 0;
     for (const nlohmann::json& j : RegisterRequests(*sim_))
         reconciliations += j.value("method", std::string()) == "Reconciliation";
-    EXPECT_EQ(1u, reconciliations) << briselRecords();
+    EXPECT_EQ(1u, reconciliations) << terminalRecords();
     EXPECT_TRUE(sim_->findings().empty()) << sim_->findings()[0];
     paidByCardInTheArchive(fd);
 }

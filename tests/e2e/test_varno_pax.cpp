@@ -293,14 +293,9 @@ TEST_F(VarnoPaxReturn, ReturnCancelsThePaymentOfThisShiftAndRefundsOneOfAnEarlie
 {
     startInSale(3, true);
     ASSERT_FALSE(HasFatalFailure());
-    addTwoLines();
+    size_t mark = 0;
+    sellByCard(1, mark);
     ASSERT_FALSE(HasFatalFailure());
-    toCardScreen();
-    ASSERT_FALSE(HasFatalFailure());
-    size_t mark = events().size();
-    press("KEY_ENTER");
-    ASSERT_TRUE(DriveClockUntil(root_, [&] { return waitLogCount("Save receipts in data base OK!", 1); }))
-        << diagnostics() << terminalRecords();
     ASSERT_TRUE(waitEvents(mark, "Отдайте")) << events().substr(mark);
     ASSERT_TRUE(pressFor("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
     ASSERT_EQ("100000000001|300001|2\n", slips("SELECT RRN, AUTHORIZATION_CODE, SHIFT_NUM FROM SLIPS;"));

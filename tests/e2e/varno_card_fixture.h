@@ -83,7 +83,8 @@ protected:
         return tlvs;
     }
     std::string slips(const std::string& query) const { return SqliteRows(root_.at("/Varno/slips.db"), query); }
-    std::string terminalRecords() const
+    // What the terminal recorded, for a failure's message.
+    virtual std::string terminalRecords() const
     {
         if (!pax_)
             return "no pinpad\n";
@@ -107,6 +108,20 @@ protected:
         return out;
     }
 
+    // The receipt's two lines paid by card: the card screen's Enter, then
+    // until `saved` receipts are stored (`mark`: the events' size before
+    // that Enter).
+    void sellByCard(size_t saved, size_t& mark)
+    {
+        addTwoLines();
+        ASSERT_FALSE(HasFatalFailure());
+        toCardScreen();
+        ASSERT_FALSE(HasFatalFailure());
+        mark = events().size();
+        press("KEY_ENTER");
+        ASSERT_TRUE(DriveClockUntil(root_, [&] { return waitLogCount("Save receipts in data base OK!", saved); }))
+            << diagnostics() << terminalRecords();
+    }
     // From the sale screen to the return of a sale with its line of 150,00.
     void toReturnOfTheSale()
     {
