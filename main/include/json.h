@@ -194,6 +194,10 @@ public:
     // without its leading zeros, one put back before 9 digits): 0, or 1 for
     // a null pointer.
     static int JSON_OFDRegisterCreate(const Config* cfg, JSON_OFD_REGISTER* record);
+    // The state query's and the code's records from the configuration's
+    // UUID (and the code typed): 0; 1 for a null pointer or an empty code.
+    static int JSON_OFDRegistrationStatusCreate(const Config* cfg, JSON_OFD_REGISTRATION_STATUS* record);
+    static int JSON_OFD_Sign(const Config* cfg, const std::string& code, JSON_OFD_SIGN* record);
     // The answers of the three OFD exchanges into their records: 0; -1 a
     // null record; 250 or 6 from the pre-check; 170 a required value
     // missing or an unreadable answer (what was read is stored). An answer

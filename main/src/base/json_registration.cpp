@@ -222,6 +222,8 @@ int JSON::parseKktRegistr(const std::string& answer, JSONKKTRegInfoStr& texts, J
                       put(info.checkUrl, texts.checkUrl, "check_url") &&
                       put(info.ofdServerHost, texts.ofdServerHost, "server_host");
     if (!fits) {
+        // No half-filled parameters reach a registration.
+        info = JSONKKTRegInfo();
         texts.result = info.result = 170;
         return 170;
     }
@@ -255,6 +257,33 @@ int JSON::JSON_OFDRegisterCreate(const Config* cfg, JSON_OFD_REGISTER* record)
     r.orgFnsNumber = cfg->CLOUD_ORG_FNS_NUM;
     r.kktFnsNumber = cfg->CLOUD_KKT_FNS_NUM;
     r.inn = cfg->ORGANIZATION_INN;
+    return 0;
+}
+
+int JSON::JSON_OFDRegistrationStatusCreate(const Config* cfg, JSON_OFD_REGISTRATION_STATUS* record)
+{
+    logDBG_c(0, "JSON OFD REGISTRATION STATUS CREATE");
+    if (!cfg || !record) {
+        logERR_c(0, "NULL POINTER!!!");
+        return 1;
+    }
+    record->uuid = cfg->UUID;
+    return 0;
+}
+
+int JSON::JSON_OFD_Sign(const Config* cfg, const std::string& code, JSON_OFD_SIGN* record)
+{
+    logDBG_c(0, "JSON OFD SIGN CREATE");
+    if (!cfg || !record) {
+        logERR_c(0, "NULL POINTER!!!");
+        return 1;
+    }
+    if (code.empty()) {
+        logERR_c(0, "TEH CODE IS EMPTY!!!");
+        return 1;
+    }
+    record->uuid = cfg->UUID;
+    record->code = code;
     return 0;
 }
 

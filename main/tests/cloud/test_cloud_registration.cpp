@@ -429,14 +429,18 @@ TEST_F(CloudRegistrationTest, TheApplicationRunsToRegisteredThroughTheCode)
     ASSERT_EQ(0, JSON::JSON_OFDRegisterCreate(&cfg, &application));
     ASSERT_EQ(0, c->sendOFDRegister(&application));
     JSON::JSON_OFD_REGISTRATION_STATUS status;
-    status.uuid = kUuid;
+    ASSERT_EQ(0, JSON::JSON_OFDRegistrationStatusCreate(&cfg, &status));
+    EXPECT_EQ(kUuid, status.uuid);
+    EXPECT_EQ(1, JSON::JSON_OFDRegistrationStatusCreate(nullptr, &status));
     ASSERT_EQ(0, c->sendOFDRegistrationStatus(&status));  // waiting, no registry number
     EXPECT_EQ("WAITING", status.status);
     ASSERT_EQ(0, c->sendOFDRegistrationStatus(&status));
     EXPECT_EQ("NEED_SIGN", status.status);
     JSON::JSON_OFD_SIGN sign;
-    sign.uuid = kUuid;
-    sign.code = "654321";
+    EXPECT_EQ(1, JSON::JSON_OFD_Sign(&cfg, "", &sign));
+    EXPECT_TRUE(logged("TEH CODE IS EMPTY!!!"));
+    ASSERT_EQ(0, JSON::JSON_OFD_Sign(&cfg, "654321", &sign));
+    EXPECT_EQ(kUuid, sign.uuid);
     ASSERT_EQ(0, c->sendOFDSign(&sign));
     EXPECT_EQ("INVALID_CODE", sign.dataResult);
     sign.code = "123456";
