@@ -152,7 +152,7 @@ if [ $binfmt -eq 0 ]; then
     "^OfdProgram\.:start the ARM program ofdsim"
     "^PtyDisplay\.Program:start the ARM program dispsim"
     "^VarnoOptions\.:start the ARM program Varno"
-    "^(CabsimTest|CloudRequestsTest|CloudReceiptTest|CloudSearchTest|CloudImageTest|CloudPollReportsTest|CloudUpdateTest)\.:start the ARM program cabsim"
+    "^(CabsimTest|CloudRequestsTest|CloudReceiptTest|CloudSearchTest|CloudImageTest|CloudPollReportsTest|CloudUpdateTest|CloudRegistrationTest)\.:start the ARM program cabsim"
     "^Fbshot\.:start the ARM programs fbshot and gfxgallery"
     "^(FbDriver\.AFileStandsIn|StatusBar\.ABarWithTextClock):start the ARM program fbshot"
     "^ScreenGolden\.:start the ARM program fbshot"

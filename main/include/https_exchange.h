@@ -123,6 +123,11 @@ public:
     // Posts a CP866 text, as UTF-8, to the registration report URL; the
     // answer store is cleared first and keeps the answer.
     virtual int sendRequest(std::string text);
+    // The report of one registration operation: kept in the pending file
+    // until the cabinet takes it. An earlier pending report goes first, or
+    // is moved to a file of its own when it cannot. 0 taken; -1 a null
+    // pointer or no file helper; the transfer's failure; 255 an answer
+    // outside 2xx.
     virtual int sendRegistrationReport(Config* cfg, EX_REG_RESULT* result);
     // POSTs a JSON body (in hub mode to the hub, with "real_url" inside). 0
     // when the transfer completed whatever the HTTP status, 255 with no link
@@ -132,6 +137,8 @@ public:
     virtual int sendData(std::string body, std::string url, bool keepAnswer);
     // The answer of the calling thread's last transfer that kept one.
     virtual std::string getAnswer() const;
+    // The HTTP status of that answer; 0 when no transfer completed.
+    virtual long getAnswerStatus() const;
 
     // ---- operations of other flows, virtual for their test doubles ----
     // True when a link to the outside is up; steers the default route over
@@ -204,12 +211,41 @@ public:
     // bound fails. The banner task downloads into a temporary file.
     virtual bool uploadModifyBanner(const std::string& path, const std::string& url);
 
-    // ---- the registration flows' requests still to be built (each answers
-    // 255, no connection, at once; a null record gives -1) ----
+    // ---- the registration report, the registration info, the OFD application ----
+    // Sets errorCode and errorMessage (CP866) from resultCode (26 keeps
+    // them): 0, or 1 for a null record.
+    int err_reg_res_init(EX_REG_RESULT* result);
+    // The report document (sorted keys, 4-space indent, UTF-8); "null" for
+    // a null record or configuration.
+    std::string RegistrationReportJsonCreate(EX_REG_RESULT* result, Config* cfg);
+    // The pending report files, in the order they go out (the oldest kept
+    // first, the pending file last); their paths under the machine's root.
+    static std::vector<std::string> pendingRegistrationReports();
+    // Posts every pending report, oldest first, each deleted once taken;
+    // stops at the first that is not. 0 when all went, 1 when none was
+    // pending, else the failure.
+    int sendPendingRegistrationReports();
+    // The registration parameters the cabinet prepared: 0 read into the
+    // record; -1 without the JSON holder, or a refusal verdict (its number
+    // in `result`); the dispatcher's failure; 254 an empty answer; the
+    // answer reader's refusal; 170 no parameters.
     virtual int sendKKTRegistrInfo(Config* cfg, JSONKKTRegInfo* info, std::string& answer);
+    // The three exchanges of the OFD application: 0 the answer was read
+    // into the record; -1 a null record; the transfer's failure; 254 an
+    // empty answer; 250 or 6 from the pre-check; 170 the required values
+    // missing or an unreadable answer.
     virtual int sendOFDRegister(JSON::JSON_OFD_REGISTER* record);
     virtual int sendOFDRegistrationStatus(JSON::JSON_OFD_REGISTRATION_STATUS* record);
     virtual int sendOFDSign(JSON::JSON_OFD_SIGN* record);
+    // Build and post the request of the record, the answer kept: -1 for a
+    // null record, else the transfer's result.
+    virtual int sendRequest(JSON::JSON_OFD_REGISTER* record);
+    virtual int sendRequest(JSON::JSON_OFD_REGISTRATION_STATUS* record);
+    virtual int sendRequest(JSON::JSON_OFD_SIGN* record);
+    // The name of a tax system or of a paying-agent kind as the cloud
+    // writes it: its bit, 0 for any other name.
+    static uint8_t taxBitNamed(const std::string& name);
+    static uint8_t agentBitNamed(const std::string& name);
 
     // ---- who-am-I binding, register image and log upload ----
     // Asks the cabinet who holds the register of `uuid`: 0 the answer names
@@ -391,10 +427,14 @@ protected:
         AnswerStore& operator=(const std::string& text);
         void clear() { *this = std::string(); }
         std::string get() const;
+        // The HTTP status beside the text; a new text resets it to 0.
+        void setStatus(long status);
+        long status() const;
 
     private:
         mutable std::mutex m;
         std::map<std::thread::id, std::string> texts;
+        std::map<std::thread::id, long> statuses;
     };
 
     std::unique_ptr<JSON> json;
@@ -444,6 +484,19 @@ private:
     static std::string withUploadKey(const std::string& url, const std::string& key);
     // The cash information document of the request parameters.
     std::string cashInfoJson(const Config& cfg);
+    // The registration requisites of the cash information and the
+    // registration report from the configuration (the OFD's only outside
+    // the autonomous mode).
+    void requisitesFrom(const Config& cfg);
+    // One registration report's text posted: 0 when the cabinet took it
+    // (a completed transfer with a 2xx status).
+    int postRegistrationReport(const std::string& text);
+    // The OFD exchanges' shared steps: the request, the answer read by
+    // `parse`; the log lines of `kind`.
+    template <class Record, class Parse>
+    int ofdExchange(Record* record, const char* kind, const char* nullLine, Parse parse);
+    // Posts a hand-built CP866 body, as UTF-8, to `url`, the answer kept.
+    int postOfdBody(const std::string& body, const std::string& url);
     // A text query value.
     static std::string urlEncoded(const std::string& value);
     // The shared end of the counters and cash-info senders: the answer read

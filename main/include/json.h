@@ -48,8 +48,12 @@ public:
     // else 0. A refused answer leaves the result untouched; kind 4 fills its
     // record whatever parseKktRegistr gives.
     virtual int jsonParser(int kind, std::string answer, void* result);
-    // The prepared registration parameters of an answer. Not built yet: 170,
-    // the records left as they are.
+    // The prepared registration parameters of an answer (its "data"), or a
+    // poll's registration data (the document itself when it holds
+    // "kkt_registration_info"): 0 read; 170 no JSON or no data (`result`
+    // 170); -1 a "result" other than "OK" (its verdict in `result`). A
+    // member of an unexpected type counts as missing; an unknown name of a
+    // list is passed over with an error line.
     virtual int parseKktRegistr(const std::string& text, JSONKKTRegInfoStr& texts, JSONKKTRegInfo& info);
 
     // The cabinet's answer to a binding (with a PIN, or who-am-I).
@@ -185,6 +189,22 @@ public:
         std::string dataResult;  // "OK", "INVALID_CODE" or "ERROR"
         std::string errorMessage;
     };
+
+    // Fills the application from the configuration (the factory number
+    // without its leading zeros, one put back before 9 digits): 0, or 1 for
+    // a null pointer.
+    static int JSON_OFDRegisterCreate(const Config* cfg, JSON_OFD_REGISTER* record);
+    // The state query's and the code's records from the configuration's
+    // UUID (and the code typed): 0; 1 for a null pointer or an empty code.
+    static int JSON_OFDRegistrationStatusCreate(const Config* cfg, JSON_OFD_REGISTRATION_STATUS* record);
+    static int JSON_OFD_Sign(const Config* cfg, const std::string& code, JSON_OFD_SIGN* record);
+    // The answers of the three OFD exchanges into their records: 0; -1 a
+    // null record; 250 or 6 from the pre-check; 170 a required value
+    // missing or an unreadable answer (what was read is stored). An answer
+    // of 8 bytes or fewer changes nothing and gives 0.
+    static int jsonOFDRegisterParser(std::string answer, JSON_OFD_REGISTER* record);
+    static int jsonRegistrationStatusParser(std::string answer, JSON_OFD_REGISTRATION_STATUS* record);
+    static int jsonOfdSignParser(std::string answer, JSON_OFD_SIGN* record);
 
     // The result of one executed cloud task, kept until the next poll carries it.
     struct JSON_TASK_RESULTS {

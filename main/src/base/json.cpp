@@ -317,12 +317,6 @@ int JSON::jsonParser(int kind, std::string answer, void* result)
     }
 }
 
-int JSON::parseKktRegistr(const std::string&, JSONKKTRegInfoStr&, JSONKKTRegInfo&)
-{
-    logERR_c(0, "%s not built", "parseKktRegistr");
-    return 170;
-}
-
 const std::string JSON::SALE = "SALE";
 const std::string JSON::REFUND = "REFUND";
 const std::string JSON::OUTFLOW = "OUTFLOW";

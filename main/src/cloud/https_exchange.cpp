@@ -18,7 +18,6 @@
 #include "logstore/logstore.h"
 #include "net.h"
 #include "position_new.h"
-#include "not_built.h"
 #include "platform/root.h"
 #include "platform/ticks.h"
 
@@ -246,6 +245,7 @@ HttpsExchange::AnswerStore& HttpsExchange::AnswerStore::operator=(const std::str
 {
     std::lock_guard<std::mutex> g(m);
     texts[std::this_thread::get_id()] = text;
+    statuses[std::this_thread::get_id()] = 0;
     return *this;
 }
 
@@ -256,7 +256,22 @@ std::string HttpsExchange::AnswerStore::get() const
     return it == texts.end() ? std::string() : it->second;
 }
 
+void HttpsExchange::AnswerStore::setStatus(long status)
+{
+    std::lock_guard<std::mutex> g(m);
+    statuses[std::this_thread::get_id()] = status;
+}
+
+long HttpsExchange::AnswerStore::status() const
+{
+    std::lock_guard<std::mutex> g(m);
+    auto it = statuses.find(std::this_thread::get_id());
+    return it == statuses.end() ? 0 : it->second;
+}
+
 std::string HttpsExchange::getAnswer() const { return answer.get(); }
+
+long HttpsExchange::getAnswerStatus() const { return answer.status(); }
 
 bool HttpsExchange::sendsCredentials(const std::string& url) const
 {
@@ -296,6 +311,7 @@ int HttpsExchange::sendData(std::string body, std::string url, bool keepAnswer)
     std::lock_guard<std::mutex> g(transferMutex);
     std::string received;
     int result = 255;
+    long status = 0;
     Transfer t;
     if (t.h) {
         logUtf8(LOGSTORE_INFO, "Message to server (URL: " + forLog(url) + ")(len = " + std::to_string(body.size()) +
@@ -320,13 +336,16 @@ int HttpsExchange::sendData(std::string body, std::string url, bool keepAnswer)
         snifferDataIns(url, {body, received});
         if (rc == CURLE_OK) {
             logUtf8(LOGSTORE_INFO, "Message from server: " + forLog(received));
+            curl_easy_getinfo(t.h, CURLINFO_RESPONSE_CODE, &status);
             result = 0;
         } else {
             logERR_c(0, "ERROR from server: (%d) %s", static_cast<int>(rc), t.why(rc).c_str());
         }
     }
-    if (keepAnswer)
+    if (keepAnswer) {
         answer = received;
+        answer.setStatus(status);
+    }
     return result;
 }
 
@@ -703,23 +722,6 @@ int HttpsExchange::sendSearchProduct(std::string code, Goods& goods, Position_ne
     return result;
 }
 
-int HttpsExchange::sendRegistrationReport(Config* cfg, EX_REG_RESULT* result)
-{
-    if (!cfg || !result) {
-        logERR_c(0, "%s", "NULL PTR!!!");
-        return -1;
-    }
-    notBuilt("HttpsExchange::sendRegistrationReport");
-    return 255;
-}
-
-int HttpsExchange::sendKKTRegistrInfo(Config*, JSONKKTRegInfo*, std::string& answer)
-{
-    answer.clear();
-    notBuilt("HttpsExchange::sendKKTRegistrInfo");
-    return 255;
-}
-
 std::string HttpsExchange::urlEncoded(const std::string& value)
 {
     globalInit();
@@ -788,34 +790,4 @@ int HttpsExchange::directTransfer(METHODS kind, std::string url, const Config* c
     answer = received;
     logINFO_c(0, success, forLog(received).c_str());
     return 0;
-}
-
-int HttpsExchange::sendOFDRegister(JSON::JSON_OFD_REGISTER* record)
-{
-    if (!record) {
-        logERR_c(0, "%s", "NULL OFD REGISTER POINTER!!!");
-        return -1;
-    }
-    notBuilt("HttpsExchange::sendOFDRegister");
-    return 255;
-}
-
-int HttpsExchange::sendOFDRegistrationStatus(JSON::JSON_OFD_REGISTRATION_STATUS* record)
-{
-    if (!record) {
-        logERR_c(0, "%s", "NULL JSON OFD REG STATUS PONTER!!!");
-        return -1;
-    }
-    notBuilt("HttpsExchange::sendOFDRegistrationStatus");
-    return 255;
-}
-
-int HttpsExchange::sendOFDSign(JSON::JSON_OFD_SIGN* record)
-{
-    if (!record) {
-        logERR_c(0, "%s", "NULL JSON OFD SIGN POINTER!!!");
-        return -1;
-    }
-    notBuilt("HttpsExchange::sendOFDSign");
-    return 255;
 }

@@ -14,6 +14,7 @@
 #include "counters.h"
 #include "fcclient/records.h"
 #include "filesvo.h"
+#include "https_documents.h"
 #include "logstore/logstore.h"
 #include "platform/root.h"
 #include "receipt_new.h"
@@ -27,29 +28,10 @@
 
 namespace {
 
-std::string written(const nlohmann::json& doc)
-{
-    // Texts of the register may hold bytes that are not UTF-8: they are
-    // dropped rather than failing the document.
-    return doc.dump(4, ' ', false, nlohmann::json::error_handler_t::ignore);
-}
-
-std::string utf8(const std::string& cp866)
-{
-    int err = 0;
-    return EncodeConvertor().CP866toUTF8(cp866, &err);
-}
-
-// The log line of a document holds JSON: it is stored as UTF-8.
-void logDocument(int level, const char* format, const std::string& text)
-{
-    setCode_UTF8_c(true);
-    if (level == LOGSTORE_DEBUG)
-        logDBG_c(0, format, text.c_str());
-    else
-        logINFO_c(0, format, text.c_str());
-    setCode_CP866_c();
-}
+using cloud_doc::logDocument;
+using cloud_doc::utf8;
+using cloud_doc::withoutBlanks;
+using cloud_doc::written;
 
 const std::pair<const char*, int> kMethodsOut[] = {
     {"cash_info_report", 1}, {"counters_report", 1},          {"handshake", 2},
@@ -74,11 +56,6 @@ bool interfaceMac(Convert& convert, const char* iface, std::string& mac)
            convert.isMacValid(mac);
 }
 
-std::string withoutBlanks(std::string text)
-{
-    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
-    return text;
-}
 
 uint64_t kopecks(double rubles) { return rubles <= 0 ? 0 : static_cast<uint64_t>(std::llround(rubles * 100.0)); }
 
@@ -277,29 +254,35 @@ int HttpsExchange::sendCashInfoReport(Config* cfg)
     version = cfg->VARNO_VERSION;
     fnNumber = cfg->FS_NUMBER;
     serialNumber = cfg->KKT_PLANT_NUM;
-    kktRegNum = cfg->KKT_REG_NUM;
-    taxSystems = cfg->TAX_SYSTEMS;
-    autonomic = cfg->KKT_MODE == 1;
-    kktSigns = cfg->KKT_SIGNS;
-    addKktSigns = cfg->ADD_KKT_SIGNS;
-    payingAgentSign = cfg->PAYING_AGENT_SIGN;
-    organizationName = cfg->ORGANIZATION_NAME;
-    calculationAddress = cfg->CALCULATION_ADDRESS;
-    calculationPlace = cfg->CALCULATION_PLACE;
-    organizationInn = cfg->ORGANIZATION_INN;
-    organizationKpp = cfg->ORGANIZATION_KPP;
-    if (!autonomic) {
-        ofdName = cfg->OFD_NAME;
-        ofdServerAddress = cfg->OFD_SERVER_ADDRESS;
-        ofdServerPort = cfg->OFD_SERVER_PORT;
-        ofdInn = withoutBlanks(cfg->OFD_INN);
-        checkReceiptAddress = cfg->CHECK_RECEIPT_ADDRESS;
-    }
+    requisitesFrom(*cfg);
     int result = sendRequest(CASH_INFO_REPORT, urlCashInfoReport, cfg);
     if (result == 0)
         result = reportAnswer("sendCashInfoReport JSON _STR_ IS: %s", 253);
     logINFO_c(0, "End sendCashInfoReport with result: %d", result);
     return result;
+}
+
+void HttpsExchange::requisitesFrom(const Config& cfg)
+{
+    organizationName = cfg.ORGANIZATION_NAME;
+    calculationAddress = cfg.CALCULATION_ADDRESS;
+    calculationPlace = cfg.CALCULATION_PLACE;
+    organizationInn = cfg.ORGANIZATION_INN;
+    organizationKpp = cfg.ORGANIZATION_KPP;
+    ffdVersion = "1.05";
+    kktSigns = cfg.KKT_SIGNS;
+    addKktSigns = cfg.ADD_KKT_SIGNS;
+    payingAgentSign = cfg.PAYING_AGENT_SIGN;
+    kktRegNum = cfg.KKT_REG_NUM;
+    taxSystems = cfg.TAX_SYSTEMS;
+    autonomic = cfg.KKT_MODE == 1;
+    if (!autonomic) {
+        ofdName = cfg.OFD_NAME;
+        ofdServerAddress = cfg.OFD_SERVER_ADDRESS;
+        ofdServerPort = cfg.OFD_SERVER_PORT;
+        ofdInn = withoutBlanks(cfg.OFD_INN);
+        checkReceiptAddress = cfg.CHECK_RECEIPT_ADDRESS;
+    }
 }
 
 std::string HttpsExchange::cashInfoJson(const Config& cfg)

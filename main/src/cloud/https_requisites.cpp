@@ -144,3 +144,20 @@ JsonParser HttpsExchange::getAgents(uint8_t agents)
             list.push_back(JsonParser{{"type", n.name}});
     return list;
 }
+
+namespace {
+
+template <size_t N>
+uint8_t bitNamed(const Named (&table)[N], const std::string& name)
+{
+    for (const Named& n : table)
+        if (name == n.name)
+            return n.bit;
+    return 0;
+}
+
+}  // namespace
+
+uint8_t HttpsExchange::taxBitNamed(const std::string& name) { return bitNamed(kTaxes, name); }
+
+uint8_t HttpsExchange::agentBitNamed(const std::string& name) { return bitNamed(kAgents, name); }

@@ -138,7 +138,8 @@ bool Menu::resetKkt()
         counters->update(DOWNLOAD);
     }
     ::unlink(::sqlWrapper::hotkeyDbPath().c_str());
-    ::unlink(Platform_Path("/Varno/ex_reg_rep").c_str());
+    for (const std::string& report : HttpsExchange::pendingRegistrationReports())
+        ::unlink(report.c_str());
 
     loader(false);
     lcd->lcd_draw_mess({CP866_TEXT("Замените ФН"), CP866_TEXT("на новый"), CP866_TEXT("Выкл. ККТ")}, NOTIFICATION_INFO,

@@ -467,18 +467,11 @@ bool Menu::regRep(JSON::REG_REPORT_TYPE kind)
 {
     std::lock_guard<std::mutex> lock(regRepMutex);
     if (kind == JSON::REG_REPORT_PENDING) {
-        const std::string path = Platform_Path("/Varno/ex_reg_rep");
-        if (!files || files->isFileExist(path) != FilesVO::FILE_EXISTS)
+        if (!cloud || HttpsExchange::pendingRegistrationReports().empty())
             return false;
         logINFO_c(0, "%s Need send previous registration report", __func__);
-        std::string text;
-        files->strFromFile(path, text);
-        // The report stays in its file until the cabinet has taken it.
-        if (!cloud || cloud->sendData(text, cloud->getUrlRegistrationReport(), true) != 0)
-            return false;
-        std::remove(path.c_str());
-        ::sync();
-        return true;
+        // Each report stays in its file until the cabinet has taken it.
+        return cloud->sendPendingRegistrationReports() == 0;
     }
     if (kind != JSON::REG_REPORT_NEW) {
         logERR_c(0, "%s Unknown registration report type!!!", __func__);

@@ -135,7 +135,7 @@ TEST(JsonParser, ResultsAndVerdicts)
         EXPECT_EQ(-1, json.jsonParser(kind, "{\"result\": \"OK\"}", nullptr)) << kind;
 }
 
-TEST(JsonParser, RegistrationInfoIsNotReadYetAndTheRecordComesBackZeroed)
+TEST(JsonParser, RegistrationInfoIsReadIntoAFreshRecord)
 {
     TestRoot root;
     root.mkdirs("/Varno");
@@ -144,7 +144,8 @@ TEST(JsonParser, RegistrationInfoIsNotReadYetAndTheRecordComesBackZeroed)
     std::strcpy(info.inn, "7700000000");
     info.ofdServerPort = 7777;
     info.result = 3;
-    EXPECT_EQ(170, json.jsonParser(4, "{\"result\": \"OK\", \"data\": {\"inn\": \"7700000000\"}}", &info));
+    // An INN outside "shop_info" is none: the record comes back zeroed.
+    EXPECT_EQ(0, json.jsonParser(4, "{\"result\": \"OK\", \"data\": {\"inn\": \"7700000000\"}}", &info));
     EXPECT_EQ(0, info.inn[0]);
     EXPECT_EQ(0, info.ofdServerPort);
     EXPECT_EQ(0, info.result);

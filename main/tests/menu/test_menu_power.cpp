@@ -140,6 +140,7 @@ TEST_F(MenuPowerTest, ResetKeepsTheRegistersNamesClearsTheStoresAndPowersOff)
     ASSERT_EQ(3u, Users::instance()->count());
     touch("/Varno/hotkeyDb.db");
     touch("/Varno/ex_reg_rep");
+    touch("/Varno/ex_reg_rep.1");  // an older report kept in its own file
     std::vector<std::pair<std::string, bool>> unlinks;
     m.systemCalls.registerInCabinet = [&](const std::string& pin, bool add) {
         unlinks.push_back({pin, add});
@@ -171,6 +172,7 @@ TEST_F(MenuPowerTest, ResetKeepsTheRegistersNamesClearsTheStoresAndPowersOff)
               tabs);
     EXPECT_FALSE(exists("/Varno/hotkeyDb.db"));
     EXPECT_FALSE(exists("/Varno/ex_reg_rep"));
+    EXPECT_FALSE(exists("/Varno/ex_reg_rep.1"));
     const std::string shown = events();
     EXPECT_TRUE(InOrder(shown, {NotificationEvent("NOTIFICATION_INFO", {"Замените ФН", "на новый", "Выкл. ККТ"}),
                                 NotificationEvent("NOTIFICATION_WARNING", {"Выключите", "ККТ", " ", " "})}))

@@ -404,7 +404,12 @@ TEST_F(MenuTest, RegistrationReportsGoToTheCabinetAndThePendingOneLeavesItsFileO
     cloud->data = 255;
     EXPECT_FALSE(m.regRep(JSON::REG_REPORT_PENDING));
     EXPECT_EQ(0, ::access(path.c_str(), F_OK));
+    // A completed transfer that is an error page took nothing.
     cloud->data = 0;
+    cloud->httpStatus = 500;
+    EXPECT_FALSE(m.regRep(JSON::REG_REPORT_PENDING));
+    EXPECT_EQ(0, ::access(path.c_str(), F_OK));
+    cloud->httpStatus = 200;
     EXPECT_TRUE(m.regRep(JSON::REG_REPORT_PENDING));
     EXPECT_EQ("{\"report\":3}", cloud->lastBody);
     EXPECT_NE(0, ::access(path.c_str(), F_OK));

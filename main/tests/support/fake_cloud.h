@@ -53,6 +53,9 @@ public:
         lastBody = body;
         return data;
     }
+    // The HTTP status of a completed post.
+    long httpStatus = 200;
+    long getAnswerStatus() const override { return httpStatus; }
     int sendRegistrationReport(Config*, EX_REG_RESULT*) override
     {
         ++reportCalls;

@@ -159,6 +159,13 @@ bool Model::SetDocumentVerdict(const std::string& verdict, const std::string& uu
     return Set("document_verdict", json(verdict).dump(), uuid);
 }
 
+bool Model::SetOfd(const std::string& ofdJson, const std::string& uuid) const
+{
+    if (!json::parse(ofdJson, nullptr, false).is_object())
+        return false;
+    return Set("ofd", ofdJson, uuid);
+}
+
 RegisterState Model::State(const std::string& uuid) const
 {
     RegisterState state;
@@ -185,8 +192,14 @@ RegisterState Model::State(const std::string& uuid) const
         for (auto it = results->begin(); it != results->end(); ++it)
             state.taskResults[std::stoull(it.key())] = it->dump(4);
     }
+    const json ofd = file.value("ofd", json::object());
+    state.ofdStatus = ofd.value("status", "NOT_REGISTERED");
+    state.ofdApplication = ofd.contains("application") ? ofd["application"].dump(4) : std::string();
+    for (const json& code : ofd.value("codes", json::array()))
+        state.ofdCodes.push_back(code.dump());
     for (const auto& list : {std::make_pair("shift_documents", &state.shiftDocuments),
-                             std::make_pair("money_documents", &state.moneyDocuments)}) {
+                             std::make_pair("money_documents", &state.moneyDocuments),
+                             std::make_pair("registration_reports", &state.registrationReports)}) {
         const auto found = file.find(list.first);
         if (found != file.end() && found->is_array()) {
             for (const json& doc : *found)

@@ -9,6 +9,7 @@
 
 #include "files.h"
 #include "model_files.h"
+#include "registration.h"
 
 namespace cabsim {
 
@@ -271,7 +272,7 @@ bool Registers::Serves(const std::string& path)
         if (path == p)
             return true;
     }
-    return false;
+    return ServesRegistration(path);
 }
 
 json Registers::Setting(const json& model, const std::string& uuid, const char* key) const
@@ -301,6 +302,8 @@ json Registers::Setting(const json& model, const std::string& uuid, const char* 
         return "OK";
     if (name == "tasks")
         return json::array();
+    if (name == "ofd")
+        return json::object();
     if (name == "catalogue")
         return config_.catalogue.empty() ? json::array() : json::parse(config_.catalogue, nullptr, false);
     return config_.registrationInfo.empty() ? json(nullptr) : json::parse(config_.registrationInfo, nullptr, false);
@@ -327,8 +330,11 @@ int Registers::Answer(const std::string& path, const json& body, json& answer, s
         return 400;
     }
     const std::string uuid = body["uuid"];
-    const bool withData = path != kUnregister && path != kRegisterInfo;
+    const bool withData = path != kUnregister && path != kRegisterInfo && path != kOfdStatus;
     why = withData ? Keys(body, "the document", {"uuid", "data"}) : Keys(body, "the document", {"uuid"});
+    // A registration report is kept as it came.
+    if (path == kRegistrationReport)
+        why.clear();
     // A poll without "data" asks for tasks and carries no results.
     if (path == kPoll && !body.contains("data"))
         why = Keys(body, "the document", {"uuid"});
@@ -404,6 +410,8 @@ int Registers::Answer(const std::string& path, const json& body, json& answer, s
                 if (answer["result"] == "OK")
                     answer["data"] = {{"tasks", NewTasks(Setting(model, uuid, "tasks"), state)}};
             }
+        } else if (ServesRegistration(path)) {
+            AnswerRegistration(path, body, Setting(model, uuid, "ofd"), state, answer, why);
         } else if (path == kShiftDocuments || path == kMoneyDocuments) {
             const bool shift = path == kShiftDocuments;
             why = CheckDocuments(body, shift ? "shifts" : "documents");

@@ -1,7 +1,8 @@
 // The cabinet's model of the registers it knows, by UUID: handshake/v2,
 // register/v1 (binding with a PIN), unregister/v1, kkt_register_info/v1,
 // counters_report/v1, cash_info_report/v1, purchase_document_report/v3,
-// who_am_i/v1 and search_product/v2 (see sim/cabsim/README.md).
+// who_am_i/v1, search_product/v2, the registration reports and the OFD
+// application (see sim/cabsim/README.md).
 //
 // Two kinds of files under ROOT/cabsim/, so that each has one writer:
 // - model.json: what a test chose (the PIN, the handshake verdict, the
@@ -51,6 +52,13 @@ struct RegisterState {
     std::map<uint64_t, std::string> taskResults;
     std::vector<std::string> shiftDocuments;
     std::vector<std::string> moneyDocuments;
+    // The registration side: every registration report posted, in order;
+    // the OFD application's state ("NOT_REGISTERED" before one came), the
+    // application and the confirmation codes posted (JSON texts).
+    std::vector<std::string> registrationReports;
+    std::string ofdStatus;
+    std::string ofdApplication;
+    std::vector<std::string> ofdCodes;
 };
 
 // An account from a JSON object with the binding answer's names ("owner",
@@ -101,6 +109,12 @@ public:
     bool SetTasks(const std::string& tasksJson, const std::string& uuid) const;
     bool SetPollVerdict(const std::string& verdict, const std::string& uuid = "") const;
     bool SetDocumentVerdict(const std::string& verdict, const std::string& uuid = "") const;
+    // The OFD application's preparation, a JSON object of texts:
+    // "application" (the application's "data.result", "OK"), "code" (the
+    // confirmation code accepted, "123456"), "status" (answered whatever
+    // the state), "registry_number" (with "NEED_REPORT" and "REGISTERED").
+    // False when `ofdJson` is no JSON object.
+    bool SetOfd(const std::string& ofdJson, const std::string& uuid = "") const;
 
     // The state the model holds; `known` false for a UUID never seen.
     RegisterState State(const std::string& uuid) const;
