@@ -135,6 +135,9 @@ public:
     // `keepAnswer` the calling thread's answer store receives the answer
     // (empty when no transfer took place).
     virtual int sendData(std::string body, std::string url, bool keepAnswer);
+    // sendData (answer kept) that counts as done only when the cabinet took
+    // the text: a completed transfer with a 2xx status; else 255.
+    int sendDataTaken(const std::string& body, const std::string& url, const char* what);
     // The answer of the calling thread's last transfer that kept one.
     virtual std::string getAnswer() const;
     // The HTTP status of that answer; 0 when no transfer completed.

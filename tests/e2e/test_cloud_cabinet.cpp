@@ -183,3 +183,70 @@ TEST_F(CloudCabinet, ThePinTheCabinetExpectsBindsTheRegisterAndUnbindingFreesIt)
     EXPECT_EQ("0\n", column("IS_CABINET_ENABLE"));
 }
 
+
+// Items 239 and 189 of a bound register: each asks the cabinet once with the
+// register's identifier and says that the request went out; a refused
+// request says that it failed.
+TEST_F(CloudCabinet, TheReloadItemsAskTheCabinetAndSayWhetherTheRequestWent)
+{
+    ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);
+    {
+        sqlWrapper db;
+        ASSERT_EQ(0, db.createConfigDb());
+        Config cfg;
+        cfg.UUID = kUuid;
+        ASSERT_EQ(0, db.updateOptimized(0, ::UUID, &cfg));
+        // The alcohol sale on: the minimum prices' item shows.
+        cfg.SALE_ALCOHOL = true;
+        ASSERT_EQ(0, db.updateOptimized(0, ::SALE_ALCOHOL, &cfg));
+    }
+    startVarno();
+    loginIntoMenu();
+    ASSERT_TRUE(openMenu(kCabinet)) << menuTrail_ << diagnostics();
+    setLink(true);
+    bindWith(kPin, "\"подключена\"");
+    if (HasFatalFailure())
+        return;
+
+    const auto asked = [&](const std::string& path) {
+        std::vector<std::string> uuids;
+        for (const nlohmann::json& r : cabsim_.requests())
+            if (r.value("path", "") == path)
+                uuids.push_back(nlohmann::json::parse(r.value("body", "{}")).value("uuid", ""));
+        return uuids;
+    };
+    // The item run (the walk's last Enter); its message holds `lines` and
+    // ends by itself after its 3 s, back in the list.
+    const auto run = [&](const std::string& item, const std::vector<std::string>& lines) {
+        const size_t mark = events().size();
+        ASSERT_TRUE(openMenu({item})) << menuTrail_ << diagnostics();
+        ASSERT_TRUE(waitEvents(mark, "\"" + lines.back() + "\"", 60)) << item << diagnostics();
+        const std::string shown = events().substr(mark);
+        size_t at = 0;
+        for (const std::string& l : lines) {
+            at = shown.find("\"" + l + "\"", at);
+            EXPECT_NE(std::string::npos, at) << item << ": " << l;
+        }
+        const size_t ended = events().size();
+        ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(ended, "listScreen"); }, 30)) << diagnostics();
+    };
+
+    const std::string reload = "/orvikat/reload_products/v1";
+    run("Загрузить товары", {"Запрос", "успешно", "отправлен"});
+    EXPECT_EQ(std::vector<std::string>{kUuid}, asked(reload)) << diagnostics();
+    cabsim_.script({{"POST " + reload, {{"status", 500}, {"body", "{\"result\": \"REQUEST_FAILURE\"}"}}}});
+    run("Загрузить товары", {"Ошибка", "отправки", "запроса"});
+    cabsim_.script(nlohmann::json::object());
+    EXPECT_EQ(2u, asked(reload).size());
+    // The link down: nothing goes out, the same warning.
+    setLink(false);
+    run("Загрузить товары", {"Ошибка", "отправки", "запроса"});
+    EXPECT_EQ(2u, asked(reload).size());
+    setLink(true);
+
+    // The minimum prices' item, under the trade rules' alcohol list.
+    ASSERT_TRUE(pressFor("KEY_CANCEL", "listScreen")) << diagnostics();
+    ASSERT_TRUE(openMenu({"Правила торговли", "ЕГАИС"})) << menuTrail_ << diagnostics();
+    run("Загрузить МРЦ", {"Запрос", "успешно", "отправлен"});
+    EXPECT_EQ(std::vector<std::string>{kUuid}, asked("/orvikat/request_mrp_tables/v1")) << diagnostics();
+}

@@ -99,7 +99,7 @@ TEST_F(CloudRegistrationItem, PendingReportsWaitForTheCabinetAndTheItemShowsTheA
     // Each handshake tries the oldest report, which the error page does not
     // take: both stay.
     ASSERT_TRUE(DriveClockUntil(root_, [&] { return requestsTo(kReportPath) >= 1; })) << diagnostics();
-    ASSERT_TRUE(WaitForVarnoLog(root_, "the cabinet did not take the report (HTTP 500)")) << diagnostics();
+    ASSERT_TRUE(WaitForVarnoLog(root_, "the cabinet did not take the request (HTTP 500)")) << diagnostics();
     EXPECT_TRUE(exists("/Varno/ex_reg_rep.1"));
     EXPECT_TRUE(exists("/Varno/ex_reg_rep"));
     for (const nlohmann::json& r : cabsim_.requests()) {

@@ -196,17 +196,22 @@ std::string HttpsExchange::RegistrationReportJsonCreate(EX_REG_RESULT* result, C
     return written({{"uuid", uuid}, {"data", data}});
 }
 
-int HttpsExchange::postRegistrationReport(const std::string& text)
+int HttpsExchange::sendDataTaken(const std::string& body, const std::string& url, const char* what)
 {
-    const int sent = sendData(text, urlRegistrationReport, true);
+    const int sent = sendData(body, url, true);
     if (sent != 0)
         return sent;
     const long status = getAnswerStatus();
     if (status < 200 || status > 299) {
-        logERR_c(0, "%s the cabinet did not take the report (HTTP %ld)", __func__, status);
+        logERR_c(0, "%s the cabinet did not take the request (HTTP %ld)", what, status);
         return 255;
     }
     return 0;
+}
+
+int HttpsExchange::postRegistrationReport(const std::string& text)
+{
+    return sendDataTaken(text, urlRegistrationReport, __func__);
 }
 
 std::vector<std::string> HttpsExchange::pendingRegistrationReports()

@@ -14,12 +14,13 @@ namespace {
 constexpr long kBannerMaxBytes = 1024 * 1024;
 
 // {"uuid": ...} to the request's URL; the answer is kept (and not read:
-// what was asked for comes later as tasks).
+// what was asked for comes later as tasks). An error page is no request
+// sent: the cashier is told it failed.
 int postUuid(HttpsExchange& cloud, const std::string& uuid, const std::string& url, const char* fn, const char* kind)
 {
     const std::string body = nlohmann::json{{"uuid", uuid}}.dump(4, ' ', false, nlohmann::json::error_handler_t::ignore);
     logDBG_c(0, CP866_TEXT("%s Отправка запроса %s : %s"), fn, kind, body.c_str());
-    return cloud.sendData(body, url, true);
+    return cloud.sendDataTaken(body, url, fn);
 }
 
 }  // namespace
