@@ -3,18 +3,23 @@
 // makes its handshake and sends the cash information once; a cash sale
 // made with keys reaches the cabinet as a counters report and its purchase
 // document and the receipt's row is marked sent; a poll hands a task over,
-// and a poll answered "NEED_REGISTERED" detaches the register.
+// and a poll answered "NEED_REGISTERED" detaches the register. A shift
+// opened and closed and cash put in and taken out with keys reach it as
+// shift and money documents; one made with the link down is kept in the
+// receipt store, sent after a restart, and posted again after a refusal.
 #include "cabsim/model.h"
 #include "testsupport/poll.h"
 #include "varno_cabinet_fixture.h"
+#include "varno_excise_fixture.h"
 
 namespace {
 
 const char kUuid[] = "5b1e7c20-4d3a-4e8f-9a61-0f2c7d8e9b34";
 
-class VarnoCabinetThread : public VarnoBesideCabsim {
+// The excise register's fixture brings the walk through the menus.
+class VarnoCabinetThread : public BesideCabsim<VarnoExcise> {
 protected:
-    void bindToCabinet()
+    void bindToCabinet(bool autoOpenShift = true)
     {
         prepareStores();
         if (HasFatalFailure())
@@ -24,7 +29,7 @@ protected:
         cfg.UUID = kUuid;
         cfg.IS_CABINET_ENABLE = true;
         cfg.CABINET_REG_EMAIL = "owner@cabinet.test";
-        cfg.AUTO_OPEN_SHIFT = true;
+        cfg.AUTO_OPEN_SHIFT = autoOpenShift;
         ASSERT_EQ(0, db.updateOptimized(0, ::UUID | ::IS_CABINET_ENABLE | ::CABINET_REG_EMAIL | ::AUTO_OPEN_SHIFT, &cfg));
     }
     cabsim::RegisterState state() const { return cabsim::Model(root_.path()).State(kUuid); }
@@ -56,7 +61,55 @@ protected:
             out.push_back(r.value("path", ""));
         return out;
     }
-
+    // The documents cabsim took at `path`, their bodies parsed.
+    std::vector<nlohmann::json> posted(const std::string& path) const
+    {
+        std::vector<nlohmann::json> out;
+        for (const nlohmann::json& r : cabsim_.requests())
+            if (r.value("path", "") == path)
+                out.push_back(nlohmann::json::parse(r.value("body", "{}"), nullptr, false));
+        return out;
+    }
+    // Back to the main menu, whose list holds "Смена", from the screen an
+    // item ended on (a list, or the sale screen after an opening).
+    void toMainMenu(size_t mark)
+    {
+        ASSERT_TRUE(DriveClockUntil(root_, [&] {
+            return eventsHoldAfter(mark, "listScreen") || eventsHoldAfter(mark, "NOTIFICATION_SALE_ENTER_SUM");
+        })) << diagnostics();
+        for (int i = 0; i < 3; ++i) {
+            const auto rows = lastList().first;
+            if (eventsHoldAfter(mark, "listScreen") &&
+                std::any_of(rows.begin(), rows.end(), [](const std::string& r) { return r.find("Смена") != std::string::npos; }))
+                return;
+            ASSERT_TRUE(pressFor("KEY_CANCEL", "listScreen")) << diagnostics();
+        }
+        FAIL() << "not back in the main menu" << diagnostics();
+    }
+    // A sum typed at the cash entry of `item` ("Внесение", "Изъятие") and
+    // taken, back in the main menu.
+    void moveCash(const std::string& item, const std::string& digits)
+    {
+        ASSERT_TRUE(openMenu({"Смена", item})) << menuTrail_ << diagnostics();
+        for (const char d : digits)
+            ASSERT_TRUE(session_.pressTaken(std::string("KEY_") + d)) << d << diagnostics();
+        const size_t mark = events().size();
+        ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();
+        toMainMenu(mark);
+    }
+    // A shift item whose message holds `told`, then back in the main menu;
+    // the opening first asks whether the date is right.
+    void shiftItem(const std::string& item, const std::string& told, bool dateAsked = false)
+    {
+        const size_t mark = events().size();
+        ASSERT_TRUE(openMenu({"Смена", item})) << menuTrail_ << diagnostics();
+        if (dateAsked) {
+            ASSERT_TRUE(waitEvents(mark, "Продолжить?")) << diagnostics();
+            ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();
+        }
+        ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(mark, told); })) << diagnostics();
+        toMainMenu(events().find(told, mark));
+    }
 };
 
 size_t Count(const std::vector<std::string>& list, const std::string& item)
@@ -136,4 +189,102 @@ TEST_F(VarnoCabinetThread, TheSaleReachesTheCabinetPollsFollowThePeriodAndNeedRe
     for (size_t i = requests; i < after.size(); ++i)
         extra += after[i] + "\n";
     EXPECT_EQ(requests, after.size()) << "no exchange while the cabinet is off:\n" << extra;
+}
+
+TEST_F(VarnoCabinetThread, ShiftAndCashDocumentsMadeWithKeysReachTheCabinetAndAKeptOneSurvivesARestart)
+{
+    bindToCabinet(false);
+    startVarno();
+    // With the shift closed the greeting leads to the menu.
+    loginToGreeting();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(pressFor("KEY_ENTER", "listScreen")) << diagnostics();
+    setLink(true);
+    ASSERT_TRUE(stateBecomes([](const cabsim::RegisterState& s) { return !s.cashInfoReport.empty(); }))
+        << diagnostics() << cabsim_.diagnostics();
+    shiftItem("Открыть смену", "\"открыта\"", true);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(stateBecomes([](const cabsim::RegisterState& s) { return s.shiftDocuments.size() == 1; }))
+        << diagnostics() << cabsim_.diagnostics();
+    moveCash("Внесение", "100");
+    ASSERT_FALSE(HasFatalFailure());
+    moveCash("Изъятие", "40");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(stateBecomes([](const cabsim::RegisterState& s) { return s.moneyDocuments.size() == 2; }))
+        << diagnostics() << cabsim_.diagnostics();
+    // Each money document is followed by a counters report.
+    ASSERT_TRUE(DriveClockUntil(root_, [&] {
+        const std::vector<std::string> p = paths();
+        const auto last = std::find(p.rbegin(), p.rend(), "/orvikat/money_document_report/v1");
+        return last != p.rend() && std::find(p.rbegin(), last, "/orvikat/counters_report/v1") != last;
+    })) << cabsim_.diagnostics();
+    {
+        const std::vector<std::string> p = paths();
+        const auto in = std::find(p.begin(), p.end(), "/orvikat/money_document_report/v1");
+        const auto out = std::find(in + 1, p.end(), "/orvikat/money_document_report/v1");
+        ASSERT_NE(p.end(), out);
+        EXPECT_NE(out, std::find(in, out, "/orvikat/counters_report/v1")) << cabsim_.diagnostics();
+        EXPECT_LT(std::find(p.begin(), p.end(), "/orvikat/shift_document_report/v1"), in);
+    }
+
+    const nlohmann::json open = nlohmann::json::parse(state().shiftDocuments.at(0))["data"]["shifts"][0];
+    EXPECT_EQ("OPEN_SHIFT", open.value("type", "")) << open.dump();
+    for (const char* key : {"shift", "number", "sum_cash_begin"})
+        EXPECT_TRUE(open.at(key).is_string()) << key << open.dump();
+    for (const char* key : {"sum_cash_end", "count_cash_out", "count_cash_in", "counters"})
+        EXPECT_FALSE(open.contains(key)) << key << open.dump();
+    struct Money {
+        const char* type;
+        uint64_t sum;
+    };
+    const Money money[] = {{"MONEY_IN", 10000}, {"MONEY_OUT", 4000}};
+    for (size_t i = 0; i < 2; ++i) {
+        const nlohmann::json d = nlohmann::json::parse(state().moneyDocuments.at(i))["data"]["documents"][0];
+        EXPECT_EQ(money[i].type, d.value("type", "")) << d.dump();
+        ASSERT_TRUE(d.at("sum").is_number_unsigned()) << d.dump();
+        EXPECT_EQ(money[i].sum, d.at("sum").get<uint64_t>()) << d.dump();
+        EXPECT_TRUE(d.at("shift").is_number() && d.at("number").is_number()) << d.dump();
+        EXPECT_EQ(open.at("shift").get<std::string>(), std::to_string(d.at("shift").get<uint64_t>())) << d.dump();
+    }
+
+    // The link down: the closing's document waits in the receipt store.
+    setLink(false);
+    shiftItem("Закрыть смену", "\"закрыта\"");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return receiptRows("SELECT KIND FROM CABINET_REPORTS;") == "10\n"; }))
+        << receiptRows("SELECT * FROM CABINET_REPORTS;") << diagnostics();
+    const std::string counted = counters("CASH_IN_FINAL, INSERTION_CNT, RESERVE_CNT");
+    EXPECT_EQ(1u, state().shiftDocuments.size());
+
+    // A restart with the link up: sent; the cabinet's NEED_HANDSHAKE keeps
+    // it for after the handshake, when it is posted again.
+    ASSERT_TRUE(cabsim::Model(root_.path()).SetDocumentVerdict("NEED_HANDSHAKE", kUuid));
+    varno_.kill();
+    setLink(true);
+    startVarno();
+    ASSERT_TRUE(stateBecomes([](const cabsim::RegisterState& s) { return s.shiftDocuments.size() == 2; }))
+        << diagnostics() << cabsim_.diagnostics();
+    EXPECT_EQ("10\n", receiptRows("SELECT KIND FROM CABINET_REPORTS;"));
+    ASSERT_TRUE(cabsim::Model(root_.path()).SetDocumentVerdict("OK", kUuid));
+    ASSERT_TRUE(stateBecomes([](const cabsim::RegisterState& s) { return s.shiftDocuments.size() == 3; }))
+        << diagnostics() << cabsim_.diagnostics();
+    EXPECT_TRUE(DriveClockUntil(root_, [&] { return receiptRows("SELECT COUNT(*) FROM CABINET_REPORTS;") == "0\n"; }));
+
+    const nlohmann::json closed = nlohmann::json::parse(state().shiftDocuments.at(2))["data"]["shifts"][0];
+    EXPECT_EQ(closed, nlohmann::json::parse(state().shiftDocuments.at(1))["data"]["shifts"][0]);
+    EXPECT_EQ("CLOSE_SHIFT", closed.value("type", "")) << closed.dump();
+    EXPECT_EQ(open.at("shift"), closed.at("shift"));
+    EXPECT_EQ(counted, closed.value("sum_cash_end", "") + "|" + closed.value("count_cash_in", "") + "|" +
+                           closed.value("count_cash_out", "") + "\n")
+        << closed.dump();
+    const char* kinds[] = {"SALE", "REFUND", "OUTFLOW", "OUTFLOW_REFUND"};
+    ASSERT_EQ(4u, closed.at("counters").size()) << closed.dump();
+    for (size_t i = 0; i < 4; ++i) {
+        const nlohmann::json& c = closed["counters"][i];
+        EXPECT_EQ(kinds[i], c.value("type", "")) << c.dump();
+        ASSERT_EQ(2u, c.at("payments").size()) << c.dump();
+        EXPECT_EQ("CASH", c["payments"][0].value("type", "")) << c.dump();
+        EXPECT_EQ("CASHLESS", c["payments"][1].value("type", "")) << c.dump();
+        EXPECT_TRUE(c["payments"][0].at("sum").is_number_unsigned()) << c.dump();
+    }
 }
