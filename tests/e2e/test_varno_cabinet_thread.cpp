@@ -1,9 +1,12 @@
 // The cabinet thread end to end: a running Varno -t bound to cabsim, with
 // the real fiscal core, fnsim and printsim, on the root's clock. The thread
-// makes its handshake and sends the cash information once; a cash sale
-// made with keys reaches the cabinet as a counters report and its purchase
-// document and the receipt's row is marked sent; a poll hands a task over,
-// and a poll answered "NEED_REGISTERED" detaches the register. A shift
+// makes its handshake and sends the cash information once a run; a cash
+// sale made with keys reaches the cabinet as a counters report and its
+// purchase document, posted again while the cabinet refuses it and after a
+// restart, and the receipt's row is marked sent; a poll hands a task over,
+// a stored task result goes out with the next poll, the test server's poll
+// period holds, and a poll answered "NEED_REGISTERED" detaches the register
+// (its picture). A shift
 // opened and closed and cash put in and taken out with keys reach it as
 // shift and money documents; one made with the link down is kept in the
 // receipt store, sent after a restart, and posted again after a refusal.
@@ -133,32 +136,78 @@ TEST_F(VarnoCabinetThread, TheSaleReachesTheCabinetPollsFollowThePeriodAndNeedRe
     ASSERT_TRUE(stateBecomes([](const cabsim::RegisterState& s) { return s.handshakes >= 1 && !s.cashInfoReport.empty(); }))
         << diagnostics() << cabsim_.diagnostics();
 
-    // A cash sale with keys: a counters report, then its purchase document.
+    // A cash sale with keys: a counters report, then its purchase document,
+    // which the cabinet refuses: posted again, the row left unsent.
+    ASSERT_TRUE(cabsim::Model(root_.path()).SetPurchaseVerdict("USER_FAILURE", kUuid));
     addTwoLines();
     payCash("KEY_ENTER", {"KEY_2", "KEY_0", "KEY_0"});
     ASSERT_TRUE(pressFor("KEY_ENTER", "Отдайте", 20)) << diagnostics();
     ASSERT_TRUE(WaitForVarnoLog(root_, "Save receipts in data base OK!", 20000)) << diagnostics();
     ASSERT_TRUE(pressFor("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
-    ASSERT_TRUE(stateBecomes([](const cabsim::RegisterState& s) { return !s.purchaseDocuments.empty(); }))
+    ASSERT_TRUE(stateBecomes([](const cabsim::RegisterState& s) { return s.purchaseDocuments.size() >= 2; }))
         << diagnostics() << cabsim_.diagnostics();
+    EXPECT_EQ("0\n", receiptRows("SELECT IS_CABINET_SEND FROM RECEIPTS;"));
     const std::vector<std::string> sent = paths();
     const auto purchase = std::find(sent.begin(), sent.end(), "/orvikat/purchase_document_report/v3");
     EXPECT_NE(sent.end(), std::find(sent.begin(), purchase, "/orvikat/counters_report/v1"));
-    const nlohmann::json doc = nlohmann::json::parse(state().purchaseDocuments.at(0))["data"]["purchases"][0];
+
+    // Varno stops with the receipt unsent; the next run sends it.
+    varno_.kill();
+    ASSERT_TRUE(cabsim::Model(root_.path()).SetPurchaseVerdict("OK", kUuid));
+    const size_t refusedPosts = state().purchaseDocuments.size();
+    startVarno();
+    ASSERT_TRUE(stateBecomes([&](const cabsim::RegisterState& s) { return s.purchaseDocuments.size() > refusedPosts; }))
+        << diagnostics() << cabsim_.diagnostics();
+    const nlohmann::json doc = nlohmann::json::parse(state().purchaseDocuments.back())["data"]["purchases"][0];
     const std::string row = receiptRows("SELECT SHIFT_NUM, RECEIPT_NUM, FD_NUMBER, FPD_NUMBER FROM RECEIPTS;");
     EXPECT_EQ(row, std::to_string(doc.at("shift").get<uint64_t>()) + "|" +
                        std::to_string(doc.at("number").get<uint64_t>()) + "|" + doc.at("number_fd").get<std::string>() +
                        "|" + doc.at("fiscal_sign").get<std::string>() + "\n");
     EXPECT_TRUE(DriveClockUntil(root_, [&] { return receiptRows("SELECT IS_CABINET_SEND FROM RECEIPTS;") == "1\n"; }));
-    EXPECT_EQ(1u, Count(paths(), "/orvikat/cash_info_report/v1"));
+    EXPECT_EQ(2u, Count(paths(), "/orvikat/cash_info_report/v1")) << "once a run";
 
     // The poll past the period takes the task out.
     ASSERT_TRUE(stateBecomes([](const cabsim::RegisterState& s) { return s.polls >= 1; })) << cabsim_.diagnostics();
     EXPECT_TRUE(WaitForVarnoLog(root_, "1 TASKS PARSED FROM CABINET", 20000)) << diagnostics();
 
+    // A task result stored as the task manager stores it goes out with the
+    // next poll, its message escaped; the period of 5 s the test server sets.
+    const std::string message = "say \"hi\" \\ \x01 done";
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            if (receiptRows("SELECT COUNT(*) FROM TASKS;") == "1\n")
+                return true;
+            SqliteRows(receiptsDb(), "INSERT INTO TASKS(TASK_ID, RESULT, MESSAGE, TYPE) VALUES (5, 1, ?, 3);", {message});
+            return false;
+        },
+        5000, std::chrono::milliseconds(10)));
+    const std::string setPeriod =
+        ask({{"tasks", {{{"command", "SET_POLL_TIME"}, {"task_id", 1}, {"poll_time", 5}}}}});
+    EXPECT_NE(std::string::npos, setPeriod.find("OK")) << setPeriod;
+    ASSERT_TRUE(stateBecomes([](const cabsim::RegisterState& s) { return s.taskResults.count(5) == 1; }))
+        << cabsim_.diagnostics();
+    const nlohmann::json result = nlohmann::json::parse(state().taskResults.at(5));
+    EXPECT_EQ("WARNING", result.value("result", "")) << result.dump();
+    EXPECT_EQ(message, result.value("message", "")) << result.dump();
+    EXPECT_EQ(message, result.value("error_code", "")) << result.dump();
+    EXPECT_TRUE(DriveClockUntil(root_, [&] { return receiptRows("SELECT COUNT(*) FROM TASKS;") == "0\n"; }));
+    // Past the period in one jump: the poll comes within real seconds (the
+    // default period would leave it 54 s away).
+    for (int period = 0; period < 2; ++period) {
+        const unsigned polls = state().polls;
+        JumpClock(root_, 7);
+        EXPECT_TRUE(PollUntil([&] { return state().polls > polls; }, 20000, std::chrono::milliseconds(50)))
+            << "no poll 7 s after the last one";
+    }
+    const nlohmann::json lastPoll = nlohmann::json::parse(state().lastPoll);
+    EXPECT_FALSE(lastPoll.value("data", nlohmann::json::object()).contains("task_results")) << lastPoll.dump();
+
     // "NEED_REGISTERED": the register leaves the cabinet and says so.
     ASSERT_TRUE(cabsim::Model(root_.path()).SetPollVerdict("NEED_REGISTERED", kUuid));
     const size_t before = events().size();
+    // The message holds the screen for 2 s: its picture is taken at once.
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(before, "Кабинета Орвика"); })) << diagnostics();
+    ExpectVarnoScreenSettles(root_, "varno_cabinet_detached", "0,0,480,30", 2);
     ASSERT_TRUE(DriveClockUntil(root_, [&] {
         sqlWrapper db;
         Config cfg;
