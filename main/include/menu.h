@@ -1236,10 +1236,11 @@ public:
     // The thread's work, a pass a second until cabinetStop; -1 at once
     // without the goods catalogue or the configuration database.
     int terminal_cab();
-    // One pass, while the cabinet is enabled (else nothing): the one-time
-    // cash information, the current step, the
+    // One pass: the one-time cash information, the current step, the
     // handshake loop (an attempt every 30 s and nothing else meanwhile), the
-    // poll period, then the next queued step while the thread is idle.
+    // poll period, then the next queued step while the thread is idle. With
+    // the cabinet not enabled only the handshakes and the cash information
+    // go out; a poll or counters step stays current, doing nothing.
     void cabinetPass();
     // Arms the poll step once more than pollPeriod whole seconds have passed
     // since `lastPollTicks` and the thread is idle; cabinetMutex held.

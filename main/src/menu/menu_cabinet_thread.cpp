@@ -107,14 +107,6 @@ void Menu::cabinetPass()
     std::unique_lock<std::mutex> lock(cabinetMutex);
     if (!cloud)
         return;
-    // A register not bound to a cabinet has nothing to exchange with it:
-    // the thread waits, its handshake due 30 s after the binding (whose
-    // flow makes a handshake of its own).
-    if (!config.IS_CABINET_ENABLE) {
-        handshakeAttemptTicks = Platform_Ticks();
-        handshakeLoop = needHandshake;
-        return;
-    }
     if (handshakeLoop) {
         if (ticksSince(handshakeAttemptTicks) < kHandshakeRetryTicks)
             return;

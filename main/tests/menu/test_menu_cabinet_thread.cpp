@@ -238,14 +238,22 @@ TEST_F(MenuCabinetThreadTest, NeedRegisteredDetachesTheRegisterAndPollsStayIdle)
     EXPECT_EQ((Calls{"poll 0"}), cloud_->take());
 }
 
-TEST_F(MenuCabinetThreadTest, AnUnboundRegisterMakesNoExchange)
+TEST_F(MenuCabinetThreadTest, AnUnboundRegisterOnlyHandshakesAndSendsTheCashInformationOnce)
 {
     Menu& m = start();
     m.config.IS_CABINET_ENABLE = false;
+    cloud_->handshakes = {255, 0};
     m.setTerminalTask(Menu::TASK_COUNTERS_REPORT);
     passes(m, 200);
-    EXPECT_TRUE(cloud_->take().empty());
-    EXPECT_EQ(1u, m.terminalTasks.size());
+    // A failed handshake is tried again 30 s later; the counters step then
+    // stays current, sending nothing, and the poll step is never armed.
+    EXPECT_EQ((Calls{"handshake", "handshake", "cash info"}), cloud_->take());
+    EXPECT_EQ(Menu::TASK_COUNTERS_REPORT, m.cabinetTask);
+
+    // Bound: the step goes out.
+    m.config.IS_CABINET_ENABLE = true;
+    passes(m, 1);
+    EXPECT_EQ((Calls{"counters"}), cloud_->take());
 }
 
 TEST_F(MenuCabinetThreadTest, EachMoneyAndShiftDocumentIsKeptUntilTheCabinetsVerdict)
