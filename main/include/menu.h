@@ -40,6 +40,7 @@
 #include "protoEpos.h"
 #include "privileges.h"
 #include "receipt_new.h"
+#include "receiptsDb.h"
 #include "sqlite_store.h"
 #include "users.h"
 #include "utm.h"
@@ -1235,10 +1236,11 @@ public:
     // The thread's work, a pass a second until cabinetStop; -1 at once
     // without the goods catalogue or the configuration database.
     int terminal_cab();
-    // One pass, while the cabinet is enabled (else nothing): the one-time
-    // cash information, the current step, the
+    // One pass: the one-time cash information, the current step, the
     // handshake loop (an attempt every 30 s and nothing else meanwhile), the
-    // poll period, then the next queued step while the thread is idle.
+    // poll period, then the next queued step while the thread is idle. With
+    // the cabinet not enabled only the handshakes and the cash information
+    // go out; a poll or counters step stays current, doing nothing.
     void cabinetPass();
     // Arms the poll step once more than pollPeriod whole seconds have passed
     // since `lastPollTicks` and the thread is idle; cabinetMutex held.
@@ -1265,18 +1267,21 @@ public:
     bool pendingPurchaseStep = false;
     bool pendingPollStep = false;
     Config cabinetConfig;
-    // The built shift and money documents, oldest first, each kept until the
+    // The built shift and money documents, oldest first, each kept (also as
+    // its row of the receipts store, so a restart keeps it) until the
     // cabinet gives a verdict on it; the steps owed to them (queued, not yet
     // run) and when a kept one was last refused.
     std::mutex cabinetReportsMutex;
-    std::deque<JSON::SHIFT_DOCUMENT_REPORT_JSON> shiftReports;
-    std::deque<JSON::MONEY_DOCUMENT_REPORT_JSON> moneyReports;
+    std::deque<ReceiptsDb::Kept<JSON::SHIFT_DOCUMENT_REPORT_JSON>> shiftReports;
+    std::deque<ReceiptsDb::Kept<JSON::MONEY_DOCUMENT_REPORT_JSON>> moneyReports;
     size_t shiftStepsOwed = 0;
     size_t moneyStepsOwed = 0;
     uint32_t reportRefusedTicks = 0;
     // The shift and money steps: the oldest kept document sent; the result.
     int shiftReportStep();
     int moneyReportStep();
+    // The documents the store kept from an earlier run join those kept now.
+    void loadKeptReports();
     // (end of the cabinet thread)
 
     // ---- the cloud task payloads applied (menu_cloud_tasks.cpp) ----

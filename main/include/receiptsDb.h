@@ -3,7 +3,9 @@
 // waiting for the cloud cabinet and purchase backups of receipts being paid;
 // CANCELED the numbers of cancelled documents; TASKS the results of cloud
 // tasks waiting for the next poll; PURCHASE_RESULTS (bus and courier
-// editions) the results of purchase documents made for cloud tasks.
+// editions) the results of purchase documents made for cloud tasks;
+// CABINET_REPORTS the shift and money documents built for the cloud cabinet
+// and not yet answered by it, so that a restart keeps them.
 //
 // The file stays open between requests and is opened afresh after a failed
 // one or when the file at the path was moved aside, removed or replaced.
@@ -117,6 +119,22 @@ public:
     bool readLastPurchaseResultDb(JSON::JSON_PURCHASE_DOCUMENT_RESULT& result);
     int parsePurchaseResults(std::vector<JSON::JSON_PURCHASE_DOCUMENT_RESULT>& results);
     int resetPurchaseResultsDb();
+    // Shift and money documents kept for the cabinet, each its own row; the
+    // row's id is set on a save and names it for the deletion. A document's
+    // first entry is kept (a build makes one).
+    template <typename Report>
+    struct Kept {
+        uint64_t row = 0;
+        Report report;
+    };
+    int createCabinetReportsDb();
+    int saveCabinetReport(Kept<JSON::SHIFT_DOCUMENT_REPORT_JSON>& kept);
+    int saveCabinetReport(Kept<JSON::MONEY_DOCUMENT_REPORT_JSON>& kept);
+    // Every kept document, oldest first; a row that cannot be read back is
+    // logged and left out. 0 or -1 (the lists then unchanged).
+    int readCabinetReports(std::vector<Kept<JSON::SHIFT_DOCUMENT_REPORT_JSON>>& shifts,
+                           std::vector<Kept<JSON::MONEY_DOCUMENT_REPORT_JSON>>& money);
+    int deleteCabinetReport(uint64_t row);
 
     // ---- backups, cancellations, removal ----
     int loadPurchaseBackup(Receipt_new& receipt);
@@ -141,6 +159,7 @@ public:
     std::vector<std::string> idReceiptTime;
     std::vector<std::string> foundTasks;
     std::vector<std::string> foundPurchaseResults;
+    std::vector<std::string> foundCabinetReports;
     int receiptsCnt = 0;
     int positionsCnt = 0;
     int idOfReceipt = -1;
@@ -161,12 +180,13 @@ private:
         }
         void clear() { set(std::string()); }
     };
-    enum class Runner { RECEIPTS, TASKS, PURCHASE_RESULTS };
+    enum class Runner { RECEIPTS, TASKS, PURCHASE_RESULTS, CABINET_REPORTS };
 
     // The row callbacks; `store` is the ReceiptsDb the request runs for.
     static int callbackReceipts(void* store, int argc, char** argv, char** names);
     static int callbackTasks(void* store, int argc, char** argv, char** names);
     static int callbackPurchaseResults(void* store, int argc, char** argv, char** names);
+    static int callbackCabinetReports(void* store, int argc, char** argv, char** names);
 
     // Ends a query that may find no row with one row that the collectors
     // ignore (its "COUNT(*)"), so that the wait for rows ends; it reads no
@@ -178,12 +198,15 @@ private:
     // mutex_ held by the caller.
     int runRequest(Runner which, Request& request, bool transaction = false);
     int runReceipts() { return runRequest(Runner::RECEIPTS, receiptsRequest_); }
-    // A statement on TASKS or PURCHASE_RESULTS through its runner, logged
+    Request& requestOf(Runner which);
+    // A statement on TASKS, PURCHASE_RESULTS or CABINET_REPORTS through its runner, logged
     // as `function` succeeded or failed; the request is emptied on failure
     // unless `keepOnFailure`.
     int runCloud(Runner which, std::string sql, std::vector<std::string> binds, const char* function,
                  bool keepOnFailure = false);
-    // A read of TASKS or PURCHASE_RESULTS: the query, then `parse` on the
+    int saveCabinetReport(int kind, const std::string& uuid, const std::string& cashier, const std::string& document,
+                          uint64_t& row);
+    // A read of one of those tables: the query, then `parse` on the
     // collected rows.
     int readCloud(Runner which, std::string sql, const char* function, const std::function<int()>& parse);
     // A damaged file (SQLite's result `rc`, its text `error`) is moved aside
@@ -223,5 +246,6 @@ private:
     Request receiptsRequest_;
     Request tasksRequest_;
     Request purchaseResultsRequest_;
+    Request cabinetReportsRequest_;
     std::unique_ptr<Convert> convert_;
 };

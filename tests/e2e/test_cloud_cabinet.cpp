@@ -119,11 +119,22 @@ TEST_F(CloudCabinet, ThePinTheCabinetExpectsBindsTheRegisterAndUnbindingFreesIt)
     EXPECT_NE(std::string::npos, events().rfind("\"отсутствует\""));
     EXPECT_TRUE(cabsim_.requests().empty());
     setLink(true);
+    // The cabinet thread of the unbound register makes its own exchanges
+    // first: its handshake, tried again 30 s after the one the link
+    // refused, and the cash information once; then it asks nothing.
+    ASSERT_TRUE(DriveClockUntil(root_, [&] {
+        const std::vector<std::string> p = cabinetPaths();
+        return std::find(p.begin(), p.end(), "/orvikat/cash_info_report/v1") != p.end();
+    })) << diagnostics();
+    const std::vector<nlohmann::json> own = cabsim_.requests();
+    ASSERT_EQ(2u, own.size()) << diagnostics();
+    EXPECT_EQ("/orvikat/handshake/v2", own[0].value("path", ""));
 
     // Another PIN: the cabinet's refusal, nothing bound.
     bindWith("24680", "\"Неверный\"");
     EXPECT_NE(std::string::npos, events().rfind("\"код\""));
-    const std::vector<nlohmann::json> refused = cabsim_.requests();
+    const std::vector<nlohmann::json> all = cabsim_.requests();
+    const std::vector<nlohmann::json> refused(all.begin() + static_cast<long>(own.size()), all.end());
     ASSERT_EQ(2u, refused.size()) << diagnostics();
     EXPECT_EQ("/orvikat/handshake/v2", refused[0].value("path", ""));
     EXPECT_EQ("/orvikat/register/v1", refused[1].value("path", ""));
@@ -158,10 +169,15 @@ TEST_F(CloudCabinet, ThePinTheCabinetExpectsBindsTheRegisterAndUnbindingFreesIt)
     EXPECT_NE(std::string::npos, shown.rfind("\"Касса\""));
     EXPECT_NE(std::string::npos, shown.rfind("\"успешно\""));
     const std::vector<std::string> paths = cabinetPaths();
+    ASSERT_GE(paths.size(), before + 4) << diagnostics();
     EXPECT_EQ((std::vector<std::string>{"/orvikat/handshake/v2", "/orvikat/register/v1", "/orvikat/handshake/v2",
                                         "/orvikat/cash_info_report/v1"}),
-              std::vector<std::string>(paths.begin() + static_cast<long>(before), paths.end()))
+              std::vector<std::string>(paths.begin() + static_cast<long>(before),
+                                       paths.begin() + static_cast<long>(before) + 4))
         << diagnostics();
+    // Then only the cabinet thread's poll of the register now bound.
+    for (size_t i = before + 4; i < paths.size(); ++i)
+        EXPECT_EQ("/orvikat/poll/v3", paths[i]) << i;
     const nlohmann::json registered = cabsim_.requests()[before + 1];
     EXPECT_EQ(kPin, nlohmann::json::parse(registered.value("body", "{}")).at("data").value("pin", ""));
     const cabsim::RegisterState state = model().State(uuid);

@@ -429,6 +429,10 @@ TEST_F(MenuShiftCore, CashInRaisesTheCountersAndCashOutBeyondTheDrawerIsRefused)
     EXPECT_EQ(0, m.counters->get(RESERVE_CNT));
     EXPECT_EQ(drawer + 50000, m.counters->get(CASH_IN_FINAL));
     EXPECT_EQ(1u, DrawerOpenings(root_));
+    // Nor is a money document made of it: the last one is the cash-in's.
+    ASSERT_EQ(1u, m.moneyReport.documents.size());
+    EXPECT_EQ("MONEY_IN", m.moneyReport.documents[0].type);
+    EXPECT_EQ(50000u, m.moneyReport.documents[0].sum);
     ASSERT_TRUE(m.bios->rus()->getCashInDrawer(coreCash));
     EXPECT_EQ(50000, coreCash);
 

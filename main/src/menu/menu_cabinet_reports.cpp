@@ -28,14 +28,22 @@ JSON::COUNTERS shiftCounters(const std::shared_ptr<Counters>& c, const std::stri
     return out;
 }
 
-// A built document kept for the cabinet thread, and its step queued.
+// A built document kept for the cabinet thread (in the store too, for
+// after a restart), and its step queued.
 template <typename Report>
-void keepForCabinet(Menu& m, std::deque<Report>& kept, size_t& owed, const Report& report, Menu::TASK step,
-                    const char* line)
+void keepForCabinet(Menu& m, std::deque<ReceiptsDb::Kept<Report>>& kept, size_t& owed, const Report& report,
+                    Menu::TASK step, const char* line)
 {
     {
         std::lock_guard<std::mutex> lock(m.cabinetReportsMutex);
-        kept.push_back(report);
+        ReceiptsDb::Kept<Report> k;
+        k.report = report;
+        if (!m.receiptsDb || m.receiptsDb->saveCabinetReport(k) != 0) {
+            // Still sent while the program runs.
+            logERR_c(0, "%s NOT STORED", line);
+            k.row = 0;
+        }
+        kept.push_back(k);
         ++owed;
     }
     m.setTerminalTask(step);

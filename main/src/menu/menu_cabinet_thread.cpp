@@ -17,6 +17,8 @@
 #include "receiptsDb.h"
 #include "sqlWrapper.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr uint32_t kTicksPerSecond = 100;
@@ -75,11 +77,8 @@ int Menu::terminal_cab()
         cashInfoSent = false;
         handshakeLoop = false;
     }
-    {
-        // Documents a former run kept go out once the thread is idle.
-        std::lock_guard<std::mutex> lock(cabinetReportsMutex);
-        reportRefusedTicks = Platform_Ticks() - kReportRetryTicks;
-    }
+    // Documents a former run kept go out once the thread is idle.
+    loadKeptReports();
     while (!cabinetStop) {
         Platform_SleepTicks(kTicksPerSecond);
         if (cabinetStop)
@@ -108,14 +107,6 @@ void Menu::cabinetPass()
     std::unique_lock<std::mutex> lock(cabinetMutex);
     if (!cloud)
         return;
-    // A register not bound to a cabinet has nothing to exchange with it:
-    // the thread waits, its handshake due 30 s after the binding (whose
-    // flow makes a handshake of its own).
-    if (!config.IS_CABINET_ENABLE) {
-        handshakeAttemptTicks = Platform_Ticks();
-        handshakeLoop = needHandshake;
-        return;
-    }
     if (handshakeLoop) {
         if (ticksSince(handshakeAttemptTicks) < kHandshakeRetryTicks)
             return;
@@ -267,37 +258,71 @@ void Menu::cabinetPass()
 
 namespace {
 
-// The oldest kept document of one kind: sent, and dropped once the cabinet
-// has given its verdict on it.
+// The oldest kept document of one kind: sent, and dropped (its stored row
+// too) once the cabinet has given its verdict on it.
 template <typename Report, typename Send>
-int sendOldest(std::mutex& mutex, std::deque<Report>& kept, size_t& owed, uint32_t& refused, Send send)
+int sendOldest(Menu& m, std::deque<ReceiptsDb::Kept<Report>>& kept, size_t& owed, Send send)
 {
     // A copy: a flow may build the next document meanwhile.
-    Report record;
+    ReceiptsDb::Kept<Report> record;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(m.cabinetReportsMutex);
         if (owed > 0)
             --owed;
         if (kept.empty())
             return 0;
         record = kept.front();
     }
-    const int result = send(record);
-    std::lock_guard<std::mutex> lock(mutex);
-    if (isVerdict(result))
-        kept.pop_front();
-    else
-        refused = Platform_Ticks();
+    const int result = send(record.report);
+    std::lock_guard<std::mutex> lock(m.cabinetReportsMutex);
+    if (!isVerdict(result)) {
+        m.reportRefusedTicks = Platform_Ticks();
+        return result;
+    }
+    // A row left behind would go out once more after a restart.
+    if (record.row != 0 && m.receiptsDb && m.receiptsDb->deleteCabinetReport(record.row) != 0)
+        logERR_c(0, "KEPT REPORT %llu NOT DELETED", static_cast<unsigned long long>(record.row));
+    kept.pop_front();
     return result;
 }
 
+// The stored rows, oldest first, then the documents kept now that the
+// store does not hold (one it could not take).
+template <typename Report>
+void joinStored(std::deque<ReceiptsDb::Kept<Report>>& kept, const std::vector<ReceiptsDb::Kept<Report>>& stored)
+{
+    std::deque<ReceiptsDb::Kept<Report>> joined(stored.begin(), stored.end());
+    for (const ReceiptsDb::Kept<Report>& k : kept) {
+        const bool inStore = k.row != 0 && std::any_of(stored.begin(), stored.end(), [&](const ReceiptsDb::Kept<Report>& row) {
+                                 return row.row == k.row;
+                             });
+        if (!inStore)
+            joined.push_back(k);
+    }
+    kept.swap(joined);
+}
+
 }  // namespace
+
+void Menu::loadKeptReports()
+{
+    std::vector<ReceiptsDb::Kept<JSON::SHIFT_DOCUMENT_REPORT_JSON>> shifts;
+    std::vector<ReceiptsDb::Kept<JSON::MONEY_DOCUMENT_REPORT_JSON>> money;
+    std::lock_guard<std::mutex> lock(cabinetReportsMutex);
+    if (receiptsDb && receiptsDb->readCabinetReports(shifts, money) == 0) {
+        joinStored(shiftReports, shifts);
+        joinStored(moneyReports, money);
+        if (!shifts.empty() || !money.empty())
+            logINFO_c(0, "KEPT REPORTS LOADED: %zu SHIFT, %zu MONEY", shifts.size(), money.size());
+    }
+    reportRefusedTicks = Platform_Ticks() - kReportRetryTicks;
+}
 
 int Menu::moneyReportStep()
 {
     if (!config.IS_CABINET_ENABLE)
         return 0;
-    return sendOldest(cabinetReportsMutex, moneyReports, moneyStepsOwed, reportRefusedTicks,
+    return sendOldest(*this, moneyReports, moneyStepsOwed,
                       [this](JSON::MONEY_DOCUMENT_REPORT_JSON& r) { return cloud->sendMoneyDocumentReport(&r); });
 }
 
@@ -305,6 +330,6 @@ int Menu::shiftReportStep()
 {
     if (!config.IS_CABINET_ENABLE)
         return 0;
-    return sendOldest(cabinetReportsMutex, shiftReports, shiftStepsOwed, reportRefusedTicks,
+    return sendOldest(*this, shiftReports, shiftStepsOwed,
                       [this](JSON::SHIFT_DOCUMENT_REPORT_JSON& r) { return cloud->sendShiftDocumentReport(&r); });
 }

@@ -51,6 +51,11 @@ const char* const kPurchaseResultsTable =
     "NUMBER INTEGER DEFAULT -1,SHIFT INTEGER DEFAULT -1,DATE INTEGER DEFAULT -1,SUM REAL DEFAULT 0,"
     "FN TEXT DEFAULT '',I TEXT DEFAULT '',FP TEXT DEFAULT '',FD INTEGER DEFAULT -1,"
     "PHONE TEXT DEFAULT '',CODE INTEGER DEFAULT -1,MESSAGE TEXT DEFAULT '');";
+// KIND is the document's cabinet step (9 money, 10 shift); CASHIER its
+// cashier's name as the register keeps it (CP866); DOCUMENT the rest.
+const char* const kCabinetReportsTable =
+    "CREATE TABLE IF NOT EXISTS CABINET_REPORTS(ID INTEGER PRIMARY KEY AUTOINCREMENT,KIND INTEGER NOT NULL,"
+    "UUID TEXT NOT NULL DEFAULT '',CASHIER TEXT NOT NULL DEFAULT '',DOCUMENT TEXT NOT NULL);";
 
 }  // namespace
 
@@ -79,7 +84,8 @@ const std::string& ReceiptsDb::ageKey()
 
 int ReceiptsDb::runRequest(Runner which, Request& request, bool transaction)
 {
-    static const char* const kNames[] = {"makeReceiptsRequest", "makeTasksRequest", "makePurchaseResultsRequest"};
+    static const char* const kNames[] = {"makeReceiptsRequest", "makeTasksRequest", "makePurchaseResultsRequest",
+                                         "makeCabinetReportsRequest"};
     const char* name = kNames[static_cast<int>(which)];
     SqliteStore::RowCallback cb = callbackReceipts;
     if (which == Runner::TASKS) {
@@ -88,6 +94,9 @@ int ReceiptsDb::runRequest(Runner which, Request& request, bool transaction)
     } else if (which == Runner::PURCHASE_RESULTS) {
         foundPurchaseResults.clear();
         cb = callbackPurchaseResults;
+    } else if (which == Runner::CABINET_REPORTS) {
+        foundCabinetReports.clear();
+        cb = callbackCabinetReports;
     }
     std::string error;
     int opened = SQLITE_OK;
@@ -165,7 +174,7 @@ void ReceiptsDb::rebuildSchema()
 std::vector<std::string> ReceiptsDb::schemaStatements() const
 {
     std::vector<std::string> all = {createReceiptsStatement(), createPositionsStatement(), kCanceledTable,
-                                    kPositionsIndex, receiptsIndexes(), kTasksTable};
+                                    kPositionsIndex, receiptsIndexes(), kTasksTable, kCabinetReportsTable};
     if (purchaseResults_) {
         all.emplace_back(kPurchaseResultsTable);
         all.push_back(purchaseResultsTrigger(PURCHASE_RESULTS_LIMIT));
@@ -250,15 +259,30 @@ int ReceiptsDb::callbackReceipts(void* store, int argc, char** argv, char** name
     return 0;
 }
 
-int ReceiptsDb::callbackTasks(void* store, int argc, char** argv, char** names)
+namespace {
+
+// Name and value of every column but a count and a NULL.
+void collectColumns(std::vector<std::string>& into, int argc, char** argv, char** names)
 {
-    ReceiptsDb& s = *static_cast<ReceiptsDb*>(store);
     for (int i = 0; i < argc; ++i) {
         if (!argv[i] || std::strcmp(argv[i], "NULL") == 0 || std::strcmp(names[i], "COUNT(*)") == 0)
             continue;
-        s.foundTasks.emplace_back(names[i]);
-        s.foundTasks.emplace_back(argv[i]);
+        into.emplace_back(names[i]);
+        into.emplace_back(argv[i]);
     }
+}
+
+}  // namespace
+
+int ReceiptsDb::callbackTasks(void* store, int argc, char** argv, char** names)
+{
+    collectColumns(static_cast<ReceiptsDb*>(store)->foundTasks, argc, argv, names);
+    return 0;
+}
+
+int ReceiptsDb::callbackCabinetReports(void* store, int argc, char** argv, char** names)
+{
+    collectColumns(static_cast<ReceiptsDb*>(store)->foundCabinetReports, argc, argv, names);
     return 0;
 }
 
@@ -314,6 +338,13 @@ int ReceiptsDb::createTasksDb()
     std::lock_guard<std::mutex> lock(mutex_);
     logINFO_c(0, "%s", __PRETTY_FUNCTION__);
     return runCloud(Runner::TASKS, kTasksTable, {}, __PRETTY_FUNCTION__);
+}
+
+int ReceiptsDb::createCabinetReportsDb()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    logINFO_c(0, "%s", __PRETTY_FUNCTION__);
+    return runCloud(Runner::CABINET_REPORTS, kCabinetReportsTable, {}, __PRETTY_FUNCTION__);
 }
 
 int ReceiptsDb::createPurchaseResultsDb()
@@ -455,6 +486,7 @@ void ReceiptsDb::startUp(const AmI* ami)
         SqliteStore::noteNotMade(path_);
     }
     createTasksDb();
+    createCabinetReportsDb();
     if (purchaseResults_) {
         createPurchaseResultsDb();
         createPurchaseResultDbInsertTrigger(PURCHASE_RESULTS_LIMIT);

@@ -9,10 +9,21 @@
 #include <cstdlib>
 #include <ctime>
 
+ReceiptsDb::Request& ReceiptsDb::requestOf(Runner which)
+{
+    switch (which) {
+    case Runner::TASKS: return tasksRequest_;
+    case Runner::PURCHASE_RESULTS: return purchaseResultsRequest_;
+    case Runner::CABINET_REPORTS: return cabinetReportsRequest_;
+    case Runner::RECEIPTS: break;
+    }
+    return receiptsRequest_;
+}
+
 int ReceiptsDb::runCloud(Runner which, std::string sql, std::vector<std::string> binds, const char* function,
                          bool keepOnFailure)
 {
-    Request& request = which == Runner::TASKS ? tasksRequest_ : purchaseResultsRequest_;
+    Request& request = requestOf(which);
     request.set(std::move(sql), std::move(binds));
     if (runRequest(which, request) != 0) {
         logERR_c(0, "%s Failed!", function);
@@ -26,7 +37,7 @@ int ReceiptsDb::runCloud(Runner which, std::string sql, std::vector<std::string>
 
 int ReceiptsDb::readCloud(Runner which, std::string sql, const char* function, const std::function<int()>& parse)
 {
-    Request& request = which == Runner::TASKS ? tasksRequest_ : purchaseResultsRequest_;
+    Request& request = requestOf(which);
     request.set(std::move(sql));
     if (runRequest(which, request) != 0) {
         logERR_c(0, "%s\t\tFailed!", function);

@@ -87,10 +87,13 @@ using Calls = std::vector<std::string>;
 
 class MenuCabinetThreadTest : public MenuTest {
 protected:
-    // A Menu bound to the cabinet whose thread has made its start.
+    // A Menu bound to the cabinet whose thread has made its start, the
+    // documents its store kept loaded.
     Menu& start()
     {
         Menu& m = make();
+        m.receiptsDb->startUp(nullptr);
+        m.loadKeptReports();
         cloud_ = std::make_shared<ThreadCloud>();
         m.cloud = cloud_;
         m.config.UUID = "reg-1";
@@ -235,14 +238,22 @@ TEST_F(MenuCabinetThreadTest, NeedRegisteredDetachesTheRegisterAndPollsStayIdle)
     EXPECT_EQ((Calls{"poll 0"}), cloud_->take());
 }
 
-TEST_F(MenuCabinetThreadTest, AnUnboundRegisterMakesNoExchange)
+TEST_F(MenuCabinetThreadTest, AnUnboundRegisterOnlyHandshakesAndSendsTheCashInformationOnce)
 {
     Menu& m = start();
     m.config.IS_CABINET_ENABLE = false;
+    cloud_->handshakes = {255, 0};
     m.setTerminalTask(Menu::TASK_COUNTERS_REPORT);
     passes(m, 200);
-    EXPECT_TRUE(cloud_->take().empty());
-    EXPECT_EQ(1u, m.terminalTasks.size());
+    // A failed handshake is tried again 30 s later; the counters step then
+    // stays current, sending nothing, and the poll step is never armed.
+    EXPECT_EQ((Calls{"handshake", "handshake", "cash info"}), cloud_->take());
+    EXPECT_EQ(Menu::TASK_COUNTERS_REPORT, m.cabinetTask);
+
+    // Bound: the step goes out.
+    m.config.IS_CABINET_ENABLE = true;
+    passes(m, 1);
+    EXPECT_EQ((Calls{"counters"}), cloud_->take());
 }
 
 TEST_F(MenuCabinetThreadTest, EachMoneyAndShiftDocumentIsKeptUntilTheCabinetsVerdict)
@@ -282,6 +293,43 @@ TEST_F(MenuCabinetThreadTest, EachMoneyAndShiftDocumentIsKeptUntilTheCabinetsVer
     EXPECT_EQ(500u, m.moneyReport.documents.at(0).sum);
     EXPECT_TRUE(m.moneyReports.empty());
     EXPECT_TRUE(m.terminalTasks.empty());
+}
+
+TEST_F(MenuCabinetThreadTest, KeptDocumentsGoOutAfterARestartAndLeaveTheStoreOnTheVerdict)
+{
+    const auto storedRows = [this] {
+        std::vector<ReceiptsDb::Kept<JSON::SHIFT_DOCUMENT_REPORT_JSON>> shifts;
+        std::vector<ReceiptsDb::Kept<JSON::MONEY_DOCUMENT_REPORT_JSON>> money;
+        EXPECT_EQ(0, menu->receiptsDb->readCabinetReports(shifts, money));
+        return std::to_string(shifts.size()) + " shift, " + std::to_string(money.size()) + " money";
+    };
+    {
+        Menu& m = start();
+        m.setPollTime(100000);
+        passes(m, 2);
+        cloud_->take();
+        cloud_->reportAnswers = {""};  // the link down
+        ASSERT_EQ(0, m.money_rep_send_to_cab(1000, ::INSERTION));
+        ASSERT_EQ(0, m.send2CabShiftRep());
+        passes(m, 4);
+        EXPECT_EQ((Calls{"money 1000", "counters", "shift CLOSE_SHIFT"}), cloud_->take());
+        EXPECT_EQ("1 shift, 1 money", storedRows());
+    }
+    // The restart: the new run's thread sends both, oldest first; the
+    // cabinet's NEED_HANDSHAKE keeps the shift document for after the handshake.
+    menu.reset();
+    Menu& m = start();
+    m.setPollTime(100000);
+    cloud_->reportAnswers = {R"({"result":"OK"})", R"({"result":"NEED_HANDSHAKE"})", R"({"result":"OK"})"};
+    passes(m, 5);
+    EXPECT_EQ((Calls{"handshake", "cash info", "money 1000", "counters", "shift CLOSE_SHIFT"}), cloud_->take());
+    EXPECT_TRUE(m.needHandshake);
+    EXPECT_EQ("1 shift, 0 money", storedRows());
+    passes(m, 31);
+    passes(m, 31);
+    EXPECT_EQ((Calls{"handshake", "shift CLOSE_SHIFT"}), cloud_->take());
+    EXPECT_EQ("0 shift, 0 money", storedRows());
+    EXPECT_TRUE(m.shiftReports.empty());
 }
 
 TEST_F(MenuCabinetThreadTest, TheReceiptQueryNeverReplacesAHandedOverDocumentStep)

@@ -50,6 +50,8 @@ const char* const kPositionsSchema =
     "TAGS|TEXT|0|\n";
 
 const char* const kTasksSchema = "TASK_ID|INTEGER|0|-1\nRESULT|INTEGER|0|-1\nMESSAGE|TEXT|0|''\nTYPE|INTEGER|0|-1\n";
+const char* const kCabinetReportsSchema =
+    "ID|INTEGER|0|\nKIND|INTEGER|1|\nUUID|TEXT|1|''\nCASHIER|TEXT|1|''\nDOCUMENT|TEXT|1|\n";
 
 const char* const kPurchaseSchema =
     "TASK_ID|INTEGER|0|-1\nSTATUS|INTEGER|0|-1\nNUMBER|INTEGER|0|-1\nSHIFT|INTEGER|0|-1\nDATE|INTEGER|0|-1\n"
@@ -91,14 +93,15 @@ TEST_F(ReceiptsDbStore, StartUpMakesTheTablesOfEachEdition)
         EXPECT_EQ(kPositionsSchema, tableInfo("POSITIONS"));
         EXPECT_EQ("ID|INT|0|\n", tableInfo("CANCELED"));
         EXPECT_EQ(kTasksSchema, tableInfo("TASKS"));
+        EXPECT_EQ(kCabinetReportsSchema, tableInfo("CABINET_REPORTS"));
         const std::string trigger =
             tool("SELECT sql FROM sqlite_master WHERE type='trigger' AND name='MAX_PURCHASE_RESULTS_SIZE';");
         if (c.purchaseResults) {
-            EXPECT_EQ("CANCELED\nPOSITIONS\nPURCHASE_RESULTS\nRECEIPTS\nTASKS\nsqlite_sequence\n", tables());
+            EXPECT_EQ("CABINET_REPORTS\nCANCELED\nPOSITIONS\nPURCHASE_RESULTS\nRECEIPTS\nTASKS\nsqlite_sequence\n", tables());
             EXPECT_EQ(kPurchaseSchema, tableInfo("PURCHASE_RESULTS"));
             EXPECT_NE(std::string::npos, trigger.find("(SELECT COUNT(*) FROM PURCHASE_RESULTS) > 50 BEGIN")) << trigger;
         } else {
-            EXPECT_EQ("CANCELED\nPOSITIONS\nRECEIPTS\nTASKS\nsqlite_sequence\n", tables());
+            EXPECT_EQ("CABINET_REPORTS\nCANCELED\nPOSITIONS\nRECEIPTS\nTASKS\nsqlite_sequence\n", tables());
             EXPECT_EQ("", trigger);
         }
     }

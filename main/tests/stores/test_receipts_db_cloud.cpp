@@ -150,6 +150,93 @@ TEST_F(ReceiptsDbCloud, TheTriggerKeepsTheNewestFifty)
     }
 }
 
+// Shift and money documents kept for the cabinet: each its own row, read
+// back whole by a store opened afresh (a restart), gone once deleted; a row
+// that does not read is left out and the others still come.
+TEST_F(ReceiptsDbCloud, CabinetDocumentsAreKeptAcrossARestartUntilDeleted)
+{
+    ReceiptsDb::Kept<JSON::SHIFT_DOCUMENT_REPORT_JSON> shift;
+    shift.report.uuid = "reg-'1";
+    JSON::SHIFTS s;
+    s.shift = 4294967295ULL;
+    s.number = 12;
+    s.date = "2026-12-28T10:00:00.000+03:00";
+    s.type = JSON::CLOSE_SHIFT;
+    s.sum_cash_begin = 100;
+    s.sum_cash_end = 18446744073709551615ULL;
+    s.count_cash_out = 2;
+    s.count_cash_in = 3;
+    s.cashier = toCp866("Иван \"Грозный\" O'Neil");
+    s.counters = {{JSON::SALE, {{JSON::CASH, 1, 200}, {JSON::CASHLESS, 2, 300}}, 500},
+                  {JSON::REFUND, {{JSON::CASH, 0, 0}, {JSON::CASHLESS, 1, 50}}, 50}};
+    shift.report.shifts = {s};
+    ReceiptsDb::Kept<JSON::MONEY_DOCUMENT_REPORT_JSON> in, out;
+    in.report.uuid = out.report.uuid = "reg-1";
+    in.report.documents = {{7, 1, "2026-12-28T10:01:00.000+03:00", "MONEY_IN", 1000, "NULL"}};
+    out.report.documents = {{7, 2, "2026-12-28T10:02:00.000+03:00", "MONEY_OUT", 300, toCp866("Пётр")}};
+    ASSERT_EQ(0, db_->saveCabinetReport(in));
+    ASSERT_EQ(0, db_->saveCabinetReport(shift));
+    ASSERT_EQ(0, db_->saveCabinetReport(out));
+    EXPECT_LT(in.row, shift.row);
+    EXPECT_LT(shift.row, out.row);
+
+    db_ = std::make_unique<ReceiptsDb>();
+    db_->startUp(nullptr);
+    std::vector<ReceiptsDb::Kept<JSON::SHIFT_DOCUMENT_REPORT_JSON>> shifts;
+    std::vector<ReceiptsDb::Kept<JSON::MONEY_DOCUMENT_REPORT_JSON>> money;
+    ASSERT_EQ(0, db_->readCabinetReports(shifts, money));
+    ASSERT_EQ(1u, shifts.size());
+    ASSERT_EQ(2u, money.size());
+    EXPECT_EQ(shift.row, shifts[0].row);
+    EXPECT_EQ("reg-'1", shifts[0].report.uuid);
+    ASSERT_EQ(1u, shifts[0].report.shifts.size());
+    const JSON::SHIFTS& got = shifts[0].report.shifts[0];
+    EXPECT_EQ(s.shift, got.shift);
+    EXPECT_EQ(s.number, got.number);
+    EXPECT_EQ(s.date, got.date);
+    EXPECT_EQ(s.type, got.type);
+    EXPECT_EQ(s.sum_cash_begin, got.sum_cash_begin);
+    EXPECT_EQ(s.sum_cash_end, got.sum_cash_end);
+    EXPECT_EQ(s.count_cash_out, got.count_cash_out);
+    EXPECT_EQ(s.count_cash_in, got.count_cash_in);
+    EXPECT_EQ(s.cashier, got.cashier);
+    ASSERT_EQ(s.counters.size(), got.counters.size());
+    for (size_t i = 0; i < s.counters.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(s.counters[i].type, got.counters[i].type);
+        EXPECT_EQ(s.counters[i].total, got.counters[i].total);
+        ASSERT_EQ(2u, got.counters[i].payments.size());
+        for (size_t p = 0; p < 2; ++p) {
+            EXPECT_EQ(s.counters[i].payments[p].type, got.counters[i].payments[p].type);
+            EXPECT_EQ(s.counters[i].payments[p].count, got.counters[i].payments[p].count);
+            EXPECT_EQ(s.counters[i].payments[p].sum, got.counters[i].payments[p].sum);
+        }
+    }
+    const ReceiptsDb::Kept<JSON::MONEY_DOCUMENT_REPORT_JSON>* want[] = {&in, &out};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const JSON::MONEY_DOCUMENT_REPORT& w = want[i]->report.documents[0];
+        EXPECT_EQ(want[i]->row, money[i].row);
+        ASSERT_EQ(1u, money[i].report.documents.size());
+        const JSON::MONEY_DOCUMENT_REPORT& g = money[i].report.documents[0];
+        EXPECT_EQ("reg-1", money[i].report.uuid);
+        EXPECT_EQ(w.shift, g.shift);
+        EXPECT_EQ(w.number, g.number);
+        EXPECT_EQ(w.date, g.date);
+        EXPECT_EQ(w.type, g.type);
+        EXPECT_EQ(w.sum, g.sum);
+    }
+    EXPECT_EQ(toCp866("Пётр"), money[1].report.documents[0].cashier);
+    EXPECT_EQ("", money[0].report.documents[0].cashier) << "a cashier called NULL reads as no name, the row still read";
+
+    ASSERT_EQ(0, db_->deleteCabinetReport(in.row));
+    tool("UPDATE CABINET_REPORTS SET DOCUMENT='{\"shift\":\"x\"}' WHERE ID=" + std::to_string(shift.row) + ";");
+    ASSERT_EQ(0, db_->readCabinetReports(shifts, money));
+    EXPECT_TRUE(shifts.empty()) << "an unreadable row is left out";
+    ASSERT_EQ(1u, money.size());
+    EXPECT_EQ(out.row, money[0].row);
+}
+
 TEST_F(ReceiptsDbCloud, CancelledNumbers)
 {
     EXPECT_FALSE(db_->isReceiptCanceled(123)) << "empty table";

@@ -133,7 +133,7 @@ TEST_F(StoreDamage, ReceiptsDamagedBeforeTheStartAreKeptAsideAndMadeWhole)
     ReceiptsDb db;
     db.startUp(nullptr);
     EXPECT_EQ(1u, Aside(root_.at("/Varno"), "receiptsDb.db").size());
-    EXPECT_EQ("CANCELED\nPOSITIONS\nRECEIPTS\nTASKS\nsqlite_sequence\n",
+    EXPECT_EQ("CABINET_REPORTS\nCANCELED\nPOSITIONS\nRECEIPTS\nTASKS\nsqlite_sequence\n",
               SqliteRows(path, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name;"));
     EXPECT_EQ(0, db.receiptDbSize());
 }
@@ -152,7 +152,7 @@ TEST_F(StoreDamage, ReceiptsDamagedWhileWorkingAreMadeWholeAtOnce)
     ReceiptsDb db;
     EXPECT_EQ(-1, db.receiptDbSize());
     ASSERT_EQ(1u, Aside(root_.at("/Varno"), "receiptsDb.db").size());
-    EXPECT_EQ("CANCELED\nPOSITIONS\nRECEIPTS\nTASKS\nsqlite_sequence\n",
+    EXPECT_EQ("CABINET_REPORTS\nCANCELED\nPOSITIONS\nRECEIPTS\nTASKS\nsqlite_sequence\n",
               SqliteRows(path, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name;"));
     Receipt_new r;
     r.FD_NUMBER = 7;
