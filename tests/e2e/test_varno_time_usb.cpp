@@ -335,3 +335,23 @@ TEST_F(VarnoTimeUsb, UsbExportsAndTheDateOnAnOpenShift)
     EXPECT_EQ(offset, ReadWholeFile(root_.at("/var/lib/register_clock_offset")));
     EXPECT_EQ(-1, varno_.exitCode(0));
 }
+
+// A configuration store whose table lost its rows is restored from the
+// backup at the start, and the register restarts.
+TEST_F(VarnoTimeUsb, AnEmptyConfigurationIsRestoredFromTheBackup)
+{
+    prepareStores();
+    const std::string config = root_.at("/Varno/configDb.db");
+    const std::string backup = root_.at("/Varno/Backup/configDb.db");
+    root_.mkdirs("/Varno/Backup");
+    std::filesystem::copy_file(config, backup);
+    ASSERT_EQ("", SqliteRows(config, "DELETE FROM CONFIG;"));
+    const std::string kept = SqliteRows(backup, "SELECT * FROM CONFIG;");
+    startVarno();
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return varno_.exitCode(0) != -1; })) << tail() << diagnostics();
+    EXPECT_TRUE(eventsHoldAfter(0, "NOTIFICATION_ERROR")) << tail();
+    EXPECT_EQ(0, varno_.exitCode(0));
+    EXPECT_TRUE(eventsHoldAfter(0, "перезапуск")) << tail();
+    EXPECT_EQ("reboot\n", ReadWholeFile(root_.at("/var/log/register_events")));
+    EXPECT_EQ(kept, SqliteRows(config, "SELECT * FROM CONFIG;"));
+}
