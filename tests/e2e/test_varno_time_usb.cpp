@@ -355,3 +355,99 @@ TEST_F(VarnoTimeUsb, AnEmptyConfigurationIsRestoredFromTheBackup)
     EXPECT_EQ("reboot\n", ReadWholeFile(root_.at("/var/log/register_events")));
     EXPECT_EQ(kept, SqliteRows(config, "SELECT * FROM CONFIG;"));
 }
+
+namespace {
+
+// The first start (no stamp): ntpdate gives the time, or fails and the
+// user types it.
+struct FirstStartCase {
+    const char* name;
+    bool ntpWorks;
+};
+
+class VarnoFirstStart : public VarnoTimeUsb, public ::testing::WithParamInterface<FirstStartCase> {
+protected:
+    void prepareRoot() override
+    {
+        VarnoTimeUsb::prepareRoot();
+        if (HasFatalFailure())
+            return;
+        ::unlink(root_.at("/Varno/timestamp").c_str());
+        // The link is up: the NTP server may be asked.
+        root_.writeFile("/bin/route", "#!/bin/sh\nexit 0\n");
+        ::chmod(root_.at("/bin/route").c_str(), 0755);
+        root_.mkdirs("/sys/class/net/eth0");
+        root_.writeFile("/sys/class/net/eth0/carrier", "1\n");
+        root_.writeFile("/sys/class/net/eth0/operstate", "up\n");
+    }
+};
+
+}  // namespace
+
+TEST_P(VarnoFirstStart, TheZoneIsChosenAndTheTimeTakenOnce)
+{
+    // Three days ahead at 12:00 in Samara (UTC+4), the zone chosen below.
+    const tm later = BrokenAtOffset(std::time(nullptr) + 3 * 86400, 4);
+    const time_t ntpTime = AtOffset(later.tm_year + 1900, later.tm_mon + 1, later.tm_mday, 12, 0, 4);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d 12:00:00", &later);
+    standIns_->set("ntpdate.time", std::string(text) + "\n");
+    standIns_->set("regclock.path", BinPath("regclock") + "\n");
+    if (!GetParam().ntpWorks)
+        standIns_->set("ntpdate.fail", "always\n");
+    prepareStores();
+    startVarno();
+    // The zone list at Moscow, the register's zone: Samara is the next one.
+    ASSERT_TRUE(startUpTo("Самарский")) << tail() << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ARROW_DOWN", "\"curPos\":3")) << tail();
+    const size_t chosen = events().size();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "установлен")) << tail();
+    EXPECT_EQ(root_.at(std::string(kZoneDir) + "Europe/Samara"), localtimeTarget());
+    if (GetParam().ntpWorks) {
+        ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(chosen, "\"source\":\"NTPD\""); }))
+            << tail() << diagnostics();
+    } else {
+        // No time from NTP and no offset stored for the storage: the user's.
+        ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(chosen, "dateTimeScreen"); }))
+            << tail() << diagnostics();
+        ASSERT_TRUE(session_.pressInEntry("KEY_ENTER", "\"source\":\"USER\"")) << tail();
+        EXPECT_FALSE(eventsHoldAfter(chosen, "\"source\":\"NTPD\""));
+    }
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return std::filesystem::exists(root_.at("/Varno/timestamp")); }))
+        << diagnostics();
+    const std::string stored = SqliteRows(root_.at("/Varno/configDb.db"), "SELECT FS_NUMBER, OFFSET FROM TIME_FS;");
+    const std::string prefix = std::string(fiscal::kFnNumber) + "|";
+    ASSERT_EQ(prefix, stored.substr(0, prefix.size())) << stored;
+    const long offset = std::stol(stored.substr(prefix.size()));
+    // fnsim keeps the host's clock and zone, which the register reads as
+    // its own zone's time (UTC+4).
+    const time_t now = std::time(nullptr);
+    tm fnWall{};
+    localtime_r(&now, &fnWall);
+    const time_t fsTime = timegm(&fnWall) - 4 * 3600;
+    const long stamp = std::stol(root_.readFile("/Varno/timestamp"));
+    const std::vector<std::string> calls = standIns_->calls();
+    if (GetParam().ntpWorks) {
+        // The register took the server's time; the storage's clock (the
+        // host's, in fnsim) is three days behind it.
+        EXPECT_GE(stamp, ntpTime);
+        EXPECT_LT(stamp, ntpTime + 300);
+        EXPECT_NEAR(static_cast<double>(fsTime - ntpTime), static_cast<double>(offset), 300.0);
+        EXPECT_TRUE(eventsHoldAfter(chosen, "\"timezone\":4")) << tail();
+    } else {
+        EXPECT_TRUE(WaitForVarnoLog(root_, "ОШИБКА получения времени NTP")) << diagnostics();
+        EXPECT_LT(stamp, ntpTime - 86400);
+        EXPECT_NEAR(static_cast<double>(fsTime - now), static_cast<double>(offset), 300.0);
+        // A failed ntpdate is never followed by the hardware clock's update.
+        for (size_t i = 0; i + 1 < calls.size(); ++i) {
+            if (calls[i].rfind("ntpdate", 0) == 0) {
+                EXPECT_NE(0u, calls[i + 1].rfind("hwclock", 0)) << i;
+            }
+        }
+    }
+    EXPECT_EQ(1u, std::count(calls.begin(), calls.end(), std::string("S49ntp start")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ntp, VarnoFirstStart,
+                         ::testing::Values(FirstStartCase{"ServerAnswers", true}, FirstStartCase{"ServerFails", false}),
+                         [](const ::testing::TestParamInfo<FirstStartCase>& info) { return info.param.name; });
