@@ -5,6 +5,7 @@
 // script and blkid as the tool stand-ins, the stick as the root's mnt/sda1.
 #include "../standins/standins.h"
 #include "varno_sale_fixture.h"
+#include "varno_transport_fixture.h"
 
 #include <nlohmann/json.hpp>
 
@@ -42,12 +43,15 @@ tm BrokenAtOffset(time_t t, int hours)
     return out;
 }
 
-class VarnoTimeUsb : public VarnoSale {
+// A running register's root with the time and stick tools' stand-ins and
+// the zone files, over one of the Varno fixtures.
+template <class Base>
+class WithTimeStandIns : public Base {
 protected:
     // The stand-ins after the core's own tools (its hwclock under /bin).
     std::map<std::string, std::string> env() const override
     {
-        auto e = VarnoSale::env();
+        auto e = Base::env();
         const std::string path = e["PATH"];
         const size_t colon = path.find(':');
         e["PATH"] = path.substr(0, colon) + ":" + StandIns::scripts() +
@@ -56,19 +60,37 @@ protected:
     }
     void prepareRoot() override
     {
-        VarnoSale::prepareRoot();
-        standIns_ = std::make_unique<StandIns>(root_.path());
+        Base::prepareRoot();
+        const TestRoot& root = this->root_;
+        standIns_ = std::make_unique<StandIns>(root.path());
         standIns_->installTime();
         // The zone the register had: Moscow.
-        root_.mkdirs("/etc");
-        ASSERT_EQ(0, ::symlink(root_.at(std::string(kZoneDir) + "Europe/Moscow").c_str(),
-                               root_.at("/etc/localtime").c_str()));
+        root.mkdirs("/etc");
+        ASSERT_EQ(0, ::symlink(root.at(std::string(kZoneDir) + "Europe/Moscow").c_str(),
+                               root.at("/etc/localtime").c_str()));
     }
     void TearDown() override
     {
-        VarnoSale::TearDown();
+        Base::TearDown();
         standIns_.reset();
     }
+    // The Ethernet link up (its files; the route tool a stand-in): the NTP
+    // server may be asked.
+    void linkUp() const
+    {
+        const TestRoot& root = this->root_;
+        root.writeFile("/bin/route", "#!/bin/sh\nexit 0\n");
+        ::chmod(root.at("/bin/route").c_str(), 0755);
+        root.mkdirs("/sys/class/net/eth0");
+        root.writeFile("/sys/class/net/eth0/carrier", "1\n");
+        root.writeFile("/sys/class/net/eth0/operstate", "up\n");
+    }
+
+    std::unique_ptr<StandIns> standIns_;
+};
+
+class VarnoTimeUsb : public WithTimeStandIns<VarnoSale> {
+protected:
     // Past the start-up's notices and the login, with the shift closed, at
     // the main menu.
     void loginToMenu()
@@ -124,8 +146,6 @@ protected:
         const std::string& all = events();
         return all.substr(all.size() > 4000 ? all.size() - 4000 : 0);
     }
-
-    std::unique_ptr<StandIns> standIns_;
 };
 
 }  // namespace
@@ -249,6 +269,9 @@ TEST_F(VarnoTimeUsb, UsbExportsAndTheDateOnAnOpenShift)
     loginIntoSale();
     if (HasFatalFailure())
         return;
+    // The shift open at the start kept NTP out of the start's synchronisation.
+    EXPECT_TRUE(WaitForVarnoLog(root_, "Синхронизация времени недоступна при открытой смене!!")) << diagnostics();
+    EXPECT_EQ(std::vector<std::string>{}, standIns_->calls("ntpdate"));
     // The backup made at the start holds the rows the store had then.
     const std::string config = root_.at("/Varno/configDb.db");
     const std::string backup = root_.at("/Varno/Backup/configDb.db");
@@ -373,12 +396,7 @@ protected:
         if (HasFatalFailure())
             return;
         ::unlink(root_.at("/Varno/timestamp").c_str());
-        // The link is up: the NTP server may be asked.
-        root_.writeFile("/bin/route", "#!/bin/sh\nexit 0\n");
-        ::chmod(root_.at("/bin/route").c_str(), 0755);
-        root_.mkdirs("/sys/class/net/eth0");
-        root_.writeFile("/sys/class/net/eth0/carrier", "1\n");
-        root_.writeFile("/sys/class/net/eth0/operstate", "up\n");
+        linkUp();
     }
 };
 
@@ -410,7 +428,12 @@ TEST_P(VarnoFirstStart, TheZoneIsChosenAndTheTimeTakenOnce)
         // No time from NTP and no offset stored for the storage: the user's.
         ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(chosen, "dateTimeScreen"); }))
             << tail() << diagnostics();
-        ASSERT_TRUE(session_.pressInEntry("KEY_ENTER", "\"source\":\"USER\"")) << tail();
+        // The root has no backup battery's reading: the core reports 0 V,
+        // and the typed date is followed by the advice to replace it.
+        const size_t typed = events().size();
+        ASSERT_TRUE(session_.pressInEntry("KEY_ENTER", "батарейку")) << tail();
+        EXPECT_TRUE(eventsHoldAfter(typed, "\"Рекомендуем\",\"заменить\",\"батарейку\"")) << tail();
+        ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(typed, "\"source\":\"USER\""); })) << tail();
         EXPECT_FALSE(eventsHoldAfter(chosen, "\"source\":\"NTPD\""));
     }
     ASSERT_TRUE(DriveClockUntil(root_, [&] { return std::filesystem::exists(root_.at("/Varno/timestamp")); }))
@@ -434,6 +457,7 @@ TEST_P(VarnoFirstStart, TheZoneIsChosenAndTheTimeTakenOnce)
         EXPECT_LT(stamp, ntpTime + 300);
         EXPECT_NEAR(static_cast<double>(fsTime - ntpTime), static_cast<double>(offset), 300.0);
         EXPECT_TRUE(eventsHoldAfter(chosen, "\"timezone\":4")) << tail();
+        EXPECT_FALSE(eventsHoldAfter(chosen, "батарейку"));  // no date was typed
     } else {
         EXPECT_TRUE(WaitForVarnoLog(root_, "ОШИБКА получения времени NTP")) << diagnostics();
         EXPECT_LT(stamp, ntpTime - 86400);
@@ -451,3 +475,59 @@ TEST_P(VarnoFirstStart, TheZoneIsChosenAndTheTimeTakenOnce)
 INSTANTIATE_TEST_SUITE_P(Ntp, VarnoFirstStart,
                          ::testing::Values(FirstStartCase{"ServerAnswers", true}, FirstStartCase{"ServerFails", false}),
                          [](const ::testing::TestParamInfo<FirstStartCase>& info) { return info.param.name; });
+
+namespace {
+
+// The bus and courier editions of a register that ran before.
+struct EditionCase {
+    const char* name;
+    bool bus;
+};
+
+class VarnoTransportTime : public WithTimeStandIns<VarnoTransport>, public ::testing::WithParamInterface<EditionCase> {
+};
+
+}  // namespace
+
+// NTP failing at the start: nothing is saved; the periodic synchronisation
+// tries again every 300 s of the clock and, once the server answers, saves
+// the time without touching the storage's offset, then stops.
+TEST_P(VarnoTransportTime, TheTimeIsTakenFromNtpPeriodicallyUntilItSucceeds)
+{
+    const time_t ntpTime = std::time(nullptr) + 2 * 86400;
+    const tm moscow = BrokenAtOffset(ntpTime, 3);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &moscow);
+    standIns_->set("ntpdate.time", std::string(text) + "\n");
+    standIns_->set("regclock.path", BinPath("regclock") + "\n");
+    standIns_->set("ntpdate.fail", "1\n");
+    linkUp();
+    prepareTransportStores(GetParam().bus ? AmI::_busArticles.front() : AmI::_courierArticles.front());
+    startVarno();
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return VarnoLog(root_).find("ОШИБКА получения времени NTP") != std::string::npos; }))
+        << diagnostics();
+    ASSERT_TRUE(WaitForVarnoLog(root_, "Выход из цикла получения времени!")) << diagnostics();
+    EXPECT_EQ(1u, standIns_->calls("ntpdate").size());
+    EXPECT_EQ(std::vector<std::string>{}, standIns_->calls("hwclock"));
+    EXPECT_EQ("1700000000", root_.readFile("/Varno/timestamp"));
+    const size_t failed = events().size();
+
+    // The next period: the server answers.
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(failed, "\"source\":\"NTPD\""); }, 120, 5))
+        << diagnostics();
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return root_.readFile("/Varno/timestamp") != "1700000000"; }))
+        << diagnostics();
+    const long stamp = std::stol(root_.readFile("/Varno/timestamp"));
+    EXPECT_GE(stamp, ntpTime);
+    EXPECT_LT(stamp, ntpTime + 900);
+    EXPECT_EQ(2u, standIns_->calls("ntpdate").size());
+    EXPECT_EQ(std::string::npos,
+              SqliteRows(root_.at("/Varno/configDb.db"), "SELECT * FROM TIME_FS;").find(fiscal::kFnNumber));
+    // Synchronised: the periods end (3 s of real time, each jump 5 s of the clock).
+    EXPECT_FALSE(DriveClockUntil(root_, [&] { return standIns_->calls("ntpdate").size() > 2; }, 3, 5));
+    EXPECT_EQ(-1, varno_.exitCode(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, VarnoTransportTime,
+                         ::testing::Values(EditionCase{"Bus", true}, EditionCase{"Courier", false}),
+                         [](const ::testing::TestParamInfo<EditionCase>& info) { return info.param.name; });
