@@ -289,6 +289,13 @@ TEST_F(VarnoTimeUsb, UsbExportsAndTheDateOnAnOpenShift)
     EXPECT_EQ(root_.readFile("/lib/libfnlink.so"), root_.readFile("/mnt/sda1/libfnlink.so"));
     EXPECT_EQ(root_.readFile("/lib/libfnlink_1_1.so"), root_.readFile("/mnt/sda1/libfnlink_1_1.so"));
     ASSERT_TRUE(pressFor("KEY_ENTER", "listScreen")) << tail();
+    // One library missing: the other is copied all the same, and the
+    // export says the file was not saved.
+    ::unlink(root_.at("/lib/libfnlink_1_1.so").c_str());
+    ::unlink(root_.at("/mnt/sda1/libfnlink.so").c_str());
+    ASSERT_TRUE(pressFor("KEY_6", "\"Файл\",\"не\",\"сохранён\"")) << tail();
+    EXPECT_EQ(root_.readFile("/lib/libfnlink.so"), root_.readFile("/mnt/sda1/libfnlink.so"));
+    ASSERT_TRUE(pressFor("KEY_ENTER", "listScreen")) << tail();
 
     // Логирование (4) > Записать лог на флешку (2): the log as it was then.
     walk({{"KEY_4", "Записать лог"}});
