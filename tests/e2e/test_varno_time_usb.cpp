@@ -393,10 +393,12 @@ namespace {
 struct FirstStartCase {
     const char* name;
     bool ntpWorks;
+    bool fiscalMode;  // else the storage's clock is not asked
 };
 
 class VarnoFirstStart : public VarnoTimeUsb, public ::testing::WithParamInterface<FirstStartCase> {
 protected:
+    bool fiscal() const override { return GetParam().fiscalMode; }
     void prepareRoot() override
     {
         VarnoTimeUsb::prepareRoot();
@@ -467,6 +469,11 @@ TEST_P(VarnoFirstStart, TheZoneIsChosenAndTheTimeTakenOnce)
         EXPECT_FALSE(eventsHoldAfter(chosen, "батарейку"));  // no date was typed
     } else {
         EXPECT_TRUE(WaitForVarnoLog(root_, "ОШИБКА получения времени NTP")) << diagnostics();
+        // The storage's clock is asked in fiscal mode only; no offset is
+        // stored for it yet.
+        const std::string log = VarnoLog(root_);
+        EXPECT_EQ(GetParam().fiscalMode, log.find("TIME_SYNC_OFFSET") != std::string::npos);
+        EXPECT_EQ(GetParam().fiscalMode, log.find("Ошибка получения смещения времени") != std::string::npos);
         EXPECT_LT(stamp, ntpTime - 86400);
         EXPECT_NEAR(static_cast<double>(fsTime - now), static_cast<double>(offset), 300.0);
         // A failed ntpdate is never followed by the hardware clock's update.
@@ -480,7 +487,9 @@ TEST_P(VarnoFirstStart, TheZoneIsChosenAndTheTimeTakenOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ntp, VarnoFirstStart,
-                         ::testing::Values(FirstStartCase{"ServerAnswers", true}, FirstStartCase{"ServerFails", false}),
+                         ::testing::Values(FirstStartCase{"ServerAnswers", true, true},
+                                           FirstStartCase{"ServerFails", false, true},
+                                           FirstStartCase{"NoFiscalModeServerFails", false, false}),
                          [](const ::testing::TestParamInfo<FirstStartCase>& info) { return info.param.name; });
 
 namespace {
