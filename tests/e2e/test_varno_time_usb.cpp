@@ -484,6 +484,9 @@ TEST_P(VarnoFirstStart, TheZoneIsChosenAndTheTimeTakenOnce)
         }
     }
     EXPECT_EQ(1u, std::count(calls.begin(), calls.end(), std::string("S49ntp start")));
+    // ntpdate's own words, standard output and error, are in its log.
+    EXPECT_NE(std::string::npos, root_.readFile("/Varno/ntpd.log")
+                                     .find(GetParam().ntpWorks ? "adjust time server" : "no server suitable"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ntp, VarnoFirstStart,
