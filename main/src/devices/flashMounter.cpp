@@ -6,7 +6,6 @@
 #include "filesvo.h"
 #include "logstore/logstore.h"
 #include "platform/root.h"
-#include "platform/ticks.h"
 #include "toolrun/tool_runner.h"
 
 #include <cerrno>
@@ -155,7 +154,9 @@ bool FlashMounter::storyLogToFlash()
 {
     if (!mounted)
         return false;
-    Platform_SleepTicks(10);  // lets the logger finish the line it writes
+    // The lines still in the write-ahead file go into the database first:
+    // a copy of the file alone may lack them, the table too on a new log.
+    flushLogDb_c();
     const int rc = copyWhole(Platform_Path(kLogDbFile), Platform_Path(mountDir) + "logDb.db");
     ::sync();
     if (rc != 0) {

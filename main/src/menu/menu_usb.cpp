@@ -166,6 +166,10 @@ void Menu::createBackup()
         return;
     }
     logERR_c(0, "ConfigDb not FOUND!");
+    // The start-up's loader runs on the thread that waits for this one: a
+    // screen drawn over it would wait for its end for ever, and the message
+    // would not be seen.
+    loader(false);
     if (lcd)
         lcd->lcd_draw_info_mess({CP866_TEXT("Критическая"), CP866_TEXT("ошибка"), CP866_TEXT("ККТ")},
                                 NOTIFICATION_ERROR, "");

@@ -3,6 +3,7 @@
 // whole or not at all and the write test fails on a full stick.
 #include "flashMounter.h"
 #include "log_root_test.h"
+#include "sqlite_rows.h"
 #include "standins.h"
 
 #include <csignal>
@@ -137,6 +138,22 @@ TEST_F(FlashMounterTest, TheLogTheLibrariesAndADirectoryAreCopiedEqual)
     EXPECT_FALSE(stick_.storyDirToFlash(""));
     EXPECT_FALSE(stick_.storyDirToFlash("/Varno/Nothing_Here/"));
     EXPECT_TRUE(logged("Directory copy failed!"));
+}
+
+// The log's newest lines wait in its write-ahead file, which is not copied:
+// the copy onto the stick holds them all the same.
+TEST_F(FlashMounterTest, TheLogCopyHoldsTheLinesNotYetFlushed)
+{
+    list(kSda1);
+    root_.mkdirs("/mnt/sda1");
+    ASSERT_TRUE(stick_.isMounted());
+    logINFO_c(0, "first line");
+    flushLogDb_c();
+    logINFO_c(0, "a line still queued");
+    ASSERT_TRUE(stick_.storyLogToFlash());
+    const std::string copied = SqliteRows(root_.at("/mnt/sda1/logDb.db"), "SELECT TEXT FROM LOG ORDER BY ID;");
+    EXPECT_NE(std::string::npos, copied.find("first line")) << copied;
+    EXPECT_NE(std::string::npos, copied.find("a line still queued")) << copied;
 }
 
 TEST_F(FlashMounterTest, OneLibraryMissingCopiesTheOtherAndFails)
