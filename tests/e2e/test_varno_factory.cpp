@@ -13,6 +13,7 @@
 #include "sqlite_rows.h"
 #include "varno_sale_fixture.h"
 
+#include <ctime>
 #include <regex>
 #include <sys/stat.h>
 
@@ -44,9 +45,7 @@ protected:
                                                   "productionServer=http://127.0.0.1:" +
                                                   std::to_string(cabsim_.prodPort()) + "\n");
         // The first MAC answer is in dash notation: no MAC for the script.
-        root_.writeFile("/cabsim/script.json",
-                        nlohmann::json{{"prod", {{"GET /mac", {{{"body", "02-00-5e-10-00-01"}}, {{"body", kMac}}}}}}}
-                            .dump());
+        scriptProduction({{"GET /mac", {{{"body", "02-00-5e-10-00-01"}}, {{"body", kMac}}}}});
         standIns_.installFactory();
         // A stick in the USB port for the stick check.
         standIns_.set("blkid.out", "/dev/sda1: UUID=\"1234-ABCD\" TYPE=\"vfat\"\n");
@@ -57,6 +56,35 @@ protected:
     {
         VarnoSale::TearDown();
         cabsim_.stop();
+    }
+    // The production server's scripted answers (cabsim's "prod" section),
+    // written whole: cabsim reads the script for every request.
+    void scriptProduction(const nlohmann::json& prod) const
+    {
+        root_.writeFile("/cabsim/script.json.tmp", nlohmann::json{{"prod", prod}}.dump());
+        std::rename(root_.at("/cabsim/script.json.tmp").c_str(), root_.at("/cabsim/script.json").c_str());
+    }
+    // Up to the scan screen of a new register: its start, the scanner found
+    // and the bench's code taken.
+    void authorise()
+    {
+        startVarno();
+        ASSERT_TRUE(startUpTo("авторизована")) << diagnostics();
+        const auto scannerFound = [&] { return VarnoLog(root_).find("USB_SERIAL FOUDND!") != std::string::npos; };
+        ASSERT_TRUE(DriveClockUntil(root_, scannerFound, 30)) << diagnostics();
+        const size_t mark = events().size();
+        scan(kAuthCode);
+        ASSERT_TRUE(waitEvents(mark, "зав. номер")) << diagnostics();
+    }
+    // The article and the plant number scanned on the scan screen, each shown.
+    void identify(const std::string& article)
+    {
+        size_t mark = events().size();
+        scan(article);
+        ASSERT_TRUE(waitEvents(mark, "Артикул:")) << diagnostics();
+        mark = events().size();
+        scan(kPlant);
+        ASSERT_TRUE(waitEvents(mark, kPlant)) << diagnostics();
     }
     // A code from the scanner, handed over (the scanner thread logs it).
     void scan(const std::string& code)
@@ -104,12 +132,9 @@ TEST_F(VarnoFactory, ANewRegisterIsAuthorisedCheckedRegisteredAndRestarted)
 
     // A 12-character code is neither value; the article and the plant number are.
     scan("460000000100");
-    mark = events().size();
-    scan(kArticle);
-    ASSERT_TRUE(waitEvents(mark, "Артикул:")) << diagnostics();
-    mark = events().size();
-    scan(kPlant);
-    ASSERT_TRUE(waitEvents(mark, kPlant)) << diagnostics();
+    identify(kArticle);
+    if (HasFatalFailure())
+        return;
 
     // The diagnostics: no question; the keyboard test takes every tile once.
     ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();
@@ -164,4 +189,90 @@ TEST_F(VarnoFactory, ANewRegisterIsAuthorisedCheckedRegisteredAndRestarted)
     EXPECT_EQ(std::string(kPlant) + "\n", column("KKT_PLANT_NUM"));
     waitForPage(uuid);
     EXPECT_NE(std::string::npos, pages().find(uuid)) << pages();
+}
+
+// One start through the failures of the run and back to the scan screen each
+// time: the keyboard test given up by a long Cancel (recorded as failed, the
+// run goes on), a finish the server answers with a body (the device is not
+// found), a technological zeroing the core refuses (the register's clock past
+// the years the core takes), then a bus edition's article that passes.
+TEST_F(VarnoFactory, AFailedRunStoresNothingAndTheNextArticlePasses)
+{
+    const char kBusArticle[] = "4600000000101";
+    varno_.produced = false;
+    scriptProduction({{"GET /mac", {{"body", kMac}}},
+                      {"POST /v2/test/finish", {{{"body", "{\"error\": \"unknown device\"}"}}, {{"body", ""}}}}});
+    authorise();
+    if (HasFatalFailure())
+        return;
+    const auto nothingStored = [&] {
+        EXPECT_EQ("\n\n\n", column("UUID") + column("ARTICLE") + column("KKT_PLANT_NUM"));
+        EXPECT_EQ("", ReadWholeFile(root_.at("/var/log/register_events")));
+    };
+    // The diagnostics of one pass: the keyboard test given up, then the
+    // other modules' results, the final message, and `then` after it.
+    const auto pass = [&](const std::string& article, int others, const std::string& then) {
+        identify(article);
+        if (HasFatalFailure())
+            return;
+        // The hold is pressed once the keypad reports Cancel's hold.
+        const size_t logMark = VarnoLog(root_).size();
+        ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();
+        const auto holdReported = [&] { return VarnoLog(root_).find("KEY 0 HOLD INIT", logMark) != std::string::npos; };
+        ASSERT_TRUE(DriveClockUntil(root_, holdReported, 30)) << diagnostics();
+        ASSERT_TRUE(pressFor("hold:KEY_CANCEL", "ошибка")) << diagnostics();
+        for (int module = 0; module < others; ++module)
+            ASSERT_TRUE(pressFor("KEY_ENTER", "без ошибок", 60)) << module << diagnostics();
+        ASSERT_TRUE(pressFor("KEY_ENTER", "завершена!")) << diagnostics();
+        const size_t mark = events().size();
+        ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();
+        ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(mark, then); }, 120)) << diagnostics();
+    };
+
+    pass(kArticle, 5, "не найдено!");
+    if (HasFatalFailure())
+        return;
+    nothingStored();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "зав. номер")) << diagnostics();
+
+    // The core takes no date past 2050: the zeroing is refused after the
+    // production page, the server having recorded the finish.
+    setClock("2051-06-01 12:00:00");
+    pass(kArticle, 5, "не пройдено");
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(WaitForVarnoLog(root_, "Technological zeroing refused!")) << diagnostics();
+    nothingStored();
+    setClock(std::time(nullptr));
+    ASSERT_TRUE(pressFor("KEY_ENTER", "зав. номер")) << diagnostics();
+
+    // The bus edition's article: no fiscal storage module, its prices set.
+    pass(kBusArticle, 4, "успешно");
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return varno_.exitCode(0) >= 0; }, 120)) << diagnostics();
+    EXPECT_EQ(0, varno_.exitCode(0));
+    EXPECT_EQ("reboot\n", ReadWholeFile(root_.at("/var/log/register_events")));
+    const std::string diagnosticsFile = root_.readFile("/Varno/diagnostics");
+    const size_t given = diagnosticsFile.find("[KEYBOARD_BEEPER] TEST COMPLETE FAIL!\n");
+    EXPECT_NE(std::string::npos, given) << diagnosticsFile;
+    EXPECT_NE(std::string::npos, diagnosticsFile.find("[DRAWER] TEST COMPLETE SUCCESS\n", given)) << diagnosticsFile;
+    EXPECT_EQ(std::string::npos, diagnosticsFile.find("[FS]")) << diagnosticsFile;
+
+    // Three starts and three finishes; the last finish names the bus article.
+    std::vector<std::string> asked;
+    for (const nlohmann::json& r : production())
+        if (r.at("path") != "/mac")
+            asked.push_back(r.at("path"));
+    EXPECT_EQ((std::vector<std::string>{"/v2/test/start", "/v2/test/finish", "/v2/test/start", "/v2/test/finish",
+                                        "/v2/test/start", "/v2/test/finish"}),
+              asked);
+    const nlohmann::json finish = nlohmann::json::parse(production().back().value("body", "{}"));
+    EXPECT_EQ(kBusArticle, finish.value("partNumber", ""));
+    const std::string uuid = finish.at("fields").value("DEVICE_UUID", "");
+    EXPECT_EQ(uuid + "\n", column("UUID"));
+    EXPECT_EQ(std::string(kBusArticle) + "\n", column("ARTICLE"));
+    EXPECT_EQ(std::string(kPlant) + "\n", column("KKT_PLANT_NUM"));
+    EXPECT_EQ("1\n", column("NDS_FREE_PRICE"));
+    EXPECT_EQ("0\n", column("FREE_PRICE_SALE"));
 }
