@@ -11,7 +11,7 @@
 #include "cabsim_runner.h"
 #include "scansim/scansim.h"
 #include "sqlite_rows.h"
-#include "varno_sale_fixture.h"
+#include "varno_excise_fixture.h"
 
 #include <ctime>
 #include <regex>
@@ -24,28 +24,32 @@ const char kArticle[] = "4600000001001";  // a model with the fiscal storage
 const char kPlant[] = "0010000042";
 const char kMac[] = "02:00:5e:10:00:01";
 
-class VarnoFactory : public VarnoSale {
+class VarnoFactory : public VarnoExcise {
 protected:
     bool fiscal() const override { return false; }
+    // cabsim as the factory's server (and the cloud) beside the register.
+    virtual bool productionServer() const { return true; }
     void prepareRoot() override
     {
-        VarnoSale::prepareRoot();
+        VarnoExcise::prepareRoot();
         if (HasFatalFailure())
             return;
         root_.writeFile("/bin/route", "#!/bin/sh\nexit 0\n");
         ::chmod(root_.at("/bin/route").c_str(), 0755);
         root_.mkdirs("/sys/class/net/eth0");
-        root_.writeFile("/sys/class/net/eth0/carrier", "1\n");
-        root_.writeFile("/sys/class/net/eth0/operstate", "up\n");
         root_.writeFile("/sys/class/net/eth0/address", "02:00:5e:aa:bb:01\n");
-        cabsim_.start(root_);
-        if (HasFatalFailure())
-            return;
-        root_.writeFile("/Varno/deploy.conf", ReadWholeFile(root_.at("/Varno/deploy.conf")) +
-                                                  "productionServer=http://127.0.0.1:" +
-                                                  std::to_string(cabsim_.prodPort()) + "\n");
-        // The first MAC answer is in dash notation: no MAC for the script.
-        scriptProduction({{"GET /mac", {{{"body", "02-00-5e-10-00-01"}}, {{"body", kMac}}}}});
+        if (productionServer()) {
+            root_.writeFile("/sys/class/net/eth0/carrier", "1\n");
+            root_.writeFile("/sys/class/net/eth0/operstate", "up\n");
+            cabsim_.start(root_);
+            if (HasFatalFailure())
+                return;
+            root_.writeFile("/Varno/deploy.conf", ReadWholeFile(root_.at("/Varno/deploy.conf")) +
+                                                      "productionServer=http://127.0.0.1:" +
+                                                      std::to_string(cabsim_.prodPort()) + "\n");
+            // The first MAC answer is in dash notation: no MAC for the script.
+            scriptProduction({{"GET /mac", {{{"body", "02-00-5e-10-00-01"}}, {{"body", kMac}}}}});
+        }
         standIns_.installFactory();
         // A stick in the USB port for the stick check.
         standIns_.set("blkid.out", "/dev/sda1: UUID=\"1234-ABCD\" TYPE=\"vfat\"\n");
@@ -54,7 +58,7 @@ protected:
     }
     void TearDown() override
     {
-        VarnoSale::TearDown();
+        VarnoExcise::TearDown();
         cabsim_.stop();
     }
     // The production server's scripted answers (cabsim's "prod" section),
@@ -110,6 +114,14 @@ protected:
     CabsimRunner cabsim_;
     StandIns standIns_{root_.path()};
     scansim::UsbScanner usb_;
+};
+
+// A finished register (its UUID set) in fiscal mode, whose article the
+// model table does not hold: the basic modules only.
+class VarnoFinished : public VarnoFactory {
+protected:
+    bool fiscal() const override { return true; }
+    bool productionServer() const override { return false; }
 };
 
 }  // namespace
@@ -275,4 +287,67 @@ TEST_F(VarnoFactory, AFailedRunStoresNothingAndTheNextArticlePasses)
     EXPECT_EQ(std::string(kPlant) + "\n", column("KKT_PLANT_NUM"));
     EXPECT_EQ("1\n", column("NDS_FREE_PRICE"));
     EXPECT_EQ("0\n", column("FREE_PRICE_SALE"));
+}
+
+// Item 66 twice, then item 132: each module asked first; a Cancel at a
+// question skips the module with one line, a Cancel at the end of a test
+// ends the diagnostics without their final message, which otherwise closes
+// itself; the technical report goes to paper after the core's service page.
+TEST_F(VarnoFinished, TheDiagnosticsAskForEachModuleAndTheReportIsPrinted)
+{
+    startVarno();
+    loginToGreeting();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(pressFor("KEY_ENTER", "listScreen")) << diagnostics();
+    ASSERT_TRUE(openMenu({"Система", "Диагностика"})) << menuTrail_;
+    ASSERT_TRUE(waitEvents(started_, "[Клавиатура]")) << diagnostics();
+    ExpectVarnoScreenSettles(root_, "diagnostics_question", "432,0,48,30");
+    ASSERT_TRUE(pressFor("KEY_CANCEL", "[USB / FLASH]")) << diagnostics();
+    for (const char* module : {"[USB / FLASH]", "[NAND]", "[Принтер]", "[Денежный ящик]"}) {
+        SCOPED_TRACE(module);
+        ASSERT_TRUE(pressFor("KEY_ENTER", "без ошибок", 60)) << diagnostics();
+        ASSERT_TRUE(pressFor("KEY_ENTER", "завершён")) << diagnostics();
+        if (std::string(module) != "[Денежный ящик]") {
+            ASSERT_TRUE(pressFor("KEY_ENTER", "[Ввод]-тест")) << diagnostics();
+        }
+    }
+    size_t mark = events().size();
+    ASSERT_TRUE(pressFor("KEY_CANCEL", "listScreen")) << diagnostics();
+    EXPECT_FALSE(eventsHoldAfter(mark, "завершена!")) << events().substr(mark);
+    EXPECT_EQ("[KEYBOARD_BEEPER] TEST CANCELED\n"
+              "[USB_FLASH] TEST START ...\n\tSEARCHING FLASH ...\n\tFLASH IS FOUND\n"
+              "[USB_FLASH] TEST COMPLETE SUCCESS\n"
+              "[NAND MEMORY] TEST START ...\n[NAND MEMORY] TEST COMPLETE SUCCESS\n"
+              "[PRINTER] TEST START ...\n[PRINTER] TEST COMPLETE SUCCESS\n"
+              "[DRAWER] TEST START ...\n[DRAWER] TEST COMPLETE SUCCESS\n",
+              root_.readFile("/Varno/diagnostics"));
+    EXPECT_EQ(std::vector<std::string>{"heatprint_test " + root_.at("/dev/ttyS10")}, standIns_.calls("heatprint_test"));
+    EXPECT_EQ("1\n", root_.readFile("/run/drawer_openings"));
+
+    // Every module skipped: the final message, gone by itself after 10 s.
+    ASSERT_TRUE(openMenu({"Диагностика"})) << menuTrail_;
+    for (int module = 0; module < 4; ++module)
+        ASSERT_TRUE(pressFor("KEY_CANCEL", "[Ввод]-тест")) << module << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_CANCEL", "завершена!")) << diagnostics();
+    mark = events().size();
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(mark, "listScreen"); }, 30)) << diagnostics();
+    EXPECT_EQ("[KEYBOARD_BEEPER] TEST CANCELED\n[USB_FLASH] TEST CANCELED\n[NAND MEMORY] TEST CANCELED\n"
+              "[PRINTER] TEST CANCELED\n[DRAWER] TEST CANCELED\n",
+              root_.readFile("/Varno/diagnostics"));
+
+    // Item 132 on the standard edition: the core's page, then the report.
+    ASSERT_TRUE(pressFor("KEY_CANCEL", "listScreen")) << diagnostics();
+    const size_t printed = pages().size();
+    ASSERT_TRUE(openMenu({"Настройки", "Печать тех. отчёта"})) << menuTrail_;
+    waitForPage("UUID: 9f0c6a52-3d1e-4b7a-8c55-e2e000000001");
+    const std::string paper = pages().substr(printed);
+    const size_t report = paper.find("ТЕХНИЧЕСКИЙ ОТЧЁТ");
+    ASSERT_NE(std::string::npos, report) << paper;
+    EXPECT_LT(paper.find("СОСТОЯНИЕ НАСТРОЕК ККТ"), report) << paper;
+    for (const char* line : {"ЗН ККТ 00100000012345\n", "РЕЖИМ РАБОТЫ ККТ АВТОНОМНЫЙ\n", "ETHERNET НЕ ПОДКЛЮЧЕН\n",
+                             "ETH MAC: 02:00:5e:aa:bb:01\n"})
+        EXPECT_NE(std::string::npos, paper.find(line, report)) << line << paper;
+    // No wlan0 address file: no line for it.
+    EXPECT_EQ(std::string::npos, paper.find("WLAN MAC:")) << paper;
 }
