@@ -12,6 +12,7 @@
 #include "scansim/scansim.h"
 #include "sqlite_rows.h"
 #include "varno_excise_fixture.h"
+#include "varno_transport_fixture.h"
 
 #include <ctime>
 #include <regex>
@@ -122,6 +123,21 @@ class VarnoFinished : public VarnoFactory {
 protected:
     bool fiscal() const override { return true; }
     bool productionServer() const override { return false; }
+};
+
+// The bus edition, whose administrator has the report on the screen.
+class VarnoBusReport : public VarnoTransport {
+protected:
+    void prepareRoot() override
+    {
+        VarnoTransport::prepareRoot();
+        if (HasFatalFailure())
+            return;
+        root_.mkdirs("/sys/class/net/eth0");
+        root_.writeFile("/sys/class/net/eth0/address", "02:00:5e:aa:bb:01\n");
+        root_.mkdirs("/sys/class/net/wlan0");
+        root_.writeFile("/sys/class/net/wlan0/address", "not a mac\n");
+    }
 };
 
 }  // namespace
@@ -350,4 +366,27 @@ TEST_F(VarnoFinished, TheDiagnosticsAskForEachModuleAndTheReportIsPrinted)
         EXPECT_NE(std::string::npos, paper.find(line, report)) << line << paper;
     // No wlan0 address file: no line for it.
     EXPECT_EQ(std::string::npos, paper.find("WLAN MAC:")) << paper;
+}
+
+// Item 132 on the bus edition: no paper, the report's lines on the screen.
+TEST_F(VarnoBusReport, TheTechnicalReportIsShownOnTheScreen)
+{
+    prepareTransportStores(AmI::_busArticles.front());
+    ASSERT_EQ("", SqliteRows(root_.at("/Varno/configDb.db"), "UPDATE CONFIG SET CURRENT_ROUTE='';"));
+    startVarno();
+    toPinEntry();
+    if (HasFatalFailure())
+        return;
+    const size_t mark = events().size();
+    typePin(true);
+    ASSERT_TRUE(letGo(mark, "listScreen", 6)) << diagnostics();
+    const size_t printed = pages().size();
+    ASSERT_TRUE(openMenu({"Настройки", "Технический отчёт"})) << menuTrail_;
+    ASSERT_TRUE(WaitForVarnoLog(root_, "scrollScreen")) << diagnostics();
+    // Down to the end, past the clock's lines: the links, the counts, the
+    // one valid MAC file's line and the UUID.
+    for (int line = 0; line < 40; ++line)
+        ASSERT_TRUE(session_.pressTaken("KEY_ARROW_DOWN")) << line << diagnostics();
+    ExpectVarnoScreenSettles(root_, "tech_report_bus", "432,0,48,30");
+    EXPECT_EQ(printed, pages().size());
 }
