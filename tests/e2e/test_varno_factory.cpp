@@ -6,7 +6,10 @@
 // (the keyboard test's 23 tiles, the stick, NAND, printer, drawer and the
 // fiscal storage), the dash-notation MAC is asked again, the server records
 // the start and the finish, and the register prints its pages, stores its
-// identity and restarts.
+// identity and restarts; a failed run stores nothing and scans again. On a
+// finished register the diagnostics (item 66) ask for each module and the
+// technical report (item 132) goes to paper, or to the screen on the bus
+// edition.
 #include "../standins/standins.h"
 #include "cabsim_runner.h"
 #include "scansim/scansim.h"
@@ -221,14 +224,18 @@ TEST_F(VarnoFactory, ANewRegisterIsAuthorisedCheckedRegisteredAndRestarted)
 
 // One start through the failures of the run and back to the scan screen each
 // time: the keyboard test given up by a long Cancel (recorded as failed, the
-// run goes on), a finish the server answers with a body (the device is not
-// found), a technological zeroing the core refuses (the register's clock past
-// the years the core takes), then a bus edition's article that passes.
+// run goes on), a production server silent at the MAC request (the client's
+// bound ends it, about a minute, and the step asks again), a finish the
+// server answers with a body (the device is not found), a technological
+// zeroing the core refuses (the register's clock past the years the core
+// takes), then a bus edition's article that passes.
 TEST_F(VarnoFactory, AFailedRunStoresNothingAndTheNextArticlePasses)
 {
     const char kBusArticle[] = "4600000000101";
     varno_.produced = false;
-    scriptProduction({{"GET /mac", {{"body", kMac}}},
+    // The first MAC request is never answered: the client gives it up at
+    // its bound and the step asks again.
+    scriptProduction({{"GET /mac", {{{"stall", true}}, {{"body", kMac}}}},
                       {"POST /v2/test/finish", {{{"body", "{\"error\": \"unknown device\"}"}}, {{"body", ""}}}}});
     authorise();
     if (HasFatalFailure())
@@ -287,14 +294,16 @@ TEST_F(VarnoFactory, AFailedRunStoresNothingAndTheNextArticlePasses)
     EXPECT_NE(std::string::npos, diagnosticsFile.find("[DRAWER] TEST COMPLETE SUCCESS\n", given)) << diagnosticsFile;
     EXPECT_EQ(std::string::npos, diagnosticsFile.find("[FS]")) << diagnosticsFile;
 
-    // Three starts and three finishes; the last finish names the bus article.
+    // The silent server asked twice, then each pass's MAC, start and finish;
+    // the last finish names the bus article.
     std::vector<std::string> asked;
     for (const nlohmann::json& r : production())
-        if (r.at("path") != "/mac")
-            asked.push_back(r.at("path"));
-    EXPECT_EQ((std::vector<std::string>{"/v2/test/start", "/v2/test/finish", "/v2/test/start", "/v2/test/finish",
-                                        "/v2/test/start", "/v2/test/finish"}),
+        asked.push_back(r.at("path"));
+    EXPECT_EQ((std::vector<std::string>{"/mac", "/mac", "/v2/test/start", "/v2/test/finish", "/mac",
+                                        "/v2/test/start", "/v2/test/finish", "/mac", "/v2/test/start",
+                                        "/v2/test/finish"}),
               asked);
+    EXPECT_EQ(std::vector<std::string>(3, std::string("setMacAddress.sh ") + kMac), standIns_.calls("setMacAddress.sh"));
     const nlohmann::json finish = nlohmann::json::parse(production().back().value("body", "{}"));
     EXPECT_EQ(kBusArticle, finish.value("partNumber", ""));
     const std::string uuid = finish.at("fields").value("DEVICE_UUID", "");
