@@ -170,10 +170,13 @@ TEST_F(VarnoFactory, ANewRegisterIsAuthorisedCheckedRegisteredAndRestarted)
     // The diagnostics: no question; the keyboard test takes every tile once.
     ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();
     ASSERT_TRUE(WaitForVarnoLog(root_, "checkModule [")) << diagnostics();
+    ExpectVarnoScreenSettles(root_, "keyboard_test_tiles", "432,0,48,30");
     for (const char* key : {"KEY_CANCEL", "KEY_ARROW_DOWN", "KEY_ARROW_UP", "KEY_MENU", "KEY_7", "KEY_8", "KEY_9",
                             "KEY_DELETE", "KEY_GOODS", "KEY_4", "KEY_5", "KEY_6", "KEY_PLUS", "KEY_CARD", "KEY_1",
                             "KEY_2", "KEY_3", "KEY_MINUS", "KEY_CASH", "KEY_0", "KEY_COMMA", "KEY_MULTIPLY"})
         ASSERT_TRUE(session_.pressTaken(key)) << key << diagnostics();
+    // Every tile lit but Enter's.
+    ExpectVarnoScreenSettles(root_, "keyboard_test_lit", "432,0,48,30");
     ASSERT_TRUE(pressFor("KEY_ENTER", "без ошибок")) << diagnostics();
     // Stick, NAND, printer, drawer: each result closed with Enter.
     for (int module = 0; module < 5; ++module)
