@@ -94,6 +94,16 @@ protected:
         scan(kPlant);
         ASSERT_TRUE(waitEvents(mark, kPlant)) << diagnostics();
     }
+    // The 16-digit storage number the storage check logged; empty when
+    // none comes.
+    std::string checkedStorage() const
+    {
+        if (!WaitForVarnoLog(root_, "checkFS FS: ", 20000))
+            return "";
+        std::smatch found;
+        const std::string log = VarnoLog(root_);
+        return std::regex_search(log, found, std::regex("checkFS FS: ([0-9]{16})")) ? found[1].str() : "";
+    }
     // A code from the scanner, handed over (the scanner thread logs it).
     void scan(const std::string& code)
     {
@@ -120,8 +130,7 @@ protected:
     scansim::UsbScanner usb_;
 };
 
-// A finished register (its UUID set) in fiscal mode, whose article the
-// model table does not hold: the basic modules only.
+// A finished register (its UUID set) in fiscal mode.
 class VarnoFinished : public VarnoFactory {
 protected:
     bool fiscal() const override { return true; }
@@ -183,11 +192,8 @@ TEST_F(VarnoFactory, ANewRegisterIsAuthorisedCheckedRegisteredAndRestarted)
         ASSERT_TRUE(pressFor("KEY_ENTER", "без ошибок", 60)) << module << diagnostics();
     // The fiscal storage's number on the customer display (its events: the
     // start opens the display's line only after the factory mode).
-    std::smatch found;
-    ASSERT_TRUE(WaitForVarnoLog(root_, "checkFS FS: ", 20000)) << diagnostics();
-    const std::string log = VarnoLog(root_);
-    ASSERT_TRUE(std::regex_search(log, found, std::regex("checkFS FS: ([0-9]{16})"))) << diagnostics();
-    const std::string fn = found[1];
+    const std::string fn = checkedStorage();
+    ASSERT_FALSE(fn.empty()) << diagnostics();
     EXPECT_NE(std::string::npos, events().find("\"Номер ФН:\""));
     EXPECT_NE(std::string::npos, events().find("\"" + fn + "\""));
     ASSERT_TRUE(pressFor("KEY_ENTER", "завершена!")) << diagnostics();
@@ -317,12 +323,20 @@ TEST_F(VarnoFactory, AFailedRunStoresNothingAndTheNextArticlePasses)
     EXPECT_EQ("0\n", column("FREE_PRICE_SALE"));
 }
 
-// Item 66 twice, then item 132: each module asked first; a Cancel at a
-// question skips the module with one line, a Cancel at the end of a test
+// Item 66 twice, then item 132, on a model with the fiscal storage: each
+// module asked first, the basic ones then the storage, whose number goes to
+// the customer display; a Cancel at a question skips the module with one line, a Cancel at the end of a test
 // ends the diagnostics without their final message, which otherwise closes
 // itself; the technical report goes to paper after the core's service page.
 TEST_F(VarnoFinished, TheDiagnosticsAskForEachModuleAndTheReportIsPrinted)
 {
+    {
+        sqlWrapper db;
+        ASSERT_EQ(0, db.createConfigDb());
+        Config cfg;
+        cfg.ARTICLE = kArticle;
+        ASSERT_EQ(0, db.updateOptimized(0, ::ARTICLE, &cfg));
+    }
     startVarno();
     loginToGreeting();
     if (HasFatalFailure())
@@ -332,11 +346,19 @@ TEST_F(VarnoFinished, TheDiagnosticsAskForEachModuleAndTheReportIsPrinted)
     ASSERT_TRUE(waitEvents(started_, "[Клавиатура]")) << diagnostics();
     ExpectVarnoScreenSettles(root_, "diagnostics_question", "432,0,48,30");
     ASSERT_TRUE(pressFor("KEY_CANCEL", "[USB / FLASH]")) << diagnostics();
-    for (const char* module : {"[USB / FLASH]", "[NAND]", "[Принтер]", "[Денежный ящик]"}) {
+    for (const char* module : {"[USB / FLASH]", "[NAND]", "[Принтер]", "[Денежный ящик]", "[ФН]"}) {
         SCOPED_TRACE(module);
         ASSERT_TRUE(pressFor("KEY_ENTER", "без ошибок", 60)) << diagnostics();
+        // The storage's number from fnsim for the customer display.
+        if (std::string(module) == "[ФН]") {
+            const std::string fn = checkedStorage();
+            ASSERT_FALSE(fn.empty()) << diagnostics();
+            const size_t at = events().rfind("\"text\":\"Номер ФН:\"");
+            ASSERT_NE(std::string::npos, at) << events();
+            EXPECT_NE(std::string::npos, events().find("\"text\":\"" + fn + "\"", at));
+        }
         ASSERT_TRUE(pressFor("KEY_ENTER", "завершён")) << diagnostics();
-        if (std::string(module) != "[Денежный ящик]") {
+        if (std::string(module) != "[ФН]") {
             ASSERT_TRUE(pressFor("KEY_ENTER", "[Ввод]-тест")) << diagnostics();
         }
     }
@@ -348,20 +370,21 @@ TEST_F(VarnoFinished, TheDiagnosticsAskForEachModuleAndTheReportIsPrinted)
               "[USB_FLASH] TEST COMPLETE SUCCESS\n"
               "[NAND MEMORY] TEST START ...\n[NAND MEMORY] TEST COMPLETE SUCCESS\n"
               "[PRINTER] TEST START ...\n[PRINTER] TEST COMPLETE SUCCESS\n"
-              "[DRAWER] TEST START ...\n[DRAWER] TEST COMPLETE SUCCESS\n",
+              "[DRAWER] TEST START ...\n[DRAWER] TEST COMPLETE SUCCESS\n"
+              "[FS] TEST START ...\n[FS] TEST COMPLETE SUCCESS\n",
               root_.readFile("/Varno/diagnostics"));
     EXPECT_EQ(std::vector<std::string>{"heatprint_test " + root_.at("/dev/ttyS10")}, standIns_.calls("heatprint_test"));
     EXPECT_EQ("1\n", root_.readFile("/run/drawer_openings"));
 
     // Every module skipped: the final message, gone by itself after 10 s.
     ASSERT_TRUE(openMenu({"Диагностика"})) << menuTrail_;
-    for (int module = 0; module < 4; ++module)
+    for (int module = 0; module < 5; ++module)
         ASSERT_TRUE(pressFor("KEY_CANCEL", "[Ввод]-тест")) << module << diagnostics();
     ASSERT_TRUE(pressFor("KEY_CANCEL", "завершена!")) << diagnostics();
     mark = events().size();
     ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(mark, "listScreen"); }, 30)) << diagnostics();
     EXPECT_EQ("[KEYBOARD_BEEPER] TEST CANCELED\n[USB_FLASH] TEST CANCELED\n[NAND MEMORY] TEST CANCELED\n"
-              "[PRINTER] TEST CANCELED\n[DRAWER] TEST CANCELED\n",
+              "[PRINTER] TEST CANCELED\n[DRAWER] TEST CANCELED\n[FS] TEST CANCELED\n",
               root_.readFile("/Varno/diagnostics"));
 
     // Item 132 on the standard edition: the core's page, then the report.
