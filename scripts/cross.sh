@@ -142,7 +142,6 @@ binfmt=0
 [ -e /proc/sys/fs/binfmt_misc/qemu-arm ] && binfmt=1
 NOT_EMULATED=(
   "^ConvertShell\.ArgumentVectorStatusAndFailures\$:qemu-user runs posix_spawn as fork and exec, so a program that does not exist shows as exit status 127 instead of a failed start"
-  "^MenuFactoryTest\.ANewRegisterIsAuthorisedScannedCheckedRegisteredStoredAndRestarted\$:under emulation a scanned code after the bare Enter is now and then not shown within its 20 s (not yet explained; left out of CI until mended)"
 )
 if [ $binfmt -eq 0 ]; then
   NOT_EMULATED+=(

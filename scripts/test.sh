@@ -96,11 +96,8 @@ cmake --build build-fuzz -j"$jobs"
 done_stage
 
 stage "sanitizer unit tests"
-# One factory test now and then misses a scanned code after its bare Enter
-# when the machine is slow (not yet explained): left out of CI until mended.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  python3 scripts/unit_programs.py --build build-fuzz --label unit --jobs "$testjobs" --timeout 600 \
-  --exclude '^MenuFactoryTest\.ANewRegisterIsAuthorisedScannedCheckedRegisteredStoredAndRestarted$'
+  python3 scripts/unit_programs.py --build build-fuzz --label unit --jobs "$testjobs" --timeout 600
 done_stage
 
 # ThreadSanitizer: the core and the simulators built with it run the flows

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -305,6 +306,109 @@ protected:
     // came within 20 s).
     std::string ask(const nlohmann::json& request) { return session_.answer(session_.send(request)); }
 
+    // The last list screen's rows (text and value line) and cursor (1-based).
+    std::vector<std::pair<std::string, std::string>> lastRows() const
+    {
+        std::vector<std::pair<std::string, std::string>> rows;
+        const auto list = lastListJson();
+        if (list.is_object())
+            for (const auto& item : list["items"])
+                rows.emplace_back(item.value("text", ""), item.value("subscript", ""));
+        return rows;
+    }
+    std::pair<std::vector<std::string>, int> lastList() const
+    {
+        std::pair<std::vector<std::string>, int> out;
+        const auto list = lastListJson();
+        if (!list.is_object())
+            return out;
+        for (const auto& item : list["items"])
+            out.first.push_back(item.value("text", ""));
+        out.second = list["curPos"].get<int>();
+        return out;
+    }
+    nlohmann::json lastListJson() const { return lastScreenJson("\"listScreen\"", "curPos"); }
+    // The names on the last sale screen.
+    std::vector<std::string> saleLines() const
+    {
+        std::vector<std::string> names;
+        const nlohmann::json s = lastScreenJson("\"salesListScreen\"", "selectedItem");
+        if (s.is_object())
+            for (const auto& item : s["items"])
+                names.push_back(item.value("name", ""));
+        return names;
+    }
+    // The last screen event of the kind `tag` (its quoted name), the object
+    // that holds `key`.
+    nlohmann::json lastScreenJson(const std::string& tag, const std::string& key) const
+    {
+        const std::string all = events();
+        const size_t at = all.rfind(tag);
+        if (at == std::string::npos)
+            return nullptr;
+        const size_t begin = all.rfind('\n', at);
+        const size_t end = all.find('\n', at);
+        const nlohmann::json line = nlohmann::json::parse(
+            all.substr(begin == std::string::npos ? 0 : begin + 1, end == std::string::npos ? std::string::npos : end - (begin == std::string::npos ? 0 : begin + 1)),
+            nullptr, false);
+        nlohmann::json out;
+        std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& j) {
+            if (!j.is_object() && !j.is_array())
+                return;
+            if (j.is_object() && j.contains(key) && j.contains("items")) {
+                out = j;
+                return;
+            }
+            for (const auto& v : j)
+                walk(v);
+        };
+        walk(line);
+        return out;
+    }
+    // Down the menu from the list on the screen, row by row with the arrows
+    // and Enter, each caption a part of its row's text. The screen shows a
+    // window of the rows; the cursor wraps round at the ends.
+    bool openMenu(const std::vector<std::string>& captions)
+    {
+        for (size_t level = 0; level < captions.size(); ++level) {
+            const std::string& caption = captions[level];
+            bool found = false;
+            std::vector<std::string> seen;
+            for (int step = 0; step < 60 && !found; ++step) {
+                const auto list = lastList();
+                int want = 0;
+                for (size_t i = 0; i < list.first.size(); ++i)
+                    if (list.first[i].find(caption) != std::string::npos) {
+                        want = static_cast<int>(i) + 1;
+                        break;
+                    }
+                for (const std::string& row : list.first)
+                    if (std::find(seen.begin(), seen.end(), row) == seen.end())
+                        seen.push_back(row);
+                if (want != 0 && want == list.second) {
+                    found = true;
+                    break;
+                }
+                if (!pressFor(want != 0 && want < list.second ? "KEY_ARROW_UP" : "KEY_ARROW_DOWN", "listScreen")) {
+                    menuTrail_ = "an arrow was not taken at \"" + caption + "\"";
+                    return false;
+                }
+            }
+            if (!found) {
+                menuTrail_ = "no row \"" + caption + "\" in:";
+                for (const std::string& row : seen)
+                    menuTrail_ += " [" + row + "]";
+                return false;
+            }
+            if (!pressFor("KEY_ENTER", level + 1 < captions.size() ? "listScreen" : "lcdData")) {
+                menuTrail_ = "Enter was not taken at \"" + caption + "\"";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    std::string menuTrail_;  // why openMenu stopped
     ChildProcess dispsim_;
     ChildProcess printsim_;
     VarnoProcess varno_;

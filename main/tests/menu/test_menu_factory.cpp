@@ -5,6 +5,7 @@
 // with its failures, and the finished register that goes on at once.
 #include "bios.h"
 #include "constants.h"
+#include "events_peek.h"
 #include "screen_lines.h"
 #include "sqlWrapper.h"
 #include "standins.h"
@@ -101,12 +102,14 @@ protected:
         return m;
     }
     // Collects the screens until `want` shows; the flow draws from its own
-    // thread and tells of a screen by no event the test can wait on.
+    // thread and tells of a screen by no event the test can wait on. The
+    // events are taken with the channel left open: a screen drawn during a
+    // take that closes it would be lost.
     bool shows(Menu& m, const std::string& want)
     {
         const bool seen = PollUntil(
             [&] {
-                for (const std::string& e : TakeEvents(*m.testApi)) {
+                for (const std::string& e : EventsPeek::take(*m.testApi)) {
                     events.push_back(e);
                     for (const std::string& s : ScreenLines({e}))
                         screens.push_back(s);
@@ -245,7 +248,7 @@ TEST_F(MenuFactoryTest, ANewRegisterIsAuthorisedScannedCheckedRegisteredStoredAn
     ASSERT_TRUE(shows(m, "NOTIFICATION_WARNING:ККТ|не|авторизована| "));
     m.scannerEmulate(kArticle);  // not the authorisation code
     settled(flow);
-    for (const std::string& s : ScreenLines(TakeEvents(*m.testApi)))
+    for (const std::string& s : ScreenLines(EventsPeek::take(*m.testApi)))
         EXPECT_NE(kScanScreen, s);
     m.scannerEmulate(kAuthCode);
     ASSERT_TRUE(shows(m, kScanScreen));
@@ -295,7 +298,7 @@ TEST_F(MenuFactoryTest, ANewRegisterIsAuthorisedScannedCheckedRegisteredStoredAn
     bool finishedShown = false;
     for (const std::string& s : ScreenLines(events))
         finishedShown = finishedShown || s == "NOTIFICATION_WARNING:Производство|пройдено|успешно| ";
-    for (const std::string& s : ScreenLines(TakeEvents(*m.testApi)))
+    for (const std::string& s : ScreenLines(EventsPeek::take(*m.testApi)))
         finishedShown = finishedShown || s == "NOTIFICATION_WARNING:Производство|пройдено|успешно| ";
     EXPECT_TRUE(finishedShown);
 }

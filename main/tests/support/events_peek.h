@@ -1,14 +1,17 @@
-// Looks into a test server's event queue without taking the events out: a
-// take closes the channel for a moment, and a screen drawn then would be
-// lost. Lets a test wait for a screen that a flow on another thread draws.
+// Looks into a test server's event queue, or takes its events, without
+// closing the channel: TakeEvents closes it for a moment, and a screen drawn
+// then would be lost. Lets a test wait for a screen that a flow on another
+// thread draws.
 #pragma once
 #include "platform/ticks.h"
 #include "varno_test_api.h"
 
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class EventsPeek : public VARNO_TEST_API {
 public:
@@ -20,6 +23,17 @@ public:
         for (const std::string& e : api.*(&EventsPeek::events))
             n += e.find(text) != std::string::npos;
         return n;
+    }
+    // The queued events, taken out while the channel stays open. Only for a
+    // channel without a client: with one, events go to it, not to the queue.
+    static std::vector<std::string> take(VARNO_TEST_API& api)
+    {
+        std::lock_guard<std::mutex> lock(api.*(&EventsPeek::queue_mutex));
+        std::deque<std::string>& queued = api.*(&EventsPeek::events);
+        std::vector<std::string> out(queued.begin(), queued.end());
+        queued.clear();
+        api.*(&EventsPeek::events_ready) = false;
+        return out;
     }
     // Whether a queued event holds `text`.
     static bool queued(VARNO_TEST_API& api, const std::string& text) { return count(api, text) > 0; }
