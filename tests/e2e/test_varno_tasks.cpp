@@ -1,0 +1,247 @@
+// The cloud task manager end to end: a running Varno -t bound to cabsim, with
+// the real fiscal core, fnsim and printsim. cabsim hands out one task of
+// every kind in one poll; the next poll carries one result per task in the
+// task order, and each store the tasks name has changed. An external
+// purchase is fiscalized and reported once, a counters report follows; the
+// cloud cashier logs in at the keypad and the cloud discount goes into a
+// sale made with keys. On a register outside fiscal mode purchases are
+// refused with the reason.
+#include "cabsim/model.h"
+#include "testsupport/poll.h"
+#include "varno_cabinet_fixture.h"
+
+#include <filesystem>
+
+namespace {
+
+const char kUuid[] = "3e9f1c7a-52d4-4b8e-9c06-7a1d2f4e8b51";
+const char kCloudCode[] = "4600000000024";
+const char kCloudPin[] = "9753102";  // seven digits end the entry
+
+using nlohmann::json;
+
+json Task(uint64_t id, const char* type, const json& data)
+{
+    return {{"task_id", id}, {"type", type}, {"data", data}};
+}
+
+json Purchase(uint64_t id, const std::string& remId)
+{
+    return Task(id, "external_purchase",
+                {{"rem_id", remId},
+                 {"type", "SALE"},
+                 {"tax_mode", "DEFAULT"},
+                 {"positions", json::array({{{"name", "Молоко"},
+                                             {"type", "COUNTABLE"},
+                                             {"quantity", 2},
+                                             {"price", 5000},
+                                             {"total", 10000},
+                                             {"tax", "NDS_20"}}})},
+                 {"payments", json::array({{{"type", "CASH"}, {"sum", 10000}}})},
+                 {"total", {{"total_sum", 10000}}},
+                 {"tags", json::array({{{"tag", 1192}, {"value", "доп"}}})}});
+}
+
+class VarnoTasks : public VarnoBesideCabsim {
+protected:
+    void bind()
+    {
+        prepareStores();
+        if (HasFatalFailure())
+            return;
+        sqlWrapper db;
+        Config cfg;
+        cfg.UUID = kUuid;
+        cfg.IS_CABINET_ENABLE = true;
+        cfg.CABINET_REG_EMAIL = "owner@cabinet.test";
+        ASSERT_EQ(0, db.updateOptimized(0, ::UUID | ::IS_CABINET_ENABLE | ::CABINET_REG_EMAIL, &cfg));
+    }
+    cabsim::RegisterState state() const { return cabsim::Model(root_.path()).State(kUuid); }
+    // The results of the poll that first carried every one of `ids`, as
+    // cabsim took them, in the poll's order; empty when none did in time.
+    json resultsFor(size_t ids)
+    {
+        json found = json::array();
+        DriveClockUntil(root_, [&] {
+            const cabsim::RegisterState s = state();
+            if (s.taskResults.size() < ids)
+                return false;
+            found = json::parse(s.lastPoll).value("data", json::object()).value("task_results", json::array());
+            return true;
+        });
+        return found;
+    }
+    // "id result message" of each result.
+    static std::vector<std::string> lines(const json& results)
+    {
+        std::vector<std::string> out;
+        for (const json& r : results)
+            out.push_back(std::to_string(r.at("task_id").get<uint64_t>()) + " " + r.value("result", "") + " " +
+                          r.value("message", ""));
+        return out;
+    }
+    std::vector<std::string> paths() const
+    {
+        std::vector<std::string> out;
+        for (const json& r : cabsim_.requests())
+            out.push_back(r.value("path", ""));
+        return out;
+    }
+    std::string rows(const std::string& file, const std::string& sql) const
+    {
+        std::string got;
+        PollUntil(
+            [&] {
+                got = SqliteRows(root_.at(file), sql);
+                return got.rfind("error:", 0) != 0;
+            },
+            5000, std::chrono::milliseconds(10));
+        return got;
+    }
+};
+
+// Not registered: the storage is outside fiscal mode.
+class VarnoTasksNotFiscal : public VarnoTasks {
+protected:
+    bool fiscal() const override { return false; }
+};
+
+}  // namespace
+
+TEST_F(VarnoTasks, EveryKindIsAnsweredInOrderItsStoreChangesAndThePurchaseIsFiscalizedOnce)
+{
+    ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);
+    bind();
+    // The banner picture in cabsim's file store: a PNG of the screen's icons.
+    std::string png;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(root_.at("/Varno/ico")))
+        if (png.empty() && f.path().extension() == ".png")
+            png = f.path().string();
+    ASSERT_FALSE(png.empty());
+    root_.writeFile("/cabsim/files/promo/banner.png", ReadWholeFile(png));
+    const json table = json::parse(R"({"start_date": "2021-01-01", "data": [{"cond": {"gt": 28.0, "lte": 100.0},
+        "price": {"vodka": 26500, "cognac": 50100, "brandy": 36300, "liquor": 0, "champagne": 0}}]})");
+    const json result = {{"status", "SUCCESS"},
+                         {"origin", {{"number", 7}, {"shift", 3}}},
+                         {"customer", {{"phone", "+79990001122"}}},
+                         {"result",
+                          {{"t", "20200101T1000"}, {"s", "123.45"}, {"fn", "9999078900001234"}, {"i", "15"},
+                           {"fp", "3522165000"}, {"n", 1}}}};
+    const json tasks = {
+        Task(101, "upsert_product",
+             {{"rem_id", "kefir-1"}, {"name", "Кефир"}, {"tax", "NDS_20"}, {"type", "COUNTABLE"}, {"price", 7990},
+              {"measure", "шт"}, {"barcodes", {kCloudCode}}}),
+        Task(102, "bind_product", {{"item_id", "i-1"}, {"rem_id", "kefir-1"}}),
+        Task(103, "delete_product", {{"rem_id", "bread-1"}}),
+        Task(104, "upsert_discount",
+             {{"rem_id", "d-1"},
+              {"name", "Скидка"},
+              {"mode", "AUTO"},
+              {"result", {{"type", "PERCENT"}, {"value", 1000}}},
+              {"targets", json::array({{{"data", {{"products", json::array({{{"rem_id", "kefir-1"}}})}}}}})}}),
+        Task(105, "upsert_cashier", {{"tab_number", "77"}, {"name", "Облачный"}, {"password", kCloudPin}}),
+        Task(106, "delete_cashier", {{"tab_number", "9999"}}),
+        Task(107, "update_mrp_tables", {{"tables", json::array({table})}}),
+        Task(108, "purchase_document_result", result),
+        Task(109, "modify_banner", {{"image", "https://hub.cabinet.test/files/promo/banner.png"}, {"delete", false}}),
+        Task(110, "frobnicate", json::object()),
+        Purchase(111, "ext-1"),
+    };
+    ASSERT_TRUE(cabsim::Model(root_.path()).SetTasks(tasks.dump(), kUuid));
+    startVarno();
+    toPasswordEntry();
+    setLink(true);
+
+    const json results = resultsFor(tasks.size());
+    EXPECT_EQ((std::vector<std::string>{"101 SUCCESS ", "102 WARNING IGNORE", "103 SUCCESS ", "104 SUCCESS ",
+                                        "105 SUCCESS ", "106 SUCCESS ", "107 SUCCESS ", "108 ERROR Error during save purchase document result",
+                                        "109 SUCCESS ", "110 ERROR ", "111 SUCCESS "}),
+              lines(results))
+        << diagnostics() << cabsim_.diagnostics();
+
+    // The stores.
+    EXPECT_EQ(toCp866("Кефир") + "|7990\n",
+              rows("/Varno/goodsDb.db", "SELECT NAME, PRICE FROM GOODS WHERE REM_ID='kefir-1';"));
+    EXPECT_EQ("", rows("/Varno/goodsDb.db", "SELECT ID FROM GOODS WHERE REM_ID='bread-1';"));
+    EXPECT_EQ("10.0\n", rows("/Varno/goodsDb.db", "SELECT VALUE FROM DISCOUNTS WHERE REM_ID='d-1';"));
+    EXPECT_EQ("1\n", rows("/Varno/usersDb.db", "SELECT COUNT(*) FROM USERS WHERE TAB_NUMBER='77';"));
+    EXPECT_EQ("1\n", rows("/Varno/mrpDb.sqlite3", "SELECT COUNT(*) FROM MIN_RETAIL_PRICES_DATES;"));
+    EXPECT_EQ(ReadWholeFile(png), ReadWholeFile(root_.at("/Varno/ico/promo/modify_banner.png")));
+
+    // The purchase: reported once with its rem_id, a counters report after
+    // the run.
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return !state().purchaseDocuments.empty(); })) << cabsim_.diagnostics();
+    const std::vector<std::string> sent = paths();
+    const auto tasksPoll = std::find(sent.begin(), sent.end(), "/orvikat/poll/v3");
+    EXPECT_NE(sent.end(), std::find(tasksPoll, sent.end(), "/orvikat/counters_report/v1"));
+    const std::vector<std::string> docs = state().purchaseDocuments;
+    ASSERT_EQ(1u, docs.size());
+    EXPECT_NE(std::string::npos, docs[0].find("ext-1")) << docs[0];
+    EXPECT_EQ("1\n", rows("/Varno/receiptsDb.db", "SELECT COUNT(*) FROM RECEIPTS;"));
+
+    // The cloud cashier logs in with the task's password.
+    typePassword(kCloudPin, "NOTIFICATION_USER");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(waitEvents(started_, "Облачный")) << diagnostics();
+    ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();
+    ASSERT_TRUE(WaitForVarnoLog(root_, "restorePurchaseBackup: no purchase backup")) << diagnostics();
+
+    // The cloud good sold with keys carries the automatic discount.
+    typeCode(kCloudCode);
+    ASSERT_TRUE(pressFor("KEY_GOODS", "Кефир")) << diagnostics();
+    payCash("KEY_ENTER", {"KEY_1", "KEY_0", "KEY_0"});
+    ASSERT_TRUE(pressFor("KEY_ENTER", "Отдайте", 20)) << diagnostics();
+    ASSERT_TRUE(waitLogCount("Save receipts in data base OK!", 1)) << diagnostics();
+    const std::string fds = rows("/Varno/receiptsDb.db", "SELECT FD_NUMBER FROM RECEIPTS ORDER BY ID;");
+    ASSERT_EQ(2u, static_cast<size_t>(std::count(fds.begin(), fds.end(), '\n'))) << fds;
+    const uint32_t externalFd = static_cast<uint32_t>(std::stoul(fds));
+    const uint32_t saleFd = static_cast<uint32_t>(std::stoul(fds.substr(fds.find('\n') + 1)));
+
+    varno_.kill();
+    stopCore();
+    // The external purchase's position, payment and tag in the storage.
+    const std::vector<fiscal::Tlv> external = archived(externalFd);
+    const fiscal::Tlv* line = fiscal::Find(external, 1059);
+    ASSERT_NE(nullptr, line);
+    const std::vector<fiscal::Tlv> inner = fiscal::Parse(line->value);
+    const fiscal::Tlv* name = fiscal::Find(inner, 1030);
+    ASSERT_NE(nullptr, name);
+    EXPECT_EQ(toCp866("Молоко"), std::string(name->value.begin(), name->value.end()));
+    ASSERT_NE(nullptr, fiscal::Find(inner, 1079));
+    EXPECT_EQ(5000u, fiscal::Le(fiscal::Find(inner, 1079)->value));
+    ASSERT_NE(nullptr, fiscal::Find(external, 1031));
+    EXPECT_EQ(10000u, fiscal::Le(fiscal::Find(external, 1031)->value));
+    const fiscal::Tlv* extra = fiscal::Find(external, 1192);
+    ASSERT_NE(nullptr, extra);
+    EXPECT_EQ(toCp866("доп"), std::string(extra->value.begin(), extra->value.end()));
+    // The sale: 79,90 less 10 %.
+    const std::vector<fiscal::Tlv> sale = archived(saleFd);
+    const fiscal::Tlv* total = fiscal::Find(sale, 1020);
+    ASSERT_NE(nullptr, total);
+    EXPECT_EQ(7191u, fiscal::Le(total->value));
+    const fiscal::Tlv* soldLine = fiscal::Find(sale, 1059);
+    ASSERT_NE(nullptr, soldLine);
+    const std::vector<fiscal::Tlv> soldInner = fiscal::Parse(soldLine->value);
+    const fiscal::Tlv* soldName = fiscal::Find(soldInner, 1030);
+    ASSERT_NE(nullptr, soldName);
+    EXPECT_EQ(toCp866("Кефир"), std::string(soldName->value.begin(), soldName->value.end()));
+}
+
+TEST_F(VarnoTasksNotFiscal, PurchasesOutsideFiscalModeAreRefusedWithTheReasonAndTheCountersStillGo)
+{
+    bind();
+    json bad = Purchase(203, "ext-bad");
+    bad["data"]["payments"] = json::array();
+    const json tasks = {Purchase(201, "ext-a"), Purchase(202, "ext-b"), bad};
+    ASSERT_TRUE(cabsim::Model(root_.path()).SetTasks(tasks.dump(), kUuid));
+    startVarno();
+    setLink(true);
+    EXPECT_EQ((std::vector<std::string>{"201 ERROR Нефискальный режим", "202 ERROR Нефискальный режим",
+                                        "203 ERROR BAD EXTERNAL PURCHASE"}),
+              lines(resultsFor(tasks.size())))
+        << diagnostics() << cabsim_.diagnostics();
+    const std::vector<std::string> sent = paths();
+    const auto tasksPoll = std::find(sent.begin(), sent.end(), "/orvikat/poll/v3");
+    EXPECT_NE(sent.end(), std::find(tasksPoll, sent.end(), "/orvikat/counters_report/v1"));
+    EXPECT_TRUE(state().purchaseDocuments.empty());
+}
