@@ -9,6 +9,7 @@
 #include "cabsim/model.h"
 #include "testsupport/poll.h"
 #include "varno_cabinet_fixture.h"
+#include "varno_transport_fixture.h"
 
 #include <filesystem>
 
@@ -42,13 +43,13 @@ json Purchase(uint64_t id, const std::string& remId)
                  {"tags", json::array({{{"tag", 1192}, {"value", "доп"}}})}});
 }
 
-class VarnoTasks : public VarnoBesideCabsim {
+// The cabinet's side of a running Varno bound to cabsim.
+template <class Fixture>
+class Tasks : public BesideCabsim<Fixture> {
 protected:
-    void bind()
+    // The register bound to the cabinet in its configuration.
+    void bindConfig()
     {
-        prepareStores();
-        if (HasFatalFailure())
-            return;
         sqlWrapper db;
         Config cfg;
         cfg.UUID = kUuid;
@@ -56,13 +57,13 @@ protected:
         cfg.CABINET_REG_EMAIL = "owner@cabinet.test";
         ASSERT_EQ(0, db.updateOptimized(0, ::UUID | ::IS_CABINET_ENABLE | ::CABINET_REG_EMAIL, &cfg));
     }
-    cabsim::RegisterState state() const { return cabsim::Model(root_.path()).State(kUuid); }
+    cabsim::RegisterState state() const { return cabsim::Model(this->root_.path()).State(kUuid); }
     // The results of the poll that first carried every one of `ids`, as
     // cabsim took them, in the poll's order; empty when none did in time.
     json resultsFor(size_t ids)
     {
         json found = json::array();
-        DriveClockUntil(root_, [&] {
+        DriveClockUntil(this->root_, [&] {
             const cabsim::RegisterState s = state();
             if (s.taskResults.size() < ids)
                 return false;
@@ -83,7 +84,7 @@ protected:
     std::vector<std::string> paths() const
     {
         std::vector<std::string> out;
-        for (const json& r : cabsim_.requests())
+        for (const json& r : this->cabsim_.requests())
             out.push_back(r.value("path", ""));
         return out;
     }
@@ -92,11 +93,22 @@ protected:
         std::string got;
         PollUntil(
             [&] {
-                got = SqliteRows(root_.at(file), sql);
+                got = SqliteRows(this->root_.at(file), sql);
                 return got.rfind("error:", 0) != 0;
             },
             5000, std::chrono::milliseconds(10));
         return got;
+    }
+};
+
+class VarnoTasks : public Tasks<VarnoSale> {
+protected:
+    void bind()
+    {
+        prepareStores();
+        if (HasFatalFailure())
+            return;
+        bindConfig();
     }
 };
 
@@ -244,4 +256,68 @@ TEST_F(VarnoTasksNotFiscal, PurchasesOutsideFiscalModeAreRefusedWithTheReasonAnd
     const auto tasksPoll = std::find(sent.begin(), sent.end(), "/orvikat/poll/v3");
     EXPECT_NE(sent.end(), std::find(tasksPoll, sent.end(), "/orvikat/counters_report/v1"));
     EXPECT_TRUE(state().purchaseDocuments.empty());
+}
+
+// The courier edition: after a sale the poll comes every 5 s until the
+// cabinet's result for the purchase is stored, then every 60 s again.
+class VarnoCourierTasks : public Tasks<VarnoTransportFiscal> {};
+
+TEST_F(VarnoCourierTasks, TheSaleWaitsForItsResultOnlyUntilItIsStoredThenPollsEveryMinute)
+{
+    ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);
+    prepareTransportStores(AmI::_courierArticles.front());
+    bindConfig();
+    Goods_new goods;
+    GoodsStructure_new good;
+    good.name = "Bread";
+    good.barcode = kBarcode;
+    good.price = 3550;
+    good.nds = TAX_VAT20;
+    good.rem_id = "bread-1";
+    ASSERT_EQ(0, goods.addGood(&good));
+    startVarno();
+    toPinEntry();
+    ASSERT_FALSE(HasFatalFailure());
+    setLink(true);
+    size_t mark = events().size();
+    typePin(false);
+    ASSERT_TRUE(WaitForVarnoLog(root_, "Authorised user:")) << diagnostics();
+    ASSERT_TRUE(letGo(mark, "listScreen", 6)) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_1", "INPUT_PASSWORD")) << diagnostics();
+    mark = events().size();
+    typePin(false);
+    ASSERT_TRUE(letGo(mark, "lcdData", 6)) << diagnostics();
+    const auto sale = [&] { return VarnoLog(root_).find("RECEIPT TYPE SET AT SALE") != std::string::npos; };
+    ASSERT_TRUE(DriveClockUntil(root_, sale, 20)) << diagnostics();
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return state().handshakes >= 1; })) << cabsim_.diagnostics();
+
+    ASSERT_TRUE(scan(kBarcode, "Bread")) << diagnostics();
+    payCash("KEY_ENTER", {"KEY_1", "KEY_0", "KEY_0"});
+    ASSERT_FALSE(HasFatalFailure());
+    mark = events().size();
+    ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();
+    // The purchase reaches the cabinet while the sale waits; its result
+    // comes with the next poll.
+    int seconds = 0;
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return ++seconds && !state().purchaseDocuments.empty(); }))
+        << cabsim_.diagnostics();
+    EXPECT_FALSE(eventsHoldAfter(mark, "Отдайте")) << "the sale waits for the cabinet's result";
+    const json result = {{"status", "SUCCESS"},
+                         {"origin", {{"number", 1}, {"shift", 1}}},
+                         {"result",
+                          {{"t", "20200101T1000"}, {"s", "35.50"}, {"fn", "9999078900001234"}, {"i", "2"},
+                           {"fp", "3522165000"}, {"n", 1}}}};
+    ASSERT_TRUE(cabsim::Model(root_.path()).SetTasks(json::array({Task(301, "purchase_document_result", result)}).dump(),
+                                                     kUuid));
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return ++seconds && eventsHoldAfter(mark, "Отдайте"); })) << diagnostics();
+    EXPECT_LT(seconds, 50) << "the wait ended when the result was stored, not at 60 s";
+    EXPECT_TRUE(WaitForVarnoLog(root_, "Reciept arrived!", 1000));
+    EXPECT_EQ("301|3522165000\n", rows("/Varno/receiptsDb.db", "SELECT TASK_ID, FP FROM PURCHASE_RESULTS;"));
+    EXPECT_EQ((std::vector<std::string>{"301 SUCCESS "}), lines(resultsFor(1)));
+
+    // Back at 60 s: over 40 s of the clock no poll comes.
+    const unsigned polls = state().polls;
+    int jumps = 0;
+    DriveClockUntil(root_, [&] { return ++jumps > 40; });
+    EXPECT_EQ(polls, state().polls);
 }

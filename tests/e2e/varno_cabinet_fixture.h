@@ -1,35 +1,39 @@
 // A running Varno -t beside cabsim: the link check's route commands go to a
 // stand-in, and the Ethernet link is down at the start (its notices tell
-// it) until the test brings it up.
+// it) until the test brings it up. Any running-Varno fixture can stand
+// beside cabsim (BesideCabsim<Fixture>); VarnoBesideCabsim is the sale's.
 #pragma once
 #include "cabsim_runner.h"
 #include "varno_sale_fixture.h"
 
 #include <sys/stat.h>
 
-class VarnoBesideCabsim : public VarnoSale {
+template <class Fixture>
+class BesideCabsim : public Fixture {
 protected:
     void prepareRoot() override
     {
-        VarnoSale::prepareRoot();
-        if (HasFatalFailure())
+        Fixture::prepareRoot();
+        if (this->HasFatalFailure())
             return;
-        root_.writeFile("/bin/route", "#!/bin/sh\nexit 0\n");
-        ::chmod(root_.at("/bin/route").c_str(), 0755);
+        this->root_.writeFile("/bin/route", "#!/bin/sh\nexit 0\n");
+        ::chmod(this->root_.at("/bin/route").c_str(), 0755);
         setLink(false);
-        cabsim_.start(root_);
+        cabsim_.start(this->root_);
     }
     void TearDown() override
     {
-        VarnoSale::TearDown();
+        Fixture::TearDown();
         cabsim_.stop();
     }
     void setLink(bool up)
     {
-        root_.mkdirs("/sys/class/net/eth0");
-        root_.writeFile("/sys/class/net/eth0/carrier", up ? "1\n" : "0\n");
-        root_.writeFile("/sys/class/net/eth0/operstate", up ? "up\n" : "down\n");
+        this->root_.mkdirs("/sys/class/net/eth0");
+        this->root_.writeFile("/sys/class/net/eth0/carrier", up ? "1\n" : "0\n");
+        this->root_.writeFile("/sys/class/net/eth0/operstate", up ? "up\n" : "down\n");
     }
 
     CabsimRunner cabsim_;
 };
+
+using VarnoBesideCabsim = BesideCabsim<VarnoSale>;
