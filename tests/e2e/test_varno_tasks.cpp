@@ -239,6 +239,48 @@ TEST_F(VarnoTasks, EveryKindIsAnsweredInOrderItsStoreChangesAndThePurchaseIsFisc
     EXPECT_EQ(toCp866("Кефир"), std::string(soldName->value.begin(), soldName->value.end()));
 }
 
+// A registration the task puts off is stored and answered without reports;
+// one the register refuses is printed, shown, answered with its outcome, and
+// the menu thread draws afresh.
+TEST_F(VarnoTasks, ADelayedRegistrationSendsNoReportsAndARefusedOneIsPrintedAndShown)
+{
+    ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);
+    bind();
+    const json delayed = {{"type", "CHANGE_PARAMETERS"},
+                          {"execute_date", "2027-01-10"},
+                          {"kkt_registration_info", {{"inn", "7701"}}},
+                          {"cashier", {{"name", "Иванов"}, {"inn", "1234"}}}};
+    const json tasks = {Task(401, "registration", delayed), Task(402, "registration", {{"type", "REGISTRATION"}})};
+    ASSERT_TRUE(cabsim::Model(root_.path()).SetTasks(tasks.dump(), kUuid));
+    startVarno();
+    loginIntoSale();
+    ASSERT_FALSE(HasFatalFailure());
+    const size_t mark = events().size();
+    setLink(true);
+
+    // The storage is registered already: the outcome on paper and screen,
+    // the clock moved on slowly enough to see the screen before its 3 s end.
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return VarnoLog(root_).find("SAVED  DELAY REG") != std::string::npos; }))
+        << diagnostics();
+    bool shown = false;
+    for (int s = 0; s < 20 && !shown; ++s) {
+        shown = PollUntil([&] { return eventsHoldAfter(mark, "Код 5"); }, 300, std::chrono::milliseconds(10));
+        if (!shown)
+            JumpClock(root_, 1);
+    }
+    ASSERT_TRUE(shown) << diagnostics();
+    ExpectVarnoScreen(root_, "task_registration_refused");
+    waitForPage("Код 5");
+    EXPECT_EQ((std::vector<std::string>{"401 SUCCESS ", "402 ERROR Код 5"}), lines(resultsFor(tasks.size())))
+        << diagnostics() << cabsim_.diagnostics();
+    EXPECT_TRUE(WaitForVarnoLog(root_, "task_manager:: SAVED  DELAY REG, NO REPORTS!", 1000));
+    EXPECT_EQ("1\n", rows("/Varno/configDb.db", "SELECT COUNT(*) FROM DELAYED_REGISTRATIONS;"));
+    // The injected release of key 4 ends the sale screen's key wait: on it
+    // that key opens the sale's menu.
+    const size_t refused = events().rfind("Код 5");
+    EXPECT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(refused, "На позицию"); })) << diagnostics();
+}
+
 TEST_F(VarnoTasksNotFiscal, PurchasesOutsideFiscalModeAreRefusedWithTheReasonAndTheCountersStillGo)
 {
     bind();

@@ -66,11 +66,11 @@ std::string utf8Of(const std::string& cp866)
     return EncodeConvertor().CP866toUTF8(cp866, &err);
 }
 
-// The registration's outcome in words (CP866) for the cabinet and the paper.
+// The registration's outcome in words (CP866) for the cabinet and the
+// paper, as its screen tells it.
 std::string outcomeText(const HttpsExchange::EX_REG_RESULT& out)
 {
-    return out.errorMessage.empty() ? toCp866("Ошибка регистрации, код ") + std::to_string(out.resultCode)
-                                    : out.errorMessage;
+    return out.errorMessage.empty() ? toCp866("Код ") + std::to_string(out.resultCode) : out.errorMessage;
 }
 
 }  // namespace
