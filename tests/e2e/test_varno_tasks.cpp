@@ -11,8 +11,6 @@
 #include "varno_cabinet_fixture.h"
 #include "varno_transport_fixture.h"
 
-#include <filesystem>
-
 namespace {
 
 const char kUuid[] = "3e9f1c7a-52d4-4b8e-9c06-7a1d2f4e8b51";
@@ -101,8 +99,18 @@ protected:
     }
 };
 
+const json kBanner = {{"image", "https://hub.cabinet.test/files/promo/banner.png"}, {"delete", false}};
+
 class VarnoTasks : public Tasks<VarnoSale> {
 protected:
+    // The banner of kBanner in cabsim's file store: a picture of the
+    // screen's icons the register shows nowhere else as a whole screen. Its path.
+    std::string offerBanner()
+    {
+        const std::string png = root_.at("/Varno/ico/kabinet.png");
+        root_.writeFile("/cabsim/files/promo/banner.png", ReadWholeFile(png));
+        return png;
+    }
     void bind()
     {
         prepareStores();
@@ -124,13 +132,7 @@ TEST_F(VarnoTasks, EveryKindIsAnsweredInOrderItsStoreChangesAndThePurchaseIsFisc
 {
     ASSERT_EQ(0, command(0x23, {fiscal::kCashier}).error);
     bind();
-    // The banner picture in cabsim's file store: a PNG of the screen's icons.
-    std::string png;
-    for (const auto& f : std::filesystem::recursive_directory_iterator(root_.at("/Varno/ico")))
-        if (png.empty() && f.path().extension() == ".png")
-            png = f.path().string();
-    ASSERT_FALSE(png.empty());
-    root_.writeFile("/cabsim/files/promo/banner.png", ReadWholeFile(png));
+    const std::string png = offerBanner();
     const json table = json::parse(R"({"start_date": "2021-01-01", "data": [{"cond": {"gt": 28.0, "lte": 100.0},
         "price": {"vodka": 26500, "cognac": 50100, "brandy": 36300, "liquor": 0, "champagne": 0}}]})");
     const json result = {{"status", "SUCCESS"},
@@ -155,7 +157,7 @@ TEST_F(VarnoTasks, EveryKindIsAnsweredInOrderItsStoreChangesAndThePurchaseIsFisc
         Task(106, "delete_cashier", {{"tab_number", "9999"}}),
         Task(107, "update_mrp_tables", {{"tables", json::array({table})}}),
         Task(108, "purchase_document_result", result),
-        Task(109, "modify_banner", {{"image", "https://hub.cabinet.test/files/promo/banner.png"}, {"delete", false}}),
+        Task(109, "modify_banner", kBanner),
         Task(110, "frobnicate", json::object()),
         Purchase(111, "ext-1"),
     };
@@ -250,7 +252,8 @@ TEST_F(VarnoTasks, ADelayedRegistrationSendsNoReportsAndARefusedOneIsPrintedAndS
                           {"execute_date", "2027-01-10"},
                           {"kkt_registration_info", {{"inn", "7701"}}},
                           {"cashier", {{"name", "Иванов"}, {"inn", "1234"}}}};
-    const json tasks = {Task(401, "registration", delayed), Task(402, "registration", {{"type", "REGISTRATION"}})};
+    const json tasks = {Task(401, "registration", {{"type", "REGISTRATION"}}), Task(402, "registration", delayed)};
+    const std::string refusedScreen = "[\"Ошибка\",\"Код 5\"]";
     ASSERT_TRUE(cabsim::Model(root_.path()).SetTasks(tasks.dump(), kUuid));
     startVarno();
     loginIntoSale();
@@ -260,25 +263,47 @@ TEST_F(VarnoTasks, ADelayedRegistrationSendsNoReportsAndARefusedOneIsPrintedAndS
 
     // The storage is registered already: the outcome on paper and screen,
     // the clock moved on slowly enough to see the screen before its 3 s end.
-    ASSERT_TRUE(DriveClockUntil(root_, [&] { return VarnoLog(root_).find("SAVED  DELAY REG") != std::string::npos; }))
-        << diagnostics();
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return state().polls >= 1; })) << cabsim_.diagnostics();
     bool shown = false;
     for (int s = 0; s < 20 && !shown; ++s) {
-        shown = PollUntil([&] { return eventsHoldAfter(mark, "Код 5"); }, 300, std::chrono::milliseconds(10));
+        shown = PollUntil([&] { return eventsHoldAfter(mark, refusedScreen); }, 300, std::chrono::milliseconds(10));
         if (!shown)
             JumpClock(root_, 1);
     }
     ASSERT_TRUE(shown) << diagnostics();
     ExpectVarnoScreen(root_, "task_registration_refused");
     waitForPage("Код 5");
-    EXPECT_EQ((std::vector<std::string>{"401 SUCCESS ", "402 ERROR Код 5"}), lines(resultsFor(tasks.size())))
+    EXPECT_EQ((std::vector<std::string>{"401 ERROR Код 5", "402 SUCCESS "}), lines(resultsFor(tasks.size())))
         << diagnostics() << cabsim_.diagnostics();
     EXPECT_TRUE(WaitForVarnoLog(root_, "task_manager:: SAVED  DELAY REG, NO REPORTS!", 1000));
     EXPECT_EQ("1\n", rows("/Varno/configDb.db", "SELECT COUNT(*) FROM DELAYED_REGISTRATIONS;"));
     // The injected release of key 4 ends the sale screen's key wait: on it
     // that key opens the sale's menu.
-    const size_t refused = events().rfind("Код 5");
-    EXPECT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(refused, "На позицию"); })) << diagnostics();
+    EXPECT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(events().rfind(refusedScreen), "На позицию"); }))
+        << diagnostics();
+}
+
+// The banner a task brought is shown when a shift opens, until Enter.
+TEST_F(VarnoTasks, TheBannerATaskBroughtIsShownWhenTheShiftOpens)
+{
+    bind();
+    offerBanner();
+    ASSERT_TRUE(cabsim::Model(root_.path()).SetTasks(json::array({Task(501, "modify_banner", kBanner)}).dump(), kUuid));
+    startVarno();
+    toPasswordEntry();
+    ASSERT_FALSE(HasFatalFailure());
+    setLink(true);
+    EXPECT_EQ((std::vector<std::string>{"501 SUCCESS "}), lines(resultsFor(1))) << cabsim_.diagnostics();
+    typePassword(Users::getDefaultCashier().password, "NOTIFICATION_USER");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(pressFor("KEY_ENTER", "Смена")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "Открыть смену")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_ENTER", "modify_banner.png")) << diagnostics();
+    ExpectVarnoScreen(root_, "task_banner_at_shift_opening");
+    const size_t mark = events().size();
+    ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();
+    EXPECT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(mark, "lcdData"); })) << diagnostics();
+    EXPECT_FALSE(eventsHoldAfter(mark, "modify_banner.png"));
 }
 
 TEST_F(VarnoTasksNotFiscal, PurchasesOutsideFiscalModeAreRefusedWithTheReasonAndTheCountersStillGo)
