@@ -213,6 +213,10 @@ TEST_F(VarnoTasks, EveryKindIsAnsweredInOrderItsStoreChangesAndThePurchaseIsFisc
 
     varno_.kill();
     stopCore();
+    // The cashier's password from the task was logged nowhere.
+    const std::string log = VarnoLog(root_);
+    EXPECT_FALSE(log.empty());
+    EXPECT_EQ(std::string::npos, log.find(kCloudPin));
     // The external purchase's position, payment and tag in the storage.
     const std::vector<fiscal::Tlv> external = archived(externalFd);
     const fiscal::Tlv* line = fiscal::Find(external, 1059);
