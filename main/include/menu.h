@@ -55,6 +55,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -1218,6 +1219,9 @@ public:
     std::vector<JSON::JSON_TASK_RESULTS> unstoredTaskResults;
     // The task thread's own goods catalogue object.
     std::unique_ptr<Goods_new> taskGoods;
+    // The thread that runs the tasks: a purchase it fiscalizes waits for no
+    // cabinet result, which only a poll after its run could bring.
+    std::atomic<std::thread::id> taskThread{};
     // The download thread's one pass: waits for an accepted update, fetches
     // and checks its archive, records it and asks to install. False when the
     // download or its check failed, or the service threads stop; true when

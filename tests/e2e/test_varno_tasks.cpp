@@ -391,4 +391,15 @@ TEST_F(VarnoCourierTasks, TheSaleWaitsForItsResultOnlyUntilItIsStoredThenPollsEv
     int jumps = 0;
     DriveClockUntil(root_, [&] { return ++jumps > 40; });
     EXPECT_EQ(polls, state().polls);
+
+    // A purchase the cabinet hands over is answered at once: the task run
+    // waits for no result of its own purchase, which only a later poll
+    // could bring.
+    ASSERT_TRUE(cabsim::Model(root_.path()).SetTasks(json::array({Purchase(302, "ext-courier")}).dump(), kUuid));
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return state().polls > polls; }, 90)) << cabsim_.diagnostics();
+    seconds = 0;
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return ++seconds && state().taskResults.count(302) != 0; }, 90))
+        << diagnostics();
+    EXPECT_LT(seconds, 30);
+    EXPECT_EQ("SUCCESS", json::parse(state().taskResults.at(302)).value("result", "")) << state().taskResults.at(302);
 }

@@ -99,6 +99,7 @@ void Menu::task_manager()
 
 void Menu::runPollTasks()
 {
+    taskThread = std::this_thread::get_id();
     bool purchases = false;
     for (const JSON::JSON_TASK& t : poll.tasks)
         purchases = purchases || t.type == JSON::EXTERNAL_PURCHASE_TYPE;

@@ -321,7 +321,7 @@ int Menu::receipt_send_rf(Positions* positions, Receipt_new* rec)
         rus->printQRcode(cheque.url);
     }
 
-    if (AmI::instance("")->aCourier()) {
+    if (AmI::instance("")->aCourier() && std::this_thread::get_id() != taskThread.load()) {
         // Polls come often while the cabinet's answer to this purchase is
         // awaited; the wait ends when a result is stored, or after 60 s.
         {
