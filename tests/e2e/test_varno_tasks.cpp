@@ -4,8 +4,10 @@
 // task order, and each store the tasks name has changed. An external
 // purchase is fiscalized and reported once, a counters report follows; the
 // cloud cashier logs in at the keypad and the cloud discount goes into a
-// sale made with keys. On a register outside fiscal mode purchases are
-// refused with the reason.
+// sale made with keys. Registration tasks, put off or refused; the banner a
+// task brought at the shift's opening; on a register outside fiscal mode
+// purchases are refused with the reason; on the courier edition the sale
+// waits for its result only until it is stored.
 #include "cabsim/model.h"
 #include "testsupport/poll.h"
 #include "varno_cabinet_fixture.h"
