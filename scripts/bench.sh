@@ -754,6 +754,19 @@ if [ -x "$BIN/varno_bench" ]; then
     /^CloudTasks_ExternalPurchase50/ { sub(/^[^ ]+ +/, ""); print "  parseExternalPurchase, 50 positions: skipped (" $0 ")" }
     END { if (!seen) print "  parseExternalPurchase, 50 positions: skipped (not in varno_bench)" }'
 fi
+# The task manager's run of a poll of 1,000 "upsert_product" tasks on a whole
+# Menu: every good stored, one result each, the 10-ms pause per good included.
+# Seconds beside the target, never judged.
+if [ -x "$BIN/varno_bench" ]; then
+  (cd /tmp && "$BIN/varno_bench" --benchmark_filter='^CloudTasks_TaskManager1000Upserts' 2>&1) | awk '
+    function number(t,   f) { f = 1; if (t ~ /k$/) f = 1e3; else if (t ~ /m$/) f = 1e-3; else if (t ~ /u$/) f = 1e-6
+      return (t + 0) * f }
+    /^CloudTasks_TaskManager1000Upserts/ { seen = 1; delete v; for (i = 2; i <= NF; i++) if (split($i, kv, "=") == 2) v[kv[1]] = number(kv[2]) }
+    /^CloudTasks_TaskManager1000Upserts/ && ("seconds" in v) { printf "  %-34s %.1f s   target <= %g s\n",
+      "task manager, 1,000 upserts:", v["seconds"], v["target_seconds"]; next }
+    /^CloudTasks_TaskManager1000Upserts/ { sub(/^[^ ]+ +/, ""); print "  task manager, 1,000 upserts: skipped (" $0 ")" }
+    END { if (!seen) print "  task manager, 1,000 upserts: skipped (not in varno_bench)" }'
+fi
 
 # ---- card link (libcardlink/bench): an exchange waiting for a silent terminal ----
 # The library's wait for the terminal's answer, on a pseudo-terminal nobody

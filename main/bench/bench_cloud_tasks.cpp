@@ -2,8 +2,18 @@
 //   CloudTasks_ExternalPurchase50: parseExternalPurchase of a purchase of 50
 //   positions, each with two tags, and three purchase tags, at the default
 //   log level; target median <= 1 ms.
+//   CloudTasks_TaskManager1000Upserts: a poll answer of 1,000 "upsert_product"
+//   tasks read and run by the task manager on a whole Menu: every good into
+//   goodsDb.db, one TASKS row each, the 10-ms pause after every good
+//   included; seconds beside the target (15 s).
 #include "config.h"
+#include "goods_new.h"
 #include "json.h"
+#include "logstore/logstore.h"
+#include "menu.h"
+#include "menu_bench_root.h"
+#include "receiptsDb.h"
+#include "users.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -63,5 +73,65 @@ void CloudTasks_ExternalPurchase50(benchmark::State& state)
     state.counters["target_us"] = 1000;
 }
 BENCHMARK(CloudTasks_ExternalPurchase50)->UseRealTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+
+std::string PollOfUpserts(int count)
+{
+    nlohmann::json tasks = nlohmann::json::array();
+    for (int i = 1; i <= count; ++i)
+        tasks.push_back({{"task_id", i},
+                         {"type", "upsert_product"},
+                         {"data",
+                          {{"rem_id", "cloud" + std::to_string(i)},
+                           {"name", "Товар из облака " + std::to_string(i)},
+                           {"tax", "NDS_20"},
+                           {"type", "COUNTABLE"},
+                           {"price", 100 + i},
+                           {"measure", "шт"},
+                           {"barcodes", {std::to_string(4600000000000LL + i)}}}}});
+    return nlohmann::json{{"result", "OK"}, {"data", {{"tasks", tasks}}}}.dump();
+}
+
+void CloudTasks_TaskManager1000Upserts(benchmark::State& state)
+{
+    constexpr int kTasks = 1000;
+    if (!MenuBenchRoot::get().ok()) {
+        state.SkipWithError("no scratch root");
+        return;
+    }
+    setLogLevel_c(LOGSTORE_WARNING);
+    auto menu = std::make_unique<Menu>();
+    Menu& m = *menu;
+    if (m.goodsNew->makeGoodsDbReady() != 0 || m.receiptsDb->createTasksDb() < 0) {
+        state.SkipWithError("the stores could not be prepared");
+        return;
+    }
+    const std::string answer = PollOfUpserts(kTasks);
+    JSON reader;
+    double seconds = 0;
+    for (auto _ : state) {
+        m.goodsNew->clearGoodsDb();
+        m.receiptsDb->resetTasksDb();
+        const Clock::time_point t0 = Clock::now();
+        std::lock_guard<std::mutex> polling(m.pollMutex);
+        if (reader.jsonPollParser(answer, &m.poll, m.config) != 0) {
+            state.SkipWithError("the poll was not read");
+            break;
+        }
+        m.runPollTasks();
+        seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        std::vector<JSON::JSON_TASK_RESULTS> results;
+        m.receiptsDb->readTasksDb(results);
+        int32_t id = 0;
+        if (results.size() != kTasks || !m.goodsNew->getGoodsIDByRemID("cloud1000", id)) {
+            state.SkipWithError("not every task was stored and answered");
+            break;
+        }
+    }
+    state.counters["seconds"] = seconds;
+    state.counters["target_seconds"] = 15;
+    menu.reset();
+    Users::releaseInstance();
+}
+BENCHMARK(CloudTasks_TaskManager1000Upserts)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

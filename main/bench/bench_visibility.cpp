@@ -8,6 +8,7 @@
 // fifty times slower, within 50 ms. The figures are printed, never judged.
 #include "constants.h"
 #include "lcd_bench_screen.h"
+#include "menu_bench_root.h"
 #include "logstore/logstore.h"
 #include "menu.h"
 #include "platform/root.h"
@@ -32,38 +33,6 @@ constexpr double kBoardFactor = 50.0;
 constexpr double kTargetUs = 1000;
 constexpr double kBoardBudgetUs = 50000;
 
-// The scratch root with the stores' directories and the screen's icons and
-// font in the working directory; one per process.
-class VisibilityRoot {
-public:
-    static VisibilityRoot& get()
-    {
-        static VisibilityRoot root;
-        return root;
-    }
-    bool ok() const { return ok_; }
-
-private:
-    VisibilityRoot()
-    {
-        namespace fs = std::filesystem;
-        root_ = MakeScratchRoot("varno-visibility-bench");
-        if (root_.empty())
-            return;
-        std::error_code ec;
-        for (const char* dir : {"/Varno", "/run", "/var/log"})
-            fs::create_directories(Platform_Path(dir), ec);
-        const std::string varno = Platform_Path("/Varno");
-        fs::copy(std::string(LCD_ICO_PARENT) + "/ico", varno + "/ico", fs::copy_options::recursive, ec);
-        if (!ec)
-            fs::copy_file(std::string(LCD_ICO_PARENT) + "/keyrus.fnt", varno + "/keyrus.fnt", ec);
-        ok_ = !ec && ::chdir(varno.c_str()) == 0 && sqlWrapper().createConfigDb() == 0;
-    }
-    ~VisibilityRoot() { RemoveScratchRoot(root_); }
-
-    std::string root_;
-    bool ok_ = false;
-};
 
 // A registered register with an open shift: two tax systems and one agent
 // kind stored, the default accounts, a cashier logged in.
@@ -90,7 +59,7 @@ bool PrepareMenu(Menu& m)
 
 void Visibility_MainTree(benchmark::State& state)
 {
-    if (!VisibilityRoot::get().ok()) {
+    if (!MenuBenchRoot::get().ok()) {
         state.SkipWithError("no scratch root");
         return;
     }

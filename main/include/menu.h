@@ -56,6 +56,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -946,6 +947,8 @@ public:
     void viewScaleInfo();
     std::mutex purchaseResultMutex;
     std::condition_variable purchaseResultCondition;
+    // Set when a purchase document result was stored, under purchaseResultMutex.
+    bool purchaseResultStored = false;
     std::string tavrinCode;
     // The text the last calculator entry ended with (the digits "Товары" searches).
     std::string calculatorText;
@@ -1195,7 +1198,31 @@ public:
     int purchaseReport();
     void sendImage();
     void sendStatistics(const JSON::UpdateInfo& info);
+    // The task thread: waits on taskCondition for a poll with waiting
+    // tasks, runs them under pollMutex, then arms the next poll. Never returns.
     void task_manager();
+    // One run of the poll's tasks, pollMutex held: each waiting entry
+    // executed in order (a refused one answered with its message), one
+    // result stored per task, the counters report after a run with
+    // purchases, the poll cleared.
+    void runPollTasks();
+    bool pollHasWaitingTask() const;
+    void runTask(JSON::JSON_TASK& entry, JSON::JSON_TASK_RESULTS& result, bool possible, const std::string& reason);
+    // `possible` becomes false when a re-registration is due or the OFD's
+    // storage is used up.
+    void runExternalPurchase(const JSON::JSON_EXTERNAL_PURCHASE& purchase, JSON::JSON_TASK_RESULTS& result,
+                             bool& possible, const std::string& reason);
+    void runRegistrationTask(const JSON::JSON_REGISTRATION& record, JSON::JSON_TASK_RESULTS& result);
+    // Into TASKS, or kept in unstoredTaskResults when the table refuses it.
+    void storeTaskResult(const JSON::JSON_TASK_RESULTS& result);
+    // Results the TASKS table refused, under pollMutex; the next successful
+    // poll carries them with the table's.
+    std::vector<JSON::JSON_TASK_RESULTS> unstoredTaskResults;
+    // The task thread's own goods catalogue object.
+    std::unique_ptr<Goods_new> taskGoods;
+    // The thread that runs the tasks: a purchase it fiscalizes waits for no
+    // cabinet result, which only a poll after its run could bring.
+    std::atomic<std::thread::id> taskThread{};
     // The download thread's one pass: waits for an accepted update, fetches
     // and checks its archive, records it and asks to install. False when the
     // download or its check failed, or the service threads stop; true when

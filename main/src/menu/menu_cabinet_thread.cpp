@@ -150,9 +150,15 @@ void Menu::cabinetPass()
             if (config.IS_CABINET_ENABLE && polling.owns_lock()) {
                 if (receiptsDb)
                     receiptsDb->readTasksDb(poll.taskResults);
+                // A kept result goes once, also when a failed poll left the list as it was.
+                for (const JSON::JSON_TASK_RESULTS& kept : unstoredTaskResults)
+                    if (std::none_of(poll.taskResults.begin(), poll.taskResults.end(),
+                                     [&](const JSON::JSON_TASK_RESULTS& r) { return r.taskId == kept.taskId; }))
+                        poll.taskResults.push_back(kept);
                 result = cloud->sendPollNew(&config, &poll);
                 if (result == 0) {
                     logDBG_c(0, "POLLING SUCCESS");
+                    unstoredTaskResults.clear();
                     if (!poll.tasks.empty()) {
                         ++pollsWithTasks;
                         taskCondition.notify_one();

@@ -58,6 +58,7 @@ JSON::JSON_TASK_RESULTS Menu::applyPurchaseResult(const JSON::JSON_PURCHASE_DOCU
     if (AmI::instance(config.ARTICLE)->aCourier()) {
         logINFO_c(0, "Reciept arrived!");
         std::lock_guard<std::mutex> g(purchaseResultMutex);
+        purchaseResultStored = true;
         purchaseResultCondition.notify_one();
     }
     return answer(record.taskId, KIND_PURCHASE_RESULT, SUCCESS, "OK");

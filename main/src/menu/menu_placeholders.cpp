@@ -5,7 +5,6 @@
 // failure; nothing here reports success.
 #include "constants.h"
 #include "menu.h"
-#include "not_built.h"
 #include "sqlWrapper.h"
 
 // The automatic withdrawal's on/off choice (item 190).
@@ -25,10 +24,5 @@ int Menu::choose_auto_reserve()
     sqlWrapper->updateOptimized(0, ::AUTO_CASH_OUT, &editConfig);
     config.AUTO_CASH_OUT = editConfig.AUTO_CASH_OUT;
     return editConfig.AUTO_CASH_OUT ? 1 : 0;
-}
-
-void Menu::task_manager()
-{
-    notBuilt("Menu::task_manager");
 }
 

@@ -321,13 +321,20 @@ int Menu::receipt_send_rf(Positions* positions, Receipt_new* rec)
         rus->printQRcode(cheque.url);
     }
 
-    if (AmI::instance("")->aCourier()) {
+    if (AmI::instance("")->aCourier() && std::this_thread::get_id() != taskThread.load()) {
+        // Polls come often while the cabinet's answer to this purchase is
+        // awaited; the wait ends when a result is stored, or after 60 s.
         {
-            std::lock_guard<std::mutex> lock(pollPeriodMutex);
-            pollPeriod = 5;
+            std::lock_guard<std::mutex> lock(purchaseResultMutex);
+            purchaseResultStored = false;
         }
-        std::unique_lock<std::mutex> lock(purchaseResultMutex);
-        Platform_TickWaitFor(purchaseResultCondition, lock, Platform_MsToTicks(60000), [] { return false; });
+        setPollTime(5);
+        {
+            std::unique_lock<std::mutex> lock(purchaseResultMutex);
+            Platform_TickWaitFor(purchaseResultCondition, lock, Platform_MsToTicks(60000),
+                                 [this] { return purchaseResultStored; });
+        }
+        setPollTime(60);
     }
     return 0;
 }

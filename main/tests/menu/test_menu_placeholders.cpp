@@ -9,28 +9,6 @@
 #include "scales.h"
 #include "timeSync.h"
 
-#include <functional>
-#include <utility>
-#include <vector>
-
-namespace {
-using Placeholder = std::pair<const char*, std::function<bool()>>;  // true: answered failure
-}
-
-TEST_F(MenuTest, MenuOperationsOfLaterSubsystemsAnswerFailureAndSaySo)
-{
-    Menu& m = make();
-    Config cfg;
-    const std::vector<Placeholder> placeholders = {
-        {"Menu::task_manager", [&] { m.task_manager(); return true; }},
-    };
-    for (const Placeholder& p : placeholders) {
-        FreshLogDb(logPath());
-        EXPECT_TRUE(p.second()) << p.first << " answered success";
-        EXPECT_TRUE(logged(std::string(p.first) + " not built")) << p.first;
-    }
-}
-
 // The scanner thread searches every second while none is found: a search
 // that finds nothing writes no log line.
 TEST_F(MenuTest, ScannerSearchFindingNoScannerWritesNoLogLine)

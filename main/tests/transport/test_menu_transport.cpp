@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <thread>
@@ -28,6 +29,8 @@
 #include <unistd.h>
 
 namespace {
+
+const char* const kLoading = "UNDEFINED:Идёт загрузка маршрутов|из Кабинета Орвика|";  // kind 28 has no name there
 
 }  // namespace
 
@@ -127,6 +130,33 @@ protected:
     {
         pressKeys(keys);
         withClock([&] { return menu->item_action_by_id(static_cast<Lcd::MENU_ID>(id)); });
+    }
+    // Item 237 binds a bus register with three goods to load while
+    // `deliver` brings them on another thread: each shown as it comes,
+    // then the end.
+    void routeDownloadShowsEachGood(const std::function<void(Menu&)>& deliver)
+    {
+        Menu& m = startBus();
+        ASSERT_NE(nullptr, m.cloud);
+        ASSERT_EQ(0, m.goodsNew->makeGoodsDbReady());
+        m.cloud->cabinetRegister.response.productCount = 3;
+        m.systemCalls.registerInCabinet = [](const std::string&, bool) { return 0; };
+        TakeEvents(*m.testApi);
+        std::thread cloudTasks([&] {
+            ASSERT_TRUE(routeLoaderRuns());
+            deliver(m);
+        });
+        runItem(237, "12345E" "E" "E");  // the PIN, "Касса успешно подключена", "Загрузка завершена"
+        cloudTasks.join();
+        std::vector<std::string> shown;
+        for (const std::string& line : screens())
+            if (line.rfind("UNDEFINED:", 0) == 0 || line.rfind("NOTIFICATION_OK:", 0) == 0)
+                shown.push_back(line);
+        EXPECT_EQ((std::vector<std::string>{"NOTIFICATION_OK:Касса|успешно|подключена",
+                                            kLoading + std::string("0 из 3"), kLoading + std::string("1 из 3"),
+                                            kLoading + std::string("2 из 3"), kLoading + std::string("3 из 3"),
+                                            "NOTIFICATION_OK:Загрузка|завершена"}),
+                  shown);
     }
     // Waits (moving the clock) until the menu's route loader runs. Polls:
     // the download tells of its loader only through the member.
@@ -374,7 +404,6 @@ TEST_F(MenuTransportTest, RouteItemsShowTheStoredRoute)
 // ---- the route download ----
 
 namespace {
-const char* const kLoading = "UNDEFINED:Идёт загрузка маршрутов|из Кабинета Орвика|";  // kind 28 has no name there
 const std::vector<std::string> kAdvice = {
     "Маршруты не загружены:",
     "1. Проверьте подключение к",
@@ -389,26 +418,26 @@ const std::vector<std::string> kAdvice = {
 
 TEST_F(MenuTransportTest, RouteDownloadAfterTheCabinetBindingShowsEachGoodAndEnds)
 {
-    Menu& m = startBus();
-    ASSERT_NE(nullptr, m.cloud);
-    m.cloud->cabinetRegister.response.productCount = 3;
-    m.systemCalls.registerInCabinet = [](const std::string&, bool) { return 0; };
-    TakeEvents(*m.testApi);
-    std::thread cloudTasks([&] {
-        ASSERT_TRUE(routeLoaderRuns());
+    routeDownloadShowsEachGood([](Menu& m) {
         for (int i = 0; i < 3; ++i)
             m.routeGoodLoaded();
     });
-    runItem(237, "12345E" "E" "E");  // the PIN, "Касса успешно подключена", "Загрузка завершена"
-    cloudTasks.join();
-    std::vector<std::string> shown;
-    for (const std::string& line : screens())
-        if (line.rfind("UNDEFINED:", 0) == 0 || line.rfind("NOTIFICATION_OK:", 0) == 0)
-            shown.push_back(line);
-    EXPECT_EQ((std::vector<std::string>{"NOTIFICATION_OK:Касса|успешно|подключена", kLoading + std::string("0 из 3"),
-                                        kLoading + std::string("1 из 3"), kLoading + std::string("2 из 3"),
-                                        kLoading + std::string("3 из 3"), "NOTIFICATION_OK:Загрузка|завершена"}),
-              shown);
+}
+
+TEST_F(MenuTransportTest, TheTaskManagerMovesTheRouteDownloadOnWithEachUpsertedGood)
+{
+    routeDownloadShowsEachGood([](Menu& m) {
+        std::lock_guard<std::mutex> polling(m.pollMutex);
+        for (uint64_t id = 1; id <= 3; ++id) {
+            JSON::JSON_UPSERT_PRODUCT good;
+            good.taskId = id;
+            good.product.meta.remId = "route-" + std::to_string(id);
+            good.product.meta.name = "Tariff";
+            m.poll.taskData.upsertProducts.push_back(good);
+            m.poll.tasks.push_back({id, JSON::UPSERT_PRODUCT_TYPE, -1, ""});
+        }
+        m.runPollTasks();
+    });
 }
 
 TEST_F(MenuTransportTest, RouteDownloadResults)
