@@ -259,7 +259,7 @@ TEST_F(VarnoTasks, ADelayedRegistrationSendsNoReportsAndARefusedOneIsPrintedAndS
                           {"kkt_registration_info", {{"inn", "7701"}}},
                           {"cashier", {{"name", "Иванов"}, {"inn", "1234"}}}};
     const json tasks = {Task(401, "registration", {{"type", "REGISTRATION"}}), Task(402, "registration", delayed)};
-    const std::string refusedScreen = "[\"Ошибка\",\"Код 5\"]";
+    const std::string refusedScreen = "[\"Ошибка\",\"ККТ уже\",\"зарегистрирована\"]";
     ASSERT_TRUE(cabsim::Model(root_.path()).SetTasks(tasks.dump(), kUuid));
     startVarno();
     loginIntoSale();
@@ -278,8 +278,8 @@ TEST_F(VarnoTasks, ADelayedRegistrationSendsNoReportsAndARefusedOneIsPrintedAndS
     }
     ASSERT_TRUE(shown) << diagnostics();
     ExpectVarnoScreen(root_, "task_registration_refused");
-    waitForPage("Код 5");
-    EXPECT_EQ((std::vector<std::string>{"401 ERROR Код 5", "402 SUCCESS "}), lines(resultsFor(tasks.size())))
+    waitForPage("ККТ уже зарегистрирована");
+    EXPECT_EQ((std::vector<std::string>{"401 ERROR ККТ уже зарегистрирована", "402 SUCCESS "}), lines(resultsFor(tasks.size())))
         << diagnostics() << cabsim_.diagnostics();
     EXPECT_TRUE(WaitForVarnoLog(root_, "task_manager:: SAVED  DELAY REG, NO REPORTS!", 1000));
     EXPECT_EQ("1\n", rows("/Varno/configDb.db", "SELECT COUNT(*) FROM DELAYED_REGISTRATIONS;"));

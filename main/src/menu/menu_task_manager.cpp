@@ -67,7 +67,7 @@ std::string utf8Of(const std::string& cp866)
 }
 
 // The registration's outcome in words (CP866) for the cabinet and the
-// paper, as its screen tells it.
+// paper, as its screen tells it (its code without the cloud's table).
 std::string outcomeText(const HttpsExchange::EX_REG_RESULT& out)
 {
     return out.errorMessage.empty() ? toCp866("Код ") + std::to_string(out.resultCode) : out.errorMessage;
@@ -314,6 +314,8 @@ void Menu::runRegistrationTask(const JSON::JSON_REGISTRATION& record, JSON::JSON
         } else {
             Correct_tree_visibility(&mainTree);
             mainTree.current = mainTree.root;
+            if (cloud)
+                cloud->err_reg_res_init(&out);
             if (out.resultCode == kRegistrationDone) {
                 set(r, SUCCESS, "");
             } else {
