@@ -67,6 +67,15 @@ protected:
         ASSERT_TRUE(cabsim::Model(root_.path()).SetRelease("tarvel", kRelease, kReleaseFile));
         root_.writeFile("/Varno/stat/FastKeyCnt", "7");
     }
+    // No shift open: the greeting leads to the menu, the link comes up.
+    void loginWithoutShift()
+    {
+        loginToGreeting();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(pressFor("KEY_ENTER", "listScreen")) << diagnostics();
+        setLink(true);
+    }
     std::string fastKeys() const { return ReadWholeFile(root_.at("/Varno/stat/FastKeyCnt")); }
     std::vector<nlohmann::json> requestsTo(const std::string& path) const
     {
@@ -76,15 +85,22 @@ protected:
                 out.push_back(r);
         return out;
     }
+    // The statistics documents that tell an update's state, in order.
+    std::vector<nlohmann::json> updateDocuments() const
+    {
+        std::vector<nlohmann::json> out;
+        for (const nlohmann::json& r : requestsTo("/orvikat/stats")) {
+            nlohmann::json doc = nlohmann::json::parse(r.value("body", "{}"));
+            if (doc.at("data").contains("update"))
+                out.push_back(std::move(doc));
+        }
+        return out;
+    }
     std::vector<std::string> statuses() const
     {
         std::vector<std::string> out;
-        for (const nlohmann::json& r : requestsTo("/orvikat/stats")) {
-            const nlohmann::json doc = nlohmann::json::parse(r.value("body", "{}"));
-            if (doc.at("data").contains("update"))
-                out.push_back(doc["data"]["update"].value("status", "") + " " +
-                              doc["data"]["update"].value("version", ""));
-        }
+        for (const nlohmann::json& doc : updateDocuments())
+            out.push_back(doc["data"]["update"].value("status", "") + " " + doc["data"]["update"].value("version", ""));
         return out;
     }
     std::string versions() const
@@ -144,9 +160,15 @@ TEST_F(VarnoUpdate, TheOfferedReleaseIsDownloadedResumedCheckedAndInstalledOnceT
     if (HasFatalFailure())
         return;
     setLink(true);
-    // System (4), then the software version (5) and its update (1): each
-    // item opened by its number key counts.
-    ASSERT_TRUE(pressFor("KEY_4", "listScreen")) << diagnostics();
+    // System (4), through the test server's keypad, then the software
+    // version (5) and its update (1): each item opened by its number key
+    // counts.
+    const size_t menu = events().size();
+    session_.send({{"tasks",
+                    {{{"command", "KEYPAD_ACTION"},
+                      {"task_id", 1},
+                      {"data", {{"action", "KEY_DOWN"}, {"key1", Keyboard_KeyCode("KEY_4")}}}}}}});
+    ASSERT_TRUE(session_.keyThen(menu, "KEY_4", "listScreen")) << diagnostics();
     EXPECT_EQ("8", fastKeys());
     ASSERT_TRUE(pressFor("KEY_5", "Обновление ПО")) << diagnostics();
     EXPECT_EQ("9", fastKeys());
@@ -179,6 +201,8 @@ TEST_F(VarnoUpdate, TheOfferedReleaseIsDownloadedResumedCheckedAndInstalledOnceT
     EXPECT_EQ(std::string(kRelease) + "\n", versions());
     ASSERT_TRUE(WaitUntil([&] { return !statuses().empty(); }, 20000)) << cabsim_.diagnostics();
     EXPECT_EQ(std::vector<std::string>{std::string("LOADED ") + kRelease}, statuses());
+    // The count goes in the document.
+    EXPECT_EQ(10, updateDocuments().at(0).at("data").value("fast_key_menu_cnt", 0));
     // The item asks for the close again.
     ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(accepted, "Обновление ПО"); }, 30))
         << diagnostics();
@@ -195,13 +219,11 @@ TEST_F(VarnoUpdate, TheOfferedReleaseIsDownloadedResumedCheckedAndInstalledOnceT
     // The shift closed: the item offers the install, Enter restarts.
     ASSERT_TRUE(conn_.connect("127.0.0.1", static_cast<uint16_t>(port_), 15000));
     ASSERT_EQ(0, command(0x21, {fiscal::kCashier}).error);
-    setLink(false);  // the install needs no link
+    setLink(false);
     startVarno();
-    loginToGreeting();
+    loginWithoutShift();
     if (HasFatalFailure())
         return;
-    // No shift to sell in: the greeting leads to the menu.
-    ASSERT_TRUE(pressFor("KEY_ENTER", "listScreen")) << diagnostics();
     EXPECT_FALSE(eventsHoldAfter(started_, "\"для обновления\""));
     ASSERT_TRUE(pressFor("KEY_4", "listScreen")) << diagnostics();
     ASSERT_TRUE(pressFor("KEY_5", "Обновление ПО")) << diagnostics();
@@ -212,4 +234,107 @@ TEST_F(VarnoUpdate, TheOfferedReleaseIsDownloadedResumedCheckedAndInstalledOnceT
     EXPECT_EQ("reboot\n", ReadWholeFile(root_.at("/var/log/register_events")));
     // The archive in place was installed, not fetched again.
     EXPECT_EQ(2u, requestsTo(std::string("/files/") + kReleaseFile).size());
+}
+
+// A release whose MD5 differs from the answer's is deleted after its
+// download and shown as failed; the background offer of the same run, once
+// the answer is right, is accepted by Enter and downloaded. The return to
+// the kept release: refused once its backup is gone, failing with its flag
+// already set, else the flag written and the restart recorded.
+TEST_F(VarnoUpdate, ARefusedArchiveLeavesNothingAndTheReturnToTheKeptReleaseRestarts)
+{
+    prepareRelease();
+    ASSERT_TRUE(cabsim::Model(root_.path()).SetRelease("tarvel", kRelease, kReleaseFile,
+                                                       "0123456789abcdef0123456789abcdef"));
+    startVarno();
+    loginWithoutShift();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(pressFor("KEY_4", "listScreen")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_5", "Обновление ПО")) << diagnostics();
+    const size_t asked = events().size();
+    press("KEY_1");
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(asked, "NOTIFICATION_UPDATE_AVAILABLE"); }))
+        << diagnostics() << cabsim_.diagnostics();
+    const size_t accepted = events().size();
+    ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(accepted, "\"загрузки\""); }, 60))
+        << diagnostics() << cabsim_.diagnostics();
+    EXPECT_FALSE(std::filesystem::exists(root_.at("/download/varnoUpdate.tar")));
+    EXPECT_FALSE(std::filesystem::exists(root_.at("/download/varnoUpdate.tar.part")));
+    EXPECT_FALSE(std::filesystem::exists(root_.at("/download/cs")));
+    EXPECT_EQ(std::string::npos, versions().find(kRelease));
+    EXPECT_TRUE(statuses().empty());
+    EXPECT_EQ(1u, requestsTo(std::string("/files/") + kReleaseFile).size());
+    EXPECT_FALSE(eventsHoldAfter(accepted, "установить?"));
+
+    // The answer right now; ten minutes after the start the background offer
+    // comes (the keypad held, Enter read as the current key).
+    ASSERT_TRUE(cabsim::Model(root_.path()).SetRelease("tarvel", kRelease, kReleaseFile));
+    const size_t failed = events().size();
+    ASSERT_TRUE(DriveClockUntil(
+        root_, [&] { return eventsHoldAfter(failed, "NOTIFICATION_UPDATE_AVAILABLE"); }, 90))
+        << diagnostics();
+    press("KEY_ENTER");
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(failed, "установить?"); }, 60))
+        << diagnostics() << cabsim_.diagnostics();
+    EXPECT_TRUE(std::filesystem::exists(root_.at("/download/varnoUpdate.tar")));
+    EXPECT_EQ(std::string(kRelease) + "\n", versions());
+    ASSERT_TRUE(WaitUntil([&] { return !statuses().empty(); }, 20000)) << cabsim_.diagnostics();
+    EXPECT_EQ(2u, requestsTo(std::string("/files/") + kReleaseFile).size());
+
+    // The next start keeps a release to return to.
+    varno_.kill();
+    {
+        sqlWrapper db;
+        Config cfg;
+        cfg.REVERT_VER = "2.29.4";
+        ASSERT_EQ(0, db.updateOptimized(0, ::REVERT_VER, &cfg));
+    }
+    root_.mkdirs("/revertBackup");
+    setLink(false);
+    startVarno();
+    loginWithoutShift();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(pressFor("KEY_4", "listScreen")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_5", "К пред. версии")) << diagnostics();
+    // The backup gone meanwhile: the item (2) says so, asking nothing.
+    std::filesystem::remove(root_.at("/revertBackup"));
+    const size_t returning = events().size();
+    ASSERT_TRUE(pressFor("KEY_2", "\"бэкап\"")) << diagnostics();
+    for (const char* line : {"\"Отсутствует\"", "\"предыдущей\"", "\"версии!\""})
+        EXPECT_TRUE(eventsHoldAfter(returning, line)) << line;
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return events().rfind("К пред. версии") > events().rfind("бэкап"); }, 30))
+        << diagnostics();
+    EXPECT_FALSE(eventsHoldAfter(returning, "INPUT_PASSWORD"));
+
+    root_.mkdirs("/revertBackup");
+    const auto toQuestion = [&] {
+        ASSERT_TRUE(pressFor("KEY_2", "INPUT_PASSWORD")) << diagnostics();
+        typeAdministratorPassword();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(pressFor("KEY_ENTER", "Восстановить")) << diagnostics();
+        EXPECT_NE(std::string::npos, events().rfind("версию ПО 2.29.4?"));
+    };
+    // The flag already there: the error, no restart.
+    root_.writeFile("/flags/flagRevert", "0");
+    toQuestion();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(pressFor("KEY_ENTER", "К пред. версии")) << diagnostics();
+    ASSERT_TRUE(WaitForVarnoLog(root_, "Error while write 1 in flagRevert file")) << diagnostics();
+    EXPECT_EQ("0", ReadWholeFile(root_.at("/flags/flagRevert")));
+    EXPECT_EQ(-1, varno_.exitCode(0));
+
+    ::unlink(root_.at("/flags/flagRevert").c_str());
+    toQuestion();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(pressFor("KEY_ENTER", "\"Идет процесс\"")) << diagnostics();
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return varno_.exitCode(0) >= 0; }, 60)) << diagnostics();
+    EXPECT_EQ(0, varno_.exitCode(0));
+    EXPECT_EQ("1", ReadWholeFile(root_.at("/flags/flagRevert")).substr(0, 1));
+    EXPECT_EQ("reboot\n", ReadWholeFile(root_.at("/var/log/register_events")));
 }

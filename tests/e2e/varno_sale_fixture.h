@@ -173,11 +173,17 @@ protected:
         toPasswordEntry();
         if (HasFatalFailure())
             return;
+        typeAdministratorPassword();
+    }
+    // The administrator's PIN at a password entry, up to the greeting.
+    void typeAdministratorPassword()
+    {
+        const size_t logins = countOf(VarnoLog(root_), "Authorised user:");
         for (char digit : Users::getDefaultAdministrator().password)
             ASSERT_TRUE(pressFor(std::string("KEY_") + digit, "INPUT_PASSWORD")) << digit << diagnostics();
         // Shorter than the entry's seven digits.
         ASSERT_TRUE(pressFor("KEY_ENTER", "NOTIFICATION_USER")) << diagnostics();
-        ASSERT_TRUE(WaitForVarnoLog(root_, "Authorised user:")) << diagnostics();
+        ASSERT_TRUE(waitLogCount("Authorised user:", logins + 1)) << diagnostics();
     }
     // How many messages of the core's errors the background thread has shown.
     size_t coreMessages() const { return countOf(VarnoLog(root_), "Menu::msgBIOS2User"); }
