@@ -35,8 +35,10 @@ int Menu::who_am_i()
     }
     for (;;) {
         {
+            // Only a bound register's cabinet thread handshakes: an unbound
+            // one would wait here for ever.
             std::lock_guard<std::mutex> lock(cabinetMutex);
-            if (!needHandshake)
+            if (!needHandshake || !config.IS_CABINET_ENABLE)
                 break;
         }
         if (!serviceSleep(1))
