@@ -3,8 +3,10 @@
 // number) waits for its link, asks for a system image release, then asks
 // the cabinet who holds it by its UUID; once an account holds it the owner
 // and organisation are stored and a handshake and a cash information report
-// follow.
+// follow. The support logs of item 43, sent to the cloud and in hub mode.
 #include "cabsim/model.h"
+#include "md5sum.h"
+#include "shell_output.h"
 #include "varno_cabinet_fixture.h"
 
 namespace {
@@ -95,4 +97,123 @@ TEST_F(VarnoFirstStart, TheRegisterWaitsForItsLinkAndIsBoundByItsUuid)
     EXPECT_GE(state.handshakes, 1u);
     ASSERT_TRUE(WaitForVarnoLog(root_, "FIRST START THREAD EXIT")) << diagnostics();
     EXPECT_EQ(-1, varno_.exitCode(0));
+}
+
+namespace {
+
+// Item 43 beside cabsim: the log service names a target, the archive goes
+// up with its MD5, the log number is shown.
+class VarnoSupportLogs : public VarnoBesideCabsim {
+protected:
+    void prepareSecrets()
+    {
+        prepareStores();
+        if (HasFatalFailure())
+            return;
+        sqlWrapper db;
+        Config cfg;
+        cfg.UUID = kUuid;
+        cfg.NET_PASS = "wifi-secret-7";
+        cfg.CLOUD_PIN = "86420";
+        ASSERT_EQ(0, db.updateOptimized(0, ::UUID | ::NET_PASS | ::CLOUD_PIN, &cfg));
+    }
+    std::vector<nlohmann::json> requestsTo(const std::string& method, const std::string& prefix) const
+    {
+        std::vector<nlohmann::json> out;
+        for (const nlohmann::json& r : cabsim_.requests())
+            if (r.value("method", "") == method && r.value("path", "").rfind(prefix, 0) == 0)
+                out.push_back(r);
+        return out;
+    }
+    // The item from the logging submenu, through its question, up to the
+    // screen that holds `line`, and back.
+    void sendLogShowing(const std::string& line)
+    {
+        ASSERT_TRUE(pressFor("KEY_3", "тех.поддержку?")) << diagnostics();
+        const size_t mark = events().size();
+        ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();
+        ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(mark, line); }, 60))
+            << line << diagnostics() << cabsim_.diagnostics();
+        shown_ = events().substr(mark);
+        ASSERT_TRUE(pressFor("KEY_ENTER", "Отправить")) << diagnostics();
+        EXPECT_FALSE(std::filesystem::exists(root_.at("/Varno/logs.tar.gz")));
+        EXPECT_FALSE(std::filesystem::exists(root_.at("/Varno/md5log")));
+    }
+    std::string shown_;  // the events of the last item's result
+};
+
+}  // namespace
+
+// The upload and what the archive holds; a store answering 200, a service
+// answering nothing; the same item in hub mode posts the archive to the hub.
+TEST_F(VarnoSupportLogs, TheLogsReachTheCloudWithoutSecretsAndTheNumberIsShown)
+{
+    prepareSecrets();
+    startVarno();
+    loginWithoutShift();
+    if (HasFatalFailure())
+        return;
+    // System (4) > Logging (4) > Send (3).
+    ASSERT_TRUE(pressFor("KEY_4", "listScreen")) << diagnostics();
+    ASSERT_TRUE(pressFor("KEY_4", "Отправить")) << diagnostics();
+    sendLogShowing("\"номер лога\"");
+    if (HasFatalFailure())
+        return;
+    for (const char* line : {"\"Сообщите в\"", "\"поддержку\""})
+        EXPECT_NE(std::string::npos, shown_.find(line)) << line;
+    const std::vector<nlohmann::json> asks = requestsTo("GET", "/kemo/upload/v1/");
+    ASSERT_EQ(1u, asks.size()) << cabsim_.diagnostics();
+    const std::string query = asks[0].value("query", "");
+    EXPECT_EQ(0u, query.find(std::string("model=Tarvel&uuid=") + kUuid + "&version=" + varno_cur_version)) << query;
+    EXPECT_NE("", asks[0].at("headers").value("X-PRODUCT-TOKEN", ""));
+    const std::vector<nlohmann::json> puts = requestsTo("PUT", "/files/logs/");
+    ASSERT_EQ(1u, puts.size()) << cabsim_.diagnostics();
+    const std::string path = puts[0].value("path", "");
+    const std::string id = path.substr(12, path.find('.') - 12);
+    EXPECT_EQ("/files/logs/" + id + ".tar.gz", path);
+    EXPECT_NE(std::string::npos, shown_.find("\"" + id + "\"")) << shown_;
+    EXPECT_EQ(0u, puts[0].value("query", "").rfind("_ssuk=", 0)) << puts[0].dump();
+    const std::string stored = root_.at("/cabsim/files" + path.substr(6));
+    EXPECT_EQ(Md5HexOfFile(stored), puts[0].at("headers").value("ETag", ""));
+    EXPECT_EQ("604800", puts[0].at("headers").value("X-Delete-After", ""));
+
+    // The databases and logs, their secret columns blanked; the register's
+    // own stores keep theirs.
+    root_.mkdirs("/unpacked");
+    ASSERT_EQ("unpacked\n",
+              ShellOutput("tar xzf '" + stored + "' -C '" + root_.at("/unpacked") + "' && echo unpacked"));
+    for (const char* db : {"configDb.db", "usersDb.db", "goodsDb.db"})
+        EXPECT_TRUE(std::filesystem::exists(root_.at(std::string("/unpacked/") + db))) << db;
+    EXPECT_EQ("|\n", SqliteRows(root_.at("/unpacked/configDb.db"), "SELECT NET_PASS, CLOUD_PIN FROM CONFIG;"));
+    EXPECT_EQ("0\n", SqliteRows(root_.at("/unpacked/usersDb.db"), "SELECT COUNT(*) FROM USERS WHERE PASSWORD != '';"));
+    EXPECT_EQ("wifi-secret-7|86420\n",
+              SqliteRows(root_.at("/Varno/configDb.db"), "SELECT NET_PASS, CLOUD_PIN FROM CONFIG;"));
+
+    // A store answering 200 took nothing: the no-link screen.
+    cabsim_.script({{"PUT /files/logs/*", {{"status", 200}, {"body", ""}}}});
+    sendLogShowing("\"сервером\"");
+    EXPECT_NE(std::string::npos, shown_.find("\"связь с\""));
+    // A service answering nothing names no target: an error, no number.
+    cabsim_.script({{"GET /kemo/upload/v1/", {{"body", ""}}}});
+    sendLogShowing("\"отправки\"");
+    EXPECT_EQ(std::string::npos, shown_.find("номер лога"));
+    EXPECT_EQ(2u, requestsTo("PUT", "/files/logs/").size());
+
+    // Hub mode: the archive is posted to the hub.
+    cabsim_.script(nlohmann::json::object());
+    const std::string on = ask({{"tasks",
+                                 {{{"command", "HUB_MODE_ON"},
+                                   {"task_id", 1},
+                                   {"url", "http://127.0.0.1:" + std::to_string(cabsim_.hubPort())}}}}});
+    ASSERT_NE(std::string::npos, on.find("OK")) << on;
+    sendLogShowing("\"номер лога\"");
+    std::vector<nlohmann::json> atHub;
+    for (const nlohmann::json& r : cabsim_.requests())
+        if (r.value("server", "") == "hub" && r.value("path", "") == "/upload")
+            atHub.push_back(r);
+    ASSERT_EQ(1u, atHub.size()) << cabsim_.diagnostics();
+    EXPECT_EQ("POST", atHub[0].value("method", ""));
+    EXPECT_EQ(0u, atHub[0].at("headers").value("Content-Type", "").rfind("multipart/form-data", 0));
+    EXPECT_GT(atHub[0].value("body_length", 0), 1000);
+    EXPECT_EQ(2u, requestsTo("PUT", "/files/logs/").size());
 }

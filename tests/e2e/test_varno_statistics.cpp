@@ -67,15 +67,6 @@ protected:
         ASSERT_TRUE(cabsim::Model(root_.path()).SetRelease("tarvel", kRelease, kReleaseFile));
         root_.writeFile("/Varno/stat/FastKeyCnt", "7");
     }
-    // No shift open: the greeting leads to the menu, the link comes up.
-    void loginWithoutShift()
-    {
-        loginToGreeting();
-        if (HasFatalFailure())
-            return;
-        ASSERT_TRUE(pressFor("KEY_ENTER", "listScreen")) << diagnostics();
-        setLink(true);
-    }
     std::string fastKeys() const { return ReadWholeFile(root_.at("/Varno/stat/FastKeyCnt")); }
     std::vector<nlohmann::json> requestsTo(const std::string& path) const
     {
