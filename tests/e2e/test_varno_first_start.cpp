@@ -3,7 +3,8 @@
 // number) waits for its link, asks for a system image release, then asks
 // the cabinet who holds it by its UUID; once an account holds it the owner
 // and organisation are stored and a handshake and a cash information report
-// follow. The support logs of item 43, sent to the cloud and in hub mode.
+// follow. The support logs of item 43, sent to the cloud and in hub mode;
+// the register image sent once a shift.
 #include "cabsim/model.h"
 #include "md5sum.h"
 #include "shell_output.h"
@@ -216,4 +217,103 @@ TEST_F(VarnoSupportLogs, TheLogsReachTheCloudWithoutSecretsAndTheNumberIsShown)
     EXPECT_EQ(0u, atHub[0].at("headers").value("Content-Type", "").rfind("multipart/form-data", 0));
     EXPECT_GT(atHub[0].value("body_length", 0), 1000);
     EXPECT_EQ(2u, requestsTo("PUT", "/files/logs/").size());
+}
+
+namespace {
+
+const char kPassphrase[] = "test-phrase-9";
+
+// The register image: a shift opened by keys in the fiscal stage sends it
+// once to the cloud's store of its storage number.
+class VarnoImageUpload : public VarnoBesideCabsim {
+protected:
+    void prepareRegister()
+    {
+        prepareStores();
+        if (HasFatalFailure())
+            return;
+        sqlWrapper db;
+        Config cfg;
+        cfg.UUID = kUuid;
+        ASSERT_EQ(0, db.updateOptimized(0, ::UUID, &cfg));
+        root_.writeFile("/Varno/deploy.conf",
+                        ReadWholeFile(root_.at("/Varno/deploy.conf")) + "imagePassphrase=" + kPassphrase + "\n");
+        // The board's zone: a link into the zone directory.
+        root_.mkdirs("/etc");
+        ::unlink(root_.at("/etc/localtime").c_str());
+        ASSERT_EQ(0, ::symlink("/usr/share/zoneinfo/Europe/Moscow", root_.at("/etc/localtime").c_str()));
+    }
+    std::vector<nlohmann::json> puts(const std::string& prefix) const
+    {
+        std::vector<nlohmann::json> out;
+        for (const nlohmann::json& r : cabsim_.requests())
+            if (r.value("method", "") == "PUT" && r.value("path", "").rfind(prefix, 0) == 0)
+                out.push_back(r);
+        return out;
+    }
+    // Shift (1) > open (1) from the main menu, up to the sale screen it
+    // opens, and back to the menu.
+    void openShiftByKeys()
+    {
+        ASSERT_TRUE(pressFor("KEY_1", "Открыть смену")) << diagnostics();
+        // The date confirmed.
+        ASSERT_TRUE(pressFor("KEY_1", "Продолжить?")) << diagnostics();
+        const size_t mark = events().size();
+        press("KEY_ENTER");
+        ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(mark, "NOTIFICATION_SALE_ENTER_SUM"); }))
+            << events().substr(mark) << diagnostics();
+        ASSERT_TRUE(pressFor("KEY_CANCEL", "listScreen")) << diagnostics();
+    }
+};
+
+}  // namespace
+
+// The wake-up comes once the shift is open (it came before the opening, so
+// the image of a shift opened by keys never went).
+TEST_F(VarnoImageUpload, AShiftOpenedByKeysSendsTheImage)
+{
+    prepareRegister();
+    startVarno();
+    loginWithoutShift();
+    if (HasFatalFailure())
+        return;
+    openShiftByKeys();
+    if (HasFatalFailure())
+        return;
+    const std::string configs = "/v2/projects/varno/products/tarvel/configs";
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return !puts("/files/images/").empty(); }, 60))
+        << diagnostics() << cabsim_.diagnostics();
+    const std::vector<nlohmann::json> asked = puts(configs);
+    ASSERT_EQ(1u, asked.size());
+    EXPECT_EQ(std::string("uuid=") + kUuid + "&fn_number=" + fiscal::kFnNumber, asked[0].value("query", ""));
+    const std::vector<nlohmann::json> sent = puts("/files/images/");
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(std::string("/files/images/") + fiscal::kFnNumber + ".enc", sent[0].value("path", ""));
+    EXPECT_EQ(0u, sent[0].value("query", "").rfind("_ssuk=", 0));
+    ASSERT_TRUE(DriveClockUntil(root_, [&] {
+        return SqliteRows(root_.at("/Varno/configDb.db"), "SELECT IMAGE_SHIFT FROM CONFIG;") == "1\n";
+    }, 30)) << diagnostics();
+
+    // The stored file, read by openssl with the setting's pass phrase:
+    // exactly the four members.
+    const std::string image = root_.at(std::string("/cabsim/files/images/") + fiscal::kFnNumber + ".enc");
+    ::setenv("IMAGE_TEST_PASS", kPassphrase, 1);
+    const std::string members =
+        ShellOutput("openssl enc -d -aes-256-cbc -md sha256 -pass env:IMAGE_TEST_PASS -in '" + image + "' | tar tf -");
+    ::unsetenv("IMAGE_TEST_PASS");
+    std::vector<std::string> top;
+    std::istringstream in(members);
+    for (std::string line; std::getline(in, line);)
+        top.push_back(line);
+    EXPECT_NE(top.end(), std::find(top.begin(), top.end(), "Varno/configDb.db")) << members;
+    EXPECT_NE(top.end(), std::find(top.begin(), top.end(), "Varno/timestamp")) << members;
+    EXPECT_NE(top.end(), std::find(top.begin(), top.end(), "etc/localtime")) << members;
+    for (const std::string& m : top)
+        EXPECT_TRUE(m == "Varno/configDb.db" || m == "Varno/timestamp" || m == "etc/localtime" ||
+                    m.rfind("solum_memory_files/", 0) == 0)
+            << m;
+    EXPECT_EQ(std::string::npos, VarnoLog(root_).find(kPassphrase));
+    // The shift sent is kept with its storage.
+    EXPECT_EQ(std::string(fiscal::kFnNumber) + "\n", ReadWholeFile(root_.at("/Varno/imageShiftFs")));
+    EXPECT_EQ(1u, puts("/files/images/").size());
 }
