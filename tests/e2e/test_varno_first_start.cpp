@@ -3,11 +3,13 @@
 // number) waits for its link, asks for a system image release, then asks
 // the cabinet who holds it by its UUID; once an account holds it the owner
 // and organisation are stored and a handshake and a cash information report
-// follow. The support logs of item 43, sent to the cloud and in hub mode;
+// follow; a system image release on offer is taken first, with a restart.
+// The support logs of item 43, sent to the cloud and in hub mode;
 // the register image sent once a shift.
 #include "cabsim/model.h"
 #include "md5sum.h"
 #include "shell_output.h"
+#include "tar_bytes.h"
 #include "varno_cabinet_fixture.h"
 
 namespace {
@@ -98,6 +100,32 @@ TEST_F(VarnoFirstStart, TheRegisterWaitsForItsLinkAndIsBoundByItsUuid)
     EXPECT_GE(state.handshakes, 1u);
     ASSERT_TRUE(WaitForVarnoLog(root_, "FIRST START THREAD EXIT")) << diagnostics();
     EXPECT_EQ(-1, varno_.exitCode(0));
+}
+
+// A system image release on offer: the first start keeps the identity in
+// IMAGE_CONFIG, takes the release, checks it, writes its checksum, shows
+// the restart and restarts through the platform; no binding is asked.
+TEST_F(VarnoFirstStart, AnImageReleaseIsTakenKeepingTheIdentityAndRestarts)
+{
+    prepareNewRegister();
+    root_.writeFile("/cabsim/files/images/system.tar",
+                    TarBytes({{"usr/", '5', "", ""}, {"usr/bin/tool", '0', "", std::string(30000, 'y')}}));
+    ASSERT_TRUE(cabsim::Model(root_.path()).SetRelease("current_image", "5.1.0", "images/system.tar"));
+    startVarno();
+    setLink(true);
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return varno_.exitCode(0) >= 0; }, 90)) << diagnostics()
+                                                                                     << cabsim_.diagnostics();
+    EXPECT_EQ(0, varno_.exitCode(0));
+    EXPECT_EQ("reboot\n", ReadWholeFile(root_.at("/var/log/register_events")));
+    EXPECT_TRUE(eventsHoldAfter(started_, "\"Перезагрузка\"")) << events();
+    const std::string md5 = Md5HexOfFile(root_.at("/cabsim/files/images/system.tar"));
+    EXPECT_EQ(md5, Md5HexOfFile(root_.at("/download/varnoUpdate.tar")));
+    EXPECT_EQ(md5 + "\n", ReadWholeFile(root_.at("/download/cs")));
+    const std::string identity = stored("UUID, ARTICLE, KKT_PLANT_NUM");
+    EXPECT_EQ(std::string(kUuid), identity.substr(0, identity.find('|')));
+    EXPECT_EQ(identity,
+              SqliteRows(root_.at("/Varno/configDb.db"), "SELECT UUID, ARTICLE, KKT_PLANT_NUM FROM IMAGE_CONFIG;"));
+    EXPECT_EQ(0u, whoAmIs());
 }
 
 namespace {
