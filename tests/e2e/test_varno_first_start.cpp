@@ -3,7 +3,8 @@
 // number) waits for its link, asks for a system image release, then asks
 // the cabinet who holds it by its UUID; once an account holds it the owner
 // and organisation are stored and a handshake and a cash information report
-// follow; a system image release on offer is taken first, with a restart.
+// follow (bus and courier editions ask again every 300 s for as long as
+// they run); a system image release on offer is taken first, with a restart.
 // The support logs of item 43, sent to the cloud and in hub mode;
 // the register image sent once a shift.
 #include "cabsim/model.h"
@@ -11,6 +12,7 @@
 #include "shell_output.h"
 #include "tar_bytes.h"
 #include "varno_cabinet_fixture.h"
+#include "varno_transport_fixture.h"
 
 namespace {
 
@@ -98,6 +100,10 @@ TEST_F(VarnoFirstStart, TheRegisterWaitsForItsLinkAndIsBoundByItsUuid)
     const cabsim::RegisterState state = cabsim::Model(root_.path()).State(kUuid);
     EXPECT_TRUE(state.bound);
     EXPECT_GE(state.handshakes, 1u);
+    // The cabinet thread's own handshake, pending since the start, follows
+    // with the register's UUID.
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return cabsim::Model(root_.path()).State(kUuid).handshakes >= 2; }, 60, 5))
+        << diagnostics();
     ASSERT_TRUE(WaitForVarnoLog(root_, "FIRST START THREAD EXIT")) << diagnostics();
     EXPECT_EQ(-1, varno_.exitCode(0));
 }
@@ -344,4 +350,66 @@ TEST_F(VarnoImageUpload, AShiftOpenedByKeysSendsTheImage)
     // The shift sent is kept with its storage.
     EXPECT_EQ(std::string(fiscal::kFnNumber) + "\n", ReadWholeFile(root_.at("/Varno/imageShiftFs")));
     EXPECT_EQ(1u, puts("/files/images/").size());
+}
+
+namespace {
+
+// The transport editions beside cabsim, their link up.
+class VarnoTransportBinding : public VarnoTransport {
+protected:
+    void prepareRoot() override
+    {
+        VarnoTransport::prepareRoot();
+        if (HasFatalFailure())
+            return;
+        CloudRootLinkUp(root_);
+        cabsim_.start(root_);
+    }
+    void TearDown() override
+    {
+        VarnoTransport::TearDown();
+        cabsim_.stop();
+    }
+    size_t whoAmIs() const
+    {
+        size_t n = 0;
+        for (const nlohmann::json& r : cabsim_.requests())
+            n += r.value("path", "") == "/orvikat/who_am_i/v1" ? 1 : 0;
+        return n;
+    }
+
+    CabsimRunner cabsim_;
+};
+
+}  // namespace
+
+// A bound bus or courier register asks who holds it at its first start and
+// again every 300 s of the clock, storing the owner each time.
+TEST_F(VarnoTransportBinding, BusAndCourierEditionsAskAgainEveryFiveMinutes)
+{
+    prepareTransportStores(AmI::_busArticles.front());
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(cabsim::Model(root_.path()).HoldByUuid(true, kUuid));
+    for (const std::string& article : {AmI::_busArticles.front(), AmI::_courierArticles.front()}) {
+        SCOPED_TRACE(article);
+        ASSERT_EQ("", SqliteRows(root_.at("/Varno/configDb.db"),
+                                 "UPDATE CONFIG SET ARTICLE=?, UUID=?, CABINET_REG_EMAIL='';", {article, kUuid}));
+        const size_t before = whoAmIs();
+        startVarno();
+        // Second steps while the program starts: its link to the core
+        // waits on the clock too.
+        ASSERT_TRUE(DriveClockUntil(root_, [&] { return whoAmIs() > before; }))
+            << diagnostics() << cabsim_.diagnostics();
+        ASSERT_TRUE(DriveClockUntil(root_, [&] {
+            return SqliteRows(root_.at("/Varno/configDb.db"), "SELECT CABINET_REG_EMAIL FROM CONFIG;") ==
+                   "owner@cabinet.test\n";
+        }, 30)) << diagnostics();
+        // Bound, and still asked: twice more, 300 s apart.
+        for (size_t n = 2; n <= 3; ++n)
+            ASSERT_TRUE(DriveClockUntil(root_, [&] { return whoAmIs() >= before + n; }, 60, 10))
+                << n << diagnostics();
+        EXPECT_LE(2u, countOf(VarnoLog(root_), "-----SLEEP 300 SEC STEP-----"));
+        EXPECT_EQ(-1, varno_.exitCode(0));
+        varno_.kill();
+    }
 }
