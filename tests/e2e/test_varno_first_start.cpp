@@ -106,6 +106,17 @@ TEST_F(VarnoFirstStart, TheRegisterWaitsForItsLinkAndIsBoundByItsUuid)
         << diagnostics();
     ASSERT_TRUE(WaitForVarnoLog(root_, "FIRST START THREAD EXIT")) << diagnostics();
     EXPECT_EQ(-1, varno_.exitCode(0));
+    // Its statistics before the fiscal stage carry no storage flags.
+    size_t documents = 0;
+    for (const nlohmann::json& r : cabsim_.requests()) {
+        if (r.value("path", "") != "/orvikat/stats")
+            continue;
+        ++documents;
+        const nlohmann::json doc = nlohmann::json::parse(r.value("body", "{}"));
+        EXPECT_FALSE(doc.at("data").contains("fn_flags")) << r.dump();
+        EXPECT_NE("FISCAL", doc.at("data").at("main_info").value("stage", ""));
+    }
+    EXPECT_GT(documents, 0u);
 }
 
 // A system image release on offer: the first start keeps the identity in
