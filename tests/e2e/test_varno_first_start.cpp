@@ -406,6 +406,7 @@ TEST_F(VarnoTransportBinding, BusAndCourierEditionsAskAgainEveryFiveMinutes)
         ASSERT_EQ("", SqliteRows(root_.at("/Varno/configDb.db"),
                                  "UPDATE CONFIG SET ARTICLE=?, UUID=?, CABINET_REG_EMAIL='';", {article, kUuid}));
         const size_t before = whoAmIs();
+        const size_t sleeps = countOf(VarnoLog(root_), "-----SLEEP 300 SEC STEP-----");
         startVarno();
         // Second steps while the program starts: its link to the core
         // waits on the clock too.
@@ -419,7 +420,7 @@ TEST_F(VarnoTransportBinding, BusAndCourierEditionsAskAgainEveryFiveMinutes)
         for (size_t n = 2; n <= 3; ++n)
             ASSERT_TRUE(DriveClockUntil(root_, [&] { return whoAmIs() >= before + n; }, 60, 10))
                 << n << diagnostics();
-        EXPECT_LE(2u, countOf(VarnoLog(root_), "-----SLEEP 300 SEC STEP-----"));
+        EXPECT_TRUE(waitLogCount("-----SLEEP 300 SEC STEP-----", sleeps + 2));
         EXPECT_EQ(-1, varno_.exitCode(0));
         varno_.kill();
     }

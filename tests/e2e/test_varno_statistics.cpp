@@ -194,8 +194,10 @@ TEST_F(VarnoUpdate, TheOfferedReleaseIsDownloadedResumedCheckedAndInstalledOnceT
     EXPECT_EQ(std::vector<std::string>{std::string("LOADED ") + kRelease}, statuses());
     // The count goes in the document.
     EXPECT_EQ(10, updateDocuments().at(0).at("data").value("fast_key_menu_cnt", 0));
-    // The item asks for the close again.
-    ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(accepted, "Обновление ПО"); }, 30))
+    // The item asks for the close again, once the thread's screen has timed
+    // out (its wait takes every key meanwhile; its end is a time-out event).
+    const size_t closeShown = events().rfind("\"для обновления\"");
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(closeShown, "{\"keyPress\":30}"); }, 30))
         << diagnostics();
     const size_t again = events().size();
     ASSERT_TRUE(pressFor("KEY_1", "\"для обновления\"")) << diagnostics();
