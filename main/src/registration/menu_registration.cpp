@@ -244,7 +244,7 @@ bool Menu::action_open_shift()
     showModifyBanner();
     if (!checkCurDate())
         return true;
-    const auto open = [this] {
+    const auto openShift = [this] {
         if (belowFiscalStage()) {
             if (openOwnShift(*this))
                 shiftMessage(*this, NOTIFICATION_OPEN_SHIFT, "Смена", "открыта", false);
@@ -260,7 +260,7 @@ bool Menu::action_open_shift()
         }
         return !fn_shift_open_action();
     };
-    const bool reopened = open();
+    const bool reopened = openShift();
     // Only now: the image goes for an open shift alone.
     imageSendWake();
     return reopened;
@@ -270,17 +270,17 @@ bool Menu::external_action_open_shift()
 {
     if (!shiftServices(*this, __func__))
         return false;
-    bool open = false;
+    bool opened = false;
     if (belowFiscalStage()) {
-        open = openOwnShift(*this) || config.SHIFT_TIMER != 0;
+        opened = openOwnShift(*this) || config.SHIFT_TIMER != 0;
     } else {
         const std::shared_ptr<BIOS::RUS> rus = bios->rus();
         rus->getFSshiftParam();
-        open = rus->isShiftOpen_get() || fn_shift_open_action();
+        opened = rus->isShiftOpen_get() || fn_shift_open_action();
     }
     // Once the shift is open, as for the menu's opening.
     imageSendWake();
-    return open;
+    return opened;
 }
 
 bool Menu::extOpenShift()
