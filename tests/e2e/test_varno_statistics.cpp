@@ -169,7 +169,8 @@ TEST_F(VarnoUpdate, TheOfferedReleaseIsDownloadedResumedCheckedAndInstalledOnceT
         << diagnostics() << cabsim_.diagnostics();
     for (const char* line : {"\"Доступно\"", "\"обновление\"", "\"2.31.0\""})
         EXPECT_TRUE(eventsHoldAfter(asked, line)) << line;
-    ExpectVarnoScreenSettles(root_, "update_available", "432,0,48,30");
+    // The status bar (link, cloud, clock) masked: its icons follow the threads.
+    ExpectVarnoScreenSettles(root_, "update_available", "0,0,480,30");
     EXPECT_EQ(1u, requestsTo("/v2/projects/varno/products/tarvel/updates/" + varno_cur_version).size())
         << cabsim_.diagnostics();
 
