@@ -1,12 +1,12 @@
-// The first start of a new register on a running Varno -t beside cabsim: a
+// A new register's first start on a running Varno -t beside cabsim: a
 // register whose core is not registered (no storage numbers, no registry
-// number) waits for its link, asks for a system image release, then asks
-// the cabinet who holds it by its UUID; once an account holds it the owner
-// and organisation are stored and a handshake and a cash information report
-// follow (bus and courier editions ask again every 300 s for as long as
-// they run); a system image release on offer is taken first, with a restart.
-// The support logs of item 43, sent to the cloud and in hub mode;
-// the register image sent once a shift.
+// number) waits for its link, asks for a system image release (one on offer
+// is taken, with a restart), then asks the cabinet who holds it by its UUID;
+// once an account holds it the owner and organisation are stored and a
+// handshake and a cash information report follow. Bus and courier editions
+// ask again every 300 s for as long as they run. Beside it: the support logs
+// of item 43, to the cloud and in hub mode, and the register image sent once
+// a shift.
 #include "cabsim/model.h"
 #include "md5sum.h"
 #include "shell_output.h"
