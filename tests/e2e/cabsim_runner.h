@@ -66,6 +66,7 @@ public:
         return ReadWholeFile(root_->at("/cabsim.out")) + ReadWholeFile(root_->at("/cabsim/requests.jsonl"));
     }
     unsigned prodPort() const { return prod_; }
+    unsigned hubPort() const { return hub_; }
 
 private:
     const TestRoot* root_ = nullptr;

@@ -26,6 +26,16 @@ protected:
         Base::TearDown();
         cabsim_.stop();
     }
+    // The administrator's login with no shift open (the greeting leads to
+    // the menu), then the link up.
+    void loginWithoutShift()
+    {
+        loginToGreeting();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(pressFor("KEY_ENTER", "listScreen")) << diagnostics();
+        setLink(true);
+    }
     void setLink(bool up)
     {
         this->root_.mkdirs("/sys/class/net/eth0");

@@ -95,31 +95,6 @@ protected:
     // the hand-over's Enter before they are drawn, and the test hands the
     // code over once the screen is up.
     bool scanCode(const std::string& code, const std::string& expect) { return scan(code, expect); }
-    // The first login as the administrator, whose menu holds the settings,
-    // into the main menu.
-    void loginIntoMenu()
-    {
-        loginToGreeting();
-        if (HasFatalFailure())
-            return;
-        // The greeting goes with a key; the first start opens the sale screen,
-        // which Cancel leaves for the menu.
-        ASSERT_TRUE(pressFor("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
-        ASSERT_TRUE(pressFor("KEY_CANCEL", "listScreen")) << diagnostics();
-    }
-    // The administrator's PIN at the start-up's password entry, up to the
-    // greeting.
-    void loginToGreeting()
-    {
-        toPasswordEntry();
-        if (HasFatalFailure())
-            return;
-        for (char digit : Users::getDefaultAdministrator().password)
-            ASSERT_TRUE(pressFor(std::string("KEY_") + digit, "INPUT_PASSWORD")) << digit << diagnostics();
-        // Shorter than the entry's seven digits.
-        ASSERT_TRUE(pressFor("KEY_ENTER", "NOTIFICATION_USER")) << diagnostics();
-        ASSERT_TRUE(WaitForVarnoLog(root_, "Authorised user:")) << diagnostics();
-    }
     // The requests utmsim has received, in order (file names sorted).
     std::vector<std::string> utmRequests() const
     {

@@ -155,6 +155,37 @@ protected:
         ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();
         ASSERT_TRUE(WaitForVarnoLog(root_, restored)) << diagnostics();
     }
+    // The first login as the administrator, whose menu holds the settings,
+    // into the main menu.
+    void loginIntoMenu()
+    {
+        loginToGreeting();
+        if (HasFatalFailure())
+            return;
+        // The greeting goes with a key; the first start opens the sale screen,
+        // which Cancel leaves for the menu.
+        ASSERT_TRUE(pressFor("KEY_ENTER", "NOTIFICATION_SALE_ENTER_SUM")) << diagnostics();
+        ASSERT_TRUE(pressFor("KEY_CANCEL", "listScreen")) << diagnostics();
+    }
+    // The administrator's PIN at the start-up's password entry, up to the
+    // greeting.
+    void loginToGreeting()
+    {
+        toPasswordEntry();
+        if (HasFatalFailure())
+            return;
+        typeAdministratorPassword();
+    }
+    // The administrator's PIN at a password entry, up to the greeting.
+    void typeAdministratorPassword()
+    {
+        const size_t logins = countOf(VarnoLog(root_), "Authorised user:");
+        for (char digit : Users::getDefaultAdministrator().password)
+            ASSERT_TRUE(pressFor(std::string("KEY_") + digit, "INPUT_PASSWORD")) << digit << diagnostics();
+        // Shorter than the entry's seven digits.
+        ASSERT_TRUE(pressFor("KEY_ENTER", "NOTIFICATION_USER")) << diagnostics();
+        ASSERT_TRUE(waitLogCount("Authorised user:", logins + 1)) << diagnostics();
+    }
     // How many messages of the core's errors the background thread has shown.
     size_t coreMessages() const { return countOf(VarnoLog(root_), "Menu::msgBIOS2User"); }
     // A core error's message, which the background thread shows over the

@@ -218,10 +218,22 @@ bool blankSecrets(const std::string& path, std::string& error)
                 }
             }
             sqlite3_finalize(st);
-            for (const std::string& column : secrets) {
-                const std::string sql = "UPDATE " + quotedName(table) + " SET " + quotedName(column) + "='';";
-                ok = ok && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-            }
+            if (secrets.empty())
+                continue;
+            std::string blank = "UPDATE " + quotedName(table) + " SET ";
+            for (size_t i = 0; i < secrets.size(); ++i)
+                blank += (i ? ", " : "") + quotedName(secrets[i]) + "=''";
+            blank += ";";
+            if (sqlite3_exec(db, blank.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK)
+                continue;
+            // A unique secret (the users' passwords) cannot be blanked in
+            // place: the copy's table is rebuilt without its constraints.
+            const std::string plain = quotedName(table + "_blanked");
+            const std::string rebuild = "CREATE TABLE " + plain + " AS SELECT * FROM " + quotedName(table) +
+                                        "; DROP TABLE " + quotedName(table) + "; ALTER TABLE " + plain +
+                                        " RENAME TO " + quotedName(table) + ";";
+            ok = ok && sqlite3_exec(db, rebuild.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+                 sqlite3_exec(db, blank.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
         }
         // The blanked values must not stay in free pages.
         ok = ok && sqlite3_exec(db, "VACUUM;", nullptr, nullptr, nullptr) == SQLITE_OK;

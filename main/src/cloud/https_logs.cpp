@@ -113,8 +113,11 @@ int HttpsExchange::sendLog(const Config& cfg, std::string& logNumber)
         return asked;
     }
     const std::string text = getAnswer();
-    if (text.empty())
-        return 0;
+    // No target named: nothing goes up, and the item must not say it did.
+    if (text.empty()) {
+        logERR_c(0, "SEND LOG: the log service answered nothing");
+        return 175;
+    }
     JSON::JSON_LOGS record;
     JSON::jsonLogsParser(text, record);
     if (!sendLogToServer(record))

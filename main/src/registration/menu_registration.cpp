@@ -244,33 +244,43 @@ bool Menu::action_open_shift()
     showModifyBanner();
     if (!checkCurDate())
         return true;
+    const auto openShift = [this] {
+        if (belowFiscalStage()) {
+            if (openOwnShift(*this))
+                shiftMessage(*this, NOTIFICATION_OPEN_SHIFT, "Смена", "открыта", false);
+            else
+                shiftMessage(*this, NOTIFICATION_WARNING, "Смена уже", "открыта", false);
+            return false;
+        }
+        const std::shared_ptr<BIOS::RUS> rus = bios->rus();
+        rus->getFSshiftParam();
+        if (rus->isShiftOpen_get()) {
+            shiftMessage(*this, NOTIFICATION_WARNING, "Смена уже", "открыта", true);
+            return true;
+        }
+        return !fn_shift_open_action();
+    };
+    const bool reopened = openShift();
+    // Only now: the image goes for an open shift alone.
     imageSendWake();
-    if (belowFiscalStage()) {
-        if (openOwnShift(*this))
-            shiftMessage(*this, NOTIFICATION_OPEN_SHIFT, "Смена", "открыта", false);
-        else
-            shiftMessage(*this, NOTIFICATION_WARNING, "Смена уже", "открыта", false);
-        return false;
-    }
-    const std::shared_ptr<BIOS::RUS> rus = bios->rus();
-    rus->getFSshiftParam();
-    if (rus->isShiftOpen_get()) {
-        shiftMessage(*this, NOTIFICATION_WARNING, "Смена уже", "открыта", true);
-        return true;
-    }
-    return !fn_shift_open_action();
+    return reopened;
 }
 
 bool Menu::external_action_open_shift()
 {
     if (!shiftServices(*this, __func__))
         return false;
+    bool opened = false;
+    if (belowFiscalStage()) {
+        opened = openOwnShift(*this) || config.SHIFT_TIMER != 0;
+    } else {
+        const std::shared_ptr<BIOS::RUS> rus = bios->rus();
+        rus->getFSshiftParam();
+        opened = rus->isShiftOpen_get() || fn_shift_open_action();
+    }
+    // Once the shift is open, as for the menu's opening.
     imageSendWake();
-    if (belowFiscalStage())
-        return openOwnShift(*this) || config.SHIFT_TIMER != 0;
-    const std::shared_ptr<BIOS::RUS> rus = bios->rus();
-    rus->getFSshiftParam();
-    return rus->isShiftOpen_get() || fn_shift_open_action();
+    return opened;
 }
 
 bool Menu::extOpenShift()

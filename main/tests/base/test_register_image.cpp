@@ -208,15 +208,20 @@ TEST_F(RegisterImageTest, TheCopyOfADatabaseHasItsSecretColumnsBlanked)
     makeDb(live,
            "CREATE TABLE CONFIG (ID INTEGER, NET_PASS TEXT, CLOUD_PIN TEXT, UUID TEXT);"
            "INSERT INTO CONFIG VALUES (1, 'wifi-secret', '97531', 'uuid-1');"
-           "CREATE TABLE USERS (NAME TEXT, Password TEXT); INSERT INTO USERS VALUES ('Иванов', 'digest-1');");
+           "CREATE TABLE USERS (NAME TEXT, Password TEXT); INSERT INTO USERS VALUES ('Иванов', 'digest-1');"
+           // The users' store: each password unique.
+           "CREATE TABLE STAFF (ID INTEGER PRIMARY KEY, PASSWORD TEXT NOT NULL UNIQUE, TAB TEXT NOT NULL UNIQUE);"
+           "INSERT INTO STAFF VALUES (1, 'pass-11', 'M1'), (2, 'pass-22', 'M2');");
     std::string error;
     ASSERT_TRUE(RegisterImage::copyDatabase(live, work("copy.db"), error)) << error;
     ASSERT_TRUE(RegisterImage::blankSecrets(work("copy.db"), error)) << error;
     EXPECT_EQ("1|||uuid-1|", query(work("copy.db"), "SELECT * FROM CONFIG;"));
     EXPECT_EQ("Иванов||", query(work("copy.db"), "SELECT * FROM USERS;"));
+    EXPECT_EQ("1||M1|2||M2|", query(work("copy.db"), "SELECT * FROM STAFF ORDER BY ID;"));
     const std::string bytes = ReadWholeFile(work("copy.db"));
     EXPECT_EQ(std::string::npos, bytes.find("wifi-secret"));
     EXPECT_EQ(std::string::npos, bytes.find("digest-1"));
+    EXPECT_EQ(std::string::npos, bytes.find("pass-11"));
     // The live database keeps its values.
     EXPECT_EQ("1|wifi-secret|97531|uuid-1|", query(live, "SELECT * FROM CONFIG;"));
 }

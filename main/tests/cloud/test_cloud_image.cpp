@@ -209,7 +209,7 @@ TEST_F(CloudImageTest, TheLogsGoUpWithTheirDigestAndWithoutSecrets)
     EXPECT_EQ("a log line\n", ReadWholeFile(root_.at("/out/varno.log")));
 
     // A store answering 200, and an answer the parser refuses, upload nothing
-    // kept: 255, no archive left.
+    // kept: 255, no archive left; an empty answer names no target: 175.
     const struct {
         const char* what;
         nlohmann::json script;
@@ -217,7 +217,7 @@ TEST_F(CloudImageTest, TheLogsGoUpWithTheirDigestAndWithoutSecrets)
     } cases[] = {
         {"a store answering 200", {{"PUT /files/logs/*", {{"status", 200}, {"body", ""}}}}, 255},
         {"an HTML page", {{"GET /kemo/upload/v1/", {{"html", true}}}}, 255},
-        {"an empty answer", {{"GET /kemo/upload/v1/", {{"body", ""}}}}, 0},
+        {"an empty answer", {{"GET /kemo/upload/v1/", {{"body", ""}}}}, 175},
     };
     for (const auto& k : cases) {
         script(k.script);

@@ -187,6 +187,25 @@ TEST_F(FirstStartTest, WhoAmIStoresTheOwnerAndOrganisationThenIntroducesTheRegis
     EXPECT_EQ(1, cloud.posts.load());
 }
 
+// The cabinet thread asks for a handshake from its start but makes it only
+// once the register is bound: an unbound register asks at once, and the
+// thread's handshake then goes with the register's UUID.
+TEST_F(FirstStartTest, AnUnboundRegisterAsksWithoutWaitingForAHandshake)
+{
+    Menu& m = make();
+    BindingCloud& cloud = bind(m);
+    cloud.whoAmI = {kBound};
+    cloud.handshakes = {0};
+    m.needHandshake = true;
+    m.config.IS_CABINET_ENABLE = false;
+    EXPECT_EQ(0, withClock([&] { return m.who_am_i(); }, 1000));
+    EXPECT_EQ(1, cloud.posts.load());
+    EXPECT_TRUE(stored().cabinet);
+    // The cabinet thread's pending handshake now names the register.
+    EXPECT_EQ("reg-1", m.cabinetConfig.UUID);
+    EXPECT_TRUE(m.cabinetConfig.IS_CABINET_ENABLE);
+}
+
 TEST_F(FirstStartTest, AWhoAmIWithoutAnOwnerOrUuidSavesNothing)
 {
     const struct {

@@ -545,6 +545,12 @@ Answer Server::Impl::Files(const Request& request)
 
 Answer Server::Impl::ModelHub(const Request& request)
 {
+    // Hub mode's file post (the support logs): a multipart form.
+    if (request.path == "/upload") {
+        if (request.method != "POST" || !StartsWith(request.Header("content-type"), "multipart/form-data"))
+            return Refuse(request, 400, "the upload takes a multipart POST");
+        return Json(200, {{"result", "OK"}});
+    }
     if (!IsHubMethod(request.path))
         return Refuse(request, 404, "not a hub method path");
     if (!request.body.empty()) {
