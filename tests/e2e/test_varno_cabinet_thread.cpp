@@ -172,10 +172,11 @@ TEST_F(VarnoCabinetThread, TheSaleReachesTheCabinetPollsFollowThePeriodAndNeedRe
 
     // A task result stored as the task manager stores it goes out with the
     // next poll, its message escaped; the period of 5 s the test server sets.
+    // (The task manager's own result of the task above may be there too.)
     const std::string message = "say \"hi\" \\ \x01 done";
     ASSERT_TRUE(PollUntil(
         [&] {
-            if (receiptRows("SELECT COUNT(*) FROM TASKS;") == "1\n")
+            if (receiptRows("SELECT COUNT(*) FROM TASKS WHERE TASK_ID = 5;") == "1\n")
                 return true;
             SqliteRows(receiptsDb(), "INSERT INTO TASKS(TASK_ID, RESULT, MESSAGE, TYPE) VALUES (5, 1, ?, 3);", {message});
             return false;

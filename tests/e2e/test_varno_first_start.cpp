@@ -90,8 +90,11 @@ TEST_F(VarnoFirstStart, TheRegisterWaitsForItsLinkAndIsBoundByItsUuid)
     // Held now: the next question, 300 s on, binds it.
     ASSERT_TRUE(cabsim::Model(root_.path()).HoldByUuid(true, kUuid));
     ASSERT_TRUE(DriveClockUntil(root_, [&] { return whoAmIs() > 1; }, 60, 10)) << diagnostics();
+    // The binding stored (the unbound thread's own cash information may
+    // have gone before it).
     ASSERT_TRUE(DriveClockUntil(root_, [&] {
-        return !cabsim::Model(root_.path()).State(kUuid).cashInfoReport.empty();
+        return stored("IS_CABINET_ENABLE").rfind("1", 0) == 0 &&
+               !cabsim::Model(root_.path()).State(kUuid).cashInfoReport.empty();
     }, 60)) << diagnostics() << cabsim_.diagnostics();
     EXPECT_EQ(2u, whoAmIs());
     // The register's texts in its code page.

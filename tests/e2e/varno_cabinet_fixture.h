@@ -30,10 +30,10 @@ protected:
     // the menu), then the link up.
     void loginWithoutShift()
     {
-        loginToGreeting();
-        if (HasFatalFailure())
+        this->loginToGreeting();
+        if (this->HasFatalFailure())
             return;
-        ASSERT_TRUE(pressFor("KEY_ENTER", "listScreen")) << diagnostics();
+        ASSERT_TRUE(this->pressFor("KEY_ENTER", "listScreen")) << this->diagnostics();
         setLink(true);
     }
     void setLink(bool up)

@@ -111,6 +111,8 @@ void Menu::cabinetPass()
         if (ticksSince(handshakeAttemptTicks) < kHandshakeRetryTicks)
             return;
         handshakeAttemptTicks = Platform_Ticks();
+        // Read afresh each try: a binding made meanwhile gives the UUID.
+        readHandshakeFields(*this);
         if (cloud->sendHandshake(cabinetConfig) != 0) {
             logWARN_c(0, "NEED HANDSHAKE!");
             return;

@@ -75,14 +75,6 @@ int Menu::who_am_i()
         mask = mask | ::ORGANIZATION_INN;
     }
     const int saved = sqlWrapper->updateOptimized(0, mask, &config);
-    {
-        // The cabinet thread's handshake, pending since it started while the
-        // register was unbound, goes out with no UUID unless given it here.
-        std::lock_guard<std::mutex> lock(cabinetMutex);
-        cabinetConfig.UUID = config.UUID;
-        cabinetConfig.VARNO_VERSION = config.VARNO_VERSION;
-        cabinetConfig.IS_CABINET_ENABLE = true;
-    }
     if (transport)
         return 0;
     if (saved != 0) {
