@@ -67,6 +67,21 @@ inline Bytes Text(const std::string& s, size_t width)
     return b;
 }
 
+// (Re)starts the OFD simulator on `port`, in `mode`, writing what it
+// receives into the root's directory `dir`.
+inline void StartOfdsim(ChildProcess& ofdsim, const TestRoot& root, const std::map<std::string, std::string>& env, int port,
+                        const std::string& mode, const std::string& dir, const std::vector<std::string>& more = {})
+{
+    ofdsim.stop();
+    root.mkdirs(dir);
+    std::vector<std::string> args = {"--port", std::to_string(port), "--dir", root.at(dir), "--mode", mode};
+    args.insert(args.end(), more.begin(), more.end());
+    ASSERT_TRUE(ofdsim.start("ofdsim", args, root.path(), env, root.at(dir + "/ofdsim.out")));
+    // Serving once it has written its port (polled: another process writes it).
+    ASSERT_TRUE(WaitUntil([&] { return ::access(root.at(dir + "/port").c_str(), F_OK) == 0; }, 5000))
+        << "ofdsim wrote no port";
+}
+
 class OfdFlow : public Fiscore {
 protected:
     // Programs the core runs are stand-ins from the root's bin (hwclock).
@@ -116,15 +131,7 @@ protected:
     // it receives into the root's directory `dir`.
     void StartServer(const std::string& mode, const std::string& dir)
     {
-        ofdsim_.stop();
-        root_.mkdirs(dir);
-        std::vector<std::string> args = {"--port", std::to_string(ofdPort_), "--dir", root_.at(dir), "--mode", mode};
-        for (const std::string& a : ofdArgs())
-            args.push_back(a);
-        ASSERT_TRUE(ofdsim_.start("ofdsim", args, root_.path(), env(), root_.at(dir + "/ofdsim.out")));
-        // Serving once it has written its port (polled: another process writes it).
-        ASSERT_TRUE(WaitUntil([&] { return ::access(root_.at(dir + "/port").c_str(), F_OK) == 0; }, 5000))
-            << "ofdsim wrote no port";
+        StartOfdsim(ofdsim_, root_, env(), ofdPort_, mode, dir, ofdArgs());
     }
     // A new register is zeroed first (command 0x63 formats its records).
     // The core reads its registration record at start-up: give it the

@@ -15,8 +15,10 @@
 #include "goods_new.h"
 #include "menu.h"
 #include "menu_core.h"
+#include "ofd_fixture.h"
 #include "receiptsDb.h"
 #include "platform/system.h"
+#include "testsupport/poll.h"
 #include "sqlite_rows.h"
 
 #include <gtest/gtest.h>
@@ -227,7 +229,10 @@ TEST_F(CloudPurchaseCore, StoredReceiptsReachTheCabinetOneAtATime)
     EXPECT_EQ(std::to_string(fpd), doc.value("fiscal_sign", ""));
 }
 
-TEST_F(CloudPurchaseCore, ThirtyDaysWithoutTheOfdStopACabinetPurchase)
+// Thirty days without the OFD are told once, then the documents still to go
+// while the storage holds any; once the OFD has taken them all, purchases
+// are allowed again without a restart.
+TEST_F(CloudPurchaseCore, ThirtyDaysWithoutTheOfdStopACabinetPurchaseUntilTheDocumentsAreSent)
 {
     Menu& m = *menu_;
     std::string reason;
@@ -235,20 +240,38 @@ TEST_F(CloudPurchaseCore, ThirtyDaysWithoutTheOfdStopACabinetPurchase)
     // No OFD takes the storage's documents; the root's clock moves on.
     const time_t start = Platform_Time();
     ASSERT_EQ(0, Platform_SetClock(start + 31 * 86400L));
-    for (int i = 0; i < 2; ++i) {
+    const auto refusal = [&] {
         reason.clear();
         EXPECT_FALSE(m.isPurchaseAvailable(reason));
-        // Each answer while the core reports the 30 days.
-        EXPECT_EQ("Нет связи с ОФД 30 дней", reason) << i;
-    }
+        return reason;
+    };
+    EXPECT_EQ("Нет связи с ОФД 30 дней", refusal());
     EXPECT_TRUE(m.ofdDisconnected30Days);
-    // Once the core no longer reports them, the documents still to go are named.
-    ASSERT_EQ(0, Platform_SetClock(start + 60));
-    reason.clear();
-    EXPECT_FALSE(m.isPurchaseAvailable(reason));
     const uint32_t unsent = m.bios->rus()->getUndelegatedDocsCnt();
-    EXPECT_GT(unsent, 0u);
-    EXPECT_EQ("Необходимо отправить " + std::to_string(unsent) + " документов в ОФД", reason);
+    ASSERT_GT(unsent, 0u);
+    const std::string toSend = "Необходимо отправить " + std::to_string(unsent) + " документов в ОФД";
+    EXPECT_EQ(toSend, refusal());
+    EXPECT_EQ(toSend, refusal());
+    // The core no longer counts 30 days, but the documents are still there.
+    ASSERT_EQ(0, Platform_SetClock(start + 60));
+    EXPECT_EQ(toSend, refusal());
+    EXPECT_TRUE(m.ofdDisconnected30Days);
+
+    // The OFD is back and takes every document.
+    ChildProcess ofdsim;
+    const int ofdPort = FreePort();
+    ofdflow::StartOfdsim(ofdsim, root_, env(), ofdPort, "answer", "/ofd");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(m.bios->rus()->setOFDSettings("127.0.0.1", static_cast<unsigned>(ofdPort)));
+    ASSERT_TRUE(PollUntil(
+        [&] { return m.bios->rus()->getOfdDisconnectStatus() && m.bios->rus()->getUndelegatedDocsCnt() == 0; },
+        60000, std::chrono::milliseconds(200)))
+        << ReadWholeFile(root_.at("/ofd/ofdsim.out"));
+    reason = "untouched";
+    EXPECT_TRUE(m.isPurchaseAvailable(reason));
+    EXPECT_EQ("untouched", reason);
+    EXPECT_FALSE(m.ofdDisconnected30Days);
+    ofdsim.stop();
 }
 
 // A cabinet's request of one fiscal document of this storage: the document

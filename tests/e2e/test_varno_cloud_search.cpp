@@ -11,6 +11,8 @@ namespace {
 
 const char kUuid[] = "7a3d9e51-0c4b-4f28-b6e1-93d2c58a0f17";
 const char kCloudCode[] = "4607001234567";
+// The status bar's clock and icons.
+const char kBar[] = "320,0,160,30";
 
 class VarnoCloudSearch : public VarnoBesideCabsim {
 protected:
@@ -64,8 +66,10 @@ TEST_F(VarnoCloudSearch, AScannedCodeTheCatalogueLacksIsSoldFromTheCloud)
     const std::string question = events();
     EXPECT_NE(std::string::npos, question.find("Товар не найден!"));
     EXPECT_NE(std::string::npos, question.find("Добавить из"));
+    ExpectVarnoScreenSettles(root_, "cloud_search_question", kBar);
     ASSERT_TRUE(pressFor("KEY_ENTER", "Название товара:", 30)) << diagnostics() << cabsim_.diagnostics();
     EXPECT_TRUE(waitEvents(question.size(), "Кефир")) << diagnostics();
+    ExpectVarnoScreenSettles(root_, "cloud_search_name", kBar);
     const std::vector<nlohmann::json> asked = searches();
     ASSERT_EQ(1u, asked.size()) << cabsim_.diagnostics();
     // The identifier is the exchange's, which the cabinet thread's handshake
@@ -81,6 +85,7 @@ TEST_F(VarnoCloudSearch, AScannedCodeTheCatalogueLacksIsSoldFromTheCloud)
     ASSERT_TRUE(pressFor("KEY_ENTER", "salesListScreen")) << diagnostics();
     ASSERT_TRUE(waitEvents(named, "79,90")) << events().substr(named);
     EXPECT_NE(std::string::npos, events().find("Кефир", named));
+    ExpectVarnoScreenSettles(root_, "cloud_search_sale_line", kBar);
 
     payCash("KEY_ENTER", {"KEY_1", "KEY_0", "KEY_0"});
     ASSERT_TRUE(pressFor("KEY_ENTER", "Отдайте", 20)) << diagnostics();

@@ -12,6 +12,16 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace {
+
+// Asks the storage afresh; an unreadable answer counts as documents still due.
+bool stillUnsent(BIOS::RUS& rus)
+{
+    return !rus.getOfdDisconnectStatus() || rus.getUndelegatedDocsCnt() != 0;
+}
+
+}  // namespace
+
 int Menu::receipts_query()
 {
     std::lock_guard<std::mutex> lock(cabinetMutex);
@@ -95,10 +105,12 @@ bool Menu::isPurchaseAvailable(std::string& reason)
         refuse("Нефискальный режим");
     } else if (rus->isPostFiscalMode_get()) {
         refuse("ФН закрыт");
-    } else if (rus->getOfdDisconnectStatus() && rus->getOFDdisconnect30days()) {
+    } else if (!ofdDisconnected30Days && rus->getOfdDisconnectStatus() && rus->getOFDdisconnect30days()) {
         refuse("Нет связи с ОФД 30 дней");
         ofdDisconnected30Days = true;
-    } else if (ofdDisconnected30Days) {
+    } else if (ofdDisconnected30Days && stillUnsent(*rus)) {
+        // Named once the 30 days were told; the purchases come back when the
+        // storage has sent everything, not at the next start.
         char count[16];
         std::snprintf(count, sizeof count, "%u", rus->getUndelegatedDocsCnt());
         reason = toCp866("Необходимо отправить ") + count + toCp866(" документов в ОФД");

@@ -62,8 +62,10 @@ int Menu::nds_choose_f(uint8_t& kind)
     for (int n = TAX_VAT20; n <= TAX_WITHOUT_VAT; ++n)
         items.emplace_back(std::to_string(n) + "." + taxes->get_tax_name(static_cast<E_TAXES>(n)), 0);
     unsigned cursor = 1;
-    if (radio_button_cursor(CP866_TEXT("Выберите НДС"), items, cursor, false) != KEY_ENTER || cursor < 1 ||
-        cursor > items.size())
+    const int key = radio_button_cursor(CP866_TEXT("Выберите НДС"), items, cursor, false);
+    // The list's title must not stay on the sale screen that follows.
+    updateStatusBarName("");
+    if (key != KEY_ENTER || cursor < 1 || cursor > items.size())
         return KEY_CANCEL;
     kind = static_cast<uint8_t>(cursor);
     return KEY_ENTER;
