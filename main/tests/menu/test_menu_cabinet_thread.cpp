@@ -28,9 +28,10 @@ class ThreadCloud : public HttpsExchange {
 public:
     using HttpsExchange::sendRequest;
     bool isSiteServerResolved() override { return false; }
-    int sendHandshake(const Config&) override
+    int sendHandshake(const Config& cfg) override
     {
         calls.push_back("handshake");
+        uuids.push_back(cfg.UUID);
         return next(handshakes);
     }
     int sendCashInfoReport(Config*) override
@@ -78,6 +79,7 @@ public:
     }
     std::vector<std::string> calls;
     std::vector<int> handshakes;
+    std::vector<std::string> uuids;  // of each handshake
     std::vector<int> polls;
     std::vector<std::string> reportAnswers;
     bool withTasks = false;
@@ -180,10 +182,15 @@ TEST_F(MenuCabinetThreadTest, NeedHandshakeStartsALoopOfOneAttemptEvery30Seconds
     EXPECT_EQ((Calls{"handshake"}), cloud_->take());
     EXPECT_TRUE(m.needHandshake);
     m.setTerminalTask(Menu::TASK_COUNTERS_REPORT);
+    // Bound anew meanwhile (who-am-I stores the identity): the retry names it.
+    m.config.UUID = "reg-2";
+    ASSERT_EQ(0, m.sqlWrapper->updateOptimized(0, ::UUID, &m.config));
     passes(m, 29);
     EXPECT_TRUE(cloud_->take().empty());  // nothing else meanwhile
     passes(m, 1);
     EXPECT_EQ((Calls{"handshake"}), cloud_->take());
+    ASSERT_EQ(2u, cloud_->uuids.size());
+    EXPECT_EQ("reg-2", cloud_->uuids[1]);
     passes(m, 30);
     EXPECT_EQ((Calls{"handshake"}), cloud_->take());
     EXPECT_FALSE(m.needHandshake);

@@ -201,9 +201,6 @@ TEST_F(FirstStartTest, AnUnboundRegisterAsksWithoutWaitingForAHandshake)
     EXPECT_EQ(0, withClock([&] { return m.who_am_i(); }, 1000));
     EXPECT_EQ(1, cloud.posts.load());
     EXPECT_TRUE(stored().cabinet);
-    // The cabinet thread's pending handshake now names the register.
-    EXPECT_EQ("reg-1", m.cabinetConfig.UUID);
-    EXPECT_TRUE(m.cabinetConfig.IS_CABINET_ENABLE);
 }
 
 TEST_F(FirstStartTest, AWhoAmIWithoutAnOwnerOrUuidSavesNothing)
