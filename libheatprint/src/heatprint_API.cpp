@@ -265,6 +265,7 @@ int Heatprint_API_Deinit()
 {
     DebugLine("WARN Called and OK");
     CloseTextFile();
+    PacketSender_Close();
     return HEATPRINT_OK;
 }
 
