@@ -42,6 +42,7 @@ std::vector<uint8_t> FunctionModules(int side)
     mark(0, 6, side, 1);         // timing
     mark(6, 0, 1, side);
     if (version >= 2) {
+        // The alignment centres: 6, then evenly spaced back from side - 7.
         const int count = version / 7 + 2;
         const int step = version == 32 ? 26 : (version * 4 + count * 2 + 1) / (count * 2 - 2) * 2;
         std::vector<int> at(static_cast<size_t>(count));
@@ -122,8 +123,9 @@ long QrMask_Penalty(const uint8_t* matrix, int side, int pitch)
     constexpr int kOutside = 1 << 20;
     for (int dir = 0; dir < 2; ++dir)
         for (int a = 0; a < side; ++a) {
-            // Without branches on the modules' colours: the symbol is noise to
-            // a branch predictor. runs[0] is the outside before the line.
+            // The runs are counted without a branch on a module's colour (to
+            // a branch predictor the symbol is noise). runs[0] is the outside
+            // before the line.
             runs[0] = kOutside;
             dark[0] = 0;
             int last = 0, previous = 2;
