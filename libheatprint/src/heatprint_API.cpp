@@ -8,6 +8,7 @@
 #include "heatprint/packet_parser.h"
 #include "heatprint/packet_sender.h"
 #include "heatprint/utf8_to_cp866.h"
+#include "qr_mask.h"
 #include "seriallog/lib_line.h"
 #include "seriallog/log.h"
 
@@ -163,32 +164,13 @@ uint8_t AttributeByte(int doubleHeight, int doubleWidth, int underline, int stri
 // modules, or 0 when the text cannot be encoded.
 int QrEncode(int version, const char* text, uint32_t length, uint8_t* matrix)
 {
-    std::vector<uint8_t> data(qrcodegen_BUFFER_LEN_MAX);
-    std::vector<uint8_t> code(qrcodegen_BUFFER_LEN_MAX);
-    int minVersion = version > 0 ? version : qrcodegen_VERSION_MIN;
-    int maxVersion = version > 0 ? version : qrcodegen_VERSION_MAX;
-    bool ok;
-    if (length < data.size() && std::memchr(text, 0, length) == nullptr) {
-        std::memcpy(data.data(), text, length);
-        data[length] = 0;
-        std::vector<uint8_t> temp(qrcodegen_BUFFER_LEN_MAX);
-        ok = qrcodegen_encodeText(reinterpret_cast<const char*>(data.data()), temp.data(), code.data(),
-                                  qrcodegen_Ecc_MEDIUM, minVersion, maxVersion, qrcodegen_Mask_AUTO, false);
-    } else if (length <= data.size()) {
-        std::memcpy(data.data(), text, length);
-        ok = qrcodegen_encodeBinary(data.data(), length, code.data(), qrcodegen_Ecc_MEDIUM, minVersion, maxVersion,
-                                    qrcodegen_Mask_AUTO, false);
-    } else {
-        ok = false;
-    }
-    if (!ok)
-        return 0;
-    int side = qrcodegen_getSize(code.data());
+    const int minVersion = version > 0 ? version : qrcodegen_VERSION_MIN;
+    const int maxVersion = version > 0 ? version : qrcodegen_VERSION_MAX;
+    // Text mode unless a zero byte lies inside: then the bytes as they are.
+    const bool asText = std::memchr(text, 0, length) == nullptr;
     std::memset(matrix, 0, size_t(kQrMatrixSide) * kQrMatrixSide);
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x)
-            matrix[y * kQrMatrixSide + x] = qrcodegen_getModule(code.data(), x, y) ? 1 : 0;
-    return side;
+    return QrMask_Encode(reinterpret_cast<const uint8_t*>(text), length, asText, minVersion, maxVersion, matrix,
+                         kQrMatrixSide);
 }
 
 int getQrRatio(int side)
@@ -265,6 +247,7 @@ int Heatprint_API_Deinit()
 {
     DebugLine("WARN Called and OK");
     CloseTextFile();
+    PacketSender_Close();
     return HEATPRINT_OK;
 }
 

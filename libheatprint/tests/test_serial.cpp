@@ -31,6 +31,15 @@ class SerialPort : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        root_.mkdirs("/dev");
+        linkNewLine();
+    }
+
+    // A new pty at /dev/ttyS10 in place of the last one (a restarted printer).
+    void linkNewLine()
+    {
+        if (master_ >= 0)
+            ::close(master_);
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
         ASSERT_GE(master_, 0);
         ASSERT_EQ(::grantpt(master_), 0);
@@ -38,10 +47,28 @@ protected:
         char name[128];
         ASSERT_EQ(::ptsname_r(master_, name, sizeof name), 0);
         slave_ = name;
-        root_.mkdirs("/dev");
-        ASSERT_EQ(::symlink(name, root_.at("/dev/ttyS10").c_str()), 0);
+        const std::string link = root_.at("/dev/ttyS10");
+        ::unlink(link.c_str());
+        ASSERT_EQ(::symlink(name, link.c_str()), 0);
     }
-    void TearDown() override { ::close(master_); }
+
+    // This process's descriptors open on the line's device.
+    int openOnLine() const
+    {
+        int n = 0;
+        for (int fd = 0; fd < 1024; ++fd) {
+            char target[128];
+            const ssize_t len = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+            if (len > 0 && std::string(target, static_cast<size_t>(len)) == slave_)
+                ++n;
+        }
+        return n;
+    }
+    void TearDown() override
+    {
+        if (master_ >= 0)
+            ::close(master_);
+    }
 
     // Writes on the printer's side and waits until `fd` can read them all.
     void printerSends(int fd, const std::string& bytes)
@@ -153,10 +180,9 @@ protected:
 
 } // namespace
 
-TEST_F(SerialPort, OpensTheBoardPathInsideTheRootWithRawSettings)
+// The raw settings every lock of the port leaves it with.
+void ExpectRawAt115200(int fd)
 {
-    int fd = Serial_Open("/dev/ttyS10", 115200);
-    ASSERT_GE(fd, 0);
     struct termios tio;
     ASSERT_EQ(::tcgetattr(fd, &tio), 0);
     EXPECT_EQ(tio.c_iflag, 0u);
@@ -168,6 +194,54 @@ TEST_F(SerialPort, OpensTheBoardPathInsideTheRootWithRawSettings)
     EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B115200));
     EXPECT_EQ(tio.c_cc[VMIN], 0);
     EXPECT_EQ(tio.c_cc[VTIME], 0);
+}
+
+TEST_F(SerialPort, OpensTheBoardPathInsideTheRootWithRawSettings)
+{
+    int fd = Serial_Open("/dev/ttyS10", 115200);
+    ASSERT_GE(fd, 0);
+    ExpectRawAt115200(fd);
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);  // no child program inherits it
+    Serial_Close(fd);
+}
+
+// A descriptor kept open between exchanges: each lock takes the line from
+// whoever used it meanwhile, with their settings undone and their unread
+// input dropped; the unlock hands it back; a hang-up is told.
+TEST_F(SerialPort, AKeptDescriptorIsLockedAgainWithTheRawSettings)
+{
+    int fd = Serial_Open("/dev/ttyS10", 115200);
+    ASSERT_GE(fd, 0);
+    Serial_Unlock(fd);
+    printerSends(fd, "keypad's");
+    int keypad = ::open(slave_.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(keypad, 0);
+    ASSERT_EQ(::flock(keypad, LOCK_EX | LOCK_NB), 0);
+    struct termios other;
+    ASSERT_EQ(::tcgetattr(keypad, &other), 0);
+    other.c_iflag = ICRNL;
+    other.c_lflag = ICANON | ECHO;
+    other.c_cc[VMIN] = 1;
+    ::cfsetispeed(&other, B9600);
+    ::cfsetospeed(&other, B9600);
+    ASSERT_EQ(::tcsetattr(keypad, TCSANOW, &other), 0);
+    ASSERT_EQ(::flock(keypad, LOCK_UN), 0);
+
+    ASSERT_EQ(Serial_Lock(fd, 115200), 0);
+    ExpectRawAt115200(fd);
+    EXPECT_EQ(Serial_GetRxByteCount(fd), 0);
+    EXPECT_NE(::flock(keypad, LOCK_EX | LOCK_NB), 0);
+    Serial_Unlock(fd);
+    EXPECT_EQ(::flock(keypad, LOCK_EX | LOCK_NB), 0);
+    ::flock(keypad, LOCK_UN);
+    EXPECT_EQ(Serial_Lock(fd, 4800), -1);  // a speed not listed takes no lock
+    EXPECT_EQ(::flock(keypad, LOCK_EX | LOCK_NB), 0);
+    ::close(keypad);
+
+    EXPECT_FALSE(Serial_HungUp(fd));
+    ::close(master_);
+    master_ = -1;
+    EXPECT_TRUE(Serial_HungUp(fd));
     Serial_Close(fd);
 }
 
@@ -376,4 +450,45 @@ TEST_F(AnswerPieces, TheWaitRunsFromTheLastPieceAsBefore)
         EXPECT_GE(seconds, c.minSeconds);
         EXPECT_LE(seconds, c.maxSeconds);
     }
+}
+
+// The port stays open between exchanges but is locked only during one, so
+// the keypad may use the line between them; a line that hung up (the
+// printer's side gone and laid anew) is opened again by the next exchange.
+TEST_F(AnswerPieces, ThePortIsKeptOpenUnlockedBetweenExchangesAndOpenedAnewAfterAHangUp)
+{
+    PacketSender_Close();  // none kept from another test
+    const std::string answer = Framed(WithCrc("14\x1F" "0"));
+    auto exchange = [&] {
+        std::thread printer([&] {
+            EXPECT_EQ(takeRequest(), Framed(WithCrc("14")));
+            send(answer);
+        });
+        uint8_t buffer[64];
+        Packet packet;
+        Packet_Init(&packet, buffer, sizeof buffer);
+        Packet_InsertCommandCode(&packet, 0x14);
+        Packet_InsertCrc(&packet);
+        const PacketSenderStatus status = PacketSender_Exchange("/dev/ttyS10", &packet);
+        printer.join();
+        return status;
+    };
+    ASSERT_EQ(exchange(), PACKET_SENDER_OK);
+    EXPECT_EQ(openOnLine(), 2);  // the observer's and the kept one
+    int keypad = ::open(slave_.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(keypad, 0);
+    EXPECT_EQ(::flock(keypad, LOCK_EX | LOCK_NB), 0);
+    ::flock(keypad, LOCK_UN);
+    ::close(keypad);
+    ASSERT_EQ(exchange(), PACKET_SENDER_OK);
+    EXPECT_EQ(openOnLine(), 2);  // no second open
+
+    ::close(observer_);
+    linkNewLine();
+    observer_ = ::open(slave_.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(observer_, 0);
+    EXPECT_EQ(exchange(), PACKET_SENDER_OK);
+    EXPECT_EQ(openOnLine(), 2);
+    PacketSender_Close();
+    EXPECT_EQ(openOnLine(), 1);
 }

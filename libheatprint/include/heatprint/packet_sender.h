@@ -1,8 +1,9 @@
-// One request-answer exchange with the printer: open and lock the port, send
-// STX + packet + ETX, read the answer between the markers into the same
-// packet, unlock and close. The descriptor lives in this module only while an
-// exchange runs (fdSerial); calls must not overlap (the fiscal core calls the
-// printer from its main loop only).
+// One request-answer exchange with the printer: lock the port (opened at the
+// first exchange, again after a failed one, for another port name or once
+// the line hung up), send STX + packet + ETX, read the answer between the
+// markers into the same packet, unlock. The descriptor is this module's
+// (fdSerial); calls must not overlap (the fiscal core calls the printer from
+// its main loop only).
 #pragma once
 #include "heatprint/packet_parser.h"
 
@@ -23,3 +24,5 @@ constexpr uint32_t PACKET_SENDER_WAIT_SECONDS = 2;
 bool PacketSender_ExchangePacket(const char* portName, Packet* packet);
 // The same exchange, telling why it failed.
 PacketSenderStatus PacketSender_Exchange(const char* portName, Packet* packet);
+// Closes the port kept open between exchanges (the next one opens it).
+void PacketSender_Close();

@@ -67,6 +67,22 @@ void gdisp_lld_draw_pixel(GDisplay* g)
 void gdisp_lld_fill_area(GDisplay* g, coord_t x, coord_t y, coord_t cx, coord_t cy, color_t color)
 {
     g->p.color = color;
+    // An unrotated area on the screen: its first row point by point, the
+    // others copied from it (a screen's clear is a quarter million points).
+    if (g->g.Orientation == GDISP_ROTATE_0 && cx > 0 && cy > 0 && x >= 0 && y >= 0 && x <= g->g.Width - cx &&
+        y <= g->g.Height - cy) {
+        uint8_t* first = g_priv->frame0.data() + offsetOf(g, x, y);
+        for (coord_t i = 0; i < cx; ++i) {
+            first[2 * i] = static_cast<uint8_t>(color);
+            first[2 * i + 1] = static_cast<uint8_t>(color >> 8);
+        }
+        for (coord_t row = 1; row < cy; ++row)
+            std::memcpy(first + static_cast<size_t>(row) * static_cast<size_t>(g_priv->linelen), first,
+                        2 * static_cast<size_t>(cx));
+        g->p.x = x + cx;
+        g->p.y = y + cy;
+        return;
+    }
     for (g->p.y = y; g->p.y < y + cy; ++g->p.y)
         for (g->p.x = x; g->p.x < x + cx; ++g->p.x)
             gdisp_lld_draw_pixel(g);

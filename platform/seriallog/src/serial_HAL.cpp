@@ -1,5 +1,6 @@
 // Serial port layer (see serial_HAL.h). Every call works on the descriptor it
-// is given; the lock taken by Serial_Open is released by Serial_Close.
+// is given; the lock taken by Serial_Open or Serial_Lock is released by
+// Serial_Unlock or Serial_Close.
 // Writes wait for the port to take bytes only as long as the caller's limit
 // allows, so that a device that stops reading cannot hold the caller.
 #include "seriallog/serial_HAL.h"
@@ -50,6 +51,8 @@ long ElapsedMs(const struct timespec& since)
 
 namespace {
 
+int LockPort(int fd, uint32_t baud, bool waitForLock, const std::string& device);
+
 int OpenPort(const char* path, uint32_t baud, bool waitForLock)
 {
     if (!path)
@@ -61,45 +64,18 @@ int OpenPort(const char* path, uint32_t baud, bool waitForLock)
     }
     std::string device = Platform_Path(path);
     // Non-blocking, so that a write tries the port first and waits (within
-    // the caller's limit) only when the port cannot take the bytes.
-    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    // the caller's limit) only when the port cannot take the bytes. Not
+    // inherited: a port kept open between exchanges must not outlive its
+    // user in a child program.
+    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         Lib_Line("ERR Couldn't open port \"%s\": %s\n\n", device.c_str(), std::strerror(errno));
         return -1;
     }
-    int rc;
-    do {
-        rc = ::flock(fd, waitForLock ? LOCK_EX : LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        if (!waitForLock && errno == EWOULDBLOCK)
-            Lib_Line("ERR Port \"%s\" is held by another user\n", device.c_str());
+    if (LockPort(fd, baud, waitForLock, device) != 0) {
         ::close(fd);
         return -1;
     }
-    struct termios tio;
-    if (::tcgetattr(fd, &tio) != 0) {
-        ::flock(fd, LOCK_UN);
-        ::close(fd);
-        return -1;
-    }
-    tio.c_iflag = 0;
-    tio.c_oflag = OPOST;
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE);
-    tio.c_cflag |= CS8 | CREAD | CLOCAL;
-    tio.c_lflag = IEXTEN;
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
-    ::cfsetispeed(&tio, speed);
-    ::cfsetospeed(&tio, speed);
-    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
-        ::flock(fd, LOCK_UN);
-        ::close(fd);
-        return -1;
-    }
-    // Stale input goes; not the output queue: on a pseudo-terminal that is
-    // the peer's unread input, the last bytes the previous user wrote.
-    ::tcflush(fd, TCIFLUSH);
     return fd;
 }
 
@@ -109,7 +85,59 @@ int Serial_Open(const char* path, uint32_t baud) { return OpenPort(path, baud, t
 
 int Serial_OpenFree(const char* path, uint32_t baud) { return OpenPort(path, baud, false); }
 
-void Serial_Close(int fd)
+int Serial_Lock(int fd, uint32_t baud) { return LockPort(fd, baud, true, std::string()); }
+
+namespace {
+
+int LockPort(int fd, uint32_t baud, bool waitForLock, const std::string& device)
+{
+    speed_t speed;
+    if (fd < 0 || !SpeedOf(baud, &speed))
+        return -1;
+    int rc;
+    do {
+        rc = ::flock(fd, waitForLock ? LOCK_EX : LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        if (!waitForLock && errno == EWOULDBLOCK)
+            Lib_Line("ERR Port \"%s\" is held by another user\n", device.c_str());
+        return -1;
+    }
+    struct termios now;
+    if (::tcgetattr(fd, &now) != 0) {
+        ::flock(fd, LOCK_UN);
+        return -1;
+    }
+    struct termios tio = now;
+    tio.c_iflag = 0;
+    tio.c_oflag = OPOST;
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE);
+    tio.c_cflag |= CS8 | CREAD | CLOCAL;
+    tio.c_lflag = IEXTEN;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    ::cfsetispeed(&tio, speed);
+    ::cfsetospeed(&tio, speed);
+    // Set only when another user left the line otherwise: the settings
+    // belong to the line, and the last lock set them already. Only the
+    // fields set above can differ.
+    const bool same = tio.c_iflag == now.c_iflag && tio.c_oflag == now.c_oflag && tio.c_cflag == now.c_cflag &&
+                      tio.c_lflag == now.c_lflag && tio.c_cc[VMIN] == now.c_cc[VMIN] &&
+                      tio.c_cc[VTIME] == now.c_cc[VTIME] && ::cfgetispeed(&tio) == ::cfgetispeed(&now) &&
+                      ::cfgetospeed(&tio) == ::cfgetospeed(&now);
+    if (!same && ::tcsetattr(fd, TCSANOW, &tio) != 0) {
+        ::flock(fd, LOCK_UN);
+        return -1;
+    }
+    // Stale input goes; not the output queue: on a pseudo-terminal that is
+    // the peer's unread input, the last bytes the previous user wrote.
+    ::tcflush(fd, TCIFLUSH);
+    return 0;
+}
+
+} // namespace
+
+void Serial_Unlock(int fd)
 {
     if (fd < 0)
         return;
@@ -120,7 +148,21 @@ void Serial_Close(int fd)
     ::tcflush(fd, TCIFLUSH);
     if (::flock(fd, LOCK_UN) != 0)
         Lib_Line("ERR Unlock tty ERROR\n");
+}
+
+void Serial_Close(int fd)
+{
+    if (fd < 0)
+        return;
+    Serial_Unlock(fd);
     ::close(fd);
+}
+
+bool Serial_HungUp(int fd)
+{
+    // Hang-up and errors are reported whatever is asked for.
+    struct pollfd p = {fd, 0, 0};
+    return fd < 0 || (::poll(&p, 1, 0) != 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0);
 }
 
 int selectRead(int fd, uint8_t* buffer, size_t size, uint32_t seconds)
