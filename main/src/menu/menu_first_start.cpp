@@ -35,8 +35,10 @@ int Menu::who_am_i()
     }
     for (;;) {
         {
+            // The cabinet thread makes its handshake only for a bound
+            // register: an unbound one has none to wait for.
             std::lock_guard<std::mutex> lock(cabinetMutex);
-            if (!needHandshake)
+            if (!needHandshake || !config.IS_CABINET_ENABLE)
                 break;
         }
         if (!serviceSleep(1))

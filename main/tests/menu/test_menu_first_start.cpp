@@ -187,6 +187,22 @@ TEST_F(FirstStartTest, WhoAmIStoresTheOwnerAndOrganisationThenIntroducesTheRegis
     EXPECT_EQ(1, cloud.posts.load());
 }
 
+TEST_F(FirstStartTest, AnUnboundRegisterAsksWithoutWaitingForTheCabinetThreadsHandshake)
+{
+    Menu& m = make();
+    BindingCloud& cloud = bind(m);
+    cloud.whoAmI = {kBound};
+    cloud.handshakes = {0};
+    // The cabinet thread starts with its handshake due, made once bound.
+    m.needHandshake = true;
+    int result = -1;
+    runPassingPauses([&] { result = m.who_am_i(); });
+    EXPECT_EQ(0, result);
+    EXPECT_TRUE(stored().cabinet);
+    EXPECT_EQ(1, cloud.handshakeCalls.load());
+    EXPECT_EQ(1, cloud.cashInfoCalls.load());
+}
+
 TEST_F(FirstStartTest, AWhoAmIWithoutAnOwnerOrUuidSavesNothing)
 {
     const struct {
