@@ -379,6 +379,36 @@ cab_asked https /orvikat/handshake/v2 || fail "no handshake before the cash info
 LIMIT=60 clock_until cab_asked https /orvikat/stats || fail "no statistics document reached the cabinet"
 LIMIT=20 real_until events_after "$mark" "Подключен к" || fail "no notice of the cabinet's binding"
 shot cabinet-bound
+# Every listening socket of the core and of Varno is on 127.0.0.1.
+for p in "$core" "$varno"; do
+  wide=$(python3 - "$p" <<'PY'
+import os, sys
+pid = sys.argv[1]
+inodes = set()
+for fd in os.listdir("/proc/%s/fd" % pid):
+    try:
+        link = os.readlink("/proc/%s/fd/%s" % (pid, fd))
+    except OSError:
+        continue
+    if link.startswith("socket:["):
+        inodes.add(link[8:-1])
+listening = 0
+for table, local in (("tcp", "0100007F"), ("tcp6", "0000000000000000FFFF00000100007F")):
+    for line in open("/proc/%s/net/%s" % (pid, table)).readlines()[1:]:
+        f = line.split()
+        if f[3] == "0A" and f[9] in inodes:
+            listening += 1
+            if f[1].split(":")[0] != local:
+                print("wide", f[1])
+print("listening", listening)
+PY
+)
+  case "$wide" in
+    *wide*) fail "process $p listens beyond 127.0.0.1: $wide" ;;
+    "listening 0") fail "process $p listens on no port" ;;
+  esac
+done
+echo "--- every listening socket of fiscore and Varno is on 127.0.0.1"
 echo "--- the clock from NTP: $("$BIN/regclock" --root "$ROOT" --show 2>/dev/null || true)"
 
 step "summary"

@@ -53,6 +53,12 @@ std::string Column(const RegisterRun& r, const std::string& name)
     return SqliteRows(r.at("/Varno/configDb.db"), "SELECT " + name + " FROM CONFIG;");
 }
 
+void RemoveDayRoot(const RegisterRun& r)
+{
+    if (!::testing::Test::HasFailure() && r.root.rfind("/tmp/register-day.", 0) == 0)
+        fs::remove_all(r.root);
+}
+
 }  // namespace
 
 TEST(WholeDay, TheFactoryProducesTheRegisterAndItsFirstStartFindsItBoundInTheCabinet)
@@ -100,9 +106,31 @@ TEST(WholeDay, TheFactoryProducesTheRegisterAndItsFirstStartFindsItBoundInTheCab
     EXPECT_NE(std::string::npos, calls.find("setMacAddress.sh 02:00:5e:10:00:01\n")) << calls;
     EXPECT_NE(std::string::npos, calls.find("heatprint_test ")) << calls;
 
-    // The first start: the NTP server's time (08:31 in Moscow, 05:31 UTC).
+    // The storage module of the factory's check is the one fnsim holds.
+    EXPECT_NE(std::string::npos, ReadAll(r.at("/fnsim.state")).substr(0, 64).find(fn));
+
+    // The first start: the NTP server's time (08:31 in Moscow, 05:31 UTC),
+    // told on 3426 after the zone's choice.
     EXPECT_NE(std::string::npos, calls.find("\nntpdate")) << calls;
     EXPECT_NE(std::string::npos, r.out.find("the clock from NTP: clock 2027-03-15 05:31")) << r.out;
+    const std::string events = ReadAll(r.at("/events.jsonl"));
+    const size_t time = events.find("\"source\":\"NTPD\",\"timezone\":3}},\"type\":\"TIME\"");
+    ASSERT_NE(std::string::npos, time) << events;
+    EXPECT_LT(events.find("2.Московский"), time);
+    const size_t unix = events.rfind("\"dateUnix\":", time);
+    // 08:31 on 2027-03-15 as the event counts it (the local time's seconds).
+    EXPECT_EQ((1805088660 + 3 * 3600) / 60, std::stoll(events.substr(unix + 11)) / 60) << events.substr(unix, 80);
+    EXPECT_NE(std::string::npos, r.out.find("every listening socket of fiscore and Varno is on 127.0.0.1"));
+    // No placeholder on the road but the cloud task manager, still being
+    // built.
+    std::istringstream log(SqliteRows(r.at("/Varno/logDb.db"), "SELECT TEXT FROM LOG;") +
+                           ReadAll(r.at("/mordix.log")));
+    for (std::string line; std::getline(log, line);) {
+        EXPECT_EQ(std::string::npos, line.find("UNKNOWN ACTION!!!")) << line;
+        if (line != "Menu::task_manager not built") {
+            EXPECT_EQ(std::string::npos, line.find("not built")) << line;
+        }
+    }
 
     // The cabinet: who-am-I by the UUID, then the handshake and the cash
     // information; the statistics document; no image release offered.
@@ -133,7 +161,19 @@ TEST(WholeDay, TheFactoryProducesTheRegisterAndItsFirstStartFindsItBoundInTheCab
     for (std::string line; std::getline(lines, line); ++shots)
         EXPECT_TRUE(fs::exists(r.at("/screens/" + line.substr(line.rfind('\t') + 1)))) << line;
     EXPECT_GE(shots, 6u) << index;
+    RemoveDayRoot(r);
+}
 
-    if (!::testing::Test::HasFailure() && r.root.rfind("/tmp/register-day.", 0) == 0)
-        fs::remove_all(r.root);
+TEST(WholeDay, AFailedStepIsNamedWithTheLastEventAndPicture)
+{
+    char dir[] = "/tmp/wholebin.XXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(dir));
+    const std::string noShots = BinWith(std::string(dir) + "/a", "fbshot", "#!/bin/sh\nexit 1\n");
+    const RegisterRun r = RunRegister(Ports(), noShots, nullptr, "--day");
+    EXPECT_NE(0, r.status);
+    EXPECT_NE(std::string::npos, r.out.find("FAILED at step '1. factory': fbshot could not save the screen")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("last event received: {")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("last screen saved: none")) << r.out;
+    fs::remove_all(dir);
+    RemoveDayRoot(r);
 }

@@ -256,22 +256,6 @@ TEST(WholeRegister, TwoRunsSideBySideSellAReceiptAndDrawTheSameScreens)
     RemoveRoot(b);
 }
 
-namespace {
-
-// A folder of this build's programs with one of them replaced.
-std::string BinWith(const std::string& dir, const std::string& program, const std::string& script)
-{
-    fs::create_directories(dir);
-    for (const auto& e : fs::directory_iterator(REGISTER_BIN_DIR))
-        fs::create_symlink(e.path(), dir + "/" + e.path().filename().string());
-    fs::remove(dir + "/" + program);
-    std::ofstream(dir + "/" + program) << script;
-    fs::permissions(dir + "/" + program, fs::perms::owner_all);
-    return dir;
-}
-
-}  // namespace
-
 TEST(WholeRegister, ATakenPortAMissingSimulatorAndAStoppedCoreEndTheRunAtTheirStep)
 {
     // A port given and taken.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -98,4 +99,16 @@ inline RegisterRun RunRegister(const std::map<std::string, std::string>& ports,
     if (at != std::string::npos)
         r.root = r.out.substr(at + 15, r.out.find('\n', at) - at - 15);
     return r;
+}
+
+// A folder of this build's programs with one of them replaced.
+inline std::string BinWith(const std::string& dir, const std::string& program, const std::string& script)
+{
+    std::filesystem::create_directories(dir);
+    for (const auto& e : std::filesystem::directory_iterator(REGISTER_BIN_DIR))
+        std::filesystem::create_symlink(e.path(), dir + "/" + e.path().filename().string());
+    std::filesystem::remove(dir + "/" + program);
+    std::ofstream(dir + "/" + program) << script;
+    std::filesystem::permissions(dir + "/" + program, std::filesystem::perms::owner_all);
+    return dir;
 }
