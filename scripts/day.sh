@@ -324,8 +324,9 @@ for key in KEY_CANCEL KEY_ARROW_DOWN KEY_ARROW_UP KEY_MENU KEY_7 KEY_8 KEY_9 KEY
   press "$key"
 done
 press KEY_ENTER "без ошибок"
-# The stick, NAND, printer, drawer and the next: each result closed with Enter.
-for module in 1 2 3 4 5; do press KEY_ENTER "без ошибок" 60; done
+# The module checks that follow (the stick, NAND, printer, drawer, ...): each
+# result closed with Enter.
+for _ in 1 2 3 4 5; do press KEY_ENTER "без ошибок" 60; done
 LIMIT=20 real_until log_has "checkFS FS: " || fail "the fiscal storage check did not run"
 FN=$(varno_log | sed -n 's/.*checkFS FS: \([0-9]\{16\}\).*/\1/p' | head -n 1)
 shot factory-diagnostics

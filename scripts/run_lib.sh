@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by run.sh and day.sh: ports, bounded waits and simulators.
 # Uses $BIN and appends the ids of the simulators it starts to pids.
 
