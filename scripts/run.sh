@@ -11,6 +11,7 @@
 #
 #   bash scripts/run.sh               the whole register
 #   bash scripts/run.sh --core-only   the fiscal core's working day (fcday)
+#   bash scripts/run.sh --day         the day of a new register (scripts/day.sh)
 #
 # REGISTER_BIN=DIR uses the programs there and builds nothing (the tests);
 # FISCORE_PORT, FISCORE_AGENT_PORT, VARNO_TEST_PORT, VARNO_EVENTS_PORT given
@@ -23,8 +24,9 @@ step() { printf '=== %s (%s)\n' "$1" "$(date +%T)"; }
 CORE_ONLY=0
 case "${1:-}" in
   --core-only) CORE_ONLY=1 ;;
+  --day) exec bash "$SRC/scripts/day.sh" ;;
   "") ;;
-  *) echo "usage: bash scripts/run.sh [--core-only]" >&2; exit 2 ;;
+  *) echo "usage: bash scripts/run.sh [--core-only | --day]" >&2; exit 2 ;;
 esac
 
 if [ -n "${REGISTER_BIN:-}" ]; then
@@ -62,24 +64,7 @@ echo "register root: $ROOT"
 # arguments in ROOT/tools.log and find no supplicant and no interface.
 export PATH="$SRC/platform/tests/hostguard:$PATH"
 
-# Whether something listens on 127.0.0.1:$1.
-port_taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-# A port not in use: the kernel's choice for a socket bound to port 0.
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-# NAME: the port given in the environment, which must be free, or a free one.
-pick_port() {
-  local name=$1 what=$2 p
-  p=${!name:-}
-  if [ -n "$p" ]; then
-    if port_taken "$p"; then
-      echo "FAILED at step 'ports': port $p ($name, $what) is already taken by another program" >&2
-      exit 1
-    fi
-  else
-    p=$(free_port)
-  fi
-  export "$name=$p"
-}
+. "$SRC/scripts/run_lib.sh"
 pick_port FISCORE_PORT "the fiscal core's protocol"
 pick_port FISCORE_AGENT_PORT "the fiscal core's agent port"
 if [ "$CORE_ONLY" = 0 ]; then
@@ -111,27 +96,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Waits up to $2 tenths (wait_until) or twentieths (wait_until_fast) of a
-# second for the test $1 (a shell function name).
-wait_until() { local i; for ((i = 0; i < $2; i++)); do "$1" && return 0; sleep 0.1; done; "$1"; }
-wait_until_fast() { local i; for ((i = 0; i < $2; i++)); do "$1" && return 0; sleep 0.05; done; "$1"; }
-# Whether the child $1 runs (an ended child stays a zombie until waited for).
-running() { local state; read -r _ _ state _ 2>/dev/null <"/proc/$1/stat" && [ "$state" != Z ]; }
-# Starts a simulator: NAME LOG READY-TEST ARGS... A simulator that ends
-# before it is ready fails at once.
-ready_or_ended() { "$ready" || ! running "$sim"; }
-start_sim() {
-  local name=$1 log=$2 ready=$3 sim
-  shift 3
-  "$BIN/$name" "$@" >"$log" 2>&1 &
-  pids+=($!)
-  sim=$!
-  if ! wait_until ready_or_ended 50 || ! "$ready"; then
-    echo "FAILED at step 'simulators': $name did not start; its log: $log" >&2
-    tail -n 5 "$log" >&2 || true
-    exit 1
-  fi
-}
 fn_ready() { [ -e "$ROOT/dev/i2c-0" ]; }
 printer_ready() { [ -e "$ROOT/dev/ttyS10" ]; }
 ofd_ready() { [ -s "$ROOT/ofd/port" ]; }
