@@ -372,7 +372,7 @@ TEST_F(MenuPaxTest, TheRefundFindsTheSlipByItsRrnAndCancelsInThisShiftOrRefundsA
     }
 }
 
-TEST_F(MenuPaxTest, AnUnknownOrEmptyRrnFindsNoSlipAndAnEntryTakesAtMostSixteenDigits)
+TEST_F(MenuPaxTest, TheRefundEntryTakesSixteenDigitsFindsNoSlipUnknownOrEmptyAndSendsNoSumBeyondTheTerminalsRange)
 {
     startPax();
     Menu& m = makeBus(false);
@@ -405,6 +405,14 @@ TEST_F(MenuPaxTest, AnUnknownOrEmptyRrnFindsNoSlipAndAnEntryTakesAtMostSixteenDi
         }
         DrainKeyboardQueue();
     }
+    // A sum beyond the terminal's range: the slip is found, the terminal not asked.
+    m.goods->positions->positions.clear();
+    addLine(m, 2147483648ull);
+    TakeEvents(*m.testApi);
+    const size_t before = requests().size();
+    EXPECT_EQ(0, run([&] { return m.pay_by_card_revert_integ_term(); }, "E1234567890123456E"));
+    EXPECT_TRUE(Has(screens(), "NOTIFICATION_WARNING:Неверные|параметры"));
+    EXPECT_EQ(before, requests().size()) << "the terminal was asked";
 }
 
 // ---- the terminal's text, slips, reconciliation, service operations ----
