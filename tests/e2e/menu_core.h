@@ -54,6 +54,27 @@ inline void StartMenuOnCore(fcclient::Connection& conn, int port, std::unique_pt
     MakeMenuOnCore(menu, port);
 }
 
+// The core with its printer and a Menu on it in the fiscal stage.
+class MenuOnCore : public PrintedRegister {
+protected:
+    void SetUp() override
+    {
+        PrintedRegister::SetUp();
+        if (HasFatalFailure())
+            return;
+        LayOutMenuRoot(root_);
+        if (HasFatalFailure())
+            return;
+        StartMenuOnCore(conn_, port_, menu_);
+        if (HasFatalFailure())
+            return;
+        menu_->config.STAGE = 2;
+    }
+    void TearDown() override { menu_.reset(); }
+
+    std::unique_ptr<Menu> menu_;
+};
+
 // Runs a flow of the menu thread; one still running after `seconds` (20 by
 // default; a registration prints and signs for longer) fails.
 template <class F>

@@ -7,10 +7,11 @@
 // receipt unpaid; a return cancels the payment of this shift its reference
 // number finds and refunds one of an earlier shift; without a terminal there
 // is no cashless entry and the external terminal's Enter makes the receipt;
-// the terminal type item finds the pinpad on either line or tells it is not
-// found, the state item keeps it, turns it off or saves nothing. Keys
+// the terminal type item finds a Brisel terminal on its USB node, the
+// pinpad on either line, or tells it is not found; the state item keeps it, turns it off or saves nothing. Keys
 // through keypress, screens as events and pictures; the bridge's pauses go
 // with the jumped clock.
+#include "briselsim/briselsim.h"
 #include "varno_card_fixture.h"
 
 #include <algorithm>
@@ -356,14 +357,16 @@ TEST_F(VarnoPaxReturn, ReturnCancelsThePaymentOfThisShiftAndRefundsOneOfAnEarlie
     EXPECT_EQ("2\n", SqliteRows(receiptsDb(), "SELECT COUNT(*) FROM RECEIPTS WHERE TYPE=2;"));
 }
 
-// Item 103 on the external terminal's setting: "2.Интегрированный" probes
-// for a PAX pinpad and stores its kind, 2 on a "ttyPos" line, 3 on a
-// "ttyACM" one; without a pinpad the no-answer message, then "Терминал" /
-// "не" / "найден", and the external terminal stays saved.
+// Item 103 on the external terminal's setting: "2.Интегрированный" takes a
+// Brisel terminal on its USB node first (4), else probes for a PAX pinpad
+// and stores its kind, 2 on a "ttyPos" line, 3 on a "ttyACM" one; without a
+// terminal the no-answer message, then "Терминал" / "не" / "найден", and
+// the external terminal stays saved.
 struct TypeCase {
     const char* name;
-    const char* device;  // empty: no pinpad
+    const char* device;  // empty: no terminal
     const char* stored;
+    bool brisel;         // briselsim on `device` in place of paxsim
 };
 
 class VarnoPaxType : public VarnoPax, public ::testing::WithParamInterface<TypeCase> {
@@ -371,8 +374,44 @@ protected:
     bool configurePax(paxsim::Options& o) const override
     {
         o.device = GetParam().device;
-        return !o.device.empty();
+        return !o.device.empty() && !GetParam().brisel;
     }
+    void prepareRoot() override
+    {
+        VarnoPax::prepareRoot();
+        if (!GetParam().brisel)
+            return;
+        briselsim::Options o;
+        o.device = GetParam().device;
+        o.logToStderr = false;
+        brisel_ = std::make_unique<briselsim::BriselSim>(o);
+        std::string error;
+        ASSERT_TRUE(brisel_->Start(root_.path(), &error)) << error;
+    }
+    void TearDown() override
+    {
+        VarnoPax::TearDown();
+        brisel_.reset();
+    }
+    std::string terminalRecords() const override
+    {
+        if (!brisel_)
+            return VarnoPax::terminalRecords();
+        std::string out = ::testing::PrintToString(brisel_->findings()) + "\n";
+        for (const briselsim::LineRecord& m : brisel_->messages())
+            out += (m.in ? "in  " : "out ") + m.bytes + "\n";
+        return out;
+    }
+    // Whether the register asked the Brisel terminal for its link test.
+    bool briselTested() const
+    {
+        for (const briselsim::LineRecord& m : brisel_->messages())
+            if (m.in && m.bytes.find("\"TestConnection\"") != std::string::npos)
+                return true;
+        return false;
+    }
+
+    std::unique_ptr<briselsim::BriselSim> brisel_;
 };
 
 TEST_P(VarnoPaxType, TerminalTypeItemFindsThePinpadAndStoresItsKind)
@@ -384,8 +423,11 @@ TEST_P(VarnoPaxType, TerminalTypeItemFindsThePinpadAndStoresItsKind)
     startVarno();
     loginIntoMenu();
     ASSERT_FALSE(HasFatalFailure());
-    if (found) {
+    if (pax_) {
         EXPECT_TRUE(pax_->records().empty()) << "no start-up link for the external terminal";
+    }
+    if (brisel_) {
+        EXPECT_TRUE(brisel_->messages().empty()) << "no start-up link for the external terminal";
     }
     ASSERT_TRUE(openMenu({"Настройки", "Оборудование", "Банковский терминал", "Тип терминала"})) << menuTrail_;
     ASSERT_TRUE(waitEvents(started_, "2.Интегрированный")) << diagnostics();
@@ -411,6 +453,8 @@ TEST_P(VarnoPaxType, TerminalTypeItemFindsThePinpadAndStoresItsKind)
         ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(refusal, "Тип терминала"); }))
             << events().substr(mark);
         EXPECT_LT(events().find("ответа", mark), events().find("найден", mark)) << "the no-answer message first";
+    } else if (brisel_) {
+        EXPECT_TRUE(briselTested()) << terminalRecords();
     } else {
         EXPECT_FALSE(requested().empty());
     }
@@ -418,8 +462,10 @@ TEST_P(VarnoPaxType, TerminalTypeItemFindsThePinpadAndStoresItsKind)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, VarnoPaxType,
-                         ::testing::Values(TypeCase{"ttyPos", "ttyPos0", "2\n"}, TypeCase{"ttyACM", "ttyACM1", "3\n"},
-                                           TypeCase{"none", "", "1\n"}),
+                         ::testing::Values(TypeCase{"ttyPos", "ttyPos0", "2\n", false},
+                                           TypeCase{"ttyACM", "ttyACM1", "3\n", false},
+                                           TypeCase{"brisel", "ttyACM1", "4\n", true},
+                                           TypeCase{"none", "", "1\n", false}),
                          [](const ::testing::TestParamInfo<TypeCase>& info) { return info.param.name; });
 
 // Item 102 on the pinpad's mode 3: the cancel key saves nothing, "on"

@@ -470,7 +470,8 @@ int Menu::pay_by_card_revert_integ_term()
         rrn.resize(16);
     const long long shift = currentShiftNumber();
     SlipsDB::Slip slip;
-    if (!slipsDb.findSlip("RRN", rrn, &slip)) {
+    // An empty entry names no payment, not even a slip stored without its number.
+    if (rrn.empty() || !slipsDb.findSlip("RRN", rrn, &slip)) {
         if (lcd)
             lcd->lcd_draw_info_mess(cp866({"Неверный", "номер", "ссылки"}), NOTIFICATION_WARNING, "");
         wait(KEY_ENTER, KEY_CANCEL, kThreeSecondsUs);

@@ -21,6 +21,7 @@
 #include "test_menu_fixture.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 using TerminalAPI::SmartSale;
@@ -63,9 +64,10 @@ protected:
         ASSERT_TRUE(pax_->Start(LcdRoot().path(), &error)) << error;
     }
     // Runs the flow with the keys pressed first; the bridge's pauses pass,
-    // and so does the clock wherever the flow sleeps on it.
+    // and so does the clock wherever the flow sleeps on it (`asleep` called
+    // each time before it moves).
     template <class F>
-    auto run(F call, const std::string& keys = "") -> decltype(call())
+    auto run(F call, const std::string& keys = "", const std::function<void()>& asleep = {}) -> decltype(call())
     {
         for (uint8_t k : KeysOfText(keys))
             press(k);
@@ -74,6 +76,8 @@ protected:
             f,
             [&] {
                 AsleepOrDone(flowTid_, [&] { return FutureReady(f); });
+                if (asleep)
+                    asleep();
                 if (!FutureReady(f) && PaxsimSettled(pax_.get()))
                     Platform_TicksAdvance(1);
             },
@@ -152,30 +156,50 @@ TEST_F(MenuPaxTest, TheBusEditionsPaymentIsApprovedItsSlipStoredMaskedWithShiftO
 
 TEST_F(MenuPaxTest, ASlipThatCannotBePrintedCancelsTheApprovedPaymentAutomaticallyAndKeepsBothRows)
 {
-    startPax([](paxsim::Options& o) {
-        o.decline = 1;
-        o.declineOperation = 53;
-    });
-    // On paper; without a core the printer is never ready.
-    Menu& m = makeBus(true);
-    m.config.TERMINAL_MODE = 3;
-    EXPECT_EQ(0, run([&] { return m.payByPax(1, 4000); }));
-    // The automatic cancellation with the payment's amount, which this
-    // terminal declines.
-    const std::vector<paxsim::Fields> sent = requests();
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ((std::vector<long>{1, 53}), operations());
-    EXPECT_EQ(4000, paxsim::FindInt(sent.back(), 0, -1));
-    EXPECT_EQ(pax_->journal()[0].authCode + "|4000|FAILED\n", statuses());
-    EXPECT_NE(std::string::npos, slips().find(pax_->journal()[0].rrn)) << slips();
-    const std::vector<std::string> shown = screens();
-    const auto paper = std::find(shown.begin(), shown.end(), "NOTIFICATION_WARNING:Ошибка|принтера| ");
-    const auto notice = std::find(shown.begin(), shown.end(), "NOTIFICATION_WARNING:Выполняется|автоотмена");
-    ASSERT_NE(shown.end(), paper);
-    ASSERT_NE(shown.end(), notice);
-    EXPECT_LT(paper, notice);
-    EXPECT_TRUE(logged("Status errror cancel 2"));
-    EXPECT_TRUE(Has(shown, "NOTIFICATION_WARNING:Автоотмена|не выполнена!|Верните оплату|на терминале"));
+    // The terminal declines the cancellation, or falls silent once the
+    // payment is approved.
+    for (const bool silent : {false, true}) {
+        startPax([](paxsim::Options& o) {
+            o.decline = 1;
+            o.declineOperation = 53;
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        FreshLogDb(logPath());
+        // On paper; without a core the printer is never ready.
+        Menu& m = makeBus(true);
+        m.config.TERMINAL_MODE = 3;
+        bool silenced = false;
+        EXPECT_EQ(0, run([&] { return m.payByPax(1, 4000); }, "", [&] {
+            // The silent line's time-outs go with the clock.
+            if (silenced)
+                Platform_TicksAdvance(1);
+            else if (silent && !pax_->journal().empty()) {
+                pax_->SetSilent(-1);
+                silenced = true;
+            }
+        })) << silent;
+        // The automatic cancellation with the payment's amount.
+        const std::vector<paxsim::Fields> sent = requests();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ((std::vector<long>{1, 53}), operations()) << silent;
+        EXPECT_EQ(4000, paxsim::FindInt(sent.back(), 0, -1));
+        ASSERT_EQ(1u, pax_->journal().size()) << silent;
+        EXPECT_EQ(pax_->journal()[0].authCode + "|4000|FAILED\n", statuses()) << silent;
+        EXPECT_NE(std::string::npos, slips().find(pax_->journal()[0].rrn)) << slips();
+        const std::vector<std::string> shown = screens();
+        const auto paper = std::find(shown.begin(), shown.end(), "NOTIFICATION_WARNING:Ошибка|принтера| ");
+        const auto notice = std::find(shown.begin(), shown.end(), "NOTIFICATION_WARNING:Выполняется|автоотмена");
+        ASSERT_NE(shown.end(), paper);
+        ASSERT_NE(shown.end(), notice);
+        EXPECT_LT(paper, notice);
+        EXPECT_EQ(!silent, logged("Status errror cancel 2")) << silent;
+        EXPECT_TRUE(Has(shown, "NOTIFICATION_WARNING:Автоотмена|не выполнена!|Верните оплату|на терминале"))
+            << silent;
+        SmartSale::releaseInstance();
+        pax_.reset();
+        ASSERT_EQ("", SqliteRows(slipsDb(), "DELETE FROM SLIPS;"));
+        ASSERT_EQ("", SqliteRows(slipsDb(), "DELETE FROM OPS_STATUSES;"));
+    }
 }
 
 TEST_F(MenuPaxTest, ADeclinedOrUnansweredPaymentShowsWhyAndStoresNothing)
@@ -247,6 +271,55 @@ TEST_F(MenuPaxTest, TheCardStepWaitsForTheCashierAndEndsAtOnceWithNothingToPayAn
     EXPECT_TRUE(screens().empty());
 }
 
+TEST_F(MenuPaxTest, TheCardStepChargesThePayableSumAndWithNothingToPayAsksTheTerminalAtOnce)
+{
+    startPax();
+    Menu& m = makeBus(false);
+    m.config.TERMINAL_MODE = 3;
+    m.receipt.type_set(Receipt_new::SALE);
+    const struct {
+        const char* name;
+        void (*flags)(Positions&);
+        long charged;
+        int result;  // a sum of 0 the terminal declines
+    } cases[] = {
+        {"plain", [](Positions&) {}, 10000, 242},
+        {"credit",
+         [](Positions& p) {
+             p.positions[0].clc_credit = true;
+             p.positions[0].credit = 3000;
+         },
+         7000, 242},
+        {"advance",
+         [](Positions& p) {
+             p.clc_advance = true;
+             p.advance = 2500;
+         },
+         7500, 242},
+        {"full credit", [](Positions& p) { p.positions[0].clc_full_credit = true; }, 0, 0},
+    };
+    for (const auto& c : cases) {
+        Positions& p = *m.goods->positions;
+        p = Positions();
+        addLine(m, 10000);
+        c.flags(p);
+        TakeEvents(*m.testApi);
+        const size_t before = requests().size();
+        const bool screen = c.charged != 0;
+        // Enter on the card screen; with nothing to pay no key is waited for.
+        EXPECT_EQ(c.result, run([&] { return m.pay_by_card_integ_term(); }, screen ? "E" : "")) << c.name;
+        const std::vector<paxsim::Fields> sent = requests();
+        ASSERT_GT(sent.size(), before) << c.name;
+        EXPECT_EQ(1, paxsim::FindInt(sent.back(), 25, -1)) << c.name;
+        EXPECT_EQ(c.charged, paxsim::FindInt(sent.back(), 0, 0)) << c.name;
+        const std::vector<std::string> shown = screens();
+        EXPECT_EQ(screen, std::any_of(shown.begin(), shown.end(), [](const std::string& s) {
+                      return s.rfind("NOTIFICATION_SALE_CONFIRM", 0) == 0;
+                  })) << c.name;
+        DrainKeyboardQueue();
+    }
+}
+
 TEST_F(MenuPaxTest, ACashlessPaymentWithoutATerminalIsRefusedAndTheReceiptKept)
 {
     Menu& m = make();
@@ -299,30 +372,47 @@ TEST_F(MenuPaxTest, TheRefundFindsTheSlipByItsRrnAndCancelsInThisShiftOrRefundsA
     }
 }
 
-TEST_F(MenuPaxTest, AnUnknownRrnFindsNoSlipAndAnEntryTakesAtMostSixteenDigits)
+TEST_F(MenuPaxTest, TheRefundEntryTakesSixteenDigitsFindsNoSlipUnknownOrEmptyAndSendsNoSumBeyondTheTerminalsRange)
 {
     startPax();
     Menu& m = makeBus(false);
     m.config.TERMINAL_MODE = 3;
     SlipsDB::Slip stored{"20260101120000", "300001", "400000******7890", "1234567890123456", "0"};
     m.slipsDb.add(&stored);
-    addLine(m, 4000);
+    // A slip the terminal answered without a reference number.
+    SlipsDB::Slip unnumbered{"20260101120500", "300002", "400000******7891", "", "0"};
+    m.slipsDb.add(&unnumbered);
     m.receipt.type_set(Receipt_new::RETURN);
-    const char* const entries[] = {"E999E", "E12345678901234567E"};
-    for (const char* keys : entries) {
+    const struct {
+        const char* keys;  // the card screen's Enter, the number, its ending
+        bool found;
+    } cases[] = {
+        {"E999E", false},
+        // Enter does not end an empty entry; the menu key ends it empty.
+        {"EEM", false},
+        // The seventeenth digit is not taken: the slip is found.
+        {"E12345678901234567E", true},
+    };
+    for (const auto& c : cases) {
         m.goods->positions->positions.clear();
         addLine(m, 4000);
         TakeEvents(*m.testApi);
-        EXPECT_EQ(0, run([&] { return m.pay_by_card_revert_integ_term(); }, keys)) << keys;
-        const std::vector<std::string> shown = screens();
-        if (std::string(keys).size() > 16) {
-            // The seventeenth digit is not taken: the slip is found.
-            EXPECT_FALSE(Has(shown, "NOTIFICATION_WARNING:Неверный|номер|ссылки")) << keys;
-        } else {
-            EXPECT_TRUE(Has(shown, "NOTIFICATION_WARNING:Неверный|номер|ссылки")) << keys;
+        const size_t before = requests().size();
+        EXPECT_EQ(0, run([&] { return m.pay_by_card_revert_integ_term(); }, c.keys)) << c.keys;
+        EXPECT_EQ(!c.found, Has(screens(), "NOTIFICATION_WARNING:Неверный|номер|ссылки")) << c.keys;
+        if (!c.found) {
+            EXPECT_EQ(before, requests().size()) << "the terminal was asked: " << c.keys;
         }
         DrainKeyboardQueue();
     }
+    // A sum beyond the terminal's range: the slip is found, the terminal not asked.
+    m.goods->positions->positions.clear();
+    addLine(m, 2147483648ull);
+    TakeEvents(*m.testApi);
+    const size_t before = requests().size();
+    EXPECT_EQ(0, run([&] { return m.pay_by_card_revert_integ_term(); }, "E1234567890123456E"));
+    EXPECT_TRUE(Has(screens(), "NOTIFICATION_WARNING:Неверные|параметры"));
+    EXPECT_EQ(before, requests().size()) << "the terminal was asked";
 }
 
 // ---- the terminal's text, slips, reconciliation, service operations ----
