@@ -121,15 +121,12 @@ TEST(WholeDay, TheFactoryProducesTheRegisterAndItsFirstStartFindsItBoundInTheCab
     // 08:31 on 2027-03-15 as the event counts it (the local time's seconds).
     EXPECT_EQ((1805088660 + 3 * 3600) / 60, std::stoll(events.substr(unix + 11)) / 60) << events.substr(unix, 80);
     EXPECT_NE(std::string::npos, r.out.find("every listening socket of fiscore and Varno is on 127.0.0.1"));
-    // No placeholder on the road but the cloud task manager, still being
-    // built.
+    // No placeholder on the road.
     std::istringstream log(SqliteRows(r.at("/Varno/logDb.db"), "SELECT TEXT FROM LOG;") +
                            ReadAll(r.at("/mordix.log")));
     for (std::string line; std::getline(log, line);) {
         EXPECT_EQ(std::string::npos, line.find("UNKNOWN ACTION!!!")) << line;
-        if (line != "Menu::task_manager not built") {
-            EXPECT_EQ(std::string::npos, line.find("not built")) << line;
-        }
+        EXPECT_EQ(std::string::npos, line.find("not built")) << line;
     }
 
     // The cabinet: who-am-I by the UUID, then the handshake and the cash
