@@ -296,6 +296,8 @@ for line in open(sys.argv[1], encoding="utf-8"):
 PY
 }
 cab_asked() { cab_paths "$1" | grep -qxF -- "$2"; }
+# Whether the cabinet's server $1 was asked $3 after it was first asked $2.
+cab_asked_after() { cab_paths "$1" | awk -v a="$2" -v b="$3" '$0 == a { seen = 1 } seen && $0 == b { found = 1 } END { exit !found }'; }
 
 # ---- 1. factory ----
 step "1. factory"
@@ -375,8 +377,11 @@ press KEY_ENTER
 ntp_asked() { grep -q '^ntpdate' "$ROOT/standin/calls.log" 2>/dev/null; }
 LIMIT=90 clock_until ntp_asked || fail "the start never asked the NTP server"
 LIMIT=90 clock_until cab_asked https /orvikat/who_am_i/v1 || fail "no who-am-I request reached the cabinet"
-LIMIT=120 clock_until cab_asked https /orvikat/cash_info_report/v1 || fail "no cash information report reached the cabinet"
-cab_asked https /orvikat/handshake/v2 || fail "no handshake before the cash information report"
+# The unbound cabinet thread's own handshake and cash information may come
+# before who-am-I; the binding's follow it.
+LIMIT=120 clock_until cab_asked_after https /orvikat/who_am_i/v1 /orvikat/cash_info_report/v1 ||
+  fail "no cash information report reached the cabinet after the binding"
+cab_asked_after https /orvikat/who_am_i/v1 /orvikat/handshake/v2 || fail "no handshake after the binding"
 LIMIT=60 clock_until cab_asked https /orvikat/stats || fail "no statistics document reached the cabinet"
 LIMIT=20 real_until events_after "$mark" "Подключен к" || fail "no notice of the cabinet's binding"
 shot cabinet-bound

@@ -43,9 +43,10 @@ std::vector<std::string> Paths(const std::vector<nlohmann::json>& asked)
     return out;
 }
 
-size_t IndexOf(const std::vector<std::string>& list, const std::string& item)
+size_t IndexOf(const std::vector<std::string>& list, const std::string& item, size_t from = 0)
 {
-    return static_cast<size_t>(std::find(list.begin(), list.end(), item) - list.begin());
+    const auto at = std::find(list.begin() + static_cast<long>(std::min(from, list.size())), list.end(), item);
+    return static_cast<size_t>(at - list.begin());
 }
 
 std::string Column(const RegisterRun& r, const std::string& name)
@@ -130,15 +131,16 @@ TEST(WholeDay, TheFactoryProducesTheRegisterAndItsFirstStartFindsItBoundInTheCab
     }
 
     // The cabinet: who-am-I by the UUID, then the handshake and the cash
-    // information; the statistics document; no image release offered.
+    // information (the unbound cabinet thread's own may come before it);
+    // the statistics document; no image release offered.
     const std::vector<nlohmann::json> https = Asked(r, "https");
     const std::vector<std::string> paths = Paths(https);
     const size_t who = IndexOf(paths, "/orvikat/who_am_i/v1");
     ASSERT_LT(who, paths.size()) << r.out;
     EXPECT_EQ(uuid, nlohmann::json::parse(https[who].value("body", "{}")).value("uuid", ""));
-    EXPECT_LT(who, IndexOf(paths, "/orvikat/handshake/v2"));
-    EXPECT_LT(IndexOf(paths, "/orvikat/handshake/v2"), IndexOf(paths, "/orvikat/cash_info_report/v1"));
-    EXPECT_LT(IndexOf(paths, "/orvikat/cash_info_report/v1"), paths.size());
+    const size_t handshake = IndexOf(paths, "/orvikat/handshake/v2", who);
+    EXPECT_LT(handshake, paths.size());
+    EXPECT_LT(IndexOf(paths, "/orvikat/cash_info_report/v1", handshake), paths.size());
     EXPECT_LT(IndexOf(paths, "/orvikat/stats"), paths.size());
     const cabsim::RegisterState state = cabsim::Model(r.root).State(uuid);
     EXPECT_TRUE(state.bound);
