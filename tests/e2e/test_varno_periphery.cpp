@@ -87,7 +87,9 @@ protected:
         const std::string compare = "'" + BinPath("fbshot") + "' --compare '" + std::string(LCD_GOLDEN) + "/" + name +
                                     ".png' '" + shot + "' --mask 0,0,320,272 --mask 420,0,60,30 --mask 320,30,160,242";
         const char* keep = std::getenv("DISPGFX_KEEP_SHOTS");
-        for (int second = 0; second <= 11; ++second) {
+        // Over one period of the bar, with room for the cloud's check, which
+        // waits 2 s for the route whenever ppp0 has its carrier.
+        for (int second = 0; second <= 20; ++second) {
             if (std::system(take.c_str()) == 0 && keep)
                 std::filesystem::copy_file(shot, std::string(keep) + "/" + name + ".png",
                                            std::filesystem::copy_options::overwrite_existing);

@@ -52,6 +52,15 @@ void Menu::updateStatusBar()
     const std::shared_ptr<Lcd> screen = lcd;
     if (!screen || !screen->display)
         return;
+    // The links are read before the screen's lock is taken: the cloud's
+    // check waits for the route to settle over 2G, and no screen may wait
+    // for that.
+    const MenuRecordsView records = publishedRecords();
+    const bool resolved = cloud && cloud->isSiteServerResolved();
+    const bool eth = net && net->ethIsReady();
+    const bool wlan = net && net->wlanIsReady();
+    const bool modem = net && net->is2Gready();
+
     std::lock_guard<std::mutex> lcdLock(screen->lcdMutex);
     Display& display = *screen->display;
 
@@ -60,13 +69,7 @@ void Menu::updateStatusBar()
     uint32_t colour = 0;
     display.getStatusBar(param, colour);
 
-    const MenuRecordsView records = publishedRecords();
-    const bool resolved = cloud && cloud->isSiteServerResolved();
     param.cabinet_state = resolved && records.cabinetEnabled ? Display::STATE_OK : Display::STATE_DISCONNECT;
-
-    const bool eth = net && net->ethIsReady();
-    const bool wlan = net && net->wlanIsReady();
-    const bool modem = net && net->is2Gready();
 
     if (eth)
         param.net_eth_state = Display::STATE_OK;
