@@ -331,6 +331,86 @@ TEST_F(VarnoTasksNotFiscal, PurchasesOutsideFiscalModeAreRefusedWithTheReasonAnd
     EXPECT_TRUE(state().purchaseDocuments.empty());
 }
 
+// A blank storage registered by the cabinet's task through the core: the
+// report with the storage's number and sign reaches the cabinet and so
+// does the cash info; the closing a second task orders is reported without
+// a cash info.
+TEST_F(VarnoTasksNotFiscal, ARegistrationTaskRegistersAndReportsAndTheClosingSendsNoCashInfo)
+{
+    bind();
+    const std::string regNumber = fiscal::IssuedRegNumber("0000000001", "7701234567", serial());
+    // A blank register has its requisites from the task alone.
+    const json registration = {
+        {"type", "REGISTRATION"},
+        {"shop_info", {{"legal_name", "ООО Ромашка"}, {"address", "Москва"}, {"real_address", "Магазин"}, {"inn", "7701234567"}}},
+        {"kkt_registration_info",
+         {{"registry_number", regNumber},
+          {"autonomic", true},
+          {"sender_email", "shop@cabinet.test"},
+          {"tax_modes", {"DEFAULT"}},
+          {"ofd_provider", {{"name", "ОФД"}, {"server_host", "ofd.example"}, {"server_port", 7777}, {"inn", "7704358518"}}}}},
+        {"cashier", {{"name", "Иванов"}}}};
+    ASSERT_TRUE(cabsim::Model(root_.path()).SetTasks(json::array({Task(601, "registration", registration)}).dump(), kUuid));
+    startVarno();
+    toPasswordEntry();
+    ASSERT_FALSE(HasFatalFailure());
+    setLink(true);
+    const auto count = [](const std::vector<std::string>& all, size_t from, const char* path) {
+        return std::count(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end(), path);
+    };
+
+    EXPECT_EQ((std::vector<std::string>{"601 SUCCESS "}), lines(resultsFor(1))) << diagnostics() << cabsim_.diagnostics();
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return !state().registrationReports.empty(); })) << cabsim_.diagnostics();
+    std::vector<std::string> sent = paths();
+    const auto tasksPoll = std::find(sent.begin(), sent.end(), "/orvikat/poll/v3");
+    EXPECT_NE(sent.end(), std::find(tasksPoll, sent.end(), "/orvikat/cash_info_report/v1"));
+    const json info = json::parse(state().cashInfoReport);
+    EXPECT_EQ(true, info["data"]["kkt_info"].value("fn_registered", false)) << info.dump();
+
+    // The closing: its report and no cash info.
+    const size_t mark = paths().size();
+    ASSERT_TRUE(cabsim::Model(root_.path())
+                    .SetTasks(json::array({Task(602, "registration", {{"type", "CLOSE_FN"}})}).dump(), kUuid));
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return state().taskResults.count(602) != 0; }, 120)) << cabsim_.diagnostics();
+    EXPECT_EQ("SUCCESS", json::parse(state().taskResults.at(602)).value("result", "")) << state().taskResults.at(602);
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return state().registrationReports.size() >= 2; })) << cabsim_.diagnostics();
+    sent = paths();
+    EXPECT_EQ(1, count(sent, mark, "/orvikat/registration_report/v1"));
+    EXPECT_EQ(0, count(sent, mark, "/orvikat/cash_info_report/v1"));
+    const std::vector<std::string> reports = state().registrationReports;
+
+    varno_.kill();
+    stopCore();
+    // Each report names its document in the storage by number and sign.
+    const struct {
+        const char* type;
+        uint16_t document;
+    } kinds[] = {{"REGISTRATION", 1}, {"CLOSE_FN", 6}};
+    ASSERT_EQ(2u, reports.size());
+    for (size_t i = 0; i < 2; ++i) {
+        const json doc = json::parse(reports[i]);
+        const json& data = doc.at("data");
+        EXPECT_EQ(kinds[i].type, data.value("type", "")) << reports[i];
+        ASSERT_TRUE(data.contains("registration_data")) << reports[i];
+        const json& reg = data.at("registration_data");
+        const uint32_t fd = static_cast<uint32_t>(std::stoul(reg.value("number_fd", "0")));
+        uint16_t type = 0;
+        const std::vector<fiscal::Tlv> tlvs = archived(fd, &type);
+        EXPECT_EQ(kinds[i].document, type) << reports[i];
+        EXPECT_EQ(std::to_string(fiscal::FiscalSign(tlvs)), reg.value("fiscal_sign", "")) << reports[i];
+        EXPECT_TRUE(reg.contains("shop_info")) << reports[i];
+        EXPECT_EQ(regNumber, reg.at("kkt_registration_info").value("registry_number", "")) << reports[i];
+    }
+    // The requisites came from the task.
+    uint16_t type = 0;
+    const std::vector<fiscal::Tlv> registered =
+        archived(static_cast<uint32_t>(std::stoul(json::parse(reports[0])["data"]["registration_data"].value("number_fd", "0"))), &type);
+    const fiscal::Tlv* user = fiscal::Find(registered, 1048);
+    ASSERT_NE(nullptr, user);
+    EXPECT_EQ(toCp866("ООО Ромашка"), std::string(user->value.begin(), user->value.end()));
+    EXPECT_EQ(lastFd(), static_cast<uint32_t>(std::stoul(json::parse(reports[1])["data"]["registration_data"].value("number_fd", "0"))));
+}
+
 // The courier edition: after a sale the poll comes every 5 s until the
 // cabinet's result for the purchase is stored, then every 60 s again.
 class VarnoCourierTasks : public Tasks<VarnoTransportFiscal> {};
