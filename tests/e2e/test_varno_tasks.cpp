@@ -485,3 +485,63 @@ TEST_F(VarnoCourierTasks, TheSaleWaitsForItsResultOnlyUntilItIsStoredThenPollsEv
     EXPECT_LT(seconds, 30);
     EXPECT_EQ("SUCCESS", json::parse(state().taskResults.at(302)).value("result", "")) << state().taskResults.at(302);
 }
+
+// The bus edition bound with item 237: the route download counts the goods
+// the cabinet's tasks bring against the count the binding announced.
+class VarnoBusTasks : public Tasks<VarnoTransport> {};
+
+TEST_F(VarnoBusTasks, TheBindingDownloadsTheRoutesTheTasksBringAndTellsTheProgress)
+{
+    prepareTransportStores(AmI::_busArticles.front());
+    {
+        sqlWrapper db;
+        Config cfg;
+        cfg.UUID = kUuid;
+        ASSERT_EQ(0, db.updateOptimized(0, ::UUID, &cfg));
+    }
+    const cabsim::Model model(root_.path());
+    cabsim::Account account;
+    account.owner = "owner@cabinet.test";
+    account.productCount = 3;
+    ASSERT_TRUE(model.SetAccount(account));
+    ASSERT_TRUE(model.SetPin("13579"));
+    json tasks = json::array();
+    for (int i = 1; i <= 3; ++i)
+        tasks.push_back(Task(700 + static_cast<uint64_t>(i), "upsert_product",
+                             {{"rem_id", "route-" + std::to_string(i)}, {"name", "Маршрут " + std::to_string(10 + i)},
+                              {"tax", "NDS_20"}, {"type", "COUNTABLE"}, {"price", 3000 + i}, {"measure", "шт"}}));
+    ASSERT_TRUE(model.SetTasks(tasks.dump(), kUuid));
+    startVarno();
+    toPinEntry();
+    ASSERT_FALSE(HasFatalFailure());
+    setLink(true);
+    size_t mark = events().size();
+    typePin(true);
+    ASSERT_TRUE(letGo(mark, "listScreen", 6)) << tail(events().substr(mark));
+    ASSERT_TRUE(openMenu({"Настройки", "Кабинет Орвика", "Подключить"})) << menuTrail_ << diagnostics();
+    for (const char digit : std::string("13579"))
+        ASSERT_TRUE(session_.pressTaken(std::string("KEY_") + digit)) << digit << diagnostics();
+    mark = events().size();
+    ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();
+    ASSERT_TRUE(waitEvents(mark, "\"подключена\"", 60)) << diagnostics() << cabsim_.diagnostics();
+    mark = events().size();
+    ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();
+
+    // Each good the tasks bring moves the count on, up to the end, which
+    // stays 5 s of the clock: caught at the first second it shows.
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(mark, "\"Загрузка\",\"завершена\""); }))
+        << tail(events().substr(mark));
+    ExpectVarnoScreenSettles(root_, "bus_routes_loaded", "0,0,480,30", 4);
+    const std::string shown = events().substr(mark);
+    const std::string head = "\"Идёт загрузка маршрутов\",\"из Кабинета Орвика\",";
+    size_t at = 0;
+    for (const std::string& text : {head + "\"0 из 3\"", head + "\"1 из 3\"", head + "\"2 из 3\"",
+                                    head + "\"3 из 3\"", std::string("\"Загрузка\",\"завершена\"")}) {
+        at = shown.find(text, at);
+        ASSERT_NE(std::string::npos, at) << text << tail(shown);
+    }
+    EXPECT_EQ(toCp866("Маршрут 11") + "|3001\n" + toCp866("Маршрут 12") + "|3002\n" + toCp866("Маршрут 13") + "|3003\n",
+              rows("/Varno/goodsDb.db", "SELECT NAME, PRICE FROM GOODS WHERE REM_ID LIKE 'route-%' ORDER BY REM_ID;"));
+    EXPECT_EQ((std::vector<std::string>{"701 SUCCESS ", "702 SUCCESS ", "703 SUCCESS "}), lines(resultsFor(3)))
+        << state().lastPoll << cabsim_.diagnostics();
+}
