@@ -4,10 +4,12 @@
 // task order, and each store the tasks name has changed. An external
 // purchase is fiscalized and reported once, a counters report follows; the
 // cloud cashier logs in at the keypad and the cloud discount goes into a
-// sale made with keys. Registration tasks, put off or refused; the banner a
+// sale made with keys. Registration tasks, put off or refused, and on a
+// blank storage registered and closed with their reports; the banner a
 // task brought at the shift's opening; on a register outside fiscal mode
 // purchases are refused with the reason; on the courier edition the sale
-// waits for its result only until it is stored.
+// waits for its result only until it is stored; on the bus edition the
+// route download after binding counts the goods the tasks bring.
 #include "cabsim/model.h"
 #include "testsupport/poll.h"
 #include "varno_cabinet_fixture.h"
@@ -58,16 +60,25 @@ protected:
         ASSERT_EQ(0, db.updateOptimized(0, ::UUID | ::IS_CABINET_ENABLE | ::CABINET_REG_EMAIL, &cfg));
     }
     cabsim::RegisterState state() const { return cabsim::Model(this->root_.path()).State(kUuid); }
-    // The results of the poll that first carried every one of `ids`, as
-    // cabsim took them, in the poll's order; empty when none did in time.
+    // The results of the latest poll that carried `ids` of them at least,
+    // as cabsim took them, in the poll's order; empty when none did in
+    // time. Not cabsim's latest poll: an empty one may follow before this
+    // looks.
     json resultsFor(size_t ids)
     {
         json found = json::array();
         DriveClockUntil(this->root_, [&] {
-            const cabsim::RegisterState s = state();
-            if (s.taskResults.size() < ids)
+            if (state().taskResults.size() < ids)
                 return false;
-            found = json::parse(s.lastPoll).value("data", json::object()).value("task_results", json::array());
+            for (const json& r : this->cabsim_.requests()) {
+                if (r.value("path", "") != "/orvikat/poll/v3")
+                    continue;
+                const json body = json::parse(r.value("body", "{}"), nullptr, false);
+                const json results = body.is_object() ? body.value("data", json::object()).value("task_results", json::array())
+                                                      : json::array();
+                if (results.size() >= ids)
+                    found = results;
+            }
             return true;
         });
         return found;
