@@ -344,8 +344,9 @@ TEST_F(VarnoTasksNotFiscal, PurchasesOutsideFiscalModeAreRefusedWithTheReasonAnd
 
 // A blank storage registered by the cabinet's task through the core: the
 // report with the storage's number and sign reaches the cabinet and so
-// does the cash info; the closing a second task orders is reported without
-// a cash info.
+// does the cash info; a task before it whose data does not fit is refused
+// and makes no document; the closing a second task orders is reported
+// without a cash info.
 TEST_F(VarnoTasksNotFiscal, ARegistrationTaskRegistersAndReportsAndTheClosingSendsNoCashInfo)
 {
     bind();
@@ -353,7 +354,7 @@ TEST_F(VarnoTasksNotFiscal, ARegistrationTaskRegistersAndReportsAndTheClosingSen
     // A blank register has its requisites from the task alone.
     const json registration = {
         {"type", "REGISTRATION"},
-        {"shop_info", {{"legal_name", "ООО Ромашка"}, {"address", "Москва"}, {"real_address", "Магазин"}, {"inn", "7701234567"}}},
+        {"shop_info", {{"legal_name", "ООО Ромашка"}, {"address", "Москва"}, {"real_address", "Магазин \"У дома\""}, {"inn", "7701234567"}}},
         {"kkt_registration_info",
          {{"registry_number", regNumber},
           {"autonomic", true},
@@ -361,7 +362,11 @@ TEST_F(VarnoTasksNotFiscal, ARegistrationTaskRegistersAndReportsAndTheClosingSen
           {"tax_modes", {"DEFAULT"}},
           {"ofd_provider", {{"name", "ОФД"}, {"server_host", "ofd.example"}, {"server_port", 7777}, {"inn", "7704358518"}}}}},
         {"cashier", {{"name", "Иванов"}}}};
-    ASSERT_TRUE(cabsim::Model(root_.path()).SetTasks(json::array({Task(601, "registration", registration)}).dump(), kUuid));
+    json overLong = registration;
+    overLong["shop_info"]["inn"] = "77012345678901234";
+    ASSERT_TRUE(cabsim::Model(root_.path())
+                    .SetTasks(json::array({Task(600, "registration", overLong), Task(601, "registration", registration)}).dump(),
+                              kUuid));
     startVarno();
     toPasswordEntry();
     ASSERT_FALSE(HasFatalFailure());
@@ -370,8 +375,9 @@ TEST_F(VarnoTasksNotFiscal, ARegistrationTaskRegistersAndReportsAndTheClosingSen
         return std::count(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end(), path);
     };
 
-    EXPECT_EQ((std::vector<std::string>{"601 SUCCESS "}), lines(resultsFor(1))) << diagnostics() << cabsim_.diagnostics();
-    ASSERT_TRUE(DriveClockUntil(root_, [&] { return !state().registrationReports.empty(); })) << cabsim_.diagnostics();
+    EXPECT_EQ((std::vector<std::string>{"600 ERROR Ошибка настроек ККМ", "601 SUCCESS "}), lines(resultsFor(2)))
+        << diagnostics() << cabsim_.diagnostics();
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return state().registrationReports.size() >= 2; })) << cabsim_.diagnostics();
     std::vector<std::string> sent = paths();
     const auto tasksPoll = std::find(sent.begin(), sent.end(), "/orvikat/poll/v3");
     EXPECT_NE(sent.end(), std::find(tasksPoll, sent.end(), "/orvikat/cash_info_report/v1"));
@@ -384,11 +390,24 @@ TEST_F(VarnoTasksNotFiscal, ARegistrationTaskRegistersAndReportsAndTheClosingSen
                     .SetTasks(json::array({Task(602, "registration", {{"type", "CLOSE_FN"}})}).dump(), kUuid));
     ASSERT_TRUE(DriveClockUntil(root_, [&] { return state().taskResults.count(602) != 0; }, 120)) << cabsim_.diagnostics();
     EXPECT_EQ("SUCCESS", json::parse(state().taskResults.at(602)).value("result", "")) << state().taskResults.at(602);
-    ASSERT_TRUE(DriveClockUntil(root_, [&] { return state().registrationReports.size() >= 2; })) << cabsim_.diagnostics();
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return state().registrationReports.size() >= 3; })) << cabsim_.diagnostics();
     sent = paths();
     EXPECT_EQ(1, count(sent, mark, "/orvikat/registration_report/v1"));
     EXPECT_EQ(0, count(sent, mark, "/orvikat/cash_info_report/v1"));
-    const std::vector<std::string> reports = state().registrationReports;
+    // The refused one's report tells its error; the two reports of the
+    // first run may come in either order.
+    std::vector<std::string> reports;
+    size_t refused = 0;
+    for (const std::string& r : state().registrationReports) {
+        const json data = json::parse(r).at("data");
+        if (data.contains("error")) {
+            ++refused;
+            EXPECT_EQ("CFG_ERROR", data["error"].value("code", "")) << r;
+        } else {
+            reports.push_back(r);
+        }
+    }
+    EXPECT_EQ(1u, refused);
 
     varno_.kill();
     stopCore();
@@ -409,10 +428,11 @@ TEST_F(VarnoTasksNotFiscal, ARegistrationTaskRegistersAndReportsAndTheClosingSen
         const std::vector<fiscal::Tlv> tlvs = archived(fd, &type);
         EXPECT_EQ(kinds[i].document, type) << reports[i];
         EXPECT_EQ(std::to_string(fiscal::FiscalSign(tlvs)), reg.value("fiscal_sign", "")) << reports[i];
-        EXPECT_TRUE(reg.contains("shop_info")) << reports[i];
+        EXPECT_EQ("Магазин \"У дома\"", reg.at("shop_info").value("real_address", "")) << reports[i];
         EXPECT_EQ(regNumber, reg.at("kkt_registration_info").value("registry_number", "")) << reports[i];
     }
-    // The requisites came from the task.
+    // The requisites came from the task; the refused task made no document.
+    EXPECT_EQ("1", json::parse(reports[0])["data"]["registration_data"].value("number_fd", ""));
     uint16_t type = 0;
     const std::vector<fiscal::Tlv> registered =
         archived(static_cast<uint32_t>(std::stoul(json::parse(reports[0])["data"]["registration_data"].value("number_fd", "0"))), &type);
