@@ -149,6 +149,28 @@ inline void StartPrintsim(ChildProcess& printsim, const TestRoot& root,
     ASSERT_TRUE(WaitForPath(root.at("/dev/ttyS10"), 5000));
 }
 
+// The registry number the tax service issues for a taxpayer and a serial:
+// the order, then the CRC of the order, taxpayer and serial.
+inline std::string IssuedRegNumber(const std::string& order, const std::string& inn, const std::string& serial)
+{
+    const std::string text =
+        order + std::string(12 - inn.size(), '0') + inn + std::string(20 - serial.size(), '0') + serial;
+    char check[8];
+    std::snprintf(check, sizeof check, "%06u",
+                  unsigned(Crc16(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+    return order + check;
+}
+
+// The fiscal sign of a document's TLVs (tag 1077's last four bytes); 0 without one.
+inline uint32_t FiscalSign(const std::vector<Tlv>& tlvs)
+{
+    const Tlv* t = Find(tlvs, 1077);
+    if (!t || t->value.size() < 6)
+        return 0;
+    const auto& v = t->value;
+    return static_cast<uint32_t>(v[2]) << 24 | static_cast<uint32_t>(v[3]) << 16 | static_cast<uint32_t>(v[4]) << 8 | v[5];
+}
+
 inline Bytes Le32(uint32_t v)
 {
     return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),

@@ -335,6 +335,17 @@ TEST_F(MenuRegistrationCore, TheCabinetsOrdersRunForRealAfterTheirChecksOrAreSto
         EXPECT_EQ(last, coreLastFd()) << c.what;  // nothing sent
     }
     EXPECT_FALSE(m.imageSendPending);
+    // A requisite of the task's data that does not fit its field refuses
+    // the whole data: nothing is sent with half of it.
+    for (const char* data : {R"({"shop_info":{"inn":"77012345678901234"},"kkt_registration_info":{}})",
+                             R"({"kkt_registration_info":{"ofd_provider":{"inn":"77043585180000000"}}})"}) {
+        JSON::JSON_REGISTRATION task;
+        task.regType = 1;
+        task.regData = data;
+        flow([&] { m.regFromHub(task); });
+        EXPECT_EQ(8, m.exRegResult.resultCode) << data;
+        EXPECT_EQ(last, coreLastFd()) << data;
+    }
     JSON::JSON_REGISTRATION stored;
     int64_t when = 0;
     ASSERT_TRUE(m.sqlWrapper->getLastDelayedRegistration(stored, when));

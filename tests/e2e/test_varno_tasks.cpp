@@ -4,10 +4,12 @@
 // task order, and each store the tasks name has changed. An external
 // purchase is fiscalized and reported once, a counters report follows; the
 // cloud cashier logs in at the keypad and the cloud discount goes into a
-// sale made with keys. Registration tasks, put off or refused; the banner a
+// sale made with keys. Registration tasks, put off or refused, and on a
+// blank storage registered and closed with their reports; the banner a
 // task brought at the shift's opening; on a register outside fiscal mode
 // purchases are refused with the reason; on the courier edition the sale
-// waits for its result only until it is stored.
+// waits for its result only until it is stored; on the bus edition the
+// route download after binding counts the goods the tasks bring.
 #include "cabsim/model.h"
 #include "testsupport/poll.h"
 #include "varno_cabinet_fixture.h"
@@ -58,16 +60,25 @@ protected:
         ASSERT_EQ(0, db.updateOptimized(0, ::UUID | ::IS_CABINET_ENABLE | ::CABINET_REG_EMAIL, &cfg));
     }
     cabsim::RegisterState state() const { return cabsim::Model(this->root_.path()).State(kUuid); }
-    // The results of the poll that first carried every one of `ids`, as
-    // cabsim took them, in the poll's order; empty when none did in time.
+    // The results of the latest poll that carried `ids` of them at least,
+    // as cabsim took them, in the poll's order; empty when none did in
+    // time. Not cabsim's latest poll: an empty one may follow before this
+    // looks.
     json resultsFor(size_t ids)
     {
         json found = json::array();
         DriveClockUntil(this->root_, [&] {
-            const cabsim::RegisterState s = state();
-            if (s.taskResults.size() < ids)
+            if (state().taskResults.size() < ids)
                 return false;
-            found = json::parse(s.lastPoll).value("data", json::object()).value("task_results", json::array());
+            for (const json& r : this->cabsim_.requests()) {
+                if (r.value("path", "") != "/orvikat/poll/v3")
+                    continue;
+                const json body = json::parse(r.value("body", "{}"), nullptr, false);
+                const json results = body.is_object() ? body.value("data", json::object()).value("task_results", json::array())
+                                                      : json::array();
+                if (results.size() >= ids)
+                    found = results;
+            }
             return true;
         });
         return found;
@@ -331,6 +342,106 @@ TEST_F(VarnoTasksNotFiscal, PurchasesOutsideFiscalModeAreRefusedWithTheReasonAnd
     EXPECT_TRUE(state().purchaseDocuments.empty());
 }
 
+// A blank storage registered by the cabinet's task through the core: the
+// report with the storage's number and sign reaches the cabinet and so
+// does the cash info; a task before it whose data does not fit is refused
+// and makes no document; the closing a second task orders is reported
+// without a cash info.
+TEST_F(VarnoTasksNotFiscal, ARegistrationTaskRegistersAndReportsAndTheClosingSendsNoCashInfo)
+{
+    bind();
+    const std::string regNumber = fiscal::IssuedRegNumber("0000000001", "7701234567", serial());
+    // A blank register has its requisites from the task alone.
+    const json registration = {
+        {"type", "REGISTRATION"},
+        {"shop_info", {{"legal_name", "ООО Ромашка"}, {"address", "Москва"}, {"real_address", "Магазин \"У дома\""}, {"inn", "7701234567"}}},
+        {"kkt_registration_info",
+         {{"registry_number", regNumber},
+          {"autonomic", true},
+          {"sender_email", "shop@cabinet.test"},
+          {"tax_modes", {"DEFAULT"}},
+          {"ofd_provider", {{"name", "ОФД"}, {"server_host", "ofd.example"}, {"server_port", 7777}, {"inn", "7704358518"}}}}},
+        {"cashier", {{"name", "Иванов"}}}};
+    json overLong = registration;
+    overLong["shop_info"]["inn"] = "77012345678901234";
+    ASSERT_TRUE(cabsim::Model(root_.path())
+                    .SetTasks(json::array({Task(600, "registration", overLong), Task(601, "registration", registration)}).dump(),
+                              kUuid));
+    startVarno();
+    toPasswordEntry();
+    ASSERT_FALSE(HasFatalFailure());
+    setLink(true);
+    const auto count = [](const std::vector<std::string>& all, size_t from, const char* path) {
+        return std::count(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end(), path);
+    };
+
+    EXPECT_EQ((std::vector<std::string>{"600 ERROR Ошибка настроек ККМ", "601 SUCCESS "}), lines(resultsFor(2)))
+        << diagnostics() << cabsim_.diagnostics();
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return state().registrationReports.size() >= 2; })) << cabsim_.diagnostics();
+    std::vector<std::string> sent = paths();
+    const auto tasksPoll = std::find(sent.begin(), sent.end(), "/orvikat/poll/v3");
+    EXPECT_NE(sent.end(), std::find(tasksPoll, sent.end(), "/orvikat/cash_info_report/v1"));
+    const json info = json::parse(state().cashInfoReport);
+    EXPECT_EQ(true, info["data"]["kkt_info"].value("fn_registered", false)) << info.dump();
+
+    // The closing: its report and no cash info.
+    const size_t mark = paths().size();
+    ASSERT_TRUE(cabsim::Model(root_.path())
+                    .SetTasks(json::array({Task(602, "registration", {{"type", "CLOSE_FN"}})}).dump(), kUuid));
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return state().taskResults.count(602) != 0; }, 120)) << cabsim_.diagnostics();
+    EXPECT_EQ("SUCCESS", json::parse(state().taskResults.at(602)).value("result", "")) << state().taskResults.at(602);
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return state().registrationReports.size() >= 3; })) << cabsim_.diagnostics();
+    sent = paths();
+    EXPECT_EQ(1, count(sent, mark, "/orvikat/registration_report/v1"));
+    EXPECT_EQ(0, count(sent, mark, "/orvikat/cash_info_report/v1"));
+    // The refused one's report tells its error; the two reports of the
+    // first run may come in either order.
+    std::vector<std::string> reports;
+    size_t refused = 0;
+    for (const std::string& r : state().registrationReports) {
+        const json data = json::parse(r).at("data");
+        if (data.contains("error")) {
+            ++refused;
+            EXPECT_EQ("CFG_ERROR", data["error"].value("code", "")) << r;
+        } else {
+            reports.push_back(r);
+        }
+    }
+    EXPECT_EQ(1u, refused);
+
+    varno_.kill();
+    stopCore();
+    // Each report names its document in the storage by number and sign.
+    const struct {
+        const char* type;
+        uint16_t document;
+    } kinds[] = {{"REGISTRATION", 1}, {"CLOSE_FN", 6}};
+    ASSERT_EQ(2u, reports.size());
+    for (size_t i = 0; i < 2; ++i) {
+        const json doc = json::parse(reports[i]);
+        const json& data = doc.at("data");
+        EXPECT_EQ(kinds[i].type, data.value("type", "")) << reports[i];
+        ASSERT_TRUE(data.contains("registration_data")) << reports[i];
+        const json& reg = data.at("registration_data");
+        const uint32_t fd = static_cast<uint32_t>(std::stoul(reg.value("number_fd", "0")));
+        uint16_t type = 0;
+        const std::vector<fiscal::Tlv> tlvs = archived(fd, &type);
+        EXPECT_EQ(kinds[i].document, type) << reports[i];
+        EXPECT_EQ(std::to_string(fiscal::FiscalSign(tlvs)), reg.value("fiscal_sign", "")) << reports[i];
+        EXPECT_EQ("Магазин \"У дома\"", reg.at("shop_info").value("real_address", "")) << reports[i];
+        EXPECT_EQ(regNumber, reg.at("kkt_registration_info").value("registry_number", "")) << reports[i];
+    }
+    // The requisites came from the task; the refused task made no document.
+    EXPECT_EQ("1", json::parse(reports[0])["data"]["registration_data"].value("number_fd", ""));
+    uint16_t type = 0;
+    const std::vector<fiscal::Tlv> registered =
+        archived(static_cast<uint32_t>(std::stoul(json::parse(reports[0])["data"]["registration_data"].value("number_fd", "0"))), &type);
+    const fiscal::Tlv* user = fiscal::Find(registered, 1048);
+    ASSERT_NE(nullptr, user);
+    EXPECT_EQ(toCp866("ООО Ромашка"), std::string(user->value.begin(), user->value.end()));
+    EXPECT_EQ(lastFd(), static_cast<uint32_t>(std::stoul(json::parse(reports[1])["data"]["registration_data"].value("number_fd", "0"))));
+}
+
 // The courier edition: after a sale the poll comes every 5 s until the
 // cabinet's result for the purchase is stored, then every 60 s again.
 class VarnoCourierTasks : public Tasks<VarnoTransportFiscal> {};
@@ -404,4 +515,64 @@ TEST_F(VarnoCourierTasks, TheSaleWaitsForItsResultOnlyUntilItIsStoredThenPollsEv
         << diagnostics();
     EXPECT_LT(seconds, 30);
     EXPECT_EQ("SUCCESS", json::parse(state().taskResults.at(302)).value("result", "")) << state().taskResults.at(302);
+}
+
+// The bus edition bound with item 237: the route download counts the goods
+// the cabinet's tasks bring against the count the binding announced.
+class VarnoBusTasks : public Tasks<VarnoTransport> {};
+
+TEST_F(VarnoBusTasks, TheBindingDownloadsTheRoutesTheTasksBringAndTellsTheProgress)
+{
+    prepareTransportStores(AmI::_busArticles.front());
+    {
+        sqlWrapper db;
+        Config cfg;
+        cfg.UUID = kUuid;
+        ASSERT_EQ(0, db.updateOptimized(0, ::UUID, &cfg));
+    }
+    const cabsim::Model model(root_.path());
+    cabsim::Account account;
+    account.owner = "owner@cabinet.test";
+    account.productCount = 3;
+    ASSERT_TRUE(model.SetAccount(account));
+    ASSERT_TRUE(model.SetPin("13579"));
+    json tasks = json::array();
+    for (int i = 1; i <= 3; ++i)
+        tasks.push_back(Task(700 + static_cast<uint64_t>(i), "upsert_product",
+                             {{"rem_id", "route-" + std::to_string(i)}, {"name", "Маршрут " + std::to_string(10 + i)},
+                              {"tax", "NDS_20"}, {"type", "COUNTABLE"}, {"price", 3000 + i}, {"measure", "шт"}}));
+    ASSERT_TRUE(model.SetTasks(tasks.dump(), kUuid));
+    startVarno();
+    toPinEntry();
+    ASSERT_FALSE(HasFatalFailure());
+    setLink(true);
+    size_t mark = events().size();
+    typePin(true);
+    ASSERT_TRUE(letGo(mark, "listScreen", 6)) << tail(events().substr(mark));
+    ASSERT_TRUE(openMenu({"Настройки", "Кабинет Орвика", "Подключить"})) << menuTrail_ << diagnostics();
+    for (const char digit : std::string("13579"))
+        ASSERT_TRUE(session_.pressTaken(std::string("KEY_") + digit)) << digit << diagnostics();
+    mark = events().size();
+    ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();
+    ASSERT_TRUE(waitEvents(mark, "\"подключена\"", 60)) << diagnostics() << cabsim_.diagnostics();
+    mark = events().size();
+    ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();
+
+    // Each good the tasks bring moves the count on, up to the end, which
+    // stays 5 s of the clock: caught at the first second it shows.
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(mark, "\"Загрузка\",\"завершена\""); }))
+        << tail(events().substr(mark));
+    ExpectVarnoScreenSettles(root_, "bus_routes_loaded", "0,0,480,30", 4);
+    const std::string shown = events().substr(mark);
+    const std::string head = "\"Идёт загрузка маршрутов\",\"из Кабинета Орвика\",";
+    size_t at = 0;
+    for (const std::string& text : {head + "\"0 из 3\"", head + "\"1 из 3\"", head + "\"2 из 3\"",
+                                    head + "\"3 из 3\"", std::string("\"Загрузка\",\"завершена\"")}) {
+        at = shown.find(text, at);
+        ASSERT_NE(std::string::npos, at) << text << tail(shown);
+    }
+    EXPECT_EQ(toCp866("Маршрут 11") + "|3001\n" + toCp866("Маршрут 12") + "|3002\n" + toCp866("Маршрут 13") + "|3003\n",
+              rows("/Varno/goodsDb.db", "SELECT NAME, PRICE FROM GOODS WHERE REM_ID LIKE 'route-%' ORDER BY REM_ID;"));
+    EXPECT_EQ((std::vector<std::string>{"701 SUCCESS ", "702 SUCCESS ", "703 SUCCESS "}), lines(resultsFor(3)))
+        << state().lastPoll << cabsim_.diagnostics();
 }

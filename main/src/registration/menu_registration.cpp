@@ -1052,8 +1052,37 @@ int Menu::reg_kkt(unsigned steps)
     return 112;
 }
 
+// The task's requisites and OFD over the working record: a blank register
+// has them from nowhere else. False when a field does not fit.
+static bool taskRequisites(const std::string& text, Config& c)
+{
+    JSON parser;
+    JSONKKTRegInfoStr texts;
+    JSONKKTRegInfo fixed;
+    if (parser.parseKktRegistr(text, texts, fixed) != 0)
+        return false;
+    const auto put = [](const std::string& value, std::string& field) {
+        if (!value.empty())
+            field = value;
+    };
+    put(texts.legalName, c.ORGANIZATION_NAME);
+    put(texts.address, c.CALCULATION_ADDRESS);
+    put(texts.realAddress, c.CALCULATION_PLACE);
+    put(texts.inn, c.ORGANIZATION_INN);
+    put(texts.kpp, c.ORGANIZATION_KPP);
+    put(texts.ofdName, c.OFD_NAME);
+    put(texts.ofdServerHost, c.OFD_SERVER_ADDRESS);
+    put(texts.ofdInn, c.OFD_INN);
+    put(texts.checkUrl, c.CHECK_RECEIPT_ADDRESS);
+    if (texts.ofdServerPort > 0)
+        c.OFD_SERVER_PORT = texts.ofdServerPort;
+    if (fixed.taxModes != 0)
+        c.TAX_SYSTEMS = fixed.taxModes;
+    return true;
+}
+
 // The stored task's own registration data over the working record; false
-// when the data is not JSON.
+// when the data is not JSON or a field does not fit.
 static bool delayedData(const std::string& text, Config& c)
 {
     if (text.empty())
@@ -1064,6 +1093,8 @@ static bool delayedData(const std::string& text, Config& c)
     const auto info = doc.find("kkt_registration_info");
     if (info == doc.end() || !info->is_object())
         return true;
+    if (!taskRequisites(text, c))
+        return false;
     const auto put = [&](const char* key, std::string& field) {
         const auto v = info->find(key);
         if (v != info->end() && v->is_string() && !v->get<std::string>().empty())
