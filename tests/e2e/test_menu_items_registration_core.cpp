@@ -123,7 +123,7 @@ protected:
         c.ORGANIZATION_INN = "7701234567";
         c.ORGANIZATION_NAME = "Shop Ltd";
         c.CALCULATION_ADDRESS = "Moscow";
-        c.KKT_REG_NUM = RegNumber("0000000001", "7701234567", serial());
+        c.KKT_REG_NUM = fiscal::IssuedRegNumber("0000000001", "7701234567", serial());
         c.FFD_KKT_VER = 2;
         c.TAX_SYSTEMS = 1;
         c.KKT_SIGNS = 0;
@@ -132,15 +132,6 @@ protected:
         c.CHECK_RECEIPT_ADDRESS = "check.example";
         c.REC_SENDER_EMAIL = "shop@example.com";
         c.CALCULATION_PLACE = "Shop";
-    }
-    static std::string RegNumber(const std::string& order, const std::string& inn, const std::string& serial)
-    {
-        const std::string text =
-            order + std::string(12 - inn.size(), '0') + inn + std::string(20 - serial.size(), '0') + serial;
-        char check[8];
-        std::snprintf(check, sizeof check, "%06u",
-                      unsigned(Crc16(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
-        return order + check;
     }
     void item(int n)
     {
@@ -302,7 +293,7 @@ TEST_F(MenuItemsRegistrationBlank, Item69RegistersABlankRegisterAndTheRestartFin
     EXPECT_EQ(1u, type);
     const fiscal::Tlv* number = fiscal::Find(report, 1037);
     ASSERT_NE(nullptr, number);
-    EXPECT_EQ(RegNumber("0000000001", "7701234567", serial()),
+    EXPECT_EQ(fiscal::IssuedRegNumber("0000000001", "7701234567", serial()),
               std::string(number->value.begin(), number->value.end()).substr(0, 16));
 }
 

@@ -29,18 +29,6 @@
 
 namespace {
 
-// The number the tax service issues for this taxpayer and serial: order,
-// then the CRC of order, taxpayer and serial.
-std::string RegNumber(const std::string& order, const std::string& inn, const std::string& serial)
-{
-    const std::string text =
-        order + std::string(12 - inn.size(), '0') + inn + std::string(20 - serial.size(), '0') + serial;
-    char check[8];
-    std::snprintf(check, sizeof check, "%06u",
-                  unsigned(Crc16(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
-    return order + check;
-}
-
 void Press(uint8_t key)
 {
     KeyDown(key);
@@ -85,7 +73,7 @@ protected:
         c.ORGANIZATION_NAME = "Shop Ltd";
         c.CALCULATION_ADDRESS = "Moscow";
         c.CALCULATION_PLACE = "Shop";
-        c.KKT_REG_NUM = RegNumber("0000000001", "7701234567", serial());
+        c.KKT_REG_NUM = fiscal::IssuedRegNumber("0000000001", "7701234567", serial());
         c.FFD_KKT_VER = 2;
         c.TAX_SYSTEMS = 1;
         c.KKT_SIGNS = 0;
@@ -153,7 +141,7 @@ TEST_F(MenuRegistrationCore, TheWizardRegistersABlankRegisterWithTheEnteredRequi
     EXPECT_EQ(1u, type);
     const fiscal::Tlv* number = fiscal::Find(report, 1037);
     ASSERT_NE(nullptr, number);
-    EXPECT_EQ(RegNumber("0000000001", "7701234567", serial()), std::string(number->value.begin(), number->value.end()).substr(0, 16));
+    EXPECT_EQ(fiscal::IssuedRegNumber("0000000001", "7701234567", serial()), std::string(number->value.begin(), number->value.end()).substr(0, 16));
     const fiscal::Tlv* inn = fiscal::Find(report, 1018);
     ASSERT_NE(nullptr, inn);
     EXPECT_EQ(0u, std::string(inn->value.begin(), inn->value.end()).find("7701234567"));

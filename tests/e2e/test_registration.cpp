@@ -15,18 +15,6 @@ namespace {
 
 constexpr const char* kInn = "7701234567";
 
-// The number the tax service issues: order, then the CRC of order, taxpayer
-// (12, "0"s in front) and serial (20, the same).
-std::string RegNumber(const std::string& order, const std::string& inn, const std::string& serial)
-{
-    const std::string text =
-        order + std::string(12 - inn.size(), '0') + inn + std::string(20 - serial.size(), '0') + serial;
-    char check[8];
-    std::snprintf(check, sizeof check, "%06u",
-                  unsigned(Crc16(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
-    return order + check;
-}
-
 class Registration : public FiscalRegister {
 protected:
     // Registers the module: the link's waits after its format queries are jumped over.
@@ -35,7 +23,7 @@ protected:
     bool fiscal() const override { return false; }
     std::vector<std::string> fields(const std::string& address = "\x8c\xae\xe1\xaa\xa2\xa0")  // "Москва"
     {
-        return {"1", RegNumber("0000000001", kInn, serial()), kInn, "1", "0",
+        return {"1", fiscal::IssuedRegNumber("0000000001", kInn, serial()), kInn, "1", "0",
                 "\x88\xa2\xa0\xad\xae\xa2",  // "Иванов"
                 LocalText("%d%m%y"), LocalText("%H%M%S"), "OOO Romashka", "", address, "", "Shop", "",
                 "TestOFD", "7701234560", "kkt@example.com", "www.nalog.gov.ru", "0", "2"};
@@ -87,14 +75,14 @@ TEST_F(Registration, FreshRegisterBecomesFiscal)
     ASSERT_EQ(0, registration(fields()).error);
     EXPECT_TRUE(isFiscal());
     EXPECT_TRUE(onPaper("ОТЧЕТ О РЕГ.")) << paper();
-    EXPECT_TRUE(onPaper("РН ККТ " + RegNumber("0000000001", kInn, serial()))) << paper();
+    EXPECT_TRUE(onPaper("РН ККТ " + fiscal::IssuedRegNumber("0000000001", kInn, serial()))) << paper();
     EXPECT_TRUE(onPaper("ИНН ОФД 7701234560")) << paper();
 
     stopCore();
     std::vector<Bytes> regs = registrations();
     ASSERT_EQ(1u, regs.size());
     EXPECT_EQ(std::string(kInn) + "  ", std::string(regs[0].begin() + 5, regs[0].begin() + 17));
-    EXPECT_EQ(RegNumber("0000000001", kInn, serial()), std::string(regs[0].begin() + 17, regs[0].begin() + 33));
+    EXPECT_EQ(fiscal::IssuedRegNumber("0000000001", kInn, serial()), std::string(regs[0].begin() + 17, regs[0].begin() + 33));
     const uint32_t fd = Le32(regs[0], 40);
     EXPECT_EQ("www.nalog.gov.ru", tlvText(fd, 1060));
     EXPECT_EQ("OOO Romashka", tlvText(fd, 1048));

@@ -287,6 +287,23 @@ int JSON::JSON_OFD_Sign(const Config* cfg, const std::string& code, JSON_OFD_SIG
     return 0;
 }
 
+namespace {
+
+// The application's and the code's answers: "result" and the data's own
+// "result", both required, and its error text.
+template <class Record>
+int readOutcomeAnswer(const std::string& answer, Record* record)
+{
+    return readOfdAnswer(answer, [record](const json& doc) {
+        record->result = at(doc, {"result"});
+        record->dataResult = at(doc, {"data", "result"});
+        record->errorMessage = at(doc, {"data", "error_message"});
+        return required({&record->result, &record->dataResult});
+    });
+}
+
+}  // namespace
+
 int JSON::jsonOFDRegisterParser(std::string answer, JSON_OFD_REGISTER* record)
 {
     logDBG_c(0, "JSON OFD REGISTER PARSER");
@@ -294,12 +311,7 @@ int JSON::jsonOFDRegisterParser(std::string answer, JSON_OFD_REGISTER* record)
         logERR_c(0, "NULL OFD REGISTER POINTER!!!");
         return -1;
     }
-    return readOfdAnswer(answer, [record](const json& doc) {
-        record->result = at(doc, {"result"});
-        record->dataResult = at(doc, {"data", "result"});
-        record->errorMessage = at(doc, {"data", "error_message"});
-        return required({&record->result, &record->dataResult});
-    });
+    return readOutcomeAnswer(answer, record);
 }
 
 int JSON::jsonRegistrationStatusParser(std::string answer, JSON_OFD_REGISTRATION_STATUS* record)
@@ -330,10 +342,5 @@ int JSON::jsonOfdSignParser(std::string answer, JSON_OFD_SIGN* record)
         logERR_c(0, "NULL JSON OFD SIGN POINTER!!!");
         return -1;
     }
-    return readOfdAnswer(answer, [record](const json& doc) {
-        record->result = at(doc, {"result"});
-        record->dataResult = at(doc, {"data", "result"});
-        record->errorMessage = at(doc, {"data", "error_message"});
-        return required({&record->result, &record->dataResult});
-    });
+    return readOutcomeAnswer(answer, record);
 }
