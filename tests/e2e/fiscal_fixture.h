@@ -185,22 +185,29 @@ protected:
     {
         port_ = FreePort();
         agentPort_ = FreePort();
-        root_.mkdirs("/bin");
-        root_.writeFile("/bin/hwclock", "#!/bin/sh\necho \"$@\" >> \"$REGISTER_ROOT/hwclock.log\"\n");
-        ::chmod(root_.at("/bin/hwclock").c_str(), 0755);
-        root_.mkdirs("/dev");
-        prepareRoot();
-        startFn();
-        // First start: the serial number formats the state records.
-        startCoreD();
-        ASSERT_EQ(0, command(0x90, {LocalText("%d%m%y"), LocalText("%H%M%S"), serial()}).error);
-        stopCore();
+        formatNewBoard();
+        if (HasFatalFailure())
+            return;
         if (fiscal()) {
             registerRecord();
             registerFn();
         }
         startCoreD();
         ASSERT_EQ(0, command(0x10, {LocalText("%d%m%y"), LocalText("%H%M%S")}).error);
+    }
+    // A new board in the root: its tools, the module and a core whose state
+    // records the serial number formats (its first start); the core stopped.
+    void formatNewBoard()
+    {
+        root_.mkdirs("/bin");
+        root_.writeFile("/bin/hwclock", "#!/bin/sh\necho \"$@\" >> \"$REGISTER_ROOT/hwclock.log\"\n");
+        ::chmod(root_.at("/bin/hwclock").c_str(), 0755);
+        root_.mkdirs("/dev");
+        prepareRoot();
+        startFn();
+        startCoreD();
+        ASSERT_EQ(0, command(0x90, {LocalText("%d%m%y"), LocalText("%H%M%S"), serial()}).error);
+        stopCore();
     }
     virtual bool fiscal() const { return true; }
     // Selects the device type: "001..." is type 56 on 80-mm paper, "0017..." type 59 on 57 mm.

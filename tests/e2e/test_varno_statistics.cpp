@@ -7,6 +7,7 @@
 // registered). The update item by keys beside cabsim's release: the offer,
 // the download resumed after a cut, the check, the install by a restart; the
 // count of items opened by their number keys.
+#include "ami.h"
 #include "cabsim/model.h"
 #include "md5sum.h"
 #include "tar_bytes.h"
@@ -331,4 +332,62 @@ TEST_F(VarnoUpdate, ARefusedArchiveLeavesNothingAndTheReturnToTheKeptReleaseRest
     EXPECT_EQ(0, varno_.exitCode(0));
     EXPECT_EQ("1", ReadWholeFile(root_.at("/flags/flagRevert")).substr(0, 1));
     EXPECT_EQ("reboot\n", ReadWholeFile(root_.at("/var/log/register_events")));
+}
+
+// The background offer ten minutes after the start: Cancel, or no key for
+// its 30 s, declines it (nothing fetched, the keys the menu's again); a bus
+// edition never makes it.
+TEST_F(VarnoUpdate, TheBackgroundOfferIsDeclinedByCancelOrItsTimeAndNeverMadeOnABus)
+{
+    prepareRelease();
+    const std::string archive = std::string("/files/") + kReleaseFile;
+    const struct {
+        const char* what;
+        const char* key;  // none: the offer's time runs out
+    } declines[] = {{"cancel", "KEY_CANCEL"}, {"no key", nullptr}};
+    for (const auto& d : declines) {
+        SCOPED_TRACE(d.what);
+        setLink(false);
+        startVarno();
+        loginWithoutShift();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(DriveClockUntil(root_, [&] { return eventsHoldAfter(started_, "NOTIFICATION_UPDATE_AVAILABLE"); },
+                                    90))
+            << diagnostics();
+        // The keypad held, the key read as the current one.
+        if (d.key)
+            press(d.key);
+        else
+            JumpClock(root_, 31);
+        // The menu takes keys again once the offer is gone: System (4).
+        const size_t offered = events().size();
+        auto lastPress = std::chrono::steady_clock::now() - std::chrono::seconds(10);
+        ASSERT_TRUE(DriveClockUntil(root_, [&] {
+            if (eventsHoldAfter(offered, "Выключить кассу"))
+                return true;
+            if (std::chrono::steady_clock::now() - lastPress > std::chrono::seconds(3)) {
+                press("KEY_4");
+                lastPress = std::chrono::steady_clock::now();
+            }
+            return false;
+        }, 60)) << diagnostics();
+        EXPECT_TRUE(requestsTo(archive).empty());
+        EXPECT_FALSE(std::filesystem::exists(root_.at("/download/varnoUpdate.tar")));
+        EXPECT_FALSE(eventsHoldAfter(started_, "установить?"));
+        EXPECT_EQ(std::string::npos, versions().find(kRelease));
+        varno_.kill();
+    }
+
+    // A bus edition: eleven statistics minutes go by without an offer.
+    ASSERT_EQ("", SqliteRows(root_.at("/Varno/configDb.db"), "UPDATE CONFIG SET ARTICLE=?;", {AmI::_busArticles.front()}));
+    const std::string query = "/v2/projects/varno/products/tarvel/updates/" + varno_cur_version;
+    const size_t queries = requestsTo(query).size();
+    setLink(true);
+    startVarno();
+    const size_t before = requestsTo("/orvikat/stats").size();
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return requestsTo("/orvikat/stats").size() >= before + 11; }, 120, 5))
+        << diagnostics() << cabsim_.diagnostics();
+    EXPECT_FALSE(eventsHoldAfter(started_, "NOTIFICATION_UPDATE_AVAILABLE"));
+    EXPECT_EQ(queries, requestsTo(query).size());
 }

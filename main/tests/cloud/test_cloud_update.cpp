@@ -117,7 +117,7 @@ TEST_F(CloudUpdateTest, UpdateQueryOffersOnlyANewerReadableRelease)
     }
 }
 
-TEST_F(CloudUpdateTest, BoundedDownloadResumesACutButStopsPastItsBound)
+TEST_F(CloudUpdateTest, BoundedDownloadResumesACutButStopsPastItsBoundOrStalled)
 {
     link("eth0", "1", "up");
     const std::string file(20000, 'r');
@@ -131,4 +131,9 @@ TEST_F(CloudUpdateTest, BoundedDownloadResumesACutButStopsPastItsBound)
     EXPECT_EQ(255, c.downloadTo(url("upd", "/files/updates/rel.tar"), path, 19999));
     EXPECT_TRUE(logged("more bytes than announced"));
     EXPECT_EQ(255, c.downloadTo("", path, 0));
+    // A transfer that stops sending fails once its stall time is up.
+    HttpsExchange::stallSeconds = 1;
+    script({{"/files/updates/*", {{"stall", true}, {"stall_after", 10}}}});
+    EXPECT_EQ(255, c.downloadTo(url("upd", "/files/updates/rel.tar"), path, 20000));
+    HttpsExchange::stallSeconds = 60;
 }
