@@ -323,8 +323,9 @@ fi
 # 10,000 updates through addGood in batches (target: 2,000 goods per second;
 # a commit per good shown beside it). The short run loads 2,000 goods.
 # GoodsUpdates_CloudUpsert: upsert_product tasks read by parseUpsertProduct
-# and handed to a catalogue of 10,000 one good at a time (target: 1,000
-# goods per second), and the same tasks in one batch beside it.
+# and handed to a catalogue of 10,000 in one batch, as the task manager
+# hands over a poll's goods (target: 1,000 goods per second), and with a
+# commit each beside it.
 if [ -x "$BIN/varno_bench" ]; then
   echo "goods updates and discounts:"
   BENCH_GOODS_UPDATES_N=$([ "$SHORT" = 1 ] && echo 2000 || echo 100000) \

@@ -110,11 +110,32 @@ void Menu::runPollTasks()
         possible = isPurchaseAvailable(reason);
     }
     logDBG_c(0, "TASK ASKING");
+    // Consecutive goods go into the catalogue in one transaction; their
+    // answers are stored only once it is committed (all refused if it is
+    // not), so no answer tells the cabinet of a good a power cut lost.
+    std::vector<JSON::JSON_TASK_RESULTS> heldGoods;
+    const auto releaseGoods = [&] {
+        if (heldGoods.empty())
+            return;
+        const bool kept = taskGoods->endGoodsBatch() == 0;
+        for (JSON::JSON_TASK_RESULTS& held : heldGoods) {
+            if (!kept)
+                set(held, WARNING, "IGNORE");
+            storeTaskResult(held);
+        }
+        heldGoods.clear();
+    };
     while (JSON::JSON_TASK* entry = JSON::NextTaskGet(&poll.tasks)) {
         JSON::JSON_TASK_RESULTS r;
         r.taskId = entry->taskId;
         r.type = entry->type;
         set(r, ERROR, "");
+        const bool good = entry->status != 2 && entry->type == JSON::UPSERT_PRODUCT_TYPE;
+        if (good && heldGoods.empty()) {
+            if (!taskGoods)
+                taskGoods = std::make_unique<Goods_new>();
+            taskGoods->beginGoodsBatch();
+        }
         if (entry->status == 2) {
             // Refused by the poll parser: answered, never executed.
             entry->status = DONE;
@@ -122,8 +143,16 @@ void Menu::runPollTasks()
         } else {
             runTask(*entry, r, possible, reason);
         }
+        if (good && r.result == SUCCESS) {
+            heldGoods.push_back(r);
+            continue;
+        }
+        if (good && heldGoods.empty())
+            taskGoods->endGoodsBatch();
+        releaseGoods();
         storeTaskResult(r);
     }
+    releaseGoods();
     if (purchases)
         sendCounters();
     JSON::json_poll_clear(&poll, 1);

@@ -160,3 +160,43 @@ TEST_F(MenuTaskManager, AResultTheTableRefusesGoesOutWithTheNextPollOnce)
     EXPECT_TRUE(cloud->polled[1].empty());
     EXPECT_TRUE(m.unstoredTaskResults.empty());
 }
+
+// A poll's goods go into the catalogue in one transaction and are answered
+// once it is committed: a commit that cannot be made (another connection
+// reads the catalogue the whole time) answers every good of it as ignored
+// and leaves none of them; the next run stores and answers them.
+TEST_F(MenuTaskManager, APollsGoodsAreAnsweredOnlyOnceTheirTransactionIsCommitted)
+{
+    Menu& m = start();
+    const auto queue = [&m] {
+        for (uint64_t id : {1, 2}) {
+            JSON::JSON_UPSERT_PRODUCT good;
+            good.taskId = id;
+            good.product.meta.remId = "g-" + std::to_string(id);
+            good.product.meta.name = "Good " + std::to_string(id);
+            good.product.meta.price = 100 * static_cast<int64_t>(id);
+            m.poll.taskData.upsertProducts.push_back(good);
+            list(m, id, JSON::UPSERT_PRODUCT_TYPE);
+        }
+        list(m, 3, JSON::BIND_PRODUCT_TYPE);
+    };
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(LcdRoot().at("/Varno/goodsDb.db").c_str(), &reader));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM GOODS;", nullptr, nullptr, nullptr));
+    queue();
+    m.runPollTasks();
+    sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+    EXPECT_EQ((std::vector<std::string>{"1 1 IGNORE", "2 1 IGNORE", "3 1 IGNORE"}), stored(m));
+    int32_t id = 0;
+    EXPECT_FALSE(m.goodsNew->getGoodsIDByRemID("g-1", id));
+    EXPECT_FALSE(m.goodsNew->getGoodsIDByRemID("g-2", id));
+
+    ASSERT_EQ(0, m.receiptsDb->resetTasksDb());
+    queue();
+    m.runPollTasks();
+    EXPECT_EQ((std::vector<std::string>{"1 0 OK", "2 0 OK", "3 1 IGNORE"}), stored(m));
+    EXPECT_TRUE(logged("goods batch of 2 committed (end of task)"));  // one commit for both
+    EXPECT_TRUE(m.goodsNew->getGoodsIDByRemID("g-1", id));
+    EXPECT_TRUE(m.goodsNew->getGoodsIDByRemID("g-2", id));
+}
