@@ -1,6 +1,7 @@
 // The statistics document's post, the update query and the bounded download
 // of a release, against cabsim on verified TLS.
 #include "cabsim_fixture.h"
+#include "file_limit.h"
 #include "config.h"
 #include "constants.h"
 
@@ -136,4 +137,8 @@ TEST_F(CloudUpdateTest, BoundedDownloadResumesACutButStopsPastItsBoundOrStalled)
     script({{"/files/updates/*", {{"stall", true}, {"stall_after", 10}}}});
     EXPECT_EQ(255, c.downloadTo(url("upd", "/files/updates/rel.tar"), path, 20000));
     HttpsExchange::stallSeconds = 60;
+    // A disk that fills during the transfer: the download fails.
+    script(json::object());
+    ::unlink(path.c_str());
+    EXPECT_EQ(255, UnderFileLimit(4096, [&] { return c.downloadTo(url("upd", "/files/updates/rel.tar"), path, 20000); }));
 }

@@ -1,6 +1,7 @@
 // FlashMounter against a test root: blkid (the stand-in) lists the devices,
 // the stick is the directory mnt/<device>/ of the root; the copies land
 // whole or not at all and the write test fails on a full stick.
+#include "file_limit.h"
 #include "flashMounter.h"
 #include "log_root_test.h"
 #include "sqlite_rows.h"
@@ -23,23 +24,6 @@ protected:
     }
     void list(const std::string& lines) const { standIns_.set("blkid.out", lines); }
     bool exists(const std::string& boardPath) const { return std::filesystem::exists(root_.at(boardPath)); }
-    // Runs `body` with files limited to `bytes`: a write past it fails (EFBIG)
-    // instead of ending the process. The limit is the process's: kept short.
-    template <class F>
-    static auto underFileLimit(rlim_t bytes, F body)
-    {
-        rlimit old{};
-        ::getrlimit(RLIMIT_FSIZE, &old);
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lim = old;
-        lim.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &lim);
-        auto result = body();
-        ::setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, oldHandler);
-        return result;
-    }
-
     StandIns standIns_{root_.path()};
     FlashMounter stick_;
 };
@@ -177,8 +161,8 @@ TEST_F(FlashMounterTest, TheWriteTestPassesOnFreeSpaceAndFailsOnAFullStickLeavin
     ASSERT_TRUE(stick_.isMounted());
     EXPECT_TRUE(stick_.testFlash(FlashMounter::FLASH_USB));
     EXPECT_TRUE(stick_.testFlash(FlashMounter::FLASH_NAND));
-    EXPECT_FALSE(underFileLimit(1000, [&] { return stick_.testFlash(FlashMounter::FLASH_USB); }));
-    EXPECT_FALSE(underFileLimit(1000, [&] { return stick_.testFlash(FlashMounter::FLASH_NAND); }));
+    EXPECT_FALSE(UnderFileLimit(1000, [&] { return stick_.testFlash(FlashMounter::FLASH_USB); }));
+    EXPECT_FALSE(UnderFileLimit(1000, [&] { return stick_.testFlash(FlashMounter::FLASH_NAND); }));
     EXPECT_FALSE(exists("/mnt/sda1/testFlash"));
     EXPECT_FALSE(exists("/Varno/testNand"));
 }
@@ -191,11 +175,11 @@ TEST_F(FlashMounterTest, ACopyOntoAFullStickLeavesNoFile)
     list(kSda1);
     root_.mkdirs("/mnt/sda1");
     ASSERT_TRUE(stick_.isMounted());
-    EXPECT_FALSE(underFileLimit(1000, [&] { return stick_.storyLIBToFlash(); }));
+    EXPECT_FALSE(UnderFileLimit(1000, [&] { return stick_.storyLIBToFlash(); }));
     EXPECT_TRUE(std::filesystem::is_empty(root_.at("/mnt/sda1")));
     // An older copy stays whole.
     root_.writeFile("/mnt/sda1/libfnlink.so", "old");
-    EXPECT_FALSE(underFileLimit(1000, [&] { return stick_.storyLIBToFlash(); }));
+    EXPECT_FALSE(UnderFileLimit(1000, [&] { return stick_.storyLIBToFlash(); }));
     EXPECT_EQ("old", root_.readFile("/mnt/sda1/libfnlink.so"));
     EXPECT_FALSE(exists("/mnt/sda1/libfnlink.so.part"));
 }
