@@ -223,7 +223,7 @@ PY
 log_has() { varno_log "$1"; }
 events_size() { stat -c %s "$EVENTS" 2>/dev/null || echo 0; }
 # Whether the events past the byte $1 hold the text $2.
-events_after() { tail -c +"$(($1 + 1))" "$EVENTS" 2>/dev/null | grep -qF -- "$2"; }
+events_after() { tail -c +"$(($1 + 1))" "$EVENTS" 2>/dev/null | grep -F -- "$2" >/dev/null; }
 key_events() { grep -c '"type":"KEY"' "$EVENTS" 2>/dev/null || true; }
 alive() {
   running "$varno" || fail "Varno has stopped; its output: $ROOT/varno.out"
@@ -295,7 +295,9 @@ for line in open(sys.argv[1], encoding="utf-8"):
             print(r.get("path", ""))
 PY
 }
-cab_asked() { cab_paths "$1" | grep -qxF -- "$2"; }
+# grep reads to the end: with -q it would leave at the first match, and the
+# writer's broken pipe fails the pipeline.
+cab_asked() { cab_paths "$1" | grep -xF -- "$2" >/dev/null; }
 # Whether the cabinet's server $1 was asked $3 after it was first asked $2.
 cab_asked_after() { cab_paths "$1" | awk -v a="$2" -v b="$3" '$0 == a { seen = 1 } seen && $0 == b { found = 1 } END { exit !found }'; }
 
@@ -330,7 +332,7 @@ press KEY_ENTER "без ошибок"
 # result closed with Enter.
 for _ in 1 2 3 4 5; do press KEY_ENTER "без ошибок" 60; done
 LIMIT=20 real_until log_has "checkFS FS: " || fail "the fiscal storage check did not run"
-FN=$(varno_log | sed -n 's/.*checkFS FS: \([0-9]\{16\}\).*/\1/p' | head -n 1)
+FN=$(varno_log | sed -n 's/.*checkFS FS: \([0-9]\{16\}\).*/\1/p' | sed -n 1p)
 shot factory-diagnostics
 press KEY_ENTER "завершена!"
 shot factory-finished
