@@ -54,6 +54,9 @@ public:
 
     // how 1 reads the selected keys into cfg, how 0 writes them; 0 or -1.
     virtual int updateOptimized(int how, const DYNAMIC_MASK& mask, Config* cfg);
+    // A copy of a record that the store's reads may be filling on another
+    // thread, made under the lock those reads hold.
+    void copyConfig(Config* to, Config* from, DYNAMIC_MASK mask);
 
     std::vector<std::string> parseMask(const DYNAMIC_MASK& mask);
     int parseSelectedValue(const DYNAMIC_MASK& mask, std::vector<std::string> values, Config* cfg);

@@ -55,7 +55,10 @@ void Menu::sendStatistics(const JSON::UpdateInfo& info)
     // refreshing the working record meanwhile.
     Config doc;
     DYNAMIC_MASK all = ::ALL_FIELDS;
-    FilesVO::cfg_data_copy(&doc, &config, all);
+    if (sqlWrapper)
+        sqlWrapper->copyConfig(&doc, &config, all);
+    else
+        FilesVO::cfg_data_copy(&doc, &config, all);
     if (goodsNew)
         config.goodsDbSize = static_cast<uint64_t>(static_cast<int64_t>(goodsNew->numberGoodsInBase()));
     if (Users* users = Users::instance())

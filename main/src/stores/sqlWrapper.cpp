@@ -6,6 +6,7 @@
 #include "sqlWrapper.h"
 
 #include "constants.h"
+#include "filesvo.h"
 #include "logstore/logstore.h"
 #include "platform/root.h"
 
@@ -420,6 +421,12 @@ int sqlWrapper::parseSelectedValue(const DYNAMIC_MASK& mask, std::vector<std::st
             cfg->PAYING_AGENT_SIGN = cfg->AGENT_MASK != 0 ? 1 : 0;
     }
     return 0;
+}
+
+void sqlWrapper::copyConfig(Config* to, Config* from, DYNAMIC_MASK mask)
+{
+    std::lock_guard<std::mutex> lock(configMutex);
+    FilesVO::cfg_data_copy(to, from, mask);
 }
 
 int sqlWrapper::updateOptimized(int how, const DYNAMIC_MASK& mask, Config* cfg)
