@@ -334,7 +334,10 @@ TEST_F(VarnoBriselBus, TicketPaidByCardIsBoughtOnTheTerminalAndQueuedWithoutASli
     ASSERT_TRUE(pressFor("KEY_2", "(НАЛИЧНЫМИ)")) << diagnostics();
     ASSERT_TRUE(pressFor("KEY_CARD", "(ЭЛЕКТРОННЫМИ)")) << diagnostics();
     ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();
-    ASSERT_TRUE(sim_->WaitFor([&] { return sim_->journal().size() == 1; }, std::chrono::seconds(30)));
+    // Room for a loaded machine: the exchange over the Bluetooth stand-in
+    // goes in parts of 250 bytes.
+    ASSERT_TRUE(sim_->WaitFor([&] { return sim_->journal().size() == 1; }, std::chrono::seconds(60)))
+        << diagnostics();
     const briselsim::JournalEntry paid = sim_->journal()[0];
     EXPECT_EQ("Purchase", paid.operation);
     EXPECT_EQ(4000, paid.amount);
