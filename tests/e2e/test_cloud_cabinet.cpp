@@ -53,10 +53,23 @@ protected:
         root_.writeFile("/sys/class/net/eth0/carrier", up ? "1\n" : "0\n");
         root_.writeFile("/sys/class/net/eth0/operstate", up ? "up\n" : "down\n");
     }
+    // The cabinet exchange's requests, without those of the register's
+    // other services that may come at any time (the first start's
+    // who-am-I and image release query, the statistics document).
+    std::vector<nlohmann::json> cabinetRequests() const
+    {
+        std::vector<nlohmann::json> kept;
+        for (const nlohmann::json& r : cabsim_.requests()) {
+            const std::string path = r.value("path", "");
+            if (path != "/orvikat/who_am_i/v1" && path != "/orvikat/stats" && path.rfind("/v2/", 0) != 0)
+                kept.push_back(r);
+        }
+        return kept;
+    }
     std::vector<std::string> cabinetPaths() const
     {
         std::vector<std::string> paths;
-        for (const nlohmann::json& r : cabsim_.requests())
+        for (const nlohmann::json& r : cabinetRequests())
             paths.push_back(r.value("path", ""));
         return paths;
     }
@@ -117,7 +130,7 @@ TEST_F(CloudCabinet, ThePinTheCabinetExpectsBindsTheRegisterAndUnbindingFreesIt)
     // The link down: no exchange at all.
     bindWith(kPin, "\"Интернет\"");
     EXPECT_NE(std::string::npos, events().rfind("\"отсутствует\""));
-    EXPECT_TRUE(cabsim_.requests().empty());
+    EXPECT_TRUE(cabinetRequests().empty());
     setLink(true);
     // The cabinet thread of the unbound register makes its own exchanges
     // first: its handshake, tried again 30 s after the one the link
@@ -126,14 +139,14 @@ TEST_F(CloudCabinet, ThePinTheCabinetExpectsBindsTheRegisterAndUnbindingFreesIt)
         const std::vector<std::string> p = cabinetPaths();
         return std::find(p.begin(), p.end(), "/orvikat/cash_info_report/v1") != p.end();
     })) << diagnostics();
-    const std::vector<nlohmann::json> own = cabsim_.requests();
+    const std::vector<nlohmann::json> own = cabinetRequests();
     ASSERT_EQ(2u, own.size()) << diagnostics();
     EXPECT_EQ("/orvikat/handshake/v2", own[0].value("path", ""));
 
     // Another PIN: the cabinet's refusal, nothing bound.
     bindWith("24680", "\"Неверный\"");
     EXPECT_NE(std::string::npos, events().rfind("\"код\""));
-    const std::vector<nlohmann::json> all = cabsim_.requests();
+    const std::vector<nlohmann::json> all = cabinetRequests();
     const std::vector<nlohmann::json> refused(all.begin() + static_cast<long>(own.size()), all.end());
     ASSERT_EQ(2u, refused.size()) << diagnostics();
     EXPECT_EQ("/orvikat/handshake/v2", refused[0].value("path", ""));
@@ -163,7 +176,7 @@ TEST_F(CloudCabinet, ThePinTheCabinetExpectsBindsTheRegisterAndUnbindingFreesIt)
     cabsim_.script(nlohmann::json::object());
 
     // The PIN set: bound, the owner stored, the cash information sent.
-    const size_t before = cabsim_.requests().size();
+    const size_t before = cabinetRequests().size();
     bindWith(kPin, "\"подключена\"", kBound);
     const std::string shown = events();
     EXPECT_NE(std::string::npos, shown.rfind("\"Касса\""));
@@ -178,7 +191,7 @@ TEST_F(CloudCabinet, ThePinTheCabinetExpectsBindsTheRegisterAndUnbindingFreesIt)
     // Then only the cabinet thread's poll of the register now bound.
     for (size_t i = before + 4; i < paths.size(); ++i)
         EXPECT_EQ("/orvikat/poll/v3", paths[i]) << i;
-    const nlohmann::json registered = cabsim_.requests()[before + 1];
+    const nlohmann::json registered = cabinetRequests()[before + 1];
     EXPECT_EQ(kPin, nlohmann::json::parse(registered.value("body", "{}")).at("data").value("pin", ""));
     const cabsim::RegisterState state = model().State(uuid);
     EXPECT_TRUE(state.bound);
