@@ -8,13 +8,18 @@
 #      production server's start and finish, the production page, the
 #      recorded restart (the run starts Varno again in the same root);
 #   2. first start: the time from the NTP stand-in, the cabinet finds the
-#      register bound by its UUID, handshake, cash information, statistics.
+#      register bound by its UUID, handshake, cash information, statistics;
+#   3-9. the steps of scripts/day/NN-*.sh, in their order: each file defines
+#      day_NN (the step) and may define peers_NN (its peers, started with
+#      the others) and summary_NN (its lines of the summary).
 # One line per step with its time; after each checked step the screen is
 # saved into screens/ (index.txt); a summary at the end.
 #
 #   bash scripts/run.sh --day
 #
 # REGISTER_BIN=DIR uses the programs there and builds nothing (the tests).
+# DAY_STEPS="3 4 7" runs steps 1 and 2, then only those (a step is written
+# for the state the steps before it leave).
 # The root is left in place, named at the start.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,7 +37,7 @@ else
   step "build"
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build -j"$(nproc)" --target fiscore fnsim printsim ofdsim dispsim cabsim scansim fcctl \
-    Varno vtclient keypress fbshot regclock dispgfx_ico
+    Varno vtclient keypress fbshot regclock dispgfx_ico paxsim briselsim bankhostsim scalesim smssim modemsim utmsim
   BIN="$PWD/build/bin"
   SHARE="$PWD/build/share/dispgfx"
 fi
@@ -48,6 +53,19 @@ ARTICLE=4600000001001
 PLANT=0010000042
 MAC=02:00:5e:10:00:01
 ETH_MAC=02:00:5e:aa:bb:01
+
+# The later steps, each from its own file.
+DAY_FILES=()
+for f in "$SRC"/scripts/day/[0-9][0-9]-*.sh; do
+  [ -e "$f" ] || continue
+  n=$(basename "$f"); n=${n%%-*}
+  if [ "${DAY_STEPS:-all}" = all ] || [[ " $DAY_STEPS " == *" $((10#$n)) "* ]]; then
+    DAY_FILES+=("$n")
+    . "$f"
+  fi
+done
+# Runs the function $1_NN of each chosen step that has one.
+each_step() { local n; for n in "${DAY_FILES[@]}"; do ! declare -F "$1_$n" >/dev/null || "$1_$n"; done; }
 
 export REGISTER_TICKS=jump
 ROOT=$(mktemp -d /tmp/register-day.XXXXXX)
@@ -161,6 +179,7 @@ start_peers() {
   exec 7>"$ROOT/scansim.in"
   scanner_in=7
   wait_until scanner_ready 50 || fail "scansim did not plug its USB scanner; its log: $ROOT/scansim.log"
+  each_step peers
 }
 step "peers"
 start_peers
@@ -233,7 +252,7 @@ start_varno() {
   (cd "$ROOT/Varno" && exec "$BIN/Varno" -t -l DEBUG >>"$ROOT/varno.out" 2>&1) &
   varno=$!
   # The session right after the start, so that it is the server's first.
-  "$BIN/vtclient" --timeout 900 --events "$EVENTS" --requests "$ROOT/requests" >>"$ROOT/vtclient.out" 2>&1 &
+  "$BIN/vtclient" --timeout 3600 --events "$EVENTS" --requests "$ROOT/requests" >>"$ROOT/vtclient.out" 2>&1 &
   recorder=$!
 }
 stop_recorder() { [ -n "$recorder" ] && { kill "$recorder" 2>/dev/null || true; wait "$recorder" 2>/dev/null || true; }; recorder=""; }
@@ -269,6 +288,20 @@ press() {
   [ -z "$want" ] || LIMIT=$seconds real_until events_after "$mark" "$want" || fail "after $key: no \"$want\" on 3426"
 }
 key_taken() { [ "$(key_events)" -gt "$1" ]; }
+# A request of the test server through the day's session (the recorder
+# sends each file moved into requests/): its answer on standard output.
+REQ=0
+answered() { [ -e "$1" ]; }
+ask() {
+  local name
+  alive
+  REQ=$((REQ + 1))
+  name=$(printf '%04d' "$REQ")
+  printf '%s' "$1" >"$ROOT/requests/$name.tmp"
+  mv "$ROOT/requests/$name.tmp" "$ROOT/requests/$name.json"
+  LIMIT=${2:-30} real_until answered "$ROOT/requests/$name.answer" || fail "no answer to the request $1"
+  cat "$ROOT/requests/$name.answer"
+}
 # The USB scanner's code, handed over (the scanner thread logs it).
 scan_usb() {
   printf 'usb %s\n' "$1" >&7
@@ -419,6 +452,8 @@ done
 echo "--- every listening socket of fiscore and Varno is on 127.0.0.1"
 echo "--- the clock from NTP: $("$BIN/regclock" --root "$ROOT" --show 2>/dev/null || true)"
 
+each_step day
+
 step "summary"
 echo "fiscal storage: $FN; UUID: $UUID"
 echo "cabinet, production listener: $(cab_paths prod | tr '\n' ' ')"
@@ -426,4 +461,5 @@ echo "cabinet, HTTPS: $(cab_paths https | sort | uniq -c | awk '{printf "%s x%s,
 echo "pages printed: $(ls "$ROOT"/paper/*.txt 2>/dev/null | wc -l) in $ROOT/paper/"
 echo "screens: $ROOT/screens/ (index.txt: step, name, file)"
 echo "events:  $EVENTS"
-echo "the day's steps 1-2 done in $(($(date +%s) - T0)) s"
+each_step summary
+echo "the day's steps 1-2${DAY_FILES:+ and ${DAY_FILES[*]}} done in $(($(date +%s) - T0)) s"

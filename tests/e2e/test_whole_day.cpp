@@ -5,8 +5,7 @@
 // production server's records, the cabinet's binding and reports, the
 // production page, the stand-ins' calls and the main program's stores.
 #include "cabsim/model.h"
-#include "sqlite_rows.h"
-#include "whole_run.h"
+#include "whole_day.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -21,37 +20,21 @@
 namespace {
 
 namespace fs = std::filesystem;
+using whole_day::Asked;
+using whole_day::Column;
+using whole_day::IndexOf;
+using whole_day::Paths;
 
-// cabsim's records of one listener, in order.
-std::vector<nlohmann::json> Asked(const RegisterRun& r, const std::string& server)
-{
-    std::vector<nlohmann::json> out;
-    std::istringstream in(ReadAll(r.at("/cabsim/requests.jsonl")));
-    for (std::string line; std::getline(in, line);) {
-        nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
-        if (!j.is_discarded() && j.value("server", "") == server)
-            out.push_back(j);
-    }
-    return out;
-}
+struct Entry {
+    int step;
+    const char* name;
+    whole_day::Check check;
+};
 
-std::vector<std::string> Paths(const std::vector<nlohmann::json>& asked)
+std::vector<Entry>& Checks()
 {
-    std::vector<std::string> out;
-    for (const nlohmann::json& a : asked)
-        out.push_back(a.value("path", ""));
-    return out;
-}
-
-size_t IndexOf(const std::vector<std::string>& list, const std::string& item, size_t from = 0)
-{
-    const auto at = std::find(list.begin() + static_cast<long>(std::min(from, list.size())), list.end(), item);
-    return static_cast<size_t>(at - list.begin());
-}
-
-std::string Column(const RegisterRun& r, const std::string& name)
-{
-    return SqliteRows(r.at("/Varno/configDb.db"), "SELECT " + name + " FROM CONFIG;");
+    static std::vector<Entry> all;
+    return all;
 }
 
 void RemoveDayRoot(const RegisterRun& r)
@@ -61,6 +44,26 @@ void RemoveDayRoot(const RegisterRun& r)
 }
 
 }  // namespace
+
+bool whole_day::Add(int step, const char* name, Check check)
+{
+    Checks().push_back({step, name, check});
+    return true;
+}
+
+void whole_day::RunChecks(const RegisterRun& r)
+{
+    std::vector<Entry> all = Checks();
+    std::stable_sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.step < b.step; });
+    for (const Entry& e : all) {
+        if (r.out.find("=== " + std::to_string(e.step) + ".") == std::string::npos) {
+            ADD_FAILURE() << "step " << e.step << " did not run: " << e.name;
+            continue;
+        }
+        SCOPED_TRACE(std::string("step ") + std::to_string(e.step) + ": " + e.name);
+        e.check(r);
+    }
+}
 
 TEST(WholeDay, TheFactoryProducesTheRegisterAndItsFirstStartFindsItBoundInTheCabinet)
 {
@@ -160,6 +163,9 @@ TEST(WholeDay, TheFactoryProducesTheRegisterAndItsFirstStartFindsItBoundInTheCab
     for (std::string line; std::getline(lines, line); ++shots)
         EXPECT_TRUE(fs::exists(r.at("/screens/" + line.substr(line.rfind('\t') + 1)))) << line;
     EXPECT_GE(shots, 6u) << index;
+
+    // What the later steps left with the peers.
+    whole_day::RunChecks(r);
     RemoveDayRoot(r);
 }
 
