@@ -64,6 +64,9 @@ for f in "$SRC"/scripts/day/[0-9][0-9]-*.sh; do
     . "$f"
   fi
 done
+# The reference pictures: day_picture FILE NAME after each screen saved,
+# day_paper once at the end, when scripts/day_pictures.sh defines them.
+[ ! -e "$SRC/scripts/day_pictures.sh" ] || . "$SRC/scripts/day_pictures.sh"
 # Runs the function $1_NN of each chosen step that has one.
 each_step() { local n; for n in "${DAY_FILES[@]}"; do ! declare -F "$1_$n" >/dev/null || "$1_$n"; done; }
 
@@ -315,6 +318,7 @@ shot() {
   "$BIN/fbshot" --root "$ROOT" --wait-still 120 "$ROOT/screens/$file" >/dev/null || fail "fbshot could not save the screen"
   LAST_SHOT="$ROOT/screens/$file"
   printf '%s\t%s\t%s\n' "$STEP" "$name" "$file" >>"$ROOT/screens/index.txt"
+  ! declare -F day_picture >/dev/null || day_picture "$ROOT/screens/$file" "$name"
   printf -- '--- %-28s screens/%s\n' "$name" "$file"
 }
 # cabsim's records: the paths asked, in order, of one listener.
@@ -453,6 +457,7 @@ echo "--- every listening socket of fiscore and Varno is on 127.0.0.1"
 echo "--- the clock from NTP: $("$BIN/regclock" --root "$ROOT" --show 2>/dev/null || true)"
 
 each_step day
+! declare -F day_paper >/dev/null || day_paper
 
 step "summary"
 echo "fiscal storage: $FN; UUID: $UUID"
