@@ -20,7 +20,8 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # Only the programs the blocks below run (BENCH_JOBS: the build's jobs).
 cmake --build build -j"${BENCH_JOBS:-$(nproc)}" --target fiscore fnsim printsim ofdsim fcctl fcday fcbench \
   fcecho statbench iocount varno_bench varno_bench_stores Varno vtclient keypress gfx_bench dispgfx_bench \
-  dispgfx_screens_bench fnsim_bench dispgfx_ico cabsim varnoprep cardlink_bench cardlink_tls_bench bankterm_bench briselsim paxsim regclock >/dev/null
+  dispgfx_screens_bench fnsim_bench dispgfx_ico cabsim varnoprep cardlink_bench cardlink_tls_bench bankterm_bench briselsim paxsim regclock \
+  dispsim scansim fbshot bankhostsim scalesim smssim modemsim utmsim >/dev/null
 export PATH="$PWD/platform/tests/hostguard:$PATH"
 ROOT=$(mktemp -d /tmp/register-bench.XXXXXX)
 # The root goes with the run (BENCH_KEEP_ROOT=1 keeps it for a look).
@@ -890,3 +891,54 @@ key_bench
 
 # ---- a sale as a cashier makes it (main/bench/stores: the stores) ----
 sales
+
+# ---- the whole day (scripts/day.sh) on two cores: its wall time, and the
+# time from each key to the first screen after it (keys.log: when the key
+# went in; the LCD events' arrival on 3426) ----
+day_bench() {
+  local out rc root
+  out=$(mktemp)
+  local t0 t1
+  t0=$(date +%s.%N)
+  REGISTER_BIN="$BIN" taskset -c 0,1 bash scripts/day.sh >"$out" 2>&1 && rc=0 || rc=$?
+  t1=$(date +%s.%N)
+  root=$(sed -n 's/^register root: //p' "$out" | head -n 1)
+  if [ "$rc" != 0 ]; then
+    echo "  the day failed ($rc): $(grep -m1 '^FAILED' "$out" || tail -n 1 "$out"); its output: $out"
+    return 0
+  fi
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "  the day'"'"'s wall time on two cores:    %.0f s   target <= 300 s\n", b - a }'
+  python3 - "$root/keys.log" "$root/events.jsonl" <<'PY'
+import json, sys
+keys = [float(l.split()[0]) for l in open(sys.argv[1]) if l.strip()]
+lcd = []
+for l in open(sys.argv[2], encoding="utf-8", errors="replace"):
+    try:
+        j = json.loads(l)
+    except ValueError:
+        continue
+    if isinstance(j.get("event"), dict) and j["event"].get("type") == "LCD":
+        lcd.append(j["arrival"])
+lat = []
+for i, k in enumerate(keys):
+    nxt = keys[i + 1] if i + 1 < len(keys) else float("inf")
+    after = [t for t in lcd if k <= t < nxt]
+    if after:
+        lat.append(1000 * (after[0] - k))
+if not lat:
+    print("  key to screen over the day: skipped (no screen followed a key)")
+else:
+    lat.sort()
+    p95 = lat[min(len(lat) - 1, int(round(0.95 * (len(lat) - 1))))]
+    print("  key to screen over the day (%d of %d keys): p50 %.1f ms, p95 %.1f ms   target p95 <= 60 ms"
+          % (len(lat), len(keys), lat[len(lat) // 2], p95))
+PY
+  [ -n "${BENCH_KEEP_ROOT:-}" ] || rm -rf "$root"
+  rm -f "$out"
+}
+echo "the whole day (scripts/day.sh), pinned to two cores:"
+if [ "$SHORT" = 1 ]; then
+  echo "  skipped in the short run (the WholeDay test runs the day)"
+else
+  day_bench
+fi

@@ -286,6 +286,8 @@ press() {
   alive
   keys=$(key_events)
   mark=$(events_size)
+  # When each key went in (the benchmark's key-to-screen latency).
+  printf '%s %s\n' "$(date +%s.%N)" "$key" >>"$ROOT/keys.log"
   "$BIN/keypress" --root "$ROOT" "$key" >/dev/null || fail "keypress $key"
   LIMIT=$seconds real_until key_taken "$keys" || fail "the key $key was not taken"
   [ -z "$want" ] || LIMIT=$seconds real_until events_after "$mark" "$want" || fail "after $key: no \"$want\" on 3426"
