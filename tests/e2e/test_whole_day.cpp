@@ -1,9 +1,11 @@
 // The day of a new register on a PC, as `scripts/run.sh --day` runs it with
 // the programs of this build: the factory mode from the bench's scanned
 // codes to the recorded restart, then the first start that takes the zone,
-// the NTP time and the cabinet's binding. Then what the peers hold: the
-// production server's records, the cabinet's binding and reports, the
-// production page, the stand-ins' calls and the main program's stores.
+// the NTP time and the cabinet's binding, then the later steps of
+// scripts/day/. Then what the peers hold: here the production server's
+// records, the cabinet's binding and reports, the production page, the
+// stand-ins' calls and the main program's stores; each later step's own
+// checks in its test_whole_day_NN.cpp.
 #include "cabsim/model.h"
 #include "whole_day.h"
 
@@ -65,7 +67,7 @@ void whole_day::RunChecks(const RegisterRun& r)
     }
 }
 
-TEST(WholeDay, TheFactoryProducesTheRegisterAndItsFirstStartFindsItBoundInTheCabinet)
+TEST(WholeDay, TheRegisterIsProducedBoundAndWorksItsDay)
 {
     const RegisterRun r = RunRegister(Ports(), REGISTER_BIN_DIR, nullptr, "--day");
     ASSERT_EQ(0, r.status) << r.out;
