@@ -233,12 +233,16 @@ if whole == "whole":
             faults.append("the day printed no page %s, which the reference %s holds" % (f[:-4], os.path.join(refs, f)))
 for f in faults:
     print("FAULT " + f)
-print("%d pages against their references, %d differ" % (len(pages), len(faults)))
+print("%d pages against their references, %d faults" % (len(pages), len(faults)))
 sys.exit(1 if faults else 0)
 PY
   ); then
-    echo "$out" | grep -v '^FAULT ' || true
-    fail "$(echo "$out" | sed -n 's/^FAULT //p' | paste -sd ';' | sed 's/;/; /g')"
+    local faults count
+    faults=$(echo "$out" | sed -n 's/^FAULT //p')
+    count=$(echo "$faults" | grep -c .)
+    echo "$out" | sed 's/^FAULT /--- paper: FAULT /; t; s/^/--- paper: /'
+    fail "$(echo "$faults" | head -n 1)$([ "$count" -le 1 ] || echo " (and $((count - 1)) more, above)")"
   fi
+  # shellcheck disable=SC2001
   echo "$out" | sed 's/^/--- paper: /'
 }

@@ -383,7 +383,7 @@ TEST(DayPictures, MaskedFieldsPassAndAMissingOrDifferentReferenceFailsNamingIt)
     };
     const std::vector<Case> cases = {
         {"the clock and the per-run fields", {{100, 50, 10, 200}, {5, 20, 440, 470}}, true, later, {200, 310, 380},
-         true, 0, {"--- paper: 1 pages against their references, 0 differ"}},
+         true, 0, {"--- paper: 1 pages against their references, 0 faults"}},
         {"no screen reference", {{100, 50, 10, 200}}, false, page, {200, 300, 400}, true, 1,
          {"no reference picture for the screen sale-total", "screens/sale-total.png is missing"}},
         {"a screen that differs", {{100, 50, 10, 201}}, true, page, {200, 300, 400}, true, 1,
