@@ -22,6 +22,10 @@ day_whole() { [ "${DAY_STEPS:-all}" = all ]; }
 day_picture() {
   local file=$1 name=$2 ref="$DAY_REF/screens/$2.png" diff out masks
   mkdir -p "$ROOT/pictures"
+  # A reference per name: a second screen of the same name would be
+  # compared with (or written over) the first one's.
+  ! grep -qxF -- "$name" "$ROOT/pictures/screens.taken" 2>/dev/null ||
+    fail "two screens of the day are named $name (the second $file): each shot needs a name of its own"
   echo "$name" >>"$ROOT/pictures/screens.taken"
   if day_rewriting; then
     mkdir -p "$DAY_REF/screens"

@@ -366,7 +366,7 @@ void Page(const std::string& base, const std::string& text, const std::vector<in
 // differs only in the masked fields passes; a missing reference, a picture
 // that differs outside the masks and a page that says something else fail,
 // naming the picture, its reference and the difference; rewriting writes
-// the references.
+// the references; two screens of one name in a day fail.
 TEST(DayPictures, MaskedFieldsPassAndAMissingOrDifferentReferenceFailsNamingIt)
 {
     const std::string page = "ИТОГ 185.50\n15.03.27 05:30   СМЕНА 0001\nc0a1662d-fbbc-4518-87a5-240010000042\n";
@@ -423,8 +423,13 @@ TEST(DayPictures, MaskedFieldsPassAndAMissingOrDifferentReferenceFailsNamingIt)
             << "day_picture \"$ROOT/screens/07-sale-total.png\" sale-total\nday_paper\n";
         const std::string env = "SRC=" + Quote(REGISTER_SOURCE_DIR) + " ROOT=" + Quote(root) +
                                 " BIN=" + Quote(REGISTER_BIN_DIR) + " DAY_REF=" + Quote(refs) + " ";
+        // One day per call: its pictures/ afresh.
+        const auto check = [&](const std::string& more, std::string& out) {
+            fs::remove_all(root + "/pictures");
+            return Shell(env + more + "bash " + Quote(root + "/check.sh") + " 2>&1", out);
+        };
         std::string out;
-        EXPECT_EQ(c.status, Shell(env + "bash " + Quote(root + "/check.sh") + " 2>&1", out)) << out;
+        EXPECT_EQ(c.status, check("", out)) << out;
         for (const std::string& s : c.said)
             EXPECT_NE(std::string::npos, out.find(s)) << s << "\n" << out;
         for (const char* d : {"/pictures/screen-sale-total.diff.png", "/pictures/paper-receipt-1.diff.png"}) {
@@ -433,9 +438,17 @@ TEST(DayPictures, MaskedFieldsPassAndAMissingOrDifferentReferenceFailsNamingIt)
         }
 
         // Rewriting makes the references of this run, which then pass.
-        ASSERT_EQ(0, Shell(env + "REWRITE_PICTURES=1 bash " + Quote(root + "/check.sh") + " 2>&1", out)) << out;
+        ASSERT_EQ(0, check("REWRITE_PICTURES=1 ", out)) << out;
         EXPECT_EQ(ReadAll(root + "/paper/0001.txt"), ReadAll(refs + "/paper/receipt-1.txt"));
-        EXPECT_EQ(0, Shell(env + "bash " + Quote(root + "/check.sh") + " 2>&1", out)) << out;
+        EXPECT_EQ(0, check("", out)) << out;
+
+        // A second screen of the same name in one day (once).
+        if (&c != &cases.front())
+            continue;
+        std::ofstream(root + "/check.sh", std::ios::app)
+            << "day_picture \"$ROOT/screens/07-sale-total.png\" sale-total\n";
+        EXPECT_EQ(1, check("", out)) << out;
+        EXPECT_NE(std::string::npos, out.find("two screens of the day are named sale-total")) << out;
     }
     if (!::testing::Test::HasFailure())
         fs::remove_all(dir);
