@@ -1,17 +1,28 @@
 #!/usr/bin/env bash
-# Runs the whole register on this machine: builds what is missing, lays out a
-# fresh root as a register, starts the fiscal storage, printer, OFD and
-# customer display simulators and the fiscal core, registers the register
-# through the core's protocol (fcday -r), gives the main program's stores a
-# produced register's identity and two goods (varnoprep), starts Varno with
-# its test server and drives it as the automation client does (vtclient):
-# login, shift opening, a sale paid in cash, shift closing. After each step
-# the screen is saved as a picture; at the end a summary names the documents,
-# the receipt, the OFD state and where everything is.
+# Runs the register on this machine.
 #
-#   bash scripts/run.sh               the whole register
-#   bash scripts/run.sh --core-only   the fiscal core's working day (fcday)
-#   bash scripts/run.sh --day         the day of a new register (scripts/day.sh)
+#   bash scripts/run.sh                     the day of a new register
+#                                           (scripts/day.sh: factory, first
+#                                           start, cabinet tasks, shift, the
+#                                           sales, closing), its screens and
+#                                           paper against the reference
+#                                           pictures of tests/data/day/
+#   bash scripts/run.sh --rewrite-pictures  the same day, writing those
+#                                           references instead (after a
+#                                           reviewed change of what they show)
+#   bash scripts/run.sh --sale              one sale on a registered register
+#   bash scripts/run.sh --core-only         the fiscal core's working day (fcday)
+# (--day is the day too.)
+#
+# --sale builds what is missing, lays out a fresh root as a register, starts
+# the fiscal storage, printer, OFD and customer display simulators and the
+# fiscal core, registers the register through the core's protocol (fcday
+# -r), gives the main program's stores a produced register's identity and
+# two goods (varnoprep), starts Varno with its test server and drives it as
+# the automation client does (vtclient): login, shift opening, a sale paid
+# in cash, shift closing. After each step the screen is saved as a picture;
+# at the end a summary names the documents, the receipt, the OFD state and
+# where everything is.
 #
 # REGISTER_BIN=DIR uses the programs there and builds nothing (the tests);
 # FISCORE_PORT, FISCORE_AGENT_PORT, VARNO_TEST_PORT, VARNO_EVENTS_PORT given
@@ -23,10 +34,11 @@ SRC=$PWD
 step() { printf '=== %s (%s)\n' "$1" "$(date +%T)"; }
 CORE_ONLY=0
 case "${1:-}" in
+  "" | --day) REWRITE_PICTURES=0 exec bash "$SRC/scripts/day.sh" ;;
+  --rewrite-pictures) REWRITE_PICTURES=1 exec bash "$SRC/scripts/day.sh" ;;
+  --sale) ;;
   --core-only) CORE_ONLY=1 ;;
-  --day) exec bash "$SRC/scripts/day.sh" ;;
-  "") ;;
-  *) echo "usage: bash scripts/run.sh [--core-only | --day]" >&2; exit 2 ;;
+  *) echo "usage: bash scripts/run.sh [--sale | --core-only | --rewrite-pictures | --day]" >&2; exit 2 ;;
 esac
 
 if [ -n "${REGISTER_BIN:-}" ]; then

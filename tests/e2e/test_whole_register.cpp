@@ -1,5 +1,5 @@
-// The whole register on a PC, as the README's first command runs it
-// (scripts/run.sh with the programs of this build and ports chosen here):
+// One sale on a registered register, as `scripts/run.sh --sale` runs it
+// with the programs of this build and ports chosen here:
 // the simulators, the fiscal core, Varno driven through its test server by
 // vtclient from the password screen to the Z report. Then what every party
 // holds: the events, the storage's documents with their OFD state, the
@@ -39,6 +39,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The sale's run; without an option run.sh runs the day.
+const char kSale[] = "--sale";
 
 void RemoveRoot(const RegisterRun& r)
 {
@@ -239,8 +242,8 @@ void CheckTheDay(const RegisterRun& r)
 // whole, and both drew the same screens.
 TEST(WholeRegister, TwoRunsSideBySideSellAReceiptAndDrawTheSameScreens)
 {
-    auto second = std::async(std::launch::async, [] { return RunRegister(Ports()); });
-    const RegisterRun a = RunRegister(Ports());
+    auto second = std::async(std::launch::async, [] { return RunRegister(Ports(), REGISTER_BIN_DIR, nullptr, kSale); });
+    const RegisterRun a = RunRegister(Ports(), REGISTER_BIN_DIR, nullptr, kSale);
     const RegisterRun b = second.get();
     ASSERT_NE(a.root, b.root);
     CheckTheDay(a);
@@ -269,7 +272,7 @@ TEST(WholeRegister, ATakenPortAMissingSimulatorAndAStoppedCoreEndTheRunAtTheirSt
     ::getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len);
     auto ports = Ports();
     ports["VARNO_TEST_PORT"] = std::to_string(ntohs(a.sin_port));
-    const RegisterRun busy = RunRegister(ports);
+    const RegisterRun busy = RunRegister(ports, REGISTER_BIN_DIR, nullptr, kSale);
     ::close(taken);
     EXPECT_NE(0, busy.status);
     EXPECT_NE(std::string::npos,
@@ -284,7 +287,7 @@ TEST(WholeRegister, ATakenPortAMissingSimulatorAndAStoppedCoreEndTheRunAtTheirSt
     char dir[] = "/tmp/wholebin.XXXXXX";
     ASSERT_NE(nullptr, ::mkdtemp(dir));
     const std::string noDisplay = BinWith(std::string(dir) + "/a", "dispsim", "#!/bin/sh\necho no pty >&2\nexit 1\n");
-    const RegisterRun sim = RunRegister(Ports(), noDisplay);
+    const RegisterRun sim = RunRegister(Ports(), noDisplay, nullptr, kSale);
     EXPECT_NE(0, sim.status);
     EXPECT_NE(std::string::npos, sim.out.find("FAILED at step 'simulators': dispsim did not start; its log: " +
                                               sim.root + "/dispsim.out"))
@@ -299,7 +302,7 @@ TEST(WholeRegister, ATakenPortAMissingSimulatorAndAStoppedCoreEndTheRunAtTheirSt
     const std::string withPid =
         BinWith(std::string(dir) + "/b", "fiscore", "#!/bin/sh\necho $$ > fiscore.pid\nexec '" + realCore + "' \"$@\"\n");
     bool stopped = false;
-    const RegisterRun mid = RunRegister(Ports(), withPid, [&](const std::string& out) {
+    const auto killCore = [&](const std::string& out) {
         const size_t at = out.find("register root: ");
         if (stopped || at == std::string::npos || out.find("--- free-price-line ") == std::string::npos)
             return;
@@ -307,7 +310,8 @@ TEST(WholeRegister, ATakenPortAMissingSimulatorAndAStoppedCoreEndTheRunAtTheirSt
         const pid_t core = static_cast<pid_t>(std::atoi(ReadAll(root + "/fiscore.pid").c_str()));
         if (core > 0 && ::kill(core, SIGKILL) == 0)
             stopped = true;
-    });
+    };
+    const RegisterRun mid = RunRegister(Ports(), withPid, killCore, kSale);
     EXPECT_TRUE(stopped) << mid.out;
     EXPECT_NE(0, mid.status);
     EXPECT_NE(std::string::npos, mid.out.find("FAILED at step '")) << mid.out;
@@ -316,6 +320,136 @@ TEST(WholeRegister, ATakenPortAMissingSimulatorAndAStoppedCoreEndTheRunAtTheirSt
     EXPECT_TRUE(fs::exists(mid.root + "/events.jsonl"));
     EXPECT_TRUE(fs::exists(mid.root + "/screens/09-free-price-line.png"));
     RemoveRoot(mid);
+    if (!::testing::Test::HasFailure())
+        fs::remove_all(dir);
+}
+
+namespace {
+
+// A black box on a white screen: rows [y, y+h), columns [x0, x1).
+struct Box {
+    int y, h, x0, x1;
+};
+
+// A picture as fbshot takes it, of a 480x272 framebuffer white but for the
+// boxes.
+void Picture(const std::string& png, const std::vector<Box>& boxes)
+{
+    std::vector<char> fb(960 * 272, static_cast<char>(0xFF));
+    for (const Box& b : boxes)
+        for (int y = b.y; y < b.y + b.h; ++y)
+            std::fill(fb.begin() + y * 960 + b.x0 * 2, fb.begin() + y * 960 + b.x1 * 2, 0);
+    std::ofstream(png + ".fb", std::ios::binary).write(fb.data(), static_cast<std::streamsize>(fb.size()));
+    std::string out;
+    ASSERT_EQ(0, Shell(Quote(std::string(REGISTER_BIN_DIR) + "/fbshot") + " --fb " + Quote(png + ".fb") + " " +
+                           Quote(png) + " 2>&1",
+                       out))
+        << out;
+    fs::remove(png + ".fb");
+}
+
+// A printed page: its text and a picture with one line of ink per text line
+// (18 dots high, 30 apart), each as wide as `widths` gives.
+void Page(const std::string& base, const std::string& text, const std::vector<int>& widths)
+{
+    std::ofstream(base + ".txt") << text;
+    std::vector<Box> lines;
+    for (size_t i = 0; i < widths.size(); ++i)
+        lines.push_back({static_cast<int>(10 + 30 * i), 18, 0, widths[i]});
+    Picture(base + ".png", lines);
+}
+
+}  // namespace
+
+// The day's comparison of its screens and paper with the references
+// (scripts/day_pictures.sh, as day.sh calls it) on small fixtures: what
+// differs only in the masked fields passes; a missing reference, a picture
+// that differs outside the masks and a page that says something else fail,
+// naming the picture, its reference and the difference; rewriting writes
+// the references; two screens of one name in a day fail.
+TEST(DayPictures, MaskedFieldsPassAndAMissingOrDifferentReferenceFailsNamingIt)
+{
+    const std::string page = "ИТОГ 185.50\n15.03.27 05:30   СМЕНА 0001\nc0a1662d-fbbc-4518-87a5-240010000042\n";
+    const std::string later = "ИТОГ 185.50\n15.03.27 05:31   СМЕНА 0001\n0b2f9a11-1c2d-4e5f-8a9b-000010000042\n";
+    struct Case {
+        const char* name;
+        std::vector<Box> screen;  // the reference is one box at 100,50
+        bool screenReference;
+        std::string text;         // the reference page is `page`, widths 200, 300, 400
+        std::vector<int> widths;
+        bool pageReference;
+        int status;
+        std::vector<std::string> said;
+    };
+    const std::vector<Case> cases = {
+        {"the clock and the per-run fields", {{100, 50, 10, 200}, {5, 20, 440, 470}}, true, later, {200, 310, 380},
+         true, 0, {"--- paper: 1 pages against their references, 0 faults"}},
+        {"no screen reference", {{100, 50, 10, 200}}, false, page, {200, 300, 400}, true, 1,
+         {"no reference picture for the screen sale-total", "screens/sale-total.png is missing"}},
+        {"a screen that differs", {{100, 50, 10, 201}}, true, page, {200, 300, 400}, true, 1,
+         {"the screen sale-total differs from its reference in 50 pixels", "screens/sale-total.png;",
+          "pictures/screen-sale-total.diff.png"}},
+        {"no page reference", {{100, 50, 10, 200}}, true, page, {200, 300, 400}, false, 1,
+         {"no reference for the page", "paper/0001.txt (receipt-1)", "paper/receipt-1.png and .txt are missing"}},
+        {"a page that says other", {{100, 50, 10, 200}}, true, "ИТОГ 186.50\n15.03.27 05:30   СМЕНА 0001\n",
+         {200, 300}, true, 1, {"(receipt-1) says other than its reference", "pictures/paper-receipt-1.diff.txt"}},
+        {"a page drawn otherwise", {{100, 50, 10, 200}}, true, later, {210, 310, 380}, true, 1,
+         {"(receipt-1) differs from its reference in 180 pixels", "pictures/paper-receipt-1.diff.png"}},
+    };
+    char dir[] = "/tmp/daypictures.XXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(dir));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = std::string(dir) + "/root", refs = std::string(dir) + "/refs";
+        fs::remove_all(root);
+        fs::remove_all(refs);
+        for (const char* d : {"/screens", "/paper"}) {
+            fs::create_directories(root + d);
+            fs::create_directories(refs + d);
+        }
+        Page(root + "/paper/0001", "КАССОВЫЙ ЧЕК (ПРИХОД)\n" + c.text, [&] {
+            std::vector<int> w = {300};
+            w.insert(w.end(), c.widths.begin(), c.widths.end());
+            return w;
+        }());
+        if (c.pageReference)
+            Page(refs + "/paper/receipt-1", "КАССОВЫЙ ЧЕК (ПРИХОД)\n" + page, {300, 200, 300, 400});
+        Picture(root + "/screens/07-sale-total.png", c.screen);
+        if (c.screenReference)
+            Picture(refs + "/screens/sale-total.png", {{100, 50, 10, 200}});
+        std::ofstream(root + "/check.sh")
+            << "set -euo pipefail\nSTEP='5. sale 1'\nfail() { echo \"FAILED at step '$STEP': $1\"; exit 1; }\n"
+            << "real_until() { \"$@\"; }\n. \"$SRC/scripts/day_pictures.sh\"\n"
+            << "day_picture \"$ROOT/screens/07-sale-total.png\" sale-total\nday_paper\n";
+        const std::string env = "SRC=" + Quote(REGISTER_SOURCE_DIR) + " ROOT=" + Quote(root) +
+                                " BIN=" + Quote(REGISTER_BIN_DIR) + " DAY_REF=" + Quote(refs) + " ";
+        // One day per call: its pictures/ afresh.
+        const auto check = [&](const std::string& more, std::string& out) {
+            fs::remove_all(root + "/pictures");
+            return Shell(env + more + "bash " + Quote(root + "/check.sh") + " 2>&1", out);
+        };
+        std::string out;
+        EXPECT_EQ(c.status, check("", out)) << out;
+        for (const std::string& s : c.said)
+            EXPECT_NE(std::string::npos, out.find(s)) << s << "\n" << out;
+        for (const char* d : {"/pictures/screen-sale-total.diff.png", "/pictures/paper-receipt-1.diff.png"}) {
+            const bool named = out.find(d) != std::string::npos;
+            EXPECT_EQ(named, fs::exists(root + d)) << d;
+        }
+
+        // Rewriting makes the references of this run, which then pass.
+        ASSERT_EQ(0, check("REWRITE_PICTURES=1 ", out)) << out;
+        EXPECT_EQ(ReadAll(root + "/paper/0001.txt"), ReadAll(refs + "/paper/receipt-1.txt"));
+        EXPECT_EQ(0, check("", out)) << out;
+
+        // A second screen of the same name in one day (once).
+        if (&c != &cases.front())
+            continue;
+        std::ofstream(root + "/check.sh", std::ios::app)
+            << "day_picture \"$ROOT/screens/07-sale-total.png\" sale-total\n";
+        EXPECT_EQ(1, check("", out)) << out;
+        EXPECT_NE(std::string::npos, out.find("two screens of the day are named sale-total")) << out;
+    }
     if (!::testing::Test::HasFailure())
         fs::remove_all(dir);
 }
