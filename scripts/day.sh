@@ -15,7 +15,7 @@
 # One line per step with its time; after each checked step the screen is
 # saved into screens/ (index.txt); a summary at the end.
 #
-#   bash scripts/run.sh --day
+#   bash scripts/run.sh
 #
 # REGISTER_BIN=DIR uses the programs there and builds nothing (the tests).
 # DAY_STEPS="3 4 7" runs steps 1 and 2, then only those (a step is written
@@ -79,11 +79,6 @@ echo "register root: $ROOT"
 export PATH="$SRC/tests/standins:$SRC/platform/tests/hostguard:$PATH"
 
 . "$SRC/scripts/run_lib.sh"
-pick_port FISCORE_PORT "the fiscal core's protocol"
-pick_port FISCORE_AGENT_PORT "the fiscal core's agent port"
-pick_port VARNO_TEST_PORT "Varno's test server"
-pick_port VARNO_EVENTS_PORT "Varno's test events"
-echo "ports: fiscal core $FISCORE_PORT, test server $VARNO_TEST_PORT, events $VARNO_EVENTS_PORT"
 
 pids=()
 core=""
@@ -186,6 +181,13 @@ start_peers() {
 }
 step "peers"
 start_peers
+# The programs' own ports once the peers hold theirs: a port chosen free
+# here is not held, and a peer bound to port 0 could be handed it.
+pick_port FISCORE_PORT "the fiscal core's protocol"
+pick_port FISCORE_AGENT_PORT "the fiscal core's agent port"
+pick_port VARNO_TEST_PORT "Varno's test server"
+pick_port VARNO_EVENTS_PORT "Varno's test events"
+echo "ports: fiscal core $FISCORE_PORT, test server $VARNO_TEST_PORT, events $VARNO_EVENTS_PORT"
 CAB_HTTPS=$(sed -n 's/^https //p' "$ROOT/cabsim/ports")
 CAB_PROD=$(sed -n 's/^prod //p' "$ROOT/cabsim/ports")
 # Every cloud host at cabsim over verified TLS with the test CA; the
