@@ -204,6 +204,7 @@ hubNameBeta=hub-beta
 updateName=update
 updateNameBeta=update-beta
 productionServer=http://127.0.0.1:$CAB_PROD
+bankHostAllow=127.0.0.1
 EOF
 chmod 600 "$ROOT/Varno/deploy.conf"
 printf '{"prod": {"GET /mac": {"body": "%s"}}}' "$MAC" >"$ROOT/cabsim/script.json"
@@ -235,7 +236,10 @@ varno_log() {
   python3 - "$ROOT/Varno/logDb.db" "$@" <<'PY'
 import sqlite3, sys
 try:
-    rows = sqlite3.connect(sys.argv[1], timeout=5).execute("SELECT TEXT FROM LOG ORDER BY ID").fetchall()
+    db = sqlite3.connect(sys.argv[1], timeout=5)
+    # The log's rows are CP866 as often as UTF-8: read whatever they hold.
+    db.text_factory = lambda b: b.decode("utf-8", "replace")
+    rows = db.execute("SELECT TEXT FROM LOG ORDER BY ID").fetchall()
 except sqlite3.Error:
     rows = []
 text = "\n".join(t or "" for (t,) in rows)
@@ -297,13 +301,14 @@ press() {
 key_taken() { [ "$(key_events)" -gt "$1" ]; }
 # A request of the test server through the day's session (the recorder
 # sends each file moved into requests/): its answer on standard output.
-REQ=0
+# The count is kept in a file: an ask inside $(...) runs in a subshell.
 answered() { [ -e "$1" ]; }
 ask() {
-  local name
+  local name n
   alive
-  REQ=$((REQ + 1))
-  name=$(printf '%04d' "$REQ")
+  n=$(($(cat "$ROOT/requests.count" 2>/dev/null || echo 0) + 1))
+  echo "$n" >"$ROOT/requests.count"
+  name=$(printf '%04d' "$n")
   printf '%s' "$1" >"$ROOT/requests/$name.tmp"
   mv "$ROOT/requests/$name.tmp" "$ROOT/requests/$name.json"
   LIMIT=${2:-30} real_until answered "$ROOT/requests/$name.answer" || fail "no answer to the request $1"

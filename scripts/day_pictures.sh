@@ -27,15 +27,18 @@ day_picture() {
   ! grep -qxF -- "$name" "$ROOT/pictures/screens.taken" 2>/dev/null ||
     fail "two screens of the day are named $name (the second $file): each shot needs a name of its own"
   echo "$name" >>"$ROOT/pictures/screens.taken"
-  if day_rewriting; then
-    mkdir -p "$DAY_REF/screens"
-    cp "$file" "$ref"
-    return
-  fi
-  [ -e "$ref" ] || fail "no reference picture for the screen $name ($file): $ref is missing (bash scripts/run.sh --rewrite-pictures writes it)"
   diff="$ROOT/pictures/screen-$name.diff.png"
   # shellcheck disable=SC2206
   masks=(--mask "$DAY_CLOCK_BOX" ${DAY_SCREEN_MASKS[$name]:-})
+  if day_rewriting; then
+    # A reference that still matches stays as it is.
+    if [ ! -e "$ref" ] || ! "$BIN/fbshot" --compare "$ref" "$file" "${masks[@]}" >/dev/null 2>&1; then
+      mkdir -p "$DAY_REF/screens"
+      cp "$file" "$ref"
+    fi
+    return
+  fi
+  [ -e "$ref" ] || fail "no reference picture for the screen $name ($file): $ref is missing (bash scripts/run.sh --rewrite-pictures writes it)"
   if out=$("$BIN/fbshot" --compare "$ref" "$file" "${masks[@]}" --diff "$diff" 2>&1); then
     rm -f "$diff"
     return
@@ -179,42 +182,23 @@ def name_pages():
     return pages
 
 
-pages = name_pages()
-if mode == "rewrite":
-    os.makedirs(refs, exist_ok=True)
-    names = set()
-    for base, name, text in pages:
-        names.add(name)
-        for ext in (".png", ".txt"):
-            with open(base + ext, "rb") as src, open(os.path.join(refs, name + ext), "wb") as dst:
-                dst.write(src.read())
-    if whole == "whole":
-        for f in os.listdir(refs):
-            if os.path.splitext(f)[0] not in names:
-                os.remove(os.path.join(refs, f))
-    print("%d pages written to %s" % (len(pages), refs))
-    sys.exit(0)
-
-faults, notes = [], []
-for base, name, text in pages:
+def check(base, name, text):
+    """The page against its reference: (a fault, a note), either None."""
     ref = os.path.join(refs, name)
     if not os.path.exists(ref + ".png") or not os.path.exists(ref + ".txt"):
-        faults.append("no reference for the page %s.txt (%s): %s.png and .txt are missing "
-                      "(bash scripts/run.sh --rewrite-pictures writes them)" % (base, name, ref))
-        continue
+        return ("no reference for the page %s.txt (%s): %s.png and .txt are missing "
+                "(bash scripts/run.sh --rewrite-pictures writes them)" % (base, name, ref)), None
     ref_text = open(ref + ".txt", encoding="utf-8").read()
     a, b = [masked(l) for l in ref_text.split("\n")], [masked(l) for l in text.split("\n")]
     if a != b:
         diff = os.path.join(pictures, "paper-%s.diff.txt" % name)
         open(diff, "w", encoding="utf-8").write(
             "\n".join(difflib.unified_diff(a, b, ref + ".txt", base + ".txt", lineterm="")) + "\n")
-        faults.append("the page %s.txt (%s) says other than its reference %s.txt: %s" % (base, name, ref, diff))
-        continue
+        return "the page %s.txt (%s) says other than its reference %s.txt: %s" % (base, name, ref, diff), None
     ours, theirs = masks_of(base + ".png", text), masks_of(ref + ".png", ref_text)
     if ours is None or theirs is None:
         if any(masked(l) != l for l in text.split("\n")):
-            notes.append("%s: its lines could not be paired with the picture's; compared as text only" % name)
-            continue
+            return None, "%s: its lines could not be paired with the picture's; compared as text only" % name
         ours, theirs = [], []
     diff = os.path.join(pictures, "paper-%s.diff.png" % name)
     args = [fbshot, "--compare", ref + ".png", base + ".png", "--diff", diff]
@@ -223,11 +207,41 @@ for base, name, text in pages:
     run = subprocess.run(args, capture_output=True, text=True)
     if run.returncode == 0:
         os.remove(diff)
-        continue
+        return None, None
     if not os.path.exists(diff):
         diff = "none (fbshot: %s)" % run.stderr.strip()
-    faults.append("the page %s.png (%s) differs from its reference in %s pixels outside the masks: %s.png; "
-                  "the difference in red: %s" % (base, name, run.stdout.strip() or "its size, or", ref, diff))
+    return ("the page %s.png (%s) differs from its reference in %s pixels outside the masks: %s.png; "
+            "the difference in red: %s" % (base, name, run.stdout.strip() or "its size, or", ref, diff)), None
+
+
+pages = name_pages()
+if mode == "rewrite":
+    # A reference that still matches stays as it is: a rewrite changes only
+    # what the review must look at.
+    os.makedirs(refs, exist_ok=True)
+    names, written = set(), 0
+    for base, name, text in pages:
+        names.add(name)
+        if check(base, name, text)[0] is None:
+            continue
+        written += 1
+        for ext in (".png", ".txt"):
+            with open(base + ext, "rb") as src, open(os.path.join(refs, name + ext), "wb") as dst:
+                dst.write(src.read())
+    if whole == "whole":
+        for f in os.listdir(refs):
+            if os.path.splitext(f)[0] not in names:
+                os.remove(os.path.join(refs, f))
+    print("%d of %d pages written to %s" % (written, len(pages), refs))
+    sys.exit(0)
+
+faults, notes = [], []
+for base, name, text in pages:
+    fault, note = check(base, name, text)
+    if fault:
+        faults.append(fault)
+    if note:
+        notes.append(note)
 for n in notes:
     print("note: " + n)
 if whole == "whole":

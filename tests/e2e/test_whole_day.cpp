@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -57,7 +58,12 @@ void whole_day::RunChecks(const RegisterRun& r)
 {
     std::vector<Entry> all = Checks();
     std::stable_sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.step < b.step; });
+    // DAY_STEPS="3 4 7" (a step's development) runs only those steps.
+    const char* chosen = std::getenv("DAY_STEPS");
+    const std::string only = chosen && std::string(chosen) != "all" ? " " + std::string(chosen) + " " : "";
     for (const Entry& e : all) {
+        if (!only.empty() && e.step > 2 && only.find(" " + std::to_string(e.step) + " ") == std::string::npos)
+            continue;
         if (r.out.find("=== " + std::to_string(e.step) + ".") == std::string::npos) {
             ADD_FAILURE() << "step " << e.step << " did not run: " << e.name;
             continue;

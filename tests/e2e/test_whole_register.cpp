@@ -437,9 +437,12 @@ TEST(DayPictures, MaskedFieldsPassAndAMissingOrDifferentReferenceFailsNamingIt)
             EXPECT_EQ(named, fs::exists(root + d)) << d;
         }
 
-        // Rewriting makes the references of this run, which then pass.
+        // Rewriting makes the references of this run where they differed
+        // (a matching one stays as it was), which then pass.
+        const bool pageMatched = out.find("receipt-1") == std::string::npos;
+        const std::string before = ReadAll(refs + "/paper/receipt-1.txt");
         ASSERT_EQ(0, check("REWRITE_PICTURES=1 ", out)) << out;
-        EXPECT_EQ(ReadAll(root + "/paper/0001.txt"), ReadAll(refs + "/paper/receipt-1.txt"));
+        EXPECT_EQ(pageMatched ? before : ReadAll(root + "/paper/0001.txt"), ReadAll(refs + "/paper/receipt-1.txt"));
         EXPECT_EQ(0, check("", out)) << out;
 
         // A second screen of the same name in one day (once).
