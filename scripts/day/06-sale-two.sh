@@ -119,15 +119,15 @@ except sqlite3.Error:
 PY
 }
 s06_log_more() { [ "$(s06_log_count "$1")" -gt "$2" ]; }
-# Like clock_until, but a second of the clock every 0.2 s of real time: the
-# terminal and its bank host answer in real time, and the register's
-# deadlines for them run on the clock.
+# Like clock_until, but a second of the clock every half second of real
+# time: the terminal and its bank host answer in real time, and the
+# register's deadlines for them (5 s for an acknowledgement) run on the clock.
 s06_paced_until() {
   local until=$(($(date +%s) + ${LIMIT:-60}))
   while [ "$(date +%s)" -lt "$until" ]; do
     "$@" && return 0
     jump 1
-    sleep 0.2
+    sleep 0.5
   done
   "$@"
 }
@@ -195,7 +195,7 @@ day_06() {
   mark=$(events_size)
   press KEY_ENTER
   LIMIT=180 s06_paced_until events_after "$mark" "Отдайте" || fail "the card payment did not end in the receipt"
-  shot card-paid
+  shot terminal-result
   press KEY_ENTER NOTIFICATION_SALE_ENTER_SUM
   LIMIT=30 clock_until s06_slip_printed || fail "no payment slip with its reference number in $ROOT/paper/"
   rrn=$(s06_slip_rrn)
