@@ -122,15 +122,8 @@ s06_log_more() { [ "$(s06_log_count "$1")" -gt "$2" ]; }
 # Like clock_until, but a second of the clock every half second of real
 # time: the terminal and its bank host answer in real time, and the
 # register's deadlines for them (5 s for an acknowledgement) run on the clock.
-s06_paced_until() {
-  local until=$(($(date +%s) + ${LIMIT:-60}))
-  while [ "$(date +%s)" -lt "$until" ]; do
-    "$@" && return 0
-    jump 1
-    sleep 0.5
-  done
-  "$@"
-}
+s06_paced_until() { clock_until s06_after_pause "$@"; }
+s06_after_pause() { sleep 0.5; "$@"; }
 # The reference number on the last payment slip printed (the cashier reads it
 # off the slip).
 s06_slip_rrn() {
@@ -139,14 +132,26 @@ s06_slip_rrn() {
   [ -z "$page" ] || sed -n 's/^ *RRN: \([0-9]*\).*/\1/p' "$page" | tail -n 1
 }
 s06_slip_printed() { [ -n "$(s06_slip_rrn)" ]; }
+# How many purchase documents the cabinet holds of this register.
+s06_purchases() {
+  python3 - "$ROOT/cabsim/registers" "$UUID" <<'PY'
+import json, os, sys
+try:
+    print(len(json.load(open(os.path.join(sys.argv[1], sys.argv[2] + ".json"))).get("purchase_documents", [])))
+except (OSError, ValueError):
+    print(0)
+PY
+}
+s06_purchases_above() { [ "$(s06_purchases)" -gt "$1" ]; }
 
 day_06() {
   step "6. sale 2"
-  local mark found rrn d i
+  local mark found rrn d i purchases
   # The relay reaches a host on the loopback address only when the maker's
   # deployment file allows it.
   grep -q '^bankHostAllow=' "$ROOT/Varno/deploy.conf" || echo 'bankHostAllow=127.0.0.1' >>"$ROOT/Varno/deploy.conf"
   s06_catalogue
+  purchases=$(s06_purchases)
 
   # The terminal: turned on if it is off, then its type searched for.
   press KEY_CANCEL listScreen
@@ -223,6 +228,10 @@ day_06() {
   press KEY_CANCEL listScreen
   press KEY_MENU listScreen
   press KEY_CANCEL NOTIFICATION_SALE_ENTER_SUM
+
+  # Nothing left to send: both receipts' purchase documents in the cabinet.
+  LIMIT=120 clock_until s06_purchases_above $((purchases + 1)) ||
+    fail "the cabinet holds $(s06_purchases) purchase documents, not those of the sale and its return"
 
   # The scanners as the step found them: the USB one read again.
   found=$(s06_log_count "USB_SERIAL FOUDND!")
