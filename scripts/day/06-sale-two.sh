@@ -4,8 +4,8 @@
 # the PAX terminal that the terminal type screen finds, its bank host over
 # the TLS relay, the slip's two copies printed. Then its return by the
 # payment's reference number: the terminal cancels the payment and the
-# return receipt follows. The terminal refuses (NAK) the first request it
-# gets once, and the exchange goes on. The sale screen is left ready.
+# return receipt follows. The terminal refuses (NAK) the payment's request
+# once: it is sent again and charged once. The sale screen is left ready.
 
 S06_CODE=4607001234567  # in the cloud's catalogue only
 S06_NAME="Кефир Утро"
@@ -25,7 +25,7 @@ peers_06() {
   # The pinpad on the PAX line; it reaches its host through the register.
   start_sim paxsim "$ROOT/paxsim.out" s06_pax_ready --root "$ROOT" --dev ttyPos0 \
     --bank "127.0.0.1:$(cat "$ROOT/bankhostsim/port")" \
-    --tls-ca "$PKI/ca.pem" --tls-cert "$PKI/client.pem" --tls-key "$PKI/client.key" --nak 1
+    --tls-ca "$PKI/ca.pem" --tls-cert "$PKI/client.pem" --tls-key "$PKI/client.key" --nak 1 --nak-op 1
 }
 
 # The last list on the screen: "CURPOS<TAB>ROW|ROW|..." from the events.

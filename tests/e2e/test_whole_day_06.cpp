@@ -1,7 +1,7 @@
 // The day's sale 2 and its return, as the peers hold them: the PAX terminal
-// found by the terminal type screen (its first request refused once and
-// sent again), charged for the good the cloud's search found, its bank host
-// reached over TLS, the slip's copies on paper and in the slip store, the
+// found by the terminal type screen, charged once for the good the cloud's
+// search found (the payment's request refused once and sent again), its
+// bank host reached over TLS, the slip's copies on paper and in the slip store, the
 // sale and its return in the storage's archive, paid by card, with their
 // purchase documents in the cabinet; the cancellation names the payment.
 #include "EncodeConvertor.h"
@@ -119,6 +119,10 @@ void CheckSaleTwoOnTheTerminal(const RegisterRun& r)
         ++pay;
     ASSERT_LT(pay, journal.size()) << "no payment of " << kSum << " in " << r.at("/paxsim/journal.log");
     const Operation& paid = journal[pay];
+    size_t payments = 0;
+    for (const Operation& o : journal)
+        payments += o.code == 1 && o.amount == kSum;
+    EXPECT_EQ(1u, payments) << "charged once";
     size_t cancel = pay + 1;
     while (cancel < journal.size() && journal[cancel].code != 4)
         ++cancel;
@@ -145,7 +149,7 @@ void CheckSaleTwoOnTheTerminal(const RegisterRun& r)
     EXPECT_EQ(paid.auth, *paxsim::Find(*cancellation, 13));
     EXPECT_EQ(paid.rrn, *paxsim::Find(*cancellation, 14));
 
-    // The terminal refused its first request once: the same request came
+    // The terminal refused the payment's request once: the same request came
     // again and was taken.
     size_t nak = 0;
     while (nak < records.size() && records[nak].kind != paxsim::Unit::Nak)
@@ -153,7 +157,10 @@ void CheckSaleTwoOnTheTerminal(const RegisterRun& r)
     ASSERT_LT(nak, records.size()) << "the terminal never refused a request";
     ASSERT_GT(nak, 0u);
     const paxsim::LineRecord& refused = records[nak - 1];
-    EXPECT_TRUE(refused.in && refused.kind == paxsim::Unit::Stx);
+    ASSERT_TRUE(refused.in && refused.kind == paxsim::Unit::Stx);
+    const std::vector<paxsim::Fields> refusedRequest = PaxRequests({refused});
+    ASSERT_EQ(1u, refusedRequest.size());
+    EXPECT_EQ(1, paxsim::FindInt(refusedRequest[0], 25, -1)) << "the payment's request refused";
     ASSERT_LT(nak + 2, records.size());
     EXPECT_TRUE(records[nak + 1].in);
     EXPECT_EQ(refused.bytes, records[nak + 1].bytes) << "the refused request sent again";
