@@ -19,7 +19,7 @@ void Usage()
     std::fprintf(stderr,
                  "usage: paxsim [--root DIR] (--dev NAME | --tcp PORT) [--id TEXT] [--wait N] [--parts N]\n"
                  "              [--bank HOST:PORT] [--bank-request TEXT] [--poll-limit N] [--disconnect-first]\n"
-                 "              [--nak N] [--silent N] [--no-reply N] [--enq N] [--packet-for-ack N]\n"
+                 "              [--nak N] [--nak-op CODE] [--silent N] [--no-reply N] [--enq N] [--packet-for-ack N]\n"
                  "              [--garbage N] [--bad-crc N] [--bad-record N] [--big70 BYTES] [--slip-bytes N]\n"
                  "              [--full-pan] [--host-answer-bytes N] [--decline N] [--decline-op CODE] [--decline-text TEXT]\n"
                  "              [--tls-ca PEM --tls-cert PEM --tls-key PEM] [--des-key-bytes N] [--garbage-key]\n"
@@ -44,7 +44,7 @@ bool ParseInt(const char* text, int* out)
 int main(int argc, char** argv)
 {
     enum { kRoot = 1000, kDev, kTcp, kId, kWait, kParts, kBank, kBankRequest, kPollLimit, kDisconnectFirst,
-           kNak, kSilent, kNoReply, kEnq, kPacketForAck, kGarbage, kBadCrc, kBadRecord, kBig70, kSlipBytes, kFullPan,
+           kNak, kNakOp, kSilent, kNoReply, kEnq, kPacketForAck, kGarbage, kBadCrc, kBadRecord, kBig70, kSlipBytes, kFullPan,
            kHostAnswerBytes, kDecline, kDeclineOp, kDeclineText, kTlsCa, kTlsCert, kTlsKey, kDesKeyBytes, kGarbageKey, kKeyFieldBytes, kBundleWithoutCc,
            kHelp };
     static const struct option longOptions[] = {
@@ -54,7 +54,8 @@ int main(int argc, char** argv)
         {"bank", required_argument, nullptr, kBank}, {"bank-request", required_argument, nullptr, kBankRequest},
         {"poll-limit", required_argument, nullptr, kPollLimit},
         {"disconnect-first", no_argument, nullptr, kDisconnectFirst},
-        {"nak", required_argument, nullptr, kNak}, {"silent", required_argument, nullptr, kSilent},
+        {"nak", required_argument, nullptr, kNak}, {"nak-op", required_argument, nullptr, kNakOp},
+        {"silent", required_argument, nullptr, kSilent},
         {"no-reply", required_argument, nullptr, kNoReply}, {"enq", required_argument, nullptr, kEnq},
         {"packet-for-ack", required_argument, nullptr, kPacketForAck},
         {"garbage", required_argument, nullptr, kGarbage}, {"bad-crc", required_argument, nullptr, kBadCrc},
@@ -102,6 +103,7 @@ int main(int argc, char** argv)
         case kPollLimit: number = &options.pollLimit; break;
         case kDisconnectFirst: options.disconnectFirst = true; break;
         case kNak: number = &options.nak; break;
+        case kNakOp: number = &options.nakOperation; break;
         case kSilent: number = &options.silent; break;
         case kNoReply: number = &options.noReply; break;
         case kEnq: number = &options.enq; break;

@@ -576,7 +576,7 @@ void PaxSim::handleRequest(const std::string& packet)
         options_.silent = silentFromNow_;
     if (takeCount(options_.silent))
         return;
-    if (takeCount(options_.nak)) {
+    if ((options_.nakOperation == 0 || options_.nakOperation == FindInt(req, 25, -1)) && takeCount(options_.nak)) {
         sendRaw(std::string(1, static_cast<char>(kNak)), Unit::Nak);
         return;
     }

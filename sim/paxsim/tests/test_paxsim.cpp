@@ -253,6 +253,25 @@ TEST_F(PaxSimTest, NaksThenAcknowledgesTheResentRequest)
     EXPECT_EQ(Value(out.reply, 39), "1");
 }
 
+// A NAK kept for one operation: the requests before it are taken, that
+// operation's first request is refused and its resending approved once.
+TEST_F(PaxSimTest, NakOfOneOperationPassesTheOthersAndTheResentOneIsApprovedOnce)
+{
+    Options o;
+    o.nak = 1;
+    o.nakOperation = 1;
+    start(o);
+    EXPECT_TRUE(line_.exchange({{25, "26"}}).acked);
+    line_.send(paxsim::BuildStx(PaymentRequest(150)));
+    std::string unit;
+    ASSERT_EQ(line_.next(unit), Unit::Nak);
+    const auto out = line_.exchange(PaymentRequest(150));
+    EXPECT_TRUE(out.acked);
+    EXPECT_EQ(Value(out.reply, 39), "1");
+    ASSERT_EQ(sim_->journal().size(), 1u);
+    EXPECT_EQ(sim_->journal()[0].amount, 150);
+}
+
 TEST_F(PaxSimTest, SilentTerminalSendsNothing)
 {
     Options o;

@@ -61,6 +61,7 @@ struct Options {
 
     // Faults.
     int nak = 0;            // NAK the request
+    int nakOperation = 0;   // the operation (field 25) `nak` counts; 0: any request
     int silent = 0;         // neither ACK nor reply
     int noReply = 0;        // ACK, the WAIT packets, then nothing more
     int enq = 0;            // ENQ bytes before the ACK of the next N requests
