@@ -1,0 +1,611 @@
+// The day's records as the peers hold them (fnsim's archive, the core's
+// answers kept by the day, ofdsim's acknowledgements, cabsim's documents),
+// and their matching: pure functions over what was read, each returning one
+// line per document missing, extra or different, named by its number and
+// by what the day made it for.
+#pragma once
+#include "fnsim/model.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace day_records {
+
+using Problems = std::vector<std::string>;
+
+// Document types and receipt operations as the storage module numbers them.
+constexpr int kRegistration = 1;
+constexpr int kShiftOpening = 2;
+constexpr int kReceipt = 3;
+constexpr int kShiftClosing = 5;
+constexpr int kSale = 1;
+constexpr int kReturn = 2;
+
+// One fiscal document as one record holds it; what the record does not
+// give stays 0 (the core's answer gives no document type).
+struct Document {
+    uint32_t fd = 0;
+    int type = 0;
+    int operation = 0;
+    uint32_t sign = 0;
+    uint32_t shift = 0;
+    uint32_t number = 0;
+    uint64_t total = 0;
+    std::map<std::string, uint64_t> payments;  // the sums not zero, by the cabinet's names
+    bool confirmed = false;                    // the module took the OFD's receipt
+    std::vector<unsigned> tags;                // the tag numbers, in order
+};
+
+// A document the day makes, in the order the steps make them.
+struct Expected {
+    std::string name;
+    int type = 0;
+    int operation = 0;
+    bool external = false;  // a purchase the cabinet handed out
+};
+
+// What the steps that ran make: the registration (3), the shift's opening
+// (4), sale 1 (5), sale 2 and its return (6), sales 3 and 4 (7), the
+// external purchase (8), the shift's closing (9).
+inline std::vector<Expected> ExpectedDocuments(const std::vector<int>& steps)
+{
+    std::vector<Expected> out;
+    for (int s : steps) {
+        switch (s) {
+        case 3: out.push_back({"registration", kRegistration, 0, false}); break;
+        case 4: out.push_back({"shift opening", kShiftOpening, 0, false}); break;
+        case 5: out.push_back({"sale 1", kReceipt, kSale, false}); break;
+        case 6:
+            out.push_back({"sale 2", kReceipt, kSale, false});
+            out.push_back({"return of sale 2", kReceipt, kReturn, false});
+            break;
+        case 7:
+            out.push_back({"sale 3", kReceipt, kSale, false});
+            out.push_back({"sale 4", kReceipt, kSale, false});
+            break;
+        case 8: out.push_back({"external purchase", kReceipt, kSale, true}); break;
+        case 9: out.push_back({"shift closing", kShiftClosing, 0, false}); break;
+        default: break;
+        }
+    }
+    return out;
+}
+
+// "FD 6 (sale 3)": the day numbers its documents from 1 on a new module.
+inline std::string NameOf(const std::vector<Expected>& expected, uint32_t fd)
+{
+    std::string name = "FD " + std::to_string(fd);
+    if (fd >= 1 && fd <= expected.size())
+        name += " (" + expected[fd - 1].name + ")";
+    return name;
+}
+
+inline std::string KindOf(int type, int operation)
+{
+    switch (type) {
+    case kRegistration: return "a registration";
+    case kShiftOpening: return "a shift opening";
+    case kShiftClosing: return "a shift closing";
+    case kReceipt: return "a receipt of operation " + std::to_string(operation);
+    default: return "a document of type " + std::to_string(type);
+    }
+}
+
+template <typename T, typename Key>
+std::map<uint32_t, std::vector<const T*>> ByFd(const std::vector<T>& records, Key key)
+{
+    std::map<uint32_t, std::vector<const T*>> out;
+    for (const T& r : records)
+        out[key(r)].push_back(&r);
+    return out;
+}
+
+inline std::string Join(const std::vector<unsigned>& tags)
+{
+    std::string out;
+    for (unsigned t : tags)
+        out += (out.empty() ? "" : " ") + std::to_string(t);
+    return out;
+}
+
+inline std::string Payments(const std::map<std::string, uint64_t>& payments)
+{
+    std::string out;
+    for (const auto& p : payments)
+        out += (out.empty() ? "" : " ") + p.first + " " + std::to_string(p.second);
+    return out.empty() ? "none" : out;
+}
+
+// The archive holds the day's documents, numbered from 1, each of the kind
+// its step makes, and nothing else.
+inline Problems MatchArchive(const std::vector<Expected>& expected, const std::vector<Document>& archive)
+{
+    Problems out;
+    const auto byFd = ByFd(archive, [](const Document& d) { return d.fd; });
+    for (uint32_t fd = 1; fd <= expected.size(); ++fd) {
+        const Expected& e = expected[fd - 1];
+        const auto it = byFd.find(fd);
+        if (it == byFd.end()) {
+            out.push_back("the archive lacks " + NameOf(expected, fd));
+            continue;
+        }
+        const Document& d = *it->second.front();
+        if (it->second.size() > 1)
+            out.push_back("the archive holds " + NameOf(expected, fd) + " " + std::to_string(it->second.size()) +
+                          " times");
+        if (d.type != e.type || (e.type == kReceipt && d.operation != e.operation))
+            out.push_back(NameOf(expected, fd) + " is " + KindOf(d.type, d.operation) + ", not " +
+                          KindOf(e.type, e.operation));
+    }
+    for (const auto& f : byFd)
+        if (f.first < 1 || f.first > expected.size())
+            out.push_back("the archive holds FD " + std::to_string(f.first) + ", " +
+                          KindOf(f.second.front()->type, f.second.front()->operation) + ", that no step made");
+    return out;
+}
+
+// The core's "GET_DOC_FROM_FS" 0 gives each archive document with the same
+// tags and the same numbers, sign, sums and payments.
+inline Problems MatchFromFs(const std::vector<Expected>& expected, const std::vector<Document>& archive,
+                            const std::vector<Document>& fromFs)
+{
+    Problems out;
+    const auto given = ByFd(fromFs, [](const Document& d) { return d.fd; });
+    for (const Document& a : archive) {
+        const std::string name = NameOf(expected, a.fd);
+        const auto it = given.find(a.fd);
+        if (it == given.end()) {
+            out.push_back("GET_DOC_FROM_FS lacks " + name);
+            continue;
+        }
+        if (it->second.size() > 1)
+            out.push_back("GET_DOC_FROM_FS gives " + name + " " + std::to_string(it->second.size()) + " times");
+        const Document& f = *it->second.front();
+        if (f.tags != a.tags)
+            out.push_back(name + ": GET_DOC_FROM_FS gives the tags " + Join(f.tags) + ", the archive " + Join(a.tags));
+        const auto differs = [&](const char* what, uint64_t core, uint64_t module) {
+            if (core != module)
+                out.push_back(name + ": GET_DOC_FROM_FS gives the " + what + " " + std::to_string(core) +
+                              ", the archive " + std::to_string(module));
+        };
+        differs("fiscal sign", f.sign, a.sign);
+        differs("shift", f.shift, a.shift);
+        differs("receipt number", f.number, a.number);
+        differs("operation", static_cast<uint64_t>(f.operation), static_cast<uint64_t>(a.operation));
+        differs("total", f.total, a.total);
+        if (f.payments != a.payments)
+            out.push_back(name + ": GET_DOC_FROM_FS gives the payments " + Payments(f.payments) + ", the archive " +
+                          Payments(a.payments));
+    }
+    for (const auto& g : given) {
+        bool known = false;
+        for (const Document& a : archive)
+            known = known || a.fd == g.first;
+        if (!known)
+            out.push_back("GET_DOC_FROM_FS gives FD " + std::to_string(g.first) + ", which the archive lacks");
+    }
+    return out;
+}
+
+// ofdsim acknowledged each archive document once, and the module took each
+// acknowledgement; it acknowledged nothing else.
+inline Problems MatchOfd(const std::vector<Expected>& expected, const std::vector<Document>& archive,
+                         const std::vector<uint32_t>& acknowledged)
+{
+    Problems out;
+    std::map<uint32_t, unsigned> count;
+    for (uint32_t fd : acknowledged)
+        ++count[fd];
+    for (const Document& a : archive) {
+        const std::string name = NameOf(expected, a.fd);
+        const unsigned n = count.count(a.fd) ? count[a.fd] : 0;
+        if (n == 0)
+            out.push_back("ofdsim acknowledged no message of " + name);
+        else if (n > 1)
+            out.push_back("ofdsim acknowledged " + name + " " + std::to_string(n) + " times");
+        if (!a.confirmed)
+            out.push_back("the archive holds no OFD receipt for " + name);
+        count.erase(a.fd);
+    }
+    for (const auto& c : count)
+        out.push_back("ofdsim acknowledged document " + std::to_string(c.first) + ", which the archive lacks");
+    return out;
+}
+
+// One purchase document of cabsim's records.
+struct Purchase {
+    uint32_t fd = 0;
+    uint32_t sign = 0;
+    uint32_t shift = 0;
+    uint32_t number = 0;
+    uint64_t total = 0;
+    std::string type;  // "SALE", "REFUND", ...
+    std::map<std::string, uint64_t> payments;
+    std::string remId;
+};
+
+inline std::string CabinetType(int operation)
+{
+    static const char* const kTypes[] = {"SALE", "REFUND", "OUTFLOW", "OUTFLOW_REFUND"};
+    return operation >= 1 && operation <= 4 ? kTypes[operation - 1] : "operation " + std::to_string(operation);
+}
+
+// The cabinet holds one purchase document per receipt of the archive, with
+// its fiscal sign, numbers, sums and payments; the external purchase with
+// the cabinet's rem_id, the others without one.
+inline Problems MatchPurchases(const std::vector<Expected>& expected, const std::vector<Document>& archive,
+                               const std::vector<Purchase>& purchases)
+{
+    Problems out;
+    auto byFd = ByFd(purchases, [](const Purchase& p) { return p.fd; });
+    for (const Document& a : archive) {
+        if (a.type != kReceipt)
+            continue;
+        const std::string name = NameOf(expected, a.fd);
+        const auto it = byFd.find(a.fd);
+        if (it == byFd.end()) {
+            out.push_back("the cabinet holds no purchase document of " + name);
+            continue;
+        }
+        if (it->second.size() > 1)
+            out.push_back("the cabinet holds " + std::to_string(it->second.size()) + " purchase documents of " + name);
+        const Purchase& p = *it->second.front();
+        const auto differs = [&](const char* what, uint64_t cabinet, uint64_t module) {
+            if (cabinet != module)
+                out.push_back(name + ": the cabinet's " + what + " is " + std::to_string(cabinet) + ", the archive's " +
+                              std::to_string(module));
+        };
+        differs("fiscal sign", p.sign, a.sign);
+        differs("shift", p.shift, a.shift);
+        differs("receipt number", p.number, a.number);
+        differs("total", p.total, a.total);
+        if (p.type != CabinetType(a.operation))
+            out.push_back(name + ": the cabinet's type is " + p.type + ", the archive's " + CabinetType(a.operation));
+        if (p.payments != a.payments)
+            out.push_back(name + ": the cabinet's payments are " + Payments(p.payments) + ", the archive's " +
+                          Payments(a.payments));
+        const bool external = a.fd >= 1 && a.fd <= expected.size() && expected[a.fd - 1].external;
+        if (external && p.remId.empty())
+            out.push_back(name + ": the cabinet's purchase document has no rem_id");
+        if (!external && !p.remId.empty())
+            out.push_back(name + ": the cabinet's purchase document has the rem_id " + p.remId);
+        byFd.erase(it);
+    }
+    for (const auto& b : byFd)
+        out.push_back("the cabinet holds a purchase document of FD " + std::to_string(b.first) +
+                      ", no receipt of the archive");
+    return out;
+}
+
+// A shift or money document of cabsim's records (sums in kopecks).
+struct CabinetDocument {
+    std::string type;  // "OPEN_SHIFT", "CLOSE_SHIFT", "MONEY_IN", "MONEY_OUT"
+    uint32_t shift = 0;
+    uint64_t sum = 0;        // money documents
+    nlohmann::json counters; // the closing's "counters"
+    uint64_t cashEnd = 0, cashIn = 0, cashOut = 0;  // the closing's
+};
+
+// The cabinet holds one opening and one closing document per shift the
+// archive opened and closed, and nothing else of that kind.
+inline Problems MatchShifts(const std::vector<Expected>& expected, const std::vector<Document>& archive,
+                            const std::vector<CabinetDocument>& shifts)
+{
+    Problems out;
+    std::map<std::pair<std::string, uint32_t>, unsigned> held;
+    for (const CabinetDocument& s : shifts)
+        ++held[{s.type, s.shift}];
+    for (const Document& a : archive) {
+        if (a.type != kShiftOpening && a.type != kShiftClosing)
+            continue;
+        const std::pair<std::string, uint32_t> key{a.type == kShiftOpening ? "OPEN_SHIFT" : "CLOSE_SHIFT", a.shift};
+        const unsigned n = held.count(key) ? held[key] : 0;
+        if (n != 1)
+            out.push_back("the cabinet holds " + std::to_string(n) + " " + key.first + " documents of shift " +
+                          std::to_string(a.shift) + ", " + NameOf(expected, a.fd));
+        held.erase(key);
+    }
+    for (const auto& h : held)
+        out.push_back("the cabinet holds " + h.first.first + " of shift " + std::to_string(h.first.second) +
+                      ", which the archive lacks");
+    return out;
+}
+
+// Rubles as the core's counters give them, in kopecks.
+inline uint64_t Kopecks(const nlohmann::json& rubles)
+{
+    return rubles.is_number() ? static_cast<uint64_t>(std::llround(rubles.get<double>() * 100)) : 0;
+}
+
+// The core's counters ("COUNTERS_GET") hold the last shift's receipts of
+// the archive: sums by operation and payment, counts by operation; the
+// cabinet's closing document, when there is one, names the same sums, and
+// the cash moved in and out as many times as its money documents.
+inline Problems MatchCounters(const std::vector<Document>& archive, const nlohmann::json& counters,
+                              const std::vector<CabinetDocument>& cabinet)
+{
+    Problems out;
+    uint32_t shift = 0;
+    for (const Document& a : archive)
+        if (a.type == kShiftOpening)
+            shift = a.shift;
+    std::map<int, std::map<std::string, uint64_t>> sums;  // operation -> payment -> kopecks
+    std::map<int, uint64_t> receipts;
+    for (const Document& a : archive) {
+        if (a.type != kReceipt || a.shift != shift)
+            continue;
+        ++receipts[a.operation];
+        for (const auto& p : a.payments)
+            sums[a.operation][p.first] += p.second;
+    }
+    const auto at = [&](const char* group, const char* member) {
+        return counters.contains(group) && counters[group].contains(member) ? counters[group][member] : nlohmann::json();
+    };
+    struct Group {
+        int operation;
+        const char* sumsGroup;
+        const char* countsMember;
+        const char* cabinetType;
+    };
+    for (const Group& g : {Group{kSale, "SALE_SUMS", "SALE", "SALE"}, Group{kReturn, "RET_SUMS", "RET", "REFUND"}}) {
+        for (const auto& pay : {std::pair<const char*, const char*>{"CASH", "CASH"}, {"CARD", "CASHLESS"}}) {
+            const uint64_t want = sums[g.operation][pay.second];
+            const nlohmann::json got = at(g.sumsGroup, pay.first);
+            if (!got.is_number() || Kopecks(got) != want)
+                out.push_back(std::string("COUNTERS_GET ") + g.sumsGroup + "." + pay.first + " is " + got.dump() +
+                              ", the shift's receipts in the archive make " + std::to_string(want) + " kopecks");
+            for (const CabinetDocument& c : cabinet) {
+                if (c.type != "CLOSE_SHIFT" || c.shift != shift)
+                    continue;
+                uint64_t named = 0;
+                for (const nlohmann::json& k : c.counters)
+                    if (k.value("type", "") == g.cabinetType)
+                        for (const nlohmann::json& p : k.value("payments", nlohmann::json::array()))
+                            if (p.value("type", "") == pay.second && p.contains("sum"))
+                                named = p["sum"].is_string() ? std::stoull(p["sum"].get<std::string>())
+                                                             : p["sum"].get<uint64_t>();
+                if (named != want)
+                    out.push_back(std::string("the cabinet's closing of shift ") + std::to_string(shift) + " names " +
+                                  g.cabinetType + " " + pay.second + " " + std::to_string(named) + ", the archive " +
+                                  std::to_string(want));
+            }
+        }
+        const nlohmann::json count = at("REC_CNTS", g.countsMember);
+        if (!count.is_number_unsigned() || count.get<uint64_t>() != receipts[g.operation])
+            out.push_back(std::string("COUNTERS_GET REC_CNTS.") + g.countsMember + " is " + count.dump() +
+                          ", the shift's receipts in the archive " + std::to_string(receipts[g.operation]));
+    }
+    unsigned in = 0, outs = 0;
+    for (const CabinetDocument& c : cabinet) {
+        in += c.type == "MONEY_IN" && c.shift == shift;
+        outs += c.type == "MONEY_OUT" && c.shift == shift;
+    }
+    for (const CabinetDocument& c : cabinet) {
+        if (c.type != "CLOSE_SHIFT" || c.shift != shift)
+            continue;
+        if (c.cashIn != in || c.cashOut != outs)
+            out.push_back("the cabinet's closing of shift " + std::to_string(shift) + " counts " +
+                          std::to_string(c.cashIn) + " cash-ins and " + std::to_string(c.cashOut) +
+                          " cash-outs, the cabinet holds " + std::to_string(in) + " and " + std::to_string(outs));
+        const nlohmann::json drawer = at("X_Z_DATA", "CASH_IN_DRAWER");
+        if (Kopecks(drawer) != c.cashEnd)
+            out.push_back("the cabinet's closing of shift " + std::to_string(shift) + " leaves " +
+                          std::to_string(c.cashEnd) + " kopecks in the drawer, COUNTERS_GET " + drawer.dump());
+    }
+    return out;
+}
+
+// ---- the readers ----
+
+inline uint64_t LittleEndian(const uint8_t* p, size_t n)
+{
+    uint64_t v = 0;
+    for (size_t i = std::min<size_t>(n, 8); i-- > 0;)
+        v = v << 8 | p[i];
+    return v;
+}
+
+// The cabinet's name of a payment tag.
+inline const char* PaymentOf(unsigned tag)
+{
+    switch (tag) {
+    case 1031: return "CASH";
+    case 1081: return "CASHLESS";
+    case 1215: return "PREPAID";
+    case 1216: return "CREDIT";
+    case 1217: return "CONSIDERATION";
+    default: return nullptr;
+    }
+}
+
+// A document from the module's TLVs (tag LE16, length LE16, value).
+inline Document FromTlv(const fnsim::Document& doc)
+{
+    Document d;
+    d.fd = doc.fd;
+    d.type = doc.type;
+    d.confirmed = doc.confirmed;
+    const std::vector<uint8_t>& t = doc.tlv;
+    for (size_t at = 0; at + 4 <= t.size();) {
+        const unsigned tag = static_cast<unsigned>(t[at] | t[at + 1] << 8);
+        const size_t n = static_cast<size_t>(t[at + 2] | t[at + 3] << 8);
+        const uint8_t* v = t.data() + at + 4;
+        if (at + 4 + n > t.size())
+            break;
+        d.tags.push_back(tag);
+        const uint64_t number = LittleEndian(v, n);
+        if (tag == 1077 && n == 6)
+            d.sign = static_cast<uint32_t>(v[2] << 24 | v[3] << 16 | v[4] << 8 | v[5]);
+        else if (tag == 1038)
+            d.shift = static_cast<uint32_t>(number);
+        else if (tag == 1042)
+            d.number = static_cast<uint32_t>(number);
+        else if (tag == 1054)
+            d.operation = static_cast<int>(number);
+        else if (tag == 1020)
+            d.total = number;
+        else if (PaymentOf(tag) && number != 0)
+            d.payments[PaymentOf(tag)] = number;
+        at += 4 + n;
+    }
+    return d;
+}
+
+// fnsim's archive, read from its files (fnsim has ended, or they are copies).
+inline std::vector<Document> ReadArchive(const std::string& stateFile, std::string& error)
+{
+    fnsim::Config config;
+    config.stateFile = stateFile;
+    const fnsim::Model model(config);
+    error = model.loaded() ? std::string() : model.loadError();
+    std::vector<Document> out;
+    for (const fnsim::Document& doc : model.state().archive)
+        out.push_back(FromTlv(doc));
+    return out;
+}
+
+inline uint64_t NumberOf(const nlohmann::json& v)
+{
+    if (v.is_number_unsigned())
+        return v.get<uint64_t>();
+    if (v.is_number_integer())
+        return static_cast<uint64_t>(std::max<int64_t>(0, v.get<int64_t>()));
+    if (v.is_string() && !v.get<std::string>().empty() &&
+        v.get<std::string>().find_first_not_of("0123456789") == std::string::npos)
+        return std::stoull(v.get<std::string>());
+    return 0;
+}
+
+// The documents of a "GET_DOC_FROM_FS" 0 answer (the text as the test
+// server sent it); false with a reason when it holds none.
+inline bool ReadFromFs(const std::string& answer, std::vector<Document>& out, std::string& error)
+{
+    const size_t brace = answer.find('{');
+    const nlohmann::json j = nlohmann::json::parse(brace == std::string::npos ? "" : answer.substr(brace), nullptr, false);
+    if (j.is_discarded() || !j.contains("tasks") || j["tasks"].empty() || !j["tasks"][0].contains("docs_from_fs")) {
+        error = "no docs_from_fs in the answer: " + answer.substr(0, 300);
+        return false;
+    }
+    for (const nlohmann::json& doc : j["tasks"][0]["docs_from_fs"]) {
+        Document d;
+        if (!doc.is_array()) {
+            error = "a document that is no tag list: " + doc.dump().substr(0, 300);
+            return false;
+        }
+        for (const nlohmann::json& tag : doc) {
+            const unsigned t = tag.value("tag", 0u);
+            d.tags.push_back(t);
+            const nlohmann::json v = tag.contains("value") ? tag["value"] : nlohmann::json();
+            const uint64_t number = NumberOf(v);
+            if (t == 1040)
+                d.fd = static_cast<uint32_t>(number);
+            else if (t == 1077)
+                d.sign = static_cast<uint32_t>(number);
+            else if (t == 1038)
+                d.shift = static_cast<uint32_t>(number);
+            else if (t == 1042)
+                d.number = static_cast<uint32_t>(number);
+            else if (t == 1054)
+                d.operation = static_cast<int>(number);
+            else if (t == 1020)
+                d.total = number;
+            else if (PaymentOf(t) && number != 0)
+                d.payments[PaymentOf(t)] = number;
+        }
+        out.push_back(d);
+    }
+    return true;
+}
+
+// ofdsim's log: the documents of the messages it answered, and every
+// mismatch or refusal it found.
+struct OfdLog {
+    std::vector<uint32_t> acknowledged;
+    std::vector<std::string> findings;
+};
+
+inline OfdLog ReadOfdLog(const std::string& text)
+{
+    OfdLog out;
+    std::istringstream in(text);
+    bool pending = false;
+    uint32_t doc = 0;
+    for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find(", document ");
+        if (line.rfind("message ", 0) == 0 && at != std::string::npos && line.find(':') < at) {
+            doc = static_cast<uint32_t>(std::stoul(line.substr(at + 11)));
+            pending = true;
+        } else if (line.rfind("answered with ", 0) == 0 && pending) {
+            out.acknowledged.push_back(doc);
+            pending = false;
+        } else if (line.find(" mismatch: ") != std::string::npos || line.find(" refused: ") != std::string::npos) {
+            out.findings.push_back(line);
+        }
+    }
+    return out;
+}
+
+inline std::map<std::string, uint64_t> PaymentsOf(const nlohmann::json& list)
+{
+    std::map<std::string, uint64_t> out;
+    if (list.is_array())
+        for (const nlohmann::json& p : list)
+            if (const uint64_t sum = NumberOf(p.value("sum", nlohmann::json())))
+                out[p.value("type", "")] += sum;
+    return out;
+}
+
+// The purchases of cabsim's purchase documents (JSON texts), in order.
+inline std::vector<Purchase> ReadPurchases(const std::vector<std::string>& documents)
+{
+    std::vector<Purchase> out;
+    for (const std::string& text : documents) {
+        const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+        if (doc.is_discarded() || !doc.contains("data"))
+            continue;
+        for (const nlohmann::json& p : doc["data"].value("purchases", nlohmann::json::array())) {
+            Purchase q;
+            q.fd = static_cast<uint32_t>(NumberOf(p.value("number_fd", nlohmann::json())));
+            q.sign = static_cast<uint32_t>(NumberOf(p.value("fiscal_sign", nlohmann::json())));
+            q.shift = static_cast<uint32_t>(NumberOf(p.value("shift", nlohmann::json())));
+            q.number = static_cast<uint32_t>(NumberOf(p.value("number", nlohmann::json())));
+            q.total = NumberOf(p.value("total_sum", nlohmann::json()));
+            q.type = p.value("type", "");
+            q.payments = PaymentsOf(p.value("payments", nlohmann::json()));
+            q.remId = p.value("rem_id", "");
+            out.push_back(q);
+        }
+    }
+    return out;
+}
+
+// The shift and money documents of cabsim's records (JSON texts).
+inline std::vector<CabinetDocument> ReadCabinetDocuments(const std::vector<std::string>& documents, const char* list)
+{
+    std::vector<CabinetDocument> out;
+    for (const std::string& text : documents) {
+        const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+        if (doc.is_discarded() || !doc.contains("data"))
+            continue;
+        for (const nlohmann::json& d : doc["data"].value(list, nlohmann::json::array())) {
+            CabinetDocument c;
+            c.type = d.value("type", "");
+            c.shift = static_cast<uint32_t>(NumberOf(d.value("shift", nlohmann::json())));
+            c.sum = NumberOf(d.value("sum", nlohmann::json()));
+            c.counters = d.value("counters", nlohmann::json::array());
+            c.cashEnd = NumberOf(d.value("sum_cash_end", nlohmann::json()));
+            c.cashIn = NumberOf(d.value("count_cash_in", nlohmann::json()));
+            c.cashOut = NumberOf(d.value("count_cash_out", nlohmann::json()));
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace day_records
