@@ -125,6 +125,27 @@ void CheckTheDaysRecords(const RegisterRun& r)
     const std::vector<Purchase> purchases = ReadPurchases(state.purchaseDocuments);
     EXPECT_TRUE(MatchPurchases(expected, archive, purchases).empty())
         << Lines(MatchPurchases(expected, archive, purchases));
+    // The terminals' journals and the slip store.
+    std::vector<Charge> charges;
+    for (const auto& e : fs::recursive_directory_iterator(r.root, fs::directory_options::skip_permission_denied)) {
+        const std::string rel = e.path().string().substr(r.root.size() + 1);
+        if (e.path().filename() == "journal.log" && std::regex_search(rel, std::regex("pax|brisel"))) {
+            const std::vector<Charge> journal = ReadJournal(rel, ReadAll(e.path().string()));
+            charges.insert(charges.end(), journal.begin(), journal.end());
+        }
+    }
+    std::vector<SlipRow> slips;
+    if (fs::exists(r.at("/Varno/slips.db"))) {
+        std::istringstream rows(SqliteRows(r.at("/Varno/slips.db"), "SELECT RRN, PAN, SHIFT_NUM FROM SLIPS;"));
+        for (std::string row; std::getline(rows, row);) {
+            const size_t a = row.find('|'), b = row.rfind('|');
+            if (a != b)
+                slips.push_back({row.substr(0, a), row.substr(a + 1, b - a - 1),
+                                 static_cast<uint32_t>(NumberOf(row.substr(b + 1)))});
+        }
+    }
+    EXPECT_TRUE(MatchCharges(expected, archive, charges, slips).empty())
+        << Lines(MatchCharges(expected, archive, charges, slips));
     std::vector<CabinetDocument> cabinet = ReadCabinetDocuments(state.shiftDocuments, "shifts");
     const std::vector<CabinetDocument> money = ReadCabinetDocuments(state.moneyDocuments, "documents");
     EXPECT_TRUE(MatchShifts(expected, archive, cabinet).empty()) << Lines(MatchShifts(expected, archive, cabinet));
@@ -253,6 +274,15 @@ struct SampleDay {
     std::vector<Purchase> purchases;
     std::vector<CabinetDocument> shifts = {{"OPEN_SHIFT", 1, 0, nlohmann::json::array(), 0, 0, 0},
                                            {"CLOSE_SHIFT", 1, 0, nlohmann::json::array(), 0, 0, 0}};
+    // Sale 2 paid and cancelled on the PAX terminal, sales 3 and 4 on the
+    // two Brisel terminals.
+    std::vector<Charge> charges = {{"paxsim/journal.log", Charge::Payment, 9900, "100000000001"},
+                                   {"paxsim/journal.log", Charge::Cancel, 9900, "100000000002"},
+                                   {"brisel-usb/journal.log", Charge::Payment, 63900, "700000000001"},
+                                   {"brisel-bt/journal.log", Charge::Payment, 4500, "700000000002"}};
+    std::vector<SlipRow> slips = {{"100000000001", "427638******5678", 1},
+                                  {"700000000001", "553691******5678", 1},
+                                  {"700000000002", "553691******5678", 1}};
 
     SampleDay()
     {
@@ -281,7 +311,8 @@ struct SampleDay {
         const std::vector<Expected> expected = ExpectedDocuments({3, 4, 5, 6, 7, 8, 9});
         Problems all = MatchArchive(expected, archive);
         for (const Problems& p : {MatchFromFs(expected, archive, fromFs), MatchOfd(expected, archive, acknowledged),
-                                  MatchPurchases(expected, archive, purchases), MatchShifts(expected, archive, shifts)})
+                                  MatchPurchases(expected, archive, purchases), MatchShifts(expected, archive, shifts),
+                                  MatchCharges(expected, archive, charges, slips)})
             all.insert(all.end(), p.begin(), p.end());
         return all;
     }
@@ -316,7 +347,8 @@ TEST(DayRecords, EachRecordTakenAwayOrChangedIsNamed)
         {"sale 3 out of the archive", [](SampleDay& d) { EraseAt(d.archive, 5); },
          {"the archive lacks FD 6 (sale 3)", "GET_DOC_FROM_FS gives FD 6, which the archive lacks",
           "ofdsim acknowledged document 6, which the archive lacks",
-          "the cabinet holds a purchase document of FD 6, no receipt of the archive"}},
+          "the cabinet holds a purchase document of FD 6, no receipt of the archive",
+          "brisel-usb/journal.log charged 63900 (RRN 700000000001) for no card receipt of the archive"}},
         {"the shift closing out of the archive", [](SampleDay& d) { EraseAt(d.archive, 8); },
          {"the archive lacks FD 9 (shift closing)", "GET_DOC_FROM_FS gives FD 9, which the archive lacks",
           "ofdsim acknowledged document 9, which the archive lacks",
@@ -324,7 +356,9 @@ TEST(DayRecords, EachRecordTakenAwayOrChangedIsNamed)
         {"the return made a sale", [](SampleDay& d) { d.archive[4].operation = kSale; },
          {"FD 5 (return of sale 2) is a receipt of operation 1, not a receipt of operation 2",
           "FD 5 (return of sale 2): GET_DOC_FROM_FS gives the operation 2, the archive 1",
-          "FD 5 (return of sale 2): the cabinet's type is REFUND, the archive's SALE"}},
+          "FD 5 (return of sale 2): the cabinet's type is REFUND, the archive's SALE",
+          "FD 5 (return of sale 2) was paid 9900 by card, which no terminal charged",
+          "paxsim/journal.log gave back 9900 (RRN 100000000002) for no card receipt of the archive"}},
         {"a document no step made", [](SampleDay& d) { d.archive.push_back(SampleArchive()[7]); d.archive.back().fd = 10; },
          {"the archive holds FD 10, a receipt of operation 1, that no step made", "GET_DOC_FROM_FS lacks FD 10",
           "ofdsim acknowledged no message of FD 10", "the cabinet holds no purchase document of FD 10"}},
@@ -369,6 +403,25 @@ TEST(DayRecords, EachRecordTakenAwayOrChangedIsNamed)
          {"the cabinet holds 0 OPEN_SHIFT documents of shift 1, FD 2 (shift opening)"}},
         {"the shift's closing document away", [](SampleDay& d) { EraseAt(d.shifts, 1); },
          {"the cabinet holds 0 CLOSE_SHIFT documents of shift 1, FD 9 (shift closing)"}},
+        // The terminals' journals and the slips.
+        {"sale 3's charge away", [](SampleDay& d) { EraseAt(d.charges, 2); },
+         {"FD 6 (sale 3) was paid 63900 by card, which no terminal charged"}},
+        {"the cancellation away", [](SampleDay& d) { EraseAt(d.charges, 1); },
+         {"FD 5 (return of sale 2) gave back 9900 by card, which no terminal refunded"}},
+        {"a charge without a receipt",
+         [](SampleDay& d) { d.charges.push_back({"paxsim/journal.log", Charge::Payment, 100, "100000000003"}); },
+         {"paxsim/journal.log charged 100 (RRN 100000000003) for no card receipt of the archive"}},
+        {"sale 4's slip away", [](SampleDay& d) { EraseAt(d.slips, 2); },
+         {"FD 7 (sale 4): 0 slip rows of RRN 700000000002"}},
+        {"a slip twice", [](SampleDay& d) { d.slips.push_back(d.slips[0]); },
+         {"FD 4 (sale 2): 2 slip rows of RRN 100000000001"}},
+        {"a slip with the whole card number and another shift",
+         [](SampleDay& d) {
+             d.slips[1].pan = "5536913812345678";
+             d.slips[1].shift = 2;
+         },
+         {"FD 6 (sale 3): the slip of RRN 700000000001 keeps the card number unmasked",
+          "FD 6 (sale 3): the slip of RRN 700000000001 names shift 2, the receipt 1"}},
     };
     for (const Case& c : cases) {
         SampleDay day;
@@ -482,6 +535,26 @@ TEST(DayRecords, TheReadersTakeThePeersRecordsAsTheyWriteThem)
     fnsim::TlvAdd(module.tlv, 1077, sign, sizeof sign);
     const Document read = FromTlv(module);
     EXPECT_EQ(Problems{}, MatchFromFs(ExpectedDocuments({3, 4, 5, 6}), {read}, docs));
+
+    // The terminals' journals: approved operations only; a payment the Brisel
+    // terminal reversed at once charged nothing.
+    const std::vector<Charge> pax =
+        ReadJournal("pax", "op=1 amount=9900 auth=300001 rrn=100000000001\nop=0 amount=9900 auth=300002 rrn=100000000002\n");
+    ASSERT_EQ(2u, pax.size());
+    EXPECT_EQ(Charge::Payment, pax[0].kind);
+    EXPECT_EQ(9900u, pax[0].amount);
+    EXPECT_EQ("100000000001", pax[0].rrn);
+    EXPECT_EQ(Charge::Cancel, pax[1].kind);
+    const std::vector<Charge> brisel =
+        ReadJournal("brisel", "op=Purchase amount=500 rrn=71 code=0 original=\n"
+                              "op=Purchase amount=600 rrn=72 code=5 original=\n"
+                              "op=Purchase amount=700 rrn=73 code=0 original=\n"
+                              "op=ReversalLast amount=700 rrn=74 code=0 original=73\n"
+                              "op=Refund amount=200 rrn=75 code=0 original=71\n");
+    ASSERT_EQ(2u, brisel.size());
+    EXPECT_EQ("71", brisel[0].rrn);
+    EXPECT_EQ(Charge::Refund, brisel[1].kind);
+    EXPECT_EQ(200u, brisel[1].amount);
 
     // The cabinet's purchase: numbers as texts, payments summed by type.
     const std::vector<Purchase> purchases = ReadPurchases({R"({"uuid": "u", "data": {"purchases": [

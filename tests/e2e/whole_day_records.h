@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -401,6 +403,73 @@ inline Problems MatchCounters(const std::vector<Document>& archive, const nlohma
     return out;
 }
 
+// One operation a terminal's journal holds.
+struct Charge {
+    std::string terminal;  // the journal's name
+    enum Kind { Payment, Refund, Cancel } kind = Payment;
+    uint64_t amount = 0;  // kopecks
+    std::string rrn;
+};
+
+// One row of the register's slip store.
+struct SlipRow {
+    std::string rrn;
+    std::string pan;
+    uint32_t shift = 0;
+};
+
+// The terminals charged each card receipt of the archive and nothing else:
+// each payment a sale's card sum, each refund or cancellation a return's;
+// each payment has one slip row of its RRN with the card number masked and
+// the receipt's shift.
+inline Problems MatchCharges(const std::vector<Expected>& expected, const std::vector<Document>& archive,
+                             const std::vector<Charge>& charges, const std::vector<SlipRow>& slips)
+{
+    Problems out;
+    std::vector<const Charge*> left;
+    for (const Charge& c : charges)
+        left.push_back(&c);
+    for (const Document& a : archive) {
+        if (a.type != kReceipt || !a.payments.count("CASHLESS"))
+            continue;
+        const uint64_t sum = a.payments.at("CASHLESS");
+        const bool payment = a.operation == kSale;
+        const auto it = std::find_if(left.begin(), left.end(), [&](const Charge* c) {
+            return c->amount == sum && (c->kind == Charge::Payment) == payment;
+        });
+        const std::string name = NameOf(expected, a.fd);
+        if (it == left.end()) {
+            out.push_back(name + (payment ? " was paid " : " gave back ") + std::to_string(sum) +
+                          " by card, which no terminal " + (payment ? "charged" : "refunded"));
+            continue;
+        }
+        const Charge& c = **it;
+        left.erase(it);
+        if (c.kind != Charge::Payment)
+            continue;
+        unsigned rows = 0;
+        for (const SlipRow& s : slips) {
+            if (s.rrn != c.rrn)
+                continue;
+            ++rows;
+            size_t run = 0, longest = 0;
+            for (char ch : s.pan)
+                longest = std::max(longest, run = std::isdigit(static_cast<unsigned char>(ch)) ? run + 1 : 0);
+            if (longest > 6)
+                out.push_back(name + ": the slip of RRN " + c.rrn + " keeps the card number unmasked");
+            if (s.shift != a.shift)
+                out.push_back(name + ": the slip of RRN " + c.rrn + " names shift " + std::to_string(s.shift) +
+                              ", the receipt " + std::to_string(a.shift));
+        }
+        if (rows != 1)
+            out.push_back(name + ": " + std::to_string(rows) + " slip rows of RRN " + c.rrn);
+    }
+    for (const Charge* c : left)
+        out.push_back(c->terminal + (c->kind == Charge::Payment ? " charged " : " gave back ") +
+                      std::to_string(c->amount) + " (RRN " + c->rrn + ") for no card receipt of the archive");
+    return out;
+}
+
 // ---- the readers ----
 
 inline uint64_t LittleEndian(const uint8_t* p, size_t n)
@@ -605,6 +674,53 @@ inline std::vector<CabinetDocument> ReadCabinetDocuments(const std::vector<std::
             out.push_back(c);
         }
     }
+    return out;
+}
+
+// A terminal journal's operations, approved ones only: paxsim's
+// ("op=CODE amount= auth= rrn=", 1 a payment, 29 a refund, others a
+// cancellation) or briselsim's ("op=NAME amount= rrn= code= original=");
+// a payment that the Brisel terminal reversed at once charged nothing.
+inline std::vector<Charge> ReadJournal(const std::string& terminal, const std::string& text)
+{
+    const auto field = [](const std::string& line, const std::string& key) {
+        const size_t at = (" " + line).find(" " + key + "=");
+        if (at == std::string::npos)
+            return std::string();
+        const size_t from = at + key.size() + 1;
+        return line.substr(from, line.find(' ', from) - from);
+    };
+    std::vector<Charge> out;
+    std::vector<std::string> reversed;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const std::string op = field(line, "op");
+        const bool brisel = line.find(" code=") != std::string::npos;
+        if (op.empty() || (brisel && field(line, "code") != "0"))
+            continue;
+        Charge c;
+        c.terminal = terminal;
+        c.amount = NumberOf(field(line, "amount"));
+        c.rrn = field(line, "rrn");
+        if (brisel) {
+            if (op == "ReversalLast") {
+                reversed.push_back(field(line, "original"));
+                continue;
+            }
+            c.kind = op == "Purchase" || op == "TCPurchase" ? Charge::Payment
+                     : op == "Refund"                       ? Charge::Refund
+                                                            : Charge::Cancel;
+        } else {
+            c.kind = op == "1" ? Charge::Payment : op == "29" ? Charge::Refund : Charge::Cancel;
+        }
+        out.push_back(c);
+    }
+    out.erase(std::remove_if(out.begin(), out.end(),
+                             [&](const Charge& c) {
+                                 return c.kind == Charge::Payment &&
+                                        std::find(reversed.begin(), reversed.end(), c.rrn) != reversed.end();
+                             }),
+              out.end());
     return out;
 }
 
