@@ -430,59 +430,78 @@ TEST(DayRecords, EachRecordTakenAwayOrChangedIsNamed)
     }
 }
 
-TEST(DayRecords, TheCountersAndTheClosingHoldTheShiftsReceipts)
+TEST(DayRecords, TheCountersHoldTheShiftOrItsZReportAndTheClosingTheSame)
 {
-    const std::vector<Document> archive = SampleArchive();
-    // The shift's receipts: sales 15300 + 12000 cash, 9900 + 63900 + 4500
-    // by card; a return of 9900 by card; two cash-ins, one cash-out.
-    const auto counters = [] {
+    // The shift's receipts: sales of 15300 and 12000 in cash, 9900, 63900
+    // and 4500 by card; a return of 9900 by card; two cash-ins, one
+    // cash-out. While the shift is open the core counts them by payment;
+    // once closed it keeps its Z report's data.
+    const auto open = [] {
         return nlohmann::json{{"SALE_SUMS", {{"CASH", 273.0}, {"CARD", 783.0}}},
                               {"RET_SUMS", {{"CASH", 0.0}, {"CARD", 99.0}}},
-                              {"REC_CNTS", {{"SALE", 5u}, {"RET", 1u}}},
-                              {"X_Z_DATA", {{"CASH_IN_DRAWER", 333.0}}}};
+                              {"REC_CNTS", {{"SALE", 5u}, {"RET", 1u}, {"INSERT", 2u}, {"RESERVE", 1u}}}};
     };
-    const auto closing = [] {
-        CabinetDocument c{"CLOSE_SHIFT", 1, 0, nlohmann::json::array(), 33300, 2, 1};
-        c.counters = {{{"type", "SALE"},
-                       {"payments", {{{"type", "CASH"}, {"sum", 27300}}, {{"type", "CASHLESS"}, {"sum", 78300}}}}},
-                      {{"type", "REFUND"},
-                       {"payments", {{{"type", "CASH"}, {"sum", 0}}, {{"type", "CASHLESS"}, {"sum", 9900}}}}}};
-        return std::vector<CabinetDocument>{{"OPEN_SHIFT", 1, 0, nlohmann::json::array(), 0, 0, 0},
-                                            c,
-                                            {"MONEY_IN", 1, 10000, nlohmann::json::array(), 0, 0, 0},
-                                            {"MONEY_IN", 1, 5000, nlohmann::json::array(), 0, 0, 0},
-                                            {"MONEY_OUT", 1, 4000, nlohmann::json::array(), 0, 0, 0}};
+    const auto zReport = [] {
+        return nlohmann::json{{"SALE_SUMS", {{"CASH", 0.0}, {"CARD", 0.0}}},
+                              {"X_Z_DATA",
+                               {{"SALE_CNT", 5u}, {"SALE_SUM", 1056.0}, {"RET_CNT", 1u}, {"RET_SUM", 99.0},
+                                {"INSERT_CNT", 2u}, {"INSERT_SUM", 150.0}, {"RESERVE_CNT", 1u}, {"RESERVE_SUM", 40.0},
+                                {"CASH_IN_DRAWER", 383.0}}}};
     };
-    EXPECT_EQ(Problems{}, MatchCounters(archive, counters(), closing()));
+    const auto cabinet = [](bool closed) {
+        std::vector<CabinetDocument> docs = {{"OPEN_SHIFT", 1, 0, nlohmann::json::array(), 0, 0, 0},
+                                             {"MONEY_IN", 1, 10000, nlohmann::json::array(), 0, 0, 0},
+                                             {"MONEY_IN", 1, 5000, nlohmann::json::array(), 0, 0, 0},
+                                             {"MONEY_OUT", 1, 4000, nlohmann::json::array(), 0, 0, 0}};
+        if (closed) {
+            CabinetDocument c{"CLOSE_SHIFT", 1, 0, nlohmann::json::array(), 38300, 2, 1};
+            c.counters = {{{"type", "SALE"},
+                           {"payments", {{{"type", "CASH"}, {"sum", 27300}}, {{"type", "CASHLESS"}, {"sum", 78300}}}}},
+                          {{"type", "REFUND"},
+                           {"payments", {{{"type", "CASH"}, {"sum", 0}}, {{"type", "CASHLESS"}, {"sum", 9900}}}}}};
+            docs.push_back(c);
+        }
+        return docs;
+    };
+    std::vector<Document> openArchive = SampleArchive();
+    openArchive.pop_back();
+    EXPECT_EQ(Problems{}, MatchCounters(openArchive, open(), cabinet(false)));
+    EXPECT_EQ(Problems{}, MatchCounters(SampleArchive(), zReport(), cabinet(true)));
 
     struct Case {
         const char* what;
+        bool closed;
         std::function<void(nlohmann::json&, std::vector<CabinetDocument>&)> change;
         std::vector<std::string> named;
     };
+    using Docs = std::vector<CabinetDocument>;
     const Case cases[] = {
-        {"a card sale the core did not count",
-         [](nlohmann::json& c, std::vector<CabinetDocument>&) { c["SALE_SUMS"]["CARD"] = 738.0; },
-         {"COUNTERS_GET SALE_SUMS.CARD is 738.0, the shift's receipts in the archive make 78300 kopecks"}},
-        {"a group the core did not give",
-         [](nlohmann::json& c, std::vector<CabinetDocument>&) { c.erase("REC_CNTS"); },
-         {"COUNTERS_GET REC_CNTS.SALE is null, the shift's receipts in the archive 5",
-          "COUNTERS_GET REC_CNTS.RET is null, the shift's receipts in the archive 1"}},
-        {"the closing's refunds short",
-         [](nlohmann::json&, std::vector<CabinetDocument>& d) { d[1].counters[1]["payments"][1]["sum"] = 0; },
+        {"a card sale the core did not count", false, [](nlohmann::json& c, Docs&) { c["SALE_SUMS"]["CARD"] = 738.0; },
+         {"COUNTERS_GET SALE_SUMS.CARD is 738.0, the archive's card sales of shift 1 make 78300 kopecks"}},
+        {"a group the core did not give", false, [](nlohmann::json& c, Docs&) { c.erase("REC_CNTS"); },
+         {"COUNTERS_GET REC_CNTS.SALE is null, the archive's sales of shift 1 5",
+          "COUNTERS_GET REC_CNTS.RET is null, the archive's returns of shift 1 1",
+          "COUNTERS_GET REC_CNTS.INSERT is null, the cabinet's cash-ins of shift 1 2",
+          "COUNTERS_GET REC_CNTS.RESERVE is null, the cabinet's cash-outs of shift 1 1"}},
+        {"a sale the Z report did not count", true, [](nlohmann::json& c, Docs&) { c["X_Z_DATA"]["SALE_CNT"] = 4u; },
+         {"COUNTERS_GET X_Z_DATA.SALE_CNT is 4, the archive's sales of shift 1 5"}},
+        {"another sum in the Z report", true, [](nlohmann::json& c, Docs&) { c["X_Z_DATA"]["RET_SUM"] = 98.0; },
+         {"COUNTERS_GET X_Z_DATA.RET_SUM is 98.0, the archive's returns of shift 1 make 9900 kopecks"}},
+        {"a cash-in's money document away", true, [](nlohmann::json&, Docs& d) { EraseAt(d, 2); },
+         {"COUNTERS_GET X_Z_DATA.INSERT_CNT is 2, the cabinet's cash-ins of shift 1 1",
+          "COUNTERS_GET X_Z_DATA.INSERT_SUM is 150.0, the cabinet's cash-ins of shift 1 make 10000 kopecks",
+          "the cabinet's closing of shift 1 counts 2 cash-ins and 1 cash-outs, the cabinet holds 1 and 1"}},
+        {"the closing's refunds short", true, [](nlohmann::json&, Docs& d) { d[4].counters[1]["payments"][1]["sum"] = 0; },
          {"the cabinet's closing of shift 1 names REFUND CASHLESS 0, the archive 9900"}},
-        {"a cash-in's money document away",
-         [](nlohmann::json&, std::vector<CabinetDocument>& d) { EraseAt(d, 3); },
-         {"the cabinet's closing of shift 1 counts 2 cash-ins and 1 cash-outs, the cabinet holds 1 and 1"}},
-        {"the drawer's cash differing",
-         [](nlohmann::json& c, std::vector<CabinetDocument>&) { c["X_Z_DATA"]["CASH_IN_DRAWER"] = 330.0; },
-         {"the cabinet's closing of shift 1 leaves 33300 kopecks in the drawer, COUNTERS_GET 330.0"}},
+        {"the drawer's cash differing", true,
+         [](nlohmann::json& c, Docs&) { c["X_Z_DATA"]["CASH_IN_DRAWER"] = 380.0; },
+         {"the cabinet's closing of shift 1 leaves 38300 kopecks in the drawer, COUNTERS_GET 380.0"}},
     };
     for (const Case& c : cases) {
-        nlohmann::json core = counters();
-        std::vector<CabinetDocument> cabinet = closing();
-        c.change(core, cabinet);
-        EXPECT_EQ(c.named, MatchCounters(archive, core, cabinet)) << c.what;
+        nlohmann::json core = c.closed ? zReport() : open();
+        Docs docs = cabinet(c.closed);
+        c.change(core, docs);
+        EXPECT_EQ(c.named, MatchCounters(c.closed ? SampleArchive() : openArchive, core, docs)) << c.what;
     }
 }
 

@@ -21,6 +21,20 @@ namespace day_records {
 
 using Problems = std::vector<std::string>;
 
+// A number as the records give it: a JSON number or a text of digits; 0
+// for anything else.
+inline uint64_t NumberOf(const nlohmann::json& v)
+{
+    if (v.is_number_unsigned())
+        return v.get<uint64_t>();
+    if (v.is_number_integer())
+        return static_cast<uint64_t>(std::max<int64_t>(0, v.get<int64_t>()));
+    if (v.is_string() && !v.get<std::string>().empty() &&
+        v.get<std::string>().find_first_not_of("0123456789") == std::string::npos)
+        return std::stoull(v.get<std::string>());
+    return 0;
+}
+
 // Document types and receipt operations as the storage module numbers them.
 constexpr int kRegistration = 1;
 constexpr int kShiftOpening = 2;
@@ -325,80 +339,123 @@ inline uint64_t Kopecks(const nlohmann::json& rubles)
     return rubles.is_number() ? static_cast<uint64_t>(std::llround(rubles.get<double>() * 100)) : 0;
 }
 
-// The core's counters ("COUNTERS_GET") hold the last shift's receipts of
-// the archive: sums by operation and payment, counts by operation; the
-// cabinet's closing document, when there is one, names the same sums, and
-// the cash moved in and out as many times as its money documents.
+// What one shift made: receipts by operation (counts, totals, sums by
+// payment) and the cash moved in and out (the cabinet's money documents).
+struct ShiftTotals {
+    uint32_t shift = 0;
+    bool closed = false;
+    std::map<int, uint64_t> receipts, totals;
+    std::map<int, std::map<std::string, uint64_t>> payments;
+    uint64_t cashIns = 0, cashInSum = 0, cashOuts = 0, cashOutSum = 0;
+};
+
+// The totals of the archive's last shift.
+inline ShiftTotals LastShift(const std::vector<Document>& archive, const std::vector<CabinetDocument>& cabinet)
+{
+    ShiftTotals t;
+    for (const Document& a : archive)
+        if (a.type == kShiftOpening)
+            t.shift = a.shift;
+    for (const Document& a : archive) {
+        if (a.shift != t.shift)
+            continue;
+        t.closed = t.closed || a.type == kShiftClosing;
+        if (a.type != kReceipt)
+            continue;
+        ++t.receipts[a.operation];
+        t.totals[a.operation] += a.total;
+        for (const auto& p : a.payments)
+            t.payments[a.operation][p.first] += p.second;
+    }
+    for (const CabinetDocument& c : cabinet) {
+        if (c.shift != t.shift)
+            continue;
+        if (c.type == "MONEY_IN") {
+            ++t.cashIns;
+            t.cashInSum += c.sum;
+        } else if (c.type == "MONEY_OUT") {
+            ++t.cashOuts;
+            t.cashOutSum += c.sum;
+        }
+    }
+    return t;
+}
+
+// The core's counters ("COUNTERS_GET") hold the archive's last shift: while
+// it is open, its receipts' sums by operation and payment and the counts of
+// receipts and cash movements; once closed, the Z report's data (receipts
+// and cash movements by count and sum, the drawer's cash). The cabinet's
+// closing document names the same sums and cash movements.
 inline Problems MatchCounters(const std::vector<Document>& archive, const nlohmann::json& counters,
                               const std::vector<CabinetDocument>& cabinet)
 {
     Problems out;
-    uint32_t shift = 0;
-    for (const Document& a : archive)
-        if (a.type == kShiftOpening)
-            shift = a.shift;
-    std::map<int, std::map<std::string, uint64_t>> sums;  // operation -> payment -> kopecks
-    std::map<int, uint64_t> receipts;
-    for (const Document& a : archive) {
-        if (a.type != kReceipt || a.shift != shift)
-            continue;
-        ++receipts[a.operation];
-        for (const auto& p : a.payments)
-            sums[a.operation][p.first] += p.second;
-    }
+    const ShiftTotals t = LastShift(archive, cabinet);
     const auto at = [&](const char* group, const char* member) {
         return counters.contains(group) && counters[group].contains(member) ? counters[group][member] : nlohmann::json();
     };
-    struct Group {
-        int operation;
-        const char* sumsGroup;
-        const char* countsMember;
-        const char* cabinetType;
+    const auto count = [&](const char* group, const char* member, uint64_t want, const std::string& what) {
+        const nlohmann::json got = at(group, member);
+        if (!got.is_number_unsigned() || got.get<uint64_t>() != want)
+            out.push_back(std::string("COUNTERS_GET ") + group + "." + member + " is " + got.dump() + ", " + what +
+                          " " + std::to_string(want));
     };
-    for (const Group& g : {Group{kSale, "SALE_SUMS", "SALE", "SALE"}, Group{kReturn, "RET_SUMS", "RET", "REFUND"}}) {
-        for (const auto& pay : {std::pair<const char*, const char*>{"CASH", "CASH"}, {"CARD", "CASHLESS"}}) {
-            const uint64_t want = sums[g.operation][pay.second];
-            const nlohmann::json got = at(g.sumsGroup, pay.first);
-            if (!got.is_number() || Kopecks(got) != want)
-                out.push_back(std::string("COUNTERS_GET ") + g.sumsGroup + "." + pay.first + " is " + got.dump() +
-                              ", the shift's receipts in the archive make " + std::to_string(want) + " kopecks");
-            for (const CabinetDocument& c : cabinet) {
-                if (c.type != "CLOSE_SHIFT" || c.shift != shift)
-                    continue;
+    const auto sum = [&](const char* group, const char* member, uint64_t want, const std::string& what) {
+        const nlohmann::json got = at(group, member);
+        if (!got.is_number() || Kopecks(got) != want)
+            out.push_back(std::string("COUNTERS_GET ") + group + "." + member + " is " + got.dump() + ", " + what +
+                          " " + std::to_string(want) + " kopecks");
+    };
+    const auto at0 = [](const std::map<int, uint64_t>& m, int k) { return m.count(k) ? m.at(k) : 0; };
+    const auto paid = [&](int operation, const char* payment) {
+        return t.payments.count(operation) && t.payments.at(operation).count(payment) ? t.payments.at(operation).at(payment)
+                                                                                       : 0;
+    };
+    const std::string shift = "shift " + std::to_string(t.shift);
+    if (!t.closed) {
+        sum("SALE_SUMS", "CASH", paid(kSale, "CASH"), "the archive's cash sales of " + shift + " make");
+        sum("SALE_SUMS", "CARD", paid(kSale, "CASHLESS"), "the archive's card sales of " + shift + " make");
+        sum("RET_SUMS", "CASH", paid(kReturn, "CASH"), "the archive's cash returns of " + shift + " make");
+        sum("RET_SUMS", "CARD", paid(kReturn, "CASHLESS"), "the archive's card returns of " + shift + " make");
+        count("REC_CNTS", "SALE", at0(t.receipts, kSale), "the archive's sales of " + shift);
+        count("REC_CNTS", "RET", at0(t.receipts, kReturn), "the archive's returns of " + shift);
+        count("REC_CNTS", "INSERT", t.cashIns, "the cabinet's cash-ins of " + shift);
+        count("REC_CNTS", "RESERVE", t.cashOuts, "the cabinet's cash-outs of " + shift);
+        return out;
+    }
+    count("X_Z_DATA", "SALE_CNT", at0(t.receipts, kSale), "the archive's sales of " + shift);
+    sum("X_Z_DATA", "SALE_SUM", at0(t.totals, kSale), "the archive's sales of " + shift + " make");
+    count("X_Z_DATA", "RET_CNT", at0(t.receipts, kReturn), "the archive's returns of " + shift);
+    sum("X_Z_DATA", "RET_SUM", at0(t.totals, kReturn), "the archive's returns of " + shift + " make");
+    count("X_Z_DATA", "INSERT_CNT", t.cashIns, "the cabinet's cash-ins of " + shift);
+    sum("X_Z_DATA", "INSERT_SUM", t.cashInSum, "the cabinet's cash-ins of " + shift + " make");
+    count("X_Z_DATA", "RESERVE_CNT", t.cashOuts, "the cabinet's cash-outs of " + shift);
+    sum("X_Z_DATA", "RESERVE_SUM", t.cashOutSum, "the cabinet's cash-outs of " + shift + " make");
+    for (const CabinetDocument& c : cabinet) {
+        if (c.type != "CLOSE_SHIFT" || c.shift != t.shift)
+            continue;
+        const std::string closing = "the cabinet's closing of " + shift;
+        for (const auto& g : {std::pair<int, const char*>{kSale, "SALE"}, {kReturn, "REFUND"}}) {
+            for (const char* payment : {"CASH", "CASHLESS"}) {
                 uint64_t named = 0;
                 for (const nlohmann::json& k : c.counters)
-                    if (k.value("type", "") == g.cabinetType)
+                    if (k.value("type", "") == g.second)
                         for (const nlohmann::json& p : k.value("payments", nlohmann::json::array()))
-                            if (p.value("type", "") == pay.second && p.contains("sum"))
-                                named = p["sum"].is_string() ? std::stoull(p["sum"].get<std::string>())
-                                                             : p["sum"].get<uint64_t>();
-                if (named != want)
-                    out.push_back(std::string("the cabinet's closing of shift ") + std::to_string(shift) + " names " +
-                                  g.cabinetType + " " + pay.second + " " + std::to_string(named) + ", the archive " +
-                                  std::to_string(want));
+                            if (p.value("type", "") == payment)
+                                named = NumberOf(p.value("sum", nlohmann::json()));
+                if (named != paid(g.first, payment))
+                    out.push_back(closing + " names " + g.second + " " + payment + " " + std::to_string(named) +
+                                  ", the archive " + std::to_string(paid(g.first, payment)));
             }
         }
-        const nlohmann::json count = at("REC_CNTS", g.countsMember);
-        if (!count.is_number_unsigned() || count.get<uint64_t>() != receipts[g.operation])
-            out.push_back(std::string("COUNTERS_GET REC_CNTS.") + g.countsMember + " is " + count.dump() +
-                          ", the shift's receipts in the archive " + std::to_string(receipts[g.operation]));
-    }
-    unsigned in = 0, outs = 0;
-    for (const CabinetDocument& c : cabinet) {
-        in += c.type == "MONEY_IN" && c.shift == shift;
-        outs += c.type == "MONEY_OUT" && c.shift == shift;
-    }
-    for (const CabinetDocument& c : cabinet) {
-        if (c.type != "CLOSE_SHIFT" || c.shift != shift)
-            continue;
-        if (c.cashIn != in || c.cashOut != outs)
-            out.push_back("the cabinet's closing of shift " + std::to_string(shift) + " counts " +
-                          std::to_string(c.cashIn) + " cash-ins and " + std::to_string(c.cashOut) +
-                          " cash-outs, the cabinet holds " + std::to_string(in) + " and " + std::to_string(outs));
+        if (c.cashIn != t.cashIns || c.cashOut != t.cashOuts)
+            out.push_back(closing + " counts " + std::to_string(c.cashIn) + " cash-ins and " +
+                          std::to_string(c.cashOut) + " cash-outs, the cabinet holds " + std::to_string(t.cashIns) +
+                          " and " + std::to_string(t.cashOuts));
         const nlohmann::json drawer = at("X_Z_DATA", "CASH_IN_DRAWER");
-        if (Kopecks(drawer) != c.cashEnd)
-            out.push_back("the cabinet's closing of shift " + std::to_string(shift) + " leaves " +
-                          std::to_string(c.cashEnd) + " kopecks in the drawer, COUNTERS_GET " + drawer.dump());
+        if (!drawer.is_number() || Kopecks(drawer) != c.cashEnd)
+            out.push_back(closing + " leaves " + std::to_string(c.cashEnd) + " kopecks in the drawer, COUNTERS_GET " +
+                          drawer.dump());
     }
     return out;
 }
@@ -539,17 +596,6 @@ inline std::vector<Document> ReadArchive(const std::string& stateFile, std::stri
     return out;
 }
 
-inline uint64_t NumberOf(const nlohmann::json& v)
-{
-    if (v.is_number_unsigned())
-        return v.get<uint64_t>();
-    if (v.is_number_integer())
-        return static_cast<uint64_t>(std::max<int64_t>(0, v.get<int64_t>()));
-    if (v.is_string() && !v.get<std::string>().empty() &&
-        v.get<std::string>().find_first_not_of("0123456789") == std::string::npos)
-        return std::stoull(v.get<std::string>());
-    return 0;
-}
 
 // The documents of a "GET_DOC_FROM_FS" 0 answer (the text as the test
 // server sent it); false with a reason when it holds none.
