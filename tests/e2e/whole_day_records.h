@@ -537,6 +537,14 @@ inline uint64_t LittleEndian(const uint8_t* p, size_t n)
     return v;
 }
 
+inline uint64_t BigEndian(const uint8_t* p, size_t n)
+{
+    uint64_t v = 0;
+    for (size_t i = 0; i < std::min<size_t>(n, 8); ++i)
+        v = v << 8 | p[i];
+    return v;
+}
+
 // The cabinet's name of a payment tag.
 inline const char* PaymentOf(unsigned tag)
 {
@@ -548,6 +556,27 @@ inline const char* PaymentOf(unsigned tag)
     case 1217: return "CONSIDERATION";
     default: return nullptr;
     }
+}
+
+// One tag of a document, its value read as a number: the numbers, sign,
+// sums and payments the matching compares.
+inline void Take(Document& d, unsigned tag, uint64_t number)
+{
+    d.tags.push_back(tag);
+    if (tag == 1040)
+        d.fd = static_cast<uint32_t>(number);
+    else if (tag == 1077)
+        d.sign = static_cast<uint32_t>(number);
+    else if (tag == 1038)
+        d.shift = static_cast<uint32_t>(number);
+    else if (tag == 1042)
+        d.number = static_cast<uint32_t>(number);
+    else if (tag == 1054)
+        d.operation = static_cast<int>(number);
+    else if (tag == 1020)
+        d.total = number;
+    else if (PaymentOf(tag) && number != 0)
+        d.payments[PaymentOf(tag)] = number;
 }
 
 // A document from the module's TLVs (tag LE16, length LE16, value).
@@ -564,22 +593,12 @@ inline Document FromTlv(const fnsim::Document& doc)
         const uint8_t* v = t.data() + at + 4;
         if (at + 4 + n > t.size())
             break;
-        d.tags.push_back(tag);
-        const uint64_t number = LittleEndian(v, n);
-        if (tag == 1077 && n == 6)
-            d.sign = static_cast<uint32_t>(v[2] << 24 | v[3] << 16 | v[4] << 8 | v[5]);
-        else if (tag == 1038)
-            d.shift = static_cast<uint32_t>(number);
-        else if (tag == 1042)
-            d.number = static_cast<uint32_t>(number);
-        else if (tag == 1054)
-            d.operation = static_cast<int>(number);
-        else if (tag == 1020)
-            d.total = number;
-        else if (PaymentOf(tag) && number != 0)
-            d.payments[PaymentOf(tag)] = number;
+        // The fiscal sign's message: two leading bytes, then the sign most
+        // significant first.
+        Take(d, tag, tag == 1077 && n == 6 ? BigEndian(v + 2, 4) : LittleEndian(v, n));
         at += 4 + n;
     }
+    d.fd = doc.fd;
     return d;
 }
 
@@ -614,24 +633,7 @@ inline bool ReadFromFs(const std::string& answer, std::vector<Document>& out, st
             return false;
         }
         for (const nlohmann::json& tag : doc) {
-            const unsigned t = tag.value("tag", 0u);
-            d.tags.push_back(t);
-            const nlohmann::json v = tag.contains("value") ? tag["value"] : nlohmann::json();
-            const uint64_t number = NumberOf(v);
-            if (t == 1040)
-                d.fd = static_cast<uint32_t>(number);
-            else if (t == 1077)
-                d.sign = static_cast<uint32_t>(number);
-            else if (t == 1038)
-                d.shift = static_cast<uint32_t>(number);
-            else if (t == 1042)
-                d.number = static_cast<uint32_t>(number);
-            else if (t == 1054)
-                d.operation = static_cast<int>(number);
-            else if (t == 1020)
-                d.total = number;
-            else if (PaymentOf(t) && number != 0)
-                d.payments[PaymentOf(t)] = number;
+            Take(d, tag.value("tag", 0u), NumberOf(tag.contains("value") ? tag["value"] : nlohmann::json()));
         }
         out.push_back(d);
     }
