@@ -1,11 +1,13 @@
 // The day's cross-checks at its end: fnsim's archive holds the day's fiscal
 // documents in order, the core's "GET_DOC_FROM_FS" 0 gives the same, ofdsim
 // acknowledged each and nothing is left to send, the core's counters hold
-// the shift's receipts, the cabinet holds one purchase document per receipt
-// and the shift documents, and the image it keeps deciphers into its
-// members; the events came in order; no log of the register holds a secret
-// or a placeholder. The matching is proved apart from the day on a small
-// day of records with one record taken away at a time.
+// the shift's receipts (or its Z report), the cabinet holds one purchase
+// document per receipt and the shift documents, the terminals charged only
+// what the receipts name, and the image the cabinet keeps deciphers into
+// its members; the events came in order; no log of the register holds a
+// secret or a placeholder. The matching is proved apart from the day, on a
+// recorded day and on a small made one, with one record taken away or
+// changed at a time.
 #include "cabsim/model.h"
 #include "cabsim/server.h"
 #include "fnsim/tlv.h"
@@ -584,4 +586,45 @@ TEST(DayRecords, TheReadersTakeThePeersRecordsAsTheyWriteThem)
     EXPECT_EQ(3000000005u, purchases[0].sign);
     EXPECT_EQ((std::map<std::string, uint64_t>{{"CASHLESS", 9900}}), purchases[0].payments);
     EXPECT_EQ("r", purchases[0].remId);
+}
+
+// A recorded day of the sale run (registration, shift opening, a cash sale,
+// shift closing): fnsim's files, the core's "GET_DOC_FROM_FS" 0 and
+// ofdsim's log match whole; each document or acknowledgement taken away is
+// named.
+TEST(DayRecords, ARecordedDayMatchesAndEachRecordTakenAwayIsNamed)
+{
+    const std::string data = std::string(REGISTER_SOURCE_DIR) + "/tests/e2e/data/day_records";
+    const std::vector<Expected> expected = ExpectedDocuments({3, 4, 5, 9});
+    std::string error;
+    const std::vector<Document> archive = ReadArchive(data + "/fnsim.state", error);
+    ASSERT_EQ("", error);
+    ASSERT_EQ(4u, archive.size());
+    std::vector<Document> fromFs;
+    ASSERT_TRUE(ReadFromFs(ReadAll(data + "/docs_from_fs.json"), fromFs, error)) << error;
+    const OfdLog ofd = ReadOfdLog(ReadAll(data + "/ofdsim.log"));
+    EXPECT_TRUE(ofd.findings.empty());
+    const auto all = [&](const std::vector<Document>& a, const std::vector<Document>& f, const std::vector<uint32_t>& o) {
+        Problems p = MatchArchive(expected, a);
+        for (const Problems& more : {MatchFromFs(expected, a, f), MatchOfd(expected, a, o)})
+            p.insert(p.end(), more.begin(), more.end());
+        return p;
+    };
+    EXPECT_EQ(Problems{}, all(archive, fromFs, ofd.acknowledged));
+    EXPECT_EQ(18550u, archive[2].payments.at("CASH"));
+    EXPECT_EQ(archive[2].tags, fromFs[2].tags);
+
+    for (size_t i = 0; i < archive.size(); ++i) {
+        const std::string name = NameOf(expected, static_cast<uint32_t>(i + 1));
+        std::vector<Document> a = archive, f = fromFs;
+        std::vector<uint32_t> o = ofd.acknowledged;
+        EraseAt(a, i);
+        const Problems noDocument = all(a, fromFs, o);
+        ASSERT_FALSE(noDocument.empty()) << name;
+        EXPECT_EQ("the archive lacks " + name, noDocument.front());
+        EraseAt(f, i);
+        EXPECT_EQ(Problems{"GET_DOC_FROM_FS lacks " + name}, all(archive, f, o));
+        EraseAt(o, i);
+        EXPECT_EQ(Problems{"ofdsim acknowledged no message of " + name}, all(archive, fromFs, o));
+    }
 }
