@@ -157,6 +157,17 @@ void CheckTheDaysRecords(const RegisterRun& r)
         ASSERT_EQ("OK", counters.value("result", "")) << counters.dump();
         const nlohmann::json& data = counters.at("counters_data");
         EXPECT_TRUE(MatchCounters(archive, data, cabinet).empty()) << Lines(MatchCounters(archive, data, cabinet));
+        // Once the shift is closed, its Z report's page prints the same.
+        if (!archive.empty() && archive.back().type == kShiftClosing) {
+            std::vector<std::pair<std::string, std::string>> pages;
+            for (const auto& e : fs::directory_iterator(r.at("/paper")))
+                if (e.path().extension() == ".txt")
+                    pages.push_back({e.path().filename().string(), ReadAll(e.path().string())});
+            std::sort(pages.begin(), pages.end());
+            const std::string z = PageOf(pages, archive.back());
+            ASSERT_FALSE(z.empty()) << "no page of FD " << archive.back().fd << " in paper/";
+            EXPECT_TRUE(MatchZReport(z, data).empty()) << Lines(MatchZReport(z, data)) << z;
+        }
         // The register's image, kept by the cabinet from the shift's opening,
         // deciphers with the pass phrase into its four members.
         const std::string fn = state.cashInfoReport.empty()
@@ -590,7 +601,8 @@ TEST(DayRecords, TheReadersTakeThePeersRecordsAsTheyWriteThem)
 
 // A recorded day of the sale run (registration, shift opening, a cash sale,
 // shift closing): fnsim's files, the core's "GET_DOC_FROM_FS" 0 and
-// ofdsim's log match whole; each document or acknowledgement taken away is
+// counters after the closing, ofdsim's log and the Z report's page match
+// whole; each document or acknowledgement taken away, or count changed, is
 // named.
 TEST(DayRecords, ARecordedDayMatchesAndEachRecordTakenAwayIsNamed)
 {
@@ -613,6 +625,40 @@ TEST(DayRecords, ARecordedDayMatchesAndEachRecordTakenAwayIsNamed)
     EXPECT_EQ(Problems{}, all(archive, fromFs, ofd.acknowledged));
     EXPECT_EQ(18550u, archive[2].payments.at("CASH"));
     EXPECT_EQ(archive[2].tags, fromFs[2].tags);
+
+    // The core's counters after the closing and the Z report's page.
+    const nlohmann::json counters =
+        nlohmann::json::parse(ReadAll(data + "/counters.json"))["tasks"][0]["counters_data"];
+    const std::string zPage = ReadAll(data + "/z_report.txt");
+    EXPECT_EQ(Problems{}, MatchCounters(archive, counters, {}));
+    EXPECT_EQ(zPage, PageOf({{"0006.txt", "ФД 3  ФП 2301866121\n"}, {"0007.txt", zPage}}, archive[3]));
+    EXPECT_EQ(Problems{}, MatchZReport(zPage, counters));
+    struct Change {
+        const char* what;
+        std::function<void(nlohmann::json&, std::string&)> change;
+        Problems named;
+    };
+    const Change changes[] = {
+        {"a sale the Z report did not count", [](nlohmann::json& c, std::string&) { c["X_Z_DATA"]["SALE_CNT"] = 2u; },
+         {"COUNTERS_GET X_Z_DATA.SALE_CNT is 2, the archive's sales of shift 1 1",
+          "the Z report's page prints ПРИХОД *1 18550, COUNTERS_GET X_Z_DATA 2 18550"}},
+        {"another drawer", [](nlohmann::json& c, std::string&) { c["X_Z_DATA"]["CASH_IN_DRAWER"] = 180.0; },
+         {"the Z report's page prints the cash in the drawer 185.50, COUNTERS_GET X_Z_DATA.CASH_IN_DRAWER 18000 kopecks"}},
+        {"the page without its receipts",
+         [](nlohmann::json&, std::string& page) { page = page.substr(0, page.find("ОФОРМЛЕННЫЕ ЧЕКИ")); },
+         {"the Z report's page has no section of the receipts made", "the Z report's page has no line ПРИХОД",
+          "the Z report's page has no line ВОЗВРАТ ПРИХОДА", "the Z report's page has no line ВНЕСЕНИЕ",
+          "the Z report's page has no line ИЗЪЯТИЕ"}},
+    };
+    for (const Change& c : changes) {
+        nlohmann::json core = counters;
+        std::string page = zPage;
+        c.change(core, page);
+        Problems named = MatchCounters(archive, core, {});
+        const Problems z = MatchZReport(page, core);
+        named.insert(named.end(), z.begin(), z.end());
+        EXPECT_EQ(c.named, named) << c.what;
+    }
 
     for (size_t i = 0; i < archive.size(); ++i) {
         const std::string name = NameOf(expected, static_cast<uint32_t>(i + 1));

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -458,6 +459,77 @@ inline Problems MatchCounters(const std::vector<Document>& archive, const nlohma
                           drawer.dump());
     }
     return out;
+}
+
+// "185.50" in kopecks; false for another text.
+inline bool PrintedKopecks(const std::string& text, uint64_t& out)
+{
+    const size_t dot = text.find('.');
+    if (dot == std::string::npos || dot == 0 || text.size() != dot + 3 ||
+        text.find_first_not_of("0123456789.") != std::string::npos)
+        return false;
+    out = std::stoull(text.substr(0, dot)) * 100 + std::stoull(text.substr(dot + 1));
+    return true;
+}
+
+// The Z report's page holds the core's Z report data ("COUNTERS_GET"
+// X_Z_DATA): the receipts and cash movements made, by count and sum, and
+// the cash in the drawer.
+inline Problems MatchZReport(const std::string& page, const nlohmann::json& counters)
+{
+    Problems out;
+    const nlohmann::json z = counters.value("X_Z_DATA", nlohmann::json::object());
+    struct Line {
+        const char* printed;
+        const char* count;
+        const char* sum;
+    };
+    static const Line kLines[] = {{"ПРИХОД", "SALE_CNT", "SALE_SUM"},
+                                  {"ВОЗВРАТ ПРИХОДА", "RET_CNT", "RET_SUM"},
+                                  {"ВНЕСЕНИЕ", "INSERT_CNT", "INSERT_SUM"},
+                                  {"ИЗЪЯТИЕ", "RESERVE_CNT", "RESERVE_SUM"}};
+    const size_t section = page.find("ОФОРМЛЕННЫЕ ЧЕКИ");
+    if (section == std::string::npos)
+        out.push_back("the Z report's page has no section of the receipts made");
+    std::istringstream in(section == std::string::npos ? std::string() : page.substr(section));
+    std::map<std::string, std::pair<uint64_t, uint64_t>> printed;
+    const std::regex line("^ *(.*[^ ]) +\\*([0-9]+) +([0-9]+\\.[0-9][0-9]) *$");
+    for (std::string text; std::getline(in, text);) {
+        std::smatch m;
+        uint64_t kopecks = 0;
+        if (std::regex_match(text, m, line) && PrintedKopecks(m[3], kopecks) && !printed.count(m[1]))
+            printed[m[1]] = {std::stoull(m[2]), kopecks};
+    }
+    for (const Line& l : kLines) {
+        const auto it = printed.find(l.printed);
+        const uint64_t count = NumberOf(z.value(l.count, nlohmann::json()));
+        const uint64_t sum = Kopecks(z.value(l.sum, nlohmann::json()));
+        if (it == printed.end())
+            out.push_back(std::string("the Z report's page has no line ") + l.printed);
+        else if (it->second != std::make_pair(count, sum))
+            out.push_back(std::string("the Z report's page prints ") + l.printed + " *" +
+                          std::to_string(it->second.first) + " " + std::to_string(it->second.second) +
+                          ", COUNTERS_GET X_Z_DATA " + std::to_string(count) + " " + std::to_string(sum));
+    }
+    std::smatch m;
+    uint64_t drawer = 0;
+    const uint64_t want = Kopecks(z.value("CASH_IN_DRAWER", nlohmann::json()));
+    if (!std::regex_search(page, m, std::regex("СУММА В КАССЕ +([0-9]+\\.[0-9][0-9])")) ||
+        !PrintedKopecks(m[1], drawer) || drawer != want)
+        out.push_back("the Z report's page prints the cash in the drawer " + (m.empty() ? "nowhere" : m[1].str()) +
+                      ", COUNTERS_GET X_Z_DATA.CASH_IN_DRAWER " + std::to_string(want) + " kopecks");
+    return out;
+}
+
+// The page of the printed pages (name, text) that closes with the
+// document's number and fiscal sign ("ФД 9  ФП 3888896073"); "" for none.
+inline std::string PageOf(const std::vector<std::pair<std::string, std::string>>& pages, const Document& doc)
+{
+    const std::regex mark("ФД " + std::to_string(doc.fd) + " +ФП " + std::to_string(doc.sign) + "\\b");
+    for (const auto& page : pages)
+        if (std::regex_search(page.second, mark))
+            return page.second;
+    return std::string();
 }
 
 // One operation a terminal's journal holds.
