@@ -152,6 +152,10 @@ void CheckTheDaysRecords(const RegisterRun& r)
     const std::vector<CabinetDocument> money = ReadCabinetDocuments(state.moneyDocuments, "documents");
     EXPECT_TRUE(MatchShifts(expected, archive, cabinet).empty()) << Lines(MatchShifts(expected, archive, cabinet));
     cabinet.insert(cabinet.end(), money.begin(), money.end());
+    // A receipt or cash movement is followed by the counters' report.
+    if (!purchases.empty() || !money.empty()) {
+        EXPECT_FALSE(state.countersReport.empty()) << "no counters report in the cabinet";
+    }
     if (Ran(steps, 4)) {
         const nlohmann::json counters = Task(r, "counters.json");
         ASSERT_EQ("OK", counters.value("result", "")) << counters.dump();
@@ -190,6 +194,7 @@ void CheckTheDaysRecords(const RegisterRun& r)
     std::istringstream events(ReadAll(r.at("/events.jsonl")));
     double last = 0;
     std::vector<std::string> shifts, kinds;
+    bool timeBeforeShift = true;
     for (std::string line; std::getline(events, line);) {
         const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
         ASSERT_FALSE(e.is_discarded()) << line;
@@ -201,8 +206,10 @@ void CheckTheDaysRecords(const RegisterRun& r)
         const std::string type = e["event"].value("type", "");
         if (std::find(kinds.begin(), kinds.end(), type) == kinds.end())
             kinds.push_back(type);
-        if (type == "SHIFT")
+        if (type == "SHIFT") {
             shifts.push_back(e["event"]["data"]["shiftData"].value("status", ""));
+            timeBeforeShift = timeBeforeShift && std::find(kinds.begin(), kinds.end(), "TIME") != kinds.end();
+        }
     }
     for (const char* kind : {"LCD", "KEY", "PRINTER", "TIME"})
         EXPECT_NE(kinds.end(), std::find(kinds.begin(), kinds.end(), kind)) << kind;
@@ -212,6 +219,7 @@ void CheckTheDaysRecords(const RegisterRun& r)
     if (Ran(steps, 9))
         wantShifts.push_back("SHIFT_CLOSED");
     EXPECT_EQ(wantShifts, shifts);
+    EXPECT_TRUE(timeBeforeShift) << "a shift event came before the time was set";
 
     // No log of the register holds a placeholder or a secret: the test
     // cards' whole numbers, the cashier's password, the cloud's
