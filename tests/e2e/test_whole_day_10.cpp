@@ -56,14 +56,12 @@ bool Ran(const std::vector<int>& steps, int step) { return std::find(steps.begin
 // The first task of a test-server answer kept in records/.
 nlohmann::json Task(const RegisterRun& r, const std::string& file)
 {
-    const std::string text = ReadAll(r.at("/records/" + file));
-    const size_t brace = text.find('{');
-    const nlohmann::json j = nlohmann::json::parse(brace == std::string::npos ? "" : text.substr(brace), nullptr, false);
-    return j.is_object() && j.contains("tasks") && !j["tasks"].empty() ? j["tasks"][0] : nlohmann::json();
+    return FirstTask(ReadAll(r.at("/records/" + file)));
 }
 
-// The files of the register's own logs: every *.log and *.out of the root
-// but the peers', and whatever the stick holds (the logs copied to it).
+// The files of the register's own logs: every *.log, *.out and log*.txt of
+// the root but the peers', and whatever the stick holds (the logs copied
+// to it).
 std::vector<std::string> RegisterLogs(const RegisterRun& r)
 {
     static const std::regex peer(
@@ -75,7 +73,9 @@ std::vector<std::string> RegisterLogs(const RegisterRun& r)
             continue;
         const std::string rel = it->path().string().substr(r.root.size() + 1);
         const std::string ext = it->path().extension().string();
-        if (rel.rfind("mnt/sda1/", 0) == 0 || ((ext == ".log" || ext == ".out") && !std::regex_match(rel, peer)))
+        const bool log = ext == ".log" || ext == ".out" ||
+                         (ext == ".txt" && it->path().stem().string().find("log") != std::string::npos);
+        if (rel.rfind("mnt/sda1/", 0) == 0 || (log && !std::regex_match(rel, peer)))
             out.push_back(rel);
     }
     return out;
@@ -87,7 +87,8 @@ bool Holds(const std::string& text, const std::string& secret)
     for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 1)) {
         const bool digits = std::isdigit(static_cast<unsigned char>(secret.front())) != 0;
         const bool before = at > 0 && std::isdigit(static_cast<unsigned char>(text[at - 1]));
-        const bool after = at + secret.size() < text.size() && std::isdigit(static_cast<unsigned char>(text[at + secret.size()]));
+        const size_t end = at + secret.size();
+        const bool after = end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]));
         if (!digits || (!before && !after))
             return true;
     }
@@ -174,9 +175,8 @@ void CheckTheDaysRecords(const RegisterRun& r)
         }
         // The register's image, kept by the cabinet from the shift's opening,
         // deciphers with the pass phrase into its four members.
-        const std::string fn = state.cashInfoReport.empty()
-                                   ? std::string()
-                                   : nlohmann::json::parse(state.cashInfoReport)["data"]["kkt_info"].value("fn_number", "");
+        const nlohmann::json info = nlohmann::json::parse(state.cashInfoReport, nullptr, false);
+        const std::string fn = info.is_object() ? info["data"]["kkt_info"].value("fn_number", "") : std::string();
         const std::string image = r.at("/cabsim/files/images/" + fn + ".enc");
         ASSERT_TRUE(fs::exists(image)) << image;
         ::setenv("IMAGE_TEST_PASS", "plovesbirk", 1);
@@ -185,8 +185,8 @@ void CheckTheDaysRecords(const RegisterRun& r)
                                " | tar tf -",
                            listing));
         ::unsetenv("IMAGE_TEST_PASS");
-        for (const char* member : {"Varno/configDb.db\n", "Varno/timestamp\n", "etc/localtime\n", "solum_memory_files/\n"})
-            EXPECT_NE(std::string::npos, ("\n" + listing).find(std::string("\n") + member)) << member << listing;
+        for (const char* member : {"Varno/configDb.db", "Varno/timestamp", "etc/localtime", "solum_memory_files/"})
+            EXPECT_NE(std::string::npos, ("\n" + listing).find(std::string("\n") + member + "\n")) << member << listing;
     }
 
     // The events on 3426: in the order they came, the time once the zone was
@@ -242,7 +242,8 @@ void CheckTheDaysRecords(const RegisterRun& r)
         logs.push_back({file, ReadAll(r.at("/" + file))});
     for (const auto& log : logs) {
         for (const std::string& secret : secrets)
-            EXPECT_FALSE(Holds(log.second, secret)) << log.first << " holds the secret " << secret.substr(0, 3) << "...";
+            EXPECT_FALSE(Holds(log.second, secret))
+                << log.first << " holds the secret " << secret.substr(0, 3) << "...";
         for (const char* placeholder : {"not built", "UNKNOWN ACTION!!!"})
             EXPECT_EQ(std::string::npos, log.second.find(placeholder)) << log.first << ": " << placeholder;
     }
@@ -380,7 +381,11 @@ TEST(DayRecords, EachRecordTakenAwayOrChangedIsNamed)
           "FD 5 (return of sale 2): the cabinet's type is REFUND, the archive's SALE",
           "FD 5 (return of sale 2) was paid 9900 by card, which no terminal charged",
           "paxsim/journal.log gave back 9900 (RRN 100000000002) for no card receipt of the archive"}},
-        {"a document no step made", [](SampleDay& d) { d.archive.push_back(SampleArchive()[7]); d.archive.back().fd = 10; },
+        {"a document no step made",
+         [](SampleDay& d) {
+             d.archive.push_back(SampleArchive()[7]);
+             d.archive.back().fd = 10;
+         },
          {"the archive holds FD 10, a receipt of operation 1, that no step made", "GET_DOC_FROM_FS lacks FD 10",
           "ofdsim acknowledged no message of FD 10", "the cabinet holds no purchase document of FD 10"}},
         // The core's answer.
@@ -512,7 +517,8 @@ TEST(DayRecords, TheCountersHoldTheShiftOrItsZReportAndTheClosingTheSame)
          {"COUNTERS_GET X_Z_DATA.INSERT_CNT is 2, the cabinet's cash-ins of shift 1 1",
           "COUNTERS_GET X_Z_DATA.INSERT_SUM is 150.0, the cabinet's cash-ins of shift 1 make 10000 kopecks",
           "the cabinet's closing of shift 1 counts 2 cash-ins and 1 cash-outs, the cabinet holds 1 and 1"}},
-        {"the closing's refunds short", true, [](nlohmann::json&, Docs& d) { d[4].counters[1]["payments"][1]["sum"] = 0; },
+        {"the closing's refunds short", true,
+         [](nlohmann::json&, Docs& d) { d[4].counters[1]["payments"][1]["sum"] = 0; },
          {"the cabinet's closing of shift 1 names REFUND CASHLESS 0, the archive 9900"}},
         {"the drawer's cash differing", true,
          [](nlohmann::json& c, Docs&) { c["X_Z_DATA"]["CASH_IN_DRAWER"] = 380.0; },
@@ -579,7 +585,8 @@ TEST(DayRecords, TheReadersTakeThePeersRecordsAsTheyWriteThem)
     // The terminals' journals: approved operations only; a payment the Brisel
     // terminal reversed at once charged nothing.
     const std::vector<Charge> pax =
-        ReadJournal("pax", "op=1 amount=9900 auth=300001 rrn=100000000001\nop=0 amount=9900 auth=300002 rrn=100000000002\n");
+        ReadJournal("pax", "op=1 amount=9900 auth=300001 rrn=100000000001\n"
+                           "op=0 amount=9900 auth=300002 rrn=100000000002\n");
     ASSERT_EQ(2u, pax.size());
     EXPECT_EQ(Charge::Payment, pax[0].kind);
     EXPECT_EQ(9900u, pax[0].amount);
@@ -624,7 +631,8 @@ TEST(DayRecords, ARecordedDayMatchesAndEachRecordTakenAwayIsNamed)
     ASSERT_TRUE(ReadFromFs(ReadAll(data + "/docs_from_fs.json"), fromFs, error)) << error;
     const OfdLog ofd = ReadOfdLog(ReadAll(data + "/ofdsim.log"));
     EXPECT_TRUE(ofd.findings.empty());
-    const auto all = [&](const std::vector<Document>& a, const std::vector<Document>& f, const std::vector<uint32_t>& o) {
+    const auto all = [&](const std::vector<Document>& a, const std::vector<Document>& f,
+                         const std::vector<uint32_t>& o) {
         Problems p = MatchArchive(expected, a);
         for (const Problems& more : {MatchFromFs(expected, a, f), MatchOfd(expected, a, o)})
             p.insert(p.end(), more.begin(), more.end());
@@ -651,7 +659,8 @@ TEST(DayRecords, ARecordedDayMatchesAndEachRecordTakenAwayIsNamed)
          {"COUNTERS_GET X_Z_DATA.SALE_CNT is 2, the archive's sales of shift 1 1",
           "the Z report's page prints ПРИХОД *1 18550, COUNTERS_GET X_Z_DATA 2 18550"}},
         {"another drawer", [](nlohmann::json& c, std::string&) { c["X_Z_DATA"]["CASH_IN_DRAWER"] = 180.0; },
-         {"the Z report's page prints the cash in the drawer 185.50, COUNTERS_GET X_Z_DATA.CASH_IN_DRAWER 18000 kopecks"}},
+         {"the Z report's page prints the cash in the drawer 185.50, COUNTERS_GET X_Z_DATA.CASH_IN_DRAWER 18000 "
+          "kopecks"}},
         {"the page without its receipts",
          [](nlohmann::json&, std::string& page) { page = page.substr(0, page.find("ОФОРМЛЕННЫЕ ЧЕКИ")); },
          {"the Z report's page has no section of the receipts made", "the Z report's page has no line ПРИХОД",

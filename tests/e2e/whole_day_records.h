@@ -393,7 +393,9 @@ inline Problems MatchCounters(const std::vector<Document>& archive, const nlohma
     Problems out;
     const ShiftTotals t = LastShift(archive, cabinet);
     const auto at = [&](const char* group, const char* member) {
-        return counters.contains(group) && counters[group].contains(member) ? counters[group][member] : nlohmann::json();
+        if (!counters.contains(group) || !counters[group].contains(member))
+            return nlohmann::json();
+        return counters[group][member];
     };
     const auto count = [&](const char* group, const char* member, uint64_t want, const std::string& what) {
         const nlohmann::json got = at(group, member);
@@ -409,8 +411,10 @@ inline Problems MatchCounters(const std::vector<Document>& archive, const nlohma
     };
     const auto at0 = [](const std::map<int, uint64_t>& m, int k) { return m.count(k) ? m.at(k) : 0; };
     const auto paid = [&](int operation, const char* payment) {
-        return t.payments.count(operation) && t.payments.at(operation).count(payment) ? t.payments.at(operation).at(payment)
-                                                                                       : 0;
+        const auto op = t.payments.find(operation);
+        if (op == t.payments.end() || !op->second.count(payment))
+            return uint64_t{0};
+        return op->second.at(payment);
     };
     const std::string shift = "shift " + std::to_string(t.shift);
     if (!t.closed) {
@@ -688,17 +692,27 @@ inline std::vector<Document> ReadArchive(const std::string& stateFile, std::stri
 }
 
 
+// The first task of a test-server answer as it was sent (its JSON after
+// whatever comes before the first brace); null when there is none.
+inline nlohmann::json FirstTask(const std::string& answer)
+{
+    const size_t brace = answer.find('{');
+    const nlohmann::json j =
+        nlohmann::json::parse(brace == std::string::npos ? "" : answer.substr(brace), nullptr, false);
+    return j.is_object() && j.contains("tasks") && j["tasks"].is_array() && !j["tasks"].empty() ? j["tasks"][0]
+                                                                                               : nlohmann::json();
+}
+
 // The documents of a "GET_DOC_FROM_FS" 0 answer (the text as the test
 // server sent it); false with a reason when it holds none.
 inline bool ReadFromFs(const std::string& answer, std::vector<Document>& out, std::string& error)
 {
-    const size_t brace = answer.find('{');
-    const nlohmann::json j = nlohmann::json::parse(brace == std::string::npos ? "" : answer.substr(brace), nullptr, false);
-    if (j.is_discarded() || !j.contains("tasks") || j["tasks"].empty() || !j["tasks"][0].contains("docs_from_fs")) {
+    const nlohmann::json task = FirstTask(answer);
+    if (!task.contains("docs_from_fs")) {
         error = "no docs_from_fs in the answer: " + answer.substr(0, 300);
         return false;
     }
-    for (const nlohmann::json& doc : j["tasks"][0]["docs_from_fs"]) {
+    for (const nlohmann::json& doc : task["docs_from_fs"]) {
         Document d;
         if (!doc.is_array()) {
             error = "a document that is no tag list: " + doc.dump().substr(0, 300);
