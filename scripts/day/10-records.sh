@@ -38,7 +38,8 @@ before_off_10() {
     s10_all_sent || true
   else
     LIMIT=${S10_OFD_LIMIT:-120} clock_until s10_all_sent ||
-      fail "GET_OFD_DOCS_CNT stayed '$(s10_unsent <"$ROOT/records/ofd_docs_cnt.json")', not 0: the OFD did not take every document"
+      fail "GET_OFD_DOCS_CNT stayed '$(s10_unsent <"$ROOT/records/ofd_docs_cnt.json")', not 0:" \
+        "the OFD did not take every document"
   fi
   ask '{"tasks": [{"command": "GET_DOC_FROM_FS", "task_id": 1001, "fd": 0}]}' 120 >"$ROOT/records/docs_from_fs.json"
   ask "{\"tasks\": [{\"command\": \"COUNTERS_GET\", \"task_id\": 1003, \"counters\": $S10_COUNTERS}]}" \
@@ -48,7 +49,9 @@ before_off_10() {
 
 # The fiscal documents the storage module signed, as fnsim logs them:
 # "FD TYPE FPD" lines.
-s10_signed() { sed -n 's/.*document FD \([0-9]*\) type \([0-9]*\) signed FPD \([0-9]*\).*/\1 \2 \3/p' "$ROOT/fnsim.log" 2>/dev/null; }
+s10_signed() {
+  sed -n 's/.*document FD \([0-9]*\) type \([0-9]*\) signed FPD \([0-9]*\).*/\1 \2 \3/p' "$ROOT/fnsim.log" 2>/dev/null
+}
 # The OFD's acknowledgements: messages of ofdsim's log that it answered.
 s10_acknowledged() {
   awk '/^message [0-9]+: / { doc = $8 } /^answered with / && doc != "" { print doc; doc = "" }' \
@@ -76,7 +79,8 @@ day_10() {
   for f in docs_from_fs.json ofd_docs_cnt.json counters.json; do
     [ -s "$ROOT/records/$f" ] || fail "no answer kept in records/$f"
   done
-  [ -z "$(s10_signed)" ] || [ "$(s10_unsent <"$ROOT/records/ofd_docs_cnt.json")" = 0 ] || fail "GET_OFD_DOCS_CNT is not 0"
+  [ -z "$(s10_signed)" ] || [ "$(s10_unsent <"$ROOT/records/ofd_docs_cnt.json")" = 0 ] ||
+    fail "GET_OFD_DOCS_CNT is not 0"
   local signed acked
   signed=$(s10_signed | wc -l)
   acked=$(s10_acknowledged | sort -u | wc -l)
@@ -86,13 +90,15 @@ day_10() {
 
 summary_10() {
   echo "fiscal documents (FD type FPD): $(s10_signed | awk '{ printf "%s:%s:%s ", $1, $2, $3 }')"
-  echo "OFD: $(s10_acknowledged | wc -l) acknowledged; unsent at the end: $(s10_unsent <"$ROOT/records/ofd_docs_cnt.json" 2>/dev/null)"
+  echo "OFD: $(s10_acknowledged | wc -l) acknowledged;" \
+    "unsent at the end: $(s10_unsent <"$ROOT/records/ofd_docs_cnt.json" 2>/dev/null)"
   echo "cabinet records: $(s10_cabinet | tr '\n' ' ')"
-  echo "slips (RRN, shift): $(python3 -c 'import sqlite3, sys
+  echo "slips (RRN/shift): $(python3 -c 'import os, sqlite3, sys
 try:
-    print(" ".join("%s/%s" % r for r in sqlite3.connect(sys.argv[1]).execute("SELECT RRN, SHIFT_NUM FROM SLIPS")) or "none")
+    rows = os.path.exists(sys.argv[1]) and sqlite3.connect(sys.argv[1]).execute("SELECT RRN, SHIFT_NUM FROM SLIPS").fetchall()
 except sqlite3.Error:
-    print("none")' "$ROOT/Varno/slips.db")"
+    rows = []
+print(" ".join("%s/%s" % r for r in rows or []) or "none")' "$ROOT/Varno/slips.db")"
   echo "SMS messages: $(find "$ROOT" -path '*smssim/message-*.txt' 2>/dev/null | wc -l)"
   echo "UTM cheques: $(find "$ROOT" -name cheques.txt -exec cat {} + 2>/dev/null | grep -c . || true)"
   echo "pictures: $ROOT/screens/ (screens), $ROOT/paper/ (pages); the core's answers: $ROOT/records/"
