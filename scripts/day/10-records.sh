@@ -52,9 +52,10 @@ before_off_10() {
 s10_signed() {
   sed -n 's/.*document FD \([0-9]*\) type \([0-9]*\) signed FPD \([0-9]*\).*/\1 \2 \3/p' "$ROOT/fnsim.log" 2>/dev/null
 }
-# The OFD's acknowledgements: messages of ofdsim's log that it answered.
+# The OFD's acknowledgements: messages of ofdsim's log that it answered
+# whole (more than a session header).
 s10_acknowledged() {
-  awk '/^message [0-9]+: / { doc = $8 } /^answered with / && doc != "" { print doc; doc = "" }' \
+  awk '/^message [0-9]+: / { doc = $8 } /^answered with / && doc != "" { if ($3 > 30) print doc; doc = "" }' \
     "$ROOT/ofd/ofdsim.log" 2>/dev/null
 }
 # The cabinet's records of the register: "kind count" lines.

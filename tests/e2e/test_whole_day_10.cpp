@@ -534,16 +534,18 @@ TEST(DayRecords, TheCountersHoldTheShiftOrItsZReportAndTheClosingTheSame)
 
 TEST(DayRecords, TheReadersTakeThePeersRecordsAsTheyWriteThem)
 {
-    // ofdsim's log: an answered message is an acknowledgement; a refused
-    // or unanswered one is not.
+    // ofdsim's log: a message answered whole is an acknowledgement; a
+    // refused, unanswered or cut one is not.
     const OfdLog ofd = ReadOfdLog(
         "serving on 127.0.0.1:4000\nconnection 1 accepted\n"
         "message 1: 300 bytes, module 9999078900001234, document 1 of type 1\nanswered with 120 bytes\n"
         "message 2: 200 bytes, module 9999078900001234, document 2 of type 2\n"
         "message 3: 200 bytes, module 9999078900001234, document 2 of type 2\nanswered with 120 bytes\n"
         "message 4: 90 bytes, module 9999078900001234, document 3 of type 3\n"
-        "message 4 mismatch: check code\nmessage 4 refused: no receipt for it\n");
-    EXPECT_EQ((std::vector<uint32_t>{1, 2}), ofd.acknowledged);
+        "message 4 mismatch: check code\nmessage 4 refused: no receipt for it\n"
+        "message 5: 362 bytes, module 9999078900001234, document 3 of type 3\nanswered with 20 bytes\n"
+        "message 6: 362 bytes, module 9999078900001234, document 3 of type 3\nanswered with 112 bytes\n");
+    EXPECT_EQ((std::vector<uint32_t>{1, 2, 3}), ofd.acknowledged);
     EXPECT_EQ((std::vector<std::string>{"message 4 mismatch: check code", "message 4 refused: no receipt for it"}),
               ofd.findings);
 

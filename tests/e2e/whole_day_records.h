@@ -726,8 +726,10 @@ inline bool ReadFromFs(const std::string& answer, std::vector<Document>& out, st
     return true;
 }
 
-// ofdsim's log: the documents of the messages it answered, and every
-// mismatch or refusal it found.
+// ofdsim's log: the documents of the messages it answered whole (a session
+// header and a receipt: an answer cut short acknowledges nothing, and the
+// register sends the document again), and every mismatch or refusal it
+// found.
 struct OfdLog {
     std::vector<uint32_t> acknowledged;
     std::vector<std::string> findings;
@@ -745,7 +747,8 @@ inline OfdLog ReadOfdLog(const std::string& text)
             doc = static_cast<uint32_t>(std::stoul(line.substr(at + 11)));
             pending = true;
         } else if (line.rfind("answered with ", 0) == 0 && pending) {
-            out.acknowledged.push_back(doc);
+            if (NumberOf(line.substr(14, line.find(' ', 14) - 14)) > 30)
+                out.acknowledged.push_back(doc);
             pending = false;
         } else if (line.find(" mismatch: ") != std::string::npos || line.find(" refused: ") != std::string::npos) {
             out.findings.push_back(line);
