@@ -22,15 +22,15 @@ namespace day_records {
 
 using Problems = std::vector<std::string>;
 
-// A number as the records give it: a JSON number or a text of digits; 0
-// for anything else.
+// A number as the records give it: a JSON number or a text of up to 19
+// digits; 0 for anything else.
 inline uint64_t NumberOf(const nlohmann::json& v)
 {
     if (v.is_number_unsigned())
         return v.get<uint64_t>();
     if (v.is_number_integer())
         return static_cast<uint64_t>(std::max<int64_t>(0, v.get<int64_t>()));
-    if (v.is_string() && !v.get<std::string>().empty() &&
+    if (v.is_string() && !v.get<std::string>().empty() && v.get<std::string>().size() < 20 &&
         v.get<std::string>().find_first_not_of("0123456789") == std::string::npos)
         return std::stoull(v.get<std::string>());
     return 0;
