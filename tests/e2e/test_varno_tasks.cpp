@@ -439,6 +439,10 @@ TEST_F(VarnoTasksNotFiscal, ARegistrationTaskRegistersAndReportsAndTheClosingSen
     const fiscal::Tlv* user = fiscal::Find(registered, 1048);
     ASSERT_NE(nullptr, user);
     EXPECT_EQ(toCp866("ООО Ромашка"), std::string(user->value.begin(), user->value.end()));
+    // The task's cashier signs it, in the storage's code page.
+    const fiscal::Tlv* cashier = fiscal::Find(registered, 1021);
+    ASSERT_NE(nullptr, cashier);
+    EXPECT_EQ(toCp866("Иванов"), std::string(cashier->value.begin(), cashier->value.end()));
     EXPECT_EQ(lastFd(), static_cast<uint32_t>(std::stoul(json::parse(reports[1])["data"]["registration_data"].value("number_fd", "0"))));
 }
 
