@@ -38,8 +38,8 @@ before_off_10() {
     s10_all_sent || true
   else
     LIMIT=${S10_OFD_LIMIT:-120} clock_until s10_all_sent ||
-      fail "GET_OFD_DOCS_CNT stayed '$(s10_unsent <"$ROOT/records/ofd_docs_cnt.json")', not 0:" \
-        "the OFD did not take every document"
+      fail "GET_OFD_DOCS_CNT stayed '$(s10_unsent <"$ROOT/records/ofd_docs_cnt.json")', not 0: the OFD did not take
+  every document (ofdsim acknowledged $(s10_acknowledged | sort -u | wc -l) of the $(s10_signed | wc -l) signed)"
   fi
   ask '{"tasks": [{"command": "GET_DOC_FROM_FS", "task_id": 1001, "fd": 0}]}' 120 >"$ROOT/records/docs_from_fs.json"
   ask "{\"tasks\": [{\"command\": \"COUNTERS_GET\", \"task_id\": 1003, \"counters\": $S10_COUNTERS}]}" \
