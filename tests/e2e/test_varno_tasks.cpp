@@ -383,6 +383,8 @@ TEST_F(VarnoTasksNotFiscal, ARegistrationTaskRegistersAndReportsAndTheClosingSen
     EXPECT_NE(sent.end(), std::find(tasksPoll, sent.end(), "/orvikat/cash_info_report/v1"));
     const json info = json::parse(state().cashInfoReport);
     EXPECT_EQ(true, info["data"]["kkt_info"].value("fn_registered", false)) << info.dump();
+    // The register works in its fiscal stage from now on, not from its next start.
+    EXPECT_EQ("2\n", rows("/Varno/configDb.db", "SELECT STAGE FROM CONFIG;"));
 
     // The closing: its report and no cash info.
     const size_t mark = paths().size();
