@@ -1148,12 +1148,6 @@ int32_t taskRegistration(Menu& m, const JSON::JSON_REGISTRATION& task)
     rus->fs_status_get();
     if (refusal != REG_TAKEN)
         return refusal == REG_CHECKS ? HUB_CFG_ERROR : HUB_FS_ERROR;
-    // The OFD's address lives in the core, as the OFD settings item leaves
-    // it: without it no document of the new registration reaches the OFD.
-    const Config& c = m.editConfig;
-    if (!c.KKT_MODE && !c.OFD_SERVER_ADDRESS.empty() && c.OFD_SERVER_PORT > 0 &&
-        !rus->setOFDSettings(c.OFD_SERVER_ADDRESS, static_cast<unsigned>(c.OFD_SERVER_PORT)))
-        logERR_c(0, "%s the core did not take the OFD's address", __func__);
     FilesVO::cfg_data_copy(&m.config, &m.editConfig, all);
     m.config.FS_NUMBER_COUNT = m.regConfig.FS_NUMBER_COUNT;
     m.config.FS_NUMBERS_TABLE = m.regConfig.FS_NUMBERS_TABLE;
