@@ -113,7 +113,8 @@ TEST(WholeDay, TheRegisterIsProducedBoundAndWorksItsDay)
     EXPECT_NE(std::string::npos, production.find(uuid)) << production;
     EXPECT_NE(std::string::npos, production.find("ФН " + fn)) << production;
     EXPECT_NE(std::string::npos, production.find("0010000042")) << production;
-    EXPECT_EQ("reboot\n", ReadAll(r.at("/var/log/register_events")));
+    // The factory's restart is the first event; the day's switch-off may follow.
+    EXPECT_EQ(0u, ReadAll(r.at("/var/log/register_events")).rfind("reboot\n", 0));
     const std::string calls = ReadAll(r.at("/standin/calls.log"));
     EXPECT_NE(std::string::npos, calls.find("setMacAddress.sh 02:00:5e:10:00:01\n")) << calls;
     EXPECT_NE(std::string::npos, calls.find("heatprint_test ")) << calls;
