@@ -102,7 +102,7 @@ day_03() {
   local before polls reg ids
   # Past the binding's notice to the password entry.
   press KEY_ENTER INPUT_PASSWORD
-  ask '{"tasks": [{"command": "SET_POLL_TIME", "task_id": 301, "poll_time": 5}]}' | grep -q '"result": "OK"' ||
+  ask '{"tasks": [{"command": "SET_POLL_TIME", "task_id": 3, "poll_time": 5}]}' | grep -q '"result": "OK"' ||
     fail "SET_POLL_TIME 5 was not taken"
   reg=$(s03_reg_number 0000000001 "$S03_INN" "$PLANT")
   s03_set_tasks "$reg"

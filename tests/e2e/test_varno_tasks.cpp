@@ -15,6 +15,8 @@
 #include "varno_cabinet_fixture.h"
 #include "varno_transport_fixture.h"
 
+#include <regex>
+
 namespace {
 
 const char kUuid[] = "3e9f1c7a-52d4-4b8e-9c06-7a1d2f4e8b51";
@@ -433,6 +435,9 @@ TEST_F(VarnoTasksNotFiscal, ARegistrationTaskRegistersAndReportsAndTheClosingSen
         EXPECT_EQ("Магазин \"У дома\"", reg.at("shop_info").value("real_address", "")) << reports[i];
         EXPECT_EQ(regNumber, reg.at("kkt_registration_info").value("registry_number", "")) << reports[i];
     }
+    // The registration's report is dated by its document.
+    const std::string date = json::parse(reports[0])["data"].value("date", "");
+    EXPECT_TRUE(std::regex_match(date, std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-9]{2}:[0-9]{2}:[0-9]{2}.*"))) << date;
     // The requisites came from the task; the refused task made no document.
     EXPECT_EQ("1", json::parse(reports[0])["data"]["registration_data"].value("number_fd", ""));
     uint16_t type = 0;

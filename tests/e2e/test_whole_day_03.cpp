@@ -2,7 +2,8 @@
 // and successfully, in the task order, also past the poll cabsim answered
 // with an HTML page; the goods as the cabinet sent them; the registration
 // in fnsim's archive with the number and fiscal sign of the report the
-// cabinet got; the cash information of the registered storage after it.
+// cabinet got, sent to ofdsim; the cash information of the registered
+// storage after it.
 #include "EncodeConvertor.h"
 #include "cabsim/model.h"
 #include "fiscal_fixture.h"
@@ -136,6 +137,8 @@ void CheckTheRegistrationReportIsTheArchivesDocument(const RegisterRun& r)
     }
     ASSERT_FALSE(reg.is_null()) << state.registrationReports.size() << " reports";
     EXPECT_EQ("REGISTRATION", reg["data"].value("type", ""));
+    // Dated by its document, in the register's zone.
+    EXPECT_EQ(0u, reg["data"].value("date", "").rfind("2027-03-15T08:3", 0)) << reg.dump();
     const json& data = reg["data"]["registration_data"];
     EXPECT_EQ("7701234567", data.at("shop_info").value("inn", ""));
     const std::string regNumber = data.at("kkt_registration_info").value("registry_number", "");
@@ -155,6 +158,11 @@ void CheckTheRegistrationReportIsTheArchivesDocument(const RegisterRun& r)
     const fiscal::Tlv* cashier = fiscal::Find(doc, 1021);
     ASSERT_NE(nullptr, cashier);
     EXPECT_EQ(toCp866("Петрова"), std::string(cashier->value.begin(), cashier->value.end()));
+
+    // The core sent it to the OFD the task named, ofdsim.
+    EXPECT_NE(std::string::npos, ReadAll(r.at("/ofdsim.log"))
+                                     .find("document " + data.value("number_fd", "?") + " of type 1"))
+        << ReadAll(r.at("/ofdsim.log"));
 
     // The cash information after the registration names the same storage,
     // registered.

@@ -497,6 +497,8 @@ bool Menu::regRep(JSON::REG_REPORT_TYPE kind)
             return false;
         result.numberFd = std::to_string(fd);
         result.fiscalSign = std::to_string(sign);
+        // The core gives "DDMMYY hhmmss"; the date is read without the blank.
+        date.erase(std::remove(date.begin(), date.end(), ' '), date.end());
         if (convert)
             convert->DateISO8601Create(result.date, date, true);
     }
