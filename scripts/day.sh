@@ -215,7 +215,8 @@ core_up() { grep -q "All Inited OK" "$ROOT/mordix.log" 2>/dev/null; }
 jump() { "$BIN/regclock" --root "$ROOT" --jump "$1" >/dev/null; }
 core_up_or_jump() { core_up && return 0; jump 2; return 1; }
 start_core() {
-  (cd "$ROOT" && exec "$BIN/fiscore" >"$ROOT/fiscore.out" 2>&1) &
+  # The core takes its local time in the zone the main program chose.
+  (cd "$ROOT" && REGISTER_CORE_ZONE=root exec "$BIN/fiscore" >"$ROOT/fiscore.out" 2>&1) &
   core=$!
   wait_until_fast core_up_or_jump 600 || fail "fiscore did not start on port $FISCORE_PORT; its log: $ROOT/mordix.log"
 }

@@ -92,11 +92,6 @@ s03_polls_above() { [ "$(s03_polls)" -gt "$1" ]; }
 # cabsim's script, written whole.
 s03_script() { printf '%s' "$1" >"$ROOT/cabsim/script.json.tmp" && mv "$ROOT/cabsim/script.json.tmp" "$ROOT/cabsim/script.json"; }
 
-# The core's local time in the zone the first start chose (the root's
-# link), as the board's libc has it: the registration and every document
-# carry the main program's local time, which the core checks against its own.
-peers_03() { export REGISTER_CORE_ZONE=root; }
-
 day_03() {
   step "3. cabinet tasks"
   local before polls reg ids
