@@ -172,6 +172,8 @@ day_09() {
   LIMIT=20 real_until events_after "$mark" "lcdData" || true
   press KEY_ENTER '"Выключение"'
   LIMIT=20 real_until events_after "$mark" '"Выключение","ККТ","5"' || fail "no countdown of the switch-off"
+  # The countdown's bar at the foot moves on while the picture is taken.
+  day_mask countdown 0,250,480,22
   shot countdown
   LIMIT=60 clock_until s09_ended || fail "Varno did not end after the switch-off's countdown"
   wait "$varno" && code=0 || code=$?
