@@ -206,6 +206,11 @@ TEST_F(VarnoTasks, EveryKindIsAnsweredInOrderItsStoreChangesAndThePurchaseIsFisc
     const std::vector<std::string> docs = state().purchaseDocuments;
     ASSERT_EQ(1u, docs.size());
     EXPECT_NE(std::string::npos, docs[0].find("ext-1")) << docs[0];
+    // With the fiscal data of its document, as a sale's report has them.
+    const json reported = json::parse(docs[0]).at("data").at("purchases").at(0);
+    EXPECT_NE("", reported.value("number_fd", "")) << docs[0];
+    EXPECT_NE("", reported.value("fiscal_sign", "")) << docs[0];
+    EXPECT_NE("", reported.value("number_fn", "")) << docs[0];
     EXPECT_EQ("1\n", rows("/Varno/receiptsDb.db", "SELECT COUNT(*) FROM RECEIPTS;"));
 
     // The cloud cashier logs in with the task's password.

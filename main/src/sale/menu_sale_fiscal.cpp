@@ -549,6 +549,10 @@ int Menu::ExternalReceiptTask(JSON::JSON_EXTERNAL_PURCHASE* purchase, Receipt_ne
         logERR_c(0, "%s ERROR PURCHASE", kName);
         return 2;
     }
+    // The purchase document names the storage that holds the receipt, as a
+    // sale's does: without it the cabinet gets none of its fiscal data.
+    if (config.STAGE != 0 && config.STAGE != 1 && bios && bios->rus())
+        rec->FS_NUMBER = bios->rus()->fs_number_get();
     Positions list;
     if (receipt_send_rf(&list, rec) != 0) {
         text = "Fiscalization failed";
