@@ -529,7 +529,8 @@ inline Problems MatchZReport(const std::string& page, const nlohmann::json& coun
 // document's number and fiscal sign ("ФД 9  ФП 3888896073"); "" for none.
 inline std::string PageOf(const std::vector<std::pair<std::string, std::string>>& pages, const Document& doc)
 {
-    const std::regex mark("ФД " + std::to_string(doc.fd) + " +ФП " + std::to_string(doc.sign) + "\\b");
+    // The page prints the sign in its ten digits, zeros in front.
+    const std::regex mark("ФД " + std::to_string(doc.fd) + " +ФП 0*" + std::to_string(doc.sign) + "\\b");
     for (const auto& page : pages)
         if (std::regex_search(page.second, mark))
             return page.second;
