@@ -383,6 +383,8 @@ TEST_F(VarnoTasksNotFiscal, ARegistrationTaskRegistersAndReportsAndTheClosingSen
     EXPECT_NE(sent.end(), std::find(tasksPoll, sent.end(), "/orvikat/cash_info_report/v1"));
     const json info = json::parse(state().cashInfoReport);
     EXPECT_EQ(true, info["data"]["kkt_info"].value("fn_registered", false)) << info.dump();
+    // The register works in its fiscal stage from now on, not from its next start.
+    EXPECT_EQ("2\n", rows("/Varno/configDb.db", "SELECT STAGE FROM CONFIG;"));
 
     // The closing: its report and no cash info.
     const size_t mark = paths().size();
@@ -439,6 +441,10 @@ TEST_F(VarnoTasksNotFiscal, ARegistrationTaskRegistersAndReportsAndTheClosingSen
     const fiscal::Tlv* user = fiscal::Find(registered, 1048);
     ASSERT_NE(nullptr, user);
     EXPECT_EQ(toCp866("ООО Ромашка"), std::string(user->value.begin(), user->value.end()));
+    // The task's cashier signs it, in the storage's code page.
+    const fiscal::Tlv* cashier = fiscal::Find(registered, 1021);
+    ASSERT_NE(nullptr, cashier);
+    EXPECT_EQ(toCp866("Иванов"), std::string(cashier->value.begin(), cashier->value.end()));
     EXPECT_EQ(lastFd(), static_cast<uint32_t>(std::stoul(json::parse(reports[1])["data"]["registration_data"].value("number_fd", "0"))));
 }
 
