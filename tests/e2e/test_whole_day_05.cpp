@@ -70,11 +70,15 @@ struct Line {
 
 void CheckSaleOne(const RegisterRun& r)
 {
-    const json answer = json::parse(ReadAll(r.at("/day05/purchase.json")), nullptr, false);
-    ASSERT_FALSE(answer.is_discarded()) << ReadAll(r.at("/day05/purchase.json"));
-    const json& purchase = answer.at("tasks").at(0).at("purchase");
-    const uint32_t fd = purchase.at("fd_number").get<uint32_t>();
-    const uint64_t sign = purchase.at("fpd_number").get<uint64_t>();
+    // The test server's copy of the receipt, asked right after the sale.
+    const std::string asked = ReadAll(r.at("/day05/purchase.json"));
+    const json answer = json::parse(asked, nullptr, false);
+    ASSERT_TRUE(answer.is_object() && answer["tasks"].is_array() && !answer["tasks"].empty() &&
+                answer["tasks"][0]["purchase"].is_object())
+        << asked;
+    const json& purchase = answer["tasks"][0]["purchase"];
+    const uint32_t fd = purchase.value("fd_number", 0u);
+    const uint64_t sign = purchase.value("fpd_number", uint64_t{0});
     EXPECT_EQ(19050u, purchase.value("total_sum_receipt", 0u));
     EXPECT_TRUE(purchase.value("isPaidCash", false));
     EXPECT_EQ(950u, purchase.value("delivery", 0u)) << "200.00 given";
@@ -109,24 +113,26 @@ void CheckSaleOne(const RegisterRun& r)
     // cabsim's purchase document: the same numbers, sums, discount and payment.
     const cabsim::RegisterState state = cabsim::Model(r.root).State(whole_day::Uuid(r));
     json posted;
+    const json::json_pointer first("/data/purchases/0");
     for (const std::string& text : state.purchaseDocuments) {
         const json d = json::parse(text, nullptr, false);
-        if (!d.is_discarded() && d["data"]["purchases"][0].value("number_fd", "") == std::to_string(fd))
-            posted = d["data"]["purchases"][0];
+        if (d.is_object() && d.contains(first) && d.at(first).value("number_fd", "") == std::to_string(fd))
+            posted = d.at(first);
     }
     ASSERT_TRUE(posted.is_object()) << "no purchase document for FD " << fd;
     EXPECT_EQ(std::to_string(sign), posted.value("fiscal_sign", ""));
     EXPECT_EQ("SALE", posted.value("type", ""));
     EXPECT_EQ(19050, posted.value("total_sum", 0));
     EXPECT_EQ(19500, posted.value("sum_without_discounts", 0));
-    EXPECT_EQ("+79001234567", posted["customer"].value("phone", ""));
-    EXPECT_EQ(json::parse(R"([{"sum": "19050", "type": "CASH"}])"), posted.at("payments"));
-    const json& positions = posted.at("positions");
+    EXPECT_EQ("+79001234567", posted.value("/customer/phone"_json_pointer, ""));
+    EXPECT_EQ(json::parse(R"([{"sum": "19050", "type": "CASH"}])"), posted.value("payments", json()));
+    const json positions = posted.value("positions", json::array());
     ASSERT_EQ(2u, positions.size()) << posted.dump(1);
-    EXPECT_EQ("bread-1", positions[0]["product"]["meta"].value("rem_id", ""));
+    const json::json_pointer remId("/product/meta/rem_id");
+    EXPECT_EQ("bread-1", positions[0].value(remId, ""));
     EXPECT_EQ(450, positions[0].value("discount", 0));
-    EXPECT_EQ(json::parse(R"([{"rem_id": "d-bread", "sum": "450"}])"), positions[0].at("discounts"));
-    EXPECT_EQ("apples-1", positions[1]["product"]["meta"].value("rem_id", ""));
+    EXPECT_EQ(json::parse(R"([{"rem_id": "d-bread", "sum": "450"}])"), positions[0].value("discounts", json()));
+    EXPECT_EQ("apples-1", positions[1].value(remId, ""));
     EXPECT_EQ(1250, positions[1].value("quantity", 0));
 
     // smssim: the one message, with the receipt's total and date; answered
