@@ -362,14 +362,8 @@ protected:
         FnLink fn(root_.at("/dev/i2c-0"));
         EXPECT_TRUE(fn.ok());
         Bytes answer;
-        EXPECT_EQ(0, fn.exchange(0x45, fiscal::Le32(fd), &answer));
         Bytes tlvs;
-        for (int i = 0; i < 200; ++i) {
-            Bytes one;
-            if (fn.exchange(0x46, {}, &one) != 0)
-                break;
-            tlvs.insert(tlvs.end(), one.begin(), one.end());
-        }
+        EXPECT_EQ(0, fn.archivedDocument(fd, tlvs, &answer));
         if (type)
             *type = answer.size() >= 2 ? static_cast<uint16_t>(answer[0] | (answer[1] << 8)) : 0;
         return fiscal::Parse(tlvs);

@@ -81,6 +81,23 @@ public:
         return whole[3];
     }
 
+    // The TLV bytes of the archived document `fd` (commands 0x45, then 0x46
+    // until the module has no more); the 0x45 answer's code, its data in `head`.
+    int archivedDocument(uint32_t fd, Bytes& tlvs, Bytes* head = nullptr)
+    {
+        const Bytes number = {static_cast<uint8_t>(fd), static_cast<uint8_t>(fd >> 8), static_cast<uint8_t>(fd >> 16),
+                              static_cast<uint8_t>(fd >> 24)};
+        tlvs.clear();
+        const int code = exchange(0x45, number, head);
+        for (int i = 0; code == 0 && i < 200; ++i) {
+            Bytes one;
+            if (exchange(0x46, {}, &one) != 0)
+                break;
+            tlvs.insert(tlvs.end(), one.begin(), one.end());
+        }
+        return code;
+    }
+
 private:
     Bytes read(size_t n)
     {
