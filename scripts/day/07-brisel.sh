@@ -10,12 +10,16 @@
 #
 # The codes go through the test server's "SCANNER": the pack's mark needs
 # its group separators, and step 6 leaves the USB scanner unplugged when it
-# ran, so one way serves both (DAY_STEPS="3 4 7" and the whole day).
-# The alcohol settings the slip needs (the organisation's KPP, alcohol sale,
-# the slip with the module's QR) are set by keys on the way.
+# ran, so one way serves both (DAY_STEPS="3 4 7" and the whole day); the
+# bread of sale 4 is typed. The cabinet hands out the alcohol's minimum
+# prices first (a task in cabsim's model); the alcohol settings the slip
+# needs (alcohol sale, the slip with the module's QR; the organisation's
+# KPP when the registration gave none) are set by keys on the way.
+# The cabinet's purchase documents of both sales are awaited at the end.
 
 S07_USB_NODE=ttyACM3
 S07_BT_MAC=5C:F8:21:0A:3B:7E
+S07_KPP=770101001
 S07_VODKA=4600000000046
 S07_BREAD=4600000000015
 # A pack of the tobacco good (its EAN-13 in the GTIN), its MRC that of the
@@ -51,19 +55,19 @@ peers_07() {
 }
 
 # The last list screen on 3426: "ROW CURSOR ROWS", ROW the 1-based row that
-# holds $1 (0: none).
+# holds $1 (0: none). The events' tail is enough (a list follows the key).
 s07_list() {
-  python3 - "$EVENTS" "$1" <<'PY'
+  python3 - "$1" <(tail -c 200000 "$EVENTS") <<'PY'
 import json, sys
 last = None
-for line in open(sys.argv[1], encoding="utf-8"):
+for line in open(sys.argv[2], "rb").read().decode("utf-8", "replace").splitlines():
     if '"listScreen"' in line:
         try:
             last = json.loads(line)["event"]["data"]["lcdData"]["listScreen"]
         except (ValueError, KeyError):
             pass
 items = [i.get("text", "") for i in (last or {}).get("items", [])]
-row = next((n + 1 for n, t in enumerate(items) if sys.argv[2] in t), 0)
+row = next((n + 1 for n, t in enumerate(items) if sys.argv[1] in t), 0)
 print(row, (last or {}).get("curPos", 0), len(items))
 PY
 }
@@ -83,11 +87,11 @@ s07_menu() {
   done
 }
 s07_rows() {
-  python3 - "$EVENTS" <<'PY'
+  python3 - <(tail -c 200000 "$EVENTS") <<'PY'
 import json, sys
 last = None
-for line in open(sys.argv[1], encoding="utf-8"):
-    if '"listScreen"' in line:
+for line in open(sys.argv[1], "rb").read().decode("utf-8", "replace").splitlines():
+    if '"listScreen"' in line and line.startswith("{"):
         last = line
 print(" | ".join(i.get("text", "") for i in json.loads(last)["event"]["data"]["lcdData"]["listScreen"]["items"]) if last else "no list")
 PY
@@ -97,13 +101,8 @@ s07_see() { LIMIT=${3:-60} clock_until events_after "$2" "$1" || fail "no \"$1\"
 # From the sale screen to the main menu, and back.
 s07_to_menu() { press KEY_CANCEL listScreen; }
 s07_to_sale() {
-  local i
-  for i in 1 2 3 4 5 6; do
-    mark=$(events_size)
-    press KEY_CANCEL
-    LIMIT=5 real_until events_after "$mark" NOTIFICATION_SALE_ENTER_SUM && return 0
-  done
-  fail "Cancel did not lead back to the sale screen"
+  press KEY_MENU listScreen
+  press KEY_CANCEL NOTIFICATION_SALE_ENTER_SUM
 }
 # A code through the test server's "SCANNER", then $2 on 3426.
 s07_scan() {
@@ -122,7 +121,18 @@ s07_age_then_sale() {
   LIMIT=20 real_until events_after "$1" "$2" || fail "no \"$2\" in the receipt"
 }
 s07_asked_or_sold() { events_after "$S07_MARK_AT" "Проверьте паспорт" || events_after "$S07_MARK_AT" salesListScreen; }
-s07_receipts() { varno_log | grep -c "Save receipts in data base OK!" || true; }
+# The receipts Varno's log says it saved (counted in the database: the log
+# holds CP866 lines too, which a UTF-8 reading of every line stops at).
+s07_receipts() {
+  python3 - "$ROOT/Varno/logDb.db" <<'PY'
+import sqlite3, sys
+try:
+    print(sqlite3.connect(sys.argv[1], timeout=5).execute(
+        "SELECT COUNT(*) FROM LOG WHERE TEXT LIKE '%Save receipts in data base OK!%'").fetchone()[0])
+except sqlite3.Error:
+    print(0)
+PY
+}
 s07_saved_more() { [ "$(s07_receipts)" -gt "$1" ]; }
 # The card payment of the receipt on the screen on the terminal of the
 # mode: the payment list, the cashless entry, Enter; the terminal's result
@@ -177,13 +187,34 @@ s07_yes() {
   press KEY_1
   press KEY_ENTER listScreen
 }
-# The alcohol settings the vodka's slip needs, from the main menu: alcohol
-# sale (which takes the organisation's KPP of the registration: the KPP
-# item is hidden from the cashier) and the slip with the module's QR.
+# A key of an entry, which gives no KEY event of its own: then $2 on 3426.
+s07_entry_key() {
+  local mark
+  alive
+  mark=$(events_size)
+  "$BIN/keypress" --root "$ROOT" "$1" >/dev/null || fail "keypress $1"
+  LIMIT=20 real_until events_after "$mark" "$2" || fail "after $1 in the entry: no \"$2\" on 3426"
+}
+# The alcohol settings the vodka's slip needs, from the main menu: the
+# organisation's KPP when the registration gave none (alcohol sale asks for
+# it), alcohol sale, the slip with the module's QR.
 s07_alcohol_settings() {
+  local mark i
   s07_cfg ORGANIZATION_KPP
-  [[ $S07_VALUE =~ ^[0-9]{9}$ ]] || fail "the registration left no KPP of nine digits (shop_info.kpp): $S07_VALUE"
-  s07_menu "Настройки" "Правила торговли" "ЕГАИС"
+  if [[ $S07_VALUE =~ ^[0-9]{9}$ ]]; then
+    s07_menu "Настройки"
+  else
+    [ "$S07_VALUE" = null ] || fail "the KPP stored is neither empty nor nine digits: $S07_VALUE"
+    mark=$(events_size)
+    s07_menu "Настройки" "Регистрация ККТ" "КПП"
+    s07_see '"inputValue":""' "$mark" 20
+    for ((i = 1; i <= ${#S07_KPP}; i++)); do
+      s07_entry_key "KEY_${S07_KPP:i-1:1}" "\"inputValue\":\"${S07_KPP:0:i}\""
+    done
+    s07_entry_key KEY_ENTER listScreen
+    press KEY_CANCEL listScreen
+  fi
+  s07_menu "Правила торговли" "ЕГАИС"
   s07_yes "Продажа алкоголя"
   s07_menu "Настроить УТМ"
   s07_yes "Печатать слип к чеку"
@@ -225,12 +256,11 @@ s07_usb_terminal() {
   [ "$S07_VALUE" = 4 ] || fail "the terminal type screen left the mode $S07_VALUE, not 4 (Brisel)"
   echo "--- the terminal type screen took briselsim's USB node ($S07_USB_NODE)"
 }
-# Bluetooth on and the second terminal paired, from the bank terminal's
-# submenu; it ends in the Bluetooth submenu.
+# Bluetooth on and the second terminal paired, from the main menu; it ends
+# in the Bluetooth submenu.
 s07_pair() {
   local mark row
-  press KEY_CANCEL listScreen
-  s07_menu "Bluetooth"
+  s07_menu "Настройки" "Оборудование" "Bluetooth"
   read -r row _ _ <<<"$(s07_list "Включить")"
   if [ "$row" != 0 ]; then
     mark=$(events_size)
@@ -274,6 +304,20 @@ PY
   LIMIT=120 clock_until s07_task_done 701 || fail "the cabinet's task 701 (update_mrp_tables) got no result"
   grep -h '"701"' -A3 "$ROOT"/cabsim/registers/*.json | grep -q SUCCESS || fail "the minimum prices' task failed"
 }
+# The purchase documents cabsim holds.
+s07_purchase_docs() {
+  python3 - "$ROOT/cabsim/registers" <<'PY'
+import glob, json, sys
+n = 0
+for f in glob.glob(sys.argv[1] + "/*.json"):
+    try:
+        n += len(json.load(open(f)).get("purchase_documents", []))
+    except (OSError, ValueError):
+        pass
+print(n)
+PY
+}
+s07_docs_above() { [ "$(s07_purchase_docs)" -gt "$1" ]; }
 s07_task_done() {
   python3 - "$ROOT/cabsim/registers" "$1" <<'PY'
 import glob, json, sys
@@ -316,8 +360,10 @@ s07_sale4() {
 }
 
 day_07() {
+  local docs
   step "7. brisel"
   s07_dirs
+  docs=$(s07_purchase_docs)
   # The relay's allow-list names the bank hosts on this machine.
   grep -q '^bankHostAllow=' "$ROOT/Varno/deploy.conf" || echo "bankHostAllow=127.0.0.1" >>"$ROOT/Varno/deploy.conf"
   s07_mrp_task
@@ -331,6 +377,9 @@ day_07() {
   s07_pair
   s07_to_sale
   s07_sale4
+  # The cabinet's purchase documents of both receipts, sent in the
+  # background.
+  LIMIT=120 clock_until s07_docs_above "$((docs + 1))" || fail "the cabinet got no purchase documents of sales 3 and 4"
 }
 
 summary_07() {
