@@ -2,9 +2,11 @@
 
 #include "CLogHelper.h"
 #include "non_volatile_memory.h"
+#include "platform/root.h"
 #include "platform/system.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <spawn.h>
@@ -34,6 +36,20 @@ void writeHardwareClock()
         CLOG(LOG_ERROR, "hwclock -u -w failed, status %d", st);
 }
 
+// The local time. With REGISTER_CORE_ZONE=root (a PC's whole register) in
+// the zone of the root's link, which the main program changes while the
+// core runs, as the board's libc reads the board's own.
+void localTime(time_t now, struct tm& t)
+{
+    static const bool followRoot = [] {
+        const char* zone = std::getenv("REGISTER_CORE_ZONE");
+        return zone != nullptr && std::strcmp(zone, "root") == 0;
+    }();
+    if (followRoot)
+        Platform_FollowRootZone();
+    localtime_r(&now, &t);
+}
+
 } // namespace
 
 bool DateTime_Set(const uint8_t* date)
@@ -44,7 +60,7 @@ bool DateTime_Set(const uint8_t* date)
         return false;
     time_t now = Platform_Time();
     struct tm t;
-    localtime_r(&now, &t);
+    localTime(now, t);
     t.tm_mday = date[0];
     t.tm_mon = date[1] - 1;
     t.tm_year = year - 1900;
@@ -65,7 +81,7 @@ void DateTime_Get(uint8_t* date)
 {
     time_t now = Platform_Time();
     struct tm t;
-    localtime_r(&now, &t);
+    localTime(now, t);
     date[0] = static_cast<uint8_t>(t.tm_mday);
     date[1] = static_cast<uint8_t>(t.tm_mon + 1);
     PutLE16(date + 2, static_cast<uint16_t>(t.tm_year + 1900));

@@ -739,8 +739,9 @@ uint8_t FnRegistration()
         if (innLen != 10 && innLen != 12)
             return refuse(REGEXT_INN, RESULT_PARAM);
         // The check digits are computed over the number as issued, so a
-        // 10-digit taxpayer number goes in unpadded ("0"s in front).
-        std::string serial = fieldText(Reg + REGIST_SERIAL, REGIST_SERIAL_WIDTH);
+        // 10-digit taxpayer number goes in unpadded ("0"s in front), and a
+        // serial shorter than its field without the field's spaces.
+        std::string serial = withoutSpaces(fieldText(Reg + REGIST_SERIAL, REGIST_SERIAL_WIDTH).c_str());
         if (CheckRegNum(d.regNumber, d.inn, serial.c_str()) != 0)
             return RESULT_PARAM;
         padInn(d.inn);

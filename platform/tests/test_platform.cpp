@@ -23,6 +23,46 @@ TEST(PlatformRoot, UnsetRootLeavesPathsAlone)
     ::setenv("REGISTER_ROOT", saved.c_str(), 1);
 }
 
+// The local time follows the root's zone link as it is made and changed;
+// without a link or a root the zone in force stays.
+TEST(PlatformRoot, LocalTimeFollowsTheRootsZoneLink)
+{
+    TestRoot root;
+    const char* saved = std::getenv("TZ");
+    const std::string before = saved ? saved : "";
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    const auto hourAt = [](time_t when) {
+        struct tm t;
+        localtime_r(&when, &t);
+        return t.tm_hour;
+    };
+    const time_t noonUtc = 1805112000;  // 2027-03-15 12:00 UTC
+    EXPECT_FALSE(Platform_FollowRootZone());
+    EXPECT_EQ(12, hourAt(noonUtc));
+    root.mkdirs("/etc");
+    const struct {
+        const char* zone;
+        int hour;
+    } zones[] = {{"Europe/Moscow", 15}, {"Asia/Omsk", 18}};
+    for (const auto& z : zones) {
+        ::unlink(root.at("/etc/localtime").c_str());
+        ASSERT_EQ(0, ::symlink((std::string("/usr/share/zoneinfo/") + z.zone).c_str(), root.at("/etc/localtime").c_str()));
+        EXPECT_TRUE(Platform_FollowRootZone()) << z.zone;
+        EXPECT_EQ(z.hour, hourAt(noonUtc)) << z.zone;
+    }
+    const std::string rootDir = std::getenv("REGISTER_ROOT");
+    ::unsetenv("REGISTER_ROOT");
+    EXPECT_FALSE(Platform_FollowRootZone());
+    EXPECT_EQ(18, hourAt(noonUtc));
+    ::setenv("REGISTER_ROOT", rootDir.c_str(), 1);
+    if (saved)
+        ::setenv("TZ", before.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
 TEST(PlatformTicks, ManualModeMovesOnlyWhenAdvanced)
 {
     Platform_TicksSetManual(true);

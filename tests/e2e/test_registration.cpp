@@ -133,6 +133,26 @@ TEST_F(Registration57, AddressOf57CharactersIsPrintedWhole)
     EXPECT_TRUE(onPaper(address + "\n")) << paper();
 }
 
+// A plant number shorter than the serial's field, given space-padded as the
+// factory's zeroing gives it: the number issued for the plant number is
+// taken, the document names it without the spaces.
+class ShortSerialRegistration : public Registration {
+protected:
+    std::string serial() const override { return "0010000042    "; }
+};
+
+TEST_F(ShortSerialRegistration, TheNumberIssuedForTheShortSerialIsTaken)
+{
+    std::vector<std::string> f = fields();
+    f[1] = fiscal::IssuedRegNumber("0000000001", kInn, "0010000042");
+    ASSERT_EQ(0, registration(f).error) << ext();
+    EXPECT_TRUE(isFiscal());
+    stopCore();
+    std::vector<Bytes> regs = registrations();
+    ASSERT_EQ(1u, regs.size());
+    EXPECT_EQ("0010000042", tlvText(Le32(regs[0], 40), 1013));
+}
+
 // Every storage answer takes a while, so that the core can be killed in the
 // middle of the storage's registration.
 class SlowRegistration : public Registration {

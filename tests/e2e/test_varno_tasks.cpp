@@ -15,6 +15,8 @@
 #include "varno_cabinet_fixture.h"
 #include "varno_transport_fixture.h"
 
+#include <regex>
+
 namespace {
 
 const char kUuid[] = "3e9f1c7a-52d4-4b8e-9c06-7a1d2f4e8b51";
@@ -383,6 +385,8 @@ TEST_F(VarnoTasksNotFiscal, ARegistrationTaskRegistersAndReportsAndTheClosingSen
     EXPECT_NE(sent.end(), std::find(tasksPoll, sent.end(), "/orvikat/cash_info_report/v1"));
     const json info = json::parse(state().cashInfoReport);
     EXPECT_EQ(true, info["data"]["kkt_info"].value("fn_registered", false)) << info.dump();
+    // The register works in its fiscal stage from now on, not from its next start.
+    EXPECT_EQ("2\n", rows("/Varno/configDb.db", "SELECT STAGE FROM CONFIG;"));
 
     // The closing: its report and no cash info.
     const size_t mark = paths().size();
@@ -431,6 +435,9 @@ TEST_F(VarnoTasksNotFiscal, ARegistrationTaskRegistersAndReportsAndTheClosingSen
         EXPECT_EQ("Магазин \"У дома\"", reg.at("shop_info").value("real_address", "")) << reports[i];
         EXPECT_EQ(regNumber, reg.at("kkt_registration_info").value("registry_number", "")) << reports[i];
     }
+    // The registration's report is dated by its document.
+    const std::string date = json::parse(reports[0])["data"].value("date", "");
+    EXPECT_TRUE(std::regex_match(date, std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-9]{2}:[0-9]{2}:[0-9]{2}.*"))) << date;
     // The requisites came from the task; the refused task made no document.
     EXPECT_EQ("1", json::parse(reports[0])["data"]["registration_data"].value("number_fd", ""));
     uint16_t type = 0;
@@ -439,6 +446,10 @@ TEST_F(VarnoTasksNotFiscal, ARegistrationTaskRegistersAndReportsAndTheClosingSen
     const fiscal::Tlv* user = fiscal::Find(registered, 1048);
     ASSERT_NE(nullptr, user);
     EXPECT_EQ(toCp866("ООО Ромашка"), std::string(user->value.begin(), user->value.end()));
+    // The task's cashier signs it, in the storage's code page.
+    const fiscal::Tlv* cashier = fiscal::Find(registered, 1021);
+    ASSERT_NE(nullptr, cashier);
+    EXPECT_EQ(toCp866("Иванов"), std::string(cashier->value.begin(), cashier->value.end()));
     EXPECT_EQ(lastFd(), static_cast<uint32_t>(std::stoul(json::parse(reports[1])["data"]["registration_data"].value("number_fd", "0"))));
 }
 

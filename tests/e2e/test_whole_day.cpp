@@ -153,8 +153,12 @@ TEST(WholeDay, TheFactoryProducesTheRegisterAndItsFirstStartFindsItBoundInTheCab
     const nlohmann::json info = nlohmann::json::parse(state.cashInfoReport).at("data").at("kkt_info");
     EXPECT_EQ(fn, info.value("fn_number", ""));
     EXPECT_EQ("0010000042", info.value("kkt_factory_number", ""));
-    for (const std::string& p : paths)
-        EXPECT_NE(0u, p.rfind("/files/", 0)) << "nothing downloaded: " << p;
+    // (The image the shift's opening puts into the store is no download.)
+    for (const nlohmann::json& a : https) {
+        if (a.value("method", "") == "GET") {
+            EXPECT_NE(0u, a.value("path", "").rfind("/files/", 0)) << "nothing downloaded: " << a.value("path", "");
+        }
+    }
 
     // A picture for each checked step, listed in the index.
     const std::string index = ReadAll(r.at("/screens/index.txt"));

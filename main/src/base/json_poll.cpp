@@ -89,7 +89,8 @@ void readRegistration(const nlohmann::json& task, JSON::JSON_REGISTRATION& recor
     record.regType = registrationKind(type);
     if (const nlohmann::json* cashier = member(*data, "cashier")) {
         record.cashierInn = text(*cashier, "inn");
-        record.cashierName = text(*cashier, "name");
+        // The register keeps names in CP866, as the default one is.
+        record.cashierName = ::toCp866(text(*cashier, "name"));
     } else {
         record.cashierName = Users::User::DEFAULT_NAME;
     }

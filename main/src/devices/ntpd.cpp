@@ -118,13 +118,7 @@ const char* Ntpd::ntpServer() { return VARNO_NTP_SERVER; }
 
 void Ntpd::followRootZone()
 {
-    if (Platform_Root().empty())
-        return;  // the board's libc reads /etc/localtime itself
-    const std::string file = resolved(Platform_Path(kLocaltime));
-    if (file.empty())
-        return;
-    ::setenv("TZ", (":" + file).c_str(), 1);
-    ::tzset();
+    Platform_FollowRootZone();  // the board's libc reads /etc/localtime itself
 }
 
 void Ntpd::startNtpd()

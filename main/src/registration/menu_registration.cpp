@@ -497,6 +497,8 @@ bool Menu::regRep(JSON::REG_REPORT_TYPE kind)
             return false;
         result.numberFd = std::to_string(fd);
         result.fiscalSign = std::to_string(sign);
+        // The core gives "DDMMYY hhmmss"; the date is read without the blank.
+        date.erase(std::remove(date.begin(), date.end(), ' '), date.end());
         if (convert)
             convert->DateISO8601Create(result.date, date, true);
     }
@@ -1110,6 +1112,9 @@ static bool delayedData(const std::string& text, Config& c)
 
 namespace {
 
+// The configuration's stage of a registered register.
+constexpr int64_t kFiscalStage = 2;
+
 // Outcome codes of a registration the cabinet ordered.
 enum HubCode : int32_t {
     HUB_NOT_FISCAL = 3,
@@ -1148,7 +1153,14 @@ int32_t taskRegistration(Menu& m, const JSON::JSON_REGISTRATION& task)
     FilesVO::cfg_data_copy(&m.config, &m.editConfig, all);
     m.config.FS_NUMBER_COUNT = m.regConfig.FS_NUMBER_COUNT;
     m.config.FS_NUMBERS_TABLE = m.regConfig.FS_NUMBERS_TABLE;
-    m.sqlWrapper->updateOptimized(0, CONFIG_FIELDS, &m.config);
+    // Fiscal from now on, not from the next start; and the core sends its
+    // documents to the OFD the task names (the core keeps that address).
+    if (rus->isFiscalMode_get())
+        m.config.STAGE = kFiscalStage;
+    if (!m.config.KKT_MODE && !m.config.OFD_SERVER_ADDRESS.empty() && m.config.OFD_SERVER_PORT > 0 &&
+        !rus->setOFDSettings(m.config.OFD_SERVER_ADDRESS, static_cast<unsigned>(m.config.OFD_SERVER_PORT)))
+        logERR_c(0, "%s the task's OFD address was refused by the core", __func__);
+    m.sqlWrapper->updateOptimized(0, CONFIG_FIELDS | ::STAGE, &m.config);
     return HUB_DONE;
 }
 

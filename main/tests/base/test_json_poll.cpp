@@ -239,7 +239,7 @@ TEST_F(JsonPoll, ARegistrationTaskKeepsItsDataCashierAndDate)
     EXPECT_EQ(2, a.regType);
     EXPECT_EQ("2027-01-10", a.executeDate);
     EXPECT_EQ(info, json::parse(a.regData));
-    EXPECT_EQ("Иванов", a.cashierName);
+    EXPECT_EQ(toCp866("Иванов"), a.cashierName);  // kept in CP866 as the default name
     EXPECT_EQ("1234", a.cashierInn);
     const JSON::JSON_REGISTRATION& b = poll_.taskData.registrations[1];
     EXPECT_EQ(4, b.regType);

@@ -8,3 +8,7 @@
 std::string Platform_Root();
 // `abs` prefixed with the root; relative paths are returned unchanged.
 std::string Platform_Path(const std::string& abs);
+// On a PC, the zone of the root's /etc/localtime for this process's local
+// time (the board's libc reads the board's own); a link that changed is
+// followed. False when no root is set or the link resolves to nothing.
+bool Platform_FollowRootZone();
