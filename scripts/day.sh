@@ -465,6 +465,9 @@ PY
 done
 echo "--- every listening socket of fiscore and Varno is on 127.0.0.1"
 echo "--- the clock from NTP: $("$BIN/regclock" --root "$ROOT" --show 2>/dev/null || true)"
+# From now on the NTP server agrees with the register's clock: a later
+# synchronisation (the clock's jumps bring one) sets nothing back.
+rm -f "$ROOT/standin/ntpdate.time"
 
 each_step day
 ! declare -F day_paper >/dev/null || day_paper

@@ -48,13 +48,6 @@ s05_type() {
 s05_purchase_documents() { cab_paths https | grep -cxF /orvikat/purchase_document_report/v3 || true; }
 s05_more_documents() { [ "$(s05_purchase_documents)" -gt "$1" ]; }
 s05_sms_kept() { ls "$ROOT"/smssim/message-*.txt >/dev/null 2>&1; }
-# ask, its number past every answer there: an ask in a pipeline or a command
-# substitution counts in a subshell, and the next would find that answer.
-s05_ask() {
-  while [ -e "$ROOT/requests/$(printf '%04d' $((REQ + 1))).answer" ]; do REQ=$((REQ + 1)); done
-  ask "$@"
-}
-
 day_05() {
   step "5. sale 1"
   local mark docs item
@@ -119,7 +112,7 @@ day_05() {
   LIMIT=60 clock_until log_has "Net::sendSMSreq result 1" || fail "the gateway's 500 was not taken as a failed message"
   shot sale-result
   press KEY_ENTER "NOTIFICATION_SALE_ENTER_SUM"
-  s05_ask '{"tasks":[{"command":"GET_LAST_PURCHASE","task_id":501}]}' >"$ROOT/day05/purchase.json"
+  ask '{"tasks":[{"command":"GET_LAST_PURCHASE","task_id":501}]}' >"$ROOT/day05/purchase.json"
   grep -q '"fd_number"' "$ROOT/day05/purchase.json" || fail "no last purchase from the test server: $(cat "$ROOT/day05/purchase.json")"
   LIMIT=120 clock_until s05_more_documents "$docs" || fail "the sale's purchase document did not reach the cabinet"
   [ "$(ls "$ROOT"/smssim/message-*.txt | wc -l)" = 1 ] || fail "the message to the buyer went more than once"

@@ -147,9 +147,6 @@ s06_purchases_above() { [ "$(s06_purchases)" -gt "$1" ]; }
 day_06() {
   step "6. sale 2"
   local mark found rrn d i purchases
-  # The relay reaches a host on the loopback address only when the maker's
-  # deployment file allows it.
-  grep -q '^bankHostAllow=' "$ROOT/Varno/deploy.conf" || echo 'bankHostAllow=127.0.0.1' >>"$ROOT/Varno/deploy.conf"
   s06_catalogue
   purchases=$(s06_purchases)
 

@@ -161,16 +161,8 @@ s07_plug_usb() {
   mkdir -p "$ROOT/sys/class/tty/$S07_USB_NODE/device"
   cp "$S07_USB/sys/class/tty/$S07_USB_NODE/device/uevent" "$ROOT/sys/class/tty/$S07_USB_NODE/device/uevent"
 }
-# ask in this shell, its answer in S07_ANSWER: the request's number counts
-# on in this shell only (ask inside $(...) would count in a subshell), and
-# it goes past the requests already in the folder, however they were asked.
-s07_ask() {
-  local last
-  last=$(find "$ROOT/requests" -name '[0-9][0-9][0-9][0-9].*' -printf '%f\n' | sort | tail -n 1)
-  [ -z "$last" ] || [ "$((10#${last%%.*}))" -le "$REQ" ] || REQ=$((10#${last%%.*}))
-  ask "$1" >"$ROOT/requests/s07.answer"
-  S07_ANSWER=$(cat "$ROOT/requests/s07.answer")
-}
+# ask, its answer in S07_ANSWER.
+s07_ask() { S07_ANSWER=$(ask "$1"); }
 # A field of the configuration through the test server's "CFG_GET" in
 # S07_VALUE ("null" when empty).
 s07_cfg() {
@@ -364,8 +356,6 @@ day_07() {
   step "7. brisel"
   s07_dirs
   docs=$(s07_purchase_docs)
-  # The relay's allow-list names the bank hosts on this machine.
-  grep -q '^bankHostAllow=' "$ROOT/Varno/deploy.conf" || echo "bankHostAllow=127.0.0.1" >>"$ROOT/Varno/deploy.conf"
   s07_mrp_task
   s07_to_menu
   s07_alcohol_settings
