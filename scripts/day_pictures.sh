@@ -96,6 +96,9 @@ FIELDS = [
     (r"\b\d{2}\.\d{2}\.\d{2}(?:\d{2})?\b", "<DATE>"),
     (r"\b\d{2}:\d{2}(?::\d{2})?\b", "<TIME>"),
     (r"(ФПД?(?: ОФД)?:? *)\d+", r"\1<SIGN>"),
+    # The alcohol module's slip: its cheque's time and its signature.
+    (r"dt=\d{10}", "dt=<DATETIME>"),
+    (r"^(?:[0-9A-F]{4} ){7}[0-9A-F]{4}$", "<SIGNATURE>"),
 ]
 # A printed text line is at most a double-height cell (96 dots): a taller
 # band of ink is a picture (a QR code: it holds the time and the sign).
