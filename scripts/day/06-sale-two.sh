@@ -166,6 +166,9 @@ day_06() {
   press KEY_ENTER
   LIMIT=120 s06_paced_until events_after "$mark" "подключен" || fail "the terminal type screen did not find the PAX terminal"
   shot terminal-found
+  # The mode the search stored, as the test server reads the configuration
+  # (a later step may choose another terminal).
+  ask '{"tasks":[{"command":"CFG_GET","task_id":6,"cfg_data":{"fields":["TERMINAL_MODE"]}}]}' >"$ROOT/day06-terminal-mode.json"
   mark=$(events_size)
   LIMIT=60 clock_until events_after "$mark" listScreen || fail "the terminal found did not lead back to its menu"
   # The integrated terminal's service items stand in its menu once its kind is saved.

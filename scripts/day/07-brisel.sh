@@ -35,23 +35,31 @@ S07_MARK="123456""00000001""05""20""123$(printf 'V%.0s' $(seq 129))"
 s07_dirs() {
   S07_USB=$ROOT/brisel-usb
   S07_BANK_DIR=$ROOT/bankhost-brisel
+  S07_BANK_BT_DIR=$ROOT/bankhost-brisel-bt
   S07_UTM=$ROOT/utm
 }
 s07_utm_ready() { [ -s "$S07_UTM/port" ]; }
 s07_bank_ready() { [ -s "$S07_BANK_DIR/bankhostsim/port" ]; }
+s07_bank_bt_ready() { [ -s "$S07_BANK_BT_DIR/bankhostsim/port" ]; }
 s07_usb_ready() { [ -e "$S07_USB/sys/class/tty/$S07_USB_NODE/device/uevent" ]; }
 s07_bt_ready() { grep -q "$S07_BT_MAC" "$ROOT/standin/hcitool_scan" 2>/dev/null; }
 peers_07() {
   s07_dirs
-  mkdir -p "$S07_USB" "$S07_BANK_DIR" "$S07_UTM"
+  mkdir -p "$S07_USB" "$S07_BANK_DIR" "$S07_BANK_BT_DIR" "$S07_UTM"
   start_sim utmsim "$ROOT/utmsim.log" s07_utm_ready --port 0 --dir "$S07_UTM"
-  start_sim bankhostsim "$ROOT/bankhost-brisel.log" s07_bank_ready --root "$S07_BANK_DIR" --port 0
+  # A bank host for each terminal, each approving with codes of its own: a
+  # reference number names one payment.
+  start_sim bankhostsim "$ROOT/bankhost-brisel.log" s07_bank_ready --root "$S07_BANK_DIR" --port 0 \
+    --answer $'RC=00 AUTH=707001 RRN=000000070701\n'
+  start_sim bankhostsim "$ROOT/bankhost-brisel-bt.log" s07_bank_bt_ready --root "$S07_BANK_BT_DIR" --port 0 \
+    --answer $'RC=00 AUTH=707002 RRN=000000070702\n'
   S07_BANK=127.0.0.1:$(cat "$S07_BANK_DIR/bankhostsim/port")
+  S07_BANK_BT=127.0.0.1:$(cat "$S07_BANK_BT_DIR/bankhostsim/port")
   start_sim briselsim "$ROOT/briselsim-usb.log" s07_usb_ready --root "$S07_USB" --dev "$S07_USB_NODE" --bank "$S07_BANK"
   start_sim briselsim "$ROOT/briselsim-bt.log" s07_bt_ready --root "$ROOT" --bluetooth "$S07_BT_MAC" \
-    --bank "$S07_BANK" --expect-pack 250
+    --bank "$S07_BANK_BT" --expect-pack 250
   echo "peers of step 7: utmsim (port $(cat "$S07_UTM/port")), briselsim on USB (not plugged yet) and over" \
-    "Bluetooth ($S07_BT_MAC), their bank host $S07_BANK"
+    "Bluetooth ($S07_BT_MAC), their bank hosts $S07_BANK and $S07_BANK_BT"
 }
 
 # The last list screen on 3426: "ROW CURSOR ROWS", ROW the 1-based row that

@@ -110,7 +110,6 @@ void CheckBriselSales(const RegisterRun& r)
         {"over Bluetooth", r.at("/briselsim"), sales.four, Sum(four, 1081)},
     };
     const std::string slips = SqliteRows(r.at("/Varno/slips.db"), "SELECT PAN, RRN, SHIFT_NUM FROM SLIPS;");
-    const std::string host = ReadAll(r.at("/bankhost-brisel/bankhostsim/requests.log"));
     for (const auto& t : terminals) {
         SCOPED_TRACE(t.what);
         const std::vector<briselsim::JournalEntry> journal = briselsim::ReadJournal(t.dir + "/journal.log");
