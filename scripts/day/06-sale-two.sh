@@ -166,9 +166,6 @@ day_06() {
   press KEY_ENTER
   LIMIT=120 s06_paced_until events_after "$mark" "подключен" || fail "the terminal type screen did not find the PAX terminal"
   shot terminal-found
-  # The mode the search stored, as the test server reads the configuration
-  # (a later step may choose another terminal).
-  ask '{"tasks":[{"command":"CFG_GET","task_id":6,"cfg_data":{"fields":["TERMINAL_MODE"]}}]}' >"$ROOT/day06-terminal-mode.json"
   mark=$(events_size)
   LIMIT=60 clock_until events_after "$mark" listScreen || fail "the terminal found did not lead back to its menu"
   # The integrated terminal's service items stand in its menu once its kind is saved.
@@ -237,6 +234,10 @@ day_06() {
   found=$(s06_log_count "USB_SERIAL FOUDND!")
   printf 'unplug hid\nplug usb\n' >&7
   LIMIT=60 clock_until s06_log_more "USB_SERIAL FOUDND!" "$found" || fail "Varno did not find the USB scanner plugged in again"
+  # The terminal mode the step leaves stored (a later step may choose
+  # another terminal), read for the checks.
+  python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT TERMINAL_MODE FROM CONFIG").fetchone()[0])' \
+    "$ROOT/Varno/configDb.db" >"$ROOT/day06-terminal-mode.txt"
   echo "--- the return cancelled the payment; the USB scanner plugged in again"
 }
 

@@ -110,10 +110,7 @@ bool Holds(const std::string& text, const std::string& part) { return text.find(
 void CheckSaleTwoOnTheTerminal(const RegisterRun& r)
 {
     // The terminal type screen stored the PAX terminal of a ttyPos line.
-    const nlohmann::json mode = nlohmann::json::parse(ReadAll(r.at("/day06-terminal-mode.json")), nullptr, false);
-    const nlohmann::json stored = mode.is_object() ? mode["tasks"][0]["cfg_data"].value("TERMINAL_MODE", nlohmann::json())
-                                                   : nlohmann::json();
-    EXPECT_TRUE(stored == 2 || stored == "2") << mode.dump();
+    EXPECT_EQ("2\n", ReadAll(r.at("/day06-terminal-mode.txt")));
 
     // The journal: the payment of the sale, then the cancellation of it.
     const std::vector<Operation> journal = Journal(r);
