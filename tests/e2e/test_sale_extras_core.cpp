@@ -260,24 +260,20 @@ TEST_F(SaleExtrasCore, APaidReceiptGoesByTheBuyersTelephoneAndTheNextOneWithoutI
     menu_->net = probe;
     // Item 242: the buyer's telephone; then the card payment's completion
     // with its farewell confirmed.
+    // The registration number the configuration of a registered register holds.
+    menu_->config.KKT_REG_NUM = "0000000001023070";
     addLine("Товар", 15050);
     item(242, "9161234567E");
     ASSERT_EQ("+79161234567", menu_->receipt.TEL_NUMBER);
-    // The text carries the time of its making: the minute may turn between
-    // this one and the one the payment makes.
-    const std::string before = menu_->printer->prepareTextForSMS(*menu_->goods->positions);
     PressKeys("E");
     dialog([&] { EXPECT_EQ(4, menu_->pay_by_card_success(Receipt_new::SALE, 15050, Receipt_new::PAYMENT_CASHLESS)); });
     ASSERT_EQ(1u, probe->sent.size());
     EXPECT_EQ("+79161234567", probe->sent[0].first);
-    if (probe->sent[0].second != before) {
-        const size_t at = before.find("BPEM");
-        ASSERT_NE(std::string::npos, at) << before;
-        // The same text but for its time (hh:mm after the word).
-        EXPECT_EQ(before.substr(0, at), probe->sent[0].second.substr(0, at));
-        EXPECT_EQ(before.substr(at + 11), probe->sent[0].second.substr(at + 11));
-        EXPECT_EQ(before.size(), probe->sent[0].second.size());
-    }
+    // The register's number and the total (the fiscal sign is checked
+    // against the archive below).
+    const std::string sms = probe->sent[0].second;
+    EXPECT_EQ(0u, sms.find("KKT " + menu_->config.KKT_REG_NUM + " ")) << sms;
+    EXPECT_NE(std::string::npos, sms.find("150.50")) << sms;
     // The next receipt starts without a telephone: nothing is sent.
     addLine("Товар", 2000);
     PressKeys("E");
@@ -288,6 +284,10 @@ TEST_F(SaleExtrasCore, APaidReceiptGoesByTheBuyersTelephoneAndTheNextOneWithoutI
     // The first of the two receipts carries the telephone, the second none.
     const uint32_t second = lastFd();
     EXPECT_EQ("+79161234567", Text(Find(archived(second - 1), 1008)));
+    // The text's fiscal sign is the receipt's own.
+    int err = 0;
+    const std::string sign = EncodeConvertor().UTF8toCP1251(" ФП " + std::to_string(FiscalSign(archived(second - 1))) + " ", &err);
+    EXPECT_NE(std::string::npos, sms.find(sign)) << sms;
     EXPECT_EQ(nullptr, Find(archived(second), 1008));
 }
 

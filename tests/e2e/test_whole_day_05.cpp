@@ -124,6 +124,7 @@ void CheckSaleOne(const RegisterRun& r)
     EXPECT_EQ("SALE", posted.value("type", ""));
     EXPECT_EQ(19050, posted.value("total_sum", 0));
     EXPECT_EQ(19500, posted.value("sum_without_discounts", 0));
+    EXPECT_EQ(450, posted.value("discount_sum", 0)) << "the bread's discount, once";
     EXPECT_EQ("+79001234567", posted.value("/customer/phone"_json_pointer, ""));
     EXPECT_EQ(json::parse(R"([{"sum": "19050", "type": "CASH"}])"), posted.value("payments", json()));
     const json positions = posted.value("positions", json::array());

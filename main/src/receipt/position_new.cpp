@@ -404,13 +404,20 @@ uint64_t Position_new::getInitPrice() const
 
 uint64_t Position_new::getFinalPrice() const
 {
-    const uint64_t base =
+    uint64_t base =
         GoodsData::isGoodsWeight(static_cast<uint32_t>(goods_type)) ? getInitPrice() : total_pos_sum;
     uint64_t off;
     switch (discountType) {
     case 0: off = Convert::doubleToUint64ArithmeticRound(static_cast<double>(discountSum) * base / 10000.0); break;
     case 1: off = discountSum; break;
-    default: off = discount; break;
+    default:
+        // The line's own discount comes off its initial price: the receipt's
+        // total has already taken it off the line's sum, and taking it off
+        // that sum again counted it twice.
+        off = discount;
+        if (discount != 0)
+            base = getInitPrice();
+        break;
     }
     // A discount above its base leaves nothing to pay rather than wrapping.
     const uint64_t final = lessOrZero(base, off);

@@ -20,6 +20,12 @@ bool Menu::send_receipt_in_sms()
         logERR_c(0, "%s Null ptr!", "send_receipt_in_sms");
         return true;
     }
+    // The text names the receipt just fiscalised: the register's number and
+    // the receipt's own fiscal sign (the data filled before the close held
+    // the document before it).
+    printer->fiscal_data.kkt_reg_num = config.KKT_REG_NUM;
+    if (receipt.FPD_NUMBER != 0)
+        printer->fiscal_data.fiscal_sign = receipt.FPD_NUMBER;
     const std::string text = printer->prepareTextForSMS(*list);
     net->sendSMSreq(printer->fiscal_data.buyer_phone, text);
     return true;

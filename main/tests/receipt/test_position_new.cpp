@@ -176,6 +176,8 @@ TEST_F(PositionNew, PricesAndDiscounts)
         {"percentage of a weight good", 64, 2000, 1000, 0, 0, 10, 0, 2000, 1800, 200},
         {"amount", 0, 2, 500, 1000, 1, 150, 0, 1000, 850, 150},
         {"amount in discount", 0, 2, 500, 1000, 2, 0, 300, 1000, 700, 300},
+        // Once the receipt's total took the discount off the line's sum.
+        {"amount in discount, the sum already less it", 0, 1, 4500, 4050, 2, 0, 450, 4500, 4050, 450},
         // The discount above its base leaves nothing to pay.
         {"amount above base", 0, 1, 500, 500, 1, 800, 0, 500, 0, 500},
         {"discount above base", 0, 1, 500, 500, 2, 0, 900, 500, 0, 500},
