@@ -88,7 +88,9 @@ TEST_F(FnFaults, RefusedBatchFailsTheReceiptThatIsAnnulledAndMadeAgain)
             first = error;
         if (step.first == 0x31) {
             EXPECT_NE(0, error) << "a receipt without its cashier was completed";
-        } else if (first) {
+        } else if (first && !(step.first == 0x44 && error == 0)) {
+            // The subtotal brings the module nothing: once a line before it
+            // answered the refusal, it may pass (the close never does).
             EXPECT_TRUE(error == 0x42 || error == 1) << int(step.first) << ": " << error;
         }
     }
