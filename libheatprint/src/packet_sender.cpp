@@ -56,7 +56,10 @@ PacketSenderStatus PacketSender_Exchange(const char* portName, Packet* packet)
         return PACKET_SENDER_OPEN_FAILED;
     }
 
-    // Stale input was dropped with the lock.
+    uint8_t junk[128];
+    while (selectRead(fdSerial, junk, sizeof junk, 0) > 0) {
+    }
+
     // The markers and the packet go out with one write: the printer reads
     // the same bytes, and a receipt of some fifty packets makes a hundred
     // system calls fewer.
@@ -94,7 +97,7 @@ PacketSenderStatus PacketSender_Exchange(const char* portName, Packet* packet)
         Lib_Line("ERR Sended and received command code doesn't match");
         return PACKET_SENDER_WRONG_CODE;
     }
-    Serial_UnlockAnswered(fdSerial);
+    Serial_Unlock(fdSerial);
     return PACKET_SENDER_OK;
 }
 

@@ -137,15 +137,6 @@ int LockPort(int fd, uint32_t baud, bool waitForLock, const std::string& device)
 
 } // namespace
 
-void Serial_UnlockAnswered(int fd)
-{
-    if (fd < 0)
-        return;
-    ::tcflush(fd, TCIFLUSH);
-    if (::flock(fd, LOCK_UN) != 0)
-        Lib_Line("ERR Unlock tty ERROR\n");
-}
-
 void Serial_Unlock(int fd)
 {
     if (fd < 0)
@@ -154,7 +145,9 @@ void Serial_Unlock(int fd)
     // for); only what came in unread is dropped. Flushing the output queue
     // too lost those bytes when the port was closed right after a write.
     ::tcdrain(fd);
-    Serial_UnlockAnswered(fd);
+    ::tcflush(fd, TCIFLUSH);
+    if (::flock(fd, LOCK_UN) != 0)
+        Lib_Line("ERR Unlock tty ERROR\n");
 }
 
 void Serial_Close(int fd)

@@ -25,9 +25,6 @@ int Serial_Lock(int fd, uint32_t baud);
 // What Serial_Close does before the close: the written bytes sent, unread
 // input dropped, the lock released; the descriptor stays open.
 void Serial_Unlock(int fd);
-// Serial_Unlock once the peer has answered what was written: the answer
-// shows the bytes went out, so there is nothing to wait for.
-void Serial_UnlockAnswered(int fd);
 // Whether the line behind `fd` hung up or failed (a pseudo-terminal whose
 // other side went away): a kept descriptor then has to be opened anew.
 bool Serial_HungUp(int fd);
