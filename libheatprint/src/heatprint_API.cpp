@@ -21,7 +21,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <qrcodegen.h>
@@ -46,10 +45,9 @@ bool ToFile() { return outputMode == HEATPRINT_OUTPUT_FILE; }
 
 // The text file stays open between writes (one write(2) per call, so a
 // reader sees each text as it is printed): an open and a close per line cost
-// a receipt more than its printing. Clearing it (a document's start) empties
-// the open file while it is still the one in the working directory; a file
-// removed or laid anew there is opened anew, as after a switch of the output
-// or Deinit.
+// a receipt more than its printing. It is opened anew when it is cleared (a
+// document's start), when the output is switched and at Deinit, so a file
+// laid anew in the working directory is written from then on.
 int textFd = -1;
 
 void CloseTextFile()
@@ -57,16 +55,6 @@ void CloseTextFile()
     if (textFd >= 0)
         ::close(textFd);
     textFd = -1;
-}
-
-// True when the open text file is still the working directory's: emptying it
-// in place spares the open and the close, whose flush of the emptied file
-// (ext4's on the close of a truncated file) cost more than the document.
-bool TextFileStillNamed()
-{
-    struct stat held, named;
-    return textFd >= 0 && ::fstat(textFd, &held) == 0 && ::stat(HEATPRINT_OUTPUT_FILE_NAME, &named) == 0 &&
-           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 // A line of the library's own course (a function called, an answer taken, a
@@ -248,8 +236,6 @@ int Heatprint_API_SetOutput(int mode)
 void Heatprint_API_clearFile()
 {
     if (!ToFile())
-        return;
-    if (TextFileStillNamed() && ::ftruncate(textFd, 0) == 0)
         return;
     CloseTextFile();
     textFd = ::open(HEATPRINT_OUTPUT_FILE_NAME, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);

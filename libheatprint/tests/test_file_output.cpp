@@ -5,7 +5,6 @@
 
 #include "testsupport/testroot.h"
 
-#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -87,29 +86,6 @@ TEST_F(FileOutput, EachTextIsInTheFileAtOnceAndANewFileIsFollowed)
     ASSERT_EQ(Heatprint_API_SetOutput(HEATPRINT_OUTPUT_FILE), HEATPRINT_OUTPUT_FILE);
     EXPECT_EQ(Heatprint_API_LineFeed(), 0);
     EXPECT_EQ(file(), "\n");
-}
-
-// Clearing empties the open file in place only while it is still the one in
-// the working directory: a file moved away keeps its text, and one laid in
-// its place is the one written.
-TEST_F(FileOutput, ClearingFollowsAFileMovedAwayOrLaidAnew)
-{
-    Heatprint_API_printToFile("first", 5);
-    ASSERT_EQ(::rename("printer_UTF8.txt", "moved.txt"), 0);
-    Heatprint_API_clearFile();
-    Heatprint_API_printToFile("second", 6);
-    EXPECT_EQ(ReadWholeFile("moved.txt"), "first");
-    EXPECT_EQ(file(), "second");
-    {
-        std::FILE* f = std::fopen("laid.txt", "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs("old", f);
-        std::fclose(f);
-    }
-    ASSERT_EQ(::rename("laid.txt", "printer_UTF8.txt"), 0);
-    Heatprint_API_clearFile();
-    Heatprint_API_printToFile("third", 5);
-    EXPECT_EQ(file(), "third");
 }
 
 TEST_F(FileOutput, AnEmptyCp866TextIsRefusedWithOne)
