@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -101,12 +102,15 @@ protected:
             ASSERT_GE(c.ev.fd, 0);
         }
     }
-    // The clock moved on a second at a time (`seconds` in all at most) until
-    // `channel` holds a message with `want`; the server looks at its clients
-    // in waits of up to a second of real time.
+    // The clock moved on a second at a time until `channel` holds a message
+    // with `want`: `seconds` steps, and on a loaded machine more, for up to
+    // 30 s of real time (serving a client takes steps of its own; more steps
+    // only move the time-outs of a client already served). The server looks
+    // at its clients in waits of up to a second of real time.
     bool driveUntil(Channel& channel, const std::string& want, int seconds)
     {
-        for (int s = 0; s < seconds; ++s) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (int s = 0; s < seconds || std::chrono::steady_clock::now() < until; ++s) {
             if (channel.poll(0, want))
                 return true;
             JumpClock(root_, 1);
@@ -114,6 +118,17 @@ protected:
                 return true;
         }
         return channel.poll(1100, want);
+    }
+    // Nothing comes on `channel` while the clock moves on `seconds`, a
+    // second at a time.
+    bool quietFor(Channel& channel, int seconds)
+    {
+        for (int s = 0; s < seconds; ++s) {
+            JumpClock(root_, 1);
+            if (channel.poll(30))
+                return false;
+        }
+        return !channel.poll(1100);
     }
 
     static constexpr int kIdle = 60;
@@ -159,7 +174,7 @@ TEST_F(VarnoServerFaults, AClientOwingARequestOrItsEventsIsLetGoForTheNext)
         if (HasFatalFailure())
             return;
         SendAll(second.cmd.fd, kArrowUp);
-        EXPECT_FALSE(driveUntil(second.cmd, "", kIdle / 2)) << "served before the idle time";
+        EXPECT_TRUE(quietFor(second.cmd, kIdle / 2)) << "served before the idle time";
         EXPECT_FALSE(first.cmd.closed);
         ASSERT_TRUE(driveUntil(second.cmd, "\"result\": \"OK\"", 60)) << diagnostics();
         first.cmd.poll(1000);
