@@ -28,19 +28,9 @@ T0=$(date +%s)
 step() { STEP=$1; printf '=== %s (%s, +%s s)\n' "$1" "$(date +%T)" "$(($(date +%s) - T0))"; }
 STEP=start
 
-if [ -n "${REGISTER_BIN:-}" ]; then
-  BIN=$REGISTER_BIN
-  SHARE=${REGISTER_SHARE:-$BIN/../share/dispgfx}
-else
-  step "packages"
-  bash scripts/deps.sh build
-  step "build"
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build -j"$(nproc)" --target fiscore fnsim printsim ofdsim dispsim cabsim scansim fcctl \
-    Varno vtclient keypress fbshot regclock dispgfx_ico paxsim briselsim bankhostsim scalesim smssim modemsim utmsim
-  BIN="$PWD/build/bin"
-  SHARE="$PWD/build/share/dispgfx"
-fi
+. "$SRC/scripts/run_lib.sh"
+programs "fiscore, Varno, simulators, client tools" fiscore fnsim printsim ofdsim dispsim cabsim scansim fcctl \
+  Varno vtclient keypress fbshot regclock dispgfx_ico paxsim briselsim bankhostsim scalesim smssim modemsim utmsim
 
 # The day's fixed morning, on the root's clock (never the host's).
 MORNING_DATE=2027-03-15
@@ -78,7 +68,6 @@ echo "register root: $ROOT"
 # ROOT/standin/calls.log.
 export PATH="$SRC/tests/standins:$SRC/platform/tests/hostguard:$PATH"
 
-. "$SRC/scripts/run_lib.sh"
 
 pids=()
 core=""
@@ -300,6 +289,84 @@ press() {
   [ -z "$want" ] || LIMIT=$seconds real_until events_after "$mark" "$want" || fail "after $key: no \"$want\" on 3426"
 }
 key_taken() { [ "$(key_events)" -gt "$1" ]; }
+# The digits of $1 typed into an entry that gives key events, each seen in
+# it before the next.
+press_digits() {
+  local i
+  for ((i = 0; i < ${#1}; i++)); do press "KEY_${1:i:1}" "\"inputValue\":\"${1:0:i+1}\""; done
+}
+# A key of an entry that reads its keys without a KEY event: then $2 on
+# 3426 ($3 seconds at most, 20 unless given).
+entry_key() {
+  local mark
+  alive
+  mark=$(events_size)
+  "$BIN/keypress" --root "$ROOT" "$1" >/dev/null || fail "keypress $1"
+  LIMIT=${3:-20} real_until events_after "$mark" "$2" || fail "after $1 in the entry: no \"$2\" on 3426"
+}
+# The digits of $1 into such an entry, each seen in it before the next.
+entry_digits() {
+  local i
+  for ((i = 0; i < ${#1}; i++)); do entry_key "KEY_${1:i:1}" "\"inputValue\":\"${1:0:i+1}\""; done
+}
+# The last list screen on 3426: "CURSOR ROW SHOWN", ROW the 1-based row
+# that holds $1 (0: none), SHOWN 1 when no other screen came after it; the
+# rows themselves with $2 = rows. The events' tail is enough (a list
+# follows the key).
+menu_list() {
+  python3 - "$1" "${2:-}" <(tail -c 200000 "$EVENTS") <<'PY'
+import json, sys
+def find(j):
+    if isinstance(j, dict):
+        if "curPos" in j and "items" in j:
+            return j
+        j = list(j.values())
+    if isinstance(j, list):
+        for v in j:
+            f = find(v)
+            if f is not None:
+                return f
+    return None
+last, shown = None, 0
+for line in open(sys.argv[3], "rb").read().decode("utf-8", "replace").splitlines():
+    if '"listScreen"' in line:
+        try:
+            last, shown = find(json.loads(line)), 1
+        except ValueError:
+            pass
+    elif '"lcdData"' in line:
+        shown = 0
+items = [i.get("text", "") for i in (last or {}).get("items", [])]
+if sys.argv[2] == "rows":
+    print(" | ".join(items) if last else "no list")
+else:
+    row = next((n + 1 for n, t in enumerate(items) if sys.argv[1] in t), 0)
+    print((last or {}).get("curPos", 0), row, shown)
+PY
+}
+# Whether the list on the screen has a row holding $1.
+menu_listed() {
+  local row
+  read -r _ row _ <<<"$(menu_list "$1")"
+  [ "$row" != 0 ]
+}
+# Down the menus by their captions, from the list on the screen: the cursor
+# moved by the arrows (it wraps round) to the row holding each caption, then
+# Enter. The last Enter waits for nothing: the caller waits for what the
+# item shows.
+menu() {
+  local caption cur row n i=0
+  for caption in "$@"; do
+    i=$((i + 1))
+    for ((n = 0; ; n++)); do
+      read -r cur row _ <<<"$(menu_list "$caption")"
+      [ "$row" != 0 ] && [ "$row" = "$cur" ] && break
+      [ "$n" -lt 40 ] || fail "no row \"$caption\" in the menu: $(menu_list "" rows)"
+      if [ "$row" != 0 ] && [ "$row" -lt "$cur" ]; then press KEY_ARROW_UP listScreen; else press KEY_ARROW_DOWN listScreen; fi
+    done
+    if [ "$i" -lt "$#" ]; then press KEY_ENTER listScreen; else press KEY_ENTER; fi
+  done
+}
 # A request of the test server through the day's session (the recorder
 # sends each file moved into requests/): its answer on standard output.
 # The count is kept in a file: an ask inside $(...) runs in a subshell.
@@ -331,6 +398,41 @@ shot() {
   ! declare -F day_picture >/dev/null || day_picture "$ROOT/screens/$file" "$name"
   printf -- '--- %-28s screens/%s\n' "$name" "$file"
 }
+# cabsim's model of the cabinet changed: `cab_model WHAT JSON` sets the
+# register's WHAT (held, tasks) to the JSON value, adds a task (`task`: one
+# of the same number replaced) or sets the cloud's catalogue (`catalogue`).
+# The file is replaced whole: cabsim reads it at any time.
+cab_model() {
+  python3 - "$ROOT/cabsim/model.json" "$UUID" "$1" "$2" <<'PY'
+import json, os, sys
+path, uuid, what, value = sys.argv[1], sys.argv[2], sys.argv[3], json.loads(sys.argv[4])
+try:
+    model = json.load(open(path))
+except (OSError, ValueError):
+    model = {}
+if what == "catalogue":
+    model["catalogue"] = value
+else:
+    register = model.setdefault("registers", {}).setdefault(uuid, {})
+    if what == "task":
+        register["tasks"] = [t for t in register.get("tasks", []) if t.get("task_id") != value["task_id"]] + [value]
+    else:
+        register[what] = value
+open(path + ".tmp", "w").write(json.dumps(model, ensure_ascii=False))
+os.rename(path + ".tmp", path)
+PY
+}
+# The register's state as cabsim keeps it: the value of the Python
+# expression $1 over it (`d`), or nothing while there is no state.
+cab_state() {
+  python3 - "$ROOT/cabsim/registers/$UUID.json" "$1" <<'PY' 2>/dev/null
+import json, sys
+d = json.load(open(sys.argv[1]))
+print(eval(sys.argv[2]))
+PY
+}
+# Whether the expression $1 over that state holds.
+cab_holds() { [ "$(cab_state "bool($1)")" = True ]; }
 # cabsim's records: the paths asked, in order, of one listener.
 cab_paths() {
   python3 - "$ROOT/cabsim/requests.jsonl" "$1" <<'PY'
@@ -405,17 +507,7 @@ echo "--- produced: UUID $UUID, MAC $(cat "$ROOT/standin/mac.set" 2>/dev/null); 
 # ---- 2. first start ----
 step "2. first start"
 # The register's owner bound it in the cabinet by its UUID.
-python3 - "$ROOT/cabsim/model.json" "$UUID" <<'PY'
-import json, os, sys
-path, uuid = sys.argv[1], sys.argv[2]
-try:
-    model = json.load(open(path))
-except (OSError, ValueError):
-    model = {}
-model.setdefault("registers", {}).setdefault(uuid, {})["held"] = True
-open(path + ".tmp", "w").write(json.dumps(model))
-os.rename(path + ".tmp", path)
-PY
+cab_model held true
 mark=$(events_size)
 start_varno
 # No time saved yet: the zone is chosen first (Moscow).

@@ -41,28 +41,12 @@ case "${1:-}" in
   *) echo "usage: bash scripts/run.sh [--sale | --core-only | --rewrite-pictures | --day]" >&2; exit 2 ;;
 esac
 
-if [ -n "${REGISTER_BIN:-}" ]; then
-  BIN=$REGISTER_BIN
-  SHARE=${REGISTER_SHARE:-$BIN/../share/dispgfx}
+. "$SRC/scripts/run_lib.sh"
+if [ "$CORE_ONLY" = 1 ]; then
+  programs "fiscore, simulators, client tools" fiscore fnsim printsim ofdsim fcctl fcday
 else
-  step "packages"
-  bash scripts/deps.sh build
-  step "configure"
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  # Only what the run uses: the tests are built by scripts/test.sh. The build
-  # tool's progress lines show that it is working.
-  start=$(date +%s)
-  if [ "$CORE_ONLY" = 1 ]; then
-    step "build: fiscore, simulators, client tools"
-    cmake --build build -j"$(nproc)" --target fiscore fnsim printsim ofdsim fcctl fcday
-  else
-    step "build: fiscore, Varno, simulators, client tools"
-    cmake --build build -j"$(nproc)" --target fiscore fnsim printsim ofdsim dispsim fcctl fcday \
-      Varno varnoprep vtclient fbshot regclock dispgfx_ico
-  fi
-  echo "--- built in $(( $(date +%s) - start )) s"
-  BIN="$PWD/build/bin"
-  SHARE="$PWD/build/share/dispgfx"
+  programs "fiscore, Varno, simulators, client tools" fiscore fnsim printsim ofdsim dispsim fcctl fcday \
+    Varno varnoprep vtclient fbshot regclock dispgfx_ico
 fi
 
 # The programs' ticks follow the clock plus the jumps of regclock (ROOT/run),
@@ -76,7 +60,6 @@ echo "register root: $ROOT"
 # arguments in ROOT/tools.log and find no supplicant and no interface.
 export PATH="$SRC/platform/tests/hostguard:$PATH"
 
-. "$SRC/scripts/run_lib.sh"
 pick_port FISCORE_PORT "the fiscal core's protocol"
 pick_port FISCORE_AGENT_PORT "the fiscal core's agent port"
 if [ "$CORE_ONLY" = 0 ]; then

@@ -1,7 +1,31 @@
 # shellcheck shell=bash
-# Sourced by run.sh and day.sh: ports, bounded waits and simulators.
-# Uses $BIN and appends the ids of the simulators it starts to pids.
+# Sourced by run.sh and day.sh: the programs, ports, bounded waits and
+# simulators. Uses $BIN and appends the ids of the simulators it starts to pids.
 
+# The programs of a run: those in $REGISTER_BIN as they are (the tests
+# build them), or, after the packages the build needs, the targets $2...
+# built here ($1 says what they are). Only what the run uses: the tests are
+# built by scripts/test.sh. Sets BIN and SHARE.
+programs() {
+  local what=$1 start
+  shift
+  if [ -n "${REGISTER_BIN:-}" ]; then
+    BIN=$REGISTER_BIN
+    SHARE=${REGISTER_SHARE:-$BIN/../share/dispgfx}
+    return 0
+  fi
+  step "packages"
+  bash scripts/deps.sh build
+  step "configure"
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  # The build tool's progress lines show that it is working.
+  step "build: $what"
+  start=$(date +%s)
+  cmake --build build -j"$(nproc)" --target "$@"
+  echo "--- built in $(($(date +%s) - start)) s"
+  BIN="$PWD/build/bin"
+  SHARE="$PWD/build/share/dispgfx"
+}
 # Whether something listens on 127.0.0.1:$1.
 port_taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 # A port not in use: the kernel's choice for a socket bound to port 0.

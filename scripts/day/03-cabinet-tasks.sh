@@ -30,9 +30,9 @@ PY
 
 # The cabinet's model: the register's tasks.
 s03_set_tasks() {
-  python3 - "$ROOT/cabsim/model.json" "$UUID" "$1" "$S03_INN" "$(cat "$ROOT/ofd/port")" <<'PY'
-import json, os, sys
-path, uuid, regnum, inn, ofd_port = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+  cab_model tasks "$(python3 - "$1" "$S03_INN" "$(cat "$ROOT/ofd/port")" <<'PY'
+import json, sys
+regnum, inn, ofd_port = sys.argv[1], sys.argv[2], int(sys.argv[3])
 def task(i, kind, data):
     return {"task_id": i, "type": kind, "data": data}
 def product(rem_id, name, kind, price, tax, barcode, measure, **extra):
@@ -65,28 +65,11 @@ tasks = [
         "result": {"type": "PERCENT", "value": 1000},
         "targets": [{"data": {"products": [{"rem_id": "bread-1"}]}}]}),
 ]
-try:
-    model = json.load(open(path))
-except (OSError, ValueError):
-    model = {}
-model.setdefault("registers", {}).setdefault(uuid, {})["tasks"] = tasks
-open(path + ".tmp", "w").write(json.dumps(model, ensure_ascii=False))
-os.rename(path + ".tmp", path)
+print(json.dumps(tasks, ensure_ascii=False))
 PY
+)"
 }
 
-# What the cabinet's state of the register holds: `s03_state EXPR` is true
-# when the Python expression over the state `s` holds.
-s03_state() {
-  python3 - "$ROOT/cabsim/registers" "$UUID" "$1" <<'PY'
-import json, os, sys
-try:
-    s = json.load(open(os.path.join(sys.argv[1], sys.argv[2] + ".json")))
-except (OSError, ValueError):
-    sys.exit(1)
-sys.exit(0 if eval(sys.argv[3]) else 1)
-PY
-}
 s03_polls() { cab_paths https | grep -cxF /orvikat/poll/v3 || true; }
 s03_polls_above() { [ "$(s03_polls)" -gt "$1" ]; }
 # cabsim's script, written whole.
@@ -102,7 +85,7 @@ day_03() {
   reg=$(s03_reg_number 0000000001 "$S03_INN" "$PLANT")
   s03_set_tasks "$reg"
   ids="[$(echo "$S03_TASKS" | tr ' ' ',')]"
-  LIMIT=120 clock_until s03_state "all(t in s.get('handed_tasks', []) for t in $ids)" ||
+  LIMIT=120 clock_until cab_holds "all(t in d.get('handed_tasks', []) for t in $ids)" ||
     fail "the cabinet did not hand out the tasks $ids"
   # The next poll gets an HTML page instead of the cabinet's answer.
   polls=$(s03_polls)
@@ -111,18 +94,18 @@ day_03() {
   echo "$polls" >"$ROOT/day03.html-poll"
   LIMIT=120 clock_until s03_polls_above "$polls" || fail "no poll came after the tasks were handed out"
   s03_script "$before"
-  LIMIT=180 clock_until s03_state "all(str(t) in s.get('task_results', {}) for t in $ids)" ||
-    fail "the cabinet did not get a result of every task $ids: $(s03_state 'print(s.get("task_results")) or True')"
-  s03_state "all(r.get('result') == 'SUCCESS' for r in s['task_results'].values())" ||
-    fail "a task failed: $(s03_state 'print(s.get("task_results")) or True')"
-  LIMIT=60 clock_until s03_state "any('registration_data' in r.get('data', {}) for r in s.get('registration_reports', []))" ||
+  LIMIT=180 clock_until cab_holds "all(str(t) in d.get('task_results', {}) for t in $ids)" ||
+    fail "the cabinet did not get a result of every task $ids: $(cab_state "d.get('task_results')")"
+  cab_holds "all(r.get('result') == 'SUCCESS' for r in d['task_results'].values())" ||
+    fail "a task failed: $(cab_state "d.get('task_results')")"
+  LIMIT=60 clock_until cab_holds "any('registration_data' in r.get('data', {}) for r in d.get('registration_reports', []))" ||
     fail "no registration report with the document reached the cabinet"
-  LIMIT=60 clock_until s03_state "s.get('cash_info_report', {}).get('data', {}).get('kkt_info', {}).get('fn_registered')" ||
+  LIMIT=60 clock_until cab_holds "d.get('cash_info_report', {}).get('data', {}).get('kkt_info', {}).get('fn_registered')" ||
     fail "no cash information report of the registered storage reached the cabinet"
   shot tasks-done
   echo "--- registered (registry number $reg), goods, cashier and discount from the cabinet; poll $((polls + 1)) answered with an HTML page"
 }
 
 summary_03() {
-  echo "cabinet tasks: $(s03_state 'print(" ".join("%s %s" % (k, v["result"]) for k, v in sorted(s["task_results"].items()))) or True')"
+  echo "cabinet tasks: $(cab_state '" ".join("%s %s" % (k, v["result"]) for k, v in sorted(d["task_results"].items()))')"
 }

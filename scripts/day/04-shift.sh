@@ -24,12 +24,12 @@ day_04() {
   LIMIT=30 real_until events_after "$mark" '"text":["Смена","открыта"]' || fail "no \"Смена открыта\" after the opening"
   shot shift-open
   LIMIT=60 clock_until events_after "$mark" NOTIFICATION_SALE_ENTER_SUM || fail "no sale screen after the shift opened"
-  LIMIT=120 clock_until s03_state "any(d['data']['shifts'][0].get('type') == 'OPEN_SHIFT' for d in s.get('shift_documents', []))" ||
-    fail "no OPEN_SHIFT document reached the cabinet: $(s03_state 'print(s.get("shift_documents")) or True')"
+  LIMIT=120 clock_until cab_holds "any(doc['data']['shifts'][0].get('type') == 'OPEN_SHIFT' for doc in d.get('shift_documents', []))" ||
+    fail "no OPEN_SHIFT document reached the cabinet: $(cab_state "d.get('shift_documents')")"
   LIMIT=120 clock_until s04_image_stored || fail "the register's image did not reach the cabinet's store (cabsim/files/images/$FN.enc)"
   echo "--- Петрова logged in, shift opened; its document and the image (cabsim/files/images/$FN.enc) in the cabinet"
 }
 
 summary_04() {
-  echo "cabinet shift documents: $(s03_state 'print(" ".join(d["data"]["shifts"][0]["type"] + " " + d["data"]["shifts"][0]["shift"] for d in s.get("shift_documents", []))) or True'); image: cabsim/files/images/$FN.enc"
+  echo "cabinet shift documents: $(cab_state '" ".join(doc["data"]["shifts"][0]["type"] + " " + doc["data"]["shifts"][0]["shift"] for doc in d.get("shift_documents", []))'); image: cabsim/files/images/$FN.enc"
 }

@@ -27,24 +27,6 @@ peers_05() {
   start_sim smssim "$ROOT/smssim.log" s05_sms_ready --port 0 --dir "$ROOT" --host 127.0.0.1 --mode status500
 }
 
-# The key once into an entry, which reads its keys without a KEY event: its
-# redraw with the text $2 shows it taken.
-s05_entry() {
-  local mark
-  alive
-  mark=$(events_size)
-  "$BIN/keypress" --root "$ROOT" "$1" >/dev/null || fail "keypress $1"
-  LIMIT=20 real_until events_after "$mark" "$2" || fail "after $1 in the entry: no \"$2\" on 3426"
-}
-# The digits of $1 typed into the sale screen's or the payment's entry, each
-# seen in it before the next.
-s05_type() {
-  local typed="" i
-  for ((i = 0; i < ${#1}; i++)); do
-    typed+=${1:i:1}
-    press "KEY_${1:i:1}" "\"inputValue\":\"$typed\""
-  done
-}
 s05_purchase_documents() { cab_paths https | grep -cxF /orvikat/purchase_document_report/v3 || true; }
 s05_more_documents() { [ "$(s05_purchase_documents)" -gt "$1" ]; }
 s05_sms_kept() { ls "$ROOT"/smssim/message-*.txt >/dev/null 2>&1; }
@@ -96,13 +78,13 @@ day_05() {
   press "KEY_$item" "Чек в СМС"
   press KEY_1 '"inputValue":"+7"'
   local i
-  for ((i = 0; i < ${#S05_PHONE}; i++)); do s05_entry "KEY_${S05_PHONE:i:1}" inputScreen; done
-  s05_entry KEY_ENTER salesListScreen
+  for ((i = 0; i < ${#S05_PHONE}; i++)); do entry_key "KEY_${S05_PHONE:i:1}" inputScreen; done
+  entry_key KEY_ENTER salesListScreen
 
   # Cash: the payment list, 200 typed; the customer display shows the total.
   press KEY_ENTER "1. Наличными"
   press KEY_1 '"INPUT'
-  s05_type 200
+  press_digits 200
   cp "$ROOT/buyer.txt" "$ROOT/day05/buyer-total.txt"
   shot sale-cash
   mark=$(events_size)

@@ -28,83 +28,9 @@ peers_06() {
     --tls-ca "$PKI/ca.pem" --tls-cert "$PKI/client.pem" --tls-key "$PKI/client.key" --nak 1 --nak-op 1
 }
 
-# The last list on the screen: "CURPOS<TAB>ROW|ROW|..." from the events.
-s06_list() {
-  python3 - "$EVENTS" <<'PY'
-import json, sys
-last = None
-for line in open(sys.argv[1], encoding="utf-8"):
-    if '"listScreen"' not in line:
-        continue
-    try:
-        e = json.loads(line)
-    except ValueError:
-        continue
-    def walk(j):
-        global last
-        if isinstance(j, dict):
-            if "curPos" in j and "items" in j:
-                last = j
-                return
-            for v in j.values():
-                walk(v)
-        elif isinstance(j, list):
-            for v in j:
-                walk(v)
-    walk(e)
-if last:
-    print("%s\t%s" % (last["curPos"], "|".join(i.get("text", "") for i in last["items"])))
-PY
-}
-# Down the menu from the list on the screen: each caption a part of its
-# row's text, reached with the arrows, entered with Enter.
-s06_menu() {
-  local caption list pos rows want i n row items
-  for caption in "$@"; do
-    for ((n = 0; n < 40; n++)); do
-      list=$(s06_list)
-      pos=${list%%$'\t'*}
-      rows=${list#*$'\t'}
-      want=0
-      i=0
-      IFS='|' read -r -a items <<<"$rows"
-      for row in "${items[@]}"; do
-        i=$((i + 1))
-        if [[ "$row" == *"$caption"* ]]; then want=$i; break; fi
-      done
-      [ "$want" = "$pos" ] && break
-      if [ "$want" != 0 ] && [ "$want" -lt "$pos" ]; then press KEY_ARROW_UP listScreen; else press KEY_ARROW_DOWN listScreen; fi
-    done
-    [ "$want" = "$pos" ] || fail "no row \"$caption\" in the menu: $rows"
-    press KEY_ENTER
-  done
-}
-# Whether the menu on the screen lists a row holding $1.
-s06_listed() { [[ "$(s06_list)" == *"$1"* ]]; }
-# The cloud's catalogue holds the code (cabsim's model, merged).
+# The cloud's catalogue holds the code (cabsim's model).
 s06_catalogue() {
-  python3 - "$ROOT/cabsim/model.json" "$S06_CODE" "$S06_NAME" "$S06_PRICE" <<'PY'
-import json, os, sys
-path, code, name, price = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-try:
-    model = json.load(open(path))
-except (OSError, ValueError):
-    model = {}
-model["catalogue"] = [{"name": name, "price": price, "scale": False, "barcodes": [code]}]
-open(path + ".tmp", "w").write(json.dumps(model))
-os.rename(path + ".tmp", path)
-PY
-}
-# Digits into an entry, each seen in it before the next (these keys come
-# without key events of their own).
-s06_type() {
-  local digits=$1 i mark
-  for ((i = 0; i < ${#digits}; i++)); do
-    mark=$(events_size)
-    "$BIN/keypress" --root "$ROOT" "KEY_${digits:i:1}" >/dev/null || fail "keypress KEY_${digits:i:1}"
-    real_until events_after "$mark" "\"inputValue\":\"${digits:0:i+1}\"" ||
-      fail "the digit ${digits:i:1} of $digits did not reach the entry"
-  done
+  cab_model catalogue "$(printf '[{"name": "%s", "price": %d, "scale": false, "barcodes": ["%s"]}]' "$S06_NAME" "$S06_PRICE" "$S06_CODE")"
 }
 # How many lines of Varno's log hold $1 (counted by the database: some of
 # its lines are not UTF-8).
@@ -146,21 +72,21 @@ s06_purchases_above() { [ "$(s06_purchases)" -gt "$1" ]; }
 
 day_06() {
   step "6. sale 2"
-  local mark found rrn d i purchases
+  local mark found rrn d purchases
   s06_catalogue
   purchases=$(s06_purchases)
 
   # The terminal: turned on if it is off, then its type searched for.
   press KEY_CANCEL listScreen
-  s06_menu Настройки Оборудование "Банковский терминал"
-  if ! s06_listed "Тип терминала"; then
-    s06_menu Состояние
+  menu Настройки Оборудование "Банковский терминал"
+  if ! menu_listed "Тип терминала"; then
+    menu Состояние
     press KEY_2 "2.Вкл."
     mark=$(events_size)
     press KEY_ENTER
     real_until events_after "$mark" "Тип терминала" || fail "the terminal turned on did not offer its type"
   fi
-  s06_menu "Тип терминала"
+  menu "Тип терминала"
   press KEY_2 "2.Интегрированный"
   mark=$(events_size)
   press KEY_ENTER
@@ -169,7 +95,7 @@ day_06() {
   mark=$(events_size)
   LIMIT=60 clock_until events_after "$mark" listScreen || fail "the terminal found did not lead back to its menu"
   # The integrated terminal's service items stand in its menu once its kind is saved.
-  real_until s06_listed "Сервисные операции" || fail "no service items for the integrated terminal: $(s06_list)"
+  real_until menu_listed "Сервисные операции" || fail "no service items for the integrated terminal: $(menu_list "" rows)"
   press KEY_MENU listScreen
   press KEY_CANCEL NOTIFICATION_SALE_ENTER_SUM
 
@@ -187,7 +113,7 @@ day_06() {
   # The name taken, then the good's VAT chosen.
   press KEY_ENTER "НДС 10%"
   mark=$(events_size)
-  s06_menu "НДС 10%"
+  menu "НДС 10%"
   real_until events_after "$mark" "$S06_SUM" || fail "no line of $S06_SUM on the sale screen"
 
   # Paid on the terminal; its slip's two copies, then the receipt.
@@ -207,15 +133,15 @@ day_06() {
   # Its return: the sum, the card, the reference number off the slip.
   press KEY_CANCEL listScreen
   mark=$(events_size)
-  s06_menu "Расход и Возврат" "Возврат" "Возврат прихода"
+  menu "Расход и Возврат" "Возврат" "Возврат прихода"
   real_until events_after "$mark" NOTIFICATION_REVERT_ENTER_SUM || fail "no return entry"
   d=${S06_SUM%%,*}
-  for ((i = 0; i < ${#d}; i++)); do press "KEY_${d:i:1}" "\"inputValue\":\"${d:0:i+1}\""; done
+  press_digits "$d"
   press KEY_ENTER salesListScreen
   press KEY_ENTER "Наличными"
   press KEY_2 NOTIFICATION_SALE_CONFIRM
   press KEY_ENTER "ссылки"
-  s06_type "$rrn"
+  entry_digits "$rrn"
   # The entry's Enter, like its digits, comes without a key event.
   mark=$(events_size)
   "$BIN/keypress" --root "$ROOT" KEY_ENTER >/dev/null || fail "keypress KEY_ENTER"

@@ -62,48 +62,6 @@ peers_07() {
     "Bluetooth ($S07_BT_MAC), their bank hosts $S07_BANK and $S07_BANK_BT"
 }
 
-# The last list screen on 3426: "ROW CURSOR ROWS", ROW the 1-based row that
-# holds $1 (0: none). The events' tail is enough (a list follows the key).
-s07_list() {
-  python3 - "$1" <(tail -c 200000 "$EVENTS") <<'PY'
-import json, sys
-last = None
-for line in open(sys.argv[2], "rb").read().decode("utf-8", "replace").splitlines():
-    if '"listScreen"' in line:
-        try:
-            last = json.loads(line)["event"]["data"]["lcdData"]["listScreen"]
-        except (ValueError, KeyError):
-            pass
-items = [i.get("text", "") for i in (last or {}).get("items", [])]
-row = next((n + 1 for n, t in enumerate(items) if sys.argv[1] in t), 0)
-print(row, (last or {}).get("curPos", 0), len(items))
-PY
-}
-# Down the menu by its captions, from the list on the screen: the cursor
-# moved by the arrows to each caption, then Enter. The last Enter waits for
-# nothing: the caller waits for what the item shows.
-s07_menu() {
-  local caption row cur _ i last=${!#}
-  for caption in "$@"; do
-    for ((i = 0; ; i++)); do
-      read -r row cur _ <<<"$(s07_list "$caption")"
-      [ "$row" != 0 ] && [ "$row" = "$cur" ] && break
-      [ "$i" -lt 40 ] || fail "no row \"$caption\" in the menu: $(s07_rows)"
-      if [ "$row" != 0 ] && [ "$row" -lt "$cur" ]; then press KEY_ARROW_UP listScreen; else press KEY_ARROW_DOWN listScreen; fi
-    done
-    if [ "$caption" = "$last" ]; then press KEY_ENTER; else press KEY_ENTER listScreen; fi
-  done
-}
-s07_rows() {
-  python3 - <(tail -c 200000 "$EVENTS") <<'PY'
-import json, sys
-last = None
-for line in open(sys.argv[1], "rb").read().decode("utf-8", "replace").splitlines():
-    if '"listScreen"' in line and line.startswith("{"):
-        last = line
-print(" | ".join(i.get("text", "") for i in json.loads(last)["event"]["data"]["lcdData"]["listScreen"]["items"]) if last else "no list")
-PY
-}
 # Waits (the clock moved on) for the text $1 on 3426 past the mark $2.
 s07_see() { LIMIT=${3:-60} clock_until events_after "$2" "$1" || fail "no \"$1\" on 3426"; }
 # From the sale screen to the main menu, and back.
@@ -182,41 +140,31 @@ s07_cfg() {
 s07_yes() {
   local mark
   mark=$(events_size)
-  s07_menu "$1"
+  menu "$1"
   s07_see "1. Да" "$mark" 20
   press KEY_1
   press KEY_ENTER listScreen
-}
-# A key of an entry, which gives no KEY event of its own: then $2 on 3426.
-s07_entry_key() {
-  local mark
-  alive
-  mark=$(events_size)
-  "$BIN/keypress" --root "$ROOT" "$1" >/dev/null || fail "keypress $1"
-  LIMIT=20 real_until events_after "$mark" "$2" || fail "after $1 in the entry: no \"$2\" on 3426"
 }
 # The alcohol settings the vodka's slip needs, from the main menu: the
 # organisation's KPP when the registration gave none (alcohol sale asks for
 # it), alcohol sale, the slip with the module's QR.
 s07_alcohol_settings() {
-  local mark i
+  local mark
   s07_cfg ORGANIZATION_KPP
   if [[ $S07_VALUE =~ ^[0-9]{9}$ ]]; then
-    s07_menu "Настройки"
+    menu "Настройки"
   else
     [ "$S07_VALUE" = null ] || fail "the KPP stored is neither empty nor nine digits: $S07_VALUE"
     mark=$(events_size)
-    s07_menu "Настройки" "Регистрация ККТ" "КПП"
+    menu "Настройки" "Регистрация ККТ" "КПП"
     s07_see '"inputValue":""' "$mark" 20
-    for ((i = 1; i <= ${#S07_KPP}; i++)); do
-      s07_entry_key "KEY_${S07_KPP:i-1:1}" "\"inputValue\":\"${S07_KPP:0:i}\""
-    done
-    s07_entry_key KEY_ENTER listScreen
+    entry_digits "$S07_KPP"
+    entry_key KEY_ENTER listScreen
     press KEY_CANCEL listScreen
   fi
-  s07_menu "Правила торговли" "ЕГАИС"
+  menu "Правила торговли" "ЕГАИС"
   s07_yes "Продажа алкоголя"
-  s07_menu "Настроить УТМ"
+  menu "Настроить УТМ"
   s07_yes "Печатать слип к чеку"
   s07_cfg SALE_ALCOHOL
   [ "$S07_VALUE" = 1 ] || fail "alcohol sale was not stored: $S07_VALUE"
@@ -228,22 +176,21 @@ s07_alcohol_settings() {
 # The terminal type screen on the USB terminal just plugged in, from the
 # main menu; it ends in the bank terminal's submenu.
 s07_usb_terminal() {
-  local mark row
+  local mark
   s07_plug_usb
   mark=$(events_size)
-  s07_menu "Настройки" "Оборудование" "Банковский терминал"
+  menu "Настройки" "Оборудование" "Банковский терминал"
   s07_see "Состояние" "$mark" 20
   # With no terminal chosen the type's item shows once one is switched on.
-  read -r row _ _ <<<"$(s07_list "Тип терминала")"
-  if [ "$row" = 0 ]; then
+  if ! menu_listed "Тип терминала"; then
     mark=$(events_size)
-    s07_menu "Состояние"
+    menu "Состояние"
     s07_see "2.Вкл." "$mark" 20
     press KEY_2 "2.Вкл."
     press KEY_ENTER "Тип терминала"
   fi
   mark=$(events_size)
-  s07_menu "Тип терминала"
+  menu "Тип терминала"
   s07_see "2.Интегрированный" "$mark" 20
   press KEY_2 "2.Интегрированный"
   mark=$(events_size)
@@ -259,23 +206,20 @@ s07_usb_terminal() {
 # Bluetooth on and the second terminal paired, from the main menu; it ends
 # in the Bluetooth submenu.
 s07_pair() {
-  local mark row
-  s07_menu "Настройки" "Оборудование" "Bluetooth"
-  read -r row _ _ <<<"$(s07_list "Включить")"
-  if [ "$row" != 0 ]; then
+  local mark
+  menu "Настройки" "Оборудование" "Bluetooth"
+  if menu_listed "Включить"; then
     mark=$(events_size)
-    s07_menu "Включить"
+    menu "Включить"
     s07_see "включен" "$mark"
     press KEY_ENTER listScreen
   fi
   mark=$(events_size)
-  s07_menu "Подключение устройства"
+  menu "Подключение устройства"
   s07_see "Brisel T2" "$mark"
   shot bluetooth-devices
-  read -r row _ _ <<<"$(s07_list "Brisel T2")"
-  while read -r _ cur _ <<<"$(s07_list "Brisel T2")" && [ "$cur" != "$row" ]; do press KEY_ARROW_DOWN listScreen; done
   mark=$(events_size)
-  press KEY_ENTER
+  menu "Brisel T2"
   s07_see "подключено" "$mark"
   shot brisel-bt-paired
   press KEY_ENTER listScreen
@@ -287,20 +231,9 @@ s07_pair() {
 # bottle is refused without them): a task added to cabsim's model, its
 # result in the next poll.
 s07_mrp_task() {
-  python3 - "$ROOT/cabsim/model.json" "$UUID" <<'PY'
-import json, os, sys
-path, uuid = sys.argv[1], sys.argv[2]
-try:
-    model = json.load(open(path))
-except (OSError, ValueError):
-    model = {}
-register = model.setdefault("registers", {}).setdefault(uuid, {})
-register["tasks"] = register.get("tasks", []) + [{"task_id": 701, "type": "update_mrp_tables", "data": {"tables": [
+  cab_model task '{"task_id": 701, "type": "update_mrp_tables", "data": {"tables": [
     {"start_date": "2025-01-01", "data": [{"cond": {"gt": 28.0, "lte": 40.0},
-     "price": {"vodka": 33000, "cognac": 44000, "brandy": 38000, "liquor": 22000, "champagne": 28000}}]}]}}]
-open(path + ".tmp", "w").write(json.dumps(model, ensure_ascii=False))
-os.rename(path + ".tmp", path)
-PY
+     "price": {"vodka": 33000, "cognac": 44000, "brandy": 38000, "liquor": 22000, "champagne": 28000}}]}]}}'
   LIMIT=120 clock_until s07_task_done 701 || fail "the cabinet's task 701 (update_mrp_tables) got no result"
   grep -h '"701"' -A3 "$ROOT"/cabsim/registers/*.json | grep -q SUCCESS || fail "the minimum prices' task failed"
 }
@@ -349,10 +282,7 @@ s07_sale3() {
 }
 # Sale 4: the bread by its typed code, paid on the terminal over Bluetooth.
 s07_sale4() {
-  local i
-  for ((i = 1; i <= ${#S07_BREAD}; i++)); do
-    press "KEY_${S07_BREAD:i-1:1}" "\"inputValue\":\"${S07_BREAD:0:i}\""
-  done
+  press_digits "$S07_BREAD"
   press KEY_GOODS "Хлеб"
   shot sale4-positions
   s07_pay_card sale4 "$ROOT/briselsim/"

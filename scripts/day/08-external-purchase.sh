@@ -7,17 +7,8 @@
 S08_TASK=801
 S08_REM_ID=ext-day-1
 
-# The register's state as cabsim keeps it: the value of a Python expression
-# over it (`d`), or nothing while there is no state.
-s08_state() {
-  python3 - "$ROOT/cabsim/registers/$UUID.json" "$1" <<'PY' 2>/dev/null
-import json, sys
-d = json.load(open(sys.argv[1]))
-print(eval(sys.argv[2]))
-PY
-}
 s08_reported() {
-  [ "$(s08_state "'$S08_TASK' in d.get('task_results', {}) and any('$S08_REM_ID' in json.dumps(p) for p in d.get('purchase_documents', []))")" = True ]
+  cab_holds "'$S08_TASK' in d.get('task_results', {}) and any('$S08_REM_ID' in json.dumps(p) for p in d.get('purchase_documents', []))"
 }
 # The count of documents the storage still has to send to the OFD, as the
 # test server tells it, into S08_UNSENT. Never called in a subshell: the
@@ -72,18 +63,10 @@ print(json.dumps({"task_id": int(sys.argv[1]), "type": "external_purchase", "dat
     "total": {"total_sum": 10000}}}, ensure_ascii=False))
 PY
 )
-  python3 - "$ROOT/cabsim/model.json" "$UUID" "$task" <<'PY'
-import json, os, sys
-path, uuid, task = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
-model = json.load(open(path))
-place = model.setdefault("registers", {}).setdefault(uuid, {})
-place["tasks"] = [t for t in place.get("tasks", []) if t.get("task_id") != task["task_id"]] + [task]
-open(path + ".tmp", "w").write(json.dumps(model, ensure_ascii=False))
-os.rename(path + ".tmp", path)
-PY
+  cab_model task "$task"
   LIMIT=120 clock_until s08_reported ||
-    fail "the external purchase $S08_REM_ID was not reported: results $(s08_state "d.get('task_results')")"
-  echo "--- task $S08_TASK: $(s08_state "d['task_results']['$S08_TASK'].get('result')"); its purchase document reported"
+    fail "the external purchase $S08_REM_ID was not reported: results $(cab_state "d.get('task_results')")"
+  echo "--- task $S08_TASK: $(cab_state "d['task_results']['$S08_TASK'].get('result')"); its purchase document reported"
 
   # An hour of the day passes without the OFD.
   jump 3600
@@ -102,6 +85,6 @@ PY
 
 summary_08() {
   s08_after_shift || return 0
-  echo "external purchase: task $S08_TASK ($S08_REM_ID) $(s08_state "d['task_results']['$S08_TASK'].get('result')");" \
+  echo "external purchase: task $S08_TASK ($S08_REM_ID) $(cab_state "d['task_results']['$S08_TASK'].get('result')");" \
     "OFD down an hour with $(cat "$ROOT/day08-unsent" 2>/dev/null) documents kept, all sent after"
 }

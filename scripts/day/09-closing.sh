@@ -15,58 +15,12 @@ peers_09() {
 }
 s09_modem_ready() { [ -e "$ROOT/dev/ttyS6" ]; }
 
-# The last list screen on 3426: "CURSOR INDEX SHOWN" (1-based), INDEX that
-# of the first row holding the caption $1 (0 when none does), SHOWN 1 when
-# no other screen came after it.
-s09_list() {
-  python3 - "$EVENTS" "$1" <<'PY'
-import json, sys
-def find(j):
-    if isinstance(j, dict):
-        if "curPos" in j and "items" in j:
-            return j
-        j = list(j.values())
-    if isinstance(j, list):
-        for v in j:
-            f = find(v)
-            if f is not None:
-                return f
-    return None
-last, shown = None, 0
-for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
-    if '"listScreen"' in line:
-        last, shown = line, 1
-    elif '"lcdData"' in line:
-        shown = 0
-if last is None:
-    print("0 0 0")
-    sys.exit()
-screen = find(json.loads(last))
-want = next((i + 1 for i, item in enumerate(screen["items"]) if sys.argv[2] in item.get("text", "")), 0)
-print(screen["curPos"], want, shown)
-PY
-}
-# Down the menus from the list on the screen: each caption part of a row's
-# text, reached by the arrows (the cursor wraps round), then Enter.
-s09_menu() {
-  local caption cur want n last=$# i=0
-  for caption in "$@"; do
-    i=$((i + 1))
-    for ((n = 0; ; n++)); do
-      read -r cur want _ < <(s09_list "$caption")
-      [ "$want" != 0 ] && [ "$want" = "$cur" ] && break
-      [ "$n" -lt 40 ] || fail "no menu row \"$caption\" reached (the cursor on row $cur)"
-      if [ "$want" != 0 ] && [ "$want" -lt "$cur" ]; then press KEY_ARROW_UP listScreen; else press KEY_ARROW_DOWN listScreen; fi
-    done
-    if [ "$i" -lt "$last" ]; then press KEY_ENTER listScreen; else press KEY_ENTER; fi
-  done
-}
 # Back to the main menu from a list or the sale screen: the menu's window
 # of four rows always shows its second, "Документы".
 s09_main_menu() {
   local n want shown mark
   for n in 1 2 3 4 5; do
-    read -r _ want shown < <(s09_list "Документы")
+    read -r _ want shown <<<"$(menu_list "Документы")"
     [ "$want" != 0 ] && [ "$shown" = 1 ] && return 0
     mark=$(events_size)
     press KEY_CANCEL
@@ -77,7 +31,7 @@ s09_main_menu() {
 # A sum typed at the entry of a cash item, taken; back in the main menu.
 s09_cash() {
   local item=$1 digits=$2 mark k
-  s09_menu "Смена" "$item"
+  menu "Смена" "$item"
   for ((k = 0; k < ${#digits}; k++)); do press "KEY_${digits:$k:1}"; done
   mark=$(events_size)
   press KEY_ENTER
@@ -88,16 +42,9 @@ s09_cash() {
 s09_counters() {
   ask '{"tasks":[{"command":"COUNTERS_GET","task_id":1,"counters":["SHIFT_NUM","SALE_SUMS","RET_SUMS","REC_SUMS","REC_CNTS"]}]}'
 }
-s09_cab() {
-  python3 - "$ROOT/cabsim/registers/$UUID.json" "$1" <<'PY' 2>/dev/null
-import json, sys
-d = json.load(open(sys.argv[1]))
-print(eval(sys.argv[2]))
-PY
-}
-s09_money_docs() { [ "$(s09_cab "len(d.get('money_documents', []))")" -ge "$1" ] 2>/dev/null; }
+s09_money_docs() { [ "$(cab_state "len(d.get('money_documents', []))")" -ge "$1" ] 2>/dev/null; }
 s09_shift_closed_sent() {
-  [ "$(s09_cab "any(s.get('type') == 'CLOSE_SHIFT' for doc in d.get('shift_documents', []) for s in doc['data']['shifts'])")" = True ]
+  cab_holds "any(s.get('type') == 'CLOSE_SHIFT' for doc in d.get('shift_documents', []) for s in doc['data']['shifts'])"
 }
 s09_page_has() { grep -qlF -- "$1" "$ROOT"/paper/*.txt 2>/dev/null; }
 s09_pages_with() { cat "$ROOT"/paper/*.txt 2>/dev/null | grep -cF -- "$1" || true; }
@@ -117,14 +64,14 @@ day_09() {
   step "9. closing"
   local mark money
   s09_main_menu
-  money=$(s09_cab "len(d.get('money_documents', []))")
+  money=$(cab_state "len(d.get('money_documents', []))")
   s09_cash "Внесение" "$S09_CASH_IN"
   s09_cash "Изъятие" "$S09_CASH_OUT"
   LIMIT=90 clock_until s09_money_docs $((money + 2)) || fail "the cash-in and cash-out did not reach the cabinet"
   echo "--- cash in $S09_CASH_IN, out $S09_CASH_OUT: both money documents in the cabinet"
 
   S09_X=$(s09_pages_with "ОТЧЕТ X ")
-  s09_menu "Смена" "X-отчёт"
+  menu "Смена" "X-отчёт"
   LIMIT=60 clock_until s09_more_x || fail "no X report on paper"
   s09_main_menu
   echo "--- the X report printed"
@@ -132,7 +79,7 @@ day_09() {
   # 2G on through the menu: the modem's requirements, its start (the set-up's
   # pauses are seconds of the clock), the link up; then off again.
   mark=$(events_size)
-  s09_menu "Настройки" "Подключение к интернету" "2G" "Подключить"
+  menu "Настройки" "Подключение к интернету" "2G" "Подключить"
   LIMIT=20 real_until events_after "$mark" "Требования 2G модема:" || fail "no 2G modem requirements shown"
   mark=$(events_size)
   press KEY_ENTER
@@ -141,7 +88,7 @@ day_09() {
   LIMIT=20 real_until s09_carrier 1 || fail "ppp0 has no carrier with 2G on"
   LIMIT=30 clock_until events_after "$mark" "Отключить" || fail "the 2G menu did not offer to switch it off"
   mark=$(events_size)
-  s09_menu "Отключить"
+  menu "Отключить"
   LIMIT=30 clock_until events_after "$mark" '"отключён"' || fail "no screen of the 2G link down"
   LIMIT=20 real_until s09_carrier 0 || fail "ppp0 kept its carrier with 2G off"
   LIMIT=30 clock_until events_after "$mark" "Подключить" || fail "the 2G menu did not come back"
@@ -149,7 +96,7 @@ day_09() {
   echo "--- 2G on and off through the menu"
 
   mark=$(events_size)
-  s09_menu "Система" "Логирование" "Записать лог на флешку"
+  menu "Система" "Логирование" "Записать лог на флешку"
   LIMIT=60 clock_until events_after "$mark" "сохранён" || fail "the log was not saved to the stick"
   [ -s "$ROOT/mnt/sda1/logDb.db" ] || fail "the stick holds no log"
   press KEY_ENTER listScreen
@@ -158,7 +105,7 @@ day_09() {
 
   s09_counters >"$ROOT/day09-counters.json"
   mark=$(events_size)
-  s09_menu "Смена" "Закрыть смену"
+  menu "Смена" "Закрыть смену"
   LIMIT=120 clock_until events_after "$mark" '"закрыта"' || fail "the shift was not closed"
   shot shift-closed
   LIMIT=200 clock_until s09_page_has "ЗАКР. СМ" || fail "no Z report on paper"
@@ -168,7 +115,7 @@ day_09() {
 
   each_step before_off
   mark=$(events_size)
-  s09_menu "Система" "Выключить кассу"
+  menu "Система" "Выключить кассу"
   LIMIT=20 real_until events_after "$mark" "lcdData" || true
   press KEY_ENTER '"Выключение"'
   LIMIT=20 real_until events_after "$mark" '"Выключение","ККТ","5"' || fail "no countdown of the switch-off"
