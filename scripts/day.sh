@@ -75,10 +75,7 @@ varno=""
 recorder=""
 scanner_in=""
 cleanup() {
-  [ -n "$recorder" ] && kill "$recorder" 2>/dev/null || true
-  [ -n "$varno" ] && kill "$varno" 2>/dev/null || true
-  [ -n "$core" ] && kill "$core" 2>/dev/null || true
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  stop_run "$recorder" "$varno" "$core"
   [ -n "$scanner_in" ] && exec 7>&- || true
   # The stand-in daemons, by their recorded ids only.
   local f
@@ -104,14 +101,7 @@ fail() {
 step "root"
 mkdir -p "$ROOT"/{dev,var,run,ofd,screens,requests,mnt/sda1,bin,standin,Varno/connect,userScripts}
 : >"$ROOT/screens/index.txt"
-# The GPIO files: the export file, the core's two lights, the beeper.
-mkdir -p "$ROOT/sys/class/gpio"
-: >"$ROOT/sys/class/gpio/export"
-for line in 96 97 205; do
-  mkdir -p "$ROOT/sys/class/gpio/gpio$line"
-  : >"$ROOT/sys/class/gpio/gpio$line/direction"
-  : >"$ROOT/sys/class/gpio/gpio$line/value"
-done
+gpio_files "$ROOT"
 # The Ethernet carrier up; the link check's route commands go to a stand-in.
 mkdir -p "$ROOT/sys/class/net/eth0"
 echo 1 >"$ROOT/sys/class/net/eth0/carrier"

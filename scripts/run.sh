@@ -68,25 +68,15 @@ if [ "$CORE_ONLY" = 0 ]; then
 fi
 echo "ports: fiscal core $FISCORE_PORT${VARNO_TEST_PORT:+, test server $VARNO_TEST_PORT, events $VARNO_EVENTS_PORT}"
 
-mkdir -p "$ROOT/dev" "$ROOT/sys/class/gpio" "$ROOT/var" "$ROOT/run" "$ROOT/ofd"
-# The GPIO files the programs write as on the board: the export file, the
-# core's two state lights and the main program's beeper.
-: >"$ROOT/sys/class/gpio/export"
-for line in 96 97 205; do
-  mkdir -p "$ROOT/sys/class/gpio/gpio$line"
-  : >"$ROOT/sys/class/gpio/gpio$line/direction"
-  : >"$ROOT/sys/class/gpio/gpio$line/value"
-done
+mkdir -p "$ROOT/dev" "$ROOT/var" "$ROOT/run" "$ROOT/ofd"
+gpio_files "$ROOT"
 pids=()
 core=""
 varno=""
 client=""
 cleanup() {
   # The step's client too: it would wait out its time-out.
-  [ -n "$client" ] && kill "$client" 2>/dev/null || true
-  [ -n "$varno" ] && kill "$varno" 2>/dev/null || true
-  [ -n "$core" ] && kill "$core" 2>/dev/null || true
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  stop_run "$client" "$varno" "$core"
   wait 2>/dev/null || true
 }
 trap cleanup EXIT

@@ -26,6 +26,26 @@ programs() {
   BIN="$PWD/build/bin"
   SHARE="$PWD/build/share/dispgfx"
 }
+# Stops the programs whose ids are given (empty ones passed over), then the
+# simulators started.
+stop_run() {
+  local p
+  for p in "$@" "${pids[@]}"; do
+    if [ -n "$p" ]; then kill "$p" 2>/dev/null || true; fi
+  done
+}
+# The GPIO files the programs write as on the board under the root $1: the
+# export file, the core's two state lights and the main program's beeper.
+gpio_files() {
+  local line
+  mkdir -p "$1/sys/class/gpio"
+  : >"$1/sys/class/gpio/export"
+  for line in 96 97 205; do
+    mkdir -p "$1/sys/class/gpio/gpio$line"
+    : >"$1/sys/class/gpio/gpio$line/direction"
+    : >"$1/sys/class/gpio/gpio$line/value"
+  done
+}
 # Whether something listens on 127.0.0.1:$1.
 port_taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 # A port not in use: the kernel's choice for a socket bound to port 0.
