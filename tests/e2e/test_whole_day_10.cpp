@@ -693,3 +693,37 @@ TEST(DayRecords, ARecordedDayMatchesAndEachRecordTakenAwayIsNamed)
         EXPECT_EQ(Problems{"ofdsim acknowledged no message of " + name}, all(archive, fromFs, o));
     }
 }
+
+// The archive as its files hold it is what the module gives over its socket
+// once started on them: each document of a recorded day with the type of
+// 0x45 and the TLVs of 0x46, byte for byte; an FD past the last in neither.
+TEST(DayRecords, TheArchivesFilesHoldWhatTheModuleGivesOverItsSocket)
+{
+    const std::string data = std::string(REGISTER_SOURCE_DIR) + "/tests/e2e/data/day_records";
+    TestRoot root;
+    for (const char* file : {"/fnsim.state", "/fnsim.state.archive"})
+        fs::copy_file(data + file, root.at(file));
+    const ModuleArchive archive(root.at("/fnsim.state"));
+    ASSERT_EQ("", archive.error());
+    ASSERT_EQ(4u, archive.documents().size());
+
+    const std::string socket = root.at("/fn.sock");
+    ChildProcess fn;
+    ASSERT_TRUE(fn.start("fnsim", {"--socket", socket, "--state", root.at("/fnsim.state")}, root.path(), {}, "",
+                         root.at("/fnsim.log")));
+    // fnsim makes its socket in its own process.
+    ASSERT_TRUE(WaitUntil([&] { return FnLink(socket).ok(); }, 10000)) << ReadAll(root.at("/fnsim.log"));
+    for (const fnsim::Document& doc : archive.documents()) {
+        Bytes tlvs, head;
+        ASSERT_EQ(0, FnLink(socket).archivedDocument(doc.fd, tlvs, &head)) << "FD " << doc.fd;
+        ASSERT_EQ(4u, head.size()) << "FD " << doc.fd;
+        EXPECT_EQ(doc.type, head[0] | head[1] << 8) << "FD " << doc.fd;
+        EXPECT_EQ(doc.tlv, tlvs) << "FD " << doc.fd;
+        EXPECT_FALSE(fiscal::Parse(tlvs).empty()) << "FD " << doc.fd;
+    }
+    const uint32_t past = archive.documents().back().fd + 1;
+    EXPECT_EQ(nullptr, archive.find(past));
+    Bytes tlvs;
+    EXPECT_NE(0, FnLink(socket).archivedDocument(past, tlvs));
+    fn.stop();
+}
