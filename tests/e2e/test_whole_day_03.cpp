@@ -89,41 +89,6 @@ void CheckTheGoodsAsTheCabinetSentThem(const RegisterRun& r)
 }
 DAY_CHECK(3, CheckTheGoodsAsTheCabinetSentThem);
 
-// fnsim's own archive, read over a socket of a second fnsim on the day's
-// state once the day is over.
-class Archive {
-public:
-    explicit Archive(const RegisterRun& r) : socket_(r.at("/check-fn.sock"))
-    {
-        // Polls for the socket: fnsim makes it in its own process.
-        ok_ = fnsim_.start("fnsim", {"--socket", socket_, "--state", r.at("/fnsim.state")}, r.root, {},
-                           r.at("/check-fn.out"), r.at("/check-fn.out")) &&
-              WaitUntil([&] { return FnLink(socket_).ok(); }, 10000);
-    }
-    bool ok() const { return ok_; }
-    std::vector<fiscal::Tlv> document(uint32_t fd, uint16_t* type)
-    {
-        FnLink fn(socket_);
-        Bytes answer;
-        if (fn.exchange(0x45, fiscal::Le32(fd), &answer) != 0)
-            return {};
-        Bytes tlvs;
-        for (int i = 0; i < 200; ++i) {
-            Bytes one;
-            if (fn.exchange(0x46, {}, &one) != 0)
-                break;
-            tlvs.insert(tlvs.end(), one.begin(), one.end());
-        }
-        *type = answer.size() >= 2 ? static_cast<uint16_t>(answer[0] | (answer[1] << 8)) : 0;
-        return fiscal::Parse(tlvs);
-    }
-
-private:
-    std::string socket_;
-    ChildProcess fnsim_;
-    bool ok_ = false;
-};
-
 void CheckTheRegistrationReportIsTheArchivesDocument(const RegisterRun& r)
 {
     const cabsim::RegisterState state = cabsim::Model(r.root).State(Uuid(r));
@@ -144,11 +109,9 @@ void CheckTheRegistrationReportIsTheArchivesDocument(const RegisterRun& r)
     const std::string regNumber = data.at("kkt_registration_info").value("registry_number", "");
     EXPECT_EQ(fiscal::IssuedRegNumber("0000000001", "7701234567", "0010000042"), regNumber);
 
-    Archive archive(r);
-    ASSERT_TRUE(archive.ok()) << ReadAll(r.at("/check-fn.out"));
-    uint16_t type = 0;
-    const std::vector<fiscal::Tlv> doc = archive.document(std::stoul(data.value("number_fd", "0")), &type);
-    EXPECT_EQ(1, type) << "the report's document is no registration";
+    const whole_day::ArchivedDocument archived = whole_day::Archived(r, std::stoul(data.value("number_fd", "0")));
+    EXPECT_EQ(1, archived.type) << "the report's document is no registration";
+    const std::vector<fiscal::Tlv>& doc = archived.tlvs;
     EXPECT_EQ(std::to_string(fiscal::FiscalSign(doc)), data.value("fiscal_sign", ""));
     const fiscal::Tlv* number = fiscal::Find(doc, 1037);
     ASSERT_NE(nullptr, number);

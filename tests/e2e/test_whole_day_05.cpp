@@ -21,28 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// One archived document as fnsim itself keeps it: a module started again on
-// the day's state file, asked over its own socket, stopped.
-std::vector<fiscal::Tlv> Archived(const RegisterRun& r, uint32_t fd)
-{
-    const std::string socket = r.at("/day05/fn.sock");
-    ChildProcess fn;
-    if (!fn.start("fnsim", {"--socket", socket, "--state", r.at("/fnsim.state")}, r.root, {}, "",
-                  r.at("/day05/fnsim-read.log"))) {
-        ADD_FAILURE() << "fnsim did not start on the day's state";
-        return {};
-    }
-    // fnsim makes its socket in its own process.
-    if (!WaitUntil([&] { return FnLink(socket).ok(); }, 10000)) {
-        ADD_FAILURE() << "fnsim did not listen: " << ReadAll(r.at("/day05/fnsim-read.log"));
-        return {};
-    }
-    Bytes tlvs;
-    EXPECT_EQ(0, FnLink(socket).archivedDocument(fd, tlvs)) << "no document " << fd << " in fnsim's archive";
-    fn.stop();
-    return fiscal::Parse(tlvs);
-}
-
 std::string Text(const fiscal::Tlv* t) { return t ? std::string(t->value.begin(), t->value.end()) : "(none)"; }
 uint64_t Number(const fiscal::Tlv* t) { return t ? fiscal::Le(t->value) : 0; }
 
@@ -85,7 +63,7 @@ void CheckSaleOne(const RegisterRun& r)
 
     // fnsim's archive: 45.00 less 10 % and 1.250 kg at 120.00, in cash, the
     // buyer's telephone with them.
-    const std::vector<fiscal::Tlv> doc = Archived(r, fd);
+    const std::vector<fiscal::Tlv> doc = whole_day::Archived(r, fd).tlvs;
     ASSERT_FALSE(doc.empty()) << "document " << fd;
     EXPECT_EQ(sign, fiscal::FiscalSign(doc));
     EXPECT_EQ(19050u, Number(fiscal::Find(doc, 1020)));

@@ -53,9 +53,9 @@ std::vector<Operation> Journal(const RegisterRun& r)
 
 // The first receipt of `operation` (1 sale, 2 return) for `total` at or
 // after document `from` in fnsim's archive; null when there is none.
-const fnsim::Document* Receipt(const fnsim::State& s, uint8_t operation, uint32_t from = 0)
+const fnsim::Document* Receipt(const day_records::ModuleArchive& archive, uint8_t operation, uint32_t from = 0)
 {
-    for (const fnsim::Document& d : s.archive)
+    for (const fnsim::Document& d : archive.documents())
         if (d.fd >= from && d.type == fnsim::kDocReceipt && d.operation == operation && d.total == kSum)
             return &d;
     return nullptr;
@@ -182,13 +182,11 @@ void CheckSaleTwoOnTheTerminal(const RegisterRun& r)
 
     // The storage's archive: the sale of the cloud's good paid by card, then
     // its return, paid back by card.
-    fnsim::Config config;
-    config.stateFile = r.at("/fnsim.state");
-    const fnsim::Model fn(config);
-    ASSERT_TRUE(fn.loaded()) << fn.loadError();
-    const fnsim::Document* sale = Receipt(fn.state(), 1);
+    const day_records::ModuleArchive archive = whole_day::DayArchive(r);
+    ASSERT_EQ("", archive.error());
+    const fnsim::Document* sale = Receipt(archive, 1);
     ASSERT_NE(nullptr, sale) << "no sale of " << kSum << " in the archive";
-    const fnsim::Document* back = Receipt(fn.state(), 2, sale->fd + 1);
+    const fnsim::Document* back = Receipt(archive, 2, sale->fd + 1);
     ASSERT_NE(nullptr, back) << "no return of " << kSum << " after the sale " << sale->fd;
     for (const fnsim::Document* d : {sale, back}) {
         EXPECT_EQ(kSum, TlvNumber(d->tlv, 1081)) << "the cashless sum of document " << d->fd;

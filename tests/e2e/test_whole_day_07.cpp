@@ -53,10 +53,10 @@ struct Sales {
     const fnsim::Document* four = nullptr;
 };
 
-Sales FindSales(const fnsim::Model& fn)
+Sales FindSales(const day_records::ModuleArchive& archive)
 {
     Sales s;
-    for (const fnsim::Document& d : fn.state().archive) {
+    for (const fnsim::Document& d : archive.documents()) {
         if (d.type != fnsim::kDocReceipt)
             continue;
         if (s.three) {
@@ -74,9 +74,9 @@ Sales FindSales(const fnsim::Model& fn)
 
 void CheckBriselSales(const RegisterRun& r)
 {
-    const fnsim::Model fn(fnsim::Config{r.at("/fnsim.state")});
-    ASSERT_TRUE(fn.loaded()) << fn.loadError();
-    const Sales sales = FindSales(fn);
+    const day_records::ModuleArchive archive = whole_day::DayArchive(r);
+    ASSERT_EQ("", archive.error());
+    const Sales sales = FindSales(archive);
     ASSERT_NE(nullptr, sales.three) << "no receipt of the tobacco pack in fnsim's archive";
     ASSERT_NE(nullptr, sales.four) << "no receipt after sale 3 in fnsim's archive";
     const std::vector<fiscal::Tlv> three = fiscal::Parse(sales.three->tlv);
@@ -157,7 +157,7 @@ void CheckBriselSales(const RegisterRun& r)
             qr += out;
     }
     EXPECT_NE(std::string::npos, paper.find(url)) << "no slip of the module with " << groups;
-    EXPECT_NE(std::string::npos, qr.find(url + fn.state().fnNumber)) << qr;
+    EXPECT_NE(std::string::npos, qr.find(url + archive.fnNumber())) << qr;
     EXPECT_NE(std::string::npos, qr.find("&cn=" + std::to_string(sales.three->fd) + "\n")) << qr;
 
     // The cabinet holds both receipts' purchase documents, with the

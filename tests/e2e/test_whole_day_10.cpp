@@ -16,6 +16,7 @@
 #include "whole_day.h"
 #include "whole_day_records.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -692,4 +693,65 @@ TEST(DayRecords, ARecordedDayMatchesAndEachRecordTakenAwayIsNamed)
         EraseAt(o, i);
         EXPECT_EQ(Problems{"ofdsim acknowledged no message of " + name}, all(archive, fromFs, o));
     }
+}
+
+// The archive as its files hold it is what the module gives over its socket
+// once started on them: each document of a recorded day with the type of
+// 0x45 and the TLVs of 0x46, byte for byte, and so the checks' TLVs; an FD
+// past the last is in neither, and a check asking for it fails naming it.
+TEST(DayRecords, TheArchivesFilesHoldWhatTheModuleGivesOverItsSocket)
+{
+    const std::string data = std::string(REGISTER_SOURCE_DIR) + "/tests/e2e/data/day_records";
+    TestRoot root;
+    for (const char* file : {"/fnsim.state", "/fnsim.state.archive"})
+        fs::copy_file(data + file, root.at(file));
+    RegisterRun day;
+    day.root = root.path();
+    const ModuleArchive archive = whole_day::DayArchive(day);
+    ASSERT_EQ("", archive.error());
+    ASSERT_EQ(4u, archive.documents().size());
+
+    const std::string socket = root.at("/fn.sock");
+    ChildProcess fn;
+    ASSERT_TRUE(fn.start("fnsim", {"--socket", socket, "--state", root.at("/fnsim.state")}, root.path(), {}, "",
+                         root.at("/fnsim.log")));
+    // fnsim makes its socket in its own process.
+    ASSERT_TRUE(WaitUntil([&] { return FnLink(socket).ok(); }, 10000)) << ReadAll(root.at("/fnsim.log"));
+    for (const fnsim::Document& doc : archive.documents()) {
+        SCOPED_TRACE("FD " + std::to_string(doc.fd));
+        Bytes tlvs, head;
+        ASSERT_EQ(0, FnLink(socket).archivedDocument(doc.fd, tlvs, &head));
+        ASSERT_EQ(4u, head.size());
+        EXPECT_EQ(doc.type, head[0] | head[1] << 8);
+        EXPECT_EQ(doc.tlv, tlvs);
+        const whole_day::ArchivedDocument archived = whole_day::Archived(day, doc.fd);
+        EXPECT_EQ(head[0] | head[1] << 8, archived.type);
+        const std::vector<fiscal::Tlv> given = fiscal::Parse(tlvs);
+        ASSERT_FALSE(given.empty());
+        ASSERT_EQ(given.size(), archived.tlvs.size());
+        for (size_t i = 0; i < given.size(); ++i) {
+            EXPECT_EQ(given[i].tag, archived.tlvs[i].tag);
+            EXPECT_EQ(given[i].value, archived.tlvs[i].value) << "tag " << given[i].tag;
+        }
+    }
+    const uint32_t past = archive.documents().back().fd + 1;
+    Bytes tlvs;
+    EXPECT_NE(0, FnLink(socket).archivedDocument(past, tlvs));
+    fn.stop();
+
+    EXPECT_EQ(nullptr, archive.find(past));
+    ::testing::TestPartResultArray failures;
+    whole_day::ArchivedDocument missing;
+    {
+        const ::testing::ScopedFakeTestPartResultReporter intercept(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        missing = whole_day::Archived(day, past);
+    }
+    ASSERT_EQ(1, failures.size());
+    EXPECT_TRUE(failures.GetTestPartResult(0).nonfatally_failed());
+    const std::string message = failures.GetTestPartResult(0).message();
+    EXPECT_NE(std::string::npos, message.find("no document " + std::to_string(past) + " in fnsim's archive"))
+        << message;
+    EXPECT_EQ(0, missing.type);
+    EXPECT_TRUE(missing.tlvs.empty());
 }

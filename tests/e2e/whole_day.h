@@ -2,9 +2,12 @@
 // left with the peers, read by the checks its own file registers
 // (test_whole_day_NN.cpp, DAY_CHECK) and run in the steps' order.
 #pragma once
+#include "fiscal_fixture.h"
 #include "sqlite_rows.h"
+#include "whole_day_records.h"
 #include "whole_run.h"
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -60,6 +63,32 @@ inline std::string Uuid(const RegisterRun& r)
     if (!u.empty() && u.back() == '\n')
         u.pop_back();
     return u;
+}
+
+// fnsim's archive of the day, read from its files: fnsim has ended.
+inline day_records::ModuleArchive DayArchive(const RegisterRun& r)
+{
+    return day_records::ModuleArchive(r.at("/fnsim.state"));
+}
+
+// One document of the day's archive: its type and its TLVs.
+struct ArchivedDocument {
+    int type = 0;
+    std::vector<fiscal::Tlv> tlvs;
+};
+
+// Document `fd` of the day's archive; when the archive lacks it, the check
+// fails naming it and gets type 0 and no TLVs.
+inline ArchivedDocument Archived(const RegisterRun& r, uint32_t fd)
+{
+    const day_records::ModuleArchive archive = DayArchive(r);
+    EXPECT_EQ("", archive.error()) << "fnsim's archive not read";
+    const fnsim::Document* doc = archive.find(fd);
+    if (!doc) {
+        ADD_FAILURE() << "no document " << fd << " in fnsim's archive";
+        return {};
+    }
+    return {doc->type, fiscal::Parse(doc->tlv)};
 }
 
 }  // namespace whole_day

@@ -679,15 +679,31 @@ inline Document FromTlv(const fnsim::Document& doc)
     return d;
 }
 
-// fnsim's archive, read from its files (fnsim has ended, or they are copies).
+// fnsim's archive, read from its files (fnsim has ended, or they are
+// copies): each document as the module keeps it, its TLV bytes those its
+// commands 0x45 and 0x46 give.
+class ModuleArchive {
+public:
+    explicit ModuleArchive(const std::string& stateFile) : model_(fnsim::Config{stateFile}) {}
+    // Why the files could not be read; "" when they were (or there are none).
+    const std::string& error() const { return model_.loadError(); }
+    const std::vector<fnsim::Document>& documents() const { return model_.state().archive; }
+    // Document `fd`; null when the archive lacks it.
+    const fnsim::Document* find(uint32_t fd) const { return model_.Find(fd); }
+    // The module's number.
+    const std::string& fnNumber() const { return model_.state().fnNumber; }
+
+private:
+    fnsim::Model model_;
+};
+
+// fnsim's archive as the matching takes it.
 inline std::vector<Document> ReadArchive(const std::string& stateFile, std::string& error)
 {
-    fnsim::Config config;
-    config.stateFile = stateFile;
-    const fnsim::Model model(config);
-    error = model.loaded() ? std::string() : model.loadError();
+    const ModuleArchive archive(stateFile);
+    error = archive.error();
     std::vector<Document> out;
-    for (const fnsim::Document& doc : model.state().archive)
+    for (const fnsim::Document& doc : archive.documents())
         out.push_back(FromTlv(doc));
     return out;
 }
