@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
+#include <thread>
 
 using namespace ofdtest;
 
@@ -200,8 +202,23 @@ TEST_F(OfdRelay, LinksWaitAfterARefusalEndsAtTheTickThatEndsTheRefusal)
             EXPECT_EQ(0x20u, result);
 
         Platform_TicksSetManual(false);
-        auto waited = std::async(std::launch::async, OFDRelay_AwaitChange);
-        // Bounded: a wait that never ended must fail the test, not hang it.
+        // The real ticks need not be where the manual ones stood (the set-up
+        // may have moved those on by minutes): the receipt's deadline is
+        // counted on them again.
+        if (!c.moduleStopped) {
+            end = Platform_Ticks() + 20;
+            ConfirmationTimer = end;
+        } else {
+            end = Platform_Ticks() + OFD_RETRY_TICKS;
+        }
+        // Bounded: a wait that never ended must fail the test, not hang it
+        // (a future of std::async would wait for it when destroyed).
+        auto ended = std::make_shared<std::promise<void>>();
+        std::future<void> waited = ended->get_future();
+        std::thread([ended] {
+            OFDRelay_AwaitChange();
+            ended->set_value();
+        }).detach();
         ASSERT_EQ(std::future_status::ready, waited.wait_for(std::chrono::seconds(10)));
         EXPECT_GE(static_cast<int32_t>(Platform_Ticks() - end), 0);
         ConfirmationTimer = 0;

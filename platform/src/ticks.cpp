@@ -200,14 +200,20 @@ bool Platform_TickWaitUntil(std::condition_variable& cv, std::unique_lock<std::m
     bool ok;
     for (;;) {
         ok = pred();
-        if (ok || reached(deadline))
+        if (ok)
             break;
         if (g_manual.load()) {
+            if (reached(deadline))
+                break;
             cv.wait(lock);
-        } else {
-            uint32_t left = deadline - Platform_Ticks();
-            cv.wait_for(lock, std::chrono::milliseconds(10ull * left));
+            continue;
         }
+        // One reading of the clock: a tick that passes between a check and
+        // the wait's length would make the length wrap round.
+        const int32_t left = static_cast<int32_t>(deadline - Platform_Ticks());
+        if (left <= 0)
+            break;
+        cv.wait_for(lock, std::chrono::milliseconds(10ll * left));
     }
     lock.unlock();
     {
