@@ -19,10 +19,14 @@ const char* const kMasked = "***";
 const char* const kSecretNames[] = {"password", "pin", "net_pass", "_ssuk"};
 constexpr size_t kSnifferKeeps = 101;
 
+// ASCII only: the names looked for are ASCII, and a locale's own lowering
+// could change the bytes of a UTF-8 text (it is also a call per byte of an
+// answer that may be tens of kilobytes).
 std::string lowered(std::string text)
 {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return text;
 }
 
@@ -44,13 +48,18 @@ size_t valueEnd(const std::string& text, size_t at)
 // whole text again for each search.
 void maskJsonMembers(std::string& text, std::string& lower, const std::string& name)
 {
-    const std::string quoted = "\"" + name + "\"";
-    for (size_t from = 0;;) {
-        const size_t at = lower.find(quoted, from);
-        if (at == std::string::npos)
+    // The name and its closing quote are looked for, then the opening
+    // quote before them: a JSON text has a quote every few bytes, and a
+    // search that begins with one compares at each.
+    const std::string closed = name + "\"";
+    for (size_t from = 1;;) {
+        const size_t found = lower.find(closed, from);
+        if (found == std::string::npos)
             return;
-        size_t i = text.find_first_not_of(" \t\r\n", at + quoted.size());
-        from = at + quoted.size();
+        from = found + closed.size();
+        if (lower[found - 1] != '"')
+            continue;
+        size_t i = text.find_first_not_of(" \t\r\n", from);
         if (i == std::string::npos || text[i] != ':')
             continue;
         i = text.find_first_not_of(" \t\r\n", i + 1);
@@ -66,18 +75,21 @@ void maskJsonMembers(std::string& text, std::string& lower, const std::string& n
 
 void maskQueryParameters(std::string& text, std::string& lower, const std::string& name)
 {
-    for (const char lead : {'?', '&'}) {
-        const std::string key = lead + name + "=";
-        for (size_t from = 0;;) {
-            const size_t at = lower.find(key, from);
-            if (at == std::string::npos)
-                break;
-            const size_t start = at + key.size();
-            const size_t end = std::min(text.find_first_of("&#\" \t\r\n", start), text.size());
-            text.replace(start, end - start, kMasked);
-            lower.replace(start, end - start, kMasked);
-            from = start + 3;
-        }
+    // The parameter's name after a '?' or a '&' (looked for without them, as
+    // the members above).
+    const std::string key = name + "=";
+    for (size_t from = 1;;) {
+        const size_t found = lower.find(key, from);
+        if (found == std::string::npos)
+            return;
+        from = found + key.size();
+        if (lower[found - 1] != '?' && lower[found - 1] != '&')
+            continue;
+        const size_t start = from;
+        const size_t end = std::min(text.find_first_of("&#\" \t\r\n", start), text.size());
+        text.replace(start, end - start, kMasked);
+        lower.replace(start, end - start, kMasked);
+        from = start + 3;
     }
 }
 

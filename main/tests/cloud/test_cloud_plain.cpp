@@ -3,6 +3,7 @@
 // transfer, and the redaction of what the log shows.
 #include "cloud_fixture.h"
 #include "cloud/http_receiver.h"
+#include "cloud_log.h"
 
 #include <nlohmann/json.hpp>
 
@@ -152,4 +153,30 @@ TEST_F(CloudTest, SendFilePostsTheNameAndTheFileAndFailsOnAnErrorStatus)
     EXPECT_TRUE(logged("Failed : http:404"));
     EXPECT_EQ(-1, HttpsExchange::sendFile("http://127.0.0.1:9/upload", ""));
     EXPECT_TRUE(logged("Unresolved file path!"));
+}
+
+// The redaction alone: a secret's member or query parameter in any case is
+// masked wherever it stands; a name that is only part of another name, or a
+// member name not followed by its colon, is left as it is.
+TEST(CloudLogText, MasksSecretMembersAndParametersOnly)
+{
+    struct Case {
+        const char* text;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"{\"pin\":1234}", "{\"pin\":***}"},
+        {"{\"PIN\" :  \"12\\\"34\",\"a\":1}", "{\"PIN\" :  \"***\",\"a\":1}"},
+        {"{\"spin\":5,\"pins\":6,\"pin\"}", "{\"spin\":5,\"pins\":6,\"pin\"}"},
+        {"[\"pin\", \"password\"]", "[\"pin\", \"password\"]"},
+        {"{\"net_pass\":\"w\",\"x\":{\"Password\":\"p\"}}", "{\"net_pass\":\"***\",\"x\":{\"Password\":\"***\"}}"},
+        {"GET /a?pin=77&_SSUK=k1#f", "GET /a?pin=***&_SSUK=***#f"},
+        {"/a?spin=1&xpin=2&pin=3 ok", "/a?spin=1&xpin=2&pin=*** ok"},
+        {"pin=1 password\"=2", "pin=1 password\"=2"},
+        {"Ключ \"pin\": \"Я\"", "Ключ \"pin\": \"***\""},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.want, cloudLogText(c.text, {})) << c.text;
+    EXPECT_EQ("{\"a\":\"x *** y\"}", cloudLogText("{\"a\":\"x tok-1 y\"}", {"tok-1", ""}));
 }
