@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -43,22 +44,32 @@ size_t valueEnd(const std::string& text, size_t at)
     return std::min(text.find_first_of(",}] \t\r\n", at), text.size());
 }
 
+// Where the text after the next `key` at or past `from` begins, the key
+// standing right after one of `leads`; npos when none does. The key is looked
+// for without its lead: a JSON text has a quote every few bytes, and a search
+// that begins with one compares at each.
+size_t afterKey(const std::string& lower, const std::string& key, const char* leads, size_t from)
+{
+    for (from = std::max<size_t>(from, 1);;) {
+        const size_t found = lower.find(key, from);
+        if (found == std::string::npos)
+            return found;
+        from = found + key.size();
+        if (lower[found - 1] != '\0' && std::strchr(leads, lower[found - 1]) != nullptr)
+            return from;
+    }
+}
+
 // `lower` is the text in lower case, kept beside it through every
 // replacement, so that names are found in any case without lowering the
 // whole text again for each search.
 void maskJsonMembers(std::string& text, std::string& lower, const std::string& name)
 {
-    // The name and its closing quote are looked for, then the opening
-    // quote before them: a JSON text has a quote every few bytes, and a
-    // search that begins with one compares at each.
     const std::string closed = name + "\"";
-    for (size_t from = 1;;) {
-        const size_t found = lower.find(closed, from);
-        if (found == std::string::npos)
+    for (size_t from = 0;;) {
+        from = afterKey(lower, closed, "\"", from);
+        if (from == std::string::npos)
             return;
-        from = found + closed.size();
-        if (lower[found - 1] != '"')
-            continue;
         size_t i = text.find_first_not_of(" \t\r\n", from);
         if (i == std::string::npos || text[i] != ':')
             continue;
@@ -75,17 +86,11 @@ void maskJsonMembers(std::string& text, std::string& lower, const std::string& n
 
 void maskQueryParameters(std::string& text, std::string& lower, const std::string& name)
 {
-    // The parameter's name after a '?' or a '&' (looked for without them, as
-    // the members above).
     const std::string key = name + "=";
-    for (size_t from = 1;;) {
-        const size_t found = lower.find(key, from);
-        if (found == std::string::npos)
+    for (size_t from = 0;;) {
+        const size_t start = afterKey(lower, key, "?&", from);
+        if (start == std::string::npos)
             return;
-        from = found + key.size();
-        if (lower[found - 1] != '?' && lower[found - 1] != '&')
-            continue;
-        const size_t start = from;
         const size_t end = std::min(text.find_first_of("&#\" \t\r\n", start), text.size());
         text.replace(start, end - start, kMasked);
         lower.replace(start, end - start, kMasked);
