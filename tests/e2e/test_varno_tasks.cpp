@@ -572,16 +572,15 @@ TEST_F(VarnoBusTasks, TheBindingDownloadsTheRoutesTheTasksBringAndTellsTheProgre
     ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();
     ASSERT_TRUE(waitEvents(mark, "\"подключена\"", 60)) << diagnostics() << cabsim_.diagnostics();
     mark = events().size();
+    const unsigned polls = state().polls;
     ASSERT_TRUE(session_.pressTaken("KEY_ENTER")) << diagnostics();
 
-    // Each good the tasks bring moves the count on, up to the end, which
-    // stays 5 s of the clock: caught at the first second it shows. The
-    // loader gives up after 120 s of the clock while cabsim answers the polls
-    // in real time: a second of the clock every 50 ms leaves a loaded
-    // machine 6 s for them.
-    ASSERT_TRUE(DriveClockUntil(
-        root_, [&] { return eventsHoldAfter(mark, "\"Загрузка\",\"завершена\""); }, 60, 1, 50))
-        << tail(events().substr(mark));
+    // The clock moves on only until the poll that hands the tasks out: the
+    // loader gives up after 120 s of the clock, and cabsim answers in real
+    // time. Each good the tasks bring then moves the count on, up to the
+    // end, which stays 5 s: caught as it shows.
+    ASSERT_TRUE(DriveClockUntil(root_, [&] { return state().polls > polls; })) << cabsim_.diagnostics();
+    ASSERT_TRUE(waitEvents(mark, "\"Загрузка\",\"завершена\"", 60)) << tail(events().substr(mark));
     ExpectVarnoScreenSettles(root_, "bus_routes_loaded", "0,0,480,30", 4);
     const std::string shown = events().substr(mark);
     const std::string head = "\"Идёт загрузка маршрутов\",\"из Кабинета Орвика\",";

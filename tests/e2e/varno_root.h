@@ -108,11 +108,8 @@ inline void JumpClock(const TestRoot& root, int seconds)
 // of real time at most). For the start-up, whose pauses are all on the
 // ticks: the storage's format queries, the Wi-Fi start, the test server's
 // listeners. A key wait counts its time-out in 50-ms polls, each ended by
-// one jump. `paceMs` of real time between jumps: a wait whose time-out runs
-// on the ticks while a peer answers in real time needs more on a loaded
-// machine.
-inline bool DriveClockUntil(const TestRoot& root, const std::function<bool()>& done, int seconds = 60, int step = 1,
-                            int paceMs = 5)
+// one jump.
+inline bool DriveClockUntil(const TestRoot& root, const std::function<bool()>& done, int seconds = 60, int step = 1)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < until) {
@@ -120,7 +117,7 @@ inline bool DriveClockUntil(const TestRoot& root, const std::function<bool()>& d
             return true;
         JumpClock(root, step);
         // Paces the jumps: each wakes every tick wait of the programs.
-        std::this_thread::sleep_for(std::chrono::milliseconds(paceMs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return done();
 }
