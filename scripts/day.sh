@@ -26,6 +26,14 @@ cd "$(dirname "$0")/.."
 SRC=$PWD
 T0=$(date +%s)
 step() { STEP=$1; printf '=== %s (%s, +%s s)\n' "$1" "$(date +%T)" "$(($(date +%s) - T0))"; }
+# Whether the register is registered, the cashier logged in and the shift
+# open by steps 3 and 4 of this run, which a later step needs; with a step
+# number given, says that step is left out when they are not.
+after_shift() {
+  declare -F day_03 >/dev/null && declare -F day_04 >/dev/null && return 0
+  [ -z "${1:-}" ] || echo "--- step $1 left out: it needs steps 3 and 4 (registration, the open shift)"
+  return 1
+}
 STEP=start
 
 . "$SRC/scripts/run_lib.sh"

@@ -45,11 +45,6 @@ except sqlite3.Error:
 PY
 }
 s06_log_more() { [ "$(s06_log_count "$1")" -gt "$2" ]; }
-# Like clock_until, but a second of the clock every half second of real
-# time: the terminal and its bank host answer in real time, and the
-# register's deadlines for them (5 s for an acknowledgement) run on the clock.
-s06_paced_until() { clock_until s06_after_pause "$@"; }
-s06_after_pause() { sleep 0.5; "$@"; }
 # The reference number on the last payment slip printed (the cashier reads it
 # off the slip).
 s06_slip_rrn() {
@@ -90,7 +85,7 @@ day_06() {
   press KEY_2 "2.Интегрированный"
   mark=$(events_size)
   press KEY_ENTER
-  LIMIT=120 s06_paced_until events_after "$mark" "подключен" || fail "the terminal type screen did not find the PAX terminal"
+  LIMIT=120 real_until events_after "$mark" "подключен" || fail "the terminal type screen did not find the PAX terminal"
   shot terminal-found
   mark=$(events_size)
   LIMIT=60 clock_until events_after "$mark" listScreen || fail "the terminal found did not lead back to its menu"
@@ -122,7 +117,7 @@ day_06() {
   shot card-total
   mark=$(events_size)
   press KEY_ENTER
-  LIMIT=180 s06_paced_until events_after "$mark" "Отдайте" || fail "the card payment did not end in the receipt"
+  LIMIT=180 real_until events_after "$mark" "Отдайте" || fail "the card payment did not end in the receipt"
   shot terminal-result
   press KEY_ENTER NOTIFICATION_SALE_ENTER_SUM
   LIMIT=30 clock_until s06_slip_printed || fail "no payment slip with its reference number in $ROOT/paper/"
@@ -145,7 +140,7 @@ day_06() {
   # The entry's Enter, like its digits, comes without a key event.
   mark=$(events_size)
   "$BIN/keypress" --root "$ROOT" KEY_ENTER >/dev/null || fail "keypress KEY_ENTER"
-  LIMIT=180 s06_paced_until events_after "$mark" "Отдайте" || fail "the return by the reference number $rrn did not end in its receipt"
+  LIMIT=180 real_until events_after "$mark" "Отдайте" || fail "the return by the reference number $rrn did not end in its receipt"
   shot return-done
   press KEY_ENTER NOTIFICATION_REVERT_ENTER_SUM
   press KEY_CANCEL listScreen

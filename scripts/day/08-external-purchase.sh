@@ -31,15 +31,8 @@ s08_ofdsim_pid() {
   return 1
 }
 
-# The step needs the register registered, the cashier logged in and the
-# shift open: steps 3 and 4 in the same run.
-s08_after_shift() { declare -F day_03 >/dev/null && declare -F day_04 >/dev/null; }
-
 day_08() {
-  if ! s08_after_shift; then
-    echo "--- step 8 left out: it needs steps 3 and 4 (registration, the open shift)"
-    return 0
-  fi
+  after_shift 8 || return 0
   step "8. external purchase"
   local ofd port task before down
   port=$(cat "$ROOT/ofd/port")
@@ -84,7 +77,7 @@ PY
 }
 
 summary_08() {
-  s08_after_shift || return 0
+  after_shift || return 0
   echo "external purchase: task $S08_TASK ($S08_REM_ID) $(cab_state "d['task_results']['$S08_TASK'].get('result')");" \
     "OFD down an hour with $(cat "$ROOT/day08-unsent" 2>/dev/null) documents kept, all sent after"
 }

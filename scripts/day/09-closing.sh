@@ -54,13 +54,8 @@ s09_pppd_called() { grep -q '^pppd' "$ROOT/standin/calls.log" 2>/dev/null; }
 s09_ended() { ! running "$varno"; }
 
 # As step 8: after steps 3 and 4.
-s09_after_shift() { declare -F day_03 >/dev/null && declare -F day_04 >/dev/null; }
-
 day_09() {
-  if ! s09_after_shift; then
-    echo "--- step 9 left out: it needs steps 3 and 4 (registration, the open shift)"
-    return 0
-  fi
+  after_shift 9 || return 0
   step "9. closing"
   local mark money
   s09_main_menu
@@ -132,7 +127,7 @@ day_09() {
 }
 
 summary_09() {
-  s09_after_shift || return 0
+  after_shift || return 0
   echo "closing: cash in $S09_CASH_IN, out $S09_CASH_OUT; X and Z reports on paper; 2G on and off (modemsim:" \
     "$(wc -l <"$ROOT/modemsim/commands" 2>/dev/null) commands); the log on the stick; switched off"
 }
